@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class Keychain;
+class Preferences;
+class QNetworkAccessManager;
+
+// The app's sign-in to the product's backend. An invite code is exchanged for a
+// device token, kept in the Keychain for the backend that issued it; every later
+// backend call goes through send(), and a refused token signs the app out.
+// Lives on the main thread.
+class Account : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY stateChanged)
+    Q_PROPERTY(bool signedIn READ isSignedIn NOTIFY stateChanged)
+    Q_PROPERTY(QUrl apiBase READ apiBase CONSTANT)
+
+public:
+    enum class State { Failed, SignedOut, Redeeming, SignedIn };
+    Q_ENUM(State)
+
+    static constexpr const char *expiredMessage = "Your Quillo sign-in expired. Enter your invite code again.";
+
+    Account(Preferences &prefs, Keychain &keychain, QNetworkAccessManager &network, QObject *parent = nullptr);
+
+    State state() const { return m_state; }
+    // The presenter's text of a Failed state; empty otherwise.
+    QString failureMessage() const { return m_failureMessage; }
+    bool isSignedIn() const { return m_state == State::SignedIn; }
+
+    QUrl apiBase() const { return m_apiBase; }
+    QString installID() const { return m_installID; }
+    std::optional<QString> token() const { return m_token; }
+
+    // "device-token@" + host + ":" + port, "local" for no host and 443 for no port.
+    static QString keychainAccount(const QUrl &apiBase);
+    QString keychainAccount() const { return keychainAccount(m_apiBase); }
+
+    // Exchanges the invite code for a device token; reports only through state.
+    QCoro::Task<> redeem(QString code);
+    Q_INVOKABLE void redeemCode(const QString &code) { redeem(code); }
+    Q_INVOKABLE void signOut() { signOut(std::nullopt); }
+    void signOut(const std::optional<QString> &reason);
+
+    // kestro://invite?code=<code>: redeems the code. While signed in the presenter
+    // is asked first (confirmReplace), so a link never silently swaps the account.
+    void handleURL(const QUrl &url);
+
+    // The authorised POST to the backend. Throws AccountError (signedOut without
+    // sending when there is no token, signedOut after a refused token) or the
+    // transport's error.
+    QCoro::Task<QJsonObject> send(QString path, QJsonObject body = {}, int timeoutSeconds = 15);
+
+    // Asks the presenter whether an opened invite link may replace the account
+    // that is signed in; answer(true) goes on. Without it such links are refused.
+    std::function<void(std::function<void(bool)> answer)> confirmReplace;
+
+signals:
+    void stateChanged();
+
+private:
+    void setState(State state, const QString &failureMessage = {});
+    void forgetToken();
+
+    Preferences &m_prefs;
+    Keychain &m_keychain;
+    QNetworkAccessManager &m_network;
+    QUrl m_apiBase;
+    QString m_installID;
+    std::optional<QString> m_token;
+    State m_state = State::SignedOut;
+    QString m_failureMessage;
+    quint64 m_redeemGeneration = 0;
+};

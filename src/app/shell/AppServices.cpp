@@ -1,0 +1,36 @@
+#include "AppServices.h"
+
+#include "Clock.h"
+#include "Keychain.h"
+#include "MemorySecretStore.h"
+#include "Preferences.h"
+#include "SystemSecretStore.h"
+
+#include <QNetworkAccessManager>
+
+AppServices::AppServices() = default;
+AppServices::AppServices(AppServices &&) noexcept = default;
+AppServices::~AppServices() = default;
+
+AppServices AppServices::system()
+{
+    AppServices services;
+    services.prefs = Preferences::system();
+    services.secrets = std::make_unique<SystemSecretStore>();
+    services.keychain = std::make_unique<Keychain>(*services.secrets);
+    services.network = std::make_unique<QNetworkAccessManager>();
+    services.clock = &Clock::system();
+    return services;
+}
+
+AppServices AppServices::inMemory(const QString &dataDir)
+{
+    AppServices services;
+    services.prefs = Preferences::inMemory();
+    services.secrets = std::make_unique<MemorySecretStore>();
+    services.keychain = std::make_unique<Keychain>(*services.secrets);
+    services.network = std::make_unique<QNetworkAccessManager>();
+    services.clock = &Clock::system();
+    services.sessionsDir = dataDir + QStringLiteral("/sessions");
+    return services;
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <deque>
+#include <functional>
+
+class QTcpSocket;
+
+// One request as the fake server read it.
+struct HttpRequest
+{
+    QByteArray method;
+    QString path;      // the decoded path, "/v1/device"
+    QUrl url;          // path and query
+    QHash<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+// What the fake server answers. Any status, headers and body; a delay before the
+// answer; a connection held open without an answer; or raw bytes that are not HTTP.
+struct HttpResponse
+{
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    int delayMs = 0;
+    bool hold = false;        // never answer; the connection stays open
+    bool closeAtOnce = false; // drop the connection without an answer
+    QByteArray raw;           // when set, written as is instead of an HTTP answer, then closed
+
+    static HttpResponse json(int status, const QJsonObject &object);
+    static HttpResponse jsonValue(int status, const QJsonDocument &document);
+    static HttpResponse text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");
+    static HttpResponse held();
+    HttpResponse &after(int ms) { delayMs = ms; return *this; }
+    HttpResponse &withHeader(const QByteArray &name, const QByteArray &value)
+    {
+        headers.append(qMakePair(name, value));
+        return *this;
+    }
+};
+
+// A scripted HTTP/1.1 server on 127.0.0.1 for tests and the development backend.
+// Routes match a method and an exact path, or a path prefix; one-shot answers
+// queued for a route are used first, in order. Every request is logged.
+class FakeHttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest &)>;
+
+    explicit FakeHttpServer(QObject *parent = nullptr);
+    ~FakeHttpServer() override;
+
+    // Listens on 127.0.0.1; port 0 picks a free one.
+    bool listen(quint16 port = 0);
+    quint16 port() const;
+    // "http://127.0.0.1:<port>" + path.
+    QUrl url(const QString &path = QStringLiteral("/")) const;
+
+    void on(const QByteArray &method, const QString &path, Handler handler);
+    void on(const QByteArray &method, const QString &path, const HttpResponse &response);
+    void onPrefix(const QByteArray &method, const QString &prefix, Handler handler);
+    // Answers used once each, in order, before the route's handler.
+    void enqueue(const QByteArray &method, const QString &path, const HttpResponse &response);
+    // Answers every request no route takes; by default 404 {"error":"not found"}.
+    void setFallback(Handler handler);
+
+    QList<HttpRequest> requests() const { return m_requests; }
+    QList<HttpRequest> requests(const QString &path) const;
+    int count(const QString &path) const { return int(requests(path).size()); }
+    void clearRequests() { m_requests.clear(); }
+
+    // Drops every connection held open without an answer.
+    void dropHeld();
+
+signals:
+    void requestReceived(const HttpRequest &request);
+
+private:
+    struct Route
+    {
+        QByteArray method;
+        QString path;
+        bool prefix = false;
+        Handler handler;
+    };
+    struct Connection
+    {
+        QByteArray buffer;
+        bool busy = false; // an answer is pending (delayed or held)
+    };
+
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    HttpResponse answer(const HttpRequest &request);
+    void send(QTcpSocket *socket, const HttpResponse &response, bool keepAlive);
+
+    QTcpServer m_server;
+    QList<Route> m_routes;
+    QHash<QString, std::deque<HttpResponse>> m_queued; // "METHOD path"
+    Handler m_fallback;
+    QList<HttpRequest> m_requests;
+    QHash<QTcpSocket *, Connection> m_connections;
+    QList<QPointer<QTcpSocket>> m_held;
+};

@@ -1,0 +1,33 @@
+// The development backend: answers the backend endpoints the app calls, on
+// 127.0.0.1, so the app can be tried end to end without the product's backend.
+#include "DevBackend.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestro-dev-backend"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Quillo's development backend on 127.0.0.1"));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0 picks one)."),
+                                        QStringLiteral("port"), QStringLiteral("8787"));
+    parser.addOption(portOption);
+    parser.process(app);
+
+    FakeHttpServer server;
+    DevBackend backend(server);
+    if (!server.listen(quint16(parser.value(portOption).toUInt()))) {
+        QTextStream(stderr) << "kestro-dev-backend: cannot listen on 127.0.0.1:" << parser.value(portOption) << '\n';
+        return 1;
+    }
+    QObject::connect(&server, &FakeHttpServer::requestReceived, [](const HttpRequest &request) {
+        QTextStream(stdout) << request.method << ' ' << request.path << Qt::endl;
+    });
+    QTextStream(stdout) << "kestro-dev-backend listening on " << server.url().toString() << Qt::endl;
+    return app.exec();
+}
