@@ -1,0 +1,135 @@
+#include "AudioConverter.h"
+
+#include "PCM16k.h"
+
+#include <soxr.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+float sampleAt(const void *data, std::size_t index, SampleType type)
+{
+    switch (type) {
+    case SampleType::Float32: {
+        float value;
+        std::memcpy(&value, static_cast<const char *>(data) + index * 4, 4);
+        return value;
+    }
+    case SampleType::Int16: {
+        std::int16_t value;
+        std::memcpy(&value, static_cast<const char *>(data) + index * 2, 2);
+        return value * (1.0f / 32768.0f);
+    }
+    case SampleType::Int32: {
+        std::int32_t value;
+        std::memcpy(&value, static_cast<const char *>(data) + index * 4, 4);
+        return static_cast<float>(value * (1.0 / 2147483648.0));
+    }
+    }
+    return 0;
+}
+
+} // namespace
+
+std::unique_ptr<AudioConverter> AudioConverter::create(const AudioFormat &from)
+{
+    if (!from.isValid())
+        return nullptr;
+    // Signed 16-bit out without dither: silence must stay digital silence, or the
+    // voice gate's floor would settle on dither noise instead of the room.
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
+    soxr_error_t error = nullptr;
+    soxr_t resampler = soxr_create(from.sampleRate, PCM16k::format.sampleRate, 1, &error, &io,
+                                   nullptr, nullptr);
+    if (error || !resampler)
+        return nullptr;
+    return std::unique_ptr<AudioConverter>(new AudioConverter(from, resampler));
+}
+
+AudioConverter::AudioConverter(const AudioFormat &from, soxr *resampler)
+    : m_from(from), m_resampler(resampler)
+{
+}
+
+AudioConverter::~AudioConverter()
+{
+    soxr_delete(m_resampler);
+}
+
+double AudioConverter::delayFrames() const
+{
+    return soxr_delay(m_resampler);
+}
+
+const float *AudioConverter::downmix(AudioBufferView input)
+{
+    const int channels = m_from.channelCount;
+    if (channels == 1 && m_from.sampleType == SampleType::Float32)
+        return static_cast<const float *>(input.data);
+
+    if (m_mono.size() < input.frameCount)
+        m_mono.resize(input.frameCount);
+    const float scale = 1.0f / static_cast<float>(channels);
+    if (m_from.sampleType == SampleType::Float32) {
+        // The common case (PulseAudio's float32 stereo); kept free of per-sample
+        // branches so it vectorises.
+        const auto *in = static_cast<const float *>(input.data);
+        for (std::size_t frame = 0; frame < input.frameCount; ++frame) {
+            float sum = 0;
+            for (int channel = 0; channel < channels; ++channel)
+                sum += in[frame * channels + channel];
+            m_mono[frame] = sum * scale;
+        }
+    } else {
+        for (std::size_t frame = 0; frame < input.frameCount; ++frame) {
+            float sum = 0;
+            for (int channel = 0; channel < channels; ++channel)
+                sum += sampleAt(input.data, frame * channels + channel, m_from.sampleType);
+            m_mono[frame] = sum * scale;
+        }
+    }
+    return m_mono.data();
+}
+
+QByteArrayView convertToPCM16k(AudioBufferView input, AudioConverter &converter)
+{
+    if (!input.data || input.frameCount == 0)
+        return {};
+
+    const float *mono = converter.downmix(input);
+    const double ratio = PCM16k::format.sampleRate / converter.m_from.sampleRate;
+    const qsizetype capacity = static_cast<qsizetype>(input.frameCount * ratio) + 32;
+    QByteArray &out = converter.m_out;
+    if (out.size() < capacity * PCM16k::bytesPerSample)
+        out.resize(capacity * PCM16k::bytesPerSample);
+
+    // libsoxr takes in only as much as fits its output, and delivers in blocks
+    // larger than one buffer's share. So keep going, with more room when it fills
+    // up, until the whole buffer is in and nothing more is ready: no input is
+    // refused and the delay never grows.
+    std::size_t remaining = input.frameCount;
+    std::size_t produced = 0;
+    for (;;) {
+        std::size_t room = out.size() / PCM16k::bytesPerSample - produced;
+        if (room == 0) {
+            out.resize(out.size() * 2);
+            room = out.size() / PCM16k::bytesPerSample - produced;
+        }
+        std::size_t used = 0;
+        std::size_t made = 0;
+        auto *target = reinterpret_cast<std::int16_t *>(out.data()) + produced;
+        if (soxr_process(converter.m_resampler, mono, remaining, &used, target, room, &made))
+            return {};
+        produced += made;
+        mono += used;
+        remaining -= used;
+        if (remaining == 0 && made < room)
+            break;
+        if (used == 0 && made == 0)
+            break; // nothing moves any more; never spin on the capture thread
+    }
+    return QByteArrayView(out.constData(), static_cast<qsizetype>(produced) * PCM16k::bytesPerSample);
+}

@@ -1,0 +1,443 @@
+#include "AudioConverter.h"
+#include "AudioSink.h"
+#include "ChunkLevel.h"
+#include "Chunker.h"
+#include "InputFailure.h"
+#include "PCM16k.h"
+
+#include <QSemaphore>
+#include <QTest>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+Q_DECLARE_METATYPE(AudioFormat)
+
+namespace {
+
+QByteArray samples(std::initializer_list<std::int16_t> values, int repeat = 1)
+{
+    QByteArray bytes;
+    for (int i = 0; i < repeat; ++i)
+        for (std::int16_t value : values)
+            bytes.append(reinterpret_cast<const char *>(&value), 2);
+    return bytes;
+}
+
+// A recording handler: every chunk with its level.
+struct Received
+{
+    QList<QByteArray> chunks;
+    QList<float> levels;
+
+    AudioSink::Callback callback()
+    {
+        return [this](const QByteArray &chunk, float level) {
+            chunks.append(chunk);
+            levels.append(level);
+        };
+    }
+};
+
+// Interleaved test tone in the given encoding: `left` and `right` scale a sine
+// of `hz` (further channels copy the left one).
+QByteArray tone(const AudioFormat &format, std::size_t frames, double hz, double left, double right,
+                std::size_t startFrame = 0)
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(frames) * format.bytesPerFrame());
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        const double t = double(startFrame + frame) / format.sampleRate;
+        const double s = std::sin(2 * std::numbers::pi * hz * t);
+        for (int channel = 0; channel < format.channelCount; ++channel) {
+            const double value = s * (channel == 1 ? right : left);
+            switch (format.sampleType) {
+            case SampleType::Float32: {
+                const float v = float(value);
+                bytes.append(reinterpret_cast<const char *>(&v), 4);
+                break;
+            }
+            case SampleType::Int16: {
+                const auto v = std::int16_t(std::lround(value * 32767));
+                bytes.append(reinterpret_cast<const char *>(&v), 2);
+                break;
+            }
+            case SampleType::Int32: {
+                const auto v = std::int32_t(std::llround(value * 2147483647.0));
+                bytes.append(reinterpret_cast<const char *>(&v), 4);
+                break;
+            }
+            }
+        }
+    }
+    return bytes;
+}
+
+// Feeds `seconds` of tone through a fresh converter in buffers of `bufferFrames`
+// and returns all PCM16k bytes that came out.
+QByteArray convertTone(const AudioFormat &format, std::size_t bufferFrames, double seconds, double hz,
+                       double left, double right)
+{
+    auto converter = AudioConverter::create(format);
+    if (!converter)
+        return {};
+    QByteArray out;
+    const auto total = std::size_t(seconds * format.sampleRate);
+    for (std::size_t done = 0; done < total; done += bufferFrames) {
+        const QByteArray in = tone(format, bufferFrames, hz, left, right, done);
+        out.append(convertToPCM16k({in.constData(), bufferFrames}, *converter));
+    }
+    return out;
+}
+
+// The later half of a PCM16k stream, well past the resampler's start-up; cut on
+// a sample boundary.
+QByteArrayView secondHalf(const QByteArray &pcm)
+{
+    return QByteArrayView(pcm).sliced(pcm.size() / 4 * 2);
+}
+
+constexpr AudioFormat stereoFloat48k{48000.0, 2, SampleType::Float32};
+
+} // namespace
+
+class TestAudioChunks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void level_data()
+    {
+        QTest::addColumn<QByteArray>("pcm");
+        QTest::addColumn<float>("expected");
+        QTest::addColumn<float>("tolerance");
+
+        QTest::addRow("empty") << QByteArray() << -120.0f << 0.0f;
+        QTest::addRow("one byte") << QByteArray(1, '\x7f') << -120.0f << 0.0f;
+        QTest::addRow("silence") << samples({0}, 1600) << -120.0f << 0.0f;
+        QTest::addRow("full scale positive")
+            << samples({32767}, 1600) << float(20 * std::log10(32767.0 / 32768.0)) << 1e-5f;
+        QTest::addRow("full scale negative") << samples({-32768}, 1600) << 0.0f << 0.0f;
+        QTest::addRow("odd trailing byte ignored")
+            << samples({-32768}, 1600) + QByteArray(1, '\0') << 0.0f << 0.0f;
+        QTest::addRow("half scale square") << samples({16384, -16384}, 800) << float(20 * std::log10(0.5)) << 1e-4f;
+        // One sample of 4 in 1600: RMS 4/32768/40.
+        QTest::addRow("one small sample in a chunk")
+            << samples({4}) + samples({0}, 1599) << float(20 * std::log10(4.0 / 32768.0 / 40.0)) << 1e-3f;
+        // Below 1e-6 RMS the level stops at -120 rather than falling further.
+        QTest::addRow("quieter than the bottom")
+            << samples({1}) + samples({0}, 160000 - 1) << -120.0f << 0.0f;
+    }
+
+    void level()
+    {
+        QFETCH(QByteArray, pcm);
+        QFETCH(float, expected);
+        QFETCH(float, tolerance);
+        const float got = chunkLevel(pcm);
+        if (tolerance == 0)
+            QCOMPARE(got, expected);
+        else
+            QVERIFY2(std::abs(got - expected) <= tolerance,
+                     qPrintable(QStringLiteral("%1 vs %2").arg(got).arg(expected)));
+    }
+
+    void chunkerBoundary_data()
+    {
+        QTest::addColumn<QList<int>>("appends");
+        QTest::addColumn<QList<int>>("chunkSizes");
+        QTest::addColumn<int>("leftOver");
+
+        // 48 kHz in 512-frame buffers converts to about 340 bytes each: the tenth
+        // buffer crosses 3200 and goes whole into the chunk.
+        QTest::addRow("ten buffers of 340") << QList<int>(10, 340) << QList<int>{3400} << 0;
+        QTest::addRow("nine buffers wait") << QList<int>(9, 340) << QList<int>{} << 3060;
+        QTest::addRow("exactly 3200 is handed on") << QList<int>{1600, 1600} << QList<int>{3200} << 0;
+        QTest::addRow("one short of 3200 waits") << QList<int>{1600, 1598} << QList<int>{} << 3198;
+        QTest::addRow("one big buffer is not split") << QList<int>{9000} << QList<int>{9000} << 0;
+        QTest::addRow("empty conversions change nothing")
+            << QList<int>{3000, 0, 0, 200} << QList<int>{3200} << 0;
+        QTest::addRow("a chunk is all since the last")
+            << QList<int>{3300, 100, 3100, 50} << QList<int>{3300, 3200} << 50;
+    }
+
+    void chunkerBoundary()
+    {
+        QFETCH(QList<int>, appends);
+        QFETCH(QList<int>, chunkSizes);
+        QFETCH(int, leftOver);
+
+        AudioSink sink;
+        Received received;
+        sink.setHandler(received.callback());
+        Chunker chunker;
+        QByteArray all;
+        std::int16_t next = 0;
+        for (int size : appends) {
+            QByteArray bytes;
+            for (int i = 0; i < size / 2; ++i, ++next)
+                bytes.append(reinterpret_cast<const char *>(&next), 2);
+            all.append(bytes);
+            chunker.append(bytes, sink);
+        }
+
+        QList<int> sizes;
+        for (const QByteArray &chunk : std::as_const(received.chunks))
+            sizes.append(int(chunk.size()));
+        QCOMPARE(sizes, chunkSizes);
+        QCOMPARE(chunker.pendingBytes(), leftOver);
+        // In order, nothing lost or repeated, and each level is that chunk's own.
+        QCOMPARE(received.chunks.join(), all.first(all.size() - leftOver));
+        for (int i = 0; i < received.chunks.size(); ++i)
+            QCOMPARE(received.levels[i], chunkLevel(received.chunks[i]));
+    }
+
+    void sinkWithoutHandlerDrops()
+    {
+        AudioSink sink;
+        sink.deliver(samples({1, 2}), -90); // nothing to call: must simply return
+        Received received;
+        sink.setHandler(received.callback());
+        sink.deliver(samples({1, 2}), -90);
+        sink.setHandler({});
+        sink.deliver(samples({3, 4}), -80);
+        QCOMPARE(received.chunks.size(), 1);
+        QCOMPARE(received.levels, QList<float>{-90});
+    }
+
+    // The capture thread is inside the old handler when the handler is replaced:
+    // the swap must not wait for it, that chunk stays with the old handler, and
+    // the next one goes to the new handler.
+    void sinkSwapDuringDelivery()
+    {
+        AudioSink sink;
+        QSemaphore entered;
+        QSemaphore release;
+        QList<QByteArray> toOld;
+        QList<QByteArray> toNew;
+        sink.setHandler([&](const QByteArray &chunk, float) {
+            toOld.append(chunk);
+            entered.release();
+            release.acquire();
+        });
+
+        std::thread capture([&] {
+            sink.deliver("first", 0);
+            sink.deliver("second", 0);
+        });
+        QVERIFY(entered.tryAcquire(1, 5000));
+        sink.setHandler([&](const QByteArray &chunk, float) { toNew.append(chunk); });
+        release.release();
+        capture.join();
+
+        QCOMPARE(toOld, QList<QByteArray>{"first"});
+        QCOMPARE(toNew, QList<QByteArray>{"second"});
+    }
+
+    void converterRejectsUnusableFormats_data()
+    {
+        QTest::addColumn<AudioFormat>("format");
+        QTest::addRow("no channels") << AudioFormat{48000.0, 0, SampleType::Float32};
+        QTest::addRow("no rate") << AudioFormat{0.0, 2, SampleType::Float32};
+        QTest::addRow("negative rate") << AudioFormat{-44100.0, 1, SampleType::Int16};
+    }
+
+    void converterRejectsUnusableFormats()
+    {
+        QFETCH(AudioFormat, format);
+        QVERIFY(!AudioConverter::create(format));
+    }
+
+    void convertEmptyBuffer()
+    {
+        auto converter = AudioConverter::create(stereoFloat48k);
+        QVERIFY(converter);
+        QVERIFY(convertToPCM16k({nullptr, 0}, *converter).isEmpty());
+    }
+
+    // Any rate comes out at 16 kHz: over a long run the output matches the input's
+    // length, short only by what the resampler still holds (its filter delay,
+    // which must stay put rather than grow with every buffer).
+    void convertKeepsDuration_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("bufferFrames");
+
+        QTest::addRow("48 kHz, 512") << 48000.0 << 512;
+        QTest::addRow("48 kHz, 10") << 48000.0 << 10;
+        QTest::addRow("48 kHz, 4800") << 48000.0 << 4800;
+        QTest::addRow("44.1 kHz, 441") << 44100.0 << 441;
+        QTest::addRow("96 kHz, 4096") << 96000.0 << 4096;
+        QTest::addRow("16 kHz, 160") << 16000.0 << 160;
+        QTest::addRow("8 kHz, 80") << 8000.0 << 80;
+    }
+
+    void convertKeepsDuration()
+    {
+        QFETCH(double, rate);
+        QFETCH(int, bufferFrames);
+
+        const AudioFormat format{rate, 1, SampleType::Float32};
+        auto converter = AudioConverter::create(format);
+        QVERIFY(converter);
+        const QByteArray in = tone(format, bufferFrames, 440, 0.5, 0.5);
+        const int buffers = int(std::ceil(5 * rate / bufferFrames));
+        qsizetype bytes = 0;
+        for (int i = 0; i < buffers; ++i) {
+            const QByteArrayView out = convertToPCM16k({in.constData(), std::size_t(bufferFrames)}, *converter);
+            QCOMPARE(out.size() % 2, 0);
+            bytes += out.size();
+        }
+        const double inFrames16k = double(buffers) * bufferFrames * 16000 / rate;
+        const double missing = inFrames16k - bytes / 2.0;
+        // libsoxr works in blocks: it holds back some 40 ms at 44.1 and 48 kHz and
+        // up to 120 ms at 8 kHz. Input that was refused would add up far beyond.
+        QVERIFY2(missing >= -1 && missing <= 0.125 * 16000,
+                 qPrintable(QStringLiteral("missing %1 frames").arg(missing)));
+    }
+
+    // 48 kHz in 512-frame buffers: about 170 frames per conversion; the first
+    // chunk comes after the tenth buffer plus the resampler's start-up delay, and
+    // holds everything converted up to it.
+    void convertAndChunk48k()
+    {
+        auto converter = AudioConverter::create(stereoFloat48k);
+        QVERIFY(converter);
+        AudioSink sink;
+        Received received;
+        sink.setHandler(received.callback());
+        Chunker chunker;
+
+        const int firstChunkLatest = 10 + int(std::ceil(0.032 * 48000 / 512)) + 1;
+        int firstChunkAt = -1;
+        qsizetype converted = 0;
+        qsizetype steadyBytes = 0;
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray in = tone(stereoFloat48k, 512, 440, 0.5, 0.5, std::size_t(i) * 512);
+            const QByteArrayView out = convertToPCM16k({in.constData(), 512}, *converter);
+            converted += out.size();
+            if (i >= 100)
+                steadyBytes += out.size();
+            chunker.append(out, sink);
+            if (firstChunkAt < 0 && !received.chunks.isEmpty()) {
+                firstChunkAt = i + 1;
+                QCOMPARE(received.chunks.first().size(), converted);
+            }
+        }
+        QVERIFY2(firstChunkAt >= 10 && firstChunkAt <= firstChunkLatest,
+                 qPrintable(QStringLiteral("first chunk after buffer %1").arg(firstChunkAt)));
+        QVERIFY(received.chunks.first().size() < 3200 + 2 * 512);
+        // 100 buffers of 512 at 48 kHz are 17066.7 frames at 16 kHz; libsoxr hands
+        // them out in uneven blocks, so allow one block either way.
+        QVERIFY2(std::abs(steadyBytes / 2.0 - 100 * 512 / 3.0) <= 512,
+                 qPrintable(QStringLiteral("%1 frames in 100 buffers").arg(steadyBytes / 2)));
+        for (const QByteArray &chunk : std::as_const(received.chunks))
+            QVERIFY(chunk.size() >= 3200);
+    }
+
+    // Channels are mixed to one by averaging, whatever the sample encoding, and
+    // the level survives the trip.
+    void convertDownmix_data()
+    {
+        QTest::addColumn<AudioFormat>("format");
+        QTest::addColumn<double>("left");
+        QTest::addColumn<double>("right");
+        QTest::addColumn<float>("level");
+
+        const float halfSine = float(20 * std::log10(0.5 / std::sqrt(2.0)));
+        const float quarterSine = float(20 * std::log10(0.25 / std::sqrt(2.0)));
+        for (SampleType type : {SampleType::Float32, SampleType::Int16, SampleType::Int32}) {
+            const char *name = type == SampleType::Float32 ? "f32" : type == SampleType::Int16 ? "s16" : "s32";
+            const AudioFormat stereo{48000.0, 2, type};
+            QTest::addRow("%s stereo, both", name) << stereo << 0.5 << 0.5 << halfSine;
+            QTest::addRow("%s stereo, left only", name) << stereo << 0.5 << 0.0 << quarterSine;
+            QTest::addRow("%s stereo, opposite", name) << stereo << 0.5 << -0.5 << -120.0f;
+            QTest::addRow("%s mono 44.1k", name) << AudioFormat{44100.0, 1, type} << 0.5 << 0.5 << halfSine;
+        }
+        QTest::addRow("f32 six channels") << AudioFormat{48000.0, 6, SampleType::Float32} << 0.5 << 0.5
+                                          << halfSine;
+    }
+
+    void convertDownmix()
+    {
+        QFETCH(AudioFormat, format);
+        QFETCH(double, left);
+        QFETCH(double, right);
+        QFETCH(float, level);
+
+        const QByteArray out = convertTone(format, 480, 1.0, 1000, left, right);
+        QVERIFY(out.size() > 20000);
+        // Judge the second half, well past the filter's start-up.
+        const float got = chunkLevel(secondHalf(out));
+        QVERIFY2(std::abs(got - level) <= 0.1f, qPrintable(QStringLiteral("%1 dB").arg(got)));
+    }
+
+    // A tone above 8 kHz cannot exist at 16 kHz: it must be filtered out, not
+    // folded back into the speech band.
+    void convertFiltersAboveNyquist()
+    {
+        const QByteArray out = convertTone(stereoFloat48k, 512, 1.0, 12000, 0.5, 0.5);
+        QVERIFY(out.size() > 20000);
+        const float got = chunkLevel(secondHalf(out));
+        QVERIFY2(got < -60, qPrintable(QStringLiteral("%1 dB").arg(got)));
+    }
+
+    // Float input may go past full scale; such samples must clip at the 16-bit
+    // limits, never wrap around to the opposite sign.
+    void overdrivenInputClips()
+    {
+        const QByteArray out = convertTone(AudioFormat{48000.0, 1, SampleType::Float32}, 480, 1.0, 440, 1.5, 1.5);
+        QVERIFY(out.size() > 20000);
+        std::int16_t lowest = 0;
+        std::int16_t highest = 0;
+        int largestStep = 0;
+        std::int16_t previous = 0;
+        for (qsizetype i = 0; i + 1 < out.size(); i += 2) {
+            std::int16_t sample;
+            std::memcpy(&sample, out.constData() + i, 2);
+            lowest = std::min(lowest, sample);
+            highest = std::max(highest, sample);
+            largestStep = std::max(largestStep, std::abs(int(sample) - int(previous)));
+            previous = sample;
+        }
+        QCOMPARE(highest, std::int16_t(32767));
+        QCOMPARE(lowest, std::int16_t(-32768));
+        QVERIFY2(largestStep < 16384, qPrintable(QStringLiteral("a jump of %1").arg(largestStep)));
+    }
+
+    void inputFailureTexts_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+
+        QTest::addRow("no microphone") << InputFailure::noMicrophone().message() << "No microphone found";
+        QTest::addRow("not ready") << InputFailure::microphoneNotReady().message()
+                                   << "The microphone isn't ready";
+        QTest::addRow("mic format") << InputFailure::microphoneFormatUnsupported().message()
+                                    << "The microphone's format isn't supported";
+        QTest::addRow("mic start, negative") << InputFailure::microphoneDidNotStart(-10851).message()
+                                             << "The microphone didn't start (-10851)";
+        QTest::addRow("mic start, positive") << InputFailure::microphoneDidNotStart(6).message()
+                                             << "The microphone didn't start (6)";
+        QTest::addRow("older system") << InputFailure::callAudioNeedsNewerSystem().message()
+                                      << "Hearing the call needs macOS 14.2";
+        QTest::addRow("call format") << InputFailure::callAudioFormatUnsupported().message()
+                                     << "The call's audio format isn't supported";
+        QTest::addRow("call step") << InputFailure::callAudioStepFailed("create the tap", -50).message()
+                                   << "Couldn't create the tap for the call's audio (-50)";
+    }
+
+    void inputFailureTexts()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        QCOMPARE(message, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAudioChunks)
+#include "tst_audiochunks.moc"
