@@ -1,0 +1,356 @@
+#include "FileMeetingPersistence.h"
+
+#include "AppPaths.h"
+#include "Clock.h"
+#include "KestroLog.h"
+#include "SerialQueue.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <cmath>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kMeetingsFile = QStringLiteral("meetings.json");
+const QString kRoomsFile = QStringLiteral("rooms.json");
+const QString kRoomsMigratedFile = QStringLiteral("rooms-migrated.json");
+const QString kLegacyMeetingFile = QStringLiteral("meeting.json");
+
+// Only the hyphenated 36-character form counts as a UUID text, in either case.
+std::optional<QUuid> parseUuid(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    if (text.size() != 36 || text.startsWith(QLatin1Char('{')))
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull() && text != QLatin1StringView("00000000-0000-0000-0000-000000000000"))
+        return std::nullopt;
+    return id;
+}
+
+// A JSON object read from a file; none when the file is missing, unreadable or
+// holds anything else.
+std::optional<QJsonObject> readObject(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+bool isListOfObjects(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return false;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue &element : array) {
+        if (!element.isObject())
+            return false;
+    }
+    return true;
+}
+
+QList<Meeting> decodeAll(const QJsonArray &array, const QLocale &locale, const QTimeZone &timeZone)
+{
+    QList<Meeting> meetings;
+    meetings.reserve(array.size());
+    for (const QJsonValue &element : array) {
+        if (auto meeting = FileMeetingPersistence::decodeMeeting(element.toObject(), locale, timeZone))
+            meetings.append(std::move(*meeting));
+    }
+    return meetings;
+}
+
+// Renames within the store's folder; never replaces a file already there.
+bool moveTo(const QString &from, const QString &to)
+{
+    return QFile::rename(from, to);
+}
+
+} // namespace
+
+FileMeetingPersistence::FileMeetingPersistence()
+    : FileMeetingPersistence(AppPaths::sessionsDir())
+{
+}
+
+FileMeetingPersistence::FileMeetingPersistence(const QString &dir, Clock *clock, const QLocale &locale,
+                                               const QTimeZone &timeZone)
+    : m_dir(QDir::cleanPath(dir))
+    , m_clock(clock ? clock : &Clock::system())
+    , m_locale(locale)
+    , m_timeZone(timeZone)
+    , m_queue(std::make_unique<SerialQueue>(QStringLiteral("ai.brightloom.kestro.meetingstore")))
+{
+    AppPaths::makePrivateDir(m_dir); // failure shows later as nothing read, writes failing
+}
+
+FileMeetingPersistence::~FileMeetingPersistence()
+{
+    m_queue.reset(); // runs the writes still queued
+}
+
+QString FileMeetingPersistence::meetingsPath() const
+{
+    return m_dir + QLatin1Char('/') + kMeetingsFile;
+}
+
+QString FileMeetingPersistence::roomsPath() const
+{
+    return m_dir + QLatin1Char('/') + kRoomsFile;
+}
+
+QString FileMeetingPersistence::legacyMeetingPath() const
+{
+    return m_dir + QLatin1Char('/') + kLegacyMeetingFile;
+}
+
+QList<Meeting> FileMeetingPersistence::loadMeetings()
+{
+    QList<Meeting> result;
+    m_queue->sync([&] {
+        if (auto loaded = loadStore()) {
+            result = std::move(loaded->meetings);
+        } else if (auto recovered = migrateLegacyMeeting()) {
+            result = {std::move(*recovered)};
+        }
+    });
+    return result;
+}
+
+std::optional<QUuid> FileMeetingPersistence::loadLiveID()
+{
+    std::optional<QUuid> result;
+    m_queue->sync([&] {
+        if (m_knownLiveID) {
+            result = *m_knownLiveID;
+        } else if (auto loaded = loadStore()) {
+            result = loaded->liveID;
+        }
+    });
+    return result;
+}
+
+void FileMeetingPersistence::save(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
+{
+    m_queue->async([this, meetings, liveID] { writeStore(meetings, liveID); });
+}
+
+void FileMeetingPersistence::flush()
+{
+    m_queue->drain();
+}
+
+FileMeetingPersistence::FileState FileMeetingPersistence::readStoreFile(QJsonObject &root) const
+{
+    const QString path = meetingsPath();
+    if (!QFileInfo::exists(path))
+        return FileState::missing;
+    const std::optional<QJsonObject> object = readObject(path);
+    if (!object || !isListOfObjects(object->value(QLatin1StringView("meetings"))))
+        return FileState::unreadable;
+    // A store from a newer version may hold what this one would drop on its next
+    // save; it is kept aside instead.
+    const QJsonValue version = object->value(QLatin1StringView("version"));
+    if (version.isDouble() && version.toDouble() > MeetingStoreEncoder::formatVersion)
+        return FileState::unreadable;
+    root = *object;
+    return FileState::readable;
+}
+
+std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore()
+{
+    QJsonObject root;
+    switch (readStoreFile(root)) {
+    case FileState::readable: {
+        Loaded loaded;
+        loaded.meetings = decodeAll(root.value(QLatin1StringView("meetings")).toArray(), m_locale, m_timeZone);
+        const QJsonValue live = root.contains(QLatin1StringView("liveID"))
+            ? root.value(QLatin1StringView("liveID"))
+            : root.value(QLatin1StringView("currentMeetingID"));
+        loaded.liveID = parseUuid(live);
+        m_knownLiveID = loaded.liveID;
+        return loaded;
+    }
+    case FileState::unreadable:
+        moveAsideUnreadable();
+        break;
+    case FileState::missing:
+        break;
+    }
+
+    const std::optional<QJsonObject> rooms = readObject(roomsPath());
+    if (!rooms || !isListOfObjects(rooms->value(QLatin1StringView("rooms"))))
+        return std::nullopt;
+    Loaded loaded;
+    loaded.meetings = decodeAll(rooms->value(QLatin1StringView("rooms")).toArray(), m_locale, m_timeZone);
+    loaded.liveID = parseUuid(rooms->value(QLatin1StringView("currentOpenRoomID")));
+    m_knownLiveID = loaded.liveID;
+    // The older file goes only once its meetings are safely in the new store;
+    // otherwise the next launch tries again.
+    if (writeStore(loaded.meetings, loaded.liveID)) {
+        if (moveTo(roomsPath(), m_dir + QLatin1Char('/') + kRoomsMigratedFile))
+            qCInfo(lcMeeting) << "migrated rooms.json";
+    }
+    return loaded;
+}
+
+std::optional<Meeting> FileMeetingPersistence::migrateLegacyMeeting()
+{
+    const std::optional<QJsonObject> legacy = readObject(legacyMeetingPath());
+    if (!legacy)
+        return std::nullopt;
+    const QJsonValue state = legacy->value(QLatin1StringView("state"));
+    if (!state.isObject())
+        return std::nullopt;
+    const QJsonValue savedAt = legacy->value(QLatin1StringView("savedAt"));
+    double time = m_clock->now();
+    // A time too far off to be a date is no meeting time.
+    if (savedAt.isDouble() && std::isfinite(savedAt.toDouble()) && std::abs(savedAt.toDouble()) < 1e11)
+        time = savedAt.toDouble();
+
+    Meeting meeting;
+    meeting.id = QUuid::createUuid();
+    meeting.name = QStringLiteral("Recovered meeting");
+    meeting.createdAt = time;
+    meeting.updatedAt = time;
+    meeting.state = state.toObject();
+
+    if (writeStore({meeting}, std::nullopt)) {
+        const QString target = m_dir + QStringLiteral("/meeting-migrated-") + stamp(time) + QStringLiteral(".json");
+        if (moveTo(legacyMeetingPath(), target))
+            qCInfo(lcMeeting) << "migrated meeting.json";
+    }
+    return meeting;
+}
+
+void FileMeetingPersistence::moveAsideUnreadable()
+{
+    const QString base = m_dir + QStringLiteral("/meetings-unreadable-") + stamp(m_clock->now());
+    QString target = base + QStringLiteral(".json");
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = base + QLatin1Char('-') + QString::number(n) + QStringLiteral(".json");
+    if (moveTo(meetingsPath(), target)) {
+        qCWarning(lcMeeting).noquote() << "meeting store unreadable, moved aside as" << QFileInfo(target).fileName();
+        return;
+    }
+    m_writesBlocked = true;
+    qCWarning(lcMeeting) << "meeting store unreadable and could not be moved aside; not saving this run";
+}
+
+bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
+{
+    if (m_writesBlocked)
+        return false;
+    const std::optional<QByteArray> bytes = m_encoder.encode(meetings, liveID);
+    if (!bytes) {
+        qCWarning(lcMeeting) << "meeting store not written: a value has no JSON form";
+        return false;
+    }
+    AppPaths::makePrivateDir(m_dir);
+    QSaveFile file(meetingsPath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(lcMeeting).noquote() << "meeting store not written:" << file.errorString();
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // commit() neither notices a failed flush of its buffer nor a failed sync, and
+    // would then put a torn file in place of the good one (a full disk does this);
+    // both are checked here first.
+    if (file.write(*bytes) != bytes->size() || !file.flush() || ::fsync(file.handle()) != 0 || !file.commit()) {
+        qCWarning(lcMeeting).noquote() << "meeting store not written:" << file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    m_knownLiveID = liveID;
+    return true;
+}
+
+QString FileMeetingPersistence::stamp(double date) const
+{
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(qint64(std::floor(date)), Qt::UTC);
+    return time.toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
+}
+
+bool FileMeetingPersistence::decodeFlag(const QJsonValue &value)
+{
+    if (value.isBool())
+        return value.toBool();
+    if (value.isDouble())
+        return value.toDouble() != 0;
+    return false;
+}
+
+std::optional<DidItem> FileMeetingPersistence::decodeDidItem(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    return DidItem::fromJson(value.toObject());
+}
+
+std::optional<Meeting> FileMeetingPersistence::decodeMeeting(const QJsonObject &object, const QLocale &locale,
+                                                             const QTimeZone &timeZone)
+{
+    const std::optional<QUuid> id = parseUuid(object.value(QLatin1StringView("id")));
+    const QJsonValue name = object.value(QLatin1StringView("name"));
+    const QJsonValue createdAt = object.value(QLatin1StringView("createdAt"));
+    const QJsonValue updatedAt = object.value(QLatin1StringView("updatedAt"));
+    if (!id || !name.isString() || !createdAt.isDouble() || !updatedAt.isDouble())
+        return std::nullopt;
+
+    Meeting meeting;
+    meeting.id = *id;
+    meeting.createdAt = createdAt.toDouble();
+    meeting.updatedAt = updatedAt.toDouble();
+    meeting.renamedByUser = decodeFlag(object.value(QLatin1StringView("renamedByUser")));
+    meeting.hasDefaultName = decodeFlag(object.value(QLatin1StringView("hasDefaultName")));
+
+    const QJsonValue eventKey = object.value(QLatin1StringView("eventKey"));
+    if (eventKey.isString())
+        meeting.eventKey = eventKey.toString();
+
+    const QJsonValue state = object.contains(QLatin1StringView("state"))
+        ? object.value(QLatin1StringView("state"))
+        : object.value(QLatin1StringView("meetingState"));
+    if (state.isObject())
+        meeting.state = state.toObject();
+
+    const QJsonValue notes = object.value(QLatin1StringView("userNotes"));
+    if (notes.isString())
+        meeting.userNotes = notes.toString();
+
+    const QJsonValue appDid = object.value(QLatin1StringView("appDid"));
+    if (isListOfObjects(appDid)) {
+        const QJsonArray items = appDid.toArray();
+        for (const QJsonValue &item : items) {
+            if (auto did = decodeDidItem(item))
+                meeting.appDid.append(std::move(*did));
+        }
+    }
+
+    const QJsonValue shareURL = object.value(QLatin1StringView("shareURL"));
+    if (shareURL.isString() && !shareURL.toString().isEmpty())
+        meeting.shareURL = shareURL.toString();
+
+    QString stored = name.toString();
+    if (stored == QLatin1StringView("New Room"))
+        stored = QStringLiteral("New Meeting");
+    else if (!meeting.eventKey && !meeting.renamedByUser && !meeting.hasDefaultName)
+        stored = Meeting::stripDatePrefix(stored, meeting.createdAt, locale, timeZone);
+    meeting.name = stored;
+    return meeting;
+}

@@ -1,0 +1,173 @@
+#include "MeetingInfo.h"
+
+#include "DateTemplates.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kSeparator = QStringLiteral(" \u00B7 ");
+
+struct CacheEntry
+{
+    qint64 revision = 0;
+    MeetingContent content;
+};
+
+QHash<QUuid, CacheEntry> &cache()
+{
+    static QHash<QUuid, CacheEntry> entries;
+    return entries;
+}
+
+// Spaces, tabs and the other space separators; newlines are kept.
+QString trimSpaces(const QString &text)
+{
+    auto isSpace = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isSpace(text.at(begin)))
+        ++begin;
+    while (end > begin && isSpace(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool containsFolded(const QString &haystack, const QString &needle)
+{
+    return haystack.normalized(QString::NormalizationForm_C).contains(needle, Qt::CaseInsensitive);
+}
+
+QDate dayOf(double date, const QTimeZone &timeZone)
+{
+    if (!std::isfinite(date) || std::abs(date) > 1e14)
+        return {};
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(date * 1000.0)), timeZone);
+    return time.date();
+}
+
+} // namespace
+
+MeetingContent MeetingInfo::content(const Meeting &meeting)
+{
+    auto &entries = cache();
+    auto found = entries.find(meeting.id);
+    if (found != entries.end() && found->revision == meeting.revision)
+        return found->content;
+    MeetingContent parsed(meeting.state);
+    entries.insert(meeting.id, {meeting.revision, parsed});
+    return parsed;
+}
+
+void MeetingInfo::forget(const QUuid &id)
+{
+    cache().remove(id);
+}
+
+double MeetingInfo::startDate(const Meeting &meeting)
+{
+    const MeetingContent parsed = content(meeting);
+    if (parsed.startedAt)
+        return *parsed.startedAt / 1000.0;
+    return meeting.createdAt;
+}
+
+std::optional<int> MeetingInfo::minutes(const Meeting &meeting, bool live, double now)
+{
+    const double start = startDate(meeting);
+    double end = now;
+    if (!live) {
+        const MeetingContent parsed = content(meeting);
+        if (parsed.lines.isEmpty())
+            return std::nullopt;
+        end = parsed.lines.last().date();
+    }
+    const double count = std::round((end - start) / 60.0);
+    // A wildly wrong time in the state gives no figure rather than a wrapped one.
+    if (!std::isfinite(count) || count > double(std::numeric_limits<int>::max())
+        || count < double(std::numeric_limits<int>::min()))
+        return std::nullopt;
+    return std::max(1, int(count));
+}
+
+QString MeetingInfo::rowSubtitle(const Meeting &meeting, bool live, double now, const QLocale &locale,
+                                 const QTimeZone &timeZone)
+{
+    QStringList parts;
+    parts.append(live ? QStringLiteral("Live now") : dayLabel(startDate(meeting), now, locale, timeZone));
+    if (const auto count = minutes(meeting, live, now))
+        parts.append(QString::number(*count) + QStringLiteral(" min"));
+    const int done = assists(meeting);
+    if (done > 0)
+        parts.append(QString::number(done) + (done == 1 ? QStringLiteral(" assist") : QStringLiteral(" assists")));
+    return parts.join(kSeparator);
+}
+
+QString MeetingInfo::headerSubtitle(const Meeting &meeting, bool live, double now, const QLocale &locale,
+                                    const QTimeZone &timeZone)
+{
+    QStringList parts;
+    if (live) {
+        parts.append(QStringLiteral("Live now"));
+    } else {
+        const double start = startDate(meeting);
+        parts.append(dayLabel(start, now, locale, timeZone));
+        parts.append(DateTemplates::shortTime(start, locale, timeZone));
+    }
+    if (const auto count = minutes(meeting, live, now))
+        parts.append(QString::number(*count) + QStringLiteral(" min"));
+    return parts.join(kSeparator);
+}
+
+bool MeetingInfo::matches(const Meeting &meeting, const QString &search)
+{
+    const QString needle = trimSpaces(search).normalized(QString::NormalizationForm_C);
+    if (needle.isEmpty())
+        return true;
+    if (containsFolded(meeting.name, needle))
+        return true;
+    const MeetingContent parsed = content(meeting);
+    return std::any_of(parsed.lines.cbegin(), parsed.lines.cend(),
+                       [&](const TranscriptLine &line) { return containsFolded(line.text, needle); });
+}
+
+QList<DidItem> MeetingInfo::didItems(const Meeting &meeting, bool live)
+{
+    const MeetingContent parsed = content(meeting);
+    QList<DidItem> items = live ? parsed.cards : parsed.did;
+    if (meeting.appDid.isEmpty())
+        return items;
+    items.append(meeting.appDid);
+    // A NaN time sorts last, so the order stays a strict one.
+    auto key = [](const DidItem &item) {
+        return std::isnan(item.ts) ? std::numeric_limits<double>::infinity() : item.ts;
+    };
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const DidItem &a, const DidItem &b) { return key(a) < key(b); });
+    return items;
+}
+
+int MeetingInfo::assists(const Meeting &meeting)
+{
+    const QList<DidItem> items = didItems(meeting, false);
+    return int(std::count_if(items.cbegin(), items.cend(),
+                             [](const DidItem &item) { return item.status == DidItem::Status::done; }));
+}
+
+QString MeetingInfo::dayLabel(double date, double now, const QLocale &locale, const QTimeZone &timeZone)
+{
+    const QDate day = dayOf(date, timeZone);
+    const QDate today = dayOf(now, timeZone);
+    if (day.isValid() && day == today)
+        return QStringLiteral("Today");
+    const QDate yesterday = today.addDays(-1);
+    if (yesterday.isValid() && day == yesterday)
+        return QStringLiteral("Yesterday");
+    return DateTemplates::formatSkeleton(date, locale, timeZone, QStringLiteral("MMMd"));
+}

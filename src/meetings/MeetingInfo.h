@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Meeting.h"
+#include "MeetingContent.h"
+
+#include <QLocale>
+#include <QString>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <optional>
+
+// The facts the meeting list, the meeting page's header and the dock show about a
+// meeting. Static functions over Meeting records, with one process-wide cache of
+// parsed content keyed by meeting id and revision, so views that redraw often
+// don't parse the state again.
+//
+// Main thread only: the cache has no lock. `now` is a date the caller supplies
+// (seconds since 1970); `live` tells whether the meeting is the live one.
+class MeetingInfo
+{
+public:
+    MeetingInfo() = delete;
+
+    // The meeting's parsed content, from the cache while its revision is unchanged.
+    static MeetingContent content(const Meeting &meeting);
+    // Drops the cached content of a deleted meeting.
+    static void forget(const QUuid &id);
+
+    // context.startedAt when the page gave one, else createdAt; seconds since 1970.
+    static double startDate(const Meeting &meeting);
+    // Whole minutes from start to now (live) or to the last transcript line; at
+    // least 1. None for a finished meeting without lines.
+    static std::optional<int> minutes(const Meeting &meeting, bool live, double now);
+    // "Yesterday · 42 min · 3 assists", "Live now · 5 min".
+    static QString rowSubtitle(const Meeting &meeting, bool live, double now, const QLocale &locale = QLocale(),
+                               const QTimeZone &timeZone = QTimeZone::systemTimeZone());
+    // "Today · 3:05 PM · 42 min", "Live now · 5 min".
+    static QString headerSubtitle(const Meeting &meeting, bool live, double now, const QLocale &locale = QLocale(),
+                                  const QTimeZone &timeZone = QTimeZone::systemTimeZone());
+    // The sidebar's search: the name, then the transcript lines.
+    static bool matches(const Meeting &meeting, const QString &search);
+    // The dock's list: the content's items (cards while live) and the app's own.
+    static QList<DidItem> didItems(const Meeting &meeting, bool live);
+    // How many things the assistant did successfully.
+    static int assists(const Meeting &meeting);
+    // "Today", "Yesterday" or the abbreviated month and day.
+    static QString dayLabel(double date, double now, const QLocale &locale = QLocale(),
+                            const QTimeZone &timeZone = QTimeZone::systemTimeZone());
+};

@@ -1,0 +1,138 @@
+#include "MeetingStoreEncoder.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+
+namespace {
+
+// Every field the file carries; unlike Meeting's own equality, createdAt and the
+// whole state take part.
+bool sameStoredFields(const Meeting &a, const Meeting &b)
+{
+    return a.revision == b.revision && a.createdAt == b.createdAt && a.updatedAt == b.updatedAt
+        && a.name == b.name && a.eventKey == b.eventKey && a.renamedByUser == b.renamedByUser
+        && a.hasDefaultName == b.hasDefaultName && a.userNotes == b.userNotes && a.shareURL == b.shareURL
+        && a.appDid == b.appDid && a.state == b.state;
+}
+
+} // namespace
+
+QString MeetingStoreEncoder::uuidText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QJsonObject MeetingStoreEncoder::meetingObject(const Meeting &meeting)
+{
+    QJsonObject object{
+        {QStringLiteral("id"), uuidText(meeting.id)},
+        {QStringLiteral("name"), meeting.name},
+        {QStringLiteral("createdAt"), meeting.createdAt},
+        {QStringLiteral("updatedAt"), meeting.updatedAt},
+        {QStringLiteral("renamedByUser"), meeting.renamedByUser},
+        {QStringLiteral("hasDefaultName"), meeting.hasDefaultName},
+    };
+    if (meeting.state)
+        object.insert(QStringLiteral("state"), *meeting.state);
+    if (meeting.eventKey)
+        object.insert(QStringLiteral("eventKey"), *meeting.eventKey);
+    if (!meeting.userNotes.isEmpty())
+        object.insert(QStringLiteral("userNotes"), meeting.userNotes);
+    if (!meeting.appDid.isEmpty()) {
+        QJsonArray items;
+        for (const DidItem &item : meeting.appDid)
+            items.append(item.toJson());
+        object.insert(QStringLiteral("appDid"), items);
+    }
+    if (meeting.shareURL)
+        object.insert(QStringLiteral("shareURL"), *meeting.shareURL);
+    return object;
+}
+
+bool MeetingStoreEncoder::isCarryable(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Double:
+        return std::isfinite(value.toDouble());
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &element : array) {
+            if (!isCarryable(element))
+                return false;
+        }
+        return true;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (!isCarryable(it.value()))
+                return false;
+        }
+        return true;
+    }
+    case QJsonValue::Undefined:
+        return false;
+    default:
+        return true;
+    }
+}
+
+std::optional<QByteArray> MeetingStoreEncoder::encodeMeeting(const Meeting &meeting)
+{
+    // Qt's writer would turn a NaN into null and change the data; such a list is
+    // not written at all.
+    const QJsonObject object = meetingObject(meeting);
+    if (!isCarryable(object))
+        return std::nullopt;
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QByteArray> MeetingStoreEncoder::encode(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
+{
+    QHash<QUuid, Entry> next;
+    next.reserve(meetings.size());
+    QList<QByteArray> parts;
+    parts.reserve(meetings.size());
+    qsizetype total = 64;
+
+    for (const Meeting &meeting : meetings) {
+        const auto cached = m_cache.constFind(meeting.id);
+        if (cached != m_cache.constEnd() && sameStoredFields(cached->meeting, meeting)) {
+            parts.append(cached->bytes);
+            next.insert(meeting.id, *cached);
+        } else {
+            const std::optional<QByteArray> bytes = encodeMeeting(meeting);
+            if (!bytes)
+                return std::nullopt; // the cache stays as it was: nothing was written
+            parts.append(*bytes);
+            next.insert(meeting.id, {meeting, *bytes});
+        }
+        total += parts.last().size() + 1;
+    }
+
+    QByteArray out;
+    out.reserve(total);
+    out += "{\"version\":";
+    out += QByteArray::number(formatVersion);
+    out += ",\"liveID\":";
+    if (liveID) {
+        out += '"';
+        out += uuidText(*liveID).toLatin1();
+        out += '"';
+    } else {
+        out += "null";
+    }
+    out += ",\"meetings\":[";
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += parts.at(i);
+    }
+    out += "]}";
+
+    // Only the listed meetings stay cached, so deleted ones free their state.
+    m_cache = std::move(next);
+    return out;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Meeting.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QUuid>
+
+#include <optional>
+
+// Turns the meeting list into the bytes of "meetings.json" (version 4, compact).
+//
+// Every save writes the whole list, but between two saves usually one meeting
+// changed. So the encoded text of each meeting is kept and reused while the
+// meeting's stored fields are unchanged: the revision gives a quick miss, and the
+// fields themselves (the state by its shared data first) confirm a hit, so a
+// stale text is never written even when a caller forgot to raise the revision.
+//
+// Not thread-safe: the store uses it on its queue only.
+class MeetingStoreEncoder
+{
+public:
+    static constexpr int formatVersion = 4;
+
+    // The file's bytes, or none when some value has no JSON form (a number that
+    // is not finite, for instance).
+    std::optional<QByteArray> encode(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
+
+    // One meeting's object, with exactly the keys the format writes.
+    static QJsonObject meetingObject(const Meeting &meeting);
+    // Whether every number inside is finite and every value has a JSON form.
+    static bool isCarryable(const QJsonValue &value);
+    static QString uuidText(const QUuid &id);
+
+    qsizetype cachedMeetings() const { return m_cache.size(); }
+
+private:
+    struct Entry
+    {
+        Meeting meeting;
+        QByteArray bytes;
+    };
+
+    static std::optional<QByteArray> encodeMeeting(const Meeting &meeting);
+
+    QHash<QUuid, Entry> m_cache;
+};

@@ -1,0 +1,648 @@
+#include "FileMeetingPersistence.h"
+#include "ManualClock.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <limits>
+#include <sys/resource.h>
+
+namespace {
+
+const QString kFixtures = QStringLiteral(MEETINGS_FIXTURES);
+const QUuid A = QUuid::fromString(QStringLiteral("11111111-1111-4111-8111-111111111111"));
+const QUuid B = QUuid::fromString(QStringLiteral("22222222-2222-4222-8222-222222222222"));
+const QUuid C = QUuid::fromString(QStringLiteral("33333333-3333-4333-8333-333333333333"));
+const double kMar5 = 1709640000.25; // 5 March 2024, 12:00:00.25 UTC
+const double kClockStart = 1750000000.0; // 15 June 2025, 15:06:40 UTC
+const QString kClockStamp = QStringLiteral("2025-06-15T15-06-40Z");
+const QLocale enUS(QLocale::English, QLocale::UnitedStates);
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QJsonObject readRoot(const QString &path)
+{
+    return QJsonDocument::fromJson(readBytes(path)).object();
+}
+
+QStringList names(const QList<Meeting> &meetings)
+{
+    QStringList out;
+    for (const Meeting &meeting : meetings)
+        out.append(meeting.name);
+    return out;
+}
+
+QStringList filesIn(const QString &dir)
+{
+    QStringList files = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    return files;
+}
+
+Meeting sample(const QString &name, double createdAt)
+{
+    Meeting meeting;
+    meeting.id = QUuid::createUuid();
+    meeting.name = name;
+    meeting.createdAt = createdAt;
+    meeting.updatedAt = createdAt + 0.1;
+    meeting.renamedByUser = true;
+    return meeting;
+}
+
+// Every field the store carries; Meeting's own equality leaves some out.
+void compareStored(const Meeting &actual, const Meeting &expected)
+{
+    QCOMPARE(actual.id, expected.id);
+    QCOMPARE(actual.name, expected.name);
+    QCOMPARE(actual.createdAt, expected.createdAt);
+    QCOMPARE(actual.updatedAt, expected.updatedAt);
+    QCOMPARE(actual.state, expected.state);
+    QCOMPARE(actual.eventKey, expected.eventKey);
+    QCOMPARE(actual.renamedByUser, expected.renamedByUser);
+    QCOMPARE(actual.hasDefaultName, expected.hasDefaultName);
+    QCOMPARE(actual.userNotes, expected.userNotes);
+    QCOMPARE(actual.appDid, expected.appDid);
+    QCOMPARE(actual.shareURL, expected.shareURL);
+}
+
+// Writes past `bytes` fail (EFBIG) while it lives, so a test can make the store's
+// write fail even as root.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
+
+} // namespace
+
+class TestMeetingStore : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    ManualClock m_clock{kClockStart};
+
+    QString path(const QString &name) const { return m_dir->path() + QLatin1Char('/') + name; }
+
+    void install(const QString &fixture, const QString &as)
+    {
+        QVERIFY(QFile::copy(kFixtures + QLatin1Char('/') + fixture, path(as)));
+    }
+
+    std::unique_ptr<FileMeetingPersistence> makeStore()
+    {
+        return std::make_unique<FileMeetingPersistence>(m_dir->path(), &m_clock, enUS, QTimeZone::utc());
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+
+    void readsEveryVersionAlike_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addRow("version 4") << "store-v4.json";
+        QTest::addRow("version 3") << "store-v3.json";
+        QTest::addRow("no version") << "store-noversion.json";
+    }
+    void readsEveryVersionAlike()
+    {
+        QFETCH(QString, fixture);
+        install(fixture, "meetings.json");
+        auto store = makeStore();
+        const QList<Meeting> meetings = store->loadMeetings();
+        QCOMPARE(names(meetings), (QStringList{"Planning", QStringLiteral("Mar 5, 2:07\u202FPM")}));
+        QCOMPARE(store->loadLiveID(), B);
+
+        const Meeting &a = meetings.first();
+        QCOMPARE(a.id, A);
+        QCOMPARE(a.createdAt, kMar5);
+        QCOMPARE(a.updatedAt, kMar5 + 60.5);
+        QCOMPARE(a.eventKey, QStringLiteral("google:ev1"));
+        QCOMPARE(a.userNotes, QStringLiteral("My notes"));
+        QCOMPARE(a.shareURL, QStringLiteral("https://quillo.app/n/abc"));
+        QCOMPARE(a.revision, 0);
+        QCOMPARE(a.cards().size(), 1);
+        QCOMPARE(a.state->value("extra").toArray().size(), 3);
+        QCOMPARE(a.appDid.size(), 2);
+        QCOMPARE(a.appDid.at(0).step, QStringLiteral("Share the deck"));
+        QCOMPARE(a.appDid.at(1).status, DidItem::Status::failed);
+        QCOMPARE(a.appDid.at(1).reconnect, QStringLiteral("github"));
+        QVERIFY(meetings.at(1).hasDefaultName);
+        QVERIFY(!meetings.at(1).state);
+        QVERIFY(QFileInfo::exists(path("meetings.json"))); // read, not moved
+    }
+
+    void roundTripKeepsEveryField()
+    {
+        install("store-v4.json", "meetings.json");
+        QList<Meeting> meetings = makeStore()->loadMeetings();
+        meetings.first().createdAt = 0.1 + 0.2; // a time that needs all 17 digits
+        meetings.last().updatedAt = 1709640000.123456789;
+        {
+            auto store = makeStore();
+            store->save(meetings, A);
+            store->flush();
+        }
+        const QByteArray bytes = readBytes(path("meetings.json"));
+        QVERIFY(!bytes.contains('\n'));
+        QVERIFY(bytes.contains("\"liveID\":\"11111111-1111-4111-8111-111111111111\""));
+        QCOMPARE(readRoot(path("meetings.json")).value("version").toInt(), 4);
+
+        auto store = makeStore();
+        const QList<Meeting> reloaded = store->loadMeetings();
+        QCOMPARE(reloaded.size(), 2);
+        for (int i = 0; i < 2; ++i)
+            compareStored(reloaded.at(i), meetings.at(i));
+        QCOMPARE(store->loadLiveID(), A);
+    }
+
+    void idsAreWrittenUpperCase()
+    {
+        install("store-bad-entries.json", "meetings.json");
+        auto store = makeStore();
+        const QList<Meeting> meetings = store->loadMeetings();
+        QCOMPARE(names(meetings), QStringList{"Lower-case id"});
+        QCOMPARE(meetings.first().id, A);
+        store->save(meetings, std::nullopt);
+        store->flush();
+        const QJsonObject root = readRoot(path("meetings.json"));
+        QCOMPARE(root.value("meetings").toArray().first().toObject().value("id").toString(),
+                 QStringLiteral("11111111-1111-4111-8111-111111111111"));
+        QVERIFY(root.value("liveID").isNull());
+    }
+
+    void entryWithoutUpdatedAtIsSkipped()
+    {
+        install("store-entry-without-updatedAt.json", "meetings.json");
+        QCOMPARE(names(makeStore()->loadMeetings()), (QStringList{"Third", "Planning"}));
+    }
+
+    void liveID_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QUuid>("expected"); // null: none
+        QTest::addRow("null beats the old key") << "store-liveid-null-with-old-key.json" << QUuid();
+        QTest::addRow("old key when missing") << "store-old-live-key.json" << C;
+        QTest::addRow("not a UUID") << "store-liveid-not-uuid.json" << QUuid();
+        QTest::addRow("a number") << "store-liveid-number.json" << QUuid();
+    }
+    void liveID()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QUuid, expected);
+        install(fixture, "meetings.json");
+        auto store = makeStore();
+        QCOMPARE(store->loadMeetings().size(), 1);
+        const std::optional<QUuid> live = store->loadLiveID();
+        QCOMPARE(live.value_or(QUuid()), expected);
+        // Read on its own, without a load before it, the answer is the same.
+        QCOMPARE(makeStore()->loadLiveID().value_or(QUuid()), expected);
+    }
+
+    void stateKeys()
+    {
+        install("store-state-keys.json", "meetings.json");
+        const QList<Meeting> meetings = makeStore()->loadMeetings();
+        QCOMPARE(meetings.size(), 3);
+        QVERIFY(!meetings.at(0).state); // "state": null hides "meetingState"
+        QCOMPARE(meetings.at(1).state->value("context").toObject().value("startedAt").toInt(), 5);
+        QVERIFY(!meetings.at(2).state);
+    }
+
+    void namesAreCorrected()
+    {
+        install("store-names.json", "meetings.json");
+        const QString prefixed = QStringLiteral("Mar 5 \u00B7 Budget");
+        QCOMPARE(names(makeStore()->loadMeetings()),
+                 (QStringList{"New Meeting", "Budget", prefixed, prefixed, prefixed,
+                              QStringLiteral("Mar 6 \u00B7 Budget"), QStringLiteral("Mar 5 \u00B7 ")}));
+    }
+
+    void flags()
+    {
+        install("store-flags.json", "meetings.json");
+        const QList<Meeting> meetings = makeStore()->loadMeetings();
+        QCOMPARE(meetings.size(), 3);
+        QVERIFY(meetings.at(0).renamedByUser);
+        QVERIFY(!meetings.at(0).hasDefaultName);
+        QVERIFY(!meetings.at(1).renamedByUser); // "yes"
+        QVERIFY(!meetings.at(1).hasDefaultName); // null
+        QVERIFY(meetings.at(2).renamedByUser); // 0.5
+        QVERIFY(meetings.at(2).hasDefaultName);
+    }
+
+    void optionalKeysOfTheWrongKind()
+    {
+        install("store-optional-kinds.json", "meetings.json");
+        auto store = makeStore();
+        const QList<Meeting> meetings = store->loadMeetings();
+        QCOMPARE(meetings.size(), 2);
+        const Meeting &kinds = meetings.at(0);
+        QVERIFY(!kinds.eventKey);
+        QVERIFY(kinds.userNotes.isEmpty());
+        QVERIFY(!kinds.shareURL); // "" is no link
+        QCOMPARE(kinds.appDid.size(), 1);
+        QCOMPARE(kinds.appDid.first().text, QStringLiteral("ok"));
+        QVERIFY(meetings.at(1).appDid.isEmpty());
+
+        store->save(meetings, std::nullopt);
+        store->flush();
+        const QJsonObject written = readRoot(path("meetings.json")).value("meetings").toArray().first().toObject();
+        QVERIFY(!written.contains("shareURL"));
+        QVERIFY(!written.contains("eventKey"));
+        QVERIFY(!written.contains("userNotes"));
+    }
+
+    void writesOnlyTheKeysThatAreSet()
+    {
+        Meeting bare = sample("Bare", 100);
+        bare.renamedByUser = false;
+        auto store = makeStore();
+        store->save({bare}, std::nullopt);
+        store->flush();
+        const QJsonObject root = readRoot(path("meetings.json"));
+        QCOMPARE(root.keys(), (QStringList{"liveID", "meetings", "version"}));
+        const QJsonObject written = root.value("meetings").toArray().first().toObject();
+        QCOMPARE(written.keys(), (QStringList{"createdAt", "hasDefaultName", "id", "name", "renamedByUser", "updatedAt"}));
+        QCOMPARE(written.value("renamedByUser"), QJsonValue(false));
+        QVERIFY(!bare.state);
+    }
+
+    void noFiles()
+    {
+        auto store = makeStore();
+        QVERIFY(store->loadMeetings().isEmpty());
+        QVERIFY(!store->loadLiveID());
+        QVERIFY(filesIn(m_dir->path()).isEmpty());
+    }
+
+    void emptyStoreIsNoFallback()
+    {
+        install("store-empty.json", "meetings.json");
+        install("rooms.json", "rooms.json");
+        auto store = makeStore();
+        QVERIFY(store->loadMeetings().isEmpty());
+        QVERIFY(QFileInfo::exists(path("rooms.json")));
+    }
+
+    void roomsAreMigrated()
+    {
+        install("rooms.json", "rooms.json");
+        auto store = makeStore();
+        QCOMPARE(names(store->loadMeetings()), (QStringList{"New Meeting", "Design review"}));
+        QCOMPARE(store->loadLiveID(), B);
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{"meetings.json", "rooms-migrated.json"}));
+        const QJsonObject root = readRoot(path("meetings.json"));
+        QCOMPARE(root.value("version").toInt(), 4);
+        QCOMPARE(root.value("liveID").toString(), B.toString(QUuid::WithoutBraces).toUpper());
+        QCOMPARE(root.value("meetings").toArray().size(), 2);
+
+        auto again = makeStore();
+        const QList<Meeting> reloaded = again->loadMeetings();
+        QCOMPARE(names(reloaded), (QStringList{"New Meeting", "Design review"}));
+        QCOMPARE(reloaded.at(1).userNotes, QStringLiteral("room notes"));
+        QCOMPARE(again->loadLiveID(), B);
+    }
+
+    void unreadableRoomsStay()
+    {
+        install("rooms-bad.json", "rooms.json");
+        auto store = makeStore();
+        QVERIFY(store->loadMeetings().isEmpty());
+        QVERIFY(!store->loadLiveID());
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"rooms.json"});
+    }
+
+    void roomsStayWhenTheMigrationIsNotWritten()
+    {
+        install("rooms.json", "rooms.json");
+        auto store = makeStore();
+        {
+            FileSizeLimit limit(16);
+            QCOMPARE(names(store->loadMeetings()), (QStringList{"New Meeting", "Design review"}));
+            QCOMPARE(store->loadLiveID(), B);
+        }
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"rooms.json"});
+
+        // The next launch tries again, and now succeeds.
+        auto next = makeStore();
+        QCOMPARE(next->loadMeetings().size(), 2);
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{"meetings.json", "rooms-migrated.json"}));
+    }
+
+    void singleMeetingIsRecovered()
+    {
+        install("meeting.json", "meeting.json");
+        auto store = makeStore();
+        const QList<Meeting> meetings = store->loadMeetings();
+        QCOMPARE(meetings.size(), 1);
+        const Meeting &recovered = meetings.first();
+        QCOMPARE(recovered.name, QStringLiteral("Recovered meeting"));
+        QCOMPARE(recovered.createdAt, 1700000000.0);
+        QCOMPARE(recovered.updatedAt, 1700000000.0);
+        QVERIFY(!recovered.renamedByUser);
+        QVERIFY(!recovered.hasDefaultName);
+        QVERIFY(!recovered.eventKey);
+        QVERIFY(!recovered.id.isNull());
+        QCOMPARE(recovered.state->value("context").toObject().value("entries").toArray().size(), 1);
+        QVERIFY(!store->loadLiveID());
+        QCOMPARE(filesIn(m_dir->path()),
+                 (QStringList{"meeting-migrated-2023-11-14T22-13-20Z.json", "meetings.json"}));
+
+        const QList<Meeting> reloaded = makeStore()->loadMeetings();
+        QCOMPARE(reloaded.size(), 1);
+        QCOMPARE(reloaded.first().id, recovered.id);
+    }
+
+    void singleMeetingWithoutTimeTakesNow()
+    {
+        install("meeting-without-time.json", "meeting.json");
+        const QList<Meeting> meetings = makeStore()->loadMeetings();
+        QCOMPARE(meetings.size(), 1);
+        QCOMPARE(meetings.first().createdAt, kClockStart);
+        QVERIFY(QFileInfo::exists(path("meeting-migrated-" + kClockStamp + ".json")));
+    }
+
+    void singleMeetingWithoutStateStays()
+    {
+        install("meeting-without-state.json", "meeting.json");
+        auto store = makeStore();
+        QVERIFY(store->loadMeetings().isEmpty());
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meeting.json"});
+    }
+
+    void singleMeetingStaysWhenNotWritten()
+    {
+        install("meeting.json", "meeting.json");
+        auto store = makeStore();
+        {
+            FileSizeLimit limit(16);
+            QCOMPARE(store->loadMeetings().size(), 1);
+        }
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meeting.json"});
+    }
+
+    void unreadableStoreIsMovedAside_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        auto fixture = [](const char *name) { return readBytes(kFixtures + QLatin1Char('/') + QLatin1String(name)); };
+        QTest::addRow("element not an object") << fixture("store-non-object-element.json");
+        QTest::addRow("meetings not an array") << fixture("store-meetings-not-array.json");
+        QTest::addRow("root an array") << fixture("store-root-array.json");
+        QTest::addRow("newer format") << fixture("store-newer-version.json");
+        QTest::addRow("not JSON") << QByteArray("\x00\xff garbage", 10);
+        QTest::addRow("empty file") << QByteArray();
+        QTest::addRow("truncated") << fixture("store-v4.json").left(200);
+    }
+    void unreadableStoreIsMovedAside()
+    {
+        QFETCH(QByteArray, bytes);
+        writeBytes(path("meetings.json"), bytes);
+        LogCapture log;
+        auto store = makeStore();
+        QVERIFY(store->loadMeetings().isEmpty());
+        QVERIFY(!store->loadLiveID());
+        const QString aside = "meetings-unreadable-" + kClockStamp + ".json";
+        QCOMPARE(filesIn(m_dir->path()), QStringList{aside});
+        QCOMPARE(readBytes(path(aside)), bytes);
+        QVERIFY(log.messages("meeting").contains("meeting store unreadable, moved aside as " + aside));
+
+        const Meeting fresh = sample("Fresh", 10);
+        store->save({fresh}, fresh.id);
+        store->flush();
+        QCOMPARE(readBytes(path(aside)), bytes);
+        QCOMPARE(names(makeStore()->loadMeetings()), QStringList{"Fresh"});
+    }
+
+    void unreadableStoreFallsBackToRooms()
+    {
+        install("store-non-object-element.json", "meetings.json");
+        install("rooms.json", "rooms.json");
+        auto store = makeStore();
+        QCOMPARE(names(store->loadMeetings()), (QStringList{"New Meeting", "Design review"}));
+        QCOMPARE(store->loadLiveID(), B);
+        QCOMPARE(filesIn(m_dir->path()),
+                 (QStringList{"meetings-unreadable-" + kClockStamp + ".json", "meetings.json", "rooms-migrated.json"}));
+    }
+
+    void asideNamesNeverCollide()
+    {
+        writeBytes(path("meetings.json"), "{");
+        makeStore()->loadMeetings();
+        writeBytes(path("meetings.json"), "[");
+        makeStore()->loadMeetings();
+        QCOMPARE(readBytes(path("meetings-unreadable-" + kClockStamp + ".json")), QByteArray("{"));
+        QCOMPARE(readBytes(path("meetings-unreadable-" + kClockStamp + "-2.json")), QByteArray("["));
+    }
+
+    // Whatever byte a crash or a full disk cut the store at, loading keeps those
+    // bytes aside and the next save does not touch them.
+    void truncatedStoreIsNeverLost()
+    {
+        QList<Meeting> meetings;
+        for (int i = 0; i < 3; ++i) {
+            Meeting meeting = sample(QStringLiteral("Meeting %1").arg(i), 1000 + i);
+            meeting.state = QJsonObject{{"context", QJsonObject{{"entries", QJsonArray{QJsonObject{
+                                                       {"type", "line"}, {"ts", 5}, {"text", "é ✓"}}}}}}};
+            meetings.append(meeting);
+        }
+        {
+            auto store = makeStore();
+            store->save(meetings, meetings.first().id);
+        }
+        const QByteArray good = readBytes(path("meetings.json"));
+        QVERIFY(good.size() > 300);
+
+        QList<qsizetype> cuts{0, 1, good.size() - 1};
+        for (qsizetype cut = 2; cut < good.size() - 1; cut += 13)
+            cuts.append(cut);
+        for (const qsizetype cut : std::as_const(cuts)) {
+            QTemporaryDir dir;
+            const QString file = dir.path() + "/meetings.json";
+            writeBytes(file, good.left(cut));
+            FileMeetingPersistence store(dir.path(), &m_clock, enUS, QTimeZone::utc());
+            QVERIFY2(store.loadMeetings().isEmpty(), qPrintable(QString::number(cut)));
+            const QString aside = dir.path() + "/meetings-unreadable-" + kClockStamp + ".json";
+            QCOMPARE(readBytes(aside), good.left(cut));
+            store.save({sample("After", 5)}, std::nullopt);
+            store.flush();
+            QCOMPARE(readBytes(aside), good.left(cut));
+            QCOMPARE(readRoot(file).value("meetings").toArray().size(), 1);
+        }
+    }
+
+    void twoQuickSavesLeaveTheSecond()
+    {
+        auto store = makeStore();
+        store->save({sample("First", 1)}, std::nullopt);
+        store->save({sample("Second", 2), sample("Third", 3)}, std::nullopt);
+        store->flush();
+        QCOMPARE(names(makeStore()->loadMeetings()), (QStringList{"Second", "Third"}));
+    }
+
+    void loadAfterSaveSeesIt()
+    {
+        auto store = makeStore();
+        const Meeting meeting = sample("Queued", 1);
+        store->save({meeting}, meeting.id);
+        QCOMPARE(names(store->loadMeetings()), QStringList{"Queued"});
+        QCOMPARE(store->loadLiveID(), meeting.id);
+    }
+
+    void destroyingTheStoreFinishesItsWrites()
+    {
+        {
+            auto store = makeStore();
+            store->save({sample("Last words", 1)}, std::nullopt);
+        }
+        QCOMPARE(names(makeStore()->loadMeetings()), QStringList{"Last words"});
+    }
+
+    void privateFolderAndFile()
+    {
+        const QString nested = m_dir->path() + "/a/b/sessions";
+        FileMeetingPersistence store(nested, &m_clock, enUS, QTimeZone::utc());
+        const auto folderMode = QFileInfo(nested).permissions();
+        QCOMPARE(folderMode & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                               | QFile::WriteOther | QFile::ExeOther),
+                 QFileDevice::Permissions());
+        QVERIFY(folderMode.testFlag(QFile::ExeOwner));
+        store.save({sample("x", 1)}, std::nullopt);
+        store.flush();
+        QCOMPARE(QFileInfo(nested + "/meetings.json").permissions(),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    }
+
+    void existingLooseFileBecomesPrivate()
+    {
+        install("store-v4.json", "meetings.json");
+        QFile::setPermissions(path("meetings.json"), QFileDevice::Permissions(0x6644));
+        auto store = makeStore();
+        store->save(store->loadMeetings(), std::nullopt);
+        store->flush();
+        QVERIFY(!(QFileInfo(path("meetings.json")).permissions() & (QFile::ReadOther | QFile::ReadGroup)));
+    }
+
+    void valuesWithoutJsonFormAreNotWritten_data()
+    {
+        QTest::addColumn<int>("where");
+        QTest::addRow("time") << 0;
+        QTest::addRow("state") << 1;
+        QTest::addRow("did item") << 2;
+    }
+    void valuesWithoutJsonFormAreNotWritten()
+    {
+        QFETCH(int, where);
+        auto store = makeStore();
+        const Meeting good = sample("Good", 1);
+        store->save({good}, std::nullopt);
+        store->flush();
+        const QByteArray before = readBytes(path("meetings.json"));
+
+        Meeting bad = sample("Bad", 2);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        if (where == 0)
+            bad.updatedAt = std::numeric_limits<double>::infinity();
+        else if (where == 1)
+            bad.state = QJsonObject{{"context", QJsonObject{{"startedAt", nan}}}};
+        else
+            bad.appDid = {DidItem{nan, "x", DidItem::Status::done, {}, {}, {}}};
+        store->save({good, bad}, std::nullopt);
+        store->flush();
+        QCOMPARE(readBytes(path("meetings.json")), before);
+
+        store->save({good, sample("Fine", 3)}, std::nullopt);
+        store->flush();
+        QCOMPARE(names(makeStore()->loadMeetings()), (QStringList{"Good", "Fine"}));
+    }
+
+    void failedWriteKeepsThePreviousFile()
+    {
+        auto store = makeStore();
+        store->save({sample("Kept", 1)}, std::nullopt);
+        store->flush();
+        const QByteArray before = readBytes(path("meetings.json"));
+        {
+            FileSizeLimit limit(before.size() + 8);
+            QList<Meeting> many;
+            for (int i = 0; i < 20; ++i)
+                many.append(sample(QStringLiteral("Bigger %1").arg(i), i));
+            store->save(many, std::nullopt);
+            store->flush();
+        }
+        QCOMPARE(readBytes(path("meetings.json")), before);
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"}); // no temporary left behind
+    }
+
+    // Saved text is reused between saves; it must never outlive a change, even one
+    // that did not raise the revision.
+    void everyChangeReachesTheDisk()
+    {
+        auto store = makeStore();
+        QList<Meeting> meetings{sample("One", 1), sample("Two", 2)};
+        meetings[0].state = QJsonObject{{"v", 1}};
+        store->save(meetings, std::nullopt);
+
+        meetings[0].state = QJsonObject{{"v", 2}}; // same revision
+        meetings[1].userNotes = "notes";
+        store->save(meetings, std::nullopt);
+        store->flush();
+        QList<Meeting> loaded = makeStore()->loadMeetings();
+        QCOMPARE(loaded.at(0).state->value("v").toInt(), 2);
+        QCOMPARE(loaded.at(1).userNotes, QStringLiteral("notes"));
+
+        meetings[0].revision = 5;
+        meetings[0].state = QJsonObject{{"v", 3}};
+        meetings[1].createdAt = 99;
+        meetings[1].appDid = {DidItem{1, "did", DidItem::Status::failed, QStringLiteral("why"), {}, {}}};
+        meetings.removeFirst();
+        meetings.prepend(sample("New", 3));
+        store->save(meetings, std::nullopt);
+        store->flush();
+        loaded = makeStore()->loadMeetings();
+        QCOMPARE(names(loaded), (QStringList{"New", "Two"}));
+        QCOMPARE(loaded.at(1).createdAt, 99.0);
+        QCOMPARE(loaded.at(1).appDid.first().reason, QStringLiteral("why"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMeetingStore)
+#include "tst_meetingstore.moc"
