@@ -73,9 +73,14 @@ const float *AudioConverter::downmix(AudioBufferView input)
     if (m_mono.size() < input.frameCount)
         m_mono.resize(input.frameCount);
     const float scale = 1.0f / static_cast<float>(channels);
-    if (m_from.sampleType == SampleType::Float32) {
-        // The common case (PulseAudio's float32 stereo); kept free of per-sample
-        // branches so it vectorises.
+    if (m_from.sampleType == SampleType::Float32 && channels == 2) {
+        // The common case (PulseAudio's float32 stereo), kept simple enough for
+        // the compiler to vectorise.
+        const float *__restrict in = static_cast<const float *>(input.data);
+        float *__restrict mono = m_mono.data();
+        for (std::size_t frame = 0; frame < input.frameCount; ++frame)
+            mono[frame] = (in[2 * frame] + in[2 * frame + 1]) * 0.5f;
+    } else if (m_from.sampleType == SampleType::Float32) {
         const auto *in = static_cast<const float *>(input.data);
         for (std::size_t frame = 0; frame < input.frameCount; ++frame) {
             float sum = 0;

@@ -1,0 +1,142 @@
+// One speaker's whole path, as the capture thread and the sender's queue run it:
+// 48 kHz stereo float buffers → PCM16k conversion → chunker → level → voice gate
+// → sender → a stream that drops every message. Figures are CPU time of the whole
+// process (both threads) per second of audio; the factor is how much faster than
+// real time that is.
+
+#include "AudioConverter.h"
+#include "AudioSender.h"
+#include "AudioSink.h"
+#include "AudioStream.h"
+#include "Chunker.h"
+#include "Clock.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double inputRate = 48000;
+constexpr int channels = 2;
+
+class NullStream final : public AudioStream
+{
+public:
+    void sendBinary(const QByteArray &message) override { benchmark::DoNotOptimize(message.constData()); }
+};
+
+// The sender reads the uptime once per chunk. Read at the benchmark's pace, real
+// uptime would crowd thousands of chunks into the voice gate's 0.35 s window,
+// which live audio never does; so each reading is one chunk (0.1 s) later, as if
+// the audio arrived in real time.
+class AudioPacedClock final : public Clock
+{
+public:
+    double now() const override { return uptime(); }
+    double uptime() const override { return m_ticks.fetch_add(1, std::memory_order_relaxed) * 0.1; }
+    std::unique_ptr<Timer> createTimer(QObject *) override { return nullptr; }
+
+private:
+    mutable std::atomic<long long> m_ticks{0};
+};
+
+// One second of stereo "speech": a voiced tone switched on and off every
+// quarter second over a faint noise floor, so the gate sees quiet and loud.
+std::vector<float> oneSecondOfSpeech()
+{
+    std::vector<float> samples(std::size_t(inputRate) * channels);
+    unsigned noise = 12345;
+    for (std::size_t frame = 0; frame < std::size_t(inputRate); ++frame) {
+        noise = noise * 1664525u + 1013904223u;
+        const float hiss = (float(noise >> 8) / float(1u << 24) - 0.5f) * 0.002f;
+        const bool voiced = (frame / 12000) % 2 == 0;
+        const double t = frame / inputRate;
+        const float voice = voiced ? float(0.3 * std::sin(2 * std::numbers::pi * 180 * t)
+                                            + 0.1 * std::sin(2 * std::numbers::pi * 720 * t))
+                                   : 0.0f;
+        samples[frame * channels] = voice + hiss;
+        samples[frame * channels + 1] = voice * 0.8f + hiss;
+    }
+    return samples;
+}
+
+void wholePath(benchmark::State &state)
+{
+    const auto bufferFrames = std::size_t(state.range(0));
+    const bool attached = state.range(1) != 0;
+    const std::vector<float> speech = oneSecondOfSpeech();
+
+    auto converter = AudioConverter::create({inputRate, channels, SampleType::Float32});
+    AudioPacedClock clock;
+    AudioSender sender(&clock);
+    if (attached)
+        sender.attach(std::make_shared<NullStream>());
+    AudioSink sink;
+    sink.setHandler([&sender](const QByteArray &chunk, float level) { sender.push(chunk, level); });
+    Chunker chunker;
+
+    const std::size_t frames = std::size_t(inputRate);
+    for (auto _ : state) {
+        for (std::size_t at = 0; at + bufferFrames <= frames; at += bufferFrames)
+            chunker.append(convertToPCM16k({speech.data() + at * channels, bufferFrames}, *converter), sink);
+        sender.drain(); // the queue's share counts too
+    }
+    state.SetLabel(attached ? "attached" : "backlog");
+}
+
+BENCHMARK(wholePath)
+    ->ArgNames({"frames", "attached"})
+    ->Args({480, 1})
+    ->Args({480, 0})
+    ->Args({128, 1})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Prints, after the usual table, how much faster than real time each run was.
+class FactorReporter final : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.cpu_accumulated_time <= 0)
+                continue;
+            // One iteration is one second of audio.
+            const double cpuPerSecond = run.cpu_accumulated_time / double(run.iterations);
+            m_lines.push_back(run.benchmark_name() + ": " + std::to_string(cpuPerSecond * 1e6)
+                              + " us CPU per second of audio, "
+                              + std::to_string(static_cast<long long>(1.0 / cpuPerSecond))
+                              + "x faster than real time");
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const std::string &line : m_lines)
+            std::printf("%s\n", line.c_str());
+    }
+
+private:
+    std::vector<std::string> m_lines;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    FactorReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
