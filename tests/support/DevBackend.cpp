@@ -33,3 +33,67 @@ void DevBackend::onAuthorized(const QByteArray &method, const QString &path, Fak
         return handler(request);
     });
 }
+
+#ifdef KESTRO_DEV_BUNDLES
+#include "BundleSigner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+bool DevBackend::serveBundle(const QString &filesDir, const QString &version, qint64 build)
+{
+    const auto signer = BundleSigner::fromPemFile(QStringLiteral(KESTRO_DEV_BUNDLE_KEY_FILE));
+    if (!signer)
+        return false;
+    BundleSigner::ManifestFields fields;
+    fields.version = version;
+    fields.build = build;
+    const auto manifest = BundleSigner::manifestForFolder(filesDir, fields);
+    if (!manifest)
+        return false;
+    const QDir root(filesDir);
+    for (const QJsonValue &entry : manifest->value(QStringLiteral("files")).toArray()) {
+        const QString path = entry.toObject().value(QStringLiteral("path")).toString();
+        QFile file(root.filePath(path));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        m_bundleFiles.insert(version + QLatin1Char('/') + path, file.readAll());
+    }
+    m_stableEnvelope = signer->envelope(QJsonDocument(*manifest).toJson(QJsonDocument::Compact));
+    m_stableVersion = version;
+
+    // Registered once; later calls only change what the routes answer.
+    if (!m_bundleRoutes) {
+        m_bundleRoutes = true;
+        m_server.on("GET", QStringLiteral("/bundles/stable.json"), [this](const HttpRequest &) {
+            return HttpResponse::text(200, m_stableEnvelope, "application/json");
+        });
+        m_server.onPrefix("GET", QStringLiteral("/bundles/v/"), [this](const HttpRequest &request) {
+            const QString key = request.path.mid(int(qstrlen("/bundles/v/")));
+            const auto it = m_bundleFiles.constFind(key);
+            if (it == m_bundleFiles.constEnd())
+                return HttpResponse::json(404, {{QStringLiteral("error"), QStringLiteral("not found")}});
+            return HttpResponse::text(200, *it, "application/octet-stream");
+        });
+    }
+    return true;
+}
+
+bool DevBackend::serveDevelopmentBundle()
+{
+    const qint64 build = qint64(KESTRO_STARTER_BUNDLE_BUILD) + 1;
+    return serveBundle(QStringLiteral(KESTRO_STARTER_FILES_DIR), QStringLiteral("dev-%1").arg(build), build);
+}
+#else
+bool DevBackend::serveBundle(const QString &, const QString &, qint64)
+{
+    return false;
+}
+
+bool DevBackend::serveDevelopmentBundle()
+{
+    return false;
+}
+#endif

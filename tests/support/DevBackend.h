@@ -2,6 +2,7 @@
 
 #include "FakeHttpServer.h"
 
+#include <QHash>
 #include <QSet>
 
 // The product's backend as far as the app calls it, on a FakeHttpServer: the test
@@ -25,7 +26,23 @@ public:
     // 401 for requests without a token of ours, else the handler's answer.
     void onAuthorized(const QByteArray &method, const QString &path, FakeHttpServer::Handler handler);
 
+    // Serves the files of a folder as the backend's stable card bundle:
+    // "bundles/stable.json" (the signed envelope) and "bundles/v/<version>/<path>".
+    // Signed with the build folder's development key, the one whose public half
+    // this build's app trusts. Bundles served earlier stay downloadable. Answers
+    // false when the build has no development key or the folder can't be read.
+    bool serveBundle(const QString &filesDir, const QString &version, qint64 build);
+    // The starter bundle's files as version "dev-<build>", one build above the
+    // starter, so a fresh app installs it and picks it.
+    bool serveDevelopmentBundle();
+    // The version serveBundle last made stable, empty before.
+    QString stableBundleVersion() const { return m_stableVersion; }
+
 private:
     FakeHttpServer &m_server;
     QSet<QString> m_tokens;
+    QByteArray m_stableEnvelope;
+    QString m_stableVersion;
+    QHash<QString, QByteArray> m_bundleFiles; // "<version>/<path>"
+    bool m_bundleRoutes = false;
 };

@@ -25,6 +25,10 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "kestro-dev-backend: cannot listen on 127.0.0.1:" << parser.value(portOption) << '\n';
         return 1;
     }
+    if (backend.serveDevelopmentBundle())
+        QTextStream(stdout) << "serving card bundle " << backend.stableBundleVersion() << Qt::endl;
+    else
+        QTextStream(stdout) << "no development bundle key in this build: serving no card bundle" << Qt::endl;
     QObject::connect(&server, &FakeHttpServer::requestReceived, [](const HttpRequest &request) {
         QTextStream(stdout) << request.method << ' ' << request.path << Qt::endl;
     });

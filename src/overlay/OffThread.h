@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QThreadPool>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+// Runs blocking work (hashing, file copies, folder moves) on Qt's thread pool
+// and resumes the awaiting coroutine on its own thread:
+//     const bool ok = co_await OffThread::run([=] { return hashMatches(path); });
+// An exception thrown by the job is thrown again at the co_await, with its own
+// type. run() is a plain function returning an awaiter rather than a coroutine:
+// GCC 12 mishandles non-trivial prvalue arguments of coroutines (a lambda that
+// captures strings) and destroys their captures twice.
+namespace OffThread {
+
+template<typename R>
+class Awaiter
+{
+public:
+    explicit Awaiter(std::function<R()> job)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->job = std::move(job);
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        // The context lives on the awaiting thread; the job's end is a queued
+        // call to it, so the coroutine resumes there, from the event loop.
+        auto state = m_state;
+        state->awaiting = awaiting;
+        state->context = new QObject;
+        QThreadPool::globalInstance()->start([state] {
+            try {
+                if constexpr (std::is_void_v<R>)
+                    state->job();
+                else
+                    state->value.emplace(state->job());
+            } catch (...) {
+                state->error = std::current_exception();
+            }
+            state->job = nullptr; // drop the captures on the worker, before resuming
+            QMetaObject::invokeMethod(
+                state->context,
+                [state] {
+                    state->context->deleteLater();
+                    state->awaiting.resume();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    R await_resume()
+    {
+        if (m_state->error)
+            std::rethrow_exception(m_state->error);
+        if constexpr (!std::is_void_v<R>)
+            return std::move(*m_state->value);
+    }
+
+private:
+    struct Empty
+    {
+    };
+    struct State
+    {
+        std::function<R()> job;
+        std::conditional_t<std::is_void_v<R>, Empty, std::optional<R>> value;
+        std::exception_ptr error;
+        std::coroutine_handle<> awaiting;
+        QObject *context = nullptr;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+template<typename Job>
+Awaiter<std::invoke_result_t<Job>> run(Job job)
+{
+    return Awaiter<std::invoke_result_t<Job>>(std::function<std::invoke_result_t<Job>()>(std::move(job)));
+}
+
+} // namespace OffThread
