@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <numbers>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -102,6 +103,11 @@ BENCHMARK(wholePath)
 class FactorReporter final : public benchmark::ConsoleReporter
 {
 public:
+    FactorReporter()
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular)
+    {
+    }
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
