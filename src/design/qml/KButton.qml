@@ -1,0 +1,37 @@
+import QtQuick
+import Kestro.Design
+import QtQuick.Templates as T
+
+// The app's push button: KButton { kind: KButtonStyle.Primary; size: KButtonStyle.Small; text: "Connect" }
+T.AbstractButton {
+    id: control
+
+    property int kind: KButtonStyle.Secondary
+    property int size: KButtonStyle.Regular
+    readonly property alias face: face
+
+    hoverEnabled: true
+    padding: 0
+    implicitWidth: face.implicitWidth
+    implicitHeight: face.implicitHeight
+    focusPolicy: Qt.TabFocus
+    Accessible.name: text
+
+    // Clicks count inside the rounded face only.
+    containmentMask: ContinuousRect {
+        parent: control
+        anchors.fill: parent
+        visible: false
+        radius: KButtonStyle.cornerRadius(control.size)
+    }
+
+    background: null
+    contentItem: KButtonFace {
+        id: face
+        kind: control.kind
+        size: control.size
+        text: control.text
+        hovering: control.hovered
+        pressed: control.down
+    }
+}

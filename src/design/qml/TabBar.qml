@@ -1,0 +1,75 @@
+import QtQuick
+import Kestro.Design
+
+// The segmented switcher. The caller owns the selection:
+//   TabBar {
+//       items: [{ id: "summary", title: "Summary" },
+//               { id: "notes", title: "Notes", disabledHint: "Notes open once the meeting starts" }]
+//       selection: page.tab
+//       onSelectionSet: (id) => page.tab = id
+//   }
+// An item with a disabledHint cannot be chosen and shows the hint as its tooltip.
+Item {
+    id: bar
+
+    property var items: []
+    property var selection
+    // Every click on an enabled tab writes the selection, the current one included.
+    signal selectionSet(var id)
+
+    readonly property real inset: Tokens.scaled(2)
+    readonly property real gap: Tokens.scaled(2)
+    readonly property real naturalRowWidth: row.implicitWidth
+
+    implicitWidth: row.implicitWidth + 2 * inset
+    implicitHeight: Math.max(row.implicitHeight, 0) + 2 * inset
+
+    function hasHint(item) {
+        return item.disabledHint !== undefined && item.disabledHint !== null
+    }
+
+    ContinuousRect {
+        anchors.fill: parent
+        radius: Tokens.scaled(6) + Tokens.scaled(2)
+        color: Tokens.Fill.control
+    }
+
+    Row {
+        id: row
+        x: bar.inset
+        y: bar.inset
+        spacing: bar.gap
+
+        Repeater {
+            id: tabs
+            model: bar.items
+
+            delegate: TabBarTab {
+                required property var modelData
+                required property int index
+
+                // When the bar gets less than it asks for, the tabs give up width in
+                // proportion, and their titles truncate.
+                readonly property real squeeze: {
+                    const room = bar.width - 2 * bar.inset
+                    return bar.width > 0 && room < bar.naturalRowWidth && bar.naturalRowWidth > 0
+                           ? Math.max(0, room - bar.gap * (tabs.count - 1)) / (bar.naturalRowWidth - bar.gap * (tabs.count - 1))
+                           : 1
+                }
+
+                objectName: "tab-" + index
+                width: implicitWidth * squeeze
+                title: modelData.title
+                selected: modelData.id === bar.selection
+                disabled: bar.hasHint(modelData)
+                hint: modelData.disabledHint
+                onClicked: {
+                    if (disabled)
+                        return
+                    bar.selection = modelData.id
+                    bar.selectionSet(modelData.id)
+                }
+            }
+        }
+    }
+}

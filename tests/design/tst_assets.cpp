@@ -1,0 +1,95 @@
+#include "BrandAssets.h"
+#include "Design.h"
+#include "Symbols.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QSvgRenderer>
+#include <QtTest>
+
+class TestAssets : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void everySymbolHasAGlyph_data();
+    void everySymbolHasAGlyph();
+    void unknownSymbolIsEmpty();
+    void catalogueHoldsTheLogos_data();
+    void catalogueHoldsTheLogos();
+    void catalogueLookupRejects_data();
+    void catalogueLookupRejects();
+};
+
+void TestAssets::initTestCase()
+{
+    QVERIFY(Design::loadFonts());
+}
+
+void TestAssets::everySymbolHasAGlyph_data()
+{
+    QTest::addColumn<QString>("name");
+    const QStringList names = Symbols::names();
+    QVERIFY(names.size() > 30);
+    for (const QString &n : names)
+        QTest::newRow(qPrintable(n)) << n;
+}
+
+void TestAssets::everySymbolHasAGlyph()
+{
+    QFETCH(QString, name);
+    const QString glyph = Symbols::glyph(name);
+    QCOMPARE(glyph.size(), 1);
+    QFont font(QString::fromLatin1(Symbols::family));
+    font.setPixelSize(24);
+    // The icon font must really hold the code point: a missing one would draw a box.
+    QVERIFY2(QFontMetrics(font).inFontUcs4(glyph.at(0).unicode()), qPrintable(name));
+}
+
+void TestAssets::unknownSymbolIsEmpty()
+{
+    QVERIFY(Symbols::glyph(QStringLiteral("not.a.symbol")).isEmpty());
+    QVERIFY(!Symbols::has(QString()));
+    // The symbols the kit itself draws are all present.
+    for (const char *n : {"checkmark.circle.fill", "exclamationmark.triangle.fill", "magnifyingglass",
+                          "xmark.circle.fill", "app", "square.dashed"})
+        QVERIFY2(Symbols::has(QString::fromLatin1(n)), n);
+}
+
+void TestAssets::catalogueHoldsTheLogos_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *n : {"LogoFigma", "LogoFish", "LogoGitHub", "LogoGoogle", "LogoLinear", "LogoMicrosoft",
+                          "LogoNotion", "LogoPostHog", "LogoSlack"})
+        QTest::newRow(n) << QString::fromLatin1(n);
+}
+
+void TestAssets::catalogueHoldsTheLogos()
+{
+    QFETCH(QString, name);
+    QVERIFY(BrandAssets::has(name));
+    const QUrl url = BrandAssets::url(name);
+    QCOMPARE(url.scheme(), QStringLiteral("qrc"));
+    QSvgRenderer svg(QStringLiteral(":") + url.path());
+    QVERIFY2(svg.isValid(), qPrintable(name));
+    QCOMPARE(svg.viewBoxF(), QRectF(0, 0, 24, 24));
+    QVERIFY(BrandAssets::names().contains(name));
+}
+
+void TestAssets::catalogueLookupRejects_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("absent") << QStringLiteral("LogoZoom");
+    QTest::newRow("path") << QStringLiteral("../logos/LogoSlack");
+    QTest::newRow("with extension") << QStringLiteral("LogoSlack.svg");
+}
+
+void TestAssets::catalogueLookupRejects()
+{
+    QFETCH(QString, name);
+    QVERIFY(!BrandAssets::has(name));
+    QVERIFY(BrandAssets::url(name).isEmpty());
+}
+
+QTEST_MAIN(TestAssets)
+#include "tst_assets.moc"
