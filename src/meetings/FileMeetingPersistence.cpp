@@ -256,8 +256,8 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
 {
     if (m_writesBlocked)
         return false;
-    const std::optional<QByteArray> bytes = m_encoder.encode(meetings, liveID);
-    if (!bytes) {
+    const std::optional<MeetingStoreEncoder::Encoded> encoded = m_encoder.encode(meetings, liveID);
+    if (!encoded) {
         qCWarning(lcMeeting) << "meeting store not written: a value has no JSON form";
         return false;
     }
@@ -271,7 +271,14 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
     // commit() neither notices a failed flush of its buffer nor a failed sync, and
     // would then put a torn file in place of the good one (a full disk does this);
     // both are checked here first.
-    if (file.write(*bytes) != bytes->size() || !file.flush() || ::fsync(file.handle()) != 0 || !file.commit()) {
+    bool written = true;
+    for (const QByteArray &chunk : encoded->chunks) {
+        if (file.write(chunk) != chunk.size()) {
+            written = false;
+            break;
+        }
+    }
+    if (!written || !file.flush() || ::fsync(file.handle()) != 0 || !file.commit()) {
         qCWarning(lcMeeting).noquote() << "meeting store not written:" << file.errorString();
         file.cancelWriting();
         return false;

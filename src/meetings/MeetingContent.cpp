@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -54,30 +55,35 @@ QList<DidItem> readCards(const QJsonArray &entries)
 
     struct Placed
     {
+        double ts;
         qsizetype position;
-        DidItem item;
+        DidItem::Status status;
+        QString title;
     };
-    QList<Placed> placed;
+    std::vector<Placed> placed;
+    placed.reserve(size_t(last.size()));
     for (const Kept &kept : std::as_const(last)) {
         const auto statusText = JsonRead::string(kept.entry.value(QLatin1StringView("status")));
         const auto status = statusText ? DidItem::statusFromText(*statusText) : std::nullopt;
         if (!status)
             continue;
-        DidItem item;
-        item.ts = JsonRead::number(kept.entry.value(QLatin1StringView("ts"))).value_or(0.0);
-        item.text = JsonRead::string(kept.entry.value(QLatin1StringView("title"))).value_or(QString());
-        item.status = *status;
-        placed.append({kept.position, item});
+        placed.push_back({JsonRead::number(kept.entry.value(QLatin1StringView("ts"))).value_or(0.0), kept.position,
+                          *status, JsonRead::string(kept.entry.value(QLatin1StringView("title"))).value_or(QString())});
     }
     std::sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
-        if (a.item.ts != b.item.ts)
-            return a.item.ts < b.item.ts;
+        if (a.ts != b.ts)
+            return a.ts < b.ts;
         return a.position < b.position;
     });
     QList<DidItem> cards;
-    cards.reserve(placed.size());
-    for (const Placed &p : std::as_const(placed))
-        cards.append(p.item);
+    cards.reserve(qsizetype(placed.size()));
+    for (const Placed &p : placed) {
+        DidItem item;
+        item.ts = p.ts;
+        item.text = p.title;
+        item.status = p.status;
+        cards.append(item);
+    }
     return cards;
 }
 

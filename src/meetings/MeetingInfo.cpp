@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -144,13 +145,25 @@ QList<DidItem> MeetingInfo::didItems(const Meeting &meeting, bool live)
     if (meeting.appDid.isEmpty())
         return items;
     items.append(meeting.appDid);
-    // A NaN time sorts last, so the order stays a strict one.
-    auto key = [](const DidItem &item) {
-        return std::isnan(item.ts) ? std::numeric_limits<double>::infinity() : item.ts;
+    // Sorting positions rather than the items keeps the items in place; a NaN
+    // time sorts last, so the order stays a strict one.
+    struct Key
+    {
+        double ts;
+        qsizetype position;
     };
-    std::stable_sort(items.begin(), items.end(),
-                     [&](const DidItem &a, const DidItem &b) { return key(a) < key(b); });
-    return items;
+    std::vector<Key> keys;
+    keys.reserve(size_t(items.size()));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const double ts = items.at(i).ts;
+        keys.push_back({std::isnan(ts) ? std::numeric_limits<double>::infinity() : ts, i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) { return a.ts < b.ts; });
+    QList<DidItem> sorted;
+    sorted.reserve(items.size());
+    for (const Key &key : keys)
+        sorted.append(items.at(key.position));
+    return sorted;
 }
 
 int MeetingInfo::assists(const Meeting &meeting)

@@ -89,50 +89,50 @@ std::optional<QByteArray> MeetingStoreEncoder::encodeMeeting(const Meeting &meet
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QByteArray> MeetingStoreEncoder::encode(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
+QByteArray MeetingStoreEncoder::Encoded::joined() const
+{
+    QByteArray out;
+    out.reserve(size);
+    for (const QByteArray &chunk : chunks)
+        out += chunk;
+    return out;
+}
+
+std::optional<MeetingStoreEncoder::Encoded> MeetingStoreEncoder::encode(const QList<Meeting> &meetings,
+                                                                         const std::optional<QUuid> &liveID)
 {
     QHash<QUuid, Entry> next;
     next.reserve(meetings.size());
-    QList<QByteArray> parts;
-    parts.reserve(meetings.size());
-    qsizetype total = 64;
+    Encoded encoded;
+    encoded.chunks.reserve(2 * meetings.size() + 2);
 
-    for (const Meeting &meeting : meetings) {
+    QByteArray head = "{\"version\":" + QByteArray::number(formatVersion) + ",\"liveID\":";
+    head += liveID ? '"' + uuidText(*liveID).toLatin1() + '"' : QByteArray("null");
+    head += ",\"meetings\":[";
+    encoded.chunks.append(head);
+
+    static const QByteArray comma(",");
+    for (qsizetype i = 0; i < meetings.size(); ++i) {
+        const Meeting &meeting = meetings.at(i);
+        if (i > 0)
+            encoded.chunks.append(comma);
         const auto cached = m_cache.constFind(meeting.id);
         if (cached != m_cache.constEnd() && sameStoredFields(cached->meeting, meeting)) {
-            parts.append(cached->bytes);
+            encoded.chunks.append(cached->bytes);
             next.insert(meeting.id, *cached);
         } else {
             const std::optional<QByteArray> bytes = encodeMeeting(meeting);
             if (!bytes)
                 return std::nullopt; // the cache stays as it was: nothing was written
-            parts.append(*bytes);
+            encoded.chunks.append(*bytes);
             next.insert(meeting.id, {meeting, *bytes});
         }
-        total += parts.last().size() + 1;
     }
-
-    QByteArray out;
-    out.reserve(total);
-    out += "{\"version\":";
-    out += QByteArray::number(formatVersion);
-    out += ",\"liveID\":";
-    if (liveID) {
-        out += '"';
-        out += uuidText(*liveID).toLatin1();
-        out += '"';
-    } else {
-        out += "null";
-    }
-    out += ",\"meetings\":[";
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += parts.at(i);
-    }
-    out += "]}";
+    encoded.chunks.append(QByteArrayLiteral("]}"));
+    for (const QByteArray &chunk : std::as_const(encoded.chunks))
+        encoded.size += chunk.size();
 
     // Only the listed meetings stay cached, so deleted ones free their state.
     m_cache = std::move(next);
-    return out;
+    return encoded;
 }

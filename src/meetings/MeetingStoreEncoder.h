@@ -24,9 +24,20 @@ class MeetingStoreEncoder
 public:
     static constexpr int formatVersion = 4;
 
+    // The file's bytes in pieces that are written one after the other; the
+    // pieces of unchanged meetings are shared with the cache, so a large store is
+    // never copied into one buffer first.
+    struct Encoded
+    {
+        QList<QByteArray> chunks;
+        qsizetype size = 0;
+
+        QByteArray joined() const;
+    };
+
     // The file's bytes, or none when some value has no JSON form (a number that
     // is not finite, for instance).
-    std::optional<QByteArray> encode(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
+    std::optional<Encoded> encode(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
 
     // One meeting's object, with exactly the keys the format writes.
     static QJsonObject meetingObject(const Meeting &meeting);

@@ -1,0 +1,268 @@
+// Load, and save after one meeting's state changed, for stores of 100 and 1,000
+// meetings of about 50 KB of state each (an hour of transcript), beside the time
+// to write the same bytes with one plain write. A save should cost at most 3x the
+// plain write, so saving stays close to the disk's limit as the history grows.
+#include "FileMeetingPersistence.h"
+#include "MeetingStoreEncoder.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kLinesPerMeeting = 380; // about 50 KB of state
+
+struct Figures
+{
+    double loadMs = 0;
+    double saveMs = 0;
+    double encodeMs = 0;
+    double plainMs = 0;
+    double plainSyncedMs = 0;
+    qint64 bytes = 0;
+};
+std::map<int, Figures> g_figures;
+
+// The median of the iterations' times in milliseconds: the machine is shared, and
+// the median shrugs off a neighbour's burst where the mean would not.
+double medianMs(std::vector<double> seconds)
+{
+    if (seconds.empty())
+        return 0;
+    std::sort(seconds.begin(), seconds.end());
+    const size_t mid = seconds.size() / 2;
+    const double median = seconds.size() % 2 ? seconds[mid] : (seconds[mid - 1] + seconds[mid]) / 2;
+    return median * 1000.0;
+}
+
+QJsonObject transcriptState(int meeting, int lines)
+{
+    QJsonArray entries;
+    const double start = 1709640000000.0 + meeting * 3600000.0;
+    for (int i = 0; i < lines; ++i) {
+        entries.append(QJsonObject{
+            {"type", "line"},
+            {"ts", start + i * 9473.0},
+            {"text", QStringLiteral("Speaker %1: so the next thing on the list is the rollout plan for item %2, ok?")
+                         .arg(i % 2 ? "them" : "me")
+                         .arg(i)},
+        });
+        if (i % 60 == 0)
+            entries.append(QJsonObject{{"type", "card"}, {"id", QStringLiteral("k%1").arg(i)}, {"status", "done"},
+                                       {"ts", start + i * 9473.0}, {"title", "Revenue by quarter"}});
+    }
+    return QJsonObject{
+        {"context", QJsonObject{{"startedAt", start}, {"entries", entries}}},
+        {"notes", QJsonObject{{"summary", QJsonObject{{"lead", "We agreed on the rollout."}}}}},
+        {"stage", QJsonObject{{"cards", QJsonArray{}}}},
+    };
+}
+
+QList<Meeting> makeMeetings(int count)
+{
+    QList<Meeting> meetings;
+    meetings.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        Meeting meeting;
+        meeting.id = QUuid::createUuid();
+        meeting.name = QStringLiteral("Meeting %1").arg(i);
+        meeting.createdAt = 1709640000.0 + i * 3600.0;
+        meeting.updatedAt = meeting.createdAt + 3600.5;
+        meeting.state = transcriptState(i, kLinesPerMeeting);
+        meeting.renamedByUser = true;
+        meetings.append(meeting);
+    }
+    return meetings;
+}
+
+// The store's bytes for `count` meetings, written once per size.
+struct Fixture
+{
+    QTemporaryDir dir;
+    QList<Meeting> meetings;
+    QByteArray bytes;
+
+    explicit Fixture(int count)
+        : meetings(makeMeetings(count))
+    {
+        FileMeetingPersistence store(dir.path());
+        store.save(meetings, meetings.first().id);
+        store.flush();
+        QFile file(dir.path() + "/meetings.json");
+        file.open(QIODevice::ReadOnly);
+        bytes = file.readAll();
+    }
+};
+
+// The live meeting's page saved a new state: one more transcript line.
+void addOneLine(Meeting &live, int round)
+{
+    QJsonObject next = *live.state;
+    QJsonObject context = next.value("context").toObject();
+    QJsonArray entries = context.value("entries").toArray();
+    entries.append(QJsonObject{{"type", "line"}, {"ts", 1709650000000.0 + round}, {"text", "One more line."}});
+    context.insert("entries", entries);
+    next.insert("context", context);
+    live.state = next;
+    live.revision += 1;
+    live.updatedAt += 1;
+}
+
+Fixture &fixture(int count)
+{
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto &slot = fixtures[count];
+    if (!slot)
+        slot = std::make_unique<Fixture>(count);
+    return *slot;
+}
+
+void BM_Load(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Fixture &f = fixture(count);
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        FileMeetingPersistence store(f.dir.path());
+        const QList<Meeting> loaded = store.loadMeetings();
+        const auto live = store.loadLiveID();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (loaded.size() != count || !live)
+            state.SkipWithError("store did not load");
+        benchmark::DoNotOptimize(loaded);
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+    }
+    g_figures[count].loadMs = medianMs(times);
+    g_figures[count].bytes = f.bytes.size();
+}
+
+void BM_SaveAfterOneChange(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Fixture &f = fixture(count);
+    QTemporaryDir dir;
+    FileMeetingPersistence store(dir.path());
+    QList<Meeting> meetings = f.meetings;
+    store.save(meetings, meetings.first().id); // the save before: the app saves after every change
+    store.flush();
+    std::vector<double> times;
+    int round = 0;
+    for (auto _ : state) {
+        Meeting &live = meetings.first();
+        addOneLine(live, round++);
+
+        QElapsedTimer timer;
+        timer.start();
+        store.save(meetings, live.id);
+        store.flush();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+    }
+    g_figures[count].saveMs = medianMs(times);
+}
+
+// The part of that save that turns the list into bytes, alone.
+void BM_EncodeAfterOneChange(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Fixture &f = fixture(count);
+    MeetingStoreEncoder encoder;
+    QList<Meeting> meetings = f.meetings;
+    encoder.encode(meetings, std::nullopt);
+    std::vector<double> times;
+    int round = 0;
+    for (auto _ : state) {
+        addOneLine(meetings.first(), round++);
+        QElapsedTimer timer;
+        timer.start();
+        const auto encoded = encoder.encode(meetings, std::nullopt);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (!encoded || encoded->size < f.bytes.size())
+            state.SkipWithError("encoding failed");
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+    }
+    g_figures[count].encodeMs = medianMs(times);
+}
+
+// One plain write of the store's bytes: open, write, close; with `sync`, also
+// fsync, the durability the store's own atomic write gives.
+void BM_PlainWrite(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const bool sync = state.range(1) != 0;
+    Fixture &f = fixture(count);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/plain.json";
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(f.bytes) != f.bytes.size()) {
+            state.SkipWithError("plain write failed");
+            break;
+        }
+        file.flush();
+        if (sync)
+            ::fsync(file.handle());
+        file.close();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+    }
+    (sync ? g_figures[count].plainSyncedMs : g_figures[count].plainMs) = medianMs(times);
+}
+
+BENCHMARK(BM_Load)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveAfterOneChange)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_EncodeAfterOneChange)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_PlainWrite)
+    ->ArgsProduct({{100, 1000}, {0, 1}})
+    ->ArgNames({"meetings", "fsync"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\nmeeting store, about 50 KB of state per meeting (medians)\n");
+    std::printf("%8s %8s %9s %14s %10s %10s %16s %12s %18s\n", "meetings", "file MB", "load ms", "save 1 change",
+                "encode ms", "plain ms", "plain+fsync ms", "save/plain", "save/plain+fsync");
+    for (const auto &[count, f] : g_figures) {
+        if (f.loadMs <= 0 || f.saveMs <= 0 || f.plainMs <= 0 || f.plainSyncedMs <= 0)
+            continue;
+        std::printf("%8d %8.1f %9.1f %11.1f ms %10.2f %10.1f %16.1f %11.2fx %17.2fx\n", count, f.bytes / 1e6,
+                    f.loadMs, f.saveMs, f.encodeMs, f.plainMs, f.plainSyncedMs, f.saveMs / f.plainMs,
+                    f.saveMs / f.plainSyncedMs);
+    }
+    std::printf("goal: a save after one change costs at most 3x the plain write of the same bytes\n"
+                "(the save is atomic and synced to disk; plain+fsync is a plain write with that durability)\n");
+    return 0;
+}
