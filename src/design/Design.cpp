@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QLoggingCategory>
+#include "DesignLog.h"
 
 Q_LOGGING_CATEGORY(lcDesign, "ai.brightloom.kestro.design")
 

@@ -1,9 +1,8 @@
 #include "Symbols.h"
 
 #include <QHash>
-#include <QLoggingCategory>
+#include "DesignLog.h"
 
-Q_DECLARE_LOGGING_CATEGORY(lcDesign)
 
 namespace {
 

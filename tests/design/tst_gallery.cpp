@@ -10,6 +10,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
+#include <cmath>
+
 Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
 
 class TestGallery : public QObject {
@@ -24,6 +26,7 @@ private slots:
 
 private:
     QImage grab();
+    QImage grabAround(const QRectF &sceneRect);
     void save(const QImage &image, const QString &name);
     QQuickItem *find(const QString &objectName);
 
@@ -52,6 +55,15 @@ void TestGallery::initTestCase()
     m_gallery->setSize(m_window->size());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    // Wrapped text and layouts settle over a few polishes; the window follows the page.
+    for (int i = 0; i < 20; ++i) {
+        QTest::qWait(20);
+        const QSize wanted(int(std::ceil(m_gallery->implicitWidth())), int(std::ceil(m_gallery->implicitHeight())));
+        if (wanted == m_window->size())
+            break;
+        m_window->resize(wanted);
+        m_gallery->setSize(wanted);
+    }
 }
 
 void TestGallery::cleanupTestCase()
@@ -65,6 +77,15 @@ QImage TestGallery::grab()
     // Give a spinner, a fade or a deferred layout a frame or two to settle.
     QTest::qWait(50);
     return m_window->grabWindow();
+}
+
+// A piece of the window, in scene coordinates, at the screen's pixel density.
+QImage TestGallery::grabAround(const QRectF &sceneRect)
+{
+    const QImage image = grab();
+    const qreal dpr = m_window->effectiveDevicePixelRatio();
+    const QRectF pixels(sceneRect.topLeft() * dpr, sceneRect.size() * dpr);
+    return image.copy(pixels.toAlignedRect());
 }
 
 void TestGallery::save(const QImage &image, const QString &name)
@@ -118,13 +139,12 @@ void TestGallery::liveButtonStates()
     QQuickItem *button = find(QStringLiteral("livePrimary"));
     QVERIFY(button);
     const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
-    const QRect area = button->mapRectToScene(QRectF(-12, -12, button->width() + 24, button->height() + 24))
-                           .toAlignedRect();
+    const QRectF area = button->mapRectToScene(QRectF(-12, -12, button->width() + 24, button->height() + 24));
     QTest::mouseMove(m_window, centre.toPoint());
     QTRY_VERIFY(button->property("hovered").toBool());
     if (press)
         QTest::mousePress(m_window, Qt::LeftButton, {}, centre.toPoint());
-    const QImage image = grab().copy(area);
+    const QImage image = grabAround(area);
     if (press) {
         QVERIFY(button->property("pressed").toBool());
         QTest::mouseRelease(m_window, Qt::LeftButton, {}, centre.toPoint());
@@ -154,7 +174,7 @@ void TestGallery::shownTooltip()
     const QRectF around = notes->mapRectToScene(QRectF(0, 0, notes->width(), notes->height()))
                               .united(bubble->mapRectToScene(QRectF(0, 0, bubble->width(), bubble->height())))
                               .adjusted(-40, -20, 40, 30);
-    save(grab().copy(around.toAlignedRect()), QStringLiteral("tooltip-shown.png"));
+    save(grabAround(around), QStringLiteral("tooltip-shown.png"));
     QTest::mouseMove(m_window, QPoint(1, 1));
     QTRY_VERIFY(!bubble->isVisible());
 }
