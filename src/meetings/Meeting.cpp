@@ -10,7 +10,7 @@ namespace {
 const QString kSeparator = QStringLiteral(" \u00B7 ");
 constexpr int kTitleLimit = 120;
 
-// Swift-like "whitespace and newlines": the Unicode spaces and the line breaks.
+// Trims the Unicode spaces and the line breaks (QChar::isSpace) from both ends.
 QString trimmedText(const QString &text)
 {
     return text.trimmed();
