@@ -1,4 +1,4 @@
-// Symbol images: the names the pages use (the original platform's symbol names) drawn as
+// Symbol images: the symbol names the pages use, drawn as
 // glyphs of the Material Design icon font, through the one table in Symbols.cpp.
 #pragma once
 

@@ -28,8 +28,11 @@ Item {
     // From the rows' own wishes, not their widths, which follow the group's.
     implicitWidth: {
         let widest = 0
-        for (let i = 0; i < shownRows.length; ++i)
-            widest = Math.max(widest, shownRows[i].implicitWidth)
+        const children = column.children
+        for (let i = 0; i < children.length; ++i) {
+            if (children[i].visible)
+                widest = Math.max(widest, children[i].implicitWidth)
+        }
         return widest
     }
     implicitHeight: column.implicitHeight

@@ -64,6 +64,14 @@ Item {
         bubble.pointsUp = !placement.above
     }
 
+    // Window resizes move controls and change the area; the bubble follows them.
+    Connections {
+        target: tip.Window.window
+        enabled: d.shown
+        function onWidthChanged() { tip.reposition() }
+        function onHeightChanged() { tip.reposition() }
+    }
+
     // A control that goes away takes its bubble with it, without a fade.
     onVisibleChanged: {
         if (visible)
