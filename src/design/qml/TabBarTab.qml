@@ -20,7 +20,7 @@ Item {
     implicitWidth: label.implicitWidth + 2 * paddingX
     implicitHeight: Tokens.scaled(24)
 
-    Accessible.role: Accessible.PageTab
+    Accessible.role: Accessible.Button
     Accessible.name: title
     Accessible.selected: selected
     Accessible.onPressAction: tab.clicked()
