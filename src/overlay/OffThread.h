@@ -15,9 +15,9 @@
 // and resumes the awaiting coroutine on its own thread:
 //     const bool ok = co_await OffThread::run([=] { return hashMatches(path); });
 // An exception thrown by the job is thrown again at the co_await, with its own
-// type. run() is a plain function returning an awaiter rather than a coroutine:
-// GCC 12 mishandles non-trivial prvalue arguments of coroutines (a lambda that
-// captures strings) and destroys their captures twice.
+// type. run() is a plain function returning an awaiter rather than a coroutine,
+// and callers make their lambdas outside coroutine bodies: GCC 12 miscompiles a
+// lambda with non-trivial captures there and destroys its captures twice.
 namespace OffThread {
 
 template<typename R>

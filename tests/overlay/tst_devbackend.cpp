@@ -18,14 +18,10 @@ class TestDevBackend : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        if (QByteArray(KESTRO_DEV_BUNDLE_KEY_FILE).isEmpty())
-            QSKIP("this build trusts a release key; the development backend signs nothing");
-    }
-
     void theStarterBundleVerifiesWithTheBuiltInKey()
     {
+        if (QByteArray(KESTRO_STARTER_BUNDLE_DIR).isEmpty())
+            QSKIP("this build ships no starter bundle");
         QTemporaryDir dir;
         BundleStore::Options options;
         options.dataRoot = dir.path();
@@ -50,6 +46,8 @@ private slots:
 
     void aFreshStoreInstallsAndPicksTheDevelopmentBundle()
     {
+        if (QByteArray(KESTRO_DEV_BUNDLE_KEY_FILE).isEmpty())
+            QSKIP("this build trusts a release key; the development backend signs nothing");
         QTemporaryDir dir;
         FakeHttpServer server;
         QVERIFY(server.listen());
