@@ -77,7 +77,17 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
 
 FakeHttpServer::~FakeHttpServer()
 {
-    dropHeld();
+    // The sockets die with the listening server, after our own members; they
+    // must not call back into a half-destroyed object.
+    const auto sockets = m_connections.keys();
+    for (QTcpSocket *socket : sockets) {
+        socket->disconnect(this);
+        socket->abort();
+        delete socket;
+    }
+    m_connections.clear();
+    m_held.clear();
+    m_server.close();
 }
 
 bool FakeHttpServer::listen(quint16 port)

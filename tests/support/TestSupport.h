@@ -34,3 +34,71 @@ private:
     QtMessageHandler m_previous = nullptr;
     LogCapture *m_outer = nullptr;
 };
+
+#include <QCoroTask>
+#include <QEventLoop>
+
+#include <exception>
+#include <optional>
+
+namespace TestSupport {
+
+namespace detail {
+
+template<typename T>
+QCoro::Task<> runToEnd(QCoro::Task<T> &task, std::optional<T> &result, std::exception_ptr &error, bool &done,
+                       QEventLoop &loop)
+{
+    try {
+        result.emplace(co_await task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+
+inline QCoro::Task<> runToEnd(QCoro::Task<> &task, std::exception_ptr &error, bool &done, QEventLoop &loop)
+{
+    try {
+        co_await task;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+
+} // namespace detail
+
+// Runs a coroutine to its end in a nested event loop and gives back its result,
+// or throws what it threw. (QCoro::waitFor loses an exception thrown after the
+// coroutine first suspended, and then never returns.)
+template<typename T>
+T waitFor(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::runToEnd(task, result, error, done, loop);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+inline void waitFor(QCoro::Task<> task)
+{
+    QEventLoop loop;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::runToEnd(task, error, done, loop);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+} // namespace TestSupport

@@ -2,6 +2,9 @@
 
 #include "KestroLog.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -53,9 +56,36 @@ bool isUnavailable(const SecretStore::Status &status)
         && (status.code == QKeychain::NoBackendAvailable || status.code == QKeychain::NotImplemented);
 }
 
+// Whether the session bus has a secret service running or able to start. Without
+// one qtkeychain only answers "unknown error", which must not read as a refusal.
+bool secretServiceReachable()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    const QStringList services{QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd6"),
+                               QStringLiteral("org.kde.kwalletd5")};
+    for (const QString &service : services) {
+        if (bus.interface()->isServiceRegistered(service))
+            return true;
+    }
+    const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    if (activatable.isValid()) {
+        for (const QString &service : services) {
+            if (activatable.value().contains(service))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
-SystemSecretStore::SystemSecretStore() = default;
+SystemSecretStore::SystemSecretStore()
+{
+    if (!secretServiceReachable())
+        fallBackIfUnavailable({Status::Failed, QKeychain::NoBackendAvailable, {}});
+}
 SystemSecretStore::~SystemSecretStore() = default;
 
 bool SystemSecretStore::fallBackIfUnavailable(const Status &status)
