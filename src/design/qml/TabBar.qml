@@ -19,9 +19,20 @@ Item {
 
     readonly property real inset: Tokens.scaled(2)
     readonly property real gap: Tokens.scaled(2)
-    readonly property real naturalRowWidth: row.implicitWidth
+    // What the tabs ask for, from their wishes rather than their (possibly squeezed) widths,
+    // so squeezing cannot feed back into itself.
+    readonly property real gaps: gap * Math.max(0, tabs.count - 1)
+    readonly property real naturalRowWidth: {
+        let total = 0
+        for (let i = 0; i < tabs.count; ++i) {
+            const t = tabs.itemAt(i)
+            if (t)
+                total += t.implicitWidth
+        }
+        return total + gaps
+    }
 
-    implicitWidth: row.implicitWidth + 2 * inset
+    implicitWidth: naturalRowWidth + 2 * inset
     implicitHeight: Math.max(row.implicitHeight, 0) + 2 * inset
 
     function hasHint(item) {
@@ -52,8 +63,9 @@ Item {
                 // proportion, and their titles truncate.
                 readonly property real squeeze: {
                     const room = bar.width - 2 * bar.inset
-                    return bar.width > 0 && room < bar.naturalRowWidth && bar.naturalRowWidth > 0
-                           ? Math.max(0, room - bar.gap * (tabs.count - 1)) / (bar.naturalRowWidth - bar.gap * (tabs.count - 1))
+                    const wanted = bar.naturalRowWidth - bar.gaps
+                    return room < bar.naturalRowWidth && wanted > 0
+                           ? Math.max(0, room - bar.gaps) / wanted
                            : 1
                 }
 

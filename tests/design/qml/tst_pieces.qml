@@ -71,6 +71,11 @@ Item {
         name: "Pieces"
         when: windowShown
 
+        // A binding or polish loop is a defect even when the values come out right.
+        function init() {
+            failOnWarning(/./)
+        }
+
         // Text and shape items keep 8-bit channels while tokens keep 16, so colours are
         // compared as the #AARRGGBB that is drawn.
         function compareColor(actual, expected) {

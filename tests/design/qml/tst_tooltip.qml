@@ -50,6 +50,11 @@ Item {
         name: "Tooltip"
         when: windowShown
 
+        // A binding or polish loop is a defect even when the values come out right.
+        function init() {
+            failOnWarning(/./)
+        }
+
         function cleanup() {
             mouseMove(root, 599, 399)
         }
