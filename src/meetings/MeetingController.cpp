@@ -1,0 +1,430 @@
+#include "MeetingController.h"
+
+#include "Clock.h"
+#include "KestroLog.h"
+
+#include <algorithm>
+
+namespace {
+
+QByteArray idText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper().toUtf8();
+}
+
+} // namespace
+
+MeetingController::MeetingController(std::unique_ptr<MeetingPersisting> persistence, Clock &clock, QObject *parent)
+    : QObject(parent), m_persistence(std::move(persistence)), m_clock(clock)
+{
+    wrapUp = [](QUuid, QJsonObject, QString, QString) -> QCoro::Task<WrapResult> {
+        co_return WrapResult{std::nullopt, std::nullopt, WrapFailure::other};
+    };
+
+    m_meetings = m_persistence->loadMeetings();
+    sort();
+    const auto stored = m_persistence->loadLiveID();
+    if (stored && std::any_of(m_meetings.cbegin(), m_meetings.cend(),
+                              [&](const Meeting &meeting) { return meeting.id == *stored; }))
+        m_liveID = stored;
+
+    m_snapshotTimer = m_clock.createTimer(this);
+    m_snapshotTimer->setSingleShot(true);
+    connect(m_snapshotTimer.get(), &Timer::timeout, this,
+            [this] { finishSwitch(m_switchGeneration, std::nullopt, true); });
+
+    m_notesTimer = m_clock.createTimer(this);
+    m_notesTimer->setSingleShot(true);
+    connect(m_notesTimer.get(), &Timer::timeout, this, [this] { save(); });
+}
+
+MeetingController::~MeetingController() = default;
+
+QString MeetingController::liveIDText() const
+{
+    return m_liveID ? QString::fromUtf8(idText(*m_liveID)) : QString();
+}
+
+std::optional<Meeting> MeetingController::liveMeeting() const
+{
+    if (!m_liveID)
+        return std::nullopt;
+    return meeting(*m_liveID);
+}
+
+std::optional<Meeting> MeetingController::meeting(const QUuid &id) const
+{
+    for (const Meeting &meeting : m_meetings) {
+        if (meeting.id == id)
+            return meeting;
+    }
+    return std::nullopt;
+}
+
+Meeting *MeetingController::find(const QUuid &id)
+{
+    for (Meeting &meeting : m_meetings) {
+        if (meeting.id == id)
+            return &meeting;
+    }
+    return nullptr;
+}
+
+void MeetingController::setOverlay(MeetingOverlay *overlay, QObject *lifetime)
+{
+    m_overlay = overlay;
+    m_overlayLifetime = lifetime;
+    m_overlayTracked = overlay && lifetime;
+}
+
+MeetingOverlay *MeetingController::overlay() const
+{
+    if (m_overlayTracked && !m_overlayLifetime)
+        return nullptr;
+    return m_overlay;
+}
+
+void MeetingController::showLiveOnOverlay()
+{
+    if (MeetingOverlay *host = overlay())
+        host->setMeeting(liveMeeting());
+}
+
+void MeetingController::sort()
+{
+    std::stable_sort(m_meetings.begin(), m_meetings.end(),
+                     [](const Meeting &a, const Meeting &b) { return a.updatedAt > b.updatedAt; });
+}
+
+void MeetingController::save()
+{
+    m_persistence->save(m_meetings, m_liveID);
+}
+
+void MeetingController::touch(const QUuid &id)
+{
+    Meeting *meeting = find(id);
+    if (!meeting)
+        return;
+    meeting->updatedAt = m_clock.now();
+    sort();
+    save();
+    emit meetingsChanged();
+}
+
+void MeetingController::refuse(const char *word)
+{
+    qCInfo(lcMeeting, "%s refused: setup isn't done", word);
+    ++m_setupNudges;
+    emit setupNudgesChanged();
+}
+
+// --- The switch of the live meeting ------------------------------------------
+
+void MeetingController::newMeeting(const std::optional<CalendarEvent> &event)
+{
+    if (!mayGoLive()) {
+        refuse("new meeting");
+        return;
+    }
+    switchLive([this, event](QList<Meeting> &meetings) -> std::optional<QUuid> {
+        QSet<QString> names;
+        for (const Meeting &meeting : meetings)
+            names.insert(meeting.name);
+        const Meeting created = Meeting::create(m_clock.now(), event, names);
+        meetings.prepend(created);
+        qCInfo(lcMeeting, "meeting started %s", idText(created.id).constData());
+        return created.id;
+    });
+}
+
+void MeetingController::continueMeeting(const QUuid &id)
+{
+    if (m_liveID == id || !find(id))
+        return;
+    if (!mayGoLive()) {
+        refuse("continue");
+        return;
+    }
+    switchLive([id](QList<Meeting> &) -> std::optional<QUuid> {
+        qCInfo(lcMeeting, "meeting continued %s", idText(id).constData());
+        return id;
+    });
+}
+
+void MeetingController::endMeeting()
+{
+    if (!m_liveID)
+        return;
+    const QUuid ending = *m_liveID;
+    switchLive([ending](QList<Meeting> &) -> std::optional<QUuid> {
+        qCInfo(lcMeeting, "meeting ended %s", idText(ending).constData());
+        return std::nullopt;
+    });
+}
+
+void MeetingController::switchLive(Change change)
+{
+    if (m_switching)
+        return;
+    MeetingOverlay *host = overlay();
+    if (!m_liveID || !host) {
+        applySwitch(change);
+        return;
+    }
+
+    m_switching = true;
+    m_endingID = *m_liveID;
+    m_pendingChange = std::move(change);
+    const quint64 generation = ++m_switchGeneration;
+    m_snapshotTimer->start(snapshotDeadline);
+    QPointer<MeetingController> self(this);
+    host->pageSnapshot([self, generation](const std::optional<QJsonObject> &state) {
+        if (self)
+            self->finishSwitch(generation, state, false);
+    });
+}
+
+void MeetingController::finishSwitch(quint64 generation, const std::optional<QJsonObject> &state, bool timedOut)
+{
+    if (!m_switching || generation != m_switchGeneration) {
+        // The switch went on without this answer (it came past the deadline).
+        if (!timedOut)
+            qCInfo(lcMeeting, "late page snapshot dropped");
+        return;
+    }
+    m_switching = false;
+    m_snapshotTimer->stop();
+    Change change = std::move(m_pendingChange);
+    m_pendingChange = nullptr;
+    if (timedOut)
+        qCWarning(lcMeeting, "page snapshot timed out; switching with the stored state of %s",
+                  idText(m_endingID).constData());
+    else if (state)
+        applyState(*state, m_endingID); // still live here, so it is also touched
+    applySwitch(change);
+}
+
+void MeetingController::applySwitch(const Change &change)
+{
+    const double now = m_clock.now();
+    const std::optional<QUuid> oldID = m_liveID;
+    if (oldID) {
+        if (Meeting *old = find(*oldID))
+            old->updatedAt = now;
+    }
+    const std::optional<QUuid> newID = change(m_meetings);
+    m_liveID = newID;
+    if (newID) {
+        if (Meeting *live = find(*newID))
+            live->updatedAt = now;
+    }
+    sort();
+    save();
+    emit meetingsChanged();
+    if (oldID != newID)
+        emit liveIDChanged();
+    if (MeetingOverlay *host = overlay())
+        host->setMeeting(liveMeeting());
+    if (oldID && oldID != newID)
+        startWrapUp(*oldID);
+}
+
+QHash<QString, QUuid> MeetingController::resumeForEvent() const
+{
+    QHash<QString, QUuid> result;
+    for (const Meeting &meeting : m_meetings) {
+        if (meeting.id == m_liveID || !meeting.eventKey)
+            continue;
+        if (!result.contains(*meeting.eventKey))
+            result.insert(*meeting.eventKey, meeting.id);
+    }
+    return result;
+}
+
+void MeetingController::rename(const QUuid &id, const QString &name)
+{
+    Meeting *meeting = find(id);
+    if (!meeting || !meeting->rename(name))
+        return;
+    touch(id);
+}
+
+void MeetingController::deleteMeeting(const QUuid &id)
+{
+    if (m_liveID == id)
+        return;
+    const auto it = std::find_if(m_meetings.begin(), m_meetings.end(),
+                                 [&](const Meeting &meeting) { return meeting.id == id; });
+    if (it == m_meetings.end())
+        return;
+    const Meeting removed = *it;
+    m_meetings.erase(it);
+    save();
+    emit meetingsChanged();
+    qCInfo(lcMeeting, "meeting deleted %s", idText(id).constData());
+    onDelete(removed);
+}
+
+void MeetingController::deleteMeetings()
+{
+    QList<Meeting> removed;
+    QList<Meeting> kept;
+    for (const Meeting &meeting : std::as_const(m_meetings))
+        (meeting.id == m_liveID ? kept : removed).append(meeting);
+    m_meetings = kept;
+    m_wrapFailures.clear();
+    emit wrapFailuresChanged();
+    save();
+    emit meetingsChanged();
+    qCInfo(lcMeeting, "deleted %lld meetings", static_cast<long long>(removed.size()));
+    for (const Meeting &meeting : std::as_const(removed))
+        onDelete(meeting);
+}
+
+// --- Wrap-up -----------------------------------------------------------------
+
+// A free function, so nothing it needs lives in a lambda's captures across the
+// suspension.
+QCoro::Task<> runWrapUp(QPointer<MeetingController> self, MeetingController::WrapUp hook, QUuid id,
+                        QJsonObject state, QString name, QString notes, bool hadDefaultName)
+{
+    MeetingController::WrapResult result{std::nullopt, std::nullopt, MeetingController::WrapFailure::other};
+    try {
+        if (hook)
+            result = co_await hook(id, state, name, notes);
+    } catch (...) {
+        // The hook answers failures inside its result; anything thrown is one too.
+        result = {std::nullopt, std::nullopt, MeetingController::WrapFailure::other};
+    }
+    if (self)
+        self->applyWrapResult(id, result, hadDefaultName);
+}
+
+void MeetingController::startWrapUp(const QUuid &id)
+{
+    if (m_wrapping.contains(id))
+        return;
+    const Meeting *meeting = find(id);
+    if (!meeting || !meeting->state)
+        return;
+    m_wrapping.insert(id);
+    m_wrapFailures.remove(id);
+    emit wrappingChanged();
+    emit wrapFailuresChanged();
+    // Taken now: the answer is matched against the meeting as it was when asked.
+    runWrapUp(QPointer<MeetingController>(this), wrapUp, id, *meeting->state, meeting->name, meeting->userNotes,
+              meeting->hasDefaultName);
+}
+
+void MeetingController::retryWrapUp(const QUuid &id)
+{
+    if (m_liveID == id)
+        return;
+    startWrapUp(id);
+}
+
+void MeetingController::applyWrapResult(const QUuid &id, const WrapResult &result, bool hadDefaultName)
+{
+    m_wrapping.remove(id);
+    emit wrappingChanged();
+    if (m_liveID == id)
+        return; // continued meanwhile: a new wrap-up follows when it ends again
+    Meeting *meeting = find(id);
+    if (!meeting)
+        return;
+
+    if (result.state)
+        m_wrapFailures.remove(id);
+    else
+        m_wrapFailures.insert(id, result.failure.value_or(WrapFailure::other));
+    emit wrapFailuresChanged();
+
+    if (result.state) {
+        meeting->state = *result.state;
+        const QJsonValue notes = result.state->value(QLatin1StringView("notes"));
+        if (!notes.isObject() || !notes.toObject().value(QLatin1StringView("link")).isObject())
+            meeting->shareURL.reset();
+        ++meeting->revision;
+    }
+
+    if (result.title && hadDefaultName) {
+        QSet<QString> names;
+        for (const Meeting &other : std::as_const(m_meetings))
+            names.insert(other.name);
+        if (meeting->nameFromNotes(*result.title, names))
+            qCInfo(lcMeeting, "meeting named from its notes %s", idText(id).constData());
+    }
+
+    save();
+    emit meetingsChanged();
+    if (result.state)
+        onWrapped(id);
+}
+
+// --- Edits of one meeting ----------------------------------------------------
+
+void MeetingController::applyState(const QJsonObject &state, const QUuid &id)
+{
+    Meeting *meeting = find(id);
+    if (!meeting)
+        return;
+    if (m_liveID != id) {
+        qCInfo(lcMeeting, "page state for %s dropped: the meeting is not live", idText(id).constData());
+        return;
+    }
+    meeting->state = state;
+    ++meeting->revision;
+    touch(id);
+}
+
+void MeetingController::setNotes(const QString &notes, const QUuid &id)
+{
+    if (m_liveID != id)
+        return;
+    Meeting *meeting = find(id);
+    if (!meeting || meeting->userNotes == notes)
+        return;
+    meeting->userNotes = notes;
+    emit meetingsChanged();
+    m_notesTimer->start(notesDelay); // a newer edit restarts the wait
+}
+
+void MeetingController::appendDid(const DidItem &item, const QUuid &id)
+{
+    Meeting *meeting = find(id);
+    if (!meeting)
+        return;
+    meeting->appDid.append(item);
+    save();
+    emit meetingsChanged();
+}
+
+void MeetingController::setLink(const std::optional<QString> &url, const QString &slug, const QUuid &id)
+{
+    Meeting *meeting = find(id);
+    if (!meeting)
+        return;
+    QJsonObject state = meeting->state.value_or(QJsonObject());
+    const QJsonValue notesValue = state.value(QLatin1StringView("notes"));
+    QJsonObject notes = notesValue.isObject() ? notesValue.toObject() : QJsonObject();
+    if (url)
+        notes.insert(QStringLiteral("link"), QJsonObject{{QStringLiteral("slug"), slug}});
+    else
+        notes.insert(QStringLiteral("link"), QJsonValue::Null);
+    state.insert(QStringLiteral("notes"), notes);
+    meeting->state = state;
+    meeting->shareURL = url;
+    ++meeting->revision;
+    save();
+    emit meetingsChanged();
+}
+
+void MeetingController::finishPendingSaves()
+{
+    if (m_notesTimer->isActive()) {
+        m_notesTimer->stop();
+        save();
+    }
+    m_persistence->flush();
+}

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "DidItem.h"
+#include "Meeting.h"
+#include "MeetingOverlay.h"
+#include "MeetingPersisting.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+class Timer;
+
+// Owns the presenter's meetings and decides which one is live: the one on camera,
+// whose transcript and cards the card page collects and whose notes the presenter
+// edits. A meeting that stops being live is wrapped up by the backend into its
+// summary and named from its notes.
+//
+// The list is always ordered by updatedAt, newest first (a stable sort), and is
+// handed whole to the store after every change. The live meeting changes only
+// through a switch, one at a time: the switch first asks the card page for the
+// ending meeting's state, then applies.
+//
+// Thread model: everything runs on the main thread; the wrap-up awaits the backend
+// in a coroutine that resumes there. Tasks and callbacks that outlive a call hold
+// the controller weakly.
+class MeetingController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString liveID READ liveIDText NOTIFY liveIDChanged)
+    Q_PROPERTY(int setupNudges READ setupNudges NOTIFY setupNudgesChanged)
+    Q_PROPERTY(int meetingCount READ meetingCount NOTIFY meetingsChanged)
+
+public:
+    enum class WrapFailure { signIn, other };
+
+    // The wrap-up hook's answer. With a state it is a success, whatever failure says.
+    struct WrapResult
+    {
+        std::optional<QString> title;
+        std::optional<QJsonObject> state;
+        std::optional<WrapFailure> failure;
+    };
+
+    using WrapUp = std::function<QCoro::Task<WrapResult>(QUuid id, QJsonObject state, QString name,
+                                                         QString userNotes)>;
+
+    // How long a switch waits for the card page's snapshot before it goes on with
+    // the ending meeting's last stored state, so a hung page can't pin the live
+    // meeting for the rest of the run.
+    static constexpr std::chrono::milliseconds snapshotDeadline{5000};
+    // The presenter's notes are saved this long after the last edit.
+    static constexpr std::chrono::milliseconds notesDelay{1000};
+
+    // Loads the list and the live id from the store (synchronously).
+    explicit MeetingController(std::unique_ptr<MeetingPersisting> persistence, Clock &clock,
+                               QObject *parent = nullptr);
+    ~MeetingController() override;
+
+    const QList<Meeting> &meetings() const { return m_meetings; }
+    std::optional<QUuid> liveID() const { return m_liveID; }
+    QString liveIDText() const;
+    std::optional<Meeting> liveMeeting() const;
+    std::optional<Meeting> meeting(const QUuid &id) const;
+    int meetingCount() const { return int(m_meetings.size()); }
+    int setupNudges() const { return m_setupNudges; }
+    const QSet<QUuid> &wrapping() const { return m_wrapping; }
+    const QHash<QUuid, WrapFailure> &wrapFailures() const { return m_wrapFailures; }
+    bool isSwitching() const { return m_switching; }
+    MeetingPersisting &persistence() const { return *m_persistence; }
+
+    // The card page's host. Without a lifetime object the caller clears it before
+    // the overlay goes; with one, the overlay counts as gone with that object.
+    void setOverlay(MeetingOverlay *overlay, QObject *lifetime = nullptr);
+    MeetingOverlay *overlay() const;
+
+    // Hooks the root object sets at start.
+    std::function<bool()> mayGoLive = [] { return true; };
+    std::function<void(const Meeting &)> onDelete = [](const Meeting &) {};
+    WrapUp wrapUp;
+    std::function<void(const QUuid &)> onWrapped = [](const QUuid &) {};
+
+    // Tells the card page which meeting is live (or none).
+    void showLiveOnOverlay();
+
+    Q_INVOKABLE void newMeeting() { newMeeting(std::nullopt); }
+    void newMeeting(const std::optional<CalendarEvent> &event);
+    void continueMeeting(const QUuid &id);
+    Q_INVOKABLE void endMeeting();
+    // For each calendar event key, its most recently updated meeting that is not live.
+    QHash<QString, QUuid> resumeForEvent() const;
+    void rename(const QUuid &id, const QString &name);
+    void deleteMeeting(const QUuid &id);
+    void deleteMeetings();
+
+    void startWrapUp(const QUuid &id);
+    void retryWrapUp(const QUuid &id);
+    // The card page's saved state. Taken only for the live meeting: a late state
+    // for a meeting that has ended (and may be wrapping up) is dropped, so it can
+    // never overwrite the summary.
+    void applyState(const QJsonObject &state, const QUuid &id);
+    void setNotes(const QString &notes, const QUuid &id);
+    void appendDid(const DidItem &item, const QUuid &id);
+    void setLink(const std::optional<QString> &url, const QString &slug, const QUuid &id);
+
+    // Writes a pending notes save at once and waits until the store has written
+    // everything; the app calls it when it quits.
+    void finishPendingSaves();
+
+    void save();
+
+signals:
+    void meetingsChanged();
+    void liveIDChanged();
+    void setupNudgesChanged();
+    void wrappingChanged();
+    void wrapFailuresChanged();
+
+private:
+    using Change = std::function<std::optional<QUuid>(QList<Meeting> &)>;
+
+    friend QCoro::Task<> runWrapUp(QPointer<MeetingController> self, MeetingController::WrapUp hook, QUuid id,
+                                   QJsonObject state, QString name, QString notes, bool hadDefaultName);
+
+    Meeting *find(const QUuid &id);
+    void sort();
+    void touch(const QUuid &id);
+    void refuse(const char *word);
+    void switchLive(Change change);
+    void finishSwitch(quint64 generation, const std::optional<QJsonObject> &state, bool timedOut);
+    void applySwitch(const Change &change);
+    void applyWrapResult(const QUuid &id, const WrapResult &result, bool hadDefaultName);
+
+    QList<Meeting> m_meetings;
+    std::optional<QUuid> m_liveID;
+    std::unique_ptr<MeetingPersisting> m_persistence;
+    Clock &m_clock;
+    MeetingOverlay *m_overlay = nullptr;
+    QPointer<QObject> m_overlayLifetime;
+    bool m_overlayTracked = false;
+    int m_setupNudges = 0;
+    QSet<QUuid> m_wrapping;
+    QHash<QUuid, WrapFailure> m_wrapFailures;
+
+    bool m_switching = false;
+    quint64 m_switchGeneration = 0;
+    QUuid m_endingID;
+    Change m_pendingChange;
+    std::unique_ptr<Timer> m_snapshotTimer;
+    std::unique_ptr<Timer> m_notesTimer; // running while a notes save is pending
+};

@@ -1,0 +1,651 @@
+// The meeting controller: the switch of the live meeting with a card page that
+// answers at once, late or never; the wrap-up with a scripted backend; the edits.
+#include "Clock.h"
+#include "ManualClock.h"
+#include "MeetingController.h"
+#include "TestSupport.h"
+
+#include <QCoroSignal>
+#include <QTest>
+
+#include <memory>
+
+using WrapResult = MeetingController::WrapResult;
+using WrapFailure = MeetingController::WrapFailure;
+
+namespace {
+
+QStringList *g_events = nullptr; // what happened, in order, across the fakes
+
+void note(const QString &event)
+{
+    if (g_events)
+        g_events->append(event);
+}
+
+QString shortID(const std::optional<QUuid> &id)
+{
+    return id ? id->toString(QUuid::WithoutBraces).left(8) : QStringLiteral("none");
+}
+
+class FakeStore final : public MeetingPersisting
+{
+public:
+    QList<Meeting> stored;
+    std::optional<QUuid> storedLive;
+    int saves = 0;
+    int flushes = 0;
+    QList<QList<Meeting>> savedLists;
+    QList<std::optional<QUuid>> savedLive;
+
+    QList<Meeting> loadMeetings() override { return stored; }
+    std::optional<QUuid> loadLiveID() override { return storedLive; }
+    void save(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID) override
+    {
+        ++saves;
+        savedLists.append(meetings);
+        savedLive.append(liveID);
+        note(QStringLiteral("save live=") + shortID(liveID));
+    }
+    void flush() override { ++flushes; }
+};
+
+class FakeOverlay final : public MeetingOverlay
+{
+public:
+    enum class Mode { atOnce, late, never };
+    Mode mode = Mode::atOnce;
+    std::optional<QJsonObject> pageState;
+    QList<SnapshotAnswer> waiting;
+    int snapshots = 0;
+    QList<std::optional<QUuid>> shown;
+
+    void setMeeting(const std::optional<Meeting> &meeting) override
+    {
+        shown.append(meeting ? std::optional<QUuid>(meeting->id) : std::nullopt);
+        note(QStringLiteral("overlay ") + shortID(meeting ? std::optional<QUuid>(meeting->id) : std::nullopt));
+    }
+    void pageSnapshot(SnapshotAnswer answer) override
+    {
+        ++snapshots;
+        if (mode == Mode::atOnce)
+            answer(pageState);
+        else if (mode == Mode::late)
+            waiting.append(std::move(answer));
+    }
+    void answerLate()
+    {
+        const auto answers = waiting;
+        waiting.clear();
+        for (const SnapshotAnswer &answer : answers)
+            answer(pageState);
+    }
+};
+
+// A backend whose wrap-up answers only when the test releases it.
+class WrapScript : public QObject
+{
+    Q_OBJECT
+public:
+    struct Call
+    {
+        QUuid id;
+        QJsonObject state;
+        QString name;
+        QString notes;
+    };
+    QList<Call> calls;
+    QHash<QUuid, WrapResult> results;
+
+    void release(const QUuid &id, const WrapResult &result)
+    {
+        results.insert(id, result);
+        emit released();
+    }
+
+signals:
+    void released();
+};
+
+QCoro::Task<WrapResult> scriptedWrap(QPointer<WrapScript> script, QUuid id)
+{
+    while (script && !script->results.contains(id))
+        co_await qCoro(script.data(), &WrapScript::released);
+    if (!script)
+        co_return WrapResult{};
+    co_return script->results.take(id);
+}
+
+QCoro::Task<WrapResult> throwingWrap()
+{
+    throw std::runtime_error("no backend");
+    co_return WrapResult{};
+}
+
+Meeting record(const QString &name, double updatedAt, std::optional<QJsonObject> state = QJsonObject{{"v", 0}})
+{
+    Meeting meeting = Meeting::create(updatedAt, std::nullopt, {});
+    meeting.name = name;
+    meeting.hasDefaultName = false;
+    meeting.updatedAt = updatedAt;
+    meeting.state = std::move(state);
+    return meeting;
+}
+
+QJsonObject summaryState(const QString &lead)
+{
+    return {{"notes", QJsonObject{{"summary", QJsonObject{{"lead", lead}}}}}};
+}
+
+} // namespace
+
+class TestMeetingController : public QObject
+{
+    Q_OBJECT
+
+    QStringList events;
+    std::unique_ptr<ManualClock> clock;
+    FakeStore *store = nullptr;
+    FakeOverlay overlay;
+    WrapScript *script = nullptr;
+    std::unique_ptr<MeetingController> controller;
+
+    // A controller over the given meetings, with the overlay set and the scripted wrap-up.
+    MeetingController &make(const QList<Meeting> &meetings, std::optional<QUuid> live, bool withOverlay = true)
+    {
+        auto fake = std::make_unique<FakeStore>();
+        fake->stored = meetings;
+        fake->storedLive = live;
+        store = fake.get();
+        controller = std::make_unique<MeetingController>(std::move(fake), *clock);
+        if (withOverlay)
+            controller->setOverlay(&overlay);
+        QPointer<WrapScript> scriptRef(script);
+        controller->wrapUp = [scriptRef](QUuid id, QJsonObject state, QString name, QString notes) {
+            if (scriptRef)
+                scriptRef->calls.append({id, state, name, notes});
+            note(QStringLiteral("wrapUp ") + shortID(id));
+            return scriptedWrap(scriptRef, id);
+        };
+        controller->onWrapped = [](const QUuid &id) { note(QStringLiteral("wrapped ") + shortID(id)); };
+        return *controller;
+    }
+
+private slots:
+    void init()
+    {
+        events.clear();
+        g_events = &events;
+        clock = std::make_unique<ManualClock>(1750000000.0);
+        overlay = FakeOverlay();
+        script = new WrapScript;
+    }
+
+    void cleanup()
+    {
+        controller.reset();
+        delete script;
+        script = nullptr;
+        g_events = nullptr;
+    }
+
+    void startupDropsAStoredLiveIDThatNamesNoMeeting()
+    {
+        const Meeting a = record("A", 100);
+        auto &meetings = make({a}, QUuid::createUuid());
+        QVERIFY(!meetings.liveID());
+        QCOMPARE(store->saves, 0);
+    }
+
+    void startupSortsNewestFirst()
+    {
+        const Meeting old = record("old", 100), fresh = record("fresh", 200);
+        auto &meetings = make({old, fresh}, fresh.id);
+        QCOMPARE(meetings.meetings().first().id, fresh.id);
+        QCOMPARE(meetings.liveID(), std::optional<QUuid>(fresh.id));
+        meetings.showLiveOnOverlay();
+        QCOMPARE(overlay.shown, (QList<std::optional<QUuid>>{fresh.id}));
+    }
+
+    void endingTheLiveMeetingRunsInOrder()
+    {
+        const Meeting older = record("older", 50);
+        const Meeting live = record("live", 100);
+        auto &meetings = make({older, live}, live.id);
+        overlay.pageState = QJsonObject{{"v", 7}};
+        LogCapture log;
+
+        meetings.endMeeting();
+
+        const QString id = shortID(live.id);
+        QCOMPARE(events, (QStringList{"save live=" + id, "save live=none", "overlay none", "wrapUp " + id}));
+        // The first save already holds the page's state, with the meeting still live.
+        QCOMPARE(store->savedLists.first().first().state, std::optional<QJsonObject>(QJsonObject{{"v", 7}}));
+        QVERIFY(!meetings.liveID());
+        QCOMPARE(meetings.meetings().first().id, live.id);
+        QCOMPARE(meetings.meetings().first().updatedAt, clock->now());
+        QCOMPARE(meetings.meetings().first().revision, 1);
+        QVERIFY(meetings.wrapping().contains(live.id));
+        QCOMPARE(script->calls.size(), 1);
+        QCOMPARE(script->calls.first().state, QJsonObject({{"v", 7}}));
+        QVERIFY(log.contains("meeting ended " + live.id.toString(QUuid::WithoutBraces).toUpper()));
+    }
+
+    void aNewMeetingWhileAnotherIsLive()
+    {
+        const Meeting live = record("live", 100);
+        auto &meetings = make({live}, live.id);
+        LogCapture log;
+        clock->advance(30);
+
+        meetings.newMeeting();
+
+        QCOMPARE(meetings.meetings().size(), 2);
+        const Meeting &created = meetings.meetings().at(0);
+        const Meeting &ended = meetings.meetings().at(1);
+        QCOMPARE(ended.id, live.id);
+        QCOMPARE(meetings.liveID(), std::optional<QUuid>(created.id));
+        QCOMPARE(created.updatedAt, ended.updatedAt);
+        QCOMPARE(created.updatedAt, clock->now());
+        const QStringList lines = log.messages("meeting");
+        QCOMPARE(lines.filter("meeting started").size(), 1);
+        QCOMPARE(lines.filter("meeting ended").size(), 0);
+        QCOMPARE(script->calls.size(), 1);
+        QCOMPARE(script->calls.first().id, live.id);
+        QCOMPARE(overlay.shown.last(), std::optional<QUuid>(created.id));
+    }
+
+    void continuingKeepsTheOrderOfTheTwo()
+    {
+        const Meeting live = record("live", 100), earlier = record("earlier", 50);
+        auto &meetings = make({live, earlier}, live.id);
+        overlay.pageState = std::nullopt; // the page has nothing: the stored state stays
+
+        meetings.continueMeeting(earlier.id);
+
+        QCOMPARE(meetings.liveID(), std::optional<QUuid>(earlier.id));
+        QCOMPARE(meetings.meetings().at(0).id, live.id);
+        QCOMPARE(meetings.meetings().at(1).id, earlier.id);
+        QCOMPARE(meetings.meetings().at(0).updatedAt, meetings.meetings().at(1).updatedAt);
+        QCOMPARE(meetings.meetings().at(0).revision, 0);
+    }
+
+    void noOpSwitches()
+    {
+        const Meeting live = record("live", 100);
+        auto &meetings = make({live}, live.id);
+        LogCapture log;
+        meetings.continueMeeting(live.id);
+        meetings.continueMeeting(QUuid::createUuid());
+        QCOMPARE(overlay.snapshots, 0);
+        QCOMPARE(store->saves, 0);
+        QVERIFY(log.messages("meeting").isEmpty());
+
+        auto &idle = make({live}, std::nullopt);
+        idle.endMeeting();
+        QCOMPARE(store->saves, 0);
+    }
+
+    void twoEndsBeforeThePageAnswersEndOnce()
+    {
+        const Meeting live = record("live", 100);
+        auto &meetings = make({live}, live.id);
+        overlay.mode = FakeOverlay::Mode::late;
+        LogCapture log;
+
+        meetings.endMeeting();
+        meetings.endMeeting();
+        meetings.newMeeting(); // dropped too while the page is asked
+        QVERIFY(meetings.isSwitching());
+        QCOMPARE(overlay.snapshots, 1);
+        overlay.answerLate();
+
+        QVERIFY(!meetings.isSwitching());
+        QVERIFY(!meetings.liveID());
+        QCOMPARE(log.messages("meeting").filter("meeting ended").size(), 1);
+        QCOMPARE(script->calls.size(), 1);
+        QCOMPARE(meetings.meetings().size(), 1);
+    }
+
+    void aPageThatNeverAnswersHoldsTheSwitchFiveSeconds()
+    {
+        const Meeting live = record("live", 100, QJsonObject{{"v", "stored"}});
+        auto &meetings = make({live}, live.id);
+        overlay.mode = FakeOverlay::Mode::late;
+        overlay.pageState = QJsonObject{{"v", "late"}};
+
+        meetings.endMeeting();
+        clock->advance(4.9);
+        QCOMPARE(meetings.liveID(), std::optional<QUuid>(live.id));
+        clock->advance(0.1);
+        QVERIFY(!meetings.liveID());
+        QVERIFY(!meetings.isSwitching());
+        QCOMPARE(script->calls.first().state, QJsonObject({{"v", "stored"}}));
+
+        // The page's answer after the deadline changes nothing.
+        const int saves = store->saves;
+        overlay.answerLate();
+        QCOMPARE(meetings.meeting(live.id)->state, std::optional<QJsonObject>(QJsonObject{{"v", "stored"}}));
+        QCOMPARE(store->saves, saves);
+
+        // The next switch works as usual.
+        overlay.mode = FakeOverlay::Mode::atOnce;
+        meetings.continueMeeting(live.id);
+        QCOMPARE(meetings.liveID(), std::optional<QUuid>(live.id));
+    }
+
+    void withoutAnOverlayTheSwitchAppliesAtOnce()
+    {
+        const Meeting live = record("live", 100, QJsonObject{{"v", 1}});
+        auto &meetings = make({live}, live.id, false);
+        meetings.newMeeting();
+        QCOMPARE(meetings.meetings().size(), 2);
+        QCOMPARE(meetings.meeting(live.id)->state, std::optional<QJsonObject>(QJsonObject{{"v", 1}}));
+        QCOMPARE(overlay.snapshots, 0);
+    }
+
+    void anOverlayThatIsGoneCountsAsNone()
+    {
+        const Meeting live = record("live", 100);
+        auto &meetings = make({live}, live.id, false);
+        auto lifetime = std::make_unique<QObject>();
+        meetings.setOverlay(&overlay, lifetime.get());
+        QVERIFY(meetings.overlay());
+        lifetime.reset();
+        QVERIFY(!meetings.overlay());
+        meetings.endMeeting();
+        QCOMPARE(overlay.snapshots, 0);
+        QVERIFY(!meetings.liveID());
+    }
+
+    void aLatePageStateForAnEndedMeetingIsDropped()
+    {
+        const Meeting live = record("live", 100);
+        auto &meetings = make({live}, live.id);
+        overlay.pageState = QJsonObject{{"v", "final"}};
+        meetings.endMeeting();
+        script->release(live.id, {QStringLiteral("Title"), summaryState("done"), std::nullopt});
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+        const int saves = store->saves;
+        LogCapture log;
+
+        meetings.applyState(QJsonObject{{"v", "late"}}, live.id);
+
+        QCOMPARE(meetings.meeting(live.id)->state, std::optional<QJsonObject>(summaryState("done")));
+        QCOMPARE(store->saves, saves);
+        QCOMPARE(log.messages("meeting").filter("dropped").size(), 1);
+    }
+
+    void pageStateMovesTheLiveMeetingToTheFront()
+    {
+        const Meeting live = record("live", 100), newer = record("newer", 200);
+        auto &meetings = make({live, newer}, live.id);
+        clock->advance(10);
+        meetings.applyState(QJsonObject{{"v", 2}}, live.id);
+        QCOMPARE(meetings.meetings().first().id, live.id);
+        QCOMPARE(meetings.meetings().first().revision, 1);
+        QCOMPARE(store->saves, 1);
+    }
+
+    void wrapUpSuccess_data()
+    {
+        QTest::addColumn<bool>("answerHasLink");
+        QTest::addRow("link kept") << true;
+        QTest::addRow("link lost") << false;
+    }
+
+    void wrapUpSuccess()
+    {
+        QFETCH(bool, answerHasLink);
+        Meeting live = Meeting::create(100, std::nullopt, {});
+        live.state = QJsonObject{{"v", 1}};
+        live.shareURL = QStringLiteral("https://example.invalid/n/abc");
+        auto &meetings = make({live}, live.id);
+        overlay.pageState = std::nullopt;
+        meetings.endMeeting();
+
+        QJsonObject state = summaryState("All agreed.");
+        if (answerHasLink) {
+            QJsonObject notes = state.value("notes").toObject();
+            notes.insert("link", QJsonObject{{"slug", "abc"}});
+            state.insert("notes", notes);
+        }
+        LogCapture log;
+        script->release(live.id, {QStringLiteral("Roadmap review"), state, std::nullopt});
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+
+        const Meeting wrapped = *meetings.meeting(live.id);
+        QCOMPARE(wrapped.state, std::optional<QJsonObject>(state));
+        QCOMPARE(wrapped.revision, 1);
+        QCOMPARE(bool(wrapped.shareURL), answerHasLink);
+        QCOMPARE(wrapped.name, QStringLiteral("Roadmap review"));
+        QVERIFY(!meetings.wrapFailures().contains(live.id));
+        QCOMPARE(events.last(), "wrapped " + shortID(live.id));
+        QVERIFY(log.contains("meeting named from its notes"));
+        QCOMPARE(store->savedLists.last().first().name, QStringLiteral("Roadmap review"));
+    }
+
+    void wrapUpFailures_data()
+    {
+        QTest::addColumn<bool>("withState");
+        QTest::addColumn<int>("failure"); // -1 none
+        QTest::addColumn<int>("recorded"); // -1 none
+
+        QTest::addRow("no state, no kind") << false << -1 << int(WrapFailure::other);
+        QTest::addRow("no state, sign-in") << false << int(WrapFailure::signIn) << int(WrapFailure::signIn);
+        QTest::addRow("state and sign-in is a success") << true << int(WrapFailure::signIn) << -1;
+    }
+
+    void wrapUpFailures()
+    {
+        QFETCH(bool, withState);
+        QFETCH(int, failure);
+        QFETCH(int, recorded);
+        Meeting live = Meeting::create(100, std::nullopt, {});
+        live.state = QJsonObject{{"v", 1}};
+        auto &meetings = make({live}, live.id);
+        overlay.pageState = std::nullopt;
+        meetings.endMeeting();
+        const int saves = store->saves;
+
+        WrapResult result{QStringLiteral("Named anyway"), std::nullopt, std::nullopt};
+        if (withState)
+            result.state = summaryState("x");
+        if (failure >= 0)
+            result.failure = WrapFailure(failure);
+        script->release(live.id, result);
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+
+        QCOMPARE(store->saves, saves + 1);
+        QCOMPARE(meetings.meeting(live.id)->name, QStringLiteral("Named anyway"));
+        if (recorded < 0) {
+            QVERIFY(!meetings.wrapFailures().contains(live.id));
+            QCOMPARE(events.last(), "wrapped " + shortID(live.id));
+        } else {
+            QCOMPARE(meetings.wrapFailures().value(live.id), WrapFailure(recorded));
+            QCOMPARE(meetings.meeting(live.id)->state, std::optional<QJsonObject>(QJsonObject{{"v", 1}}));
+            QVERIFY(!events.last().startsWith("wrapped"));
+        }
+    }
+
+    void aThrowingHookCountsAsAFailure()
+    {
+        const Meeting live = record("live", 100);
+        auto &meetings = make({live}, live.id);
+        meetings.wrapUp = [](QUuid, QJsonObject, QString, QString) { return throwingWrap(); };
+        meetings.endMeeting();
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+        QCOMPARE(meetings.wrapFailures().value(live.id), WrapFailure::other);
+    }
+
+    void aRenameDuringTheWrapUpWins()
+    {
+        Meeting live = Meeting::create(100, std::nullopt, {});
+        live.state = QJsonObject{{"v", 1}};
+        auto &meetings = make({live}, live.id);
+        meetings.endMeeting();
+        meetings.rename(live.id, QStringLiteral("My own name"));
+        script->release(live.id, {QStringLiteral("Backend title"), summaryState("x"), std::nullopt});
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+        QCOMPARE(meetings.meeting(live.id)->name, QStringLiteral("My own name"));
+        QCOMPARE(meetings.meeting(live.id)->state, std::optional<QJsonObject>(summaryState("x")));
+    }
+
+    void answersForAMeetingLiveAgainOrDeletedAreDropped_data()
+    {
+        QTest::addColumn<bool>("deleteIt");
+        QTest::addRow("continued") << false;
+        QTest::addRow("deleted") << true;
+    }
+
+    void answersForAMeetingLiveAgainOrDeletedAreDropped()
+    {
+        QFETCH(bool, deleteIt);
+        const Meeting live = record("live", 100);
+        auto &meetings = make({live}, live.id);
+        overlay.pageState = std::nullopt;
+        meetings.endMeeting();
+        if (deleteIt)
+            meetings.deleteMeeting(live.id);
+        else
+            meetings.continueMeeting(live.id);
+        const int saves = store->saves;
+
+        script->release(live.id, {QStringLiteral("T"), summaryState("x"), std::nullopt});
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+        QCOMPARE(store->saves, saves);
+        QVERIFY(meetings.wrapFailures().isEmpty());
+        QVERIFY(!events.last().startsWith("wrapped"));
+        if (!deleteIt)
+            QCOMPARE(meetings.meeting(live.id)->state, live.state);
+    }
+
+    void retries()
+    {
+        const Meeting live = record("live", 100), other = record("other", 50);
+        auto &meetings = make({live, other}, live.id);
+        meetings.retryWrapUp(live.id); // live: nothing
+        QCOMPARE(script->calls.size(), 0);
+        meetings.retryWrapUp(other.id);
+        meetings.retryWrapUp(other.id); // running: nothing
+        QCOMPARE(script->calls.size(), 1);
+
+        const Meeting stateless = record("stateless", 10, std::nullopt);
+        auto &second = make({stateless}, std::nullopt);
+        second.retryWrapUp(stateless.id);
+        QVERIFY(second.wrapping().isEmpty());
+        QVERIFY(second.wrapFailures().isEmpty());
+    }
+
+    void fiveEditsGiveOneSave()
+    {
+        const Meeting live = record("live", 100);
+        auto &meetings = make({live}, live.id);
+        for (int i = 1; i <= 5; ++i) {
+            meetings.setNotes(QStringLiteral("note %1").arg(i), live.id);
+            clock->advance(0.2);
+        }
+        QCOMPARE(store->saves, 0);
+        clock->advance(0.79);
+        QCOMPARE(store->saves, 0);
+        clock->advance(0.01);
+        QCOMPARE(store->saves, 1);
+        QCOMPARE(store->savedLists.last().first().userNotes, QStringLiteral("note 5"));
+        QCOMPARE(meetings.meeting(live.id)->updatedAt, 100.0);
+        QCOMPARE(meetings.meeting(live.id)->revision, 0);
+
+        meetings.setNotes(QStringLiteral("note 5"), live.id); // same text: no save
+        clock->advance(2);
+        QCOMPARE(store->saves, 1);
+    }
+
+    void notesOfAMeetingThatIsNotLiveAreIgnored()
+    {
+        const Meeting live = record("live", 100), other = record("other", 50);
+        auto &meetings = make({live, other}, live.id);
+        meetings.setNotes(QStringLiteral("x"), other.id);
+        clock->advance(2);
+        QCOMPARE(store->saves, 0);
+        QCOMPARE(meetings.meeting(other.id)->userNotes, QString());
+    }
+
+    void pendingNotesAreSavedAtQuit()
+    {
+        const Meeting live = record("live", 100);
+        auto &meetings = make({live}, live.id);
+        meetings.setNotes(QStringLiteral("last words"), live.id);
+        meetings.finishPendingSaves();
+        QCOMPARE(store->saves, 1);
+        QCOMPARE(store->flushes, 1);
+        QCOMPARE(store->savedLists.last().first().userNotes, QStringLiteral("last words"));
+        clock->advance(2);
+        QCOMPARE(store->saves, 1);
+    }
+
+    void setLinkWithoutStateOrURL()
+    {
+        const Meeting bare = record("bare", 100, std::nullopt);
+        auto &meetings = make({bare}, std::nullopt);
+        meetings.setLink(std::nullopt, QStringLiteral("unused"), bare.id);
+        const Meeting after = *meetings.meeting(bare.id);
+        QCOMPARE(after.state, std::optional<QJsonObject>(QJsonObject{{"notes", QJsonObject{{"link", QJsonValue()}}}}));
+        QVERIFY(!after.shareURL);
+        QCOMPARE(after.revision, 1);
+        QCOMPARE(store->saves, 1);
+
+        meetings.setLink(QStringLiteral("https://example.invalid/n/s1"), QStringLiteral("s1"), bare.id);
+        QCOMPARE(meetings.meeting(bare.id)->slug(), std::optional<QString>(QStringLiteral("s1")));
+    }
+
+    void deleting()
+    {
+        const Meeting live = record("live", 300), a = record("a", 200), b = record("b", 100);
+        auto &meetings = make({live, a, b}, live.id);
+        QList<QUuid> deleted;
+        meetings.onDelete = [&](const Meeting &meeting) { deleted.append(meeting.id); };
+        LogCapture log;
+
+        meetings.deleteMeeting(live.id);
+        QCOMPARE(meetings.meetings().size(), 3);
+        meetings.deleteMeetings();
+        QCOMPARE(meetings.meetings().size(), 1);
+        QCOMPARE(meetings.meetings().first().id, live.id);
+        QCOMPARE(deleted, (QList<QUuid>{a.id, b.id}));
+        QVERIFY(log.contains("deleted 2 meetings"));
+    }
+
+    void blankRenameChangesNothing()
+    {
+        const Meeting a = record("a", 100), b = record("b", 200);
+        auto &meetings = make({a, b}, std::nullopt);
+        meetings.rename(a.id, QStringLiteral("   "));
+        QCOMPARE(store->saves, 0);
+        QCOMPARE(meetings.meetings().first().id, b.id);
+        meetings.rename(a.id, QStringLiteral("Planning"));
+        QCOMPARE(meetings.meetings().first().id, a.id);
+        QVERIFY(meetings.meetings().first().renamedByUser);
+    }
+
+    void refusedStart()
+    {
+        auto &meetings = make({}, std::nullopt);
+        meetings.mayGoLive = [] { return false; };
+        LogCapture log;
+        meetings.newMeeting();
+        QCOMPARE(meetings.setupNudges(), 1);
+        QVERIFY(meetings.meetings().isEmpty());
+        QVERIFY(log.contains("new meeting refused: setup isn't done"));
+        QCOMPARE(store->saves, 0);
+    }
+
+    void resumeForEvent()
+    {
+        Meeting live = record("live", 300), newer = record("newer", 200), older = record("older", 100);
+        live.eventKey = newer.eventKey = older.eventKey = QStringLiteral("google:x");
+        auto &meetings = make({older, newer, live}, live.id);
+        QCOMPARE(meetings.resumeForEvent(), (QHash<QString, QUuid>{{QStringLiteral("google:x"), newer.id}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMeetingController)
+#include "tst_meetingcontroller.moc"
