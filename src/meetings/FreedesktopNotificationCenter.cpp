@@ -131,17 +131,14 @@ void FreedesktopNotificationCenter::close(uint serverID)
 
 void FreedesktopNotificationCenter::actionInvoked(uint id, const QString &actionKey)
 {
-    const auto it = m_identifiers.find(id);
-    if (it == m_identifiers.end())
+    const auto it = m_identifiers.constFind(id);
+    if (it == m_identifiers.constEnd())
         return; // another app's notification, or one from an earlier run
-    const QString identifier = *it;
-    // Forget it now, so the close that servers send after an action is no second answer.
-    m_identifiers.erase(it);
-    m_serverIDs.remove(identifier);
-    m_wanted.remove(identifier);
-    m_reportsDismiss.remove(identifier);
+    // Servers close a notification after an action; that close is no second answer.
+    // The mapping stays, so withdrawing it still reaches the server.
+    m_reportsDismiss.remove(*it);
     const QString action = actionKey == QLatin1StringView(defaultKey) ? QString::fromLatin1(defaultAction) : actionKey;
-    emit responded(identifier, action);
+    emit responded(*it, action);
 }
 
 void FreedesktopNotificationCenter::notificationClosed(uint id, uint reason)

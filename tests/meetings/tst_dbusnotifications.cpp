@@ -1,0 +1,206 @@
+// The freedesktop notification center against a fake notification server on a
+// private session bus that this test starts (dbus-daemon) and stops.
+#include "FreedesktopNotificationCenter.h"
+#include "MeetingNotifier.h"
+#include "ManualClock.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+constexpr const char *serverConnection = "fake-notification-server";
+constexpr const char *clientConnection = "app";
+
+} // namespace
+
+// The desktop's notification service as far as the app uses it.
+class FakeNotificationServer : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Note
+    {
+        uint id;
+        QString appName;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        int timeout;
+    };
+    QList<Note> notes;
+    QList<uint> closed;
+    uint nextID = 41;
+
+public slots:
+    uint Notify(const QString &appName, uint replacesID, const QString &icon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints, int timeout)
+    {
+        Q_UNUSED(replacesID)
+        Q_UNUSED(icon)
+        const uint id = ++nextID;
+        notes.append({id, appName, summary, body, actions, hints, timeout});
+        return id;
+    }
+    void CloseNotification(uint id)
+    {
+        closed.append(id);
+        emit NotificationClosed(id, 3);
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
+    {
+        vendor = QStringLiteral("test");
+        version = QStringLiteral("1");
+        specVersion = QStringLiteral("1.2");
+        return QStringLiteral("fake");
+    }
+
+signals:
+    void ActionInvoked(uint id, const QString &actionKey);
+    void NotificationClosed(uint id, uint reason);
+};
+
+class TestDBusNotifications : public QObject
+{
+    Q_OBJECT
+
+    QProcess bus;
+    QString address;
+    FakeNotificationServer *server = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            QFAIL("dbus-daemon is missing: scripts/install-deps installs it");
+        bus.setProgram(daemon);
+        bus.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                          QStringLiteral("--print-address=1")});
+        bus.start();
+        QVERIFY(bus.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine() || bus.state() != QProcess::Running, 5000);
+        address = QString::fromUtf8(bus.readLine()).trimmed();
+        QVERIFY2(!address.isEmpty(), "dbus-daemon printed no address");
+    }
+
+    void init()
+    {
+        QDBusConnection serverBus = QDBusConnection::connectToBus(address, QString::fromLatin1(serverConnection));
+        QVERIFY(serverBus.isConnected());
+        server = new FakeNotificationServer;
+        QVERIFY(serverBus.registerObject(QString::fromLatin1(FreedesktopNotificationCenter::path), server,
+                                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        QVERIFY(serverBus.registerService(QString::fromLatin1(FreedesktopNotificationCenter::service)));
+    }
+
+    void cleanup()
+    {
+        QDBusConnection serverBus(QString::fromLatin1(serverConnection));
+        serverBus.unregisterService(QString::fromLatin1(FreedesktopNotificationCenter::service));
+        serverBus.unregisterObject(QString::fromLatin1(FreedesktopNotificationCenter::path));
+        delete server;
+        server = nullptr;
+        QDBusConnection::disconnectFromBus(QString::fromLatin1(serverConnection));
+        QDBusConnection::disconnectFromBus(QString::fromLatin1(clientConnection));
+    }
+
+    void cleanupTestCase()
+    {
+        bus.terminate();
+        if (!bus.waitForFinished(3000))
+            bus.kill();
+        bus.waitForFinished(3000);
+    }
+
+    void postsWithActionsAndHearsTheAnswer()
+    {
+        ManualClock clock;
+        auto center = std::make_unique<FreedesktopNotificationCenter>(
+            QDBusConnection::connectToBus(address, QString::fromLatin1(clientConnection)));
+        MeetingNotifier notifier(std::move(center), clock);
+        notifier.setup();
+        QList<MeetingPrompter::Prompt> accepted;
+        notifier.onAccept = [&](const MeetingPrompter::Prompt &prompt) { accepted.append(prompt); };
+
+        std::optional<MeetingNotifier::Access> access;
+        notifier.access([&](MeetingNotifier::Access a) { access = a; });
+        QTRY_VERIFY(access);
+        QCOMPARE(*access, MeetingNotifier::Access::authorized);
+
+        MeetingPrompter::Prompt prompt{QStringLiteral("call:1"), MeetingPrompter::Prompt::Reason::inCall,
+                                       std::nullopt, QStringLiteral("Zoom"), std::nullopt};
+        notifier.show(prompt);
+        QTRY_COMPARE(server->notes.size(), 1);
+        const auto note = server->notes.first();
+        QCOMPARE(note.appName, QStringLiteral("Quillo"));
+        QCOMPARE(note.summary, QStringLiteral("Meeting"));
+        QCOMPARE(note.body, QStringLiteral("You're in a call in Zoom. Open a Quillo meeting note?"));
+        QCOMPARE(note.actions, (QStringList{"default", "", "kestro.meeting.accept", "Start Meeting",
+                                            "kestro.meeting.dismiss", "Not Now"}));
+        QCOMPARE(note.timeout, 0);
+
+        // Another app's notification answered on the same signal is not ours.
+        emit server->ActionInvoked(note.id + 100, QStringLiteral("default"));
+        // Ours is accepted by the button (signals arrive in order, so the foreign
+        // one was seen first).
+        emit server->ActionInvoked(note.id, QStringLiteral("kestro.meeting.accept"));
+        QTRY_COMPARE(accepted.size(), 1);
+        QCOMPARE(accepted.first().id, QStringLiteral("call:1"));
+        QTRY_COMPARE(server->closed, QList<uint>{note.id});
+        QVERIFY(!notifier.showing());
+    }
+
+    void closingDeclinesAndWithdrawingCloses()
+    {
+        ManualClock clock;
+        MeetingNotifier notifier(std::make_unique<FreedesktopNotificationCenter>(
+                                     QDBusConnection::connectToBus(address, QString::fromLatin1(clientConnection))),
+                                 clock);
+        notifier.setup();
+        QStringList dismissed;
+        notifier.onDismiss = [&](const QString &id) { dismissed.append(id); };
+
+        using Reason = MeetingPrompter::Prompt::Reason;
+        notifier.show(MeetingPrompter::Prompt{QStringLiteral("google:a"), Reason::startsSoon, std::nullopt,
+                                              std::nullopt, QUuid::createUuid()});
+        QTRY_COMPARE(server->notes.size(), 1);
+        QCOMPARE(server->notes.first().actions.at(3), QStringLiteral("Continue Meeting"));
+
+        // Replaced by another prompt: the first is closed on the server, and its
+        // close is no answer.
+        notifier.show(MeetingPrompter::Prompt{QStringLiteral("google:b"), Reason::startsSoon});
+        QTRY_COMPARE(server->notes.size(), 2);
+        QTRY_COMPARE(server->closed, QList<uint>{server->notes.first().id});
+        QVERIFY(dismissed.isEmpty());
+
+        // The presenter closes the second one.
+        emit server->NotificationClosed(server->notes.last().id, 2);
+        QTRY_COMPARE(dismissed, QStringList{"google:b"});
+        QVERIFY(!notifier.showing());
+    }
+
+    void withoutAServerAccessIsDenied()
+    {
+        QDBusConnection serverBus(QString::fromLatin1(serverConnection));
+        serverBus.unregisterService(QString::fromLatin1(FreedesktopNotificationCenter::service));
+        ManualClock clock;
+        MeetingNotifier notifier(std::make_unique<FreedesktopNotificationCenter>(
+                                     QDBusConnection::connectToBus(address, QString::fromLatin1(clientConnection))),
+                                 clock);
+        std::optional<MeetingNotifier::Access> access;
+        notifier.access([&](MeetingNotifier::Access a) { access = a; });
+        QTRY_VERIFY(access);
+        QCOMPARE(*access, MeetingNotifier::Access::denied);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDBusNotifications)
+#include "tst_dbusnotifications.moc"
