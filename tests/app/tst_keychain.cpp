@@ -43,7 +43,7 @@ private slots:
     {
         MemorySecretStore store;
         Keychain keychain(store);
-        store.write(Keychain::service(), QStringLiteral("acct"), QByteArray("\xff\xfe\x00bad", 6));
+        store.write(Keychain::service(), QStringLiteral("acct"), QByteArray("\xff\xfe\x00" "bad", 6));
         LogCapture log;
         QVERIFY(!keychain.read(QStringLiteral("acct")));
         QVERIFY(log.lines().isEmpty());

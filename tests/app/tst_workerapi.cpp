@@ -293,7 +293,7 @@ private slots:
     {
         const WrapupAnswer full = wrapupAnswer(object(R"({"title":"  Weekly sync \n","url":" https:\/\/x ","state":{"a":1}})"));
         QCOMPARE(full.title, std::optional<QString>(QStringLiteral("Weekly sync")));
-        QCOMPARE(full.url, std::optional<QString>(QStringLiteral("https:\/\/x")));
+        QCOMPARE(full.url, std::optional<QString>(QStringLiteral("https://x")));
         QCOMPARE(full.state, std::optional<QJsonObject>(object(R"({"a":1})")));
 
         const WrapupAnswer empty = wrapupAnswer(object(R"({"title":"   ","state":"not an object"})"));
@@ -301,7 +301,7 @@ private slots:
 
         const auto published = publishAnswer(object(R"({"url":" https:\/\/n/abc ","slug":" abc "})"));
         QVERIFY(published);
-        QCOMPARE(published->url, QStringLiteral("https:\/\/n/abc"));
+        QCOMPARE(published->url, QStringLiteral("https://n/abc"));
         QCOMPARE(published->slug, QStringLiteral(" abc "));
         const QJsonObject blankURL = object(R"({"url":"   ","slug":"abc"})");
         const QJsonObject emptySlug = object(R"({"url":"https:\/\/n","slug":""})");
