@@ -2,6 +2,7 @@
 #include "AppDelegate.h"
 #include "AppModel.h"
 #include "AppServices.h"
+#include "Design.h"
 #include "SingleInstance.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QUrl>
 
 Q_IMPORT_QML_PLUGIN(Kestro_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
 
 int main(int argc, char **argv)
 {
@@ -19,6 +21,7 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QStringLiteral("ai.brightloom.kestro"));
     // Closing the last window never quits the app; "Quit Quillo" does.
     QApplication::setQuitOnLastWindowClosed(false);
+    Design::loadFonts();
 
     // The desktop passes opened kestro:// links as arguments.
     QList<QUrl> urls;
