@@ -22,7 +22,7 @@ InputFailure InputFailure::microphoneDidNotStart(std::int32_t status)
 
 InputFailure InputFailure::callAudioNeedsNewerSystem()
 {
-    return InputFailure(QStringLiteral("Hearing the call needs macOS 14.2"));
+    return InputFailure(QStringLiteral("Hearing the call needs PulseAudio 0.9.11"));
 }
 
 InputFailure InputFailure::callAudioFormatUnsupported()

@@ -424,7 +424,7 @@ private slots:
         QTest::addRow("mic start, positive") << InputFailure::microphoneDidNotStart(6).message()
                                              << "The microphone didn't start (6)";
         QTest::addRow("older system") << InputFailure::callAudioNeedsNewerSystem().message()
-                                      << "Hearing the call needs macOS 14.2";
+                                      << "Hearing the call needs PulseAudio 0.9.11";
         QTest::addRow("call format") << InputFailure::callAudioFormatUnsupported().message()
                                      << "The call's audio format isn't supported";
         QTest::addRow("call step") << InputFailure::callAudioStepFailed("create the tap", -50).message()
