@@ -2,7 +2,7 @@
 // default source) and plays the other side of the call (a 16-bit PCM WAV file,
 // over and over) until it is stopped or its time is up.
 //
-//   kestro-standin-call <file.wav> [seconds]
+//   kestro-standin-call <file.wav> [seconds] [seconds before it starts playing]
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -76,7 +76,7 @@ bool readWav(const char *path, Wav &wav)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <file.wav> [seconds]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <file.wav> [seconds] [delay]\n", argv[0]);
         return 2;
     }
     Wav wav;
@@ -113,6 +113,10 @@ int main(int argc, char **argv)
 
     std::printf("ready\n");
     std::fflush(stdout);
+    // A call app often takes the microphone before anyone speaks.
+    const int delay = argc > 3 ? std::atoi(argv[3]) : 0;
+    for (int tenth = 0; tenth < delay * 10 && !done && std::chrono::steady_clock::now() < deadline; ++tenth)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::size_t step = pa_usec_to_bytes(100000, &wav.spec);
     std::size_t at = 0;
     while (!done && std::chrono::steady_clock::now() < deadline) {

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -181,6 +182,51 @@ private slots:
         QCOMPARE(got.bytes(), after);
     }
 
+    void microphoneFollowsTheServersDevices()
+    {
+        if (!m_testMic)
+            QSKIP("needs the virtual microphone of scripts/with-sound-server");
+        LogCapture log;
+        auto prefs = Preferences::inMemory();
+        Collected got;
+        MicInput mic(*m_hardware, *prefs, Clock::system());
+        mic.start(got.handler());
+        QTRY_VERIFY_WITH_TIMEOUT(got.bytes() > 0, 5000);
+
+        // A second microphone becomes the default: the capture moves over.
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                                              QStringLiteral("source_name=kestro_mic2"), QStringLiteral("rate=32000"),
+                                              QStringLiteral("frequency=880")});
+        QVERIFY(pactl.waitForFinished(5000));
+        const QByteArray module = pactl.readAllStandardOutput().trimmed();
+        QVERIFY2(!module.isEmpty(), pactl.readAllStandardError().constData());
+        const auto unload = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromLatin1(module)});
+            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("kestro_mic")});
+        });
+        QCOMPARE(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("kestro_mic2")}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(log.messages(QStringLiteral("speech"))
+                                     .contains(QStringLiteral("mic: the default microphone changed; restarting it in 0.3 s")),
+                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!log.messages(QStringLiteral("speech")).filter(QStringLiteral(", 32000 Hz, 1 ch")).isEmpty(),
+                                 5000);
+
+        // It goes away: the capture falls back to the other one.
+        QCOMPARE(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromLatin1(module)}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(log.messages(QStringLiteral("speech")).filter(QStringLiteral(", 48000 Hz, 1 ch")).size(), 2,
+                                  5000);
+        const QStringList restarts = log.messages(QStringLiteral("speech")).filter(QStringLiteral("restarting it in"));
+        QCOMPARE(restarts.size(), 2);
+        QVERIFY2(restarts.last() == QLatin1String("mic: the microphone changed; restarting it in 0.3 s")
+                     || restarts.last() == QLatin1String("mic: the default microphone changed; restarting it in 0.3 s"),
+                 qPrintable(restarts.last()));
+        const qsizetype before = got.bytes();
+        QTRY_VERIFY_WITH_TIMEOUT(got.bytes() > before + PCM16k::chunkBytes, 5000);
+        mic.stop();
+        mic.drain();
+    }
+
     void recorderIsAMicrophoneUser()
     {
         Child player;
@@ -238,7 +284,9 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PULSE_PROP"), QStringLiteral("application.id=org.example.StandInCall"));
         call.process.setProcessEnvironment(env);
-        call.process.start(QStringLiteral(KESTRO_STANDIN_CALL), {wav, QStringLiteral("20")});
+        // It holds the microphone first and plays only after the tap is made, so
+        // the tap has to follow a playback stream that comes later.
+        call.process.start(QStringLiteral(KESTRO_STANDIN_CALL), {wav, QStringLiteral("20"), QStringLiteral("3")});
         QVERIFY(call.process.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(call.process.canReadLine() || call.process.state() == QProcess::NotRunning, 5000);
         QCOMPARE(call.process.readLine().trimmed(), QByteArray("ready"));
@@ -246,9 +294,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.messages(QStringLiteral("speech"))
                                      .contains(QStringLiteral("call audio: hearing org.example.StandInCall")),
                                  6000);
+        const bool tappedBeforePlaying = got.bytes() == 0;
         // Its playback arrives, loud enough to be speech, as 16 kHz chunks.
         QTRY_VERIFY_WITH_TIMEOUT(got.bytes() >= PCM16k::bytesPerSecond && got.loudestLevel() > -40, 8000);
         QCOMPARE(got.oddChunks, 0);
+        if (!tappedBeforePlaying)
+            qWarning("the stand-in played before its tap was made; a later playback stream went untested");
 
         // It quits: dropped at the next refresh.
         call.process.terminate();
