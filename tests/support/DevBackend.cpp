@@ -1,5 +1,6 @@
 #include "DevBackend.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QUuid>
 
@@ -15,6 +16,54 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent)
         m_tokens.insert(token);
         return HttpResponse::json(200, {{QStringLiteral("token"), token}});
     });
+
+    // Meetings: the wrap-up (per meeting, and the older one that carries the
+    // state), the meeting close, and publishing notes.
+    m_server.onPrefix("POST", QStringLiteral("/v1/meeting/"), [this](const HttpRequest &request) {
+        if (!authorized(request))
+            return HttpResponse::json(401, {{QStringLiteral("error"), QStringLiteral("unknown device token")}});
+        if (request.path.endsWith(QLatin1String("/wrapup")))
+            return HttpResponse::json(200, {{QStringLiteral("title"), wrapTitle()}, {QStringLiteral("state"), wrappedState()}});
+        if (request.path.endsWith(QLatin1String("/done")))
+            return HttpResponse::json(200, {{QStringLiteral("ok"), true}});
+        return HttpResponse::json(404, {{QStringLiteral("error"), QStringLiteral("not found")}});
+    });
+    onAuthorized("POST", QStringLiteral("/v1/wrapup"), [](const HttpRequest &request) {
+        const QJsonObject state = request.json().value(QStringLiteral("state")).toObject();
+        return HttpResponse::json(200, {{QStringLiteral("title"), wrapTitle()}, {QStringLiteral("state"), wrappedState(state)}});
+    });
+    onAuthorized("POST", QStringLiteral("/v1/notes/publish"), [this](const HttpRequest &request) {
+        if (!request.json().value(QStringLiteral("state")).isObject())
+            return HttpResponse::json(400, {{QStringLiteral("error"), QStringLiteral("no state")}});
+        const QString slug = QUuid::createUuid().toString(QUuid::Id128).left(10);
+        m_published.insert(slug);
+        return HttpResponse::json(200, {{QStringLiteral("url"), m_server.url(QStringLiteral("/n/") + slug).toString()},
+                                        {QStringLiteral("slug"), slug}});
+    });
+    onAuthorized("POST", QStringLiteral("/v1/notes/delete"), [this](const HttpRequest &request) {
+        m_published.remove(request.json().value(QStringLiteral("slug")).toString());
+        return HttpResponse::json(200, {{QStringLiteral("ok"), true}});
+    });
+}
+
+QJsonObject DevBackend::wrappedState(const QJsonObject &state)
+{
+    const QJsonObject decision{{QStringLiteral("text"), QStringLiteral("Keep the canned summary for dev runs")}};
+    const QJsonObject step{{QStringLiteral("text"), QStringLiteral("Try the real backend")},
+                           {QStringLiteral("owner"), QStringLiteral("You")}};
+    const QJsonObject topic{{QStringLiteral("title"), QStringLiteral("Wrap-up")},
+                            {QStringLiteral("line"), QStringLiteral("The meeting ended and was summarised.")}};
+    const QJsonObject summary{
+        {QStringLiteral("lead"), QStringLiteral("A short meeting, wrapped up by the development backend.")},
+        {QStringLiteral("decisions"), QJsonArray{decision}},
+        {QStringLiteral("nextSteps"), QJsonArray{step}},
+        {QStringLiteral("topics"), QJsonArray{topic}},
+    };
+    QJsonObject wrapped = state;
+    QJsonObject notes = state.value(QStringLiteral("notes")).toObject();
+    notes.insert(QStringLiteral("summary"), summary);
+    wrapped.insert(QStringLiteral("notes"), notes);
+    return wrapped;
 }
 
 bool DevBackend::authorized(const HttpRequest &request) const

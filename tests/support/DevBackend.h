@@ -3,6 +3,7 @@
 #include "FakeHttpServer.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QSet>
 
 // The product's backend as far as the app calls it, on a FakeHttpServer: the test
@@ -38,9 +39,18 @@ public:
     // The version serveBundle last made stable, empty before.
     QString stableBundleVersion() const { return m_stableVersion; }
 
+    // The state a wrap-up answers with: the given state (or none) with a canned
+    // summary under "notes", so a dev run shows an ended meeting's summary.
+    static QJsonObject wrappedState(const QJsonObject &state = {});
+    // The title every wrap-up gives the notes.
+    static QString wrapTitle() { return QStringLiteral("Development check-in"); }
+    // Slugs of the notes published and not deleted.
+    QSet<QString> publishedSlugs() const { return m_published; }
+
 private:
     FakeHttpServer &m_server;
     QSet<QString> m_tokens;
+    QSet<QString> m_published;
     QByteArray m_stableEnvelope;
     QString m_stableVersion;
     QHash<QString, QByteArray> m_bundleFiles; // "<version>/<path>"

@@ -1,13 +1,34 @@
 #include "AppModel.h"
 
 #include "AppServices.h"
+#include "CalendarSource.h"
+#include "FileMeetingPersistence.h"
+#include "FreedesktopNotificationCenter.h"
+#include "KestroLog.h"
+#include "MeetingPrompts.h"
 #include "SessionLog.h"
+#include "WorkerAPI.h"
+
+#include <QCoreApplication>
 
 #include <QPointer>
 
 namespace {
 AppModel *g_shared = nullptr;
+
+// A backend request whose answer nobody waits for; failures are only logged.
+QCoro::Task<> sendUnheeded(QPointer<Account> account, QString path, QJsonObject body)
+{
+    if (!account)
+        co_return;
+    try {
+        co_await account->send(path, body, WorkerAPI::defaultTimeout);
+    } catch (const std::exception &error) {
+        qCInfo(lcMeeting, "%s failed: %s", qUtf8Printable(path), error.what());
+    }
 }
+
+} // namespace
 
 AppModel::AppModel(AppServices &services, QObject *parent)
     : QObject(parent), m_services(services)
@@ -15,8 +36,30 @@ AppModel::AppModel(AppServices &services, QObject *parent)
     // The creation order is fixed: later services may take earlier ones.
     m_account = std::make_unique<Account>(*services.prefs, *services.keychain, *services.network);
     m_sessionLog = std::make_unique<SessionLog>(services.sessionsDir, services.clock);
+    m_meetings = std::make_unique<MeetingController>(
+        services.sessionsDir.isEmpty() ? std::make_unique<FileMeetingPersistence>()
+                                       : std::make_unique<FileMeetingPersistence>(services.sessionsDir, services.clock),
+        *services.clock);
+    // The notes typed in the last second, and every queued write, reach the disk before the process ends.
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(),
+                [meetings = m_meetings.get()] { meetings->finishPendingSaves(); });
+    }
+
+    // The calendar feed arrives with the calendar connectors; until then nothing is connected.
+    m_calendar = std::make_unique<NoCalendars>();
+    m_prompts = std::make_unique<MeetingPrompts>(*m_calendar, std::make_unique<FreedesktopNotificationCenter>(),
+                                                 *services.clock);
+    // The meeting controller's overlay is set here, right after the overlay is
+    // created: m_meetings->setOverlay(<the overlay's MeetingOverlay>, <its QObject>).
 
     republish(m_account.get(), SIGNAL(stateChanged()));
+    republish(m_meetings.get(), SIGNAL(meetingsChanged()));
+    republish(m_meetings.get(), SIGNAL(liveIDChanged()));
+    republish(m_meetings.get(), SIGNAL(setupNudgesChanged()));
+    republish(m_meetings.get(), SIGNAL(wrappingChanged()));
+    republish(m_meetings.get(), SIGNAL(wrapFailuresChanged()));
+    republish(m_prompts.get(), SIGNAL(notificationAccessChanged()));
 
     if (!g_shared)
         g_shared = this;
@@ -53,4 +96,84 @@ void AppModel::start()
     if (m_started)
         return;
     m_started = true;
+
+    // The meeting controller's hooks.
+    QPointer<AppModel> self(this);
+    QPointer<Account> account(m_account.get());
+    m_meetings->mayGoLive = [self] { return self && self->mayGoLive(); };
+    m_meetings->onDelete = [self](const Meeting &meeting) {
+        if (!self)
+            return;
+        self->closeMeetingRequest(meeting.id);
+        if (const auto slug = meeting.slug())
+            self->unpublishOnDelete(*slug);
+    };
+    m_meetings->wrapUp = [account](QUuid id, QJsonObject state, QString name, QString userNotes) {
+        return wrapUpRequest(account, id, std::move(state), std::move(name), std::move(userNotes));
+    };
+    m_meetings->onWrapped = [self](const QUuid &id) {
+        if (self)
+            self->closeMeetingRequest(id);
+    };
+
+    m_prompts->showMainWindow = [self] {
+        if (self)
+            emit self->mainWindowRequested();
+    };
+    m_prompts->start(*m_meetings);
+
+    m_meetings->showLiveOnOverlay();
+}
+
+bool AppModel::mayGoLive() const
+{
+    return m_account->isSignedIn();
+}
+
+QCoro::Task<MeetingController::WrapResult> AppModel::wrapUpRequest(QPointer<Account> account, QUuid id,
+                                                                   QJsonObject state, QString name,
+                                                                   QString userNotes)
+{
+    using WrapResult = MeetingController::WrapResult;
+    using WrapFailure = MeetingController::WrapFailure;
+    constexpr int timeout = 120;
+    if (!account)
+        co_return WrapResult{std::nullopt, std::nullopt, WrapFailure::other};
+    try {
+        std::optional<QJsonObject> answer;
+        try {
+            answer = co_await account->send(WorkerAPI::meetingPath(id, QStringLiteral("wrapup")),
+                                            WorkerAPI::meetingWrapBody(name, userNotes), timeout);
+        } catch (const AccountError &error) {
+            // A backend that doesn't know the meeting wraps up from the state we send.
+            if (error.kind() != AccountError::Kind::Server || error.code() != 404)
+                throw;
+        }
+        if (!answer) {
+            if (!account)
+                co_return WrapResult{std::nullopt, std::nullopt, WrapFailure::other};
+            answer = co_await account->send(QStringLiteral("v1/wrapup"),
+                                            WorkerAPI::wrapupBody(state, name, userNotes), timeout);
+        }
+        const WorkerAPI::WrapupAnswer read = WorkerAPI::wrapupAnswer(*answer);
+        co_return WrapResult{read.title, read.state,
+                             read.state ? std::nullopt : std::optional<WrapFailure>(WrapFailure::other)};
+    } catch (const AccountError &error) {
+        const bool signedOut = error.kind() == AccountError::Kind::SignedOut;
+        qCInfo(lcMeeting, "wrap-up failed: %s", error.what());
+        co_return WrapResult{std::nullopt, std::nullopt, signedOut ? WrapFailure::signIn : WrapFailure::other};
+    } catch (const std::exception &error) {
+        qCInfo(lcMeeting, "wrap-up failed: %s", error.what());
+        co_return WrapResult{std::nullopt, std::nullopt, WrapFailure::other};
+    }
+}
+
+void AppModel::closeMeetingRequest(const QUuid &id)
+{
+    sendUnheeded(m_account.get(), WorkerAPI::meetingPath(id, QStringLiteral("done")), QJsonObject());
+}
+
+void AppModel::unpublishOnDelete(const QString &slug)
+{
+    sendUnheeded(m_account.get(), QStringLiteral("v1/notes/delete"), WorkerAPI::deleteNotesBody(slug));
 }

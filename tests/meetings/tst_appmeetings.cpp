@@ -1,0 +1,193 @@
+// The root object's meeting wiring against the development backend over HTTP:
+// a meeting is started, ended and wrapped up, and survives a restart.
+#include "AppModel.h"
+#include "AppServices.h"
+#include "DevBackend.h"
+#include "FakeHttpServer.h"
+#include "Keychain.h"
+#include "MeetingPrompts.h"
+#include "Preferences.h"
+#include "TestSupport.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString upper(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QJsonObject pageState()
+{
+    return {{"context", QJsonObject{{"startedAt", 1750000000000.0}, {"entries", QJsonArray{}}}}};
+}
+
+} // namespace
+
+class TestAppMeetings : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<FakeHttpServer> server;
+    std::unique_ptr<DevBackend> backend;
+    std::unique_ptr<AppServices> services;
+
+    std::unique_ptr<AppModel> launch()
+    {
+        auto model = std::make_unique<AppModel>(*services);
+        model->start();
+        return model;
+    }
+
+    // A live meeting with a page state, ended; waits for its wrap-up.
+    QUuid meetingEnded(AppModel &model)
+    {
+        MeetingController &meetings = *model.meetings();
+        meetings.newMeeting();
+        const QUuid id = *meetings.liveID();
+        meetings.applyState(pageState(), id);
+        meetings.setNotes(QStringLiteral("remember the budget"), id);
+        meetings.endMeeting();
+        return id;
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        server = std::make_unique<FakeHttpServer>();
+        backend = std::make_unique<DevBackend>(*server);
+        QVERIFY(server->listen());
+        services = std::make_unique<AppServices>(AppServices::inMemory(dir->path()));
+        services->prefs->setValue(QStringLiteral("apiBase"), server->url().toString());
+    }
+
+    void cleanup()
+    {
+        services.reset();
+        backend.reset();
+        server.reset();
+        dir.reset();
+    }
+
+    void startEndWrapUpAndRestart()
+    {
+        auto model = launch();
+        QVERIFY(!model->mayGoLive());
+        model->meetings()->newMeeting();
+        QCOMPARE(model->meetings()->setupNudges(), 1); // signed out: refused
+
+        TestSupport::waitFor(model->account()->redeem(QStringLiteral("dev")));
+        QVERIFY(model->mayGoLive());
+        const QUuid id = meetingEnded(*model);
+        QTRY_VERIFY(model->meetings()->wrapping().isEmpty());
+        QTRY_COMPARE(server->count("/v1/meeting/" + upper(id) + "/done"), 1);
+
+        const HttpRequest wrap = server->requests("/v1/meeting/" + upper(id) + "/wrapup").value(0);
+        QCOMPARE(wrap.json().value("userNotes").toString(), QStringLiteral("remember the budget"));
+        QCOMPARE(wrap.json().value("publish").toBool(true), false);
+        const Meeting wrapped = *model->meetings()->meeting(id);
+        QCOMPARE(wrapped.state, std::optional<QJsonObject>(DevBackend::wrappedState()));
+        QCOMPARE(wrapped.name, DevBackend::wrapTitle());
+        QVERIFY(model->meetings()->wrapFailures().isEmpty());
+
+        // Quit and launch again: the meeting and its summary are still there.
+        model->meetings()->finishPendingSaves();
+        model.reset();
+        auto again = launch();
+        const auto restored = again->meetings()->meeting(id);
+        QVERIFY(restored);
+        QCOMPARE(restored->name, DevBackend::wrapTitle());
+        QCOMPARE(restored->state, std::optional<QJsonObject>(DevBackend::wrappedState()));
+        QCOMPARE(restored->userNotes, QStringLiteral("remember the budget"));
+        QVERIFY(!again->meetings()->liveID());
+    }
+
+    void aLiveMeetingIsLiveAgainAfterARestart()
+    {
+        auto model = launch();
+        TestSupport::waitFor(model->account()->redeem(QStringLiteral("dev")));
+        model->meetings()->newMeeting();
+        const QUuid id = *model->meetings()->liveID();
+        model->meetings()->setNotes(QStringLiteral("typed just before quitting"), id);
+        model->meetings()->finishPendingSaves(); // what quitting runs
+        model.reset();
+        auto again = launch();
+        QCOMPARE(again->meetings()->liveID(), std::optional<QUuid>(id));
+        QCOMPARE(again->meetings()->liveMeeting()->userNotes, QStringLiteral("typed just before quitting"));
+    }
+
+    void aBackendWithoutTheMeetingWrapsUpFromTheState()
+    {
+        auto model = launch();
+        TestSupport::waitFor(model->account()->redeem(QStringLiteral("dev")));
+        model->meetings()->newMeeting();
+        const QUuid id = *model->meetings()->liveID();
+        server->enqueue("POST", "/v1/meeting/" + upper(id) + "/wrapup",
+                        HttpResponse::json(404, {{"error", "no such meeting"}}));
+        model->meetings()->applyState(pageState(), id);
+        model->meetings()->endMeeting();
+        QTRY_VERIFY(model->meetings()->wrapping().isEmpty());
+
+        QCOMPARE(server->count("/v1/wrapup"), 1);
+        QCOMPARE(server->requests("/v1/wrapup").first().json().value("state").toObject(), pageState());
+        QCOMPARE(model->meetings()->meeting(id)->state, std::optional<QJsonObject>(DevBackend::wrappedState(pageState())));
+    }
+
+    void wrapUpFailures_data()
+    {
+        QTest::addColumn<bool>("signOut");
+        QTest::addColumn<int>("failure");
+        QTest::addRow("signed out") << true << int(MeetingController::WrapFailure::signIn);
+        QTest::addRow("server error") << false << int(MeetingController::WrapFailure::other);
+    }
+
+    void wrapUpFailures()
+    {
+        QFETCH(bool, signOut);
+        QFETCH(int, failure);
+        auto model = launch();
+        TestSupport::waitFor(model->account()->redeem(QStringLiteral("dev")));
+        model->meetings()->newMeeting();
+        const QUuid id = *model->meetings()->liveID();
+        model->meetings()->applyState(pageState(), id);
+        if (signOut)
+            backend->revokeAll(); // the backend refuses the token: the app signs out
+        else
+            server->enqueue("POST", "/v1/meeting/" + upper(id) + "/wrapup",
+                            HttpResponse::json(500, {{"error", "busy"}}));
+        model->meetings()->endMeeting();
+        QTRY_VERIFY(model->meetings()->wrapping().isEmpty());
+        QCOMPARE(int(model->meetings()->wrapFailures().value(id)), failure);
+        QCOMPARE(model->meetings()->meeting(id)->state, std::optional<QJsonObject>(pageState()));
+        QCOMPARE(server->count("/v1/meeting/" + upper(id) + "/done"), 0);
+    }
+
+    void deletingASharedMeetingClosesAndUnpublishesIt()
+    {
+        auto model = launch();
+        TestSupport::waitFor(model->account()->redeem(QStringLiteral("dev")));
+        MeetingController &meetings = *model->meetings();
+        meetings.newMeeting();
+        const QUuid id = *meetings.liveID();
+        meetings.applyState(pageState(), id);
+        meetings.setLink(QStringLiteral("https://example.invalid/n/slug1"), QStringLiteral("slug1"), id);
+        meetings.newMeeting(); // the shared one ends; its wrap-up drops the link
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+        QTRY_COMPARE(server->count("/v1/meeting/" + upper(id) + "/done"), 1); // the wrapped meeting's close
+        meetings.setLink(QStringLiteral("https://example.invalid/n/slug1"), QStringLiteral("slug1"), id);
+        server->clearRequests();
+
+        meetings.deleteMeeting(id);
+        QTRY_COMPARE(server->count("/v1/meeting/" + upper(id) + "/done"), 1);
+        QTRY_COMPARE(server->count("/v1/notes/delete"), 1);
+        QCOMPARE(server->requests("/v1/notes/delete").first().json().value("slug").toString(), QStringLiteral("slug1"));
+    }
+};
+
+QTEST_MAIN(TestAppMeetings)
+#include "tst_appmeetings.moc"
