@@ -1,6 +1,7 @@
 // The development backend: answers the backend endpoints the app calls, on
 // 127.0.0.1, so the app can be tried end to end without the product's backend.
 #include "DevBackend.h"
+#include "FakeSpeechService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -25,6 +26,18 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "kestro-dev-backend: cannot listen on 127.0.0.1:" << parser.value(portOption) << '\n';
         return 1;
     }
+    // Speech keys point at a fake speech service that answers voice with a canned
+    // transcript, so a dev run shows transcript text arriving.
+    FakeSpeechService speech;
+    speech.expectedApiKey = QStringLiteral("dev-speech-key");
+    speech.setCanned(true);
+    if (!speech.listen()) {
+        QTextStream(stderr) << "kestro-dev-backend: cannot start the speech service" << '\n';
+        return 1;
+    }
+    backend.serveSpeechKeys(speech.url(), speech.expectedApiKey);
+    QTextStream(stdout) << "speech service on " << speech.url().toString() << Qt::endl;
+
     if (backend.serveDevelopmentBundle())
         QTextStream(stdout) << "serving card bundle " << backend.stableBundleVersion() << Qt::endl;
     else

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "AudioInput.h"
+
+// An input that is always permitted, starts at once and never delivers a chunk.
+// It stands in for an input this build has no capture for, so its streamer still
+// runs its states and its key requests without hearing anything.
+class SilentInput final : public AudioInput
+{
+public:
+    void requestAccess(std::function<void(bool granted)> completion) override { completion(true); }
+    void start(AudioSink::Callback) override {}
+    void stop() override {}
+};
