@@ -1,0 +1,313 @@
+// The page bridge of OverlayHost: calls into the page and the page's messages.
+#include "OverlayHost.h"
+
+#include "BundleSchemeHandler.h"
+#include "Clock.h"
+#include "KestroError.h"
+#include "KestroLog.h"
+#include "OverlayPage.h"
+#include "PageBridge.h"
+#include "PageCalls.h"
+#include "SessionLog.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QVariant>
+#include <QWebEngineView>
+
+namespace {
+bool isSpeaker(const QString &speaker)
+{
+    return speaker == QLatin1String("me") || speaker == QLatin1String("them");
+}
+} // namespace
+
+// --- Calls into the page -------------------------------------------------------------
+
+void OverlayHost::evaluate(const QString &expression)
+{
+    if (!m_view)
+        return;
+    if (onEvaluate)
+        onEvaluate(expression);
+    m_page->runJavaScript(expression);
+}
+
+void OverlayHost::pageSnapshot(std::function<void(std::optional<QJsonObject>)> completion)
+{
+    if (!m_meetingID || !m_view) {
+        completion(std::nullopt);
+        return;
+    }
+    // Only a plain object counts: the engine would hand over a promise, a date or
+    // a map as an empty object, so the page's answer is checked and sent as text.
+    const QString expression = QStringLiteral(
+        "(function () { try { var state = %1;"
+        " if (state === null || typeof state !== 'object' || Array.isArray(state)) return null;"
+        " var proto = Object.getPrototypeOf(state);"
+        " if (proto !== Object.prototype && proto !== null) return null;"
+        " return JSON.stringify(state); } catch (e) { return null; } })()")
+                                   .arg(PageCalls::snapshot());
+    if (onEvaluate)
+        onEvaluate(PageCalls::snapshot());
+    QPointer<OverlayHost> self(this);
+    m_page->runJavaScript(expression, [completion = std::move(completion)](const QVariant &result) {
+        if (result.typeId() != QMetaType::QString) {
+            completion(std::nullopt);
+            return;
+        }
+        const QJsonDocument document = QJsonDocument::fromJson(result.toString().toUtf8());
+        if (!document.isObject()) {
+            completion(std::nullopt);
+            return;
+        }
+        completion(document.object());
+    });
+}
+
+void OverlayHost::sendASR(const QString &message, const QString &speaker)
+{
+    if (!isSpeaker(speaker) || (speaker == QLatin1String("them") && !m_pageTakesSpeakers))
+        return;
+    if (message.contains(QLatin1String("\"text\"")))
+        m_lastSpeechAt = m_clock.now();
+    evaluate(PageCalls::asr(message, speaker));
+}
+
+void OverlayHost::sendASREnded(const QString &speaker)
+{
+    if (!isSpeaker(speaker) || (speaker == QLatin1String("them") && !m_pageTakesSpeakers))
+        return;
+    evaluate(PageCalls::asrEnded(speaker));
+}
+
+void OverlayHost::setListening(bool on)
+{
+    m_micListening = on;
+    evaluate(PageCalls::listening(on));
+}
+
+void OverlayHost::setLevel(float level)
+{
+    const int step = PageCalls::levelStep(level, m_micListening);
+    if (m_lastLevel == step)
+        return;
+    m_lastLevel = step;
+    evaluate(PageCalls::level(step));
+}
+
+void OverlayHost::setConnectors(const QString &toolsJson)
+{
+    // Goes into script as code, so only a re-written JSON array may pass.
+    m_connectorTools = PageCalls::connectorArray(toolsJson);
+    evaluate(PageCalls::connectors(m_connectorTools));
+}
+
+void OverlayHost::control(const QString &command, const std::optional<QString> &argument)
+{
+    evaluate(PageCalls::control(command, argument));
+}
+
+void OverlayHost::place(double cx, double cy, double scale)
+{
+    control(QStringLiteral("place"), PageCalls::placeArgument(cx, cy, scale));
+}
+
+void OverlayHost::resetPlace()
+{
+    control(QStringLiteral("place"), QStringLiteral("reset"));
+}
+
+void OverlayHost::focusCard(const QString &id)
+{
+    control(QStringLiteral("focus"), id);
+}
+
+void OverlayHost::removeCard(const QString &id)
+{
+    control(QStringLiteral("remove"), id);
+}
+
+// --- Messages from the page -------------------------------------------------------------
+
+bool OverlayHost::acceptsMessages() const
+{
+    return m_page && m_page->showsAllowedOrigin();
+}
+
+void OverlayHost::handleMessage(const QJsonValue &body)
+{
+    if (!body.isObject())
+        return;
+    const QJsonObject message = body.toObject();
+    const QJsonValue type = message.value(QLatin1String("type"));
+    if (!type.isString())
+        return;
+    const QString kind = type.toString();
+    const double nowMs = m_clock.now() * 1000.0;
+
+    if (kind == QLatin1String("ready")) {
+        handleReady(message);
+    } else if (kind == QLatin1String("stage")) {
+        handleStage(message);
+    } else if (kind == QLatin1String("meeting")) {
+        handleMeeting(message);
+    } else if (kind == QLatin1String("event")) {
+        const QJsonValue event = message.value(QLatin1String("event"));
+        if (!event.isObject())
+            return;
+        const QJsonObject object = event.toObject();
+        m_sessionLog.write(QVariant::fromValue(object));
+        if (object.value(QLatin1String("type")) == QJsonValue(QStringLiteral("agent"))
+            && object.value(QLatin1String("phase")) == QJsonValue(QStringLiteral("error")))
+            // The page's text stays in the session log.
+            qCCritical(lcOverlay, "agent error (%d characters, in the session log)",
+                       int(object.value(QLatin1String("text")).toString().size()));
+    } else if (kind == QLatin1String("log")) {
+        const auto line = PageMessages::string(message.value(QLatin1String("line")));
+        if (!line)
+            return;
+        qCDebug(lcOverlay, "page log line (%d characters)", int(line->size()));
+        QJsonObject record;
+        record.insert(QStringLiteral("type"), QStringLiteral("log"));
+        record.insert(QStringLiteral("line"), *line);
+        record.insert(QStringLiteral("ts"), nowMs);
+        m_sessionLog.write(QVariant::fromValue(record));
+    } else if (kind == QLatin1String("auth_error")) {
+        if (onAuthError)
+            onAuthError();
+    } else if (kind == QLatin1String("error")) {
+        const QString text = PageMessages::string(message.value(QLatin1String("message"))).value_or(QString());
+        qCCritical(lcOverlay, "page error (%d characters, in the session log)", int(text.size()));
+        QJsonObject record;
+        record.insert(QStringLiteral("type"), QStringLiteral("error"));
+        record.insert(QStringLiteral("message"), text);
+        record.insert(QStringLiteral("ts"), nowMs);
+        m_sessionLog.write(QVariant::fromValue(record));
+    }
+}
+
+void OverlayHost::handleReady(const QJsonObject &message)
+{
+    if (m_readyTimer)
+        m_readyTimer->stop();
+    setListening(m_micListening);
+    m_lastLevel.reset();
+    setConnectors(m_connectorTools);
+
+    const PageMessages::Ready ready = PageMessages::decodeReady(message);
+    if (ready.connectors != m_pageTakesConnectors) {
+        m_pageTakesConnectors = ready.connectors;
+        emit pageTakesConnectorsChanged();
+    }
+    m_pageTakesSpeakers = ready.speakers;
+    if (!ready.speakers)
+        qCCritical(lcOverlay, "the loaded page takes only the mic, not the call's audio");
+    if (!ready.connectors)
+        qCCritical(lcOverlay, "the loaded page doesn't offer connected tools to the Agent");
+    if (m_current)
+        m_store.markGood(m_current->manifest.version);
+    setStatus(m_token ? Status::live(m_bundleVersion.value_or(QStringLiteral("dev"))) : Status::waitingForAccount());
+}
+
+void OverlayHost::handleStage(const QJsonObject &message)
+{
+    const PageMessages::Stage stage = PageMessages::decodeStage(message);
+    if (stage.cards != m_cards) {
+        m_cards = stage.cards;
+        emit cardsChanged();
+    }
+    if (stage.focus != m_focus) {
+        m_focus = stage.focus;
+        emit focusChanged();
+    }
+    if (stage.aside != m_aside) {
+        m_aside = stage.aside;
+        emit asideChanged();
+    }
+    if (stage.panel != m_panel) {
+        m_panel = stage.panel;
+        emit panelChanged();
+    }
+    if (stage.scale != m_panelScale) {
+        m_panelScale = stage.scale;
+        emit panelScaleChanged();
+    }
+    if (onGlass)
+        onGlass(stage.glass);
+    if (onStack)
+        onStack(stage.stack);
+}
+
+void OverlayHost::handleMeeting(const QJsonObject &message)
+{
+    const QJsonValue state = message.value(QLatin1String("state"));
+    if (!state.isObject())
+        return;
+    std::optional<QUuid> id = PageMessages::meetingId(message);
+    if (!id)
+        id = m_meetingID;
+    if (!id || id == m_practiceID)
+        return;
+    // The page may name an earlier meeting (one that just ended); only the live
+    // meeting's state comes back to the page on its next load.
+    if (id == m_meetingID)
+        m_meetingState = state.toObject();
+    if (onMeetingStateSaved)
+        onMeetingStateSaved(state.toObject(), *id);
+}
+
+// --- Replies ------------------------------------------------------------------------------
+
+std::optional<QString> OverlayHost::handlePreview(const QJsonValue &body)
+{
+    const auto request = PageMessages::decodePreview(body);
+    if (!request)
+        return std::nullopt;
+    m_scheme->storePreview(request->id, request->html);
+    return QStringLiteral("kestro://preview/") + request->id;
+}
+
+void OverlayHost::handleRequest(const QString &handler, const QJsonValue &body, PageBridge::Reply reply)
+{
+    if (handler == QLatin1String("kestroPreview")) {
+        if (const auto address = handlePreview(body))
+            reply(true, *address, {});
+        else
+            reply(false, {}, QStringLiteral("bad preview"));
+        return;
+    }
+    if (handler == QLatin1String("kestroConnect")) {
+        const auto request = PageMessages::decodeConnect(body);
+        if (!request) {
+            reply(false, {}, QStringLiteral("bad call"));
+            return;
+        }
+        // Tools that change data are refused by the connector store itself; the
+        // call goes to the hook unchanged.
+        runConnectorCall(request->name, request->input, std::move(reply));
+        return;
+    }
+    reply(false, {}, QStringLiteral("bad call"));
+}
+
+QCoro::Task<> OverlayHost::runConnectorCall(QString name, QByteArray input, PageBridge::Reply reply)
+{
+    auto hook = onConnectorCall;
+    if (!hook) {
+        reply(false, {}, QStringLiteral("nothing is connected"));
+        co_return;
+    }
+    QString result;
+    QString error;
+    bool ok = false;
+    try {
+        result = co_await hook(name, input);
+        ok = true;
+    } catch (const KestroError &e) {
+        error = e.message();
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    reply(ok, ok ? result : QString(), error);
+}

@@ -1,0 +1,21 @@
+#include "OverlayPage.h"
+
+bool OverlayPage::sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port() == b.port();
+}
+
+bool OverlayPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
+{
+    // Frames (preview pages among them) get no bridge and no configuration, so
+    // only the main frame is held to the page's origin.
+    if (!isMainFrame)
+        return true;
+    return m_allowed && sameOrigin(url, *m_allowed);
+}
+
+void OverlayPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int, const QString &)
+{
+    // Page text reaches the session log only through the page's "log" messages.
+}

@@ -1,0 +1,647 @@
+// The overlay host with the real web engine, offscreen: page loading and the
+// configuration, the ready deadline and failover, the bridge both ways, frames,
+// crashes, and the rules for tokens, meetings, practice and updates.
+#include "BundleFixture.h"
+#include "BundleSchemeHandler.h"
+#include "BundleStore.h"
+#include "ManualClock.h"
+#include "OverlayHost.h"
+#include "Preferences.h"
+#include "SessionLog.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEngineView>
+
+#include <csignal>
+#include <unistd.h>
+
+using Status = OverlayHost::Status;
+using Files = BundleFixture::Files;
+
+namespace {
+
+QByteArray fixturePage()
+{
+    QFile file(QStringLiteral(KESTRO_OVERLAY_FIXTURES "/page.html"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The web engine's renderer processes: forked by a zygote, which this process
+// started, they still carry the zygote's command line.
+QList<pid_t> rendererProcesses()
+{
+    QMap<pid_t, pid_t> parents;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            parents.insert(pid, fields[1].toInt());
+    }
+    QList<pid_t> renderers;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        if (parents.value(it.value()) != getpid())
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("QtWebEngineProcess"))
+            renderers.append(it.key());
+    }
+    return renderers;
+}
+
+// Runs the event loop until the condition holds or the time is up. (QTest's own
+// wait sleeps between rounds, which starves the web engine's message pump.)
+template<typename Condition>
+bool waitUntil(Condition condition, int timeoutMs)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(5);
+    loop.exec();
+    return condition();
+}
+
+void pause(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+} // namespace
+
+class TestHost : public QObject
+{
+    Q_OBJECT
+
+private:
+    BundleFixture fx;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ManualClock> clock;
+    std::unique_ptr<Preferences> prefs;
+    std::unique_ptr<SessionLog> sessionLog;
+    std::unique_ptr<BundleStore> store;
+    std::unique_ptr<OverlayHost> host;
+
+    QList<std::optional<QImage>> frames;
+    QList<PageShapes> glass;
+    QList<bool> stacks;
+    QList<QPair<QJsonObject, QUuid>> saved;
+    QList<QUuid> practicesEnded;
+    QStringList evaluated;
+    int authErrors = 0;
+
+    const QUrl base{QStringLiteral("https://api.example/v1/")};
+    const QUuid meeting{QUuid::fromString(QStringLiteral("5f2b8a3e-0c1d-4e5f-8a9b-0c1d2e3f4a5b"))};
+
+    QString dataRoot() const { return dir->filePath(QStringLiteral("data")); }
+
+    void install(const QString &version, qint64 build)
+    {
+        const Files files{{QStringLiteral("index.html"), fixturePage()}};
+        fx.writeInstalled(dataRoot() + QStringLiteral("/bundles"), version, BundleFixture::manifest(version, build, files),
+                          files);
+    }
+
+    void makeHost()
+    {
+        BundleStore::Options options;
+        options.dataRoot = dataRoot();
+        options.starterDir = QString();
+        options.trust = fx.trust();
+        store = std::make_unique<BundleStore>(options);
+        host = std::make_unique<OverlayHost>(*store, *sessionLog, *prefs, clock.get());
+        host->onFrame = [this](const std::optional<QImage> &frame) { frames.append(frame); };
+        host->onGlass = [this](const PageShapes &shapes) { glass.append(shapes); };
+        host->onStack = [this](bool shown) { stacks.append(shown); };
+        host->onMeetingStateSaved = [this](const QJsonObject &state, const QUuid &id) { saved.append({state, id}); };
+        host->onPracticeEnded = [this](const QUuid &id) { practicesEnded.append(id); };
+        host->onAuthError = [this] { ++authErrors; };
+        host->onEvaluate = [this](const QString &expression) { evaluated.append(expression); };
+    }
+
+    bool waitFor(const Status &status, int timeoutMs = 15000)
+    {
+        return waitUntil([&] { return host->status() == status; }, timeoutMs);
+    }
+
+    bool waitForAside(const QString &prefix, int timeoutMs = 10000)
+    {
+        return waitUntil([&] { return host->aside().value_or(QString()).startsWith(prefix); }, timeoutMs);
+    }
+
+    std::optional<QJsonObject> snapshot()
+    {
+        std::optional<std::optional<QJsonObject>> answer;
+        host->pageSnapshot([&](std::optional<QJsonObject> state) { answer = std::move(state); });
+        if (!waitUntil([&] { return answer.has_value(); }, 10000))
+            return std::nullopt;
+        return *answer;
+    }
+
+    // Snapshot ticks until the page has stood still for five of them.
+    void settle()
+    {
+        int still = 0;
+        for (int i = 0; i < 200 && still < 5; ++i) {
+            const auto before = frames.size();
+            host->snapshotTick();
+            pause(40);
+            still = frames.size() == before ? still + 1 : 0;
+        }
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        clock = std::make_unique<ManualClock>();
+        prefs = Preferences::inMemory();
+        sessionLog = std::make_unique<SessionLog>(dir->filePath(QStringLiteral("sessions")), clock.get());
+        frames.clear();
+        glass.clear();
+        stacks.clear();
+        saved.clear();
+        practicesEnded.clear();
+        evaluated.clear();
+        authErrors = 0;
+    }
+
+    void cleanup()
+    {
+        host.reset();
+        store.reset();
+        sessionLog.reset();
+    }
+
+    void pageComesUpWithItsStageAndMeeting()
+    {
+        install(QStringLiteral("1.0"), 1);
+        makeHost();
+        host->setMeeting(meeting, QJsonObject{{QStringLiteral("k"), 1}});
+        QVERIFY(!host->hasWebView()); // nothing is built before start
+        host->start(base, QStringLiteral("device-token"));
+        QCOMPARE(host->status(), Status::starting());
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        QCOMPARE(store->pinned(), QStringLiteral("1.0"));
+
+        QVERIFY(waitUntil([&] { return !saved.isEmpty(); }, 5000));
+        QCOMPARE(saved.last().second, meeting);
+        const QJsonObject config = saved.last().first.value(QLatin1String("config")).toObject();
+        QCOMPARE(config, QJsonDocument::fromJson(host->lastConfiguration()).object());
+        QCOMPARE(config.value(QLatin1String("apiBase")).toString(), QStringLiteral("https://api.example/v1"));
+        QCOMPARE(config.value(QLatin1String("token")).toString(), QStringLiteral("device-token"));
+        QCOMPARE(config.value(QLatin1String("meetingId")).toString(), meeting.toString(QUuid::WithoutBraces).toUpper());
+        QCOMPARE(config.value(QLatin1String("meeting")).toObject(), (QJsonObject{{QStringLiteral("k"), 1}}));
+        // The live meeting's state follows the page's saves.
+        QCOMPARE(host->meetingState()->value(QLatin1String("config")).toObject(), config);
+
+        QVERIFY(waitUntil([&] { return !host->cards().isEmpty(); }, 5000));
+        QCOMPARE(host->cards(), (QList<OverlayCard>{{QStringLiteral("c1"), QStringLiteral("One"), QStringLiteral("done"), 0}}));
+        QCOMPARE(glass.first(), PageShapes{});
+        QCOMPARE(glass.last(), (PageShapes{{QRectF(10, 20, 300, 200), 12}}));
+        QCOMPARE(stacks.first(), false);
+        QCOMPARE(stacks.last(), true);
+        QVERIFY(host->pageTakesConnectors());
+        QVERIFY(host->pageTakesSpeakers());
+        // Ready brought the page up to date.
+        QVERIFY(evaluated.contains(QStringLiteral("window.kestro && window.kestro.listening && window.kestro.listening(false)")));
+        QVERIFY(evaluated.contains(QStringLiteral("window.kestro && window.kestro.connectors && window.kestro.connectors([])")));
+
+        // A page that came up in time is never failed over.
+        clock->advance(9);
+        pause(50);
+        QCOMPARE(host->status(), Status::live(QStringLiteral("1.0")));
+        QVERIFY(!store->isBad(QStringLiteral("1.0")));
+    }
+
+    void silentBundleFailsOverAfterEightSeconds()
+    {
+        install(QStringLiteral("1.0"), 1);
+        install(QStringLiteral("silent-2"), 2);
+        makeHost();
+        LogCapture logs;
+        host->start(base, QStringLiteral("t"));
+        QCOMPARE(host->bundleVersion(), QStringLiteral("silent-2"));
+        pause(300);
+        clock->advance(7.9);
+        pause(50);
+        QCOMPARE(host->bundleVersion(), QStringLiteral("silent-2"));
+        clock->advance(0.2);
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        QVERIFY(store->isBad(QStringLiteral("silent-2")));
+        QVERIFY(logs.messages(QStringLiteral("overlay"))
+                    .contains(QStringLiteral("bundle silent-2 never reported ready")));
+    }
+
+    void lastBundleFailingShowsCardsFailed()
+    {
+        install(QStringLiteral("silent-1"), 1);
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        clock->advance(8);
+        QVERIFY(waitFor(Status::failed(QStringLiteral("Cards failed to load")), 5000));
+        QVERIFY(store->isBad(QStringLiteral("silent-1")));
+        // The failed page stays loaded, under its own name.
+        QCOMPARE(host->current()->manifest.version, QStringLiteral("silent-1"));
+    }
+
+    void noBundleAtAll()
+    {
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        QCOMPARE(host->status(), Status::failed(QStringLiteral("No card bundle available")));
+    }
+
+    void stringsReachThePageUnchanged()
+    {
+        install(QStringLiteral("1.0"), 1);
+        makeHost();
+        host->setMeeting(meeting, std::nullopt);
+        host->start(base, QStringLiteral("t"));
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        const QString tricky = QStringLiteral("say \"hi\" \\ now\nnext") + QChar(0x2028) + QStringLiteral("</script>");
+        host->sendASR(tricky, QStringLiteral("me"));
+        host->control(QStringLiteral("echo"), tricky);
+        const auto state = snapshot();
+        QVERIFY(state);
+        const QJsonArray heard = state->value(QLatin1String("heard")).toArray();
+        QVERIFY(heard.contains(QJsonArray{QStringLiteral("asr"), tricky, QStringLiteral("me")}));
+        QVERIFY(heard.contains(QJsonArray{QStringLiteral("control"), QStringLiteral("echo"), tricky}));
+    }
+
+    void snapshotTakesOnlyPlainObjects_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("answered");
+        QTest::addRow("object") << QStringLiteral("object") << true;
+        QTest::addRow("array") << QStringLiteral("array") << false;
+        QTest::addRow("string") << QStringLiteral("string") << false;
+        QTest::addRow("promise") << QStringLiteral("promise") << false;
+        QTest::addRow("date") << QStringLiteral("date") << false;
+        QTest::addRow("throws") << QStringLiteral("throw") << false;
+    }
+
+    void snapshotTakesOnlyPlainObjects()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, answered);
+        install(QStringLiteral("1.0"), 1);
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        // Without a meeting the page isn't asked at all.
+        bool called = false;
+        host->pageSnapshot([&](std::optional<QJsonObject> state) {
+            called = true;
+            QVERIFY(!state);
+        });
+        QVERIFY(called);
+        host->setMeeting(meeting, std::nullopt);
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        host->control(QStringLiteral("mode"), mode);
+        QCOMPARE(snapshot().has_value(), answered);
+    }
+
+    void stillPageGivesOneFrameAndBlackGivesNone()
+    {
+        install(QStringLiteral("1.0"), 1);
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        settle();
+        frames.clear();
+        host->probe().reset();
+        for (int i = 0; i < 8; ++i) {
+            host->snapshotTick();
+            pause(20);
+        }
+        QCOMPARE(frames.size(), 1);
+        QVERIFY(frames[0]);
+        QCOMPARE(frames[0]->size(), QSize(1280, 720));
+        // The transparent page keeps its alpha.
+        QCOMPARE(qAlpha(frames[0]->pixel(640, 360)), 0);
+
+        host->control(QStringLiteral("paint"), QStringLiteral("black"));
+        QVERIFY(waitUntil([&] {
+            host->snapshotTick();
+            return !frames.isEmpty() && !frames.last();
+        }, 5000));
+        frames.clear();
+        for (int i = 0; i < 4; ++i) {
+            host->snapshotTick();
+            pause(20);
+        }
+        // A blank page sends none on every tick, and never a picture.
+        QCOMPARE(frames.size(), 4);
+        for (const auto &frame : frames)
+            QVERIFY(!frame);
+    }
+
+    void bridgeRepliesAndPreviewsGetNoBridge()
+    {
+        install(QStringLiteral("1.0"), 1);
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+
+        // Before the root object sets it, no tool is connected.
+        host->control(QStringLiteral("connect"), QStringLiteral("{\"name\":\"gmail__search\"}"));
+        QVERIFY(waitForAside(QStringLiteral("error:nothing is connected")));
+
+        QList<QPair<QString, QByteArray>> calls;
+        host->onConnectorCall = [&calls](QString name, QByteArray input) -> QCoro::Task<QString> {
+            calls.append({name, input});
+            co_return QStringLiteral("three mails");
+        };
+        host->control(QStringLiteral("connect"), QStringLiteral("{\"name\":\"gmail__search\",\"input\":\"bare\"}"));
+        QVERIFY(waitForAside(QStringLiteral("ok:")));
+        QCOMPARE(host->aside(), QStringLiteral("ok:three mails"));
+        QCOMPARE(calls, (QList<QPair<QString, QByteArray>>{{QStringLiteral("gmail__search"), QByteArray("{}")}}));
+
+        host->control(QStringLiteral("connect"), QStringLiteral("{\"name\":5}"));
+        QVERIFY(waitForAside(QStringLiteral("error:bad call")));
+        host->control(QStringLiteral("bad preview"));
+        QVERIFY(waitForAside(QStringLiteral("error:bad preview")));
+
+        host->control(QStringLiteral("preview"));
+        QVERIFY(waitForAside(QStringLiteral("preview ")));
+        QCOMPARE(host->aside(),
+                 QStringLiteral("preview kestro://preview/p1 {\"webkit\":\"undefined\",\"qt\":\"undefined\"}"));
+        QCOMPARE(host->scheme().previewIds(), QStringList{QStringLiteral("p1")});
+    }
+
+    void crashedRendererReloads()
+    {
+        install(QStringLiteral("1.0"), 1);
+        makeHost();
+        LogCapture logs;
+        host->start(base, QStringLiteral("t"));
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        const QList<pid_t> renderers = rendererProcesses();
+        QVERIFY(!renderers.isEmpty());
+        for (pid_t pid : renderers)
+            ::kill(pid, SIGKILL);
+        QVERIFY(waitFor(Status::starting(), 10000));
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        QVERIFY(logs.messages(QStringLiteral("overlay"))
+                    .contains(QStringLiteral("overlay web content process crashed")));
+        QVERIFY(!store->isBad(QStringLiteral("1.0")));
+    }
+
+    void repeatedCrashesFailOver()
+    {
+        install(QStringLiteral("1.0"), 1);
+        install(QStringLiteral("2.0"), 2);
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        QVERIFY(waitFor(Status::live(QStringLiteral("2.0"))));
+        clock->advance(100);
+        host->contentProcessCrashed(); // reloads, keeping the count
+        QCOMPARE(host->current()->manifest.version, QStringLiteral("2.0"));
+        QCOMPARE(host->crashes().size(), 1);
+        host->contentProcessCrashed();
+        QCOMPARE(host->current()->manifest.version, QStringLiteral("1.0"));
+        QVERIFY(store->isBad(QStringLiteral("2.0")));
+        QVERIFY(host->crashes().isEmpty());
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        // Crashes far apart only reload.
+        clock->setWall(clock->now() + 700); // moves the date without running 700 s of snapshot ticks
+        host->contentProcessCrashed();
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        clock->advance(10);
+        host->contentProcessCrashed();
+        QCOMPARE(host->current()->manifest.version, QStringLiteral("1.0"));
+        QVERIFY(!store->isBad(QStringLiteral("1.0")));
+    }
+
+    void tokenChangesReload()
+    {
+        install(QStringLiteral("1.0"), 1);
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        const QByteArray first = host->lastConfiguration();
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        host->setToken(QStringLiteral("t"));
+        QCOMPARE(host->status(), Status::live(QStringLiteral("1.0"))); // same token: nothing happens
+        host->setToken(std::nullopt);
+        QCOMPARE(host->status(), Status::waitingForAccount());
+        const QJsonObject config = QJsonDocument::fromJson(host->lastConfiguration()).object();
+        QVERIFY(!config.contains(QLatin1String("apiBase")));
+        QVERIFY(!config.contains(QLatin1String("token")));
+        QVERIFY(first.contains("\"token\":\"t\""));
+        // A page that comes up without a token waits for the account.
+        pause(200);
+        QVERIFY(waitFor(Status::waitingForAccount()));
+    }
+
+    void meetingsAndPractice()
+    {
+        install(QStringLiteral("1.0"), 1);
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        QVERIFY(waitUntil([&] { return !host->cards().isEmpty(); }, 5000));
+
+        // A meeting keeps the stage; none clears it.
+        host->setMeeting(meeting, std::nullopt);
+        QVERIFY(!host->cards().isEmpty());
+        host->setMeeting(std::nullopt, std::nullopt);
+        QVERIFY(host->cards().isEmpty());
+        QCOMPARE(glass.last(), PageShapes{});
+
+        host->setPracticing(true);
+        const auto practice = host->practiceID();
+        QVERIFY(practice);
+        QJsonObject config = QJsonDocument::fromJson(host->lastConfiguration()).object();
+        QCOMPARE(config.value(QLatin1String("meetingId")).toString(), practice->toString(QUuid::WithoutBraces).toUpper());
+        QCOMPARE(config.value(QLatin1String("practice")), QJsonValue(true));
+
+        // A meeting going live ends the practice; its end while the preview is open starts another.
+        host->setMeeting(meeting, std::nullopt);
+        QCOMPARE(practicesEnded, QList<QUuid>{*practice});
+        QVERIFY(!host->practiceID());
+        host->setMeeting(std::nullopt, std::nullopt);
+        QVERIFY(host->practiceID());
+        QVERIFY(host->practiceID() != practice);
+        const QUuid second = *host->practiceID();
+        host->setPracticing(false);
+        QCOMPARE(practicesEnded, (QList<QUuid>{*practice, second}));
+
+        // While a meeting is live, only the flag changes.
+        host->setMeeting(meeting, std::nullopt);
+        const QByteArray before = host->lastConfiguration();
+        host->setPracticing(true);
+        QVERIFY(host->practicing());
+        QVERIFY(!host->practiceID());
+        QCOMPARE(host->lastConfiguration(), before);
+    }
+
+    void meetingMessagesApplyOnlyToTheLiveMeeting()
+    {
+        install(QStringLiteral("1.0"), 1);
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        const QUuid other = QUuid::createUuid();
+        const QJsonObject state{{QStringLiteral("s"), 1}};
+        const auto message = [&](const QJsonValue &id) {
+            QJsonObject body{{QStringLiteral("type"), QStringLiteral("meeting")}, {QStringLiteral("state"), state}};
+            if (!id.isUndefined())
+                body.insert(QStringLiteral("meetingId"), id);
+            return QJsonValue(body);
+        };
+        host->handleMessage(message(QStringLiteral("not-a-uuid")));
+        QVERIFY(saved.isEmpty()); // no live meeting, no valid id
+        host->setMeeting(meeting, std::nullopt);
+        saved.clear();
+        host->handleMessage(message(QStringLiteral("not-a-uuid")));
+        QCOMPARE(saved.last(), qMakePair(state, meeting));
+        QCOMPARE(host->meetingState(), state);
+        // An earlier meeting's save reaches the hook but never becomes the live state.
+        const QJsonObject later{{QStringLiteral("s"), 2}};
+        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("meeting")},
+                                        {QStringLiteral("state"), later},
+                                        {QStringLiteral("meetingId"), other.toString(QUuid::WithoutBraces)}});
+        QCOMPARE(saved.last(), qMakePair(later, other));
+        QCOMPARE(host->meetingState(), state);
+        // Practice is never saved.
+        host->setMeeting(std::nullopt, std::nullopt);
+        host->setPracticing(true);
+        saved.clear();
+        host->handleMessage(message(host->practiceID()->toString(QUuid::WithoutBraces)));
+        host->handleMessage(message(QJsonValue::Undefined));
+        QVERIFY(saved.isEmpty());
+    }
+
+    void pageMessagesStayOutOfTheSystemLog()
+    {
+        install(QStringLiteral("1.0"), 1);
+        makeHost();
+        LogCapture logs;
+        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("log")},
+                                        {QStringLiteral("line"), QStringLiteral("token=abc123")}});
+        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
+                                        {QStringLiteral("message"), QStringLiteral("boom abc123")}});
+        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")},
+                                        {QStringLiteral("event"), QJsonObject{{QStringLiteral("type"), QStringLiteral("agent")},
+                                                                              {QStringLiteral("phase"), QStringLiteral("error")},
+                                                                              {QStringLiteral("text"), QStringLiteral("abc123")}}}});
+        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("auth_error")}});
+        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("Ready")}});
+        QCOMPARE(authErrors, 1);
+        for (const auto &line : logs.lines())
+            QVERIFY2(!line.message.contains(QStringLiteral("abc123")), qPrintable(line.message));
+        sessionLog->flush();
+        QFile file(sessionLog->logPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        const QJsonObject log = QJsonDocument::fromJson(lines[0]).object();
+        QCOMPARE(log.keys(), (QStringList{"line", "ts", "type"}));
+        QCOMPARE(log.value(QLatin1String("line")).toString(), QStringLiteral("token=abc123"));
+        QCOMPARE(log.value(QLatin1String("ts")).toDouble(), clock->now() * 1000.0);
+        QVERIFY(lines[2].contains("\"phase\":\"error\""));
+    }
+
+    void updatesWaitForQuiet()
+    {
+        install(QStringLiteral("1.0"), 1);
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        BundleManifest offered = BundleFixture::manifest(QStringLiteral("2.0"), 2, {});
+        BundleManifest same = BundleFixture::manifest(QStringLiteral("1.0b"), 1, {});
+        LogCapture logs;
+        host->offerUpdate(same); // not newer than the loaded build
+        clock->advance(31);
+        QVERIFY(!logs.contains(QStringLiteral("applying bundle update 1.0b")));
+
+        host->sendASR(QStringLiteral("{\"tokens\":[]}"), QStringLiteral("me"));
+        QVERIFY(host->lastSpeechAt() < 0); // no transcript text, no stamp
+        host->sendASR(QStringLiteral("{\"tokens\":[{\"text\":\"hi\"}]}"), QStringLiteral("me"));
+        QCOMPARE(host->lastSpeechAt(), clock->now());
+        clock->advance(60); // speech 60 s ago
+        install(QStringLiteral("2.0"), 2);
+        host->offerUpdate(offered);
+        clock->advance(30);
+        pause(20);
+        QCOMPARE(host->current()->manifest.version, QStringLiteral("1.0")); // 90 s since speech
+        clock->advance(30);
+        pause(20);
+        QCOMPARE(host->current()->manifest.version, QStringLiteral("1.0")); // exactly 120 s is not more
+        clock->advance(30);
+        pause(20);
+        QCOMPARE(host->current()->manifest.version, QStringLiteral("2.0"));
+        QVERIFY(logs.contains(QStringLiteral("applying bundle update 2.0")));
+    }
+
+    void developmentPageOnlyOnThisMachine_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("used");
+        QTest::addRow("loopback http") << QStringLiteral("http://127.0.0.1:5173/") << true;
+        QTest::addRow("localhost https") << QStringLiteral("https://localhost/cards/") << true;
+        QTest::addRow("remote https") << QStringLiteral("https://cards.example/") << false;
+        QTest::addRow("file") << QStringLiteral("file:///tmp/index.html") << false;
+        QTest::addRow("not a URL") << QStringLiteral("cards") << false;
+        QTest::addRow("empty") << QString() << false;
+    }
+
+    void developmentPageOnlyOnThisMachine()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, used);
+        prefs->setValue(QString::fromLatin1(Preferences::Key::bundleURL), value);
+        makeHost();
+        QCOMPARE(host->usesDevBundle(), used);
+    }
+
+    void developmentPageRetriesWhileOffline()
+    {
+        install(QStringLiteral("1.0"), 1);
+        // A loopback port where nothing listens.
+        prefs->setValue(QString::fromLatin1(Preferences::Key::bundleURL), QStringLiteral("http://127.0.0.1:9/"));
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        QCOMPARE(host->bundleVersion(), QStringLiteral("dev"));
+        QVERIFY(!host->current());
+        // The development page never fails over.
+        clock->advance(8);
+        QVERIFY(!store->isBad(QStringLiteral("1.0")));
+        QVERIFY(waitFor(Status::failed(QStringLiteral("Dev server offline")), 10000));
+        // Offers are ignored while it is configured.
+        host->offerUpdate(BundleFixture::manifest(QStringLiteral("9"), 9, {}));
+        prefs->remove(QString::fromLatin1(Preferences::Key::bundleURL));
+        clock->advance(2); // the retry finds the preference gone, and no bundle was named
+        QCOMPARE(host->status(), Status::failed(QStringLiteral("No card bundle available")));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    OverlayHost::prepareProcess();
+    QApplication app(argc, argv);
+    TestHost test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_host.moc"
