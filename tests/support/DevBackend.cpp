@@ -66,6 +66,23 @@ QJsonObject DevBackend::wrappedState(const QJsonObject &state)
     return wrapped;
 }
 
+void DevBackend::serveSpeechKeys(const QUrl &url, const QString &apiKey)
+{
+    onAuthorized("POST", QStringLiteral("/v1/asr/token"), [url, apiKey](const HttpRequest &request) {
+        const QString speaker = request.json().value(QStringLiteral("speaker")).toString();
+        if (speaker != QLatin1String("me") && speaker != QLatin1String("them"))
+            return HttpResponse::json(400, {{QStringLiteral("error"), QStringLiteral("unknown speaker")}});
+        const QJsonObject config{{QStringLiteral("model"), QStringLiteral("stt-rt-dev")},
+                                 {QStringLiteral("audio_format"), QStringLiteral("pcm_s16le")},
+                                 {QStringLiteral("sample_rate"), 16000},
+                                 {QStringLiteral("num_channels"), 1},
+                                 {QStringLiteral("client_reference_id"), speaker}};
+        return HttpResponse::json(200, {{QStringLiteral("apiKey"), apiKey},
+                                        {QStringLiteral("url"), url.toString()},
+                                        {QStringLiteral("config"), config}});
+    });
+}
+
 bool DevBackend::authorized(const HttpRequest &request) const
 {
     const QByteArray header = request.header("authorization");

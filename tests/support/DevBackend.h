@@ -39,6 +39,10 @@ public:
     // The version serveBundle last made stable, empty before.
     QString stableBundleVersion() const { return m_stableVersion; }
 
+    // "v1/asr/token": a speech key for the speech service at `url` (a
+    // FakeSpeechService), with `apiKey` and a configuration for 16 kHz mono PCM.
+    void serveSpeechKeys(const QUrl &url, const QString &apiKey);
+
     // The state a wrap-up answers with: the given state (or none) with a canned
     // summary under "notes", so a dev run shows an ended meeting's summary.
     static QJsonObject wrappedState(const QJsonObject &state = {});
