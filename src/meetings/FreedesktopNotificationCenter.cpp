@@ -66,7 +66,6 @@ void FreedesktopNotificationCenter::add(const QString &identifier, const Content
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
     if (content.sound)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
-    hints.insert(QStringLiteral("x-kestro-category"), content.category);
 
     QDBusMessage call = method("Notify");
     // No expiry: the prompt stays up until it is answered or withdrawn.
