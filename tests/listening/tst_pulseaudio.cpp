@@ -23,7 +23,8 @@
 
 // The PulseAudio layer against a real server: scripts/test starts a private one
 // (scripts/with-sound-server) with a virtual microphone "kestro_mic" playing a
-// 440 Hz tone and a silent output. Without a reachable server every case skips.
+// 440 Hz tone and a silent output. Without a reachable server every case skips,
+// unless that script asked for one.
 
 namespace {
 
@@ -98,6 +99,20 @@ bool known(const QList<AudioProcess> &processes, qint64 pid)
                        [&](const AudioProcess &process) { return process.object == pid; });
 }
 
+// What the call audio said it hears, from its latest line: the names, or
+// "nobody" after "no call app to hear"; empty before either.
+QString hearing(const LogCapture &log)
+{
+    const QStringList lines = log.messages(QStringLiteral("speech"));
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (line->startsWith(QLatin1String("call audio: hearing ")))
+            return line->mid(int(qstrlen("call audio: hearing ")));
+        if (*line == QLatin1String("call audio: no call app to hear"))
+            return QStringLiteral("nobody");
+    }
+    return {};
+}
+
 // A child process that is stopped, within a bound, however the test ends.
 struct Child
 {
@@ -128,8 +143,11 @@ private slots:
     void initTestCase()
     {
         m_hardware = std::make_unique<PulseAudioHardware>();
-        if (!m_hardware->isReachable())
+        if (!m_hardware->isReachable()) {
+            if (qEnvironmentVariableIsSet("KESTRO_SOUND_SERVER_REQUIRED"))
+                QFAIL("scripts/with-sound-server started no sound server that answers");
             QSKIP("no sound server is reachable (scripts/test starts one and sets PULSE_SERVER)");
+        }
         QVERIFY(m_dir.isValid());
         m_testMic = m_hardware->deviceForUID(QStringLiteral("kestro_mic")).has_value();
     }
@@ -291,9 +309,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(call.process.canReadLine() || call.process.state() == QProcess::NotRunning, 5000);
         QCOMPARE(call.process.readLine().trimmed(), QByteArray("ready"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(log.messages(QStringLiteral("speech"))
-                                     .contains(QStringLiteral("call audio: hearing org.example.StandInCall")),
-                                 6000);
+        // Other test processes may hold the server's microphone at the same time,
+        // so the stand-in is looked for among the names heard.
+        QTRY_VERIFY_WITH_TIMEOUT(hearing(log).contains(QLatin1String("org.example.StandInCall")), 6000);
         const bool tappedBeforePlaying = got.bytes() == 0;
         // Its playback arrives, loud enough to be speech, as 16 kHz chunks.
         QTRY_VERIFY_WITH_TIMEOUT(got.bytes() >= PCM16k::bytesPerSecond && got.loudestLevel() > -40, 8000);
@@ -304,8 +322,8 @@ private slots:
         // It quits: dropped at the next refresh.
         call.process.terminate();
         QVERIFY(call.process.waitForFinished(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            log.messages(QStringLiteral("speech")).contains(QStringLiteral("call audio: no call app to hear")), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hearing(log).isEmpty() && !hearing(log).contains(QLatin1String("StandInCall")),
+                                 6000);
         input.stop();
         input.drain();
     }
