@@ -7,6 +7,7 @@
 #include "KestroLog.h"
 #include "MeetingPrompts.h"
 #include "SessionLog.h"
+#include "SilentInput.h"
 #include "WorkerAPI.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,10 @@ AppModel::AppModel(AppServices &services, QObject *parent)
 {
     // The creation order is fixed: later services may take earlier ones.
     m_account = std::make_unique<Account>(*services.prefs, *services.keychain, *services.network);
+    // The microphone and the call audio come with their capture; until then the
+    // streamers run on inputs that hear nothing.
+    m_mic = std::make_unique<SpeechStreamer>(Speaker::Me, std::make_unique<SilentInput>(), true, services.clock);
+    m_callAudio = std::make_unique<SpeechStreamer>(Speaker::Them, std::make_unique<SilentInput>(), false, services.clock);
     m_sessionLog = std::make_unique<SessionLog>(services.sessionsDir, services.clock);
     m_meetings = std::make_unique<MeetingController>(
         services.sessionsDir.isEmpty() ? std::make_unique<FileMeetingPersistence>()
@@ -54,6 +59,13 @@ AppModel::AppModel(AppServices &services, QObject *parent)
     // created: m_meetings->setOverlay(<the overlay's MeetingOverlay>, <its QObject>).
 
     republish(m_account.get(), SIGNAL(stateChanged()));
+    for (SpeechStreamer *streamer : streamers()) {
+        republish(streamer, SIGNAL(stateChanged()));
+        republish(streamer, SIGNAL(listeningChanged(bool)));
+        republish(streamer, SIGNAL(streamingChanged(bool)));
+        republish(streamer, SIGNAL(levelChanged(float)));
+        republish(streamer, SIGNAL(heardChanged()));
+    }
     republish(m_meetings.get(), SIGNAL(meetingsChanged()));
     republish(m_meetings.get(), SIGNAL(liveIDChanged()));
     republish(m_meetings.get(), SIGNAL(setupNudgesChanged()));
@@ -97,6 +109,8 @@ void AppModel::start()
         return;
     m_started = true;
 
+    wireSpeech();
+
     // The meeting controller's hooks.
     QPointer<AppModel> self(this);
     QPointer<Account> account(m_account.get());
@@ -123,6 +137,53 @@ void AppModel::start()
     m_prompts->start(*m_meetings);
 
     m_meetings->showLiveOnOverlay();
+}
+
+void AppModel::wireSpeech()
+{
+    QPointer<AppModel> self(this);
+    QPointer<Account> account(m_account.get());
+    for (SpeechStreamer *streamer : streamers()) {
+        const Speaker speaker = streamer->speaker();
+        streamer->fetchKey = [account, speaker] { return fetchSpeechKey(account, speaker); };
+        streamer->onMessage = [self, speaker](const QString &message) {
+            if (self && self->speechReachesPage())
+                emit self->speechMessage(message, speaker);
+        };
+        streamer->onStreamEnded = [self, speaker] {
+            if (self && self->speechReachesPage())
+                emit self->speechStreamEnded(speaker);
+        };
+    }
+    // Signing in makes both streamers retry at once rather than after their back-off.
+    connect(m_account.get(), &Account::stateChanged, this, &AppModel::accountStateChanged);
+    accountStateChanged();
+}
+
+void AppModel::accountStateChanged()
+{
+    const Account::State state = m_account->state();
+    if (m_lastAccountState == state)
+        return;
+    m_lastAccountState = state;
+    // OverlayHost::setToken(m_account->token()) goes here, before the retries.
+    if (state == Account::State::SignedIn) {
+        for (SpeechStreamer *streamer : streamers())
+            streamer->retryNow();
+    }
+}
+
+QCoro::Task<QJsonObject> AppModel::fetchSpeechKey(QPointer<Account> account, Speaker speaker)
+{
+    if (!account)
+        throw AccountError::signedOut();
+    co_return co_await account->send(QStringLiteral("v1/asr/token"), WorkerAPI::speechKeyBody(rawValue(speaker)),
+                                     WorkerAPI::defaultTimeout);
+}
+
+bool AppModel::speechReachesPage() const
+{
+    return m_meetings->liveID().has_value();
 }
 
 bool AppModel::mayGoLive() const

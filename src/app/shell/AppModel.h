@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "MeetingController.h"
+#include "SpeechStreamer.h"
 
 #include <QObject>
 #include <QPointer>
@@ -36,6 +37,8 @@ class AppModel : public QObject
     QML_SINGLETON
     Q_PROPERTY(Account *account READ account CONSTANT)
     Q_PROPERTY(MeetingController *meetings READ meetings CONSTANT)
+    Q_PROPERTY(SpeechStreamer *mic READ mic CONSTANT)
+    Q_PROPERTY(SpeechStreamer *callAudio READ callAudio CONSTANT)
 
 public:
     explicit AppModel(AppServices &services, QObject *parent = nullptr);
@@ -46,6 +49,11 @@ public:
     static AppModel *create(QQmlEngine *, QJSEngine *engine);
 
     Account *account() const { return m_account.get(); }
+    // The speech streams of "me" (the microphone) and "them" (the call audio).
+    SpeechStreamer *mic() const { return m_mic.get(); }
+    SpeechStreamer *callAudio() const { return m_callAudio.get(); }
+    // mic, then callAudio: every step that treats each streamer goes in this order.
+    QList<SpeechStreamer *> streamers() const { return {m_mic.get(), m_callAudio.get()}; }
     SessionLog &sessionLog() const { return *m_sessionLog; }
     MeetingController *meetings() const { return m_meetings.get(); }
     MeetingPrompts *prompts() const { return m_prompts.get(); }
@@ -64,6 +72,12 @@ public:
     static QCoro::Task<MeetingController::WrapResult> wrapUpRequest(QPointer<Account> account, QUuid id,
                                                                      QJsonObject state, QString name,
                                                                      QString userNotes);
+    // The speech key of one speaker, the backend's answer unchanged; throws the
+    // account's errors (signed out at once without a device token).
+    static QCoro::Task<QJsonObject> fetchSpeechKey(QPointer<Account> account, Speaker speaker);
+    // Whether the speech streams reach the card page: a meeting is live (or a
+    // preview is open, once previews exist).
+    bool speechReachesPage() const;
     // Fire and forget: the outcome of these is not reported.
     void closeMeetingRequest(const QUuid &id);
     void unpublishOnDelete(const QString &slug);
@@ -73,15 +87,25 @@ signals:
     void changed();
     // A meeting prompt was accepted: the main window comes forward, on its current page.
     void mainWindowRequested();
+    // A speech service's text message, raw, and the end of a stream, sent only
+    // while speechReachesPage(). The card page takes them (OverlayHost::sendASR
+    // and OverlayHost::sendASREnded are connected to these in start()).
+    void speechMessage(const QString &message, Speaker speaker);
+    void speechStreamEnded(Speaker speaker);
 
 private:
     void republish(QObject *service, const char *signal);
+    void wireSpeech();
+    void accountStateChanged();
 
     AppServices &m_services;
     std::unique_ptr<Account> m_account;
+    std::unique_ptr<SpeechStreamer> m_mic;
+    std::unique_ptr<SpeechStreamer> m_callAudio;
     std::unique_ptr<SessionLog> m_sessionLog;
     std::unique_ptr<MeetingController> m_meetings;
     std::unique_ptr<CalendarSource> m_calendar;
     std::unique_ptr<MeetingPrompts> m_prompts;
     bool m_started = false;
+    std::optional<Account::State> m_lastAccountState;
 };
