@@ -218,6 +218,7 @@ private slots:
             sent.append(chunk);
             rig.clock.advance(0.125);
             rig.input->deliver(chunk, quietLevel);
+            rig.streamer->drainAudio();
         }
         QTRY_COMPARE(rig.service.session(0).audioMessages, 6);
         QCOMPARE(rig.service.session(0).audio, sent.first(6 * 3200));
@@ -809,6 +810,7 @@ private slots:
         for (int i = 0; i < 20; ++i) {
             rig.clock.advance(0.1);
             rig.input->deliver(pcm(3200, 0x10), loudLevel);
+            rig.streamer->drainAudio();
         }
         QTRY_COMPARE(rig.streamer->heardText(), QStringLiteral("Hello from"));
         QCOMPARE(rig.service.protocolErrors(), QStringList());
@@ -833,14 +835,17 @@ private slots:
         rig.listen();
         rig.clock.advance(1);
         rig.input->deliver(pcm(3200), -40.0f);
+        rig.streamer->drainAudio();
         QTRY_VERIFY(rig.streamer->level() > 0);
         // Published at most every 0.066 s.
         rig.clock.advance(0.05);
         rig.input->deliver(pcm(3200), db);
+        rig.streamer->drainAudio();
         QTest::qWait(20);
         QCOMPARE(rig.streamer->level(), 1.0f / 3.0f);
         rig.clock.advance(0.05);
         rig.input->deliver(pcm(3200), db);
+        rig.streamer->drainAudio();
         QTRY_COMPARE(rig.streamer->level(), level);
 
         // Zero whenever not listening, and nothing published then.
