@@ -11,6 +11,8 @@
 
 using Prompt = MeetingPrompter::Prompt;
 
+Q_DECLARE_METATYPE(MeetingPrompter::Prompt)
+
 namespace {
 
 constexpr double t0 = 1750000000.0;
@@ -383,8 +385,6 @@ private slots:
         QCOMPARE(prompts.notificationAccess(), MeetingNotifier::Access::denied);
     }
 };
-
-Q_DECLARE_METATYPE(MeetingPrompter::Prompt)
 
 QTEST_GUILESS_MAIN(TestMeetingNotifier)
 #include "tst_meetingnotifier.moc"

@@ -5,6 +5,8 @@
 #include <QTest>
 
 using Prompt = MeetingPrompter::Prompt;
+
+Q_DECLARE_METATYPE(CalendarEvent)
 using Observation = MeetingPrompter::Observation;
 
 namespace {
@@ -297,8 +299,6 @@ private slots:
         QVERIFY(prompter.covered().contains(QStringLiteral("google:a")));
     }
 };
-
-Q_DECLARE_METATYPE(CalendarEvent)
 
 QTEST_GUILESS_MAIN(TestMeetingPrompter)
 #include "tst_meetingprompter.moc"
