@@ -50,6 +50,44 @@ public:
     void save(const QList<Meeting> &, const std::optional<QUuid> &) override {}
 };
 
+// A notifier over a fake center.
+struct NotifierRig
+{
+    ManualClock clock{t0};
+    FakeNotificationCenter *fake = new FakeNotificationCenter;
+    MeetingNotifier notifier{std::unique_ptr<NotificationCenter>(fake), clock};
+};
+
+// The prompts service with a fake calendar and center, and a controller over
+// the given meetings (started unless told otherwise).
+struct PromptsRig
+{
+    ManualClock clock{t0};
+    FakeCalendar calendar;
+    FakeNotificationCenter *fake = nullptr;
+    std::unique_ptr<MeetingPrompts> prompts;
+    std::unique_ptr<MeetingController> meetings;
+
+    explicit PromptsRig(const QList<Meeting> &stored = {}, bool start = true)
+    {
+        auto center = std::make_unique<FakeNotificationCenter>();
+        fake = center.get();
+        prompts = std::make_unique<MeetingPrompts>(calendar, std::move(center), clock);
+        auto store = std::make_unique<MemoryStore>();
+        store->stored = stored;
+        meetings = std::make_unique<MeetingController>(std::move(store), clock);
+        if (start)
+            prompts->start(*meetings);
+    }
+
+    // Zoom on the microphone from t0 until `until`, a tick every 2 s.
+    void zoomCall(double until)
+    {
+        for (double t = 0; t <= until; t += 2)
+            prompts->tick(false, {"us.zoom.xos"}, t0 + t);
+    }
+};
+
 } // namespace
 
 class TestMeetingNotifier : public QObject
@@ -106,10 +144,9 @@ private slots:
 
     void setupRegistersBothCategoriesAndClearsOldOnes()
     {
-        ManualClock clock(t0);
-        auto center = std::make_unique<FakeNotificationCenter>();
-        FakeNotificationCenter &fake = *center;
-        MeetingNotifier notifier(std::move(center), clock);
+        NotifierRig rig;
+        FakeNotificationCenter &fake = *rig.fake;
+        MeetingNotifier &notifier = rig.notifier;
         notifier.setup();
         QCOMPARE(fake.removedAll, 1);
         QCOMPARE(fake.categories.size(), 2);
@@ -127,14 +164,13 @@ private slots:
 
     void theSamePromptTwicePostsOnce()
     {
-        ManualClock clock(t0);
-        auto center = std::make_unique<FakeNotificationCenter>();
-        FakeNotificationCenter &fake = *center;
-        MeetingNotifier notifier(std::move(center), clock);
+        NotifierRig rig;
+        FakeNotificationCenter &fake = *rig.fake;
+        MeetingNotifier &notifier = rig.notifier;
         const CalendarEvent ahead = calEvent("google:b", "Review", t0 + 30);
 
         notifier.show(prompt("google:b", Prompt::Reason::startsSoon, ahead));
-        clock.advance(60); // the event begins meanwhile: the posted text stays
+        rig.clock.advance(60); // the event begins meanwhile: the posted text stays
         const QUuid resume = QUuid::createUuid();
         notifier.show(prompt("google:b", Prompt::Reason::startsSoon, ahead, std::nullopt, resume));
         QCOMPARE(fake.posted.size(), 1);
@@ -145,10 +181,9 @@ private slots:
 
     void anotherPromptReplacesAndNoneWithdraws()
     {
-        ManualClock clock(t0);
-        auto center = std::make_unique<FakeNotificationCenter>();
-        FakeNotificationCenter &fake = *center;
-        MeetingNotifier notifier(std::move(center), clock);
+        NotifierRig rig;
+        FakeNotificationCenter &fake = *rig.fake;
+        MeetingNotifier &notifier = rig.notifier;
         notifier.show(prompt("google:a", Prompt::Reason::startsSoon));
         notifier.show(prompt("google:b", Prompt::Reason::startsSoon));
         QCOMPARE(fake.removed, QStringList{"google:a"});
@@ -162,11 +197,10 @@ private slots:
 
     void aRefusedPostCountsAsShowing()
     {
-        ManualClock clock(t0);
-        auto center = std::make_unique<FakeNotificationCenter>();
-        FakeNotificationCenter &fake = *center;
+        NotifierRig rig;
+        FakeNotificationCenter &fake = *rig.fake;
+        MeetingNotifier &notifier = rig.notifier;
         fake.addError = QStringLiteral("not allowed");
-        MeetingNotifier notifier(std::move(center), clock);
         LogCapture log;
         notifier.show(prompt("call:1", Prompt::Reason::inCall));
         notifier.show(prompt("call:1", Prompt::Reason::inCall));
@@ -191,10 +225,9 @@ private slots:
     {
         QFETCH(QString, action);
         QFETCH(int, outcome);
-        ManualClock clock(t0);
-        auto center = std::make_unique<FakeNotificationCenter>();
-        FakeNotificationCenter &fake = *center;
-        MeetingNotifier notifier(std::move(center), clock);
+        NotifierRig rig;
+        FakeNotificationCenter &fake = *rig.fake;
+        MeetingNotifier &notifier = rig.notifier;
         QList<Prompt> accepted;
         QStringList dismissed;
         notifier.onAccept = [&](const Prompt &p) { accepted.append(p); };
@@ -216,10 +249,9 @@ private slots:
 
     void anAnswerToAnOldNotificationIsOnlyLogged()
     {
-        ManualClock clock(t0);
-        auto center = std::make_unique<FakeNotificationCenter>();
-        FakeNotificationCenter &fake = *center;
-        MeetingNotifier notifier(std::move(center), clock);
+        NotifierRig rig;
+        FakeNotificationCenter &fake = *rig.fake;
+        MeetingNotifier &notifier = rig.notifier;
         int calls = 0;
         notifier.onAccept = [&](const Prompt &) { ++calls; };
         notifier.show(prompt("google:new", Prompt::Reason::startsSoon));
@@ -234,155 +266,109 @@ private slots:
 
     void aTickBeforeStartDoesNothing()
     {
-        ManualClock clock(t0);
-        FakeCalendar calendar;
-        auto center = std::make_unique<FakeNotificationCenter>();
-        FakeNotificationCenter &fake = *center;
-        MeetingPrompts prompts(calendar, std::move(center), clock);
-        prompts.tick(true, {}, t0);
-        QCOMPARE(calendar.asked, 0);
-        QVERIFY(fake.posted.isEmpty());
-        QVERIFY(!prompts.prompter().callID());
+        PromptsRig rig({}, false);
+        rig.prompts->tick(true, {}, t0);
+        QCOMPARE(rig.calendar.asked, 0);
+        QVERIFY(rig.fake->posted.isEmpty());
+        QVERIFY(!rig.prompts->prompter().callID());
     }
 
     void acceptingStartsOrContinues()
     {
-        ManualClock clock(t0);
-        FakeCalendar calendar;
         const CalendarEvent standup = calEvent("google:s", "Standup", t0 + 30);
-        calendar.list = {standup};
-        auto center = std::make_unique<FakeNotificationCenter>();
-        FakeNotificationCenter &fake = *center;
-        MeetingPrompts prompts(calendar, std::move(center), clock);
+        const Meeting earlier = Meeting::create(t0 - 86400, standup, {});
+        PromptsRig rig({earlier});
+        rig.calendar.list = {standup};
         int windows = 0;
-        prompts.showMainWindow = [&] { ++windows; };
+        rig.prompts->showMainWindow = [&] { ++windows; };
 
-        auto store = std::make_unique<MemoryStore>();
-        Meeting earlier = Meeting::create(t0 - 86400, standup, {});
-        store->stored = {earlier};
-        MeetingController meetings(std::move(store), clock);
-        prompts.start(meetings);
-
-        prompts.tick(std::nullopt, {}, t0);
-        QCOMPARE(fake.posted.size(), 1);
-        QCOMPARE(fake.posted.first().content.category, QStringLiteral("kestro.meeting.continue"));
+        rig.prompts->tick(std::nullopt, {}, t0);
+        QCOMPARE(rig.fake->posted.size(), 1);
+        QCOMPARE(rig.fake->posted.first().content.category, QStringLiteral("kestro.meeting.continue"));
 
         LogCapture log;
-        fake.answer("google:s", "kestro.meeting.accept");
+        rig.fake->answer("google:s", "kestro.meeting.accept");
         QCOMPARE(windows, 1);
-        QCOMPARE(meetings.liveID(), std::optional<QUuid>(earlier.id));
+        QCOMPARE(rig.meetings->liveID(), std::optional<QUuid>(earlier.id));
         QVERIFY(log.contains("prompt accepted: starts soon"));
         QVERIFY(!log.contains("google:s"));
-        QVERIFY(prompts.prompter().covered().contains("google:s"));
+        QVERIFY(rig.prompts->prompter().covered().contains("google:s"));
 
         // While live, ticks raise nothing.
-        prompts.tick(std::nullopt, {}, t0 + 2);
-        QCOMPARE(fake.posted.size(), 1);
+        rig.prompts->tick(std::nullopt, {}, t0 + 2);
+        QCOMPARE(rig.fake->posted.size(), 1);
     }
 
     void acceptingAfterTheResumeMeetingWasDeletedStartsANewOne()
     {
-        ManualClock clock(t0);
-        FakeCalendar calendar;
         const CalendarEvent standup = calEvent("google:s", "Standup", t0 + 30);
-        calendar.list = {standup};
-        auto center = std::make_unique<FakeNotificationCenter>();
-        FakeNotificationCenter &fake = *center;
-        MeetingPrompts prompts(calendar, std::move(center), clock);
-        auto store = std::make_unique<MemoryStore>();
         const Meeting earlier = Meeting::create(t0 - 86400, standup, {});
-        store->stored = {earlier};
-        MeetingController meetings(std::move(store), clock);
-        prompts.start(meetings);
+        PromptsRig rig({earlier});
+        rig.calendar.list = {standup};
 
-        prompts.tick(std::nullopt, {}, t0);
-        meetings.deleteMeeting(earlier.id);
-        fake.answer("google:s", "kestro.meeting.accept");
-        QCOMPARE(meetings.meetings().size(), 1);
-        QCOMPARE(meetings.liveMeeting()->eventKey, std::optional<QString>(QStringLiteral("google:s")));
-        QCOMPARE(meetings.liveMeeting()->name, QStringLiteral("Standup"));
+        rig.prompts->tick(std::nullopt, {}, t0);
+        rig.meetings->deleteMeeting(earlier.id);
+        rig.fake->answer("google:s", "kestro.meeting.accept");
+        QCOMPARE(rig.meetings->meetings().size(), 1);
+        QCOMPARE(rig.meetings->liveMeeting()->eventKey, std::optional<QString>(QStringLiteral("google:s")));
+        QCOMPARE(rig.meetings->liveMeeting()->name, QStringLiteral("Standup"));
     }
 
     void anInCallPromptWithoutEventStartsAPlainMeeting()
     {
-        ManualClock clock(t0);
-        FakeCalendar calendar;
-        auto center = std::make_unique<FakeNotificationCenter>();
-        FakeNotificationCenter &fake = *center;
-        MeetingPrompts prompts(calendar, std::move(center), clock);
-        MeetingController meetings(std::make_unique<MemoryStore>(), clock);
-        prompts.start(meetings);
-
-        for (double t = 0; t <= 6; t += 2)
-            prompts.tick(false, {"us.zoom.xos"}, t0 + t);
-        QCOMPARE(fake.posted.size(), 1);
-        QCOMPARE(fake.posted.first().identifier, QStringLiteral("call:1"));
-        QCOMPARE(fake.posted.first().content.body, QStringLiteral("You're in a call in Zoom. Open a Quillo meeting note?"));
+        PromptsRig rig;
+        rig.zoomCall(6);
+        QCOMPARE(rig.fake->posted.size(), 1);
+        QCOMPARE(rig.fake->posted.first().identifier, QStringLiteral("call:1"));
+        QCOMPARE(rig.fake->posted.first().content.body,
+                 QStringLiteral("You're in a call in Zoom. Open a Quillo meeting note?"));
         LogCapture log;
-        fake.answer("call:1", QString::fromLatin1(NotificationCenter::defaultAction));
-        QVERIFY(meetings.liveMeeting());
-        QVERIFY(!meetings.liveMeeting()->eventKey);
+        rig.fake->answer("call:1", QString::fromLatin1(NotificationCenter::defaultAction));
+        QVERIFY(rig.meetings->liveMeeting());
+        QVERIFY(!rig.meetings->liveMeeting()->eventKey);
         QVERIFY(log.contains("prompt accepted: in a call"));
     }
 
     void notNowHoldsForTheRun()
     {
-        ManualClock clock(t0);
-        FakeCalendar calendar;
-        auto center = std::make_unique<FakeNotificationCenter>();
-        FakeNotificationCenter &fake = *center;
-        MeetingPrompts prompts(calendar, std::move(center), clock);
-        MeetingController meetings(std::make_unique<MemoryStore>(), clock);
-        prompts.start(meetings);
-        for (double t = 0; t <= 6; t += 2)
-            prompts.tick(false, {"us.zoom.xos"}, t0 + t);
-        fake.answer("call:1", "kestro.meeting.dismiss");
-        for (double t = 8; t <= 60; t += 2)
-            prompts.tick(false, {"us.zoom.xos"}, t0 + t);
-        QCOMPARE(fake.posted.size(), 1);
-        QVERIFY(!meetings.liveID());
+        PromptsRig rig;
+        rig.zoomCall(6);
+        rig.fake->answer("call:1", "kestro.meeting.dismiss");
+        rig.zoomCall(60);
+        QCOMPARE(rig.fake->posted.size(), 1);
+        QVERIFY(!rig.meetings->liveID());
     }
 
     void liveMeetingWithdrawsTheNotification()
     {
-        ManualClock clock(t0);
-        FakeCalendar calendar;
-        calendar.list = {calEvent("google:s", "Standup", t0 + 30)};
-        auto center = std::make_unique<FakeNotificationCenter>();
-        FakeNotificationCenter &fake = *center;
-        MeetingPrompts prompts(calendar, std::move(center), clock);
-        MeetingController meetings(std::make_unique<MemoryStore>(), clock);
-        prompts.start(meetings);
-        prompts.tick(std::nullopt, {}, t0);
-        QCOMPARE(fake.up, QStringList{"google:s"});
-        meetings.newMeeting(); // started from the menu instead
-        prompts.tick(std::nullopt, {}, t0 + 2);
-        QVERIFY(fake.up.isEmpty());
+        PromptsRig rig;
+        rig.calendar.list = {calEvent("google:s", "Standup", t0 + 30)};
+        rig.prompts->tick(std::nullopt, {}, t0);
+        QCOMPARE(rig.fake->up, QStringList{"google:s"});
+        rig.meetings->newMeeting(); // started from the menu instead
+        rig.prompts->tick(std::nullopt, {}, t0 + 2);
+        QVERIFY(rig.fake->up.isEmpty());
     }
 
     void accessIsRefreshedAtStartAndAfterARequest()
     {
-        ManualClock clock(t0);
-        FakeCalendar calendar;
-        auto center = std::make_unique<FakeNotificationCenter>();
-        FakeNotificationCenter &fake = *center;
-        fake.status = NotificationCenter::Authorization::notDetermined;
-        MeetingPrompts prompts(calendar, std::move(center), clock);
-        MeetingController meetings(std::make_unique<MemoryStore>(), clock);
-        prompts.start(meetings);
-        QTRY_COMPARE(prompts.notificationAccess(), MeetingNotifier::Access::notDetermined);
+        PromptsRig rig({}, false);
+        rig.fake->status = NotificationCenter::Authorization::denied;
+        rig.prompts->start(*rig.meetings);
+        QTRY_COMPARE(rig.prompts->notificationAccess(), MeetingNotifier::Access::denied);
 
         LogCapture log;
-        prompts.requestAccess();
-        QCOMPARE(fake.requests, 1);
-        QCOMPARE(prompts.notificationAccess(), MeetingNotifier::Access::authorized);
+        rig.fake->status = NotificationCenter::Authorization::notDetermined;
+        rig.prompts->requestAccess();
+        QCOMPARE(rig.fake->requests, 1);
+        QCOMPARE(rig.prompts->notificationAccess(), MeetingNotifier::Access::authorized);
         QVERIFY(log.contains("notifications allowed"));
 
-        fake.status = NotificationCenter::Authorization::denied;
-        fake.requestError = QStringLiteral("no server");
-        prompts.requestAccess();
+        rig.fake->status = NotificationCenter::Authorization::denied;
+        rig.fake->requestError = QStringLiteral("no server");
+        rig.prompts->requestAccess();
         QVERIFY(log.contains("notification access failed: no server"));
-        QCOMPARE(prompts.notificationAccess(), MeetingNotifier::Access::denied);
+        QCOMPARE(rig.prompts->notificationAccess(), MeetingNotifier::Access::denied);
     }
 };
 
