@@ -26,6 +26,15 @@ struct AccountForeign
     QML_UNCREATABLE("The account belongs to the root object")
 };
 
+// Lets QML read the speech streamers and name their states (SpeechStreamer.Denied, …).
+struct SpeechStreamerForeign
+{
+    Q_GADGET
+    QML_FOREIGN(SpeechStreamer)
+    QML_NAMED_ELEMENT(SpeechStreamer)
+    QML_UNCREATABLE("The speech streamers belong to the root object")
+};
+
 // The root object: creates every long-lived service of the app once, in a fixed
 // order, keeps them for the life of the process, republishes their change
 // notices so windows observe one object, and wires them together in start().
