@@ -9,7 +9,7 @@
 #include "Preferences.h"
 #include "UrlSafety.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QQuickWidget>
@@ -110,6 +110,11 @@ std::optional<QUrl> OverlayHost::developmentPage() const
 
 void OverlayHost::buildWebView()
 {
+    // The web view is a widget: without a widget application there is no page to run.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        qCWarning(lcOverlay, "the card page needs a widget application; it stays unloaded");
+        return;
+    }
     m_profile = std::make_unique<QWebEngineProfile>(); // no storage name: nothing outlives the process
     m_profile->installUrlSchemeHandler(BundleSchemeHandler::scheme, m_scheme.get());
 
@@ -163,6 +168,8 @@ void OverlayHost::start(const QUrl &apiBase, const std::optional<QString> &token
     m_token = token;
     if (!m_view)
         buildWebView();
+    if (!m_view)
+        return;
     load(m_store.pick(), false);
     if (!m_snapshotTimer) {
         m_snapshotTimer = m_clock.createTimer(this);

@@ -59,7 +59,12 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
 
         QTRY_COMPARE_WITH_TIMEOUT(backend.count(QStringLiteral("/v1/device")), 1, 20000);
-        QCOMPARE(backend.requests().first().json().value(QStringLiteral("inviteCode")).toString(), QStringLiteral("SMOKE-1"));
+        // The card-bundle updater asks the same backend at start, so the device request need not come first.
+        const auto requests = backend.requests();
+        const auto device = std::find_if(requests.cbegin(), requests.cend(),
+                                         [](const HttpRequest &request) { return request.path == QLatin1String("/v1/device"); });
+        QVERIFY(device != requests.cend());
+        QCOMPARE(device->json().value(QStringLiteral("inviteCode")).toString(), QStringLiteral("SMOKE-1"));
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains("account: signed in"), 10000);
         QVERIFY(!output.contains("smoke-token"));

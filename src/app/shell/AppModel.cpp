@@ -1,18 +1,25 @@
 #include "AppModel.h"
 
 #include "AppServices.h"
+#include "BundleStore.h"
+#include "BundleUpdater.h"
 #include "CalendarSource.h"
 #include "FileMeetingPersistence.h"
 #include "FreedesktopNotificationCenter.h"
+#include "KestroError.h"
 #include "KestroLog.h"
 #include "MeetingPrompts.h"
+#include "OverlayMeetingLink.h"
 #include "SessionLog.h"
 #include "SilentInput.h"
 #include "WorkerAPI.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace {
 AppModel *g_shared = nullptr;
@@ -40,6 +47,13 @@ AppModel::AppModel(AppServices &services, QObject *parent)
     // streamers run on inputs that hear nothing.
     m_mic = std::make_unique<SpeechStreamer>(Speaker::Me, std::make_unique<SilentInput>(), true, services.clock);
     m_callAudio = std::make_unique<SpeechStreamer>(Speaker::Them, std::make_unique<SilentInput>(), false, services.clock);
+    BundleStore::Options bundles;
+    bundles.network = services.network.get();
+    // The bundles live beside the sessions folder, in the app's data folder (a
+    // test's own folder when the services are in memory).
+    if (!services.sessionsDir.isEmpty())
+        bundles.dataRoot = QFileInfo(services.sessionsDir).path();
+    m_store = std::make_unique<BundleStore>(bundles);
     m_sessionLog = std::make_unique<SessionLog>(services.sessionsDir, services.clock);
     m_meetings = std::make_unique<MeetingController>(
         services.sessionsDir.isEmpty() ? std::make_unique<FileMeetingPersistence>()
@@ -51,12 +65,15 @@ AppModel::AppModel(AppServices &services, QObject *parent)
                 [meetings = m_meetings.get()] { meetings->finishPendingSaves(); });
     }
 
+    m_overlay = std::make_unique<OverlayHost>(*m_store, *m_sessionLog, *services.prefs, services.clock);
+    m_overlayMeetings = std::make_unique<OverlayMeetingLink>(*m_overlay);
+    m_meetings->setOverlay(m_overlayMeetings.get(), m_overlay.get());
+
     // The calendar feed arrives with the calendar connectors; until then nothing is connected.
     m_calendar = std::make_unique<NoCalendars>();
     m_prompts = std::make_unique<MeetingPrompts>(*m_calendar, std::make_unique<FreedesktopNotificationCenter>(),
                                                  *services.clock);
-    // The meeting controller's overlay is set here, right after the overlay is
-    // created: m_meetings->setOverlay(<the overlay's MeetingOverlay>, <its QObject>).
+    m_updater = std::make_unique<BundleUpdater>(*m_store, m_account->apiBase(), services.clock);
 
     republish(m_account.get(), SIGNAL(stateChanged()));
     for (SpeechStreamer *streamer : streamers()) {
@@ -66,6 +83,7 @@ AppModel::AppModel(AppServices &services, QObject *parent)
         republish(streamer, SIGNAL(levelChanged(float)));
         republish(streamer, SIGNAL(heardChanged()));
     }
+    republish(m_overlay.get(), SIGNAL(changed()));
     republish(m_meetings.get(), SIGNAL(meetingsChanged()));
     republish(m_meetings.get(), SIGNAL(liveIDChanged()));
     republish(m_meetings.get(), SIGNAL(setupNudgesChanged()));
@@ -136,8 +154,83 @@ void AppModel::start()
     };
     m_prompts->start(*m_meetings);
 
+    wireOverlay();
+    m_overlay->start(m_account->apiBase(), m_account->token());
     m_meetings->showLiveOnOverlay();
+    m_updater->start();
 }
+
+void AppModel::wireOverlay()
+{
+    QPointer<AppModel> self(this);
+    // The compositor takes these once it exists (Compositor::setOverlay, setGlass
+    // and setStackShown); until then they stop at the sinks.
+    m_overlay->onFrame = [self](const std::optional<QImage> &frame) {
+        if (self && self->overlayFrameSink)
+            self->overlayFrameSink(frame);
+    };
+    m_overlay->onGlass = [self](const PageShapes &glass) {
+        if (self && self->overlayGlassSink)
+            self->overlayGlassSink(glass);
+    };
+    m_overlay->onStack = [self](bool shown) {
+        if (self && self->overlayStackSink)
+            self->overlayStackSink(shown);
+    };
+    m_overlay->onAuthError = [self] {
+        if (self)
+            self->m_account->signOut(QString::fromLatin1(Account::expiredMessage));
+    };
+    m_overlay->onConnectorCall = [self](QString name, QByteArray input) {
+        return callConnector(self, std::move(name), std::move(input));
+    };
+    QPointer<MeetingController> meetings(m_meetings.get());
+    m_overlay->onMeetingStateSaved = [meetings](const QJsonObject &state, const QUuid &id) {
+        if (meetings)
+            meetings->applyState(state, id);
+    };
+    m_overlay->onPracticeEnded = [self](const QUuid &id) {
+        if (self)
+            self->closeMeetingRequest(id);
+    };
+
+    connect(this, &AppModel::speechMessage, m_overlay.get(), [this](const QString &message, Speaker speaker) {
+        m_overlay->sendASR(message, rawValue(speaker));
+    });
+    connect(this, &AppModel::speechStreamEnded, m_overlay.get(),
+            [this](Speaker speaker) { m_overlay->sendASREnded(rawValue(speaker)); });
+    connect(m_mic.get(), &SpeechStreamer::listeningChanged, this, &AppModel::updateOverlayListening);
+    connect(m_meetings.get(), &MeetingController::liveIDChanged, this, &AppModel::updateOverlayListening);
+    updateOverlayListening();
+    const auto sendLevel = [this] { m_overlay->setLevel(std::max(m_mic->level(), m_callAudio->level())); };
+    connect(m_mic.get(), &SpeechStreamer::levelChanged, this, sendLevel);
+    connect(m_callAudio.get(), &SpeechStreamer::levelChanged, this, sendLevel);
+    sendLevel();
+    connect(m_updater.get(), &BundleUpdater::stagedChanged, m_overlay.get(), &OverlayHost::offerUpdate);
+    // Still to come: the preview flag (OverlayHost::setPracticing) with the
+    // preview window, and the tool list (ConnectorStore::onToolsChanged →
+    // OverlayHost::setConnectors) with the connectors.
+}
+
+void AppModel::updateOverlayListening()
+{
+    // A preview will count as well as a live meeting once previews exist.
+    m_overlay->setListening(m_mic->listening() && m_meetings->liveID().has_value());
+}
+
+QCoro::Task<QString> AppModel::callConnector(QPointer<AppModel> self, QString name, QByteArray input)
+{
+    if (!self || !self->connectorCall)
+        throw KestroError(QStringLiteral("nothing is connected"));
+    auto call = self->connectorCall;
+    co_return co_await call(std::move(name), std::move(input));
+}
+
+void AppModel::checkForCardUpdates()
+{
+    m_updater->check();
+}
+
 
 void AppModel::wireSpeech()
 {
@@ -166,7 +259,7 @@ void AppModel::accountStateChanged()
     if (m_lastAccountState == state)
         return;
     m_lastAccountState = state;
-    // OverlayHost::setToken(m_account->token()) goes here, before the retries.
+    m_overlay->setToken(m_account->token());
     if (state == Account::State::SignedIn) {
         for (SpeechStreamer *streamer : streamers())
             streamer->retryNow();

@@ -2,6 +2,7 @@
 
 #include "Account.h"
 #include "MeetingController.h"
+#include "OverlayHost.h"
 #include "SpeechStreamer.h"
 
 #include <QObject>
@@ -13,7 +14,10 @@
 #include <memory>
 
 struct AppServices;
+class BundleStore;
+class BundleUpdater;
 class CalendarSource;
+class OverlayMeetingLink;
 class MeetingPrompts;
 class SessionLog;
 
@@ -48,6 +52,7 @@ class AppModel : public QObject
     Q_PROPERTY(MeetingController *meetings READ meetings CONSTANT)
     Q_PROPERTY(SpeechStreamer *mic READ mic CONSTANT)
     Q_PROPERTY(SpeechStreamer *callAudio READ callAudio CONSTANT)
+    Q_PROPERTY(OverlayHost *overlay READ overlay CONSTANT)
 
 public:
     explicit AppModel(AppServices &services, QObject *parent = nullptr);
@@ -66,6 +71,9 @@ public:
     SessionLog &sessionLog() const { return *m_sessionLog; }
     MeetingController *meetings() const { return m_meetings.get(); }
     MeetingPrompts *prompts() const { return m_prompts.get(); }
+    BundleStore &bundleStore() const { return *m_store; }
+    OverlayHost *overlay() const { return m_overlay.get(); }
+    BundleUpdater &bundleUpdater() const { return *m_updater; }
     AppServices &services() const { return m_services; }
 
     // Wires and starts everything. Only the first call does anything.
@@ -91,6 +99,19 @@ public:
     void closeMeetingRequest(const QUuid &id);
     void unpublishOnDelete(const QString &slug);
 
+    // "Check for Card Updates": one bundle check now.
+    Q_INVOKABLE void checkForCardUpdates();
+
+    // The card page's pictures, glass panels and card-stack flag. The compositor
+    // takes them once it exists; until then they stop at these hooks, which
+    // tests read.
+    std::function<void(const std::optional<QImage> &frame)> overlayFrameSink;
+    std::function<void(const PageShapes &glass)> overlayGlassSink;
+    std::function<void(bool shown)> overlayStackSink;
+    // Runs a connected tool for the card page; the connector store takes this
+    // over once connectors exist. Unset, every call fails as "nothing is connected".
+    std::function<QCoro::Task<QString>(QString name, QByteArray input)> connectorCall;
+
 signals:
     // Any change of a republished service.
     void changed();
@@ -105,16 +126,23 @@ signals:
 private:
     void republish(QObject *service, const char *signal);
     void wireSpeech();
+    void wireOverlay();
+    void updateOverlayListening();
+    static QCoro::Task<QString> callConnector(QPointer<AppModel> self, QString name, QByteArray input);
     void accountStateChanged();
 
     AppServices &m_services;
     std::unique_ptr<Account> m_account;
     std::unique_ptr<SpeechStreamer> m_mic;
     std::unique_ptr<SpeechStreamer> m_callAudio;
+    std::unique_ptr<BundleStore> m_store;
     std::unique_ptr<SessionLog> m_sessionLog;
     std::unique_ptr<MeetingController> m_meetings;
     std::unique_ptr<CalendarSource> m_calendar;
     std::unique_ptr<MeetingPrompts> m_prompts;
+    std::unique_ptr<OverlayHost> m_overlay;
+    std::unique_ptr<OverlayMeetingLink> m_overlayMeetings;
+    std::unique_ptr<BundleUpdater> m_updater;
     bool m_started = false;
     std::optional<Account::State> m_lastAccountState;
 };

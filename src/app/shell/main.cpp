@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "AppServices.h"
 #include "Design.h"
+#include "OverlayHost.h"
 #include "SingleInstance.h"
 
 #include <QApplication>
@@ -14,6 +15,8 @@ Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
 
 int main(int argc, char **argv)
 {
+    // The card page's URL scheme must be known before the application object exists.
+    OverlayHost::prepareProcess();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("brightloom"));
     QApplication::setApplicationName(QStringLiteral("kestro"));

@@ -1,0 +1,229 @@
+// The card overlay as the root object wires it, with the real web engine and the
+// starter card page: sign-in, transcript reaching the page, the page's meeting
+// state reaching the live meeting, frames, the auth error, tool calls and
+// staged updates.
+#include "AppModel.h"
+#include "AppServices.h"
+#include "BundleStore.h"
+#include "BundleUpdater.h"
+#include "DevBackend.h"
+#include "FakeHttpServer.h"
+#include "KestroError.h"
+#include "ManualClock.h"
+#include "OverlayHost.h"
+#include "Preferences.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// Runs the event loop until the condition holds (QTest's wait sleeps between
+// rounds, which starves the web engine).
+template<typename Condition>
+bool waitUntil(Condition condition, int timeoutMs = 15000)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(5);
+    loop.exec();
+    return condition();
+}
+
+// The build's signed starter bundle, laid out as an installed bundle.
+bool installStarter(const QString &bundlesDir)
+{
+    const QString from = QStringLiteral(KESTRO_STARTER_BUNDLE_DIR);
+    const QString to = bundlesDir + QStringLiteral("/starter");
+    if (from.isEmpty() || !QDir().mkpath(to) || !QFile::copy(from + QStringLiteral("/manifest.json"), to + QStringLiteral("/manifest.json")))
+        return false;
+    QDirIterator files(from + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QString target = to + QLatin1Char('/') + QDir(from + QStringLiteral("/files")).relativeFilePath(path);
+        QDir().mkpath(QFileInfo(target).path());
+        if (!QFile::copy(path, target))
+            return false;
+    }
+    return true;
+}
+
+QString speech(const QString &text)
+{
+    return QStringLiteral("{\"tokens\":[{\"text\":\"%1\",\"is_final\":true},{\"text\":\"<end>\",\"is_final\":true}]}").arg(text);
+}
+
+} // namespace
+
+class TestAppModelOverlay : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Rig
+    {
+        QTemporaryDir data;
+        FakeHttpServer server;
+        DevBackend backend{server};
+        ManualClock clock;
+        AppServices services{AppServices::inMemory(data.path())};
+        std::unique_ptr<AppModel> model;
+        QList<std::optional<QImage>> frames;
+        QList<PageShapes> glass;
+        QList<bool> stacks;
+
+        Rig()
+        {
+            server.listen();
+            services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url().toString()}});
+            services.clock = &clock;
+            model = std::make_unique<AppModel>(services);
+            model->overlayFrameSink = [this](const std::optional<QImage> &frame) { frames.append(frame); };
+            model->overlayGlassSink = [this](const PageShapes &shapes) { glass.append(shapes); };
+            model->overlayStackSink = [this](bool shown) { stacks.append(shown); };
+        }
+
+        bool signIn()
+        {
+            TestSupport::waitFor(model->account()->redeem(QStringLiteral("invite")));
+            return model->account()->state() == Account::State::SignedIn;
+        }
+
+        OverlayHost &overlay() { return *model->overlay(); }
+    };
+
+private slots:
+    void bundlesLiveInTheAppsDataFolder()
+    {
+        Rig rig;
+        QCOMPARE(rig.model->bundleStore().base(), rig.data.path());
+        QVERIFY(!rig.overlay().hasWebView()); // nothing runs before start
+    }
+
+    void starterPageShowsTheTranscriptAndSavesTheMeeting()
+    {
+        Rig rig;
+        QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
+        QVERIFY(rig.signIn());
+        rig.model->start();
+        QVERIFY(waitUntil([&] { return rig.overlay().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
+        QCOMPARE(QJsonDocument::fromJson(rig.overlay().lastConfiguration()).object().value(QLatin1String("token")).toString(),
+                 *rig.model->account()->token());
+
+        rig.model->meetings()->newMeeting();
+        const auto live = rig.model->meetings()->liveID();
+        QVERIFY(live);
+        QCOMPARE(rig.overlay().meetingID(), live);
+        QVERIFY(waitUntil([&] { return rig.overlay().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
+
+        // The streamers' messages reach the page through the root object.
+        emit rig.model->speechMessage(speech(QStringLiteral("Hello there")), Speaker::Me);
+        QVERIFY(waitUntil([&] { return !rig.overlay().cards().isEmpty(); }));
+        QCOMPARE(rig.overlay().cards().last().title, QStringLiteral("Hello there"));
+        QCOMPARE(rig.overlay().cards().last().status, QStringLiteral("done"));
+        QVERIFY(waitUntil([&] { return !rig.glass.isEmpty() && !rig.glass.last().isEmpty(); }));
+        QCOMPARE(rig.stacks.last(), true);
+
+        // The page's meeting state lands in the live meeting, transcript included.
+        QVERIFY(waitUntil([&] {
+            const auto meeting = rig.model->meetings()->liveMeeting();
+            return meeting && meeting->state
+                && !meeting->state->value(QLatin1String("context")).toObject().value(QLatin1String("entries")).toArray().isEmpty();
+        }));
+        const QJsonArray entries = rig.model->meetings()->liveMeeting()->state->value(QLatin1String("context"))
+                                       .toObject().value(QLatin1String("entries")).toArray();
+        QCOMPARE(entries.first().toObject().value(QLatin1String("type")).toString(), QStringLiteral("line"));
+        QCOMPARE(entries.first().toObject().value(QLatin1String("text")).toString(), QStringLiteral("Hello there"));
+
+        // The page's picture reaches the compositor's hook.
+        rig.frames.clear();
+        rig.overlay().probe().reset();
+        rig.overlay().snapshotTick();
+        QCOMPARE(rig.frames.size(), 1);
+        QVERIFY(rig.frames.first());
+        QCOMPARE(rig.frames.first()->width(), 1280);
+    }
+
+    void pageAuthErrorSignsOut()
+    {
+        Rig rig;
+        QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
+        QVERIFY(rig.signIn());
+        rig.model->start();
+        rig.overlay().handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("auth_error")}});
+        QCOMPARE(rig.model->account()->state(), Account::State::Failed);
+        QCOMPARE(rig.model->account()->failureMessage(),
+                 QStringLiteral("Your Quillo sign-in expired. Enter your invite code again."));
+        // The page is reloaded without the token.
+        QCOMPARE(rig.overlay().status(), OverlayHost::Status::waitingForAccount());
+        QVERIFY(!rig.overlay().lastConfiguration().contains("\"token\""));
+    }
+
+    void toolCallsGoToTheConnectorHook()
+    {
+        Rig rig;
+        rig.model->start();
+        auto call = rig.overlay().onConnectorCall;
+        QCOMPARE(thrownText([&] { TestSupport::waitFor(call(QStringLiteral("t"), "{}")); }),
+                 QStringLiteral("nothing is connected"));
+        rig.model->connectorCall = [](QString name, QByteArray input) -> QCoro::Task<QString> {
+            co_return name + QLatin1Char(' ') + QString::fromUtf8(input);
+        };
+        QCOMPARE(TestSupport::waitFor(call(QStringLiteral("gmail__search"), "{\"q\":1}")),
+                 QStringLiteral("gmail__search {\"q\":1}"));
+    }
+
+    void stagedBundlesAreOffered()
+    {
+        Rig rig;
+        QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
+        rig.model->start();
+        QVERIFY(rig.overlay().current());
+        BundleManifest staged = rig.overlay().current()->manifest;
+        staged.version = QStringLiteral("99");
+        staged.build = 99;
+        LogCapture logs;
+        emit rig.model->bundleUpdater().stagedChanged(staged);
+        rig.clock.advance(30);
+        QVERIFY(waitUntil([&] { return logs.contains(QStringLiteral("applying bundle update 99")); }, 2000));
+    }
+
+private:
+    template<typename F>
+    static QString thrownText(F run)
+    {
+        try {
+            run();
+        } catch (const KestroError &error) {
+            return error.message();
+        } catch (const std::exception &error) {
+            return QString::fromUtf8(error.what());
+        }
+        return {};
+    }
+};
+
+int main(int argc, char **argv)
+{
+    OverlayHost::prepareProcess();
+    QApplication app(argc, argv);
+    TestAppModelOverlay test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_appmodel_overlay.moc"
