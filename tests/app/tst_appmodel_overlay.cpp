@@ -150,6 +150,20 @@ private slots:
         QCOMPARE(entries.first().toObject().value(QLatin1String("type")).toString(), QStringLiteral("line"));
         QCOMPARE(entries.first().toObject().value(QLatin1String("text")).toString(), QStringLiteral("Hello there"));
 
+        // The panel editor's placement moves the panel; a reset puts it back.
+        rig.overlay().place(0.25, 0.5, 1.0);
+        QVERIFY(waitUntil([&] { return rig.overlay().panel() && rig.overlay().panel()->center().x() == 320; }));
+        QCOMPARE(rig.overlay().panel()->center().y(), 360);
+        rig.overlay().resetPlace();
+        QVERIFY(waitUntil([&] { return rig.overlay().panel() && rig.overlay().panel()->right() == 1280 - 32; }));
+
+        // The meeting controller's snapshot of the page is the same state.
+        std::optional<std::optional<QJsonObject>> answer;
+        rig.overlay().pageSnapshot([&](std::optional<QJsonObject> state) { answer = std::move(state); });
+        QVERIFY(waitUntil([&] { return answer.has_value(); }));
+        QVERIFY(*answer);
+        QCOMPARE((**answer).value(QLatin1String("context")).toObject().value(QLatin1String("entries")).toArray(), entries);
+
         // The page's picture reaches the compositor's hook.
         rig.frames.clear();
         rig.overlay().probe().reset();
