@@ -99,8 +99,9 @@ private slots:
         QTRY_COMPARE(rig.speech.sessionCount(), 1);
         QTRY_VERIFY(rig.speech.session(0).configured);
         QCOMPARE(rig.speech.protocolErrors(), QStringList());
-        // "them" was never started, so the retry leaves it alone.
-        QCOMPARE(rig.model->callAudio()->stateKind(), SpeechStreamer::StateKind::Off);
+        // "them" started with the capture but is not in a call, so the retry
+        // leaves it waiting.
+        QCOMPARE(rig.model->callAudio()->stateKind(), SpeechStreamer::StateKind::WaitingForCall);
         QVERIFY(!log.contains(QStringLiteral("app-speech-key")));
     }
 

@@ -4,12 +4,18 @@
 #include "BundleStore.h"
 #include "BundleUpdater.h"
 #include "CalendarSource.h"
+#include "CallAudioInput.h"
+#include "Clock.h"
 #include "FileMeetingPersistence.h"
 #include "FreedesktopNotificationCenter.h"
 #include "KestroError.h"
 #include "KestroLog.h"
+#include "ListeningRule.h"
 #include "MeetingPrompts.h"
+#include "MicInput.h"
+#include "MicUsers.h"
 #include "OverlayMeetingLink.h"
+#include "Preferences.h"
 #include "SessionLog.h"
 #include "SilentInput.h"
 #include "WorkerAPI.h"
@@ -43,10 +49,19 @@ AppModel::AppModel(AppServices &services, QObject *parent)
 {
     // The creation order is fixed: later services may take earlier ones.
     m_account = std::make_unique<Account>(*services.prefs, *services.keychain, *services.network);
-    // The microphone and the call audio come with their capture; until then the
-    // streamers run on inputs that hear nothing.
-    m_mic = std::make_unique<SpeechStreamer>(Speaker::Me, std::make_unique<SilentInput>(), true, services.clock);
-    m_callAudio = std::make_unique<SpeechStreamer>(Speaker::Them, std::make_unique<SilentInput>(), false, services.clock);
+    // "me" hears the microphone and "them" the call apps, through the sound
+    // server; without one (the in-memory services of tests) both hear nothing.
+    std::unique_ptr<AudioInput> micInput;
+    std::unique_ptr<AudioInput> callInput;
+    if (services.audio) {
+        micInput = std::make_unique<MicInput>(*services.audio, *services.prefs, *services.clock);
+        callInput = std::make_unique<CallAudioInput>(*services.audio, *services.clock);
+    } else {
+        micInput = std::make_unique<SilentInput>();
+        callInput = std::make_unique<SilentInput>();
+    }
+    m_mic = std::make_unique<SpeechStreamer>(Speaker::Me, std::move(micInput), true, services.clock);
+    m_callAudio = std::make_unique<SpeechStreamer>(Speaker::Them, std::move(callInput), false, services.clock);
     BundleStore::Options bundles;
     bundles.network = services.network.get();
     // The bundles live beside the sessions folder, in the app's data folder (a
@@ -158,6 +173,14 @@ void AppModel::start()
     m_overlay->start(m_account->apiBase(), m_account->token());
     m_meetings->showLiveOnOverlay();
     m_updater->start();
+
+    // The call check, every 2 s, for the life of the process.
+    m_callTimer = m_services.clock->createTimer(this);
+    connect(m_callTimer.get(), &Timer::timeout, this, &AppModel::checkCall);
+    m_callTimer->start(std::chrono::seconds(2));
+
+    if (permissionsAsked())
+        startCapturing();
 }
 
 void AppModel::wireOverlay()
@@ -230,7 +253,6 @@ void AppModel::checkForCardUpdates()
 {
     m_updater->check();
 }
-
 
 void AppModel::wireSpeech()
 {
@@ -330,4 +352,31 @@ void AppModel::closeMeetingRequest(const QUuid &id)
 void AppModel::unpublishOnDelete(const QString &slug)
 {
     sendUnheeded(m_account.get(), QStringLiteral("v1/notes/delete"), WorkerAPI::deleteNotesBody(slug));
+}
+
+void AppModel::startCapturing()
+{
+    if (m_capturing)
+        return;
+    m_capturing = true;
+    // The compositor starts first here, once it exists.
+    for (SpeechStreamer *streamer : streamers())
+        streamer->start();
+}
+
+void AppModel::checkCall()
+{
+    // The other apps that hold the microphone; this app and the system's speech
+    // services are left out.
+    const QStringList names = m_services.audio ? MicUsers::names(*m_services.audio) : QStringList();
+    const bool live = m_meetings->liveID().has_value();
+    // There are no previews yet, so only a live meeting switches "me" on.
+    m_mic->setInCall(ListeningRule::mic(live, false));
+    const bool systemAudioOn =
+        m_services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
+    m_callAudio->setInCall(ListeningRule::callAudio(live, systemAudioOn));
+    // Whether a call app watches the virtual camera is unknown until the
+    // compositor exists: the prompts get no answer, and the run ends here,
+    // without a call decision or a reason line.
+    m_prompts->tick(std::nullopt, names, m_services.clock->now());
 }

@@ -20,6 +20,7 @@ class CalendarSource;
 class OverlayMeetingLink;
 class MeetingPrompts;
 class SessionLog;
+class Timer;
 
 // Lets QML name the account's states (Account.SignedIn, …).
 struct AccountForeign
@@ -79,6 +80,15 @@ public:
     // Wires and starts everything. Only the first call does anything.
     void start();
     bool isStarted() const { return m_started; }
+    // Starts capture: the microphone and the call's audio (the camera too, once
+    // the compositor exists). Only the first call does anything.
+    void startCapturing();
+    bool isCapturing() const { return m_capturing; }
+    // Camera and microphone permission are both decided: this platform asks for
+    // neither, so both count as authorised from the start.
+    bool permissionsAsked() const { return true; }
+    // One run of the call check; a timer runs it every 2 s once started.
+    void checkCall();
 
     // Whether setup allows a meeting to go live: signed in (this platform asks no
     // camera or microphone permission, and the camera extension is not built yet).
@@ -145,4 +155,6 @@ private:
     std::unique_ptr<BundleUpdater> m_updater;
     bool m_started = false;
     std::optional<Account::State> m_lastAccountState;
+    bool m_capturing = false;
+    std::unique_ptr<Timer> m_callTimer;
 };

@@ -4,6 +4,7 @@
 #include "Keychain.h"
 #include "MemorySecretStore.h"
 #include "Preferences.h"
+#include "PulseAudioHardware.h"
 #include "SystemSecretStore.h"
 
 #include <QNetworkAccessManager>
@@ -20,6 +21,7 @@ AppServices AppServices::system()
     services.keychain = std::make_unique<Keychain>(*services.secrets);
     services.network = std::make_unique<QNetworkAccessManager>();
     services.clock = &Clock::system();
+    services.audio = std::make_unique<PulseAudioHardware>();
     return services;
 }
 

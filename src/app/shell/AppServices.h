@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class AudioHardware;
 class Clock;
 class Keychain;
 class Preferences;
@@ -11,8 +12,9 @@ class QNetworkAccessManager;
 class SecretStore;
 
 // The machine-level services the root object builds on: preferences, the secret
-// store, the HTTP client, the clock and the folder for the app's files. The app
-// uses the machine's own; tests hand in in-memory ones and a temporary folder.
+// store, the HTTP client, the clock, the sound server and the folder for the
+// app's files. The app uses the machine's own; tests hand in in-memory ones and
+// a temporary folder.
 struct AppServices
 {
     std::unique_ptr<Preferences> prefs;
@@ -20,14 +22,16 @@ struct AppServices
     std::unique_ptr<Keychain> keychain;
     std::unique_ptr<QNetworkAccessManager> network;
     Clock *clock = nullptr;
+    // The sound server; none in memory, where the speech streamers hear nothing.
+    std::unique_ptr<AudioHardware> audio;
     QString sessionsDir; // empty: the user's sessions folder
 
     AppServices();
     AppServices(AppServices &&) noexcept;
     ~AppServices();
 
-    // The machine's preferences, secret service and clock.
+    // The machine's preferences, secret service, clock and sound server.
     static AppServices system();
-    // In-memory preferences and secrets, files under the given folder.
+    // In-memory preferences and secrets, files under the given folder, no sound server.
     static AppServices inMemory(const QString &dataDir);
 };
