@@ -4,6 +4,7 @@
 #include "BundleFixture.h"
 #include "BundleSchemeHandler.h"
 #include "BundleStore.h"
+#include "FakeHttpServer.h"
 #include "ManualClock.h"
 #include "OverlayHost.h"
 #include "Preferences.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineView>
@@ -592,6 +594,86 @@ private slots:
         pause(20);
         QCOMPARE(host->current()->manifest.version, QStringLiteral("2.0"));
         QVERIFY(logs.contains(QStringLiteral("applying bundle update 2.0")));
+    }
+
+    void levelsAndSpeakersAtTheBridge()
+    {
+        install(QStringLiteral("silent-1"), 1); // never ready: the test plays the page's messages
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        const QString level = QStringLiteral("window.kestro && window.kestro.level && window.kestro.level(%1)");
+        evaluated.clear();
+        host->setListening(true);
+        host->setLevel(0.5f);
+        host->setLevel(0.51f); // the same step
+        QCOMPARE(evaluated, (QStringList{QStringLiteral("window.kestro && window.kestro.listening && window.kestro.listening(true)"),
+                                         level.arg(QStringLiteral("0.5"))}));
+        // Before ready the page takes only the microphone.
+        evaluated.clear();
+        host->sendASR(QStringLiteral("{\"tokens\":[{\"text\":\"x\"}]}"), QStringLiteral("them"));
+        host->sendASREnded(QStringLiteral("them"));
+        QVERIFY(evaluated.isEmpty());
+        QVERIFY(host->lastSpeechAt() < 0);
+        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")}, {QStringLiteral("speakers"), true}});
+        evaluated.clear();
+        host->setLevel(0.5f); // ready forgets the last step
+        host->sendASREnded(QStringLiteral("them"));
+        QCOMPARE(evaluated, (QStringList{level.arg(QStringLiteral("0.5")),
+                                         QStringLiteral("window.kestro && window.kestro.asrEnded(\"them\")")}));
+        // Not listening: 0.0 once, then nothing.
+        host->setListening(false);
+        evaluated.clear();
+        host->setLevel(0.9f);
+        host->setLevel(0.3f);
+        QCOMPARE(evaluated, QStringList{level.arg(QStringLiteral("0.0"))});
+        // Only a JSON array goes into script.
+        evaluated.clear();
+        host->setConnectors(QStringLiteral("[]);steal(\"x\""));
+        QCOMPARE(evaluated, QStringList{QStringLiteral("window.kestro && window.kestro.connectors && window.kestro.connectors([])")});
+    }
+
+    void stageIsPublishedOnlyOnChange()
+    {
+        makeHost();
+        QSignalSpy cards(host.get(), &OverlayHost::cardsChanged);
+        QSignalSpy panel(host.get(), &OverlayHost::panelChanged);
+        QSignalSpy scale(host.get(), &OverlayHost::panelScaleChanged);
+        const QJsonObject stage{{QStringLiteral("type"), QStringLiteral("stage")},
+                                {QStringLiteral("cards"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("a")}}}},
+                                {QStringLiteral("panel"), QJsonObject{{QStringLiteral("x"), 1}, {QStringLiteral("y"), 2},
+                                                                      {QStringLiteral("w"), 3}, {QStringLiteral("h"), 4}}},
+                                {QStringLiteral("place"), QJsonObject{{QStringLiteral("scale"), 1.2}}},
+                                {QStringLiteral("glass"), QJsonArray{QJsonObject{{QStringLiteral("x"), 0}, {QStringLiteral("y"), 0},
+                                                                                 {QStringLiteral("w"), 9}, {QStringLiteral("h"), 9}}}}};
+        host->handleMessage(stage);
+        host->handleMessage(stage);
+        QCOMPARE(cards.count(), 1);
+        QCOMPARE(panel.count(), 1);
+        QCOMPARE(scale.count(), 1);
+        QCOMPARE(glass.size(), 2);
+        QCOMPARE(stacks, (QList<bool>{true, true}));
+        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("stage")}});
+        QVERIFY(host->cards().isEmpty());
+        QVERIFY(!host->panel());
+        QCOMPARE(host->panelScale(), 1.0);
+        QCOMPARE(glass.last(), PageShapes{});
+    }
+
+    void developmentPageComesUpLive()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", QStringLiteral("/cards/"), HttpResponse::text(200, fixturePage(), "text/html; charset=utf-8"));
+        install(QStringLiteral("1.0"), 1);
+        prefs->setValue(QString::fromLatin1(Preferences::Key::bundleURL), server.url(QStringLiteral("/cards/")).toString());
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        QVERIFY(waitFor(Status::live(QStringLiteral("dev"))));
+        QVERIFY(!host->current());
+        QVERIFY(!store->isBad(QStringLiteral("1.0")));
+        QVERIFY(!host->scheme().root()); // no bundle was loaded
+        // A page on this machine is trusted with the token.
+        QVERIFY(host->lastConfiguration().contains("\"token\":\"t\""));
     }
 
     void developmentPageOnlyOnThisMachine_data()
