@@ -7,7 +7,7 @@
   var config = window.__KESTRO_CONFIG__ || {};
   var handlers = (window.webkit && window.webkit.messageHandlers) || {};
   var pageWidth = 1280, pageHeight = 720, panelWidth = 400, margin = 32, radius = 18;
-  var maxShown = 4, maxCardText = 240;
+  var maxShown = 4, maxCardText = 240, maxKept = 50;
 
   function post(message) {
     if (handlers.kestro)
@@ -25,10 +25,14 @@
     state.context.startedAt = Date.now();
   var saving = typeof config.meetingId === "string" && !config.practice;
 
-  function save() {
+  function currentState() {
     state.stage = { cards: cards.filter(function (c) { return c.status === "done"; }).map(publicCard) };
+    return state;
+  }
+
+  function save() {
     if (saving)
-      post({ type: "meeting", meetingId: config.meetingId, state: state });
+      post({ type: "meeting", meetingId: config.meetingId, state: currentState() });
   }
 
   // --- Cards ------------------------------------------------------------------------
@@ -81,6 +85,9 @@
     card.updated = Date.now();
     state.context.entries.push({ type: "line", ts: card.updated, text: text, speaker: speaker });
     state.context.entries.push({ type: "card", id: card.id, status: "done", ts: card.updated, title: card.title });
+    // The record keeps every line; the stage only the latest cards.
+    while (cards.length > maxKept)
+      cards.shift();
     save();
   }
 
@@ -183,8 +190,7 @@
   // --- What the app calls ---------------------------------------------------------------------
   window.kestro = {
     snapshot: function () {
-      save();
-      return JSON.parse(JSON.stringify(state));
+      return JSON.parse(JSON.stringify(currentState()));
     },
     asr: function (message, speaker) {
       hear(String(message), speaker === "them" ? "them" : "me");
