@@ -51,7 +51,10 @@ void OverlayHost::pageSnapshot(std::function<void(std::optional<QJsonObject>)> c
     if (onEvaluate)
         onEvaluate(PageCalls::snapshot());
     QPointer<OverlayHost> self(this);
-    m_page->runJavaScript(expression, [completion = std::move(completion)](const QVariant &result) {
+    m_page->runJavaScript(expression, [self, completion = std::move(completion)](const QVariant &result) {
+        // Like a host that is gone, one that is closing never answers.
+        if (!self || self->m_closing)
+            return;
         if (result.typeId() != QMetaType::QString) {
             completion(std::nullopt);
             return;

@@ -49,6 +49,9 @@ OverlayHost::OverlayHost(BundleStore &store, SessionLog &sessionLog, Preferences
 
 OverlayHost::~OverlayHost()
 {
+    // Deleting the page answers its pending script calls; nobody may hear them
+    // from a host that is going away.
+    m_closing = true;
     // The page goes before its profile, and both before the scheme handler.
     m_view.reset();
     m_page.reset();

@@ -279,6 +279,7 @@ private:
     QString m_connectorTools = QStringLiteral("[]");
     QByteArray m_lastConfiguration;
     mutable QString m_warnedDevValue;
+    bool m_closing = false;
 };
 
 Q_DECLARE_METATYPE(OverlayHost::Status)

@@ -43,7 +43,9 @@ class TestAppMeetings : public QObject
         return model;
     }
 
-    // A live meeting with a page state, ended; waits for its wrap-up.
+    // A live meeting with a page state, ended; waits for its wrap-up. (The card
+    // page answers the switch's snapshot later, so a wrap-up starts only once the
+    // switch is over.)
     QUuid meetingEnded(AppModel &model)
     {
         MeetingController &meetings = *model.meetings();
@@ -84,7 +86,7 @@ private slots:
         TestSupport::waitFor(model->account()->redeem(QStringLiteral("dev")));
         QVERIFY(model->mayGoLive());
         const QUuid id = meetingEnded(*model);
-        QTRY_VERIFY(model->meetings()->wrapping().isEmpty());
+        QTRY_VERIFY(!model->meetings()->isSwitching() && model->meetings()->wrapping().isEmpty());
         QTRY_COMPARE(server->count("/v1/meeting/" + upper(id) + "/done"), 1);
 
         const HttpRequest wrap = server->requests("/v1/meeting/" + upper(id) + "/wrapup").value(0);
@@ -131,7 +133,7 @@ private slots:
                         HttpResponse::json(404, {{"error", "no such meeting"}}));
         model->meetings()->applyState(pageState(), id);
         model->meetings()->endMeeting();
-        QTRY_VERIFY(model->meetings()->wrapping().isEmpty());
+        QTRY_VERIFY(!model->meetings()->isSwitching() && model->meetings()->wrapping().isEmpty());
 
         QCOMPARE(server->count("/v1/wrapup"), 1);
         QCOMPARE(server->requests("/v1/wrapup").first().json().value("state").toObject(), pageState());
@@ -161,7 +163,7 @@ private slots:
             server->enqueue("POST", "/v1/meeting/" + upper(id) + "/wrapup",
                             HttpResponse::json(500, {{"error", "busy"}}));
         model->meetings()->endMeeting();
-        QTRY_VERIFY(model->meetings()->wrapping().isEmpty());
+        QTRY_VERIFY(!model->meetings()->isSwitching() && model->meetings()->wrapping().isEmpty());
         QCOMPARE(int(model->meetings()->wrapFailures().value(id)), failure);
         QCOMPARE(model->meetings()->meeting(id)->state, std::optional<QJsonObject>(pageState()));
         QCOMPARE(server->count("/v1/meeting/" + upper(id) + "/done"), 0);
@@ -177,7 +179,7 @@ private slots:
         meetings.applyState(pageState(), id);
         meetings.setLink(QStringLiteral("https://example.invalid/n/slug1"), QStringLiteral("slug1"), id);
         meetings.newMeeting(); // the shared one ends; its wrap-up drops the link
-        QTRY_VERIFY(meetings.wrapping().isEmpty());
+        QTRY_VERIFY(!meetings.isSwitching() && meetings.wrapping().isEmpty());
         QTRY_COMPARE(server->count("/v1/meeting/" + upper(id) + "/done"), 1); // the wrapped meeting's close
         meetings.setLink(QStringLiteral("https://example.invalid/n/slug1"), QStringLiteral("slug1"), id);
         server->clearRequests();

@@ -150,8 +150,9 @@ private:
     std::unique_ptr<MeetingController> m_meetings;
     std::unique_ptr<CalendarSource> m_calendar;
     std::unique_ptr<MeetingPrompts> m_prompts;
-    std::unique_ptr<OverlayHost> m_overlay;
+    // The link outlives the host: the meeting controller reaches it only while the host lives.
     std::unique_ptr<OverlayMeetingLink> m_overlayMeetings;
+    std::unique_ptr<OverlayHost> m_overlay;
     std::unique_ptr<BundleUpdater> m_updater;
     bool m_started = false;
     std::optional<Account::State> m_lastAccountState;
