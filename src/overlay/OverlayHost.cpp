@@ -158,7 +158,7 @@ void OverlayHost::buildWebView()
     m_view->setAttribute(Qt::WA_TranslucentBackground);
     m_view->setAttribute(Qt::WA_ShowWithoutActivating);
     m_view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_view->setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
+    m_view->setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
     m_view->setPage(m_page.get());
     m_view->setFixedSize(pageWidth, pageHeight);
     m_view->move(-20000, -20000);
