@@ -8,8 +8,6 @@
 #include "MicDevices.h"
 #include "Preferences.h"
 
-#include <QPointer>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
