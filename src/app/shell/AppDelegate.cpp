@@ -14,6 +14,8 @@ AppDelegate::AppDelegate(AppModel &model, QObject *parent)
     m_model.account()->confirmReplace = [this](std::function<void(bool)> answer) {
         confirmInviteReplace(std::move(answer));
     };
+    // An accepted meeting prompt brings the window forward on its current page.
+    connect(&m_model, &AppModel::mainWindowRequested, this, &AppDelegate::showMainWindow);
 }
 
 AppDelegate::~AppDelegate() = default;

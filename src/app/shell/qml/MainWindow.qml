@@ -16,20 +16,40 @@ ApplicationWindow {
     color: Tokens.BG.window
 
     readonly property var account: AppModel.account
+    readonly property var meetings: AppModel.meetings
     readonly property bool redeeming: account.state === Account.Redeeming
+    readonly property bool live: meetings.liveID !== ""
 
     menuBar: MenuBar {
         Menu {
             title: "Quillo"
             MenuItem {
-                text: "Sign Out"
-                enabled: window.account.state === Account.SignedIn
-                onTriggered: window.account.signOut()
+                text: "Quit Quillo"
+                onTriggered: Qt.quit()
+            }
+        }
+        Menu {
+            title: "File"
+            MenuItem {
+                text: "New Meeting"
+                onTriggered: window.meetings.newMeeting()
+            }
+        }
+        Menu {
+            title: "Camera"
+            MenuItem {
+                text: "Show Quillo Window"
+                onTriggered: { window.show(); window.raise(); window.requestActivate() }
+            }
+            MenuItem {
+                text: "Check for Card Updates"
+                onTriggered: AppModel.checkForCardUpdates()
             }
             MenuSeparator {}
             MenuItem {
-                text: "Quit Quillo"
-                onTriggered: Qt.quit()
+                text: "Sign Out"
+                enabled: window.account.state === Account.SignedIn
+                onTriggered: window.account.signOut()
             }
         }
     }
@@ -37,6 +57,11 @@ ApplicationWindow {
     Shortcut {
         sequence: StandardKey.Quit
         onActivated: Qt.quit()
+    }
+
+    Shortcut {
+        sequence: StandardKey.New
+        onActivated: window.meetings.newMeeting()
     }
 
     TooltipBounds {
@@ -100,12 +125,22 @@ ApplicationWindow {
                 }
             }
 
+            // Until the meeting pages arrive: start and end a meeting from here.
+            Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                visible: window.account.state === Account.SignedIn
+                font: Tokens.Typo.callout
+                color: Tokens.Ink.tertiary
+                text: window.live ? "A meeting is live." : window.meetings.meetingCount + " meetings on this computer."
+            }
+
             KButton {
                 Layout.alignment: Qt.AlignHCenter
                 visible: window.account.state === Account.SignedIn
-                kind: KButtonStyle.Secondary
-                text: "Sign Out"
-                onClicked: window.account.signOut()
+                kind: window.live ? KButtonStyle.Destructive : KButtonStyle.Primary
+                text: window.live ? "End Meeting" : "New Meeting"
+                onClicked: window.live ? window.meetings.endMeeting() : window.meetings.newMeeting()
             }
         }
     }
