@@ -40,8 +40,6 @@ HttpResponse tokenAnswer(const QString &token)
 
 } // namespace
 
-Q_DECLARE_METATYPE(HttpResponse)
-
 class TestAccount : public QObject
 {
     Q_OBJECT

@@ -528,7 +528,6 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(HttpResponse)
 
 QTEST_GUILESS_MAIN(TestStore)
 #include "tst_store.moc"

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 using Kind = BundleError::Kind;
 
 namespace {
@@ -521,8 +523,6 @@ private slots:
         }
     }
 };
-
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 QTEST_GUILESS_MAIN(TestVerify)
 #include "tst_verify.moc"

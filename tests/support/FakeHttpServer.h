@@ -52,6 +52,8 @@ struct HttpResponse
     }
 };
 
+Q_DECLARE_METATYPE(HttpResponse)
+
 // A scripted HTTP/1.1 server on 127.0.0.1 for tests and the development backend.
 // Routes match a method and an exact path, or a path prefix; one-shot answers
 // queued for a route are used first, in order. Every request is logged.
