@@ -4,6 +4,7 @@
 #include "DevBackend.h"
 #include "FakeHttpServer.h"
 #include "FakeSpeechService.h"
+#include "ManualClock.h"
 #include "Preferences.h"
 #include "TestSupport.h"
 
@@ -22,6 +23,9 @@ private:
     struct Rig
     {
         QTemporaryDir data;
+        // The root object's 2-second call check runs only when a test moves
+        // this clock, so a slow machine can't switch a streamer mid-test.
+        ManualClock clock;
         FakeHttpServer server;
         DevBackend backend{server};
         FakeSpeechService speech;
@@ -35,6 +39,7 @@ private:
             speech.expectedApiKey = QStringLiteral("app-speech-key");
             backend.serveSpeechKeys(speech.url(), speech.expectedApiKey);
             services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url().toString()}});
+            services.clock = &clock;
             model = std::make_unique<AppModel>(services);
         }
 
