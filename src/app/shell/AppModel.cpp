@@ -89,6 +89,7 @@ AppModel::AppModel(AppServices &services, QObject *parent)
     m_prompts = std::make_unique<MeetingPrompts>(*m_calendar, std::make_unique<FreedesktopNotificationCenter>(),
                                                  *services.clock);
     m_updater = std::make_unique<BundleUpdater>(*m_store, m_account->apiBase(), services.clock);
+    m_systemAudioOn = services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
 
     republish(m_account.get(), SIGNAL(stateChanged()));
     for (SpeechStreamer *streamer : streamers()) {
@@ -214,7 +215,7 @@ void AppModel::wireOverlay()
     };
     m_overlay->onPracticeEnded = [self](const QUuid &id) {
         if (self)
-            self->closeMeetingRequest(id);
+            closePracticeRequest(self->m_account.get(), self->m_services.clock, id);
     };
 
     connect(this, &AppModel::speechMessage, m_overlay.get(), [this](const QString &message, Speaker speaker) {
@@ -230,15 +231,20 @@ void AppModel::wireOverlay()
     connect(m_callAudio.get(), &SpeechStreamer::levelChanged, this, sendLevel);
     sendLevel();
     connect(m_updater.get(), &BundleUpdater::stagedChanged, m_overlay.get(), &OverlayHost::offerUpdate);
-    // Still to come: the preview flag (OverlayHost::setPracticing) with the
-    // preview window, and the tool list (ConnectorStore::onToolsChanged →
+    // A preview opening or closing switches the page's practice mode, then runs
+    // the call check once the change has landed.
+    connect(this, &AppModel::previewingChanged, this, [this] {
+        m_overlay->setPracticing(previewing());
+        updateOverlayListening();
+        QMetaObject::invokeMethod(this, &AppModel::checkCall, Qt::QueuedConnection);
+    });
+    // Still to come: the tool list (ConnectorStore::onToolsChanged →
     // OverlayHost::setConnectors) with the connectors.
 }
 
 void AppModel::updateOverlayListening()
 {
-    // A preview will count as well as a live meeting once previews exist.
-    m_overlay->setListening(m_mic->listening() && m_meetings->liveID().has_value());
+    m_overlay->setListening(m_mic->listening() && speechReachesPage());
 }
 
 QCoro::Task<QString> AppModel::callConnector(QPointer<AppModel> self, QString name, QByteArray input)
@@ -298,7 +304,7 @@ QCoro::Task<QJsonObject> AppModel::fetchSpeechKey(QPointer<Account> account, Spe
 
 bool AppModel::speechReachesPage() const
 {
-    return m_meetings->liveID().has_value();
+    return m_meetings->liveID().has_value() || previewing();
 }
 
 bool AppModel::mayGoLive() const
@@ -370,13 +376,103 @@ void AppModel::checkCall()
     // services are left out.
     const QStringList names = m_services.audio ? MicUsers::names(*m_services.audio) : QStringList();
     const bool live = m_meetings->liveID().has_value();
-    // There are no previews yet, so only a live meeting switches "me" on.
-    m_mic->setInCall(ListeningRule::mic(live, false));
-    const bool systemAudioOn =
-        m_services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
-    m_callAudio->setInCall(ListeningRule::callAudio(live, systemAudioOn));
+    m_mic->setInCall(ListeningRule::mic(live, previewing()));
+    m_callAudio->setInCall(ListeningRule::callAudio(live, m_systemAudioOn));
     // Whether a call app watches the virtual camera is unknown until the
     // compositor exists: the prompts get no answer, and the run ends here,
     // without a call decision or a reason line.
     m_prompts->tick(std::nullopt, names, m_services.clock->now());
+}
+
+void AppModel::setSystemAudioOn(bool on)
+{
+    if (on == m_systemAudioOn)
+        return;
+    m_systemAudioOn = on;
+    emit systemAudioOnChanged();
+    m_services.prefs->setValue(QLatin1String(Preferences::Key::systemAudioOn), on);
+    if (!on) {
+        m_callAudio->setInCall(false);
+        m_callAudio->switchByHand(false);
+    } else if (m_mic->isOn()) {
+        m_callAudio->switchByHand(true);
+    }
+    checkCall();
+}
+
+void AppModel::toggleListening()
+{
+    const bool on = m_mic->isOn();
+    m_mic->switchByHand(!on);
+    m_callAudio->switchByHand(on ? false : m_systemAudioOn);
+}
+
+void AppModel::setPreviewOpen(const QString &id, bool open)
+{
+    const bool before = previewing();
+    if (open)
+        m_openPreviews.insert(id);
+    else
+        m_openPreviews.remove(id);
+    if (previewing() != before)
+        emit previewingChanged();
+}
+
+QCoro::Task<QString> AppModel::publishNotes(QUuid id)
+{
+    const std::optional<Meeting> meeting = m_meetings->meeting(id);
+    if (!meeting || !meeting->state)
+        throw AccountError::server(0, QStringLiteral("nothing to share"));
+    QPointer<AppModel> self(this);
+    const QJsonObject answer = co_await m_account->send(
+        QStringLiteral("v1/notes/publish"), WorkerAPI::publishBody(*meeting->state, meeting->userNotes, meeting->name), 30);
+    const auto link = WorkerAPI::publishAnswer(answer);
+    if (!link)
+        throw AccountError::server(200, QStringLiteral("no link in the answer"));
+    if (self)
+        self->m_meetings->setLink(link->url, link->slug, id);
+    co_return link->url;
+}
+
+QCoro::Task<> AppModel::unpublishNotes(QUuid id)
+{
+    const std::optional<Meeting> meeting = m_meetings->meeting(id);
+    if (!meeting)
+        co_return;
+    QPointer<AppModel> self(this);
+    if (const auto slug = meeting->slug())
+        co_await m_account->send(QStringLiteral("v1/notes/delete"), WorkerAPI::deleteNotesBody(*slug));
+    if (self)
+        self->m_meetings->setLink(std::nullopt, QString(), id);
+}
+
+std::optional<QString> AppModel::shareLink(const Meeting &meeting) const
+{
+    const auto slug = meeting.slug();
+    if (!slug)
+        return std::nullopt;
+    if (meeting.shareURL)
+        return meeting.shareURL;
+    return WorkerAPI::appendPath(m_account->apiBase(), QStringLiteral("n/") + *slug).toString(QUrl::FullyEncoded);
+}
+
+QCoro::Task<> AppModel::closePracticeRequest(QPointer<Account> account, Clock *clock, QUuid id)
+{
+    const QString path = WorkerAPI::meetingPath(id, QStringLiteral("done"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            co_await clock->sleep(std::chrono::seconds(attempt == 1 ? 3 : 10));
+        if (!account)
+            co_return;
+        try {
+            co_await account->send(path, QJsonObject(), WorkerAPI::defaultTimeout);
+            co_return;
+        } catch (const AccountError &error) {
+            // The backend may still be closing the practice session: ask again.
+            if (error.kind() != AccountError::Kind::Server || error.code() != 409)
+                co_return;
+        } catch (const std::exception &) {
+            co_return;
+        }
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QQmlEngine>
 
 #include <QCoroTask>
@@ -54,6 +55,8 @@ class AppModel : public QObject
     Q_PROPERTY(SpeechStreamer *mic READ mic CONSTANT)
     Q_PROPERTY(SpeechStreamer *callAudio READ callAudio CONSTANT)
     Q_PROPERTY(OverlayHost *overlay READ overlay CONSTANT)
+    Q_PROPERTY(bool systemAudioOn READ systemAudioOn WRITE setSystemAudioOn NOTIFY systemAudioOnChanged)
+    Q_PROPERTY(bool previewing READ previewing NOTIFY previewingChanged)
 
 public:
     explicit AppModel(AppServices &services, QObject *parent = nullptr);
@@ -89,6 +92,27 @@ public:
     bool permissionsAsked() const { return true; }
     // One run of the call check; a timer runs it every 2 s once started.
     void checkCall();
+
+    // Whether the call's audio is heard ("systemAudioOn", true when never set).
+    bool systemAudioOn() const { return m_systemAudioOn; }
+    void setSystemAudioOn(bool on);
+    // "Start Listening" / "Stop Listening": switches the streamers by hand.
+    Q_INVOKABLE void toggleListening();
+    // A preview ("window", "onboarding") opened or closed; previewing is true
+    // while any is open.
+    Q_INVOKABLE void setPreviewOpen(const QString &id, bool open);
+    bool previewing() const { return !m_openPreviews.isEmpty(); }
+
+    // Publishes a meeting's notes as a link and answers the link; throws
+    // AccountError ("nothing to share", "no link in the answer", or the request's).
+    QCoro::Task<QString> publishNotes(QUuid meeting);
+    // Withdraws a meeting's published link; a failed request keeps the link.
+    QCoro::Task<> unpublishNotes(QUuid meeting);
+    // The public page of a published meeting, or nothing when it isn't published.
+    std::optional<QString> shareLink(const Meeting &meeting) const;
+    // The practice close: "done" for the practice meeting, repeated after 3 s
+    // and 10 s while the backend answers 409.
+    static QCoro::Task<> closePracticeRequest(QPointer<Account> account, Clock *clock, QUuid id);
 
     // Whether setup allows a meeting to go live: signed in (this platform asks no
     // camera or microphone permission, and the camera extension is not built yet).
@@ -132,6 +156,8 @@ signals:
     // and OverlayHost::sendASREnded are connected to these in start()).
     void speechMessage(const QString &message, Speaker speaker);
     void speechStreamEnded(Speaker speaker);
+    void systemAudioOnChanged();
+    void previewingChanged();
 
 private:
     void republish(QObject *service, const char *signal);
@@ -157,5 +183,7 @@ private:
     bool m_started = false;
     std::optional<Account::State> m_lastAccountState;
     bool m_capturing = false;
+    bool m_systemAudioOn = true;
+    QSet<QString> m_openPreviews;
     std::unique_ptr<Timer> m_callTimer;
 };

@@ -1,0 +1,196 @@
+// What the root object does for the windows: publishing and withdrawing a
+// meeting's link, the share link, previews, the system-audio setting and the
+// practice close's 409 retries.
+#include "AccountError.h"
+#include "AppModel.h"
+#include "AppServices.h"
+#include "DevBackend.h"
+#include "FakeHttpServer.h"
+#include "ManualClock.h"
+#include "Preferences.h"
+#include "TestSupport.h"
+#include "WorkerAPI.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QUuid kWithState(QStringLiteral("11111111-1111-4111-8111-111111111111"));
+const QUuid kWithoutState(QStringLiteral("33333333-3333-4333-8333-333333333333"));
+
+// Two stored meetings, one with the card page's state and one without.
+const char *kStore = R"({"version":4,"meetings":[
+ {"id":"11111111-1111-4111-8111-111111111111","name":"  Planning ","createdAt":1709640000,"updatedAt":1709640060,
+  "state":{"context":{"entries":[]}},"renamedByUser":false,"hasDefaultName":false,"userNotes":"My notes","appDid":[]},
+ {"id":"33333333-3333-4333-8333-333333333333","name":"Empty","createdAt":1709640000,"updatedAt":1709640000,
+  "renamedByUser":false,"hasDefaultName":false,"userNotes":"","appDid":[]}]})";
+
+struct Rig
+{
+    QTemporaryDir data;
+    ManualClock clock;
+    FakeHttpServer server;
+    DevBackend backend{server};
+    AppServices services{AppServices::inMemory(data.path())};
+    std::unique_ptr<AppModel> model;
+
+    Rig()
+    {
+        server.listen();
+        QDir().mkpath(services.sessionsDir);
+        QFile store(services.sessionsDir + QStringLiteral("/meetings.json"));
+        store.open(QIODevice::WriteOnly);
+        store.write(kStore);
+        store.close();
+        services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url(QStringLiteral("/")).toString()}});
+        services.clock = &clock;
+        model = std::make_unique<AppModel>(services);
+        TestSupport::waitFor(model->account()->redeem(QStringLiteral("invite")));
+    }
+
+    Meeting meeting(const QUuid &id) const { return *model->meetings()->meeting(id); }
+};
+
+AccountError::Kind failureOf(QCoro::Task<QString> task, int *code = nullptr, QString *message = nullptr)
+{
+    try {
+        TestSupport::waitFor(std::move(task));
+    } catch (const AccountError &error) {
+        if (code)
+            *code = error.code();
+        if (message)
+            *message = error.serverMessage();
+        return error.kind();
+    }
+    return AccountError::Kind::Unauthorized; // not reached when the call fails
+}
+
+} // namespace
+
+class TestAppModelActions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void publishesAndWithdrawsALink()
+    {
+        Rig rig;
+        rig.backend.onAuthorized("POST", QStringLiteral("/v1/notes/publish"), [](const HttpRequest &) {
+            return HttpResponse::json(200, {{QStringLiteral("url"), QStringLiteral(" https://n.example/abc ")},
+                                            {QStringLiteral("slug"), QStringLiteral("abc")}});
+        });
+        rig.backend.onAuthorized("POST", QStringLiteral("/v1/notes/delete"),
+                                 [](const HttpRequest &) { return HttpResponse::json(200, {}); });
+
+        const QString url = TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        QCOMPARE(url, QStringLiteral("https://n.example/abc"));
+        const QJsonObject sent = rig.server.requests(QStringLiteral("/v1/notes/publish")).value(0).json();
+        QCOMPARE(sent.value(QStringLiteral("title")).toString(), QStringLiteral("Planning"));
+        QCOMPARE(sent.value(QStringLiteral("userNotes")).toString(), QStringLiteral("My notes"));
+        QVERIFY(sent.value(QStringLiteral("state")).isObject());
+        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(QStringLiteral("abc")));
+        QCOMPARE(rig.model->shareLink(rig.meeting(kWithState)), std::optional<QString>(QStringLiteral("https://n.example/abc")));
+
+        TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
+        QCOMPARE(rig.server.requests(QStringLiteral("/v1/notes/delete")).value(0).json().value(QStringLiteral("slug")).toString(),
+                 QStringLiteral("abc"));
+        QVERIFY(!rig.meeting(kWithState).slug());
+        QVERIFY(!rig.model->shareLink(rig.meeting(kWithState)));
+
+        // Withdrawing a meeting that was never shared sends nothing.
+        rig.server.clearRequests();
+        TestSupport::waitFor(rig.model->unpublishNotes(kWithoutState));
+        QCOMPARE(rig.server.requests().size(), 0);
+    }
+
+    void publishFailures()
+    {
+        Rig rig;
+        int code = -1;
+        QString message;
+        QCOMPARE(failureOf(rig.model->publishNotes(kWithoutState), &code, &message), AccountError::Kind::Server);
+        QCOMPARE(code, 0);
+        QCOMPARE(message, QStringLiteral("nothing to share"));
+        QCOMPARE(rig.server.count(QStringLiteral("/v1/notes/publish")), 0);
+
+        rig.backend.onAuthorized("POST", QStringLiteral("/v1/notes/publish"), [](const HttpRequest &) {
+            return HttpResponse::json(200, {{QStringLiteral("url"), QStringLiteral("https://n.example/abc")}});
+        });
+        QCOMPARE(failureOf(rig.model->publishNotes(kWithState), &code, &message), AccountError::Kind::Server);
+        QCOMPARE(code, 200);
+        QCOMPARE(message, QStringLiteral("no link in the answer"));
+        QVERIFY(!rig.meeting(kWithState).slug());
+    }
+
+    void theShareLinkFallsBackToTheBackendsPage()
+    {
+        Rig rig;
+        Meeting meeting = rig.meeting(kWithState);
+        QJsonObject state = *meeting.state;
+        state.insert(QStringLiteral("notes"), QJsonObject{{QStringLiteral("link"), QJsonObject{{QStringLiteral("slug"), QStringLiteral("xyz")}}}});
+        meeting.state = state;
+        meeting.shareURL.reset();
+        QCOMPARE(rig.model->shareLink(meeting), std::optional<QString>(rig.server.url(QStringLiteral("/n/xyz")).toString()));
+    }
+
+    void previewingFollowsTheFirstOpenAndLastClose()
+    {
+        Rig rig;
+        rig.model->start();
+        QSignalSpy changes(rig.model.get(), &AppModel::previewingChanged);
+        rig.model->setPreviewOpen(QStringLiteral("window"), true);
+        rig.model->setPreviewOpen(QStringLiteral("onboarding"), true);
+        rig.model->setPreviewOpen(QStringLiteral("window"), false);
+        QVERIFY(rig.model->previewing());
+        QVERIFY(rig.model->speechReachesPage());
+        rig.model->setPreviewOpen(QStringLiteral("onboarding"), false);
+        QVERIFY(!rig.model->previewing());
+        QCOMPARE(changes.size(), 2);
+    }
+
+    void systemAudioIsAPreference()
+    {
+        Rig rig;
+        QVERIFY(rig.model->systemAudioOn());
+        rig.model->start();
+        rig.model->setSystemAudioOn(false);
+        QCOMPARE(rig.services.prefs->boolean(QStringLiteral("systemAudioOn")), std::optional<bool>(false));
+        QTRY_VERIFY(!rig.model->callAudio()->isOn());
+
+        AppModel again(rig.services);
+        QVERIFY(!again.systemAudioOn());
+    }
+
+    void thePracticeCloseRetriesA409Twice()
+    {
+        Rig rig;
+        const QUuid practice = QUuid::createUuid();
+        const QString path = QStringLiteral("/") + WorkerAPI::meetingPath(practice, QStringLiteral("done"));
+        rig.backend.onAuthorized("POST", path, [](const HttpRequest &) {
+            return HttpResponse::json(409, {{QStringLiteral("error"), QStringLiteral("still closing")}});
+        });
+
+        auto close = AppModel::closePracticeRequest(rig.model->account(), &rig.clock, practice);
+        QTRY_COMPARE(rig.server.count(path), 1);
+        rig.clock.advance(2.9);
+        QTest::qWait(50);
+        QCOMPARE(rig.server.count(path), 1);
+        rig.clock.advance(0.1);
+        QTRY_COMPARE(rig.server.count(path), 2);
+        rig.clock.advance(9.9);
+        QTest::qWait(50);
+        QCOMPARE(rig.server.count(path), 2);
+        rig.clock.advance(0.1);
+        QTRY_COMPARE(rig.server.count(path), 3);
+        rig.clock.advance(60);
+        TestSupport::waitFor(std::move(close));
+        QCOMPARE(rig.server.count(path), 3);
+    }
+};
+
+QTEST_MAIN(TestAppModelActions)
+#include "tst_appmodel_actions.moc"
