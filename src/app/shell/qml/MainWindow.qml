@@ -41,6 +41,12 @@ ApplicationWindow {
                 text: "Show Quillo Window"
                 onTriggered: { window.show(); window.raise(); window.requestActivate() }
             }
+            MenuSeparator {}
+            MenuItem {
+                text: AppModel.mic.isOn ? "Stop Listening" : "Start Listening"
+                onTriggered: AppModel.toggleListening()
+            }
+            MenuSeparator {}
             MenuItem {
                 text: "Check for Card Updates"
                 onTriggered: AppModel.checkForCardUpdates()
@@ -62,6 +68,11 @@ ApplicationWindow {
     Shortcut {
         sequence: StandardKey.New
         onActivated: window.meetings.newMeeting()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+Shift+L"
+        onActivated: AppModel.toggleListening()
     }
 
     TooltipBounds {
