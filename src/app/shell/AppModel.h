@@ -126,8 +126,8 @@ public:
     // The speech key of one speaker, the backend's answer unchanged; throws the
     // account's errors (signed out at once without a device token).
     static QCoro::Task<QJsonObject> fetchSpeechKey(QPointer<Account> account, Speaker speaker);
-    // Whether the speech streams reach the card page: a meeting is live (or a
-    // preview is open, once previews exist).
+    // Whether the speech streams reach the card page: a meeting is live or a
+    // preview is open.
     bool speechReachesPage() const;
     // Fire and forget: the outcome of these is not reported.
     void closeMeetingRequest(const QUuid &id);
