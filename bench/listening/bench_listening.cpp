@@ -11,6 +11,8 @@
 #include "Chunker.h"
 #include "Clock.h"
 
+#include "FigureReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -99,50 +101,16 @@ BENCHMARK(wholePath)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 
-// Prints, after the usual table, how much faster than real time each run was.
-class FactorReporter final : public benchmark::ConsoleReporter
-{
-public:
-    FactorReporter()
-        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular)
-    {
-    }
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.cpu_accumulated_time <= 0)
-                continue;
-            // One iteration is one second of audio.
-            const double cpuPerSecond = run.cpu_accumulated_time / double(run.iterations);
-            m_lines.push_back(run.benchmark_name() + ": " + std::to_string(cpuPerSecond * 1e6)
-                              + " us CPU per second of audio, "
-                              + std::to_string(static_cast<long long>(1.0 / cpuPerSecond))
-                              + "x faster than real time");
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const std::string &line : m_lines)
-            std::printf("%s\n", line.c_str());
-    }
-
-private:
-    std::vector<std::string> m_lines;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    FactorReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    // How much faster than real time each run was; one iteration is one second of audio.
+    return runBenchmarks(argc, argv, [](const FigureReporter::Run &run) -> std::optional<std::string> {
+        if (run.run_type != FigureReporter::Run::RT_Iteration || run.cpu_accumulated_time <= 0)
+            return std::nullopt;
+        const double cpuPerSecond = run.cpu_accumulated_time / double(run.iterations);
+        return run.benchmark_name() + ": " + std::to_string(cpuPerSecond * 1e6) + " us CPU per second of audio, "
+            + std::to_string(static_cast<long long>(1.0 / cpuPerSecond)) + "x faster than real time";
+    });
 }

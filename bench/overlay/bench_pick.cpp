@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include "FigureReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -89,49 +91,16 @@ void BM_Pick(benchmark::State &state)
 }
 BENCHMARK(BM_Pick)->Unit(benchmark::kMicrosecond);
 
-// Prints the figure the goal names after the table.
-class GoalReporter : public benchmark::ConsoleReporter
-{
-public:
-    GoalReporter()
-        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular)
-    {
-    }
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.error_occurred || run.iterations == 0)
-                continue;
-            const double us = run.GetAdjustedRealTime(); // in the benchmark's unit, microseconds
-            m_lines.push_back("pick with the starter and 3 installed bundles (4 envelopes verified): "
-                              + std::to_string(us) + " us per pick (goal: under 2000 us) "
-                              + (us < 2000 ? "- met" : "- MISSED"));
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const std::string &line : m_lines)
-            std::printf("%s\n", line.c_str());
-    }
-
-private:
-    std::vector<std::string> m_lines;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    GoalReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, [](const FigureReporter::Run &run) -> std::optional<std::string> {
+        if (run.error_occurred || run.iterations == 0)
+            return std::nullopt;
+        const double us = run.GetAdjustedRealTime(); // in the benchmark's unit, microseconds
+        return "pick with the starter and 3 installed bundles (4 envelopes verified): " + std::to_string(us)
+            + " us per pick (goal: under 2000 us) " + (us < 2000 ? "- met" : "- MISSED");
+    });
 }

@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "FigureReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -160,45 +162,6 @@ void BM_TickChangingPage(benchmark::State &state)
 }
 BENCHMARK(BM_TickChangingPage)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
-// Prints the figures the goals name after the table.
-class GoalReporter : public benchmark::ConsoleReporter
-{
-public:
-    GoalReporter()
-        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular)
-    {
-    }
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.error_occurred || run.iterations == 0)
-                continue;
-            const double ms = run.GetAdjustedRealTime();
-            const bool still = run.benchmark_name().find("Still") != std::string::npos;
-            const double goal = still ? 3.0 : 20.0;
-            const auto share = run.counters.find("frames_per_tick");
-            const double frames = share == run.counters.end() ? 0.0 : double(share->second);
-            m_lines.push_back(std::string(still ? "snapshot tick, still page (probe only): "
-                                                : "snapshot tick, changing page (probe, snapshot, frame): ")
-                              + std::to_string(ms) + " ms per tick, " + std::to_string(frames)
-                              + " frames per tick (goal: under " + std::to_string(int(goal)) + " ms) "
-                              + (ms < goal ? "- met" : "- MISSED"));
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const std::string &line : m_lines)
-            std::printf("%s\n", line.c_str());
-    }
-
-private:
-    std::vector<std::string> m_lines;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -211,11 +174,17 @@ int main(int argc, char **argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     OverlayHost::prepareProcess();
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    GoalReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, [](const FigureReporter::Run &run) -> std::optional<std::string> {
+        if (run.error_occurred || run.iterations == 0)
+            return std::nullopt;
+        const double ms = run.GetAdjustedRealTime();
+        const bool still = run.benchmark_name().find("Still") != std::string::npos;
+        const double goal = still ? 3.0 : 20.0;
+        const auto share = run.counters.find("frames_per_tick");
+        const double frames = share == run.counters.end() ? 0.0 : double(share->second);
+        return std::string(still ? "snapshot tick, still page (probe only): "
+                                 : "snapshot tick, changing page (probe, snapshot, frame): ")
+            + std::to_string(ms) + " ms per tick, " + std::to_string(frames) + " frames per tick (goal: under "
+            + std::to_string(int(goal)) + " ms) " + (ms < goal ? "- met" : "- MISSED");
+    });
 }
