@@ -174,13 +174,18 @@ private slots:
             return HttpResponse::json(409, {{QStringLiteral("error"), QStringLiteral("still closing")}});
         });
 
+        // Time moves only once the close is waiting on its clock, after it has
+        // read the 409.
+        const int idle = rig.clock.activeTimers();
         auto close = AppModel::closePracticeRequest(rig.model->account(), &rig.clock, practice);
         QTRY_COMPARE(rig.server.count(path), 1);
+        QTRY_COMPARE(rig.clock.activeTimers(), idle + 1);
         rig.clock.advance(2.9);
         QTest::qWait(50);
         QCOMPARE(rig.server.count(path), 1);
         rig.clock.advance(0.1);
         QTRY_COMPARE(rig.server.count(path), 2);
+        QTRY_COMPARE(rig.clock.activeTimers(), idle + 1);
         rig.clock.advance(9.9);
         QTest::qWait(50);
         QCOMPARE(rig.server.count(path), 2);
