@@ -14,6 +14,16 @@ ApplicationWindow {
     minimumHeight: 420
     title: "Quillo"
     color: Tokens.BG.window
+    // The stock controls (menus) follow the app's dark look.
+    palette.window: Tokens.BG.sidebar
+    palette.windowText: Tokens.Ink.primary
+    palette.base: Tokens.Fill.control
+    palette.text: Tokens.Ink.primary
+    palette.button: Tokens.Fill.control
+    palette.buttonText: Tokens.Ink.primary
+    palette.highlight: Tokens.Ink.accent
+    palette.highlightedText: Tokens.Ink.bright
+    palette.mid: Tokens.Stroke.hairline
 
     readonly property var account: AppModel.account
     readonly property var meetings: AppModel.meetings
