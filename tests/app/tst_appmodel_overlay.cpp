@@ -26,25 +26,6 @@
 
 namespace {
 
-// Runs the event loop until the condition holds (QTest's wait sleeps between
-// rounds, which starves the web engine).
-template<typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 15000)
-{
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start(5);
-    loop.exec();
-    return condition();
-}
-
 // The build's signed starter bundle, laid out as an installed bundle.
 bool installStarter(const QString &bundlesDir)
 {
@@ -121,7 +102,7 @@ private slots:
         QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
         QVERIFY(rig.signIn());
         rig.model->start();
-        QVERIFY(waitUntil([&] { return rig.overlay().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
         QCOMPARE(QJsonDocument::fromJson(rig.overlay().lastConfiguration()).object().value(QLatin1String("token")).toString(),
                  *rig.model->account()->token());
 
@@ -129,18 +110,18 @@ private slots:
         const auto live = rig.model->meetings()->liveID();
         QVERIFY(live);
         QCOMPARE(rig.overlay().meetingID(), live);
-        QVERIFY(waitUntil([&] { return rig.overlay().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
 
         // The streamers' messages reach the page through the root object.
         emit rig.model->speechMessage(speech(QStringLiteral("Hello there")), Speaker::Me);
-        QVERIFY(waitUntil([&] { return !rig.overlay().cards().isEmpty(); }));
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.overlay().cards().isEmpty(); }));
         QCOMPARE(rig.overlay().cards().last().title, QStringLiteral("Hello there"));
         QCOMPARE(rig.overlay().cards().last().status, QStringLiteral("done"));
-        QVERIFY(waitUntil([&] { return !rig.glass.isEmpty() && !rig.glass.last().isEmpty(); }));
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.glass.isEmpty() && !rig.glass.last().isEmpty(); }));
         QCOMPARE(rig.stacks.last(), true);
 
         // The page's meeting state lands in the live meeting, transcript included.
-        QVERIFY(waitUntil([&] {
+        QVERIFY(TestSupport::waitUntil([&] {
             const auto meeting = rig.model->meetings()->liveMeeting();
             return meeting && meeting->state
                 && !meeting->state->value(QLatin1String("context")).toObject().value(QLatin1String("entries")).toArray().isEmpty();
@@ -152,15 +133,15 @@ private slots:
 
         // The panel editor's placement moves the panel; a reset puts it back.
         rig.overlay().place(0.25, 0.5, 1.0);
-        QVERIFY(waitUntil([&] { return rig.overlay().panel() && rig.overlay().panel()->center().x() == 320; }));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().panel() && rig.overlay().panel()->center().x() == 320; }));
         QCOMPARE(rig.overlay().panel()->center().y(), 360);
         rig.overlay().resetPlace();
-        QVERIFY(waitUntil([&] { return rig.overlay().panel() && rig.overlay().panel()->right() == 1280 - 32; }));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().panel() && rig.overlay().panel()->right() == 1280 - 32; }));
 
         // The meeting controller's snapshot of the page is the same state.
         std::optional<std::optional<QJsonObject>> answer;
         rig.overlay().pageSnapshot([&](std::optional<QJsonObject> state) { answer = std::move(state); });
-        QVERIFY(waitUntil([&] { return answer.has_value(); }));
+        QVERIFY(TestSupport::waitUntil([&] { return answer.has_value(); }));
         QVERIFY(*answer);
         QCOMPARE((**answer).value(QLatin1String("context")).toObject().value(QLatin1String("entries")).toArray(), entries);
 
@@ -214,7 +195,7 @@ private slots:
         LogCapture logs;
         emit rig.model->bundleUpdater().stagedChanged(staged);
         rig.clock.advance(30);
-        QVERIFY(waitUntil([&] { return logs.contains(QStringLiteral("applying bundle update 99")); }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return logs.contains(QStringLiteral("applying bundle update 99")); }, 2000));
     }
 
 private:

@@ -67,28 +67,9 @@ QList<pid_t> rendererProcesses()
     return renderers;
 }
 
-// Runs the event loop until the condition holds or the time is up. (QTest's own
-// wait sleeps between rounds, which starves the web engine's message pump.)
-template<typename Condition>
-bool waitUntil(Condition condition, int timeoutMs)
-{
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start(5);
-    loop.exec();
-    return condition();
-}
-
 void pause(int ms)
 {
-    waitUntil([] { return false; }, ms);
+    TestSupport::waitUntil([] { return false; }, ms);
 }
 
 } // namespace
@@ -145,19 +126,19 @@ private:
 
     bool waitFor(const Status &status, int timeoutMs = 15000)
     {
-        return waitUntil([&] { return host->status() == status; }, timeoutMs);
+        return TestSupport::waitUntil([&] { return host->status() == status; }, timeoutMs);
     }
 
     bool waitForAside(const QString &prefix, int timeoutMs = 10000)
     {
-        return waitUntil([&] { return host->aside().value_or(QString()).startsWith(prefix); }, timeoutMs);
+        return TestSupport::waitUntil([&] { return host->aside().value_or(QString()).startsWith(prefix); }, timeoutMs);
     }
 
     std::optional<QJsonObject> snapshot()
     {
         std::optional<std::optional<QJsonObject>> answer;
         host->pageSnapshot([&](std::optional<QJsonObject> state) { answer = std::move(state); });
-        if (!waitUntil([&] { return answer.has_value(); }, 10000))
+        if (!TestSupport::waitUntil([&] { return answer.has_value(); }, 10000))
             return std::nullopt;
         return *answer;
     }
@@ -208,7 +189,7 @@ private slots:
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
         QCOMPARE(store->pinned(), QStringLiteral("1.0"));
 
-        QVERIFY(waitUntil([&] { return !saved.isEmpty(); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return !saved.isEmpty(); }, 5000));
         QCOMPARE(saved.last().second, meeting);
         const QJsonObject config = saved.last().first.value(QLatin1String("config")).toObject();
         QCOMPARE(config, QJsonDocument::fromJson(host->lastConfiguration()).object());
@@ -219,7 +200,7 @@ private slots:
         // The live meeting's state follows the page's saves.
         QCOMPARE(host->meetingState()->value(QLatin1String("config")).toObject(), config);
 
-        QVERIFY(waitUntil([&] { return !host->cards().isEmpty(); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return !host->cards().isEmpty(); }, 5000));
         QCOMPARE(host->cards(), (QList<OverlayCard>{{QStringLiteral("c1"), QStringLiteral("One"), QStringLiteral("done"), 0}}));
         QCOMPARE(glass.first(), PageShapes{});
         QCOMPARE(glass.last(), (PageShapes{{QRectF(10, 20, 300, 200), 12}}));
@@ -345,7 +326,7 @@ private slots:
         QCOMPARE(qAlpha(frames[0]->pixel(640, 360)), 0);
 
         host->control(QStringLiteral("paint"), QStringLiteral("black"));
-        QVERIFY(waitUntil([&] {
+        QVERIFY(TestSupport::waitUntil([&] {
             host->snapshotTick();
             return !frames.isEmpty() && !frames.last();
         }, 5000));
@@ -463,7 +444,7 @@ private slots:
         makeHost();
         host->start(base, QStringLiteral("t"));
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
-        QVERIFY(waitUntil([&] { return !host->cards().isEmpty(); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return !host->cards().isEmpty(); }, 5000));
 
         // A meeting keeps the stage; none clears it.
         host->setMeeting(meeting, std::nullopt);

@@ -37,6 +37,7 @@ private:
 
 #include <QCoroTask>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <exception>
 #include <optional>
@@ -87,6 +88,26 @@ T waitFor(QCoro::Task<T> task)
     if (error)
         std::rethrow_exception(error);
     return std::move(*result);
+}
+
+// Runs the event loop until the condition holds or the time is up, and answers
+// whether it holds. Unlike QTest's waits it never sleeps between rounds, which
+// would starve the web engine's message pump.
+template<typename Condition>
+bool waitUntil(Condition condition, int timeoutMs = 15000)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(5);
+    loop.exec();
+    return condition();
 }
 
 inline void waitFor(QCoro::Task<> task)
