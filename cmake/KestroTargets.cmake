@@ -12,7 +12,9 @@ endfunction()
 function(kestro_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  # Includes are rooted at src/ ("listening/SpeechStreamer.h"), so two subsystems
+  # can't shadow each other's header names.
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   kestro_warnings(${name})
 endfunction()

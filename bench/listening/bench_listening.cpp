@@ -4,12 +4,12 @@
 // process (both threads) per second of audio; the factor is how much faster than
 // real time that is.
 
-#include "AudioConverter.h"
-#include "AudioSender.h"
-#include "AudioSink.h"
-#include "AudioStream.h"
-#include "Chunker.h"
-#include "Clock.h"
+#include "listening/AudioConverter.h"
+#include "listening/AudioSender.h"
+#include "listening/AudioSink.h"
+#include "listening/AudioStream.h"
+#include "listening/Chunker.h"
+#include "platform/base/Clock.h"
 
 #include "FigureReporter.h"
 

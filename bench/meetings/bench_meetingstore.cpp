@@ -2,8 +2,8 @@
 // meetings of about 50 KB of state each (an hour of transcript), beside the time
 // to write the same bytes with one plain write. A save should cost at most 3x the
 // plain write, so saving stays close to the disk's limit as the history grows.
-#include "FileMeetingPersistence.h"
-#include "MeetingStoreEncoder.h"
+#include "meetings/FileMeetingPersistence.h"
+#include "meetings/MeetingStoreEncoder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

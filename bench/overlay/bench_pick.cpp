@@ -3,8 +3,8 @@
 // installed bundle's. This measures it with the starter and three installed
 // bundles (four envelopes of 24 files each). Goal: under 2 ms per pick.
 
-#include "BundleSigner.h"
-#include "BundleStore.h"
+#include "overlay/signing/BundleSigner.h"
+#include "overlay/BundleStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,12 +4,12 @@
 // that changes on every frame it also blank-tests the picture and hands on a
 // 1280-wide frame. Goals: under 3 ms and under 20 ms per tick.
 
-#include "BundleSigner.h"
-#include "BundleStore.h"
-#include "Clock.h"
-#include "OverlayHost.h"
-#include "Preferences.h"
-#include "SessionLog.h"
+#include "overlay/signing/BundleSigner.h"
+#include "overlay/BundleStore.h"
+#include "platform/base/Clock.h"
+#include "overlay/OverlayHost.h"
+#include "platform/base/Preferences.h"
+#include "core/SessionLog.h"
 
 #include <QApplication>
 #include <QDir>

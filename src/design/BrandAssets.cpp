@@ -1,4 +1,4 @@
-#include "BrandAssets.h"
+#include "design/BrandAssets.h"
 
 #include <QDir>
 #include <QFile>

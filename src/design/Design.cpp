@@ -1,13 +1,13 @@
-#include "Design.h"
+#include "design/Design.h"
 
-#include "Symbols.h"
-#include "Tokens.h"
+#include "design/Symbols.h"
+#include "design/Tokens.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include "DesignLog.h"
+#include "design/DesignLog.h"
 
 Q_LOGGING_CATEGORY(lcDesign, "ai.brightloom.kestro.design")
 

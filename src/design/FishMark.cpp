@@ -1,6 +1,6 @@
-#include "FishMark.h"
+#include "design/FishMark.h"
 
-#include "Tokens.h"
+#include "design/Tokens.h"
 
 #include <QPainter>
 #include <QPen>

@@ -1,6 +1,6 @@
-#include "KButtonStyle.h"
+#include "design/KButtonStyle.h"
 
-#include "Tokens.h"
+#include "design/Tokens.h"
 
 namespace {
 // Design sizes indexed by Size: paddings, then heights.

@@ -1,6 +1,6 @@
-#include "ShapeItem.h"
+#include "design/ShapeItem.h"
 
-#include "Shapes.h"
+#include "design/Shapes.h"
 
 #include <QPainter>
 #include <QPen>

@@ -1,4 +1,4 @@
-#include "Shapes.h"
+#include "design/Shapes.h"
 
 #include <QImage>
 #include <QPainter>

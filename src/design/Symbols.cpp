@@ -1,7 +1,7 @@
-#include "Symbols.h"
+#include "design/Symbols.h"
 
 #include <QHash>
-#include "DesignLog.h"
+#include "design/DesignLog.h"
 
 
 namespace {

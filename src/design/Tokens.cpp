@@ -1,4 +1,4 @@
-#include "Tokens.h"
+#include "design/Tokens.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "TokensQml.h"
+#include "design/TokensQml.h"
 
-#include "Tokens.h"
+#include "design/Tokens.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
-#include "TooltipBubbleShape.h"
+#include "design/TooltipBubbleShape.h"
 
-#include "Shapes.h"
-#include "TooltipLayout.h"
+#include "design/Shapes.h"
+#include "design/TooltipLayout.h"
 
 TooltipBubbleShape::TooltipBubbleShape(QQuickItem *parent)
     : ShapeItem(parent)

@@ -2,7 +2,7 @@
 // shadow falls from both, with the faint rim on the body alone.
 #pragma once
 
-#include "ShapeItem.h"
+#include "design/ShapeItem.h"
 
 class TooltipBubbleShape : public ShapeItem {
     Q_OBJECT

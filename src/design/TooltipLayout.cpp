@@ -1,6 +1,6 @@
-#include "TooltipLayout.h"
+#include "design/TooltipLayout.h"
 
-#include "Tokens.h"
+#include "design/Tokens.h"
 
 #include <QQuickWindow>
 

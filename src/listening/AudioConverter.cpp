@@ -1,6 +1,6 @@
-#include "AudioConverter.h"
+#include "listening/AudioConverter.h"
 
-#include "PCM16k.h"
+#include "listening/PCM16k.h"
 
 #include <soxr.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioSink.h"
+#include "listening/AudioSink.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
-#include "AudioSender.h"
+#include "listening/AudioSender.h"
 
-#include "AudioStream.h"
-#include "Clock.h"
+#include "listening/AudioStream.h"
+#include "platform/base/Clock.h"
 
 #include <QByteArrayView>
 

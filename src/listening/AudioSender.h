@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ByteRing.h"
-#include "PCM16k.h"
-#include "SerialQueue.h"
-#include "VoiceGate.h"
+#include "listening/ByteRing.h"
+#include "listening/PCM16k.h"
+#include "platform/base/SerialQueue.h"
+#include "listening/VoiceGate.h"
 
 #include <QByteArray>
 

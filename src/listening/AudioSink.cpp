@@ -1,4 +1,4 @@
-#include "AudioSink.h"
+#include "listening/AudioSink.h"
 
 void AudioSink::setHandler(Callback callback)
 {

@@ -1,4 +1,4 @@
-#include "ByteRing.h"
+#include "listening/ByteRing.h"
 
 #include <algorithm>
 #include <cstring>

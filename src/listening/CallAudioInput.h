@@ -1,10 +1,10 @@
 #pragma once
 
-#include "AudioHardware.h"
-#include "AudioInput.h"
-#include "AudioSink.h"
-#include "MicUsers.h"
-#include "SerialQueue.h"
+#include "platform/audio/AudioHardware.h"
+#include "listening/AudioInput.h"
+#include "listening/AudioSink.h"
+#include "listening/MicUsers.h"
+#include "platform/base/SerialQueue.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "CallGate.h"
+#include "listening/CallGate.h"
 
 bool CallGate::update(std::optional<bool> cameraInUse, bool micHeld, double now)
 {

@@ -1,4 +1,4 @@
-#include "ChunkLevel.h"
+#include "listening/ChunkLevel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "Chunker.h"
+#include "listening/Chunker.h"
 
-#include "AudioSink.h"
-#include "ChunkLevel.h"
-#include "PCM16k.h"
+#include "listening/AudioSink.h"
+#include "listening/ChunkLevel.h"
+#include "listening/PCM16k.h"
 
 Chunker::Chunker()
 {

@@ -1,4 +1,4 @@
-#include "InputFailure.h"
+#include "listening/InputFailure.h"
 
 InputFailure InputFailure::noMicrophone()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestroError.h"
+#include "platform/base/KestroError.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "MicDevices.h"
+#include "listening/MicDevices.h"
 
-#include "AudioHardware.h"
-#include "Preferences.h"
+#include "platform/audio/AudioHardware.h"
+#include "platform/base/Preferences.h"
 
 #include <QHash>
 

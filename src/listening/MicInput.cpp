@@ -1,12 +1,12 @@
-#include "MicInput.h"
+#include "listening/MicInput.h"
 
-#include "AudioConverter.h"
-#include "Chunker.h"
-#include "Clock.h"
-#include "InputFailure.h"
-#include "KestroLog.h"
-#include "MicDevices.h"
-#include "Preferences.h"
+#include "listening/AudioConverter.h"
+#include "listening/Chunker.h"
+#include "platform/base/Clock.h"
+#include "listening/InputFailure.h"
+#include "listening/ListeningLog.h"
+#include "listening/MicDevices.h"
+#include "platform/base/Preferences.h"
 
 #include <algorithm>
 #include <chrono>

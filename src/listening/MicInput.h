@@ -1,9 +1,9 @@
 #pragma once
 
-#include "AudioHardware.h"
-#include "AudioInput.h"
-#include "AudioSink.h"
-#include "SerialQueue.h"
+#include "platform/audio/AudioHardware.h"
+#include "listening/AudioInput.h"
+#include "listening/AudioSink.h"
+#include "platform/base/SerialQueue.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "MicUsers.h"
+#include "listening/MicUsers.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioProcess.h"
+#include "platform/audio/AudioProcess.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioFormat.h"
+#include "platform/audio/AudioFormat.h"
 
 // The one audio format that leaves the inputs: 16 kHz, one channel, signed 16-bit
 // little-endian samples. Everything downstream (chunker, level, voice gate,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioInput.h"
+#include "listening/AudioInput.h"
 
 // An input that is always permitted, starts at once and never delivers a chunk.
 // It stands in for an input this build has no capture for, so its streamer still

@@ -1,4 +1,4 @@
-#include "SpeechMessage.h"
+#include "listening/SpeechMessage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "SpeechSocket.h"
+#include "listening/SpeechSocket.h"
 
-#include "AudioStream.h"
-#include "Clock.h"
+#include "listening/AudioStream.h"
+#include "platform/base/Clock.h"
 
 #include <QCoreApplication>
 #include <QNetworkRequest>

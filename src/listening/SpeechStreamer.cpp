@@ -1,13 +1,13 @@
-#include "SpeechStreamer.h"
+#include "listening/SpeechStreamer.h"
 
-#include "AccountError.h"
-#include "AudioInput.h"
-#include "AudioSender.h"
-#include "Clock.h"
-#include "KestroError.h"
-#include "KestroLog.h"
-#include "SpeechSocket.h"
-#include "WorkerAPI.h"
+#include "core/AccountError.h"
+#include "listening/AudioInput.h"
+#include "listening/AudioSender.h"
+#include "platform/base/Clock.h"
+#include "platform/base/KestroError.h"
+#include "listening/ListeningLog.h"
+#include "listening/SpeechSocket.h"
+#include "core/WorkerAPI.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

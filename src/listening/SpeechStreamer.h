@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Speaker.h"
-#include "SpeechMessage.h"
+#include "listening/Speaker.h"
+#include "listening/SpeechMessage.h"
 
 #include <QJsonObject>
 #include <QList>

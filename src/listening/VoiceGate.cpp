@@ -1,4 +1,4 @@
-#include "VoiceGate.h"
+#include "listening/VoiceGate.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "DateTemplates.h"
+#include "meetings/DateTemplates.h"
 
 #include <QHash>
 

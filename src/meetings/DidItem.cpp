@@ -1,4 +1,4 @@
-#include "DidItem.h"
+#include "meetings/DidItem.h"
 
 #include <QJsonValue>
 

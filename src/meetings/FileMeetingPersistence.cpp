@@ -1,9 +1,9 @@
-#include "FileMeetingPersistence.h"
+#include "meetings/FileMeetingPersistence.h"
 
-#include "AppPaths.h"
-#include "Clock.h"
-#include "KestroLog.h"
-#include "SerialQueue.h"
+#include "platform/base/AppPaths.h"
+#include "platform/base/Clock.h"
+#include "meetings/MeetingsLog.h"
+#include "platform/base/SerialQueue.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MeetingPersisting.h"
-#include "MeetingStoreEncoder.h"
+#include "meetings/MeetingPersisting.h"
+#include "meetings/MeetingStoreEncoder.h"
 
 #include <QJsonObject>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "FreedesktopNotificationCenter.h"
+#include "meetings/FreedesktopNotificationCenter.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

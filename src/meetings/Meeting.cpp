@@ -1,6 +1,6 @@
-#include "Meeting.h"
+#include "meetings/Meeting.h"
 
-#include "DateTemplates.h"
+#include "meetings/DateTemplates.h"
 
 #include <QJsonArray>
 #include <QTextBoundaryFinder>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CalendarEvent.h"
-#include "DidItem.h"
+#include "meetings/CalendarEvent.h"
+#include "meetings/DidItem.h"
 
 #include <QJsonObject>
 #include <QList>

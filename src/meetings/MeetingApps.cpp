@@ -1,4 +1,4 @@
-#include "MeetingApps.h"
+#include "meetings/MeetingApps.h"
 
 #include <array>
 

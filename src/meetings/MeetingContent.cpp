@@ -1,7 +1,7 @@
-#include "MeetingContent.h"
+#include "meetings/MeetingContent.h"
 
-#include "DateTemplates.h"
-#include "JsonRead.h"
+#include "meetings/DateTemplates.h"
+#include "meetings/JsonRead.h"
 
 #include <QHash>
 #include <QStringList>

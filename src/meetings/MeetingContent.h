@@ -1,9 +1,9 @@
 #pragma once
 
-#include "DidItem.h"
-#include "LegacySection.h"
-#include "MeetingSummary.h"
-#include "TranscriptLine.h"
+#include "meetings/DidItem.h"
+#include "meetings/LegacySection.h"
+#include "meetings/MeetingSummary.h"
+#include "meetings/TranscriptLine.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "MeetingController.h"
+#include "meetings/MeetingController.h"
 
-#include "Clock.h"
-#include "KestroLog.h"
+#include "platform/base/Clock.h"
+#include "meetings/MeetingsLog.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "DidItem.h"
-#include "Meeting.h"
-#include "MeetingOverlay.h"
-#include "MeetingPersisting.h"
+#include "meetings/DidItem.h"
+#include "meetings/Meeting.h"
+#include "meetings/MeetingOverlay.h"
+#include "meetings/MeetingPersisting.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "MeetingInfo.h"
+#include "meetings/MeetingInfo.h"
 
-#include "DateTemplates.h"
+#include "meetings/DateTemplates.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Meeting.h"
-#include "MeetingContent.h"
+#include "meetings/Meeting.h"
+#include "meetings/MeetingContent.h"
 
 #include <QLocale>
 #include <QString>

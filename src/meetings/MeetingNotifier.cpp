@@ -1,7 +1,7 @@
-#include "MeetingNotifier.h"
+#include "meetings/MeetingNotifier.h"
 
-#include "Clock.h"
-#include "KestroLog.h"
+#include "platform/base/Clock.h"
+#include "meetings/MeetingsLog.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MeetingPrompter.h"
-#include "NotificationCenter.h"
+#include "meetings/MeetingPrompter.h"
+#include "meetings/NotificationCenter.h"
 
 #include <QObject>
 

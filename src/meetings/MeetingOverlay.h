@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Meeting.h"
+#include "meetings/Meeting.h"
 
 #include <QJsonObject>
 

@@ -1,6 +1,6 @@
-#include "MeetingPrompter.h"
+#include "meetings/MeetingPrompter.h"
 
-#include "MeetingApps.h"
+#include "meetings/MeetingApps.h"
 
 std::optional<QString> MeetingPrompter::callID() const
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CalendarEvent.h"
+#include "meetings/CalendarEvent.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,8 +1,8 @@
-#include "MeetingPrompts.h"
+#include "meetings/MeetingPrompts.h"
 
-#include "CalendarSource.h"
-#include "KestroLog.h"
-#include "MeetingController.h"
+#include "meetings/CalendarSource.h"
+#include "meetings/MeetingsLog.h"
+#include "meetings/MeetingController.h"
 
 #include <QCoreApplication>
 

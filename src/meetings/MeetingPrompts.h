@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MeetingNotifier.h"
-#include "MeetingPrompter.h"
+#include "meetings/MeetingNotifier.h"
+#include "meetings/MeetingPrompter.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "MeetingStoreEncoder.h"
+#include "meetings/MeetingStoreEncoder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

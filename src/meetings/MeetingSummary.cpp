@@ -1,6 +1,6 @@
-#include "MeetingSummary.h"
+#include "meetings/MeetingSummary.h"
 
-#include "JsonRead.h"
+#include "meetings/JsonRead.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "BundleError.h"
+#include "overlay/BundleError.h"
 
-#include "BundleStore.h"
+#include "overlay/BundleStore.h"
 
 BundleError::BundleError(Kind kind, QString detail, int status, const QString &description)
     : KestroError(description), m_kind(kind), m_detail(std::move(detail)), m_status(status)

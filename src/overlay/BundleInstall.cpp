@@ -1,10 +1,10 @@
 // BundleStore's install and garbage collection: downloads into the blob store,
 // assembly in a staging folder, the move into place, and the clean-up after.
-#include "BundleStore.h"
+#include "overlay/BundleStore.h"
 
-#include "BundleError.h"
-#include "KestroLog.h"
-#include "OffThread.h"
+#include "overlay/BundleError.h"
+#include "overlay/OverlayLog.h"
+#include "overlay/OffThread.h"
 
 #include <QCoroNetworkReply>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
-#include "BundleKey.h"
+#include "overlay/BundleKey.h"
 
-#include "BundleStore.h"
-#include "StrictBase64.h"
+#include "overlay/BundleStore.h"
+#include "overlay/StrictBase64.h"
 
 namespace BundleKeyValues {
 extern const char keyID[];

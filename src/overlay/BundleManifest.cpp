@@ -1,6 +1,6 @@
-#include "BundleManifest.h"
+#include "overlay/BundleManifest.h"
 
-#include "BundleError.h"
+#include "overlay/BundleError.h"
 
 #include <QCborValue>
 #include <QJsonArray>

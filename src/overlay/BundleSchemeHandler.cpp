@@ -1,6 +1,6 @@
-#include "BundleSchemeHandler.h"
+#include "overlay/BundleSchemeHandler.h"
 
-#include "BundleStore.h"
+#include "overlay/BundleStore.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "BundleStore.h"
+#include "overlay/BundleStore.h"
 
-#include "AppPaths.h"
-#include "BundleError.h"
-#include "KestroLog.h"
+#include "platform/base/AppPaths.h"
+#include "overlay/BundleError.h"
+#include "overlay/OverlayLog.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "BundleKey.h"
-#include "BundleManifest.h"
-#include "OffThread.h"
+#include "overlay/BundleKey.h"
+#include "overlay/BundleManifest.h"
+#include "overlay/OffThread.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,8 +1,8 @@
-#include "BundleUpdater.h"
+#include "overlay/BundleUpdater.h"
 
-#include "BundleStore.h"
-#include "Clock.h"
-#include "KestroLog.h"
+#include "overlay/BundleStore.h"
+#include "platform/base/Clock.h"
+#include "overlay/OverlayLog.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>

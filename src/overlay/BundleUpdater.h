@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BundleManifest.h"
+#include "overlay/BundleManifest.h"
 
 #include <QObject>
 #include <QUrl>

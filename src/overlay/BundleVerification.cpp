@@ -1,10 +1,10 @@
 // The static side of BundleStore: envelope verification, the app build, path
 // safety and hashing. No state beyond the built-in key; any thread.
-#include "BundleStore.h"
+#include "overlay/BundleStore.h"
 
-#include "BundleError.h"
-#include "Ed25519Key.h"
-#include "StrictBase64.h"
+#include "overlay/BundleError.h"
+#include "overlay/Ed25519Key.h"
+#include "overlay/StrictBase64.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

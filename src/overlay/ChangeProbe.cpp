@@ -1,4 +1,4 @@
-#include "ChangeProbe.h"
+#include "overlay/ChangeProbe.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "Ed25519Key.h"
+#include "overlay/Ed25519Key.h"
 
-#include "BundleError.h"
+#include "overlay/BundleError.h"
 
 #include <openssl/evp.h>
 

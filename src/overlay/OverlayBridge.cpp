@@ -1,14 +1,14 @@
 // The page bridge of OverlayHost: calls into the page and the page's messages.
-#include "OverlayHost.h"
+#include "overlay/OverlayHost.h"
 
-#include "BundleSchemeHandler.h"
-#include "Clock.h"
-#include "KestroError.h"
-#include "KestroLog.h"
-#include "OverlayPage.h"
-#include "PageBridge.h"
-#include "PageCalls.h"
-#include "SessionLog.h"
+#include "overlay/BundleSchemeHandler.h"
+#include "platform/base/Clock.h"
+#include "platform/base/KestroError.h"
+#include "overlay/OverlayLog.h"
+#include "overlay/OverlayPage.h"
+#include "overlay/PageBridge.h"
+#include "overlay/PageCalls.h"
+#include "core/SessionLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,13 +1,13 @@
-#include "OverlayHost.h"
+#include "overlay/OverlayHost.h"
 
-#include "BundleSchemeHandler.h"
-#include "Clock.h"
-#include "KestroError.h"
-#include "KestroLog.h"
-#include "OverlayPage.h"
-#include "PageBridge.h"
-#include "Preferences.h"
-#include "UrlSafety.h"
+#include "overlay/BundleSchemeHandler.h"
+#include "platform/base/Clock.h"
+#include "platform/base/KestroError.h"
+#include "overlay/OverlayLog.h"
+#include "overlay/OverlayPage.h"
+#include "overlay/PageBridge.h"
+#include "platform/base/Preferences.h"
+#include "platform/base/UrlSafety.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "BundleManifest.h"
-#include "BundleStore.h"
-#include "ChangeProbe.h"
-#include "PageMessages.h"
-#include "PageShape.h"
+#include "overlay/BundleManifest.h"
+#include "overlay/BundleStore.h"
+#include "overlay/ChangeProbe.h"
+#include "overlay/PageMessages.h"
+#include "overlay/PageShape.h"
 
 #include <QByteArray>
 #include <QImage>

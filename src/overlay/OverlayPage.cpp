@@ -1,4 +1,4 @@
-#include "OverlayPage.h"
+#include "overlay/OverlayPage.h"
 
 bool OverlayPage::sameOrigin(const QUrl &a, const QUrl &b)
 {

@@ -1,4 +1,4 @@
-#include "PageBridge.h"
+#include "overlay/PageBridge.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "PageCalls.h"
+#include "overlay/PageCalls.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

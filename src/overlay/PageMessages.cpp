@@ -1,4 +1,4 @@
-#include "PageMessages.h"
+#include "overlay/PageMessages.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

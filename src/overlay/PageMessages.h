@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PageShape.h"
+#include "overlay/PageShape.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "StrictBase64.h"
+#include "overlay/StrictBase64.h"
 
 #include <array>
 

@@ -1,15 +1,15 @@
 // What the root object does for the windows: publishing and withdrawing a
 // meeting's link, the share link, previews, the system-audio setting and the
 // practice close's 409 retries.
-#include "AccountError.h"
-#include "AppModel.h"
-#include "AppServices.h"
-#include "DevBackend.h"
-#include "FakeHttpServer.h"
-#include "ManualClock.h"
-#include "Preferences.h"
-#include "TestSupport.h"
-#include "WorkerAPI.h"
+#include "core/AccountError.h"
+#include "app/AppModel.h"
+#include "app/AppServices.h"
+#include "support/DevBackend.h"
+#include "support/FakeHttpServer.h"
+#include "support/ManualClock.h"
+#include "platform/base/Preferences.h"
+#include "support/TestSupport.h"
+#include "core/WorkerAPI.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "AppModel.h"
-#include "AppServices.h"
-#include "DevBackend.h"
+#include "app/AppModel.h"
+#include "app/AppServices.h"
+#include "support/DevBackend.h"
 #include "FakeAudioHardware.h"
-#include "FakeHttpServer.h"
-#include "Preferences.h"
-#include "TestSupport.h"
+#include "support/FakeHttpServer.h"
+#include "platform/base/Preferences.h"
+#include "support/TestSupport.h"
 
 #include <QTemporaryDir>
 #include <QTest>

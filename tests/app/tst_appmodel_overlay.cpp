@@ -2,17 +2,17 @@
 // starter card page: sign-in, transcript reaching the page, the page's meeting
 // state reaching the live meeting, frames, the auth error, tool calls and
 // staged updates.
-#include "AppModel.h"
-#include "AppServices.h"
-#include "BundleStore.h"
-#include "BundleUpdater.h"
-#include "DevBackend.h"
-#include "FakeHttpServer.h"
-#include "KestroError.h"
-#include "ManualClock.h"
-#include "OverlayHost.h"
-#include "Preferences.h"
-#include "TestSupport.h"
+#include "app/AppModel.h"
+#include "app/AppServices.h"
+#include "overlay/BundleStore.h"
+#include "overlay/BundleUpdater.h"
+#include "support/DevBackend.h"
+#include "support/FakeHttpServer.h"
+#include "platform/base/KestroError.h"
+#include "support/ManualClock.h"
+#include "overlay/OverlayHost.h"
+#include "platform/base/Preferences.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDir>

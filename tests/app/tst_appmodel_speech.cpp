@@ -1,12 +1,12 @@
-#include "AccountError.h"
-#include "AppModel.h"
-#include "AppServices.h"
-#include "DevBackend.h"
-#include "FakeHttpServer.h"
-#include "FakeSpeechService.h"
-#include "ManualClock.h"
-#include "Preferences.h"
-#include "TestSupport.h"
+#include "core/AccountError.h"
+#include "app/AppModel.h"
+#include "app/AppServices.h"
+#include "support/DevBackend.h"
+#include "support/FakeHttpServer.h"
+#include "support/FakeSpeechService.h"
+#include "support/ManualClock.h"
+#include "platform/base/Preferences.h"
+#include "support/TestSupport.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

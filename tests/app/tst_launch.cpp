@@ -1,6 +1,6 @@
 // Starts the real Quillo binary offscreen with a home of its own, then a second
 // launch with an invite link, and sees the first instance redeem it.
-#include "FakeHttpServer.h"
+#include "support/FakeHttpServer.h"
 
 #include <QDir>
 #include <QFile>

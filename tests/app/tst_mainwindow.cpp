@@ -1,10 +1,10 @@
 // The main window loads from the app's QML module without a single QML warning,
 // and renders; the picture lands in the build folder for a person to look at.
-#include "AppDelegate.h"
-#include "AppModel.h"
-#include "AppServices.h"
-#include "Design.h"
-#include "TestSupport.h"
+#include "app/AppDelegate.h"
+#include "app/AppModel.h"
+#include "app/AppServices.h"
+#include "design/Design.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDir>

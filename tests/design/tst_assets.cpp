@@ -1,6 +1,6 @@
-#include "BrandAssets.h"
-#include "Design.h"
-#include "Symbols.h"
+#include "design/BrandAssets.h"
+#include "design/Design.h"
+#include "design/Symbols.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

@@ -1,5 +1,5 @@
 // Qt Quick Test runner for the controls; the cases live in qml/tst_*.qml.
-#include "Design.h"
+#include "design/Design.h"
 
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>

@@ -1,6 +1,6 @@
 // Renders the kit's gallery offscreen to PNG files under the build folder, then the states
 // that only real input produces (a hovered and a pressed button, a shown tooltip).
-#include "Design.h"
+#include "design/Design.h"
 
 #include <QDir>
 #include <QQmlComponent>

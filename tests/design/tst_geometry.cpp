@@ -1,9 +1,9 @@
-#include "FishMark.h"
-#include "KButtonStyle.h"
-#include "Shapes.h"
-#include "Tokens.h"
-#include "TooltipBubbleShape.h"
-#include "TooltipLayout.h"
+#include "design/FishMark.h"
+#include "design/KButtonStyle.h"
+#include "design/Shapes.h"
+#include "design/Tokens.h"
+#include "design/TooltipBubbleShape.h"
+#include "design/TooltipLayout.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "Design.h"
-#include "Tokens.h"
-#include "TokensQml.h"
+#include "design/Design.h"
+#include "design/Tokens.h"
+#include "design/TokensQml.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

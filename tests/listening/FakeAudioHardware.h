@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioHardware.h"
+#include "platform/audio/AudioHardware.h"
 
 #include <QList>
 #include <QString>

@@ -1,9 +1,9 @@
-#include "AudioConverter.h"
-#include "AudioSink.h"
-#include "ChunkLevel.h"
-#include "Chunker.h"
-#include "InputFailure.h"
-#include "PCM16k.h"
+#include "listening/AudioConverter.h"
+#include "listening/AudioSink.h"
+#include "listening/ChunkLevel.h"
+#include "listening/Chunker.h"
+#include "listening/InputFailure.h"
+#include "listening/PCM16k.h"
 
 #include <QSemaphore>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "AudioSender.h"
-#include "AudioStream.h"
-#include "ManualClock.h"
+#include "listening/AudioSender.h"
+#include "listening/AudioStream.h"
+#include "support/ManualClock.h"
 
 #include <QRandomGenerator>
 #include <QTest>

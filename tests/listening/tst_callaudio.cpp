@@ -1,8 +1,8 @@
-#include "CallAudioInput.h"
+#include "listening/CallAudioInput.h"
 #include "FakeAudioHardware.h"
-#include "InputFailure.h"
-#include "ManualClock.h"
-#include "TestSupport.h"
+#include "listening/InputFailure.h"
+#include "support/ManualClock.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "CallGate.h"
-#include "ListeningRule.h"
-#include "MicUsers.h"
+#include "listening/CallGate.h"
+#include "listening/ListeningRule.h"
+#include "listening/MicUsers.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,10 +1,10 @@
 #include "FakeAudioHardware.h"
-#include "InputFailure.h"
-#include "ManualClock.h"
-#include "MicDevices.h"
-#include "MicInput.h"
-#include "Preferences.h"
-#include "TestSupport.h"
+#include "listening/InputFailure.h"
+#include "support/ManualClock.h"
+#include "listening/MicDevices.h"
+#include "listening/MicInput.h"
+#include "platform/base/Preferences.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

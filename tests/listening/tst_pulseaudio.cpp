@@ -1,12 +1,12 @@
-#include "CallAudioInput.h"
-#include "Clock.h"
-#include "MicDevices.h"
-#include "MicInput.h"
-#include "MicUsers.h"
-#include "PCM16k.h"
-#include "Preferences.h"
-#include "PulseAudioHardware.h"
-#include "TestSupport.h"
+#include "listening/CallAudioInput.h"
+#include "platform/base/Clock.h"
+#include "listening/MicDevices.h"
+#include "listening/MicInput.h"
+#include "listening/MicUsers.h"
+#include "listening/PCM16k.h"
+#include "platform/base/Preferences.h"
+#include "platform/audio/PulseAudioHardware.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "SpeechMessage.h"
-#include "Speaker.h"
+#include "listening/SpeechMessage.h"
+#include "listening/Speaker.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
-#include "AccountError.h"
-#include "AudioInput.h"
-#include "FakeHttpServer.h"
-#include "FakeSpeechService.h"
-#include "InputFailure.h"
-#include "ManualClock.h"
-#include "SpeechStreamer.h"
-#include "TestSupport.h"
+#include "core/AccountError.h"
+#include "listening/AudioInput.h"
+#include "support/FakeHttpServer.h"
+#include "support/FakeSpeechService.h"
+#include "listening/InputFailure.h"
+#include "support/ManualClock.h"
+#include "listening/SpeechStreamer.h"
+#include "support/TestSupport.h"
 
 #include <QCoroSignal>
 #include <QSignalSpy>

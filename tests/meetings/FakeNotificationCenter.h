@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NotificationCenter.h"
+#include "meetings/NotificationCenter.h"
 
 #include <QStringList>
 

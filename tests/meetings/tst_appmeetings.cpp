@@ -1,13 +1,13 @@
 // The root object's meeting wiring against the development backend over HTTP:
 // a meeting is started, ended and wrapped up, and survives a restart.
-#include "AppModel.h"
-#include "AppServices.h"
-#include "DevBackend.h"
-#include "FakeHttpServer.h"
-#include "Keychain.h"
-#include "MeetingPrompts.h"
-#include "Preferences.h"
-#include "TestSupport.h"
+#include "app/AppModel.h"
+#include "app/AppServices.h"
+#include "support/DevBackend.h"
+#include "support/FakeHttpServer.h"
+#include "core/Keychain.h"
+#include "meetings/MeetingPrompts.h"
+#include "platform/base/Preferences.h"
+#include "support/TestSupport.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 // The freedesktop notification center against a fake notification server on a
 // private session bus that this test starts (dbus-daemon) and stops.
-#include "FreedesktopNotificationCenter.h"
-#include "MeetingNotifier.h"
-#include "ManualClock.h"
+#include "meetings/FreedesktopNotificationCenter.h"
+#include "meetings/MeetingNotifier.h"
+#include "support/ManualClock.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

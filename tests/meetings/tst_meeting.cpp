@@ -1,6 +1,6 @@
-#include "CalendarEvent.h"
-#include "DidItem.h"
-#include "Meeting.h"
+#include "meetings/CalendarEvent.h"
+#include "meetings/DidItem.h"
+#include "meetings/Meeting.h"
 
 #include <QDateTime>
 #include <QJsonArray>

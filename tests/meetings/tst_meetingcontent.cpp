@@ -1,4 +1,4 @@
-#include "MeetingContent.h"
+#include "meetings/MeetingContent.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -1,9 +1,9 @@
 // The meeting controller: the switch of the live meeting with a card page that
 // answers at once, late or never; the wrap-up with a scripted backend; the edits.
-#include "Clock.h"
-#include "ManualClock.h"
-#include "MeetingController.h"
-#include "TestSupport.h"
+#include "platform/base/Clock.h"
+#include "support/ManualClock.h"
+#include "meetings/MeetingController.h"
+#include "support/TestSupport.h"
 
 #include <QCoroSignal>
 #include <QTest>

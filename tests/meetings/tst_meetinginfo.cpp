@@ -1,4 +1,4 @@
-#include "MeetingInfo.h"
+#include "meetings/MeetingInfo.h"
 
 #include <QDateTime>
 #include <QJsonArray>

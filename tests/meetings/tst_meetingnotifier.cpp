@@ -1,11 +1,11 @@
 // The meeting notifications and the prompts service, over a fake notification center.
-#include "CalendarSource.h"
+#include "meetings/CalendarSource.h"
 #include "FakeNotificationCenter.h"
-#include "ManualClock.h"
-#include "MeetingController.h"
-#include "MeetingNotifier.h"
-#include "MeetingPrompts.h"
-#include "TestSupport.h"
+#include "support/ManualClock.h"
+#include "meetings/MeetingController.h"
+#include "meetings/MeetingNotifier.h"
+#include "meetings/MeetingPrompts.h"
+#include "support/TestSupport.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The call and event detection step, driven by a synthetic timeline.
-#include "MeetingApps.h"
-#include "MeetingPrompter.h"
+#include "meetings/MeetingApps.h"
+#include "meetings/MeetingPrompter.h"
 
 #include <QTest>
 

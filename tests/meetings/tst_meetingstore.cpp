@@ -1,6 +1,6 @@
-#include "FileMeetingPersistence.h"
-#include "ManualClock.h"
-#include "TestSupport.h"
+#include "meetings/FileMeetingPersistence.h"
+#include "support/ManualClock.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "BundleKey.h"
-#include "BundleManifest.h"
-#include "BundleSigner.h"
+#include "overlay/BundleKey.h"
+#include "overlay/BundleManifest.h"
+#include "overlay/signing/BundleSigner.h"
 
 #include <QByteArray>
 #include <QList>

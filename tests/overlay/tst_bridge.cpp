@@ -1,8 +1,8 @@
 // The page bridge's pure parts: the expressions the app evaluates in the card
 // page, the injected configuration, and the decoding of the page's messages.
-#include "OverlayHost.h"
-#include "PageCalls.h"
-#include "PageMessages.h"
+#include "overlay/OverlayHost.h"
+#include "overlay/PageCalls.h"
+#include "overlay/PageMessages.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

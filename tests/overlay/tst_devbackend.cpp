@@ -2,11 +2,11 @@
 // compiled-in development key, and the development backend serving a newer
 // bundle signed with the same key, which a fresh store installs and picks.
 #include "BundleFixture.h"
-#include "BundleStore.h"
-#include "BundleUpdater.h"
-#include "DevBackend.h"
-#include "FakeHttpServer.h"
-#include "ManualClock.h"
+#include "overlay/BundleStore.h"
+#include "overlay/BundleUpdater.h"
+#include "support/DevBackend.h"
+#include "support/FakeHttpServer.h"
+#include "support/ManualClock.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -2,14 +2,14 @@
 // configuration, the ready deadline and failover, the bridge both ways, frames,
 // crashes, and the rules for tokens, meetings, practice and updates.
 #include "BundleFixture.h"
-#include "BundleSchemeHandler.h"
-#include "BundleStore.h"
-#include "FakeHttpServer.h"
-#include "ManualClock.h"
-#include "OverlayHost.h"
-#include "Preferences.h"
-#include "SessionLog.h"
-#include "TestSupport.h"
+#include "overlay/BundleSchemeHandler.h"
+#include "overlay/BundleStore.h"
+#include "support/FakeHttpServer.h"
+#include "support/ManualClock.h"
+#include "overlay/OverlayHost.h"
+#include "platform/base/Preferences.h"
+#include "core/SessionLog.h"
+#include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The "kestro" file service as a pure function (status, headers, body), the
 // preview store, and the change probe and blank test of the overlay's frames.
-#include "BundleSchemeHandler.h"
-#include "ChangeProbe.h"
+#include "overlay/BundleSchemeHandler.h"
+#include "overlay/ChangeProbe.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The bundle store: picking, the state file, installing from a fake bundle host
 // on 127.0.0.1, and garbage collection.
-#include "BundleError.h"
+#include "overlay/BundleError.h"
 #include "BundleFixture.h"
-#include "BundleStore.h"
-#include "FakeHttpServer.h"
-#include "TestSupport.h"
+#include "overlay/BundleStore.h"
+#include "support/FakeHttpServer.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 // The bundle updater against a fake bundle host on 127.0.0.1, with a manual clock.
 #include "BundleFixture.h"
-#include "BundleStore.h"
-#include "BundleUpdater.h"
-#include "FakeHttpServer.h"
-#include "ManualClock.h"
-#include "TestSupport.h"
+#include "overlay/BundleStore.h"
+#include "overlay/BundleUpdater.h"
+#include "support/FakeHttpServer.h"
+#include "support/ManualClock.h"
+#include "support/TestSupport.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>

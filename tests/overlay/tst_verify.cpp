@@ -1,10 +1,10 @@
 // Envelope verification, strict Base64, Ed25519 against RFC 8032, path safety,
 // hashing and the app build.
-#include "BundleError.h"
+#include "overlay/BundleError.h"
 #include "BundleFixture.h"
-#include "BundleStore.h"
-#include "Ed25519Key.h"
-#include "StrictBase64.h"
+#include "overlay/BundleStore.h"
+#include "overlay/Ed25519Key.h"
+#include "overlay/StrictBase64.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
-#include "Clock.h"
-#include "ManualClock.h"
-#include "Preferences.h"
-#include "SerialQueue.h"
-#include "TestSupport.h"
-#include "UrlSafety.h"
+#include "platform/base/Clock.h"
+#include "support/ManualClock.h"
+#include "platform/base/Preferences.h"
+#include "platform/base/SerialQueue.h"
+#include "support/TestSupport.h"
+#include "platform/base/UrlSafety.h"
 
 #include <QSettings>
 #include <QtTest>

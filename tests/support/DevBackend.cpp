@@ -1,4 +1,4 @@
-#include "DevBackend.h"
+#include "support/DevBackend.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -101,7 +101,7 @@ void DevBackend::onAuthorized(const QByteArray &method, const QString &path, Fak
 }
 
 #ifdef KESTRO_DEV_BUNDLES
-#include "BundleSigner.h"
+#include "overlay/signing/BundleSigner.h"
 
 #include <QDir>
 #include <QFile>

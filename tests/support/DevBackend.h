@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FakeHttpServer.h"
+#include "support/FakeHttpServer.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "FakeSpeechService.h"
+#include "support/FakeSpeechService.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

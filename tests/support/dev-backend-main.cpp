@@ -1,7 +1,7 @@
 // The development backend: answers the backend endpoints the app calls, on
 // 127.0.0.1, so the app can be tried end to end without the product's backend.
-#include "DevBackend.h"
-#include "FakeSpeechService.h"
+#include "support/DevBackend.h"
+#include "support/FakeSpeechService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

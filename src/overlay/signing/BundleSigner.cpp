@@ -1,4 +1,4 @@
-#include "BundleSigner.h"
+#include "overlay/signing/BundleSigner.h"
 
 #include <QCryptographicHash>
 #include <QDir>

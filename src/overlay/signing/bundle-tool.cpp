@@ -5,7 +5,7 @@
 //       makes the key when it is missing and writes the public half as C++
 //   kestro-bundle-tool sign <key.pem> <filesDir> <outDir> <version> <build> <minApp> <channel> <entry>
 //       writes <outDir>/manifest.json (a signed envelope) and <outDir>/files/
-#include "BundleSigner.h"
+#include "overlay/signing/BundleSigner.h"
 
 #include <QCoreApplication>
 #include <QDir>

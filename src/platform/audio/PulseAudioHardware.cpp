@@ -1,4 +1,4 @@
-#include "PulseAudioHardware.h"
+#include "platform/audio/PulseAudioHardware.h"
 
 #include <QSet>
 

@@ -1,4 +1,4 @@
-#include "AppPaths.h"
+#include "platform/base/AppPaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Preferences.h"
+#include "platform/base/Preferences.h"
 
 #include <QSettings>
 

@@ -1,4 +1,4 @@
-#include "SerialQueue.h"
+#include "platform/base/SerialQueue.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "UrlSafety.h"
+#include "platform/base/UrlSafety.h"
 
 #include <QHostAddress>
 

@@ -1,4 +1,4 @@
-#include "MemorySecretStore.h"
+#include "platform/keychain/MemorySecretStore.h"
 
 SecretStore::ReadResult MemorySecretStore::read(const QString &service, const QString &account)
 {

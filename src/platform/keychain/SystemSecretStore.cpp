@@ -1,6 +1,6 @@
-#include "SystemSecretStore.h"
+#include "platform/keychain/SystemSecretStore.h"
 
-#include "KestroLog.h"
+#include "platform/keychain/KeychainLog.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MemorySecretStore.h"
+#include "platform/keychain/MemorySecretStore.h"
 
 // The machine's secret store through qtkeychain, never with its plaintext
 // fallback. When the machine has no secret service at all, secrets live in

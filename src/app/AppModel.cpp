@@ -1,0 +1,187 @@
+#include "app/AppModel.h"
+
+#include "app/AppServices.h"
+#include "app/OverlayMeetingLink.h"
+#include "core/SessionLog.h"
+#include "listening/CallAudioInput.h"
+#include "listening/MicInput.h"
+#include "listening/SilentInput.h"
+#include "meetings/CalendarSource.h"
+#include "meetings/FileMeetingPersistence.h"
+#include "meetings/FreedesktopNotificationCenter.h"
+#include "meetings/MeetingPrompts.h"
+#include "overlay/BundleStore.h"
+#include "overlay/BundleUpdater.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Preferences.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+// The root object's creation order and its surface for the windows. Its wiring
+// lives beside it, one file per concern: AppModelSpeech.cpp, AppModelOverlay.cpp,
+// AppModelMeetings.cpp and AppModelCallCheck.cpp.
+
+namespace {
+AppModel *g_shared = nullptr;
+} // namespace
+
+AppModel::AppModel(AppServices &services, QObject *parent)
+    : QObject(parent), m_services(services)
+{
+    // The creation order is fixed: later services may take earlier ones.
+    m_account = std::make_unique<Account>(*services.prefs, *services.keychain, *services.network);
+    // "me" hears the microphone and "them" the call apps, through the sound
+    // server; without one (the in-memory services of tests) both hear nothing.
+    std::unique_ptr<AudioInput> micInput;
+    std::unique_ptr<AudioInput> callInput;
+    if (services.audio) {
+        micInput = std::make_unique<MicInput>(*services.audio, *services.prefs, *services.clock);
+        callInput = std::make_unique<CallAudioInput>(*services.audio, *services.clock);
+    } else {
+        micInput = std::make_unique<SilentInput>();
+        callInput = std::make_unique<SilentInput>();
+    }
+    m_mic = std::make_unique<SpeechStreamer>(Speaker::Me, std::move(micInput), true, services.clock);
+    m_callAudio = std::make_unique<SpeechStreamer>(Speaker::Them, std::move(callInput), false, services.clock);
+    BundleStore::Options bundles;
+    bundles.network = services.network.get();
+    // The bundles live beside the sessions folder, in the app's data folder (a
+    // test's own folder when the services are in memory).
+    if (!services.sessionsDir.isEmpty())
+        bundles.dataRoot = QFileInfo(services.sessionsDir).path();
+    m_store = std::make_unique<BundleStore>(bundles);
+    m_sessionLog = std::make_unique<SessionLog>(services.sessionsDir, services.clock);
+    m_meetings = std::make_unique<MeetingController>(
+        services.sessionsDir.isEmpty() ? std::make_unique<FileMeetingPersistence>()
+                                       : std::make_unique<FileMeetingPersistence>(services.sessionsDir, services.clock),
+        *services.clock);
+    // The notes typed in the last second, and every queued write, reach the disk before the process ends.
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(),
+                [meetings = m_meetings.get()] { meetings->finishPendingSaves(); });
+    }
+
+    m_overlay = std::make_unique<OverlayHost>(*m_store, *m_sessionLog, *services.prefs, services.clock);
+    m_overlayMeetings = std::make_unique<OverlayMeetingLink>(*m_overlay);
+    m_meetings->setOverlay(m_overlayMeetings.get(), m_overlay.get());
+
+    // The calendar feed arrives with the calendar connectors; until then nothing is connected.
+    m_calendar = std::make_unique<NoCalendars>();
+    m_prompts = std::make_unique<MeetingPrompts>(*m_calendar, std::make_unique<FreedesktopNotificationCenter>(),
+                                                 *services.clock);
+    m_updater = std::make_unique<BundleUpdater>(*m_store, m_account->apiBase(), services.clock);
+    m_systemAudioOn = services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
+
+    republish(m_account.get(), SIGNAL(stateChanged()));
+    for (SpeechStreamer *streamer : streamers()) {
+        republish(streamer, SIGNAL(stateChanged()));
+        republish(streamer, SIGNAL(listeningChanged(bool)));
+        republish(streamer, SIGNAL(streamingChanged(bool)));
+        republish(streamer, SIGNAL(levelChanged(float)));
+        republish(streamer, SIGNAL(heardChanged()));
+    }
+    republish(m_overlay.get(), SIGNAL(changed()));
+    republish(m_meetings.get(), SIGNAL(meetingsChanged()));
+    republish(m_meetings.get(), SIGNAL(liveIDChanged()));
+    republish(m_meetings.get(), SIGNAL(setupNudgesChanged()));
+    republish(m_meetings.get(), SIGNAL(wrappingChanged()));
+    republish(m_meetings.get(), SIGNAL(wrapFailuresChanged()));
+    republish(m_prompts.get(), SIGNAL(notificationAccessChanged()));
+
+    if (!g_shared)
+        g_shared = this;
+}
+
+AppModel::~AppModel()
+{
+    if (g_shared == this)
+        g_shared = nullptr;
+}
+
+AppModel *AppModel::shared()
+{
+    return g_shared;
+}
+
+AppModel *AppModel::create(QQmlEngine *, QJSEngine *)
+{
+    AppModel *model = shared();
+    Q_ASSERT(model);
+    QJSEngine::setObjectOwnership(model, QJSEngine::CppOwnership);
+    return model;
+}
+
+void AppModel::republish(QObject *service, const char *signal)
+{
+    // Queued, so an observer of the root object reads the service after its
+    // change has landed rather than inside the service's own notice.
+    connect(service, signal, this, SIGNAL(changed()), Qt::QueuedConnection);
+}
+
+void AppModel::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+
+    wireSpeech();
+
+    wireMeetings();
+    wireOverlay();
+    m_overlay->start(m_account->apiBase(), m_account->token());
+    m_meetings->showLiveOnOverlay();
+    m_updater->start();
+
+    // The call check, every 2 s, for the life of the process.
+    m_callTimer = m_services.clock->createTimer(this);
+    connect(m_callTimer.get(), &Timer::timeout, this, &AppModel::checkCall);
+    m_callTimer->start(std::chrono::seconds(2));
+
+    if (permissionsAsked())
+        startCapturing();
+}
+
+void AppModel::checkForCardUpdates()
+{
+    m_updater->check();
+}
+
+bool AppModel::mayGoLive() const
+{
+    return m_account->isSignedIn();
+}
+
+void AppModel::setSystemAudioOn(bool on)
+{
+    if (on == m_systemAudioOn)
+        return;
+    m_systemAudioOn = on;
+    emit systemAudioOnChanged();
+    m_services.prefs->setValue(QLatin1String(Preferences::Key::systemAudioOn), on);
+    if (!on) {
+        m_callAudio->setInCall(false);
+        m_callAudio->switchByHand(false);
+    } else if (m_mic->isOn()) {
+        m_callAudio->switchByHand(true);
+    }
+    checkCall();
+}
+
+void AppModel::toggleListening()
+{
+    const bool on = m_mic->isOn();
+    m_mic->switchByHand(!on);
+    m_callAudio->switchByHand(on ? false : m_systemAudioOn);
+}
+
+void AppModel::setPreviewOpen(const QString &id, bool open)
+{
+    const bool before = previewing();
+    if (open)
+        m_openPreviews.insert(id);
+    else
+        m_openPreviews.remove(id);
+    if (previewing() != before)
+        emit previewingChanged();
+}

@@ -1,0 +1,190 @@
+#pragma once
+
+#include "core/Account.h"
+#include "meetings/MeetingController.h"
+#include "overlay/OverlayHost.h"
+#include "listening/SpeechStreamer.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QQmlEngine>
+
+#include <QCoroTask>
+
+#include <memory>
+
+struct AppServices;
+class BundleStore;
+class BundleUpdater;
+class CalendarSource;
+class OverlayMeetingLink;
+class MeetingPrompts;
+class SessionLog;
+class Timer;
+
+// Lets QML name the account's states (Account.SignedIn, …).
+struct AccountForeign
+{
+    Q_GADGET
+    QML_FOREIGN(Account)
+    QML_NAMED_ELEMENT(Account)
+    QML_UNCREATABLE("The account belongs to the root object")
+};
+
+// Lets QML read the speech streamers and name their states (SpeechStreamer.Denied, …).
+struct SpeechStreamerForeign
+{
+    Q_GADGET
+    QML_FOREIGN(SpeechStreamer)
+    QML_NAMED_ELEMENT(SpeechStreamer)
+    QML_UNCREATABLE("The speech streamers belong to the root object")
+};
+
+// The root object: creates every long-lived service of the app once, in a fixed
+// order, keeps them for the life of the process, republishes their change
+// notices so windows observe one object, and wires them together in start().
+// Everything here lives on the main thread.
+class AppModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(Account *account READ account CONSTANT)
+    Q_PROPERTY(MeetingController *meetings READ meetings CONSTANT)
+    Q_PROPERTY(SpeechStreamer *mic READ mic CONSTANT)
+    Q_PROPERTY(SpeechStreamer *callAudio READ callAudio CONSTANT)
+    Q_PROPERTY(OverlayHost *overlay READ overlay CONSTANT)
+    Q_PROPERTY(bool systemAudioOn READ systemAudioOn WRITE setSystemAudioOn NOTIFY systemAudioOnChanged)
+    Q_PROPERTY(bool previewing READ previewing NOTIFY previewingChanged)
+
+public:
+    explicit AppModel(AppServices &services, QObject *parent = nullptr);
+    ~AppModel() override;
+
+    // The one instance the app made; QML's AppModel singleton is this object.
+    static AppModel *shared();
+    static AppModel *create(QQmlEngine *, QJSEngine *engine);
+
+    Account *account() const { return m_account.get(); }
+    // The speech streams of "me" (the microphone) and "them" (the call audio).
+    SpeechStreamer *mic() const { return m_mic.get(); }
+    SpeechStreamer *callAudio() const { return m_callAudio.get(); }
+    // mic, then callAudio: every step that treats each streamer goes in this order.
+    QList<SpeechStreamer *> streamers() const { return {m_mic.get(), m_callAudio.get()}; }
+    SessionLog &sessionLog() const { return *m_sessionLog; }
+    MeetingController *meetings() const { return m_meetings.get(); }
+    MeetingPrompts *prompts() const { return m_prompts.get(); }
+    BundleStore &bundleStore() const { return *m_store; }
+    OverlayHost *overlay() const { return m_overlay.get(); }
+    BundleUpdater &bundleUpdater() const { return *m_updater; }
+    AppServices &services() const { return m_services; }
+
+    // Wires and starts everything. Only the first call does anything.
+    void start();
+    bool isStarted() const { return m_started; }
+    // Starts capture: the microphone and the call's audio (the camera too, once
+    // the compositor exists). Only the first call does anything.
+    void startCapturing();
+    bool isCapturing() const { return m_capturing; }
+    // Camera and microphone permission are both decided: this platform asks for
+    // neither, so both count as authorised from the start.
+    bool permissionsAsked() const { return true; }
+    // One run of the call check; a timer runs it every 2 s once started.
+    void checkCall();
+
+    // Whether the call's audio is heard ("systemAudioOn", true when never set).
+    bool systemAudioOn() const { return m_systemAudioOn; }
+    void setSystemAudioOn(bool on);
+    // "Start Listening" / "Stop Listening": switches the streamers by hand.
+    Q_INVOKABLE void toggleListening();
+    // A preview ("window", "onboarding") opened or closed; previewing is true
+    // while any is open.
+    Q_INVOKABLE void setPreviewOpen(const QString &id, bool open);
+    bool previewing() const { return !m_openPreviews.isEmpty(); }
+
+    // Publishes a meeting's notes as a link and answers the link; throws
+    // AccountError ("nothing to share", "no link in the answer", or the request's).
+    QCoro::Task<QString> publishNotes(QUuid meeting);
+    // Withdraws a meeting's published link; a failed request keeps the link.
+    QCoro::Task<> unpublishNotes(QUuid meeting);
+    // The public page of a published meeting, or nothing when it isn't published.
+    std::optional<QString> shareLink(const Meeting &meeting) const;
+    // The practice close: "done" for the practice meeting, repeated after 3 s
+    // and 10 s while the backend answers 409.
+    static QCoro::Task<> closePracticeRequest(QPointer<Account> account, Clock *clock, QUuid id);
+
+    // Whether setup allows a meeting to go live: signed in (this platform asks no
+    // camera or microphone permission, and the camera extension is not built yet).
+    bool mayGoLive() const;
+
+    // The backend requests behind the meeting controller's hooks. They hold only
+    // the account, weakly.
+    static QCoro::Task<MeetingController::WrapResult> wrapUpRequest(QPointer<Account> account, QUuid id,
+                                                                     QJsonObject state, QString name,
+                                                                     QString userNotes);
+    // The speech key of one speaker, the backend's answer unchanged; throws the
+    // account's errors (signed out at once without a device token).
+    static QCoro::Task<QJsonObject> fetchSpeechKey(QPointer<Account> account, Speaker speaker);
+    // Whether the speech streams reach the card page: a meeting is live or a
+    // preview is open.
+    bool speechReachesPage() const;
+    // Fire and forget: the outcome of these is not reported.
+    void closeMeetingRequest(const QUuid &id);
+    void unpublishOnDelete(const QString &slug);
+
+    // "Check for Card Updates": one bundle check now.
+    Q_INVOKABLE void checkForCardUpdates();
+
+    // The card page's pictures, glass panels and card-stack flag. The compositor
+    // takes them once it exists; until then they stop at these hooks, which
+    // tests read.
+    std::function<void(const std::optional<QImage> &frame)> overlayFrameSink;
+    std::function<void(const PageShapes &glass)> overlayGlassSink;
+    std::function<void(bool shown)> overlayStackSink;
+    // Runs a connected tool for the card page; the connector store takes this
+    // over once connectors exist. Unset, every call fails as "nothing is connected".
+    std::function<QCoro::Task<QString>(QString name, QByteArray input)> connectorCall;
+
+signals:
+    // Any change of a republished service.
+    void changed();
+    // A meeting prompt was accepted: the main window comes forward, on its current page.
+    void mainWindowRequested();
+    // A speech service's text message, raw, and the end of a stream, sent only
+    // while speechReachesPage(). The card page takes them (OverlayHost::sendASR
+    // and OverlayHost::sendASREnded are connected to these in start()).
+    void speechMessage(const QString &message, Speaker speaker);
+    void speechStreamEnded(Speaker speaker);
+    void systemAudioOnChanged();
+    void previewingChanged();
+
+private:
+    void republish(QObject *service, const char *signal);
+    void wireSpeech();
+    void wireMeetings();
+    void wireOverlay();
+    void updateOverlayListening();
+    static QCoro::Task<QString> callConnector(QPointer<AppModel> self, QString name, QByteArray input);
+    void accountStateChanged();
+
+    AppServices &m_services;
+    std::unique_ptr<Account> m_account;
+    std::unique_ptr<SpeechStreamer> m_mic;
+    std::unique_ptr<SpeechStreamer> m_callAudio;
+    std::unique_ptr<BundleStore> m_store;
+    std::unique_ptr<SessionLog> m_sessionLog;
+    std::unique_ptr<MeetingController> m_meetings;
+    std::unique_ptr<CalendarSource> m_calendar;
+    std::unique_ptr<MeetingPrompts> m_prompts;
+    // The link outlives the host: the meeting controller reaches it only while the host lives.
+    std::unique_ptr<OverlayMeetingLink> m_overlayMeetings;
+    std::unique_ptr<OverlayHost> m_overlay;
+    std::unique_ptr<BundleUpdater> m_updater;
+    bool m_started = false;
+    std::optional<Account::State> m_lastAccountState;
+    bool m_capturing = false;
+    bool m_systemAudioOn = true;
+    QSet<QString> m_openPreviews;
+    std::unique_ptr<Timer> m_callTimer;
+};

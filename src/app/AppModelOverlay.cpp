@@ -1,0 +1,82 @@
+#include "app/AppModel.h"
+
+#include "app/AppServices.h"
+#include "overlay/BundleUpdater.h"
+#include "platform/base/Clock.h"
+#include "platform/base/KestroError.h"
+
+#include <algorithm>
+
+// The card page's wiring: its pictures and panels on their way to the camera,
+// its calls into the app, and what the app tells it.
+
+void AppModel::wireOverlay()
+{
+    QPointer<AppModel> self(this);
+    // The compositor takes these once it exists (Compositor::setOverlay, setGlass
+    // and setStackShown); until then they stop at the sinks.
+    m_overlay->onFrame = [self](const std::optional<QImage> &frame) {
+        if (self && self->overlayFrameSink)
+            self->overlayFrameSink(frame);
+    };
+    m_overlay->onGlass = [self](const PageShapes &glass) {
+        if (self && self->overlayGlassSink)
+            self->overlayGlassSink(glass);
+    };
+    m_overlay->onStack = [self](bool shown) {
+        if (self && self->overlayStackSink)
+            self->overlayStackSink(shown);
+    };
+    m_overlay->onAuthError = [self] {
+        if (self)
+            self->m_account->signOut(QString::fromLatin1(Account::expiredMessage));
+    };
+    m_overlay->onConnectorCall = [self](QString name, QByteArray input) {
+        return callConnector(self, std::move(name), std::move(input));
+    };
+    QPointer<MeetingController> meetings(m_meetings.get());
+    m_overlay->onMeetingStateSaved = [meetings](const QJsonObject &state, const QUuid &id) {
+        if (meetings)
+            meetings->applyState(state, id);
+    };
+    m_overlay->onPracticeEnded = [self](const QUuid &id) {
+        if (self)
+            closePracticeRequest(self->m_account.get(), self->m_services.clock, id);
+    };
+
+    connect(this, &AppModel::speechMessage, m_overlay.get(), [this](const QString &message, Speaker speaker) {
+        m_overlay->sendASR(message, rawValue(speaker));
+    });
+    connect(this, &AppModel::speechStreamEnded, m_overlay.get(),
+            [this](Speaker speaker) { m_overlay->sendASREnded(rawValue(speaker)); });
+    connect(m_mic.get(), &SpeechStreamer::listeningChanged, this, &AppModel::updateOverlayListening);
+    connect(m_meetings.get(), &MeetingController::liveIDChanged, this, &AppModel::updateOverlayListening);
+    updateOverlayListening();
+    const auto sendLevel = [this] { m_overlay->setLevel(std::max(m_mic->level(), m_callAudio->level())); };
+    connect(m_mic.get(), &SpeechStreamer::levelChanged, this, sendLevel);
+    connect(m_callAudio.get(), &SpeechStreamer::levelChanged, this, sendLevel);
+    sendLevel();
+    connect(m_updater.get(), &BundleUpdater::stagedChanged, m_overlay.get(), &OverlayHost::offerUpdate);
+    // A preview opening or closing switches the page's practice mode, then runs
+    // the call check once the change has landed.
+    connect(this, &AppModel::previewingChanged, this, [this] {
+        m_overlay->setPracticing(previewing());
+        updateOverlayListening();
+        QMetaObject::invokeMethod(this, &AppModel::checkCall, Qt::QueuedConnection);
+    });
+    // Still to come: the tool list (ConnectorStore::onToolsChanged →
+    // OverlayHost::setConnectors) with the connectors.
+}
+
+void AppModel::updateOverlayListening()
+{
+    m_overlay->setListening(m_mic->listening() && speechReachesPage());
+}
+
+QCoro::Task<QString> AppModel::callConnector(QPointer<AppModel> self, QString name, QByteArray input)
+{
+    if (!self || !self->connectorCall)
+        throw KestroError(QStringLiteral("nothing is connected"));
+    auto call = self->connectorCall;
+    co_return co_await call(std::move(name), std::move(input));
+}

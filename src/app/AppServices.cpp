@@ -1,0 +1,38 @@
+#include "app/AppServices.h"
+
+#include "platform/base/Clock.h"
+#include "core/Keychain.h"
+#include "platform/keychain/MemorySecretStore.h"
+#include "platform/base/Preferences.h"
+#include "platform/audio/PulseAudioHardware.h"
+#include "platform/keychain/SystemSecretStore.h"
+
+#include <QNetworkAccessManager>
+
+AppServices::AppServices() = default;
+AppServices::AppServices(AppServices &&) noexcept = default;
+AppServices::~AppServices() = default;
+
+AppServices AppServices::system()
+{
+    AppServices services;
+    services.prefs = Preferences::system();
+    services.secrets = std::make_unique<SystemSecretStore>();
+    services.keychain = std::make_unique<Keychain>(*services.secrets);
+    services.network = std::make_unique<QNetworkAccessManager>();
+    services.clock = &Clock::system();
+    services.audio = std::make_unique<PulseAudioHardware>();
+    return services;
+}
+
+AppServices AppServices::inMemory(const QString &dataDir)
+{
+    AppServices services;
+    services.prefs = Preferences::inMemory();
+    services.secrets = std::make_unique<MemorySecretStore>();
+    services.keychain = std::make_unique<Keychain>(*services.secrets);
+    services.network = std::make_unique<QNetworkAccessManager>();
+    services.clock = &Clock::system();
+    services.sessionsDir = dataDir + QStringLiteral("/sessions");
+    return services;
+}

@@ -1,0 +1,52 @@
+// Quillo: the process entry. Everything else lives in the libraries.
+#include "app/AppDelegate.h"
+#include "app/AppModel.h"
+#include "app/AppServices.h"
+#include "design/Design.h"
+#include "overlay/OverlayHost.h"
+#include "app/SingleInstance.h"
+
+#include <QApplication>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QUrl>
+
+Q_IMPORT_QML_PLUGIN(Kestro_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
+
+int main(int argc, char **argv)
+{
+    // The card page's URL scheme must be known before the application object exists.
+    OverlayHost::prepareProcess();
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("brightloom"));
+    QApplication::setApplicationName(QStringLiteral("kestro"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quillo"));
+    QApplication::setDesktopFileName(QStringLiteral("ai.brightloom.kestro"));
+    // Closing the last window never quits the app; "Quit Quillo" does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    Design::loadFonts();
+
+    // The desktop passes opened kestro:// links as arguments.
+    QList<QUrl> urls;
+    const QStringList arguments = QApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QUrl url(arguments[i], QUrl::StrictMode);
+        if (url.scheme() == QLatin1String("kestro"))
+            urls.append(url);
+    }
+
+    SingleInstance instance;
+    if (!instance.claim())
+        return instance.handOff(urls) ? 0 : 1;
+
+    AppServices services = AppServices::system();
+    AppModel model(services);
+    AppDelegate delegate(model);
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, &AppDelegate::reopen);
+    QObject::connect(&instance, &SingleInstance::urlsOpened, &delegate, &AppDelegate::openURLs);
+
+    delegate.didFinishLaunching();
+    if (!urls.isEmpty())
+        delegate.openURLs(urls);
+    return app.exec();
+}

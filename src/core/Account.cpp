@@ -1,0 +1,167 @@
+#include "core/Account.h"
+
+#include "core/AccountError.h"
+#include "core/Keychain.h"
+#include "core/CoreLog.h"
+#include "platform/base/Preferences.h"
+#include "core/WorkerAPI.h"
+
+#include <QPointer>
+#include <QUrlQuery>
+#include <QUuid>
+
+Account::Account(Preferences &prefs, Keychain &keychain, QNetworkAccessManager &network, QObject *parent)
+    : QObject(parent), m_prefs(prefs), m_keychain(keychain), m_network(network)
+{
+    m_apiBase = WorkerAPI::base(m_prefs);
+
+    const QString installKey = QString::fromLatin1(Preferences::Key::installID);
+    if (const auto stored = m_prefs.string(installKey)) {
+        m_installID = *stored;
+    } else {
+        m_installID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        m_prefs.setValue(installKey, m_installID);
+    }
+
+    m_token = m_keychain.read(keychainAccount());
+    if (m_token && m_token->isEmpty())
+        m_token.reset();
+    m_state = m_token ? State::SignedIn : State::SignedOut;
+    qCInfo(lcAccount, "%s for %s", m_token ? "signed in" : "signed out",
+           qUtf8Printable(m_apiBase.toString(QUrl::RemoveUserInfo)));
+}
+
+QString Account::keychainAccount(const QUrl &apiBase)
+{
+    const QString host = apiBase.host().isEmpty() ? QStringLiteral("local") : apiBase.host();
+    return QStringLiteral("device-token@%1:%2").arg(host).arg(apiBase.port(443));
+}
+
+void Account::setState(State state, const QString &failureMessage)
+{
+    const QString message = state == State::Failed ? failureMessage : QString();
+    if (state == m_state && message == m_failureMessage)
+        return;
+    m_state = state;
+    m_failureMessage = message;
+    emit stateChanged();
+}
+
+void Account::forgetToken()
+{
+    m_keychain.remove(keychainAccount());
+    m_token.reset();
+}
+
+QCoro::Task<> Account::redeem(QString code)
+{
+    const QString trimmed = code.trimmed();
+    if (trimmed.isEmpty())
+        co_return;
+
+    // Only the latest exchange may decide the state; an older answer that comes
+    // late is dropped.
+    const quint64 generation = ++m_redeemGeneration;
+    setState(State::Redeeming);
+    QPointer<Account> self(this);
+
+    QString failure;
+    try {
+        const QJsonObject answer =
+            co_await WorkerAPI::load(m_network, WorkerAPI::registerRequest(m_apiBase, trimmed, m_installID));
+        if (!self || generation != m_redeemGeneration)
+            co_return;
+        const QJsonValue token = answer.value(QStringLiteral("token"));
+        if (!token.isString() || token.toString().isEmpty())
+            throw AccountError::server(200, QStringLiteral("no token in the answer"));
+        m_keychain.write(token.toString(), keychainAccount());
+        m_token = token.toString();
+        setState(State::SignedIn);
+        qCInfo(lcAccount, "signed in");
+        co_return;
+    } catch (const AccountError &error) {
+        if (!self || generation != m_redeemGeneration)
+            co_return;
+        qCCritical(lcAccount, "sign-in failed: %s", qUtf8Printable(error.message()));
+        if (error.kind() == AccountError::Kind::Server) {
+            failure = error.serverMessage().isEmpty()
+                ? QStringLiteral("The invite didn't work (%1).").arg(error.code())
+                : error.serverMessage();
+        } else {
+            failure = QStringLiteral("Can't reach Quillo. Check your internet connection.");
+        }
+    } catch (const std::exception &error) {
+        if (!self || generation != m_redeemGeneration)
+            co_return;
+        qCCritical(lcAccount, "sign-in failed: %s", error.what());
+        failure = QStringLiteral("Can't reach Quillo. Check your internet connection.");
+    }
+    setState(State::Failed, failure);
+}
+
+void Account::signOut(const std::optional<QString> &reason)
+{
+    forgetToken();
+    if (reason)
+        setState(State::Failed, *reason);
+    else
+        setState(State::SignedOut);
+}
+
+void Account::handleURL(const QUrl &url)
+{
+    if (url.scheme() != QLatin1String("kestro") || url.host() != QLatin1String("invite") || !url.hasQuery())
+        return;
+    const QUrlQuery query(url);
+    const auto items = query.queryItems(QUrl::FullyDecoded);
+    QString code;
+    for (const auto &[name, value] : items) {
+        if (name == QLatin1String("code")) {
+            code = value;
+            break;
+        }
+    }
+    if (code.isEmpty())
+        return;
+
+    if (!m_token) {
+        QMetaObject::invokeMethod(this, [this, code] { redeem(code); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!confirmReplace) {
+        qCWarning(lcAccount, "invite link ignored: already signed in");
+        return;
+    }
+    QPointer<Account> self(this);
+    confirmReplace([self, code](bool replace) {
+        if (self && replace)
+            self->redeem(code);
+    });
+}
+
+QCoro::Task<QJsonObject> Account::send(QString path, QJsonObject body, int timeoutSeconds)
+{
+    if (!m_token)
+        throw AccountError::signedOut();
+    const QString sentToken = *m_token;
+    QPointer<Account> self(this);
+    try {
+        co_return co_await WorkerAPI::load(m_network, WorkerAPI::request(m_apiBase, path, sentToken, body, timeoutSeconds));
+    } catch (const AccountError &error) {
+        if (error.kind() != AccountError::Kind::Unauthorized) {
+            qCCritical(lcAccount, "%s failed: %s", qUtf8Printable(path), qUtf8Printable(error.message()));
+            throw;
+        }
+    } catch (const KestroError &error) {
+        qCCritical(lcAccount, "%s failed: %s", qUtf8Printable(path), qUtf8Printable(error.message()));
+        throw;
+    }
+    // The backend refused the token. Sign out only when that token is still the
+    // one in use: an answer about a token already replaced must not end the new one.
+    if (self && self->m_token == sentToken) {
+        qCCritical(lcAccount, "%s: token refused, signing out", qUtf8Printable(path));
+        self->forgetToken();
+        self->setState(State::Failed, QString::fromLatin1(expiredMessage));
+    }
+    throw AccountError::signedOut();
+}

@@ -1,0 +1,179 @@
+#include "core/SessionLog.h"
+
+#include "platform/base/AppPaths.h"
+#include "platform/base/Clock.h"
+#include "platform/base/SerialQueue.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+const QString kRedacted = QStringLiteral("[redacted]");
+
+bool namesSecret(const QString &key)
+{
+    static const QStringList secretKeys{QStringLiteral("token"), QStringLiteral("api_key"), QStringLiteral("apikey"),
+                                        QStringLiteral("authorization")};
+    return secretKeys.contains(key.toLower());
+}
+
+std::optional<QJsonValue> toJson(const QVariant &value);
+
+std::optional<QJsonValue> objectToJson(const QVariantMap &map)
+{
+    QJsonObject object;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const auto converted = toJson(it.value());
+        if (!converted)
+            return std::nullopt;
+        object.insert(it.key(), namesSecret(it.key()) ? QJsonValue(kRedacted) : *converted);
+    }
+    return object;
+}
+
+std::optional<QJsonValue> arrayToJson(const QVariantList &list)
+{
+    QJsonArray array;
+    for (const QVariant &element : list) {
+        const auto converted = toJson(element);
+        if (!converted)
+            return std::nullopt;
+        array.append(*converted);
+    }
+    return array;
+}
+
+// Only JSON's own kinds pass; a date, a byte array or any other value makes the
+// whole record invalid.
+std::optional<QJsonValue> toJson(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return QJsonValue(QJsonValue::Null);
+    case QMetaType::Bool:
+        return QJsonValue(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return QJsonValue(value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = value.toDouble();
+        return std::isfinite(d) ? std::optional<QJsonValue>(QJsonValue(d)) : std::nullopt;
+    }
+    case QMetaType::QString:
+        return QJsonValue(value.toString());
+    case QMetaType::QVariantMap:
+        return objectToJson(value.toMap());
+    case QMetaType::QVariantHash: {
+        QVariantMap map;
+        const QVariantHash hash = value.toHash();
+        for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+            map.insert(it.key(), it.value());
+        return objectToJson(map);
+    }
+    case QMetaType::QVariantList:
+        return arrayToJson(value.toList());
+    case QMetaType::QStringList:
+        return QJsonValue(QJsonArray::fromStringList(value.toStringList()));
+    case QMetaType::QJsonObject:
+        return objectToJson(value.toJsonObject().toVariantMap());
+    case QMetaType::QJsonArray:
+        return arrayToJson(value.toJsonArray().toVariantList());
+    case QMetaType::QJsonValue:
+        return toJson(value.toJsonValue().toVariant());
+    case QMetaType::QJsonDocument: {
+        const QJsonDocument document = value.toJsonDocument();
+        if (document.isObject())
+            return objectToJson(document.object().toVariantMap());
+        if (document.isArray())
+            return arrayToJson(document.array().toVariantList());
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+SessionLog::SessionLog(const QString &dir, Clock *clock)
+    : m_dir(dir.isEmpty() ? AppPaths::sessionsDir() : dir)
+{
+    const double now = (clock ? *clock : Clock::system()).now();
+    const QDateTime created = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(now * 1000)), Qt::UTC);
+    m_baseName = created.toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
+    AppPaths::makePrivateDir(m_dir);
+    m_queue = std::make_unique<SerialQueue>(QStringLiteral("ai.brightloom.kestro.sessionlog"));
+}
+
+SessionLog::~SessionLog() = default;
+
+QString SessionLog::logPath() const
+{
+    QString path;
+    m_queue->sync([&] {
+        path = m_openedPath.isEmpty() ? m_dir + QLatin1Char('/') + m_baseName + QStringLiteral(".jsonl") : m_openedPath;
+    });
+    return path;
+}
+
+void SessionLog::write(const QVariant &value)
+{
+    m_queue->async([this, value] {
+        const int type = value.typeId();
+        const bool container = type == QMetaType::QVariantMap || type == QMetaType::QVariantHash
+            || type == QMetaType::QVariantList || type == QMetaType::QStringList || type == QMetaType::QJsonObject
+            || type == QMetaType::QJsonArray
+            || (type == QMetaType::QJsonValue && (value.toJsonValue().isObject() || value.toJsonValue().isArray()))
+            || (type == QMetaType::QJsonDocument && !value.toJsonDocument().isNull());
+        if (!container)
+            return;
+        const auto json = toJson(value);
+        if (!json)
+            return;
+        QByteArray line = json->isObject() ? QJsonDocument(json->toObject()).toJson(QJsonDocument::Compact)
+                                           : QJsonDocument(json->toArray()).toJson(QJsonDocument::Compact);
+        line.append('\n');
+        append(line);
+    });
+}
+
+void SessionLog::flush()
+{
+    m_queue->drain();
+}
+
+void SessionLog::append(const QByteArray &line)
+{
+    if (!m_file) {
+        // A run that starts in the same second as an earlier one gets a file of
+        // its own rather than starting the earlier run's file afresh.
+        for (int n = 1; n < 100 && !m_file; ++n) {
+            const QString path = m_dir + QLatin1Char('/') + m_baseName
+                + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".jsonl");
+            auto file = std::make_unique<QFile>(path);
+            if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                           QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+                m_openedPath = path;
+                m_file = std::move(file);
+            } else if (!file->exists()) {
+                return; // not writable: drop, and try again at the next record
+            }
+        }
+        if (!m_file)
+            return;
+    }
+    m_file->seek(m_file->size());
+    m_file->write(line);
+    m_file->flush();
+}

@@ -1,0 +1,155 @@
+// Where the backend is, how a request to it is framed and how its answer is read.
+#include "core/WorkerAPI.h"
+
+#include "core/CoreLog.h"
+#include "platform/base/Preferences.h"
+#include "platform/base/UrlSafety.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+
+#include <QCoroNetworkReply>
+
+#include <memory>
+
+namespace WorkerAPI {
+
+QString declined()
+{
+    return QStringLiteral("The person declined this.");
+}
+
+QUrl resolveBase(const BaseSources &sources)
+{
+    const auto usable = [](const std::optional<QString> &text, const char *source) -> std::optional<QUrl> {
+        if (!text)
+            return std::nullopt;
+        const QUrl url(*text, QUrl::StrictMode);
+        if (UrlSafety::isSafeHttpURL(url))
+            return url;
+        qCWarning(lcAccount, "ignoring the %s backend address \"%s\": it must be https, or http to this machine",
+                  source, qUtf8Printable(url.toString(QUrl::RemoveUserInfo)));
+        return std::nullopt;
+    };
+    if (auto url = usable(sources.preference, "apiBase"))
+        return *url;
+    if (auto url = usable(sources.compiled, "built-in"))
+        return *url;
+    return QUrl(sources.builtIn);
+}
+
+BaseSources buildSources(const Preferences &prefs)
+{
+    BaseSources sources;
+    sources.preference = prefs.string(QString::fromLatin1(Preferences::Key::apiBase));
+    const QString compiled = QStringLiteral(KESTRO_API_BASE);
+    if (!compiled.isEmpty())
+        sources.compiled = compiled;
+    sources.builtIn = QStringLiteral(KESTRO_BUILTIN_API_BASE);
+    return sources;
+}
+
+QUrl base(const Preferences &prefs)
+{
+    return resolveBase(buildSources(prefs));
+}
+
+QUrl appendPath(const QUrl &base, const QString &path)
+{
+    QUrl url = base;
+    QString joined = url.path();
+    if (!joined.endsWith(QLatin1Char('/')))
+        joined += QLatin1Char('/');
+    joined += path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+    url.setPath(joined);
+    return url;
+}
+
+QUrl connectURL(const QString &provider, const QUrl &base)
+{
+    return appendPath(base, QStringLiteral("connect/") + provider);
+}
+
+static QNetworkRequest frame(const QUrl &url, int timeoutSeconds)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(timeoutSeconds * 1000);
+    // The device token must never follow a redirect to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    return request;
+}
+
+Request registerRequest(const QUrl &base, const QString &inviteCode, const QString &installID)
+{
+    const QJsonObject body{{QStringLiteral("inviteCode"), inviteCode}, {QStringLiteral("installId"), installID}};
+    return {frame(appendPath(base, QStringLiteral("v1/device")), defaultTimeout),
+            QJsonDocument(body).toJson(QJsonDocument::Compact)};
+}
+
+Request request(const QUrl &base, const QString &path, const QString &token, const QJsonObject &body,
+                int timeoutSeconds)
+{
+    QNetworkRequest framed = frame(appendPath(base, path), timeoutSeconds);
+    framed.setRawHeader(QByteArrayLiteral("authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
+    return {framed, QJsonDocument(body).toJson(QJsonDocument::Compact)};
+}
+
+QCoro::Task<QJsonObject> load(QNetworkAccessManager &network, Request request)
+{
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        network.post(request.request, request.body), [](QNetworkReply *r) { r->deleteLater(); });
+    co_await reply.get();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() && reply->error() != QNetworkReply::NoError)
+        throw TransportError(reply->error(), reply->errorString());
+    co_return readAnswer(status.isValid() ? status.toInt() : 0, reply->readAll());
+}
+
+QJsonObject readAnswer(int status, const QByteArray &body)
+{
+    std::optional<QJsonObject> object;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error == QJsonParseError::NoError && document.isObject())
+        object = document.object();
+
+    if (status == 200 && object)
+        return *object;
+    if (status == 401)
+        throw AccountError::unauthorized();
+    throw AccountError::server(status, errorMessage(object, body));
+}
+
+QString firstCharacters(const QString &text, int n)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (count < n && finder.toNextBoundary() != -1)
+        ++count;
+    return count < n ? text : text.left(finder.position());
+}
+
+QString errorMessage(const std::optional<QJsonObject> &object, const QByteArray &body)
+{
+    QString message;
+    if (object && object->value(QStringLiteral("error")).isString()) {
+        message = object->value(QStringLiteral("error")).toString();
+    } else {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString head = decoder.decode(body.left(200));
+        message = decoder.hasError() ? QString() : head;
+    }
+    if (!object)
+        return message;
+    const QJsonValue reason = object->value(QStringLiteral("reason"));
+    if (reason.isString() && !reason.toString().isEmpty())
+        message += QStringLiteral(" [") + firstCharacters(reason.toString(), 60) + QLatin1Char(']');
+    return message;
+}
+
+} // namespace WorkerAPI

@@ -1,0 +1,89 @@
+// The secret store against a real Secret Service: GNOME Keyring on a private
+// session bus that this test starts and stops itself.
+#include "core/Keychain.h"
+#include "platform/keychain/SystemSecretStore.h"
+#include "support/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestSecretService : public QObject
+{
+    Q_OBJECT
+
+    QProcess m_bus;
+    QProcess m_keyring;
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        const QString busDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        const QString keyringDaemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        if (busDaemon.isEmpty() || keyringDaemon.isEmpty())
+            QSKIP("dbus-daemon and gnome-keyring-daemon are needed (scripts/install-deps installs them)");
+
+        m_bus.start(busDaemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                                QStringLiteral("--address=unix:dir=") + m_dir.path()});
+        QVERIFY(m_bus.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
+        const QByteArray address = m_bus.readLine().trimmed();
+        QVERIFY(!address.isEmpty());
+        // Before anything in this process touches the session bus.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
+        m_keyring.setProcessEnvironment(env);
+        m_keyring.start(keyringDaemon, {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                                        QStringLiteral("--components=secrets")});
+        QVERIFY(m_keyring.waitForStarted());
+        m_keyring.write("test-keyring-password");
+        m_keyring.closeWriteChannel();
+
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")), 10000);
+    }
+
+    void cleanupTestCase()
+    {
+        for (QProcess *process : {&m_keyring, &m_bus}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(3000))
+                process->kill();
+        }
+    }
+
+    void keepsSecretsInTheService()
+    {
+        LogCapture log;
+        SystemSecretStore store;
+        QVERIFY(!store.usesMemory());
+        Keychain keychain(store);
+        const QString account = QStringLiteral("device-token@127.0.0.1:8787");
+
+        QVERIFY(!keychain.read(account));
+        QVERIFY(keychain.write(QStringLiteral("first"), account));
+        QVERIFY(keychain.write(QStringLiteral("sécond \U0001F511"), account));
+        QCOMPARE(keychain.read(account), std::optional<QString>(QStringLiteral("sécond \U0001F511")));
+
+        // Another store (as after a restart) finds it in the service, not in memory.
+        SystemSecretStore again;
+        QCOMPARE(Keychain(again).read(account), std::optional<QString>(QStringLiteral("sécond \U0001F511")));
+
+        keychain.remove(account);
+        keychain.remove(account);
+        QVERIFY(!keychain.read(account));
+        QCOMPARE(log.messages(QStringLiteral("keychain")), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSecretService)
+#include "tst_secretservice.moc"

@@ -1,0 +1,143 @@
+#include "support/ManualClock.h"
+#include "core/SessionLog.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat info{};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+constexpr double kStart = 1740819907.25; // 2025-03-01 09:05:07.25 UTC
+
+QList<QByteArray> linesOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+class TestSessionLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void namesTheFileByItsStartAndCreatesItLate()
+    {
+        QTemporaryDir tmp;
+        ManualClock clock(kStart);
+        const QString dir = tmp.path() + QStringLiteral("/Kestro/sessions");
+        SessionLog log(dir, &clock);
+
+        QCOMPARE(QFileInfo(log.logPath()).fileName(), QStringLiteral("2025-03-01T09-05-07Z.jsonl"));
+        QVERIFY(QFileInfo(dir).isDir());
+        QCOMPARE(modeOf(dir), 0700);
+        QCOMPARE(modeOf(tmp.path() + QStringLiteral("/Kestro")), 0700);
+        log.flush();
+        QVERIFY(!QFile::exists(log.logPath())); // nothing written, no file
+    }
+
+    void appendsValidRecordsInOrder()
+    {
+        QTemporaryDir tmp;
+        ManualClock clock(kStart);
+        SessionLog log(tmp.path(), &clock);
+
+        log.write(QVariantMap{{QStringLiteral("type"), QStringLiteral("log")}, {QStringLiteral("line"), QStringLiteral("one")}});
+        log.write(QStringLiteral("a string on its own"));
+        log.write(42);
+        log.write(true);
+        log.write(QVariantMap{{QStringLiteral("when"), QDateTime::currentDateTimeUtc()}});
+        log.write(QVariantMap{{QStringLiteral("nan"), qQNaN()}});
+        log.write(QVariantList{1, QStringLiteral("two"), QVariant::fromValue(nullptr)});
+        log.write(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("n"), 1.5}});
+        log.flush();
+
+        QCOMPARE(linesOf(log.logPath()),
+                 (QList<QByteArray>{R"({"line":"one","type":"log"})", R"([1,"two",null])", R"({"n":1.5,"type":"event"})"}));
+        QCOMPARE(modeOf(log.logPath()), 0600);
+    }
+
+    void redactsSecrets()
+    {
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        const QJsonObject event = QJsonDocument::fromJson(
+            R"({"type":"event","token":"t-1","inner":{"Authorization":"Bearer x","list":[{"api_key":"k","apiKey":"k2","ok":"yes"}]}})").object();
+        log.write(event);
+        log.flush();
+        const QByteArray line = linesOf(log.logPath()).value(0);
+        QVERIFY(!line.contains("t-1"));
+        QVERIFY(!line.contains("Bearer"));
+        QVERIFY(!line.contains("\"k\""));
+        QVERIFY(!line.contains("k2"));
+        QVERIFY(line.contains(R"("ok":"yes")"));
+        QCOMPARE(line.count("[redacted]"), 4);
+    }
+
+    void aSecondRunInTheSameSecondKeepsTheFirstFile()
+    {
+        QTemporaryDir tmp;
+        ManualClock clock(kStart);
+        SessionLog first(tmp.path(), &clock);
+        first.write(QVariantMap{{QStringLiteral("run"), 1}});
+        first.flush();
+
+        SessionLog second(tmp.path(), &clock);
+        second.write(QVariantMap{{QStringLiteral("run"), 2}});
+        second.flush();
+
+        QVERIFY(first.logPath() != second.logPath());
+        QCOMPARE(QFileInfo(second.logPath()).fileName(), QStringLiteral("2025-03-01T09-05-07Z-2.jsonl"));
+        QCOMPARE(linesOf(first.logPath()), QList<QByteArray>{R"({"run":1})"});
+        QCOMPARE(linesOf(second.logPath()), QList<QByteArray>{R"({"run":2})"});
+    }
+
+    void anUnusableFolderDropsRecordsQuietly()
+    {
+        QTemporaryDir tmp;
+        QFile blocker(tmp.path() + QStringLiteral("/not-a-folder"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        SessionLog log(blocker.fileName() + QStringLiteral("/sessions"));
+        log.write(QVariantMap{{QStringLiteral("a"), 1}});
+        log.write(QVariantMap{{QStringLiteral("b"), 2}});
+        log.flush();
+        QVERIFY(!QFile::exists(log.logPath()));
+    }
+
+    void recordsQueuedBeforeTheEndAreWritten()
+    {
+        QTemporaryDir tmp;
+        QString path;
+        {
+            SessionLog log(tmp.path());
+            for (int i = 0; i < 500; ++i)
+                log.write(QVariantMap{{QStringLiteral("i"), i}});
+            path = tmp.path();
+        }
+        const QStringList files = QDir(path).entryList({QStringLiteral("*.jsonl")});
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(linesOf(path + QLatin1Char('/') + files.first()).size(), 500);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSessionLog)
+#include "tst_sessionlog.moc"
