@@ -1,0 +1,9 @@
+#include "pages/layout/MeetingColumn.h"
+
+#include "design/Tokens.h"
+
+double MeetingColumn::readingWidth()
+{
+    static const double width = Tokens::scaled(720);
+    return width;
+}

@@ -1,0 +1,25 @@
+// The reading column of the pages: where a page's content sits and how wide it may grow.
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+
+namespace MeetingColumn {
+
+// x is the column's inset from the page's left edge, width its width, both in points.
+struct Frame
+{
+    Q_GADGET
+    Q_PROPERTY(double x MEMBER x)
+    Q_PROPERTY(double width MEMBER width)
+public:
+    double x = 0;
+    double width = 0;
+
+    bool operator==(const Frame &) const = default;
+};
+
+// The widest reading column, in points.
+double readingWidth();
+
+} // namespace MeetingColumn
