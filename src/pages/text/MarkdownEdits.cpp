@@ -19,17 +19,23 @@ struct Overloaded : Cases...
 };
 
 // An edit that would cut a grapheme apart (a surrogate pair, a letter from its accent, an
-// emoji sequence) is not made: the editor's own handling keeps characters whole.
+// emoji sequence), or leave its selection inside one, is never given out.
+bool keepsCharactersWhole(const QString &text, const Edit &edit)
+{
+    const TextRange range = edit.range;
+    if (range.location < 0 || range.length < 0 || range.end() > text.size()
+        || !onGraphemeBoundary(text, range.location) || !onGraphemeBoundary(text, range.end()))
+        return false;
+    const QString after = QString(text).replace(range.location, range.length, edit.replacement);
+    const TextRange selection = edit.selection;
+    return selection.location >= 0 && selection.length >= 0 && selection.end() <= after.size()
+        && onGraphemeBoundary(after, selection.location) && onGraphemeBoundary(after, selection.end());
+}
+
+// Such a delete is left to the editor, whose own delete keeps characters whole.
 std::optional<Delete> whole(const QString &line, const Edit &edit)
 {
-    const int size = int(line.size());
-    if (edit.range.location < 0 || edit.range.length < 0 || edit.range.end() > size
-        || !onGraphemeBoundary(line, edit.range.location) || !onGraphemeBoundary(line, edit.range.end()))
-        return std::nullopt;
-    const QString after = QString(line).replace(edit.range.location, edit.range.length, edit.replacement);
-    const TextRange selection = edit.selection;
-    if (selection.location < 0 || selection.length < 0 || selection.end() > after.size()
-        || !onGraphemeBoundary(after, selection.location) || !onGraphemeBoundary(after, selection.end()))
+    if (!keepsCharactersWhole(line, edit))
         return std::nullopt;
     return edit;
 }
@@ -213,8 +219,11 @@ Edit wrap(const QString &text, TextRange selection, const QString &marker)
     const int size = int(text.size());
     int start = std::clamp(selection.location, 0, size);
     int end = std::clamp(selection.location + std::max(selection.length, 0), start, size);
+    const bool caret = start == end;
     while (start > 0 && !onGraphemeBoundary(text, start))
         --start;
+    if (caret)
+        end = start;
     while (end < size && !onGraphemeBoundary(text, end))
         ++end;
 
@@ -223,17 +232,24 @@ Edit wrap(const QString &text, TextRange selection, const QString &marker)
     const int m = int(marker.size());
     const QString s = text.sliced(p, length);
 
-    if (length == 0)
-        return {{p, 0}, marker + marker, {p + m, 0}};
-    if (p - m >= 0 && p + length + m <= size && QStringView(text).sliced(p - m, m) == marker
-        && QStringView(text).sliced(p + length, m) == marker)
-        return {{p - m, length + 2 * m}, s, {p - m, length}};
-    if (graphemeCount(s) > 2 * graphemeCount(marker) && length >= 2 * m && s.startsWith(marker)
-        && s.endsWith(marker)) {
-        const QString inner = s.sliced(m, length - 2 * m);
-        return {{p, length}, inner, {p, int(inner.size())}};
-    }
-    return {{p, length}, marker + s + marker, {p + m, length}};
+    const auto edit = [&]() -> Edit {
+        if (length == 0)
+            return {{p, 0}, marker + marker, {p + m, 0}};
+        if (p - m >= 0 && p + length + m <= size && QStringView(text).sliced(p - m, m) == marker
+            && QStringView(text).sliced(p + length, m) == marker)
+            return {{p - m, length + 2 * m}, s, {p - m, length}};
+        if (graphemeCount(s) > 2 * graphemeCount(marker) && length >= 2 * m && s.startsWith(marker)
+            && s.endsWith(marker)) {
+            const QString inner = s.sliced(m, length - 2 * m);
+            return {{p, length}, inner, {p, int(inner.size())}};
+        }
+        return {{p, length}, marker + s + marker, {p + m, length}};
+    }();
+    // A marker next to a lone combining mark would fuse with it into one character; then the
+    // text stays as it is, with the same selection.
+    if (!keepsCharactersWhole(text, edit))
+        return {{p, length}, s, {p, length}};
+    return edit;
 }
 
 bool wantsDash(const QString &beforeCaret)

@@ -1,14 +1,16 @@
 import QtQuick
+import Kestro.Pages.Layout
 
 // Places one content item in a page's reading column: at the column's x and width, with
-// `top` above it and `bottom` below it, while the whole fills the width it is given.
+// `topPadding` above it and `bottomPadding` below it, while the whole fills the width it is
+// given. (An Item's `top` and `bottom` are its anchor lines, hence the longer names.)
 Item {
     id: root
 
     // A MeetingColumn.Frame (from PageLayout.column) or anything with `x` and `width`.
     property var column: ({ x: 0, width: 0 })
-    property real top: PageLayout.readingTop
-    property real bottom: PageLayout.readingBottom
+    property real topPadding: PageLayout.readingTop
+    property real bottomPadding: PageLayout.readingBottom
     default property Item content
 
     readonly property real columnX: column ? column.x : 0
@@ -16,12 +18,12 @@ Item {
 
     width: parent ? parent.width : implicitWidth
     implicitWidth: columnX + columnWidth
-    implicitHeight: top + slot.height + bottom
+    implicitHeight: topPadding + slot.height + bottomPadding
 
     Item {
         id: slot
         x: root.columnX
-        y: root.top
+        y: root.topPadding
         width: root.columnWidth
         height: root.content ? root.content.height : 0
     }
