@@ -140,7 +140,7 @@ CameraServer::ListenResult CameraServer::listen(const QString &folder)
     m_accept = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
     connect(m_accept, &QSocketNotifier::activated, this, &CameraServer::acceptClients);
 
-    m_loopback = LoopbackOutput::open(Relay::makePlaceholder());
+    m_loopback = LoopbackOutput::open(&Relay::makePlaceholder);
     if (m_loopback) {
         connect(m_loopback.get(), &LoopbackOutput::readersChanged, m_device.get(),
                 &DeviceSource::setLoopbackReaders);

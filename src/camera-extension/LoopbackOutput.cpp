@@ -22,7 +22,7 @@ constexpr int height = 720;
 constexpr quint32 clientUsageEvent = V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1;
 } // namespace
 
-std::unique_ptr<LoopbackOutput> LoopbackOutput::open(const QImage &placeholder)
+std::unique_ptr<LoopbackOutput> LoopbackOutput::open(const std::function<QImage()> &placeholder)
 {
     const QStringList nodes = QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System);
     for (const QString &node : nodes) {
@@ -54,7 +54,7 @@ std::unique_ptr<LoopbackOutput> LoopbackOutput::open(const QImage &placeholder)
             continue;
         }
         qCInfo(lcCamera, "writing to loopback %s", qUtf8Printable(path));
-        return std::unique_ptr<LoopbackOutput>(new LoopbackOutput(std::move(fd), path, placeholder));
+        return std::unique_ptr<LoopbackOutput>(new LoopbackOutput(std::move(fd), path, placeholder()));
     }
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -22,7 +23,8 @@ class LoopbackOutput : public QObject
 
 public:
     // The device, or nothing when no loopback device carries one of the names.
-    static std::unique_ptr<LoopbackOutput> open(const QImage &placeholder);
+    // The placeholder is drawn only when a device is found.
+    static std::unique_ptr<LoopbackOutput> open(const std::function<QImage()> &placeholder);
     ~LoopbackOutput() override;
 
     QString path() const { return m_path; }
