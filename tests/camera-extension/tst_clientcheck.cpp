@@ -1,11 +1,15 @@
 #include "camera-extension/Relay.h"
 #include "camera-extension/SinkStream.h"
+#include "platform/virtualcam/FrameRing.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
 #include <QtTest>
 
 #include <cerrno>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -205,6 +209,29 @@ private slots:
         QVERIFY(!sink.isAccepted(2));
         QVERIFY(sink.start(2, -1));
         QVERIFY(sink.isAccepted(1));
+    }
+
+    // The real lookup, on this test's own end of a socket pair.
+    void systemLookupOnItself()
+    {
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const UniqueFd a(pair[0]), b(pair[1]);
+        SystemPeerLookup lookup;
+        const auto credentials = lookup.credentials(a.get());
+        QVERIFY(credentials.value);
+        QCOMPARE(credentials.value->pid, ::getpid());
+        QCOMPARE(credentials.value->uid, lookup.ownUid());
+        const auto start = lookup.startTime(::getpid());
+        QVERIFY(start.value);
+        QCOMPARE(lookup.startTime(::getpid()).value, start.value);
+        QCOMPARE(lookup.executable(::getpid()).value,
+                 std::optional(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()));
+
+        const auto gone = lookup.executable(pid_t(0x3FFFFFFF));
+        QVERIFY(!gone.value);
+        QCOMPARE(gone.error, ENOENT);
+        QVERIFY(!lookup.credentials(-1).value);
     }
 };
 
