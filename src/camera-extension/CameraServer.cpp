@@ -1,0 +1,354 @@
+#include "camera-extension/CameraServer.h"
+
+#include "camera-extension/CameraLog.h"
+#include "camera-extension/FrameCopy.h"
+#include "camera-extension/LoopbackOutput.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace VirtualCamProtocol;
+
+namespace {
+
+quint64 monotonicNs()
+{
+    timespec ts = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return quint64(ts.tv_sec) * 1'000'000'000ull + quint64(ts.tv_nsec);
+}
+
+// A viewer's ring: a few slots, each large enough for any frame the app may send;
+// the memfd's pages are only used as far as frames fill them.
+constexpr quint32 sourceSlots = 3;
+
+} // namespace
+
+struct CameraServer::Client
+{
+    quintptr id = 0;
+    VirtualCamLink *link = nullptr;
+    std::unique_ptr<FrameRing> sinkRing;
+    std::unique_ptr<FrameRing> sourceRing;
+    QList<bool> sourceSlotBusy;
+    bool viewing = false;
+};
+
+CameraServer::CameraServer(const PeerLookup &peers, QSet<QString> knownExecutables, QObject *parent)
+    : QObject(parent)
+    , m_peers(peers)
+{
+    m_relayThread.setObjectName(QStringLiteral("ai.brightloom.kestro.relay"));
+    m_relay = new Relay(Clock::system(), monotonicNs);
+    m_relay->moveToThread(&m_relayThread);
+    m_relay->setOutput([this](const QImage &frame, bool discontinuity, quint64 hostTimeNs) {
+        QMetaObject::invokeMethod(this, [this, frame, discontinuity, hostTimeNs] {
+            distribute(frame, discontinuity, hostTimeNs);
+        });
+    });
+    m_relayThread.start();
+    m_device = std::make_unique<DeviceSource>(*m_relay);
+    m_sink = std::make_unique<SinkStream>(m_peers, *m_relay, std::move(knownExecutables));
+    connect(m_device.get(), &DeviceSource::propertyChanged, this, [this](const Property &property) {
+        const QByteArray notice = payload(property);
+        for (const auto &client : std::as_const(m_clients))
+            client->link->send(Type::PropertyChanged, notice);
+    });
+}
+
+CameraServer::~CameraServer()
+{
+    // The relay's timer belongs to its thread: stop it there, then the thread.
+    m_relay->stop();
+    QMetaObject::invokeMethod(m_relay, [] {}, Qt::BlockingQueuedConnection);
+    m_relayThread.quit();
+    m_relayThread.wait();
+    m_relay->setOutput({});
+    for (const auto &client : std::as_const(m_clients)) {
+        client->link->onBroken = nullptr;
+        delete client->link;
+    }
+    m_clients.clear();
+    m_sink.reset();
+    m_device.reset();
+    delete m_relay;
+    if (m_listener.valid())
+        QFile::remove(m_socketPath);
+}
+
+CameraServer::ListenResult CameraServer::listen(const QString &folder)
+{
+    const QByteArray folderName = QFile::encodeName(folder);
+    if (::mkdir(folderName.constData(), 0700) != 0 && errno != EEXIST) {
+        qCCritical(lcCamera, "cannot make %s: %s", folderName.constData(), std::strerror(errno));
+        return ListenResult::Failed;
+    }
+    // The folder must be ours and closed to others, or anyone could stand in for
+    // the camera.
+    struct stat st = {};
+    if (::lstat(folderName.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || (st.st_mode & 0077) != 0) {
+        qCCritical(lcCamera, "%s is not a private folder of this user", folderName.constData());
+        return ListenResult::Failed;
+    }
+
+    m_lock = std::make_unique<QLockFile>(folder + QStringLiteral("/camera.lock"));
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        qCInfo(lcCamera, "another camera process is running");
+        m_lock.reset();
+        return ListenResult::AlreadyRunning;
+    }
+
+    m_socketPath = folder + QStringLiteral("/camera.sock");
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path) {
+        qCCritical(lcCamera, "socket path too long: %s", path.constData());
+        return ListenResult::Failed;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+
+    // A socket left by a process that died is replaced; one that answers is not.
+    if (QFileInfo::exists(m_socketPath) || QFileInfo(m_socketPath).isSymLink()) {
+        if (VirtualCamLink::connectTo(m_socketPath).valid()) {
+            qCInfo(lcCamera, "another camera process is running");
+            return ListenResult::AlreadyRunning;
+        }
+        ::unlink(path.constData());
+    }
+
+    m_listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!m_listener.valid() || ::bind(m_listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::chmod(path.constData(), 0600) != 0 || ::listen(m_listener.get(), 16) != 0) {
+        qCCritical(lcCamera, "cannot listen on %s: %s", path.constData(), std::strerror(errno));
+        m_listener.reset();
+        return ListenResult::Failed;
+    }
+    m_accept = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
+    connect(m_accept, &QSocketNotifier::activated, this, &CameraServer::acceptClients);
+
+    m_loopback = LoopbackOutput::open(&Relay::makePlaceholder);
+    if (m_loopback) {
+        connect(m_loopback.get(), &LoopbackOutput::readersChanged, m_device.get(),
+                &DeviceSource::setLoopbackReaders);
+    }
+    qCInfo(lcCamera, "camera listening on %s", path.constData());
+    return ListenResult::Listening;
+}
+
+void CameraServer::acceptClients()
+{
+    for (;;) {
+        UniqueFd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.valid())
+            return;
+        auto client = std::make_shared<Client>();
+        client->id = m_nextId++;
+        client->link = new VirtualCamLink(std::move(fd), this);
+        const quintptr id = client->id;
+        client->link->onMessage = [this, id](VirtualCamLink::Message &message) {
+            if (const auto client = m_clients.value(id))
+                handle(*client, message);
+        };
+        client->link->onBroken = [this, id](const QString &reason) { drop(id, reason); };
+        m_clients.insert(id, client);
+    }
+}
+
+void CameraServer::drop(quintptr id, const QString &reason)
+{
+    const auto client = m_clients.take(id);
+    if (!client)
+        return;
+    if (reason != QStringLiteral("closed"))
+        qCWarning(lcCamera, "dropped a client: %s", qUtf8Printable(reason));
+    client->link->onMessage = nullptr;
+    client->link->onBroken = nullptr;
+    client->link->breakLink(reason);
+    client->link->deleteLater();
+    m_sink->closed(id);
+    if (client->viewing)
+        m_device->stopSource(id);
+}
+
+void CameraServer::handle(Client &client, VirtualCamLink::Message &message)
+{
+    const quintptr id = client.id;
+    QString bad;
+    switch (message.type) {
+    case Type::ListDevice:
+        if (!message.payload.isEmpty())
+            bad = QStringLiteral("device list request with a payload");
+        else
+            client.link->send(Type::DeviceList, payload(DeviceSource::deviceInfo()));
+        break;
+    case Type::GetDeviceProperties:
+    case Type::GetStreamProperties: {
+        const auto query = readQuery(message.payload);
+        if (!query)
+            bad = QStringLiteral("malformed property query");
+        else if (message.type == Type::GetDeviceProperties)
+            client.link->send(Type::DeviceProperties, payload(m_device->deviceProperties(query->names)));
+        else
+            client.link->send(Type::StreamProperties,
+                              payload(DeviceSource::streamProperties(query->stream, query->names)));
+        break;
+    }
+    case Type::SetDeviceProperties:
+    case Type::SetStreamProperties:
+        // Writes are answered and ignored: no client changes a property.
+        if (!readWrite(message.payload))
+            bad = QStringLiteral("malformed property write");
+        else
+            client.link->send(Type::Done, payload(Done{quint16(message.type), 0, {}, {}}));
+        break;
+    case Type::StartSource:
+    case Type::StopSource:
+    case Type::ReleaseSourceSlot:
+        bad = handleSource(client, message);
+        break;
+    case Type::SinkRing:
+    case Type::StartSink:
+    case Type::StopSink:
+    case Type::SinkFrame:
+        bad = handleSink(client, message);
+        break;
+    default:
+        bad = QStringLiteral("message type %1 is the camera's own").arg(quint16(message.type));
+        break;
+    }
+    if (!bad.isEmpty())
+        client.link->breakLink(bad); // drop() runs through onBroken
+    Q_UNUSED(id);
+}
+
+QString CameraServer::handleSource(Client &client, VirtualCamLink::Message &message)
+{
+    switch (message.type) {
+    case Type::StartSource: {
+        if (!message.payload.isEmpty())
+            return QStringLiteral("source start with a payload");
+        client.link->send(Type::Done, payload(Done{quint16(message.type), 0, {}, {}}));
+        if (!client.sourceRing) {
+            QString error;
+            client.sourceRing = FrameRing::create(RingInfo{sourceSlots, maxSlotSize}, &error);
+            if (!client.sourceRing) {
+                qCCritical(lcCamera, "viewer ring: %s", qUtf8Printable(error));
+                return QStringLiteral("no ring for the viewer");
+            }
+            client.sourceSlotBusy = QList<bool>(sourceSlots, false);
+            client.link->send(Type::SourceRing, payload(client.sourceRing->info()), client.sourceRing->fd());
+        }
+        client.viewing = true;
+        m_device->startSource(client.id);
+        return {};
+    }
+    case Type::StopSource:
+        if (!message.payload.isEmpty())
+            return QStringLiteral("source stop with a payload");
+        client.link->send(Type::Done, payload(Done{quint16(message.type), 0, {}, {}}));
+        client.viewing = false;
+        m_device->stopSource(client.id);
+        return {};
+    case Type::ReleaseSourceSlot: {
+        const auto slot = readSlot(message.payload);
+        if (!slot || slot->slot >= quint32(client.sourceSlotBusy.size()))
+            return QStringLiteral("release of a slot the viewer does not have");
+        client.sourceSlotBusy[slot->slot] = false;
+        return {};
+    }
+    default:
+        return QStringLiteral("unexpected source message");
+    }
+}
+
+QString CameraServer::handleSink(Client &client, VirtualCamLink::Message &message)
+{
+    switch (message.type) {
+    case Type::SinkRing: {
+        const auto info = readRingInfo(message.payload);
+        if (!info)
+            return QStringLiteral("malformed ring");
+        QString error;
+        auto ring = FrameRing::adopt(std::move(message.fd), *info, sinkQueueSize, &error);
+        if (!ring)
+            return error;
+        client.sinkRing = std::move(ring);
+        return {};
+    }
+    case Type::StartSink: {
+        if (!message.payload.isEmpty())
+            return QStringLiteral("sink start with a payload");
+        Done done{quint16(message.type), 0, {}, {}};
+        if (const auto error = m_sink->start(client.id, client.link->fd()))
+            done = Done{quint16(message.type), error->code, error->domain, error->message};
+        client.link->send(Type::Done, payload(done));
+        return {};
+    }
+    case Type::StopSink:
+        if (!message.payload.isEmpty())
+            return QStringLiteral("sink stop with a payload");
+        m_sink->stop(client.id);
+        client.link->send(Type::Done, payload(Done{quint16(message.type), 0, {}, {}}));
+        return {};
+    case Type::SinkFrame: {
+        const auto frame = readFrame(message.payload);
+        if (!frame)
+            return QStringLiteral("malformed frame");
+        if (!client.sinkRing)
+            return QStringLiteral("frame before a ring");
+        const QString bad = checkFrame(*frame, client.sinkRing->info());
+        if (!bad.isEmpty())
+            return bad;
+        if (!m_sink->isAccepted(client.id))
+            return QStringLiteral("frame from a client that was not accepted");
+        if (m_sink->takesFrom(client.id)) {
+            m_sink->frame(client.id, FrameCopy::fromSlot(client.sinkRing->slot(frame->slot), *frame));
+        }
+        // The slot is free again once copied: the scheduled output.
+        client.link->send(Type::SinkReleased, payload(Released{frame->slot, frame->sequence, monotonicNs()}));
+        return {};
+    }
+    default:
+        return QStringLiteral("unexpected sink message");
+    }
+}
+
+void CameraServer::distribute(const QImage &frame, bool discontinuity, quint64 hostTimeNs)
+{
+    ++m_sourceSequence;
+    for (const auto &client : std::as_const(m_clients)) {
+        if (client->viewing)
+            sendTo(*client, frame, discontinuity, hostTimeNs);
+    }
+    if (m_loopback)
+        m_loopback->write(frame);
+}
+
+void CameraServer::sendTo(Client &client, const QImage &frame, bool discontinuity, quint64 hostTimeNs)
+{
+    // A viewer that holds every slot misses this frame rather than stall the rest.
+    const qsizetype slot = client.sourceSlotBusy.indexOf(false);
+    if (slot < 0 || !client.sourceRing)
+        return;
+    Frame out = FrameCopy::toSlot(frame, client.sourceRing->slot(quint32(slot)));
+    out.slot = quint32(slot);
+    out.sequence = m_sourceSequence;
+    out.timeNs = hostTimeNs;
+    out.flags = discontinuity ? flagDiscontinuity : 0;
+    client.sourceSlotBusy[slot] = true;
+    client.link->send(Type::SourceFrame, payload(out));
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "camera-extension/DeviceSource.h"
+#include "camera-extension/Relay.h"
+#include "camera-extension/SinkStream.h"
+#include "platform/virtualcam/FrameRing.h"
+#include "platform/virtualcam/PeerLookup.h"
+#include "platform/virtualcam/VirtualCamLink.h"
+
+#include <QHash>
+#include <QLockFile>
+#include <QObject>
+#include <QThread>
+
+#include <memory>
+
+class LoopbackOutput;
+class QSocketNotifier;
+
+// The camera process: one listening Unix-domain socket in a 0700 folder of the
+// user's runtime folder, kept to one process per user by a lock file. It answers
+// the device's requests, hands viewers the relay's frames in a ring of their
+// own, and takes the app's frames from the ring the app passed. A malformed
+// message drops only its sender, with one log line.
+//
+// Thread model: sockets, the device and the sink stream live on the main thread;
+// the relay runs on a thread of its own, and its output comes back to the main
+// thread as a queued call.
+class CameraServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class ListenResult { Listening, AlreadyRunning, Failed };
+
+    CameraServer(const PeerLookup &peers, QSet<QString> knownExecutables, QObject *parent = nullptr);
+    ~CameraServer() override;
+
+    ListenResult listen(const QString &folder);
+
+private:
+    struct Client;
+
+    void acceptClients();
+    void handle(Client &client, VirtualCamLink::Message &message);
+    QString handleSink(Client &client, VirtualCamLink::Message &message);
+    QString handleSource(Client &client, VirtualCamLink::Message &message);
+    void drop(quintptr id, const QString &reason);
+    void distribute(const QImage &frame, bool discontinuity, quint64 hostTimeNs);
+    void sendTo(Client &client, const QImage &frame, bool discontinuity, quint64 hostTimeNs);
+
+    const PeerLookup &m_peers;
+    QThread m_relayThread;
+    Relay *m_relay = nullptr;
+    std::unique_ptr<DeviceSource> m_device;
+    std::unique_ptr<SinkStream> m_sink;
+    std::unique_ptr<LoopbackOutput> m_loopback;
+    std::unique_ptr<QLockFile> m_lock;
+    UniqueFd m_listener;
+    QString m_socketPath;
+    QSocketNotifier *m_accept = nullptr;
+    QHash<quintptr, std::shared_ptr<Client>> m_clients;
+    quintptr m_nextId = 1;
+    quint64 m_sourceSequence = 0;
+};

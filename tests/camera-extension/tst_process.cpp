@@ -1,0 +1,191 @@
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+// The camera process itself, with a runtime folder and an applications root of
+// the test's own, and the stand-in feeder and viewer from the test support.
+class TestProcess : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QString out;
+    };
+
+    QTemporaryDir m_runtime{QStringLiteral("/tmp/kcam-XXXXXX")};
+    QTemporaryDir m_root;
+    QString m_installedFeeder;
+    std::unique_ptr<QProcess> m_camera;
+    QByteArray m_cameraLog;
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        return env;
+    }
+
+    std::unique_ptr<QProcess> start(const QString &program, const QStringList &arguments,
+                                    QProcess::ProcessChannelMode mode = QProcess::SeparateChannels)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->setProcessChannelMode(mode);
+        process->start(program, arguments);
+        return process;
+    }
+
+    Run run(const QString &program, const QStringList &arguments)
+    {
+        auto process = start(program, arguments);
+        Run result;
+        if (!process->waitForFinished(10000)) {
+            process->kill();
+            process->waitForFinished();
+            return result;
+        }
+        result.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+        result.out = QString::fromUtf8(process->readAllStandardOutput());
+        return result;
+    }
+
+    Run peek(const QStringList &arguments = {QStringLiteral("--pixel"), QStringLiteral("640,360")})
+    {
+        return run(QStringLiteral(KESTRO_CAMERA_PEEK), arguments);
+    }
+
+    bool cameraLogged(const char *text)
+    {
+        return TestSupport::waitUntil([&] { return m_cameraLog.contains(text); }, 5000);
+    }
+
+    static bool printed(QProcess &process, QByteArray &seen, const char *text)
+    {
+        return TestSupport::waitUntil(
+            [&] {
+                seen += process.readAllStandardOutput();
+                return seen.contains(text);
+            },
+            5000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_runtime.isValid());
+        QVERIFY(m_root.isValid());
+        const QString macos = m_root.path() + QStringLiteral("/Applications/Quillo.app/Contents/MacOS");
+        QVERIFY(QDir().mkpath(macos));
+        m_installedFeeder = macos + QStringLiteral("/Quillo");
+        QVERIFY(QFile::copy(QStringLiteral(KESTRO_CAMERA_FEED), m_installedFeeder));
+        QFile(m_installedFeeder).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        m_camera = start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), m_root.path()},
+                         QProcess::MergedChannels);
+        connect(m_camera.get(), &QProcess::readyRead, this, [this] { m_cameraLog += m_camera->readAll(); });
+        QVERIFY(cameraLogged("camera listening on"));
+        const QString socket = m_runtime.path() + QStringLiteral("/ai.brightloom.kestro.camera/camera.sock");
+        QVERIFY(QFileInfo::exists(socket));
+        QCOMPARE(QFileInfo(socket).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_camera) {
+            m_camera->terminate();
+            m_camera->waitForFinished(5000);
+        }
+    }
+
+    void loneViewerSeesPlaceholder()
+    {
+        const Run result = peek({QStringLiteral("--pixel"), QStringLiteral("0,0")});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, QStringLiteral("watching 0\npixel 0,0 10 13 18\n"));
+    }
+
+    void feederFromTheBuildFolderIsRefused()
+    {
+        const Run result = run(QStringLiteral(KESTRO_CAMERA_FEED), {QStringLiteral("--seconds"), QStringLiteral("3")});
+        QCOMPARE(result.exitCode, 3);
+        QCOMPARE(result.out, QStringLiteral("refused: ai.brightloom.kestro 1 No authorized client\n"));
+        QVERIFY(cameraLogged(qPrintable(QStringLiteral("path %1, signature lookup -1; signing ID none")
+                                            .arg(QFileInfo(QStringLiteral(KESTRO_CAMERA_FEED)).canonicalFilePath()))));
+    }
+
+    void flagFollowsViewers()
+    {
+        auto holder = start(QStringLiteral(KESTRO_CAMERA_PEEK),
+                            {QStringLiteral("--hold"), QStringLiteral("2"), QStringLiteral("--pixel"),
+                             QStringLiteral("0,0")});
+        QByteArray seen;
+        QVERIFY(printed(*holder, seen, "pixel 0,0"));
+        QVERIFY(seen.startsWith("watching 0\n"));
+        QCOMPARE(peek().out.section(QLatin1Char('\n'), 0, 0), QStringLiteral("watching 1"));
+        QVERIFY(holder->waitForFinished(5000));
+        QCOMPARE(holder->exitCode(), 0);
+        QTRY_COMPARE(peek().out.section(QLatin1Char('\n'), 0, 0), QStringLiteral("watching 0"));
+    }
+
+    void badHeaderDropsOnlyItsSender()
+    {
+        auto holder = start(QStringLiteral(KESTRO_CAMERA_PEEK),
+                            {QStringLiteral("--hold"), QStringLiteral("2"), QStringLiteral("--pixel"),
+                             QStringLiteral("0,0")});
+        QByteArray seen;
+        QVERIFY(printed(*holder, seen, "pixel 0,0"));
+        const Run bad = run(QStringLiteral(KESTRO_CAMERA_FEED), {QStringLiteral("--bad-header")});
+        QCOMPARE(bad.exitCode, 0); // the camera hung up on it
+        QVERIFY(cameraLogged("dropped a client: bad magic"));
+        QVERIFY(holder->waitForFinished(5000));
+        QCOMPARE(holder->exitCode(), 0); // the viewer kept its connection
+    }
+
+    void acceptedFeederReachesViewersThenPlaceholder()
+    {
+        auto feeder = start(m_installedFeeder, {QStringLiteral("--color"), QStringLiteral("200,30,60")});
+        QByteArray seen;
+        QVERIFY(printed(*feeder, seen, "feeding"));
+        QVERIFY(cameraLogged("first frame from Quillo"));
+        QVERIFY(cameraLogged(qPrintable(QStringLiteral("accepted (path %1, signature lookup -1; signing ID none)")
+                                            .arg(m_installedFeeder))));
+        const Run live = peek({QStringLiteral("--pixel"), QStringLiteral("640,360"), QStringLiteral("--pixel"),
+                               QStringLiteral("1279,719")});
+        QCOMPARE(live.exitCode, 0);
+        QCOMPARE(live.out, QStringLiteral("watching 0\npixel 640,360 200 30 60\npixel 1279,719 200 30 60\n"));
+
+        // Killed mid-stream: its last frame stays while it is under 2 s old.
+        feeder->kill();
+        QVERIFY(feeder->waitForFinished(5000));
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        const Run recent = peek();
+        QVERIFY(sinceKill.elapsed() < 1500);
+        QCOMPARE(recent.out, QStringLiteral("watching 0\npixel 640,360 200 30 60\n"));
+        QTest::qWait(int(2100 - sinceKill.elapsed()));
+        const Run later = peek({QStringLiteral("--pixel"), QStringLiteral("0,0")});
+        QCOMPARE(later.out, QStringLiteral("watching 0\npixel 0,0 10 13 18\n"));
+    }
+
+    void secondProcessExits()
+    {
+        auto second = start(QStringLiteral(KESTRO_CAMERA), {}, QProcess::MergedChannels);
+        QVERIFY(second->waitForFinished(10000));
+        QCOMPARE(second->exitCode(), 0);
+        QVERIFY(second->readAll().contains("another camera process is running"));
+        // The first one still answers.
+        QCOMPARE(peek({QStringLiteral("--pixel"), QStringLiteral("0,0")}).exitCode, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProcess)
+#include "tst_process.moc"

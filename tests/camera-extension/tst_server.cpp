@@ -1,0 +1,173 @@
+#include "camera-extension/CameraServer.h"
+#include "platform/virtualcam/VirtualCamLink.h"
+#include "support/TestSupport.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+using namespace VirtualCamProtocol;
+
+namespace {
+
+// A client of the camera in this process: every message it receives, in order.
+struct Client
+{
+    std::unique_ptr<VirtualCamLink> link;
+    QList<QPair<Type, QByteArray>> received;
+    QString brokenBy;
+
+    explicit Client(const QString &socket)
+    {
+        link = std::make_unique<VirtualCamLink>(VirtualCamLink::connectTo(socket));
+        link->onMessage = [this](VirtualCamLink::Message &m) {
+            received.append({m.type, m.payload});
+        };
+        link->onBroken = [this](const QString &reason) { brokenBy = reason; };
+    }
+
+    // Waits for the next message of that type and gives its payload.
+    std::optional<QByteArray> next(Type type)
+    {
+        std::optional<QByteArray> found;
+        TestSupport::waitUntil(
+            [&] {
+                for (qsizetype i = 0; i < received.size(); ++i) {
+                    if (received[i].first == type) {
+                        found = received[i].second;
+                        received.remove(0, i + 1);
+                        return true;
+                    }
+                }
+                return !brokenBy.isEmpty();
+            },
+            5000);
+        return found;
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::function<void(VirtualCamLink &)>)
+
+// The camera's server in this process, spoken to over its real socket.
+class TestServer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_runtime{QStringLiteral("/tmp/kcs-XXXXXX")};
+    SystemPeerLookup m_peers;
+    std::unique_ptr<CameraServer> m_server;
+    QString m_socket;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_runtime.isValid());
+        const QString folder = m_runtime.path() + QStringLiteral("/ai.brightloom.kestro.camera");
+        m_server = std::make_unique<CameraServer>(m_peers, QSet<QString>{});
+        QCOMPARE(m_server->listen(folder), CameraServer::ListenResult::Listening);
+        m_socket = folder + QStringLiteral("/camera.sock");
+        QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFile::Permissions());
+
+        // A second server in the same folder stands back.
+        CameraServer second(m_peers, {});
+        QCOMPARE(second.listen(folder), CameraServer::ListenResult::AlreadyRunning);
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    void answersOverTheWire()
+    {
+        Client client(m_socket);
+        client.link->send(Type::ListDevice);
+        const auto list = client.next(Type::DeviceList);
+        QVERIFY(list);
+        const auto device = readDeviceInfo(*list);
+        QVERIFY(device);
+        QCOMPARE(device->streams.size(), 2);
+        QCOMPARE(device->streams[0].direction, Direction::Source);
+        QCOMPARE(device->streams[1].direction, Direction::Sink);
+
+        // A written "1" is answered and changes nothing.
+        client.link->send(Type::SetDeviceProperties, payload(Write{0, {{Names::watching, QStringLiteral("1")}}}));
+        const auto done = client.next(Type::Done);
+        QVERIFY(done);
+        QCOMPARE(*readDone(*done), (Done{quint16(Type::SetDeviceProperties), 0, {}, {}}));
+        client.link->send(Type::GetDeviceProperties, payload(Query{0, {Names::watching}}));
+        const auto answer = client.next(Type::DeviceProperties);
+        QVERIFY(answer);
+        QCOMPARE(*readProperties(*answer), (Properties{{Names::watching, QStringLiteral("0")}}));
+
+        client.link->send(Type::GetStreamProperties, payload(Query{1, {Names::queueSize, Names::model}}));
+        const auto stream = client.next(Type::StreamProperties);
+        QVERIFY(stream);
+        QCOMPARE(*readProperties(*stream), (Properties{{Names::queueSize, qint64(2)}}));
+        QVERIFY(client.brokenBy.isEmpty());
+    }
+
+    // An app the camera does not know: its start fails with the camera's error.
+    void unknownClientIsRefused()
+    {
+        Client client(m_socket);
+        client.link->send(Type::StartSink);
+        const auto done = client.next(Type::Done);
+        QVERIFY(done);
+        QCOMPARE(*readDone(*done), (Done{quint16(Type::StartSink), 1, QStringLiteral("ai.brightloom.kestro"),
+                                         QStringLiteral("No authorized client")}));
+    }
+
+    void malformedDropsOnlyItsSender_data()
+    {
+        QTest::addColumn<std::function<void(VirtualCamLink &)>>("misbehave");
+        QTest::addColumn<QString>("line");
+
+        QTest::addRow("frame before a ring") << std::function<void(VirtualCamLink &)>([](VirtualCamLink &l) {
+            l.send(Type::SinkFrame, payload(Frame{0, 4, 4, 16, fourccBGRA, 1, 0, 0}));
+        }) << QStringLiteral("dropped a client: frame before a ring");
+        QTest::addRow("frame past the ring") << std::function<void(VirtualCamLink &)>([](VirtualCamLink &l) {
+            QString error;
+            static auto ring = FrameRing::create(RingInfo{2, 4096}, &error);
+            l.send(Type::SinkRing, payload(ring->info()), ring->fd());
+            l.send(Type::SinkFrame, payload(Frame{0, 64, 64, 256, fourccBGRA, 1, 0, 0}));
+        }) << QStringLiteral("dropped a client: frame of 16384 bytes in a slot of 4096");
+        QTest::addRow("frame from a client never accepted")
+            << std::function<void(VirtualCamLink &)>([](VirtualCamLink &l) {
+                   QString error;
+                   static auto ring = FrameRing::create(RingInfo{2, 4096}, &error);
+                   l.send(Type::SinkRing, payload(ring->info()), ring->fd());
+                   l.send(Type::SinkFrame, payload(Frame{1, 4, 4, 16, fourccBGRA, 1, 0, 0}));
+               })
+            << QStringLiteral("dropped a client: frame from a client that was not accepted");
+        QTest::addRow("the camera's own message") << std::function<void(VirtualCamLink &)>([](VirtualCamLink &l) {
+            l.send(Type::DeviceList, payload(DeviceInfo{}));
+        }) << QStringLiteral("dropped a client: message type 100 is the camera's own");
+        QTest::addRow("start with a payload") << std::function<void(VirtualCamLink &)>([](VirtualCamLink &l) {
+            l.send(Type::StartSource, QByteArray("x"));
+        }) << QStringLiteral("dropped a client: source start with a payload");
+        QTest::addRow("short query") << std::function<void(VirtualCamLink &)>([](VirtualCamLink &l) {
+            l.send(Type::GetDeviceProperties, QByteArray("\x01", 1));
+        }) << QStringLiteral("dropped a client: malformed property query");
+    }
+
+    void malformedDropsOnlyItsSender()
+    {
+        QFETCH(std::function<void(VirtualCamLink &)>, misbehave);
+        QFETCH(QString, line);
+
+        Client good(m_socket);
+        Client bad(m_socket);
+        LogCapture log;
+        misbehave(*bad.link);
+        QVERIFY(TestSupport::waitUntil([&] { return !bad.brokenBy.isEmpty(); }, 5000));
+        QCOMPARE(log.messages(QStringLiteral("camera")), QStringList{line});
+
+        good.link->send(Type::ListDevice);
+        QVERIFY(good.next(Type::DeviceList));
+        QVERIFY(good.brokenBy.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestServer)
+#include "tst_server.moc"
