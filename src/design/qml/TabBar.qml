@@ -17,8 +17,8 @@ Item {
     // Every click on an enabled tab writes the selection, the current one included.
     signal selectionSet(var id)
 
-    readonly property real inset: Tokens.scaled(2)
-    readonly property real gap: Tokens.scaled(2)
+    readonly property real inset: Tokens.Space.s2
+    readonly property real gap: Tokens.Space.s2
     // What the tabs ask for, from their wishes rather than their (possibly squeezed) widths,
     // so squeezing cannot feed back into itself.
     readonly property real gaps: gap * Math.max(0, tabs.count - 1)
@@ -41,7 +41,7 @@ Item {
 
     ContinuousRect {
         anchors.fill: parent
-        radius: Tokens.scaled(6) + Tokens.scaled(2)
+        radius: Tokens.Radius.r6 + bar.inset
         color: Tokens.Fill.control
     }
 
