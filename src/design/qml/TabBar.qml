@@ -13,8 +13,10 @@ Item {
     id: bar
 
     property var items: []
+    // The caller's: the bar only reads it, so a binding here keeps following the page.
     property var selection
-    // Every click on an enabled tab writes the selection, the current one included.
+    // Every click on an enabled tab asks for its id, the current one included; the caller
+    // sets the selection.
     signal selectionSet(var id)
 
     readonly property real inset: Tokens.Space.s2
@@ -76,10 +78,8 @@ Item {
                 disabled: bar.hasHint(modelData)
                 hint: modelData.disabledHint
                 onClicked: {
-                    if (disabled)
-                        return
-                    bar.selection = modelData.id
-                    bar.selectionSet(modelData.id)
+                    if (!disabled)
+                        bar.selectionSet(modelData.id)
                 }
             }
         }
