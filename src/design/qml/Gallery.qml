@@ -241,8 +241,9 @@ Rectangle {
                     model: ["LogoGoogle", "LogoMicrosoft", "LogoSlack", "LogoGitHub", "LogoFigma",
                             "LogoLinear", "LogoNotion", "LogoPostHog", "LogoFish", "LogoMissing"]
                     delegate: LogoTile {
+                        id: tile
                         required property string modelData
-                        BrandLogo { asset: modelData; fallback: "square.dashed" }
+                        BrandLogo { asset: tile.modelData; fallback: "square.dashed" }
                     }
                 }
                 LogoTile { size: 24; BrandLogo { asset: "LogoSlack"; size: 14 } }
@@ -262,13 +263,14 @@ Rectangle {
                         [BentoStyle.Expired, "Google", "LogoGoogle", Badge.Expired]
                     ]
                     delegate: BentoCard {
+                        id: card
                         required property var modelData
                         style: modelData[0]
-                        Layout.preferredWidth: Tokens.scaled(190)
-                        Layout.preferredHeight: Tokens.scaled(120)
-                        LogoTile { BrandLogo { asset: modelData[2]; fallback: "plus" } }
-                        Text { text: modelData[1]; font: Tokens.Typo.bodyStrong; color: Tokens.Ink.primary }
-                        Badge { visible: modelData[3] >= 0; kind: Math.max(0, modelData[3]) }
+                        Layout.preferredWidth: Tokens.Size.s190
+                        Layout.preferredHeight: Tokens.Size.s120
+                        LogoTile { BrandLogo { asset: card.modelData[2]; fallback: "plus" } }
+                        Text { text: card.modelData[1]; font: Tokens.Typo.bodyStrong; color: Tokens.Ink.primary }
+                        Badge { visible: card.modelData[3] >= 0; kind: Math.max(0, card.modelData[3]) }
                     }
                 }
             }

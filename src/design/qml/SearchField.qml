@@ -83,13 +83,12 @@ Item {
             visible: input.text.length > 0
             padding: 0
             focusPolicy: Qt.NoFocus
-            implicitWidth: clearIcon.implicitWidth
-            implicitHeight: clearIcon.implicitHeight
+            implicitWidth: contentItem.implicitWidth
+            implicitHeight: contentItem.implicitHeight
             Accessible.name: "Clear"
             // clear() keeps a binding the page may have on the text, unlike assigning "".
             onClicked: input.clear()
             contentItem: SymbolIcon {
-                id: clearIcon
                 name: "xmark.circle.fill"
                 size: Tokens.scaled(field.fontSize - 1)
                 color: Tokens.Ink.tertiary
