@@ -15,7 +15,7 @@ class Preferences;
 class QNetworkAccessManager;
 
 // The app's sign-in to the product's backend. An invite code is exchanged for a
-// device token, kept in the Keychain for the backend that issued it; every later
+// device token, kept in the secret store for the backend that issued it; every later
 // backend call goes through send(), and a refused token signs the app out.
 // Lives on the main thread.
 class Account : public QObject

@@ -47,6 +47,71 @@ namespace Motion {
 double standard() { return 0.25; }
 }
 
+#define KESTRO_STEP(name, value)                                                                   \
+    double name()                                                                                  \
+    {                                                                                              \
+        static const double step = value;                                                          \
+        return step;                                                                               \
+    }
+
+namespace Space {
+KESTRO_STEP(s1, scaled(1))
+KESTRO_STEP(s2, scaled(2))
+KESTRO_STEP(s3, scaled(3))
+KESTRO_STEP(s4, scaled(4))
+KESTRO_STEP(s5, scaled(5))
+KESTRO_STEP(s6, scaled(6))
+KESTRO_STEP(s7, scaled(7))
+KESTRO_STEP(s8, scaled(8))
+KESTRO_STEP(s9, scaled(9))
+KESTRO_STEP(s10, scaled(10))
+KESTRO_STEP(s12, scaled(12))
+KESTRO_STEP(s14, scaled(14))
+KESTRO_STEP(s16, scaled(16))
+KESTRO_STEP(s18, scaled(18))
+KESTRO_STEP(s22, scaled(22))
+KESTRO_STEP(s24, scaled(24))
+}
+namespace Radius {
+KESTRO_STEP(r4, scaled(4))
+KESTRO_STEP(r6, scaled(6))
+KESTRO_STEP(r8, scaled(8))
+KESTRO_STEP(r10, scaled(10))
+}
+namespace Size {
+KESTRO_STEP(s6, scaled(6))
+KESTRO_STEP(s11, scaled(11))
+KESTRO_STEP(s12, scaled(12))
+KESTRO_STEP(s20, scaled(20))
+KESTRO_STEP(s24, scaled(24))
+KESTRO_STEP(s28, scaled(28))
+KESTRO_STEP(s34, scaled(34))
+KESTRO_STEP(s36, scaled(36))
+KESTRO_STEP(s44, scaled(44))
+KESTRO_STEP(s46, scaled(46))
+KESTRO_STEP(s62, scaled(62))
+KESTRO_STEP(s64, scaled(64))
+KESTRO_STEP(s110, scaled(110))
+KESTRO_STEP(s120, scaled(120))
+KESTRO_STEP(s140, scaled(140))
+KESTRO_STEP(s150, scaled(150))
+KESTRO_STEP(s190, scaled(190))
+KESTRO_STEP(s320, scaled(320))
+KESTRO_STEP(s360, scaled(360))
+KESTRO_STEP(s1100, scaled(1100))
+}
+namespace Opacity {
+KESTRO_STEP(o07, 0.07)
+KESTRO_STEP(o16, 0.16)
+KESTRO_STEP(o18, 0.18)
+KESTRO_STEP(o22, 0.22)
+KESTRO_STEP(o35, 0.35)
+KESTRO_STEP(o60, 0.6)
+KESTRO_STEP(o70, 0.7)
+}
+
+#undef KESTRO_STEP
+
 namespace BG {
 KESTRO_TOKEN(QColor, window, Color::fromHex(0x1E1E1E))
 KESTRO_TOKEN(QColor, sidebar, black(0.18))

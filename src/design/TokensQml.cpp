@@ -10,9 +10,59 @@ double TokensPageGroup::bottom() const { return Tokens::Page::bottom(); }
 double TokensPageGroup::headerGap() const { return Tokens::Page::headerGap(); }
 double TokensPageGroup::headerTop() const
 {
-    static const double top = Tokens::scaled(22);
-    return top;
+    return Tokens::Space::s22();
 }
+
+double TokensSpaceGroup::s1() const { return Tokens::Space::s1(); }
+double TokensSpaceGroup::s2() const { return Tokens::Space::s2(); }
+double TokensSpaceGroup::s3() const { return Tokens::Space::s3(); }
+double TokensSpaceGroup::s4() const { return Tokens::Space::s4(); }
+double TokensSpaceGroup::s5() const { return Tokens::Space::s5(); }
+double TokensSpaceGroup::s6() const { return Tokens::Space::s6(); }
+double TokensSpaceGroup::s7() const { return Tokens::Space::s7(); }
+double TokensSpaceGroup::s8() const { return Tokens::Space::s8(); }
+double TokensSpaceGroup::s9() const { return Tokens::Space::s9(); }
+double TokensSpaceGroup::s10() const { return Tokens::Space::s10(); }
+double TokensSpaceGroup::s12() const { return Tokens::Space::s12(); }
+double TokensSpaceGroup::s14() const { return Tokens::Space::s14(); }
+double TokensSpaceGroup::s16() const { return Tokens::Space::s16(); }
+double TokensSpaceGroup::s18() const { return Tokens::Space::s18(); }
+double TokensSpaceGroup::s22() const { return Tokens::Space::s22(); }
+double TokensSpaceGroup::s24() const { return Tokens::Space::s24(); }
+
+double TokensRadiusGroup::r4() const { return Tokens::Radius::r4(); }
+double TokensRadiusGroup::r6() const { return Tokens::Radius::r6(); }
+double TokensRadiusGroup::r8() const { return Tokens::Radius::r8(); }
+double TokensRadiusGroup::r10() const { return Tokens::Radius::r10(); }
+
+double TokensSizeGroup::s6() const { return Tokens::Size::s6(); }
+double TokensSizeGroup::s11() const { return Tokens::Size::s11(); }
+double TokensSizeGroup::s12() const { return Tokens::Size::s12(); }
+double TokensSizeGroup::s20() const { return Tokens::Size::s20(); }
+double TokensSizeGroup::s24() const { return Tokens::Size::s24(); }
+double TokensSizeGroup::s28() const { return Tokens::Size::s28(); }
+double TokensSizeGroup::s34() const { return Tokens::Size::s34(); }
+double TokensSizeGroup::s36() const { return Tokens::Size::s36(); }
+double TokensSizeGroup::s44() const { return Tokens::Size::s44(); }
+double TokensSizeGroup::s46() const { return Tokens::Size::s46(); }
+double TokensSizeGroup::s62() const { return Tokens::Size::s62(); }
+double TokensSizeGroup::s64() const { return Tokens::Size::s64(); }
+double TokensSizeGroup::s110() const { return Tokens::Size::s110(); }
+double TokensSizeGroup::s120() const { return Tokens::Size::s120(); }
+double TokensSizeGroup::s140() const { return Tokens::Size::s140(); }
+double TokensSizeGroup::s150() const { return Tokens::Size::s150(); }
+double TokensSizeGroup::s190() const { return Tokens::Size::s190(); }
+double TokensSizeGroup::s320() const { return Tokens::Size::s320(); }
+double TokensSizeGroup::s360() const { return Tokens::Size::s360(); }
+double TokensSizeGroup::s1100() const { return Tokens::Size::s1100(); }
+
+double TokensOpacityGroup::o07() const { return Tokens::Opacity::o07(); }
+double TokensOpacityGroup::o16() const { return Tokens::Opacity::o16(); }
+double TokensOpacityGroup::o18() const { return Tokens::Opacity::o18(); }
+double TokensOpacityGroup::o22() const { return Tokens::Opacity::o22(); }
+double TokensOpacityGroup::o35() const { return Tokens::Opacity::o35(); }
+double TokensOpacityGroup::o60() const { return Tokens::Opacity::o60(); }
+double TokensOpacityGroup::o70() const { return Tokens::Opacity::o70(); }
 
 double TokensMotionGroup::standard() const { return Tokens::Motion::standard(); }
 int TokensMotionGroup::standardMs() const { return int(std::lround(Tokens::Motion::standard() * 1000)); }
@@ -68,7 +118,11 @@ QFont TokensTypoGroup::badge() const { return Tokens::Typo::badge(); }
 TokensQml::TokensQml(QObject *parent)
     : QObject(parent)
     , m_page(new TokensPageGroup(this))
+    , m_space(new TokensSpaceGroup(this))
+    , m_radius(new TokensRadiusGroup(this))
+    , m_size(new TokensSizeGroup(this))
     , m_motion(new TokensMotionGroup(this))
+    , m_opacity(new TokensOpacityGroup(this))
     , m_bg(new TokensBGGroup(this))
     , m_fill(new TokensFillGroup(this))
     , m_stroke(new TokensStrokeGroup(this))

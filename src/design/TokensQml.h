@@ -37,6 +37,133 @@ public:
     int standardMs() const;
 };
 
+// The size scale's steps, each an on-screen size named after its design size (Space.s16 is 18).
+#define KESTRO_STEP_PROPERTY(name) Q_PROPERTY(double name READ name CONSTANT)
+
+class TokensSpaceGroup : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+    KESTRO_STEP_PROPERTY(s1)
+    KESTRO_STEP_PROPERTY(s2)
+    KESTRO_STEP_PROPERTY(s3)
+    KESTRO_STEP_PROPERTY(s4)
+    KESTRO_STEP_PROPERTY(s5)
+    KESTRO_STEP_PROPERTY(s6)
+    KESTRO_STEP_PROPERTY(s7)
+    KESTRO_STEP_PROPERTY(s8)
+    KESTRO_STEP_PROPERTY(s9)
+    KESTRO_STEP_PROPERTY(s10)
+    KESTRO_STEP_PROPERTY(s12)
+    KESTRO_STEP_PROPERTY(s14)
+    KESTRO_STEP_PROPERTY(s16)
+    KESTRO_STEP_PROPERTY(s18)
+    KESTRO_STEP_PROPERTY(s22)
+    KESTRO_STEP_PROPERTY(s24)
+public:
+    using QObject::QObject;
+    double s1() const;
+    double s2() const;
+    double s3() const;
+    double s4() const;
+    double s5() const;
+    double s6() const;
+    double s7() const;
+    double s8() const;
+    double s9() const;
+    double s10() const;
+    double s12() const;
+    double s14() const;
+    double s16() const;
+    double s18() const;
+    double s22() const;
+    double s24() const;
+};
+
+class TokensRadiusGroup : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+    KESTRO_STEP_PROPERTY(r4)
+    KESTRO_STEP_PROPERTY(r6)
+    KESTRO_STEP_PROPERTY(r8)
+    KESTRO_STEP_PROPERTY(r10)
+public:
+    using QObject::QObject;
+    double r4() const;
+    double r6() const;
+    double r8() const;
+    double r10() const;
+};
+
+class TokensSizeGroup : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+    KESTRO_STEP_PROPERTY(s6)
+    KESTRO_STEP_PROPERTY(s11)
+    KESTRO_STEP_PROPERTY(s12)
+    KESTRO_STEP_PROPERTY(s20)
+    KESTRO_STEP_PROPERTY(s24)
+    KESTRO_STEP_PROPERTY(s28)
+    KESTRO_STEP_PROPERTY(s34)
+    KESTRO_STEP_PROPERTY(s36)
+    KESTRO_STEP_PROPERTY(s44)
+    KESTRO_STEP_PROPERTY(s46)
+    KESTRO_STEP_PROPERTY(s62)
+    KESTRO_STEP_PROPERTY(s64)
+    KESTRO_STEP_PROPERTY(s110)
+    KESTRO_STEP_PROPERTY(s120)
+    KESTRO_STEP_PROPERTY(s140)
+    KESTRO_STEP_PROPERTY(s150)
+    KESTRO_STEP_PROPERTY(s190)
+    KESTRO_STEP_PROPERTY(s320)
+    KESTRO_STEP_PROPERTY(s360)
+    KESTRO_STEP_PROPERTY(s1100)
+public:
+    using QObject::QObject;
+    double s6() const;
+    double s11() const;
+    double s12() const;
+    double s20() const;
+    double s24() const;
+    double s28() const;
+    double s34() const;
+    double s36() const;
+    double s44() const;
+    double s46() const;
+    double s62() const;
+    double s64() const;
+    double s110() const;
+    double s120() const;
+    double s140() const;
+    double s150() const;
+    double s190() const;
+    double s320() const;
+    double s360() const;
+    double s1100() const;
+};
+
+class TokensOpacityGroup : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+    KESTRO_STEP_PROPERTY(o07)
+    KESTRO_STEP_PROPERTY(o16)
+    KESTRO_STEP_PROPERTY(o18)
+    KESTRO_STEP_PROPERTY(o22)
+    KESTRO_STEP_PROPERTY(o35)
+    KESTRO_STEP_PROPERTY(o60)
+    KESTRO_STEP_PROPERTY(o70)
+public:
+    using QObject::QObject;
+    double o07() const;
+    double o16() const;
+    double o18() const;
+    double o22() const;
+    double o35() const;
+    double o60() const;
+    double o70() const;
+};
+
+#undef KESTRO_STEP_PROPERTY
+
 #define KESTRO_COLOR_PROPERTY(name) Q_PROPERTY(QColor name READ name CONSTANT)
 
 class TokensBGGroup : public QObject {
@@ -165,7 +292,11 @@ class TokensQml : public QObject {
     QML_SINGLETON
     Q_PROPERTY(double scale READ scale CONSTANT)
     Q_PROPERTY(TokensPageGroup *Page READ page CONSTANT)
+    Q_PROPERTY(TokensSpaceGroup *Space READ space CONSTANT)
+    Q_PROPERTY(TokensRadiusGroup *Radius READ radius CONSTANT)
+    Q_PROPERTY(TokensSizeGroup *Size READ size CONSTANT)
     Q_PROPERTY(TokensMotionGroup *Motion READ motion CONSTANT)
+    Q_PROPERTY(TokensOpacityGroup *Opacity READ opacity CONSTANT)
     Q_PROPERTY(TokensBGGroup *BG READ bg CONSTANT)
     Q_PROPERTY(TokensFillGroup *Fill READ fill CONSTANT)
     Q_PROPERTY(TokensStrokeGroup *Stroke READ stroke CONSTANT)
@@ -178,7 +309,11 @@ public:
     double scale() const;
 
     TokensPageGroup *page() const { return m_page; }
+    TokensSpaceGroup *space() const { return m_space; }
+    TokensRadiusGroup *radius() const { return m_radius; }
+    TokensSizeGroup *size() const { return m_size; }
     TokensMotionGroup *motion() const { return m_motion; }
+    TokensOpacityGroup *opacity() const { return m_opacity; }
     TokensBGGroup *bg() const { return m_bg; }
     TokensFillGroup *fill() const { return m_fill; }
     TokensStrokeGroup *stroke() const { return m_stroke; }
@@ -187,7 +322,11 @@ public:
 
 private:
     TokensPageGroup *m_page;
+    TokensSpaceGroup *m_space;
+    TokensRadiusGroup *m_radius;
+    TokensSizeGroup *m_size;
     TokensMotionGroup *m_motion;
+    TokensOpacityGroup *m_opacity;
     TokensBGGroup *m_bg;
     TokensFillGroup *m_fill;
     TokensStrokeGroup *m_stroke;

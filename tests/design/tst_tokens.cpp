@@ -22,6 +22,8 @@ private slots:
     void fontFunction_data();
     void fontFunction();
     void tokensAreSharedAndNotRescaled();
+    void scaleSteps_data();
+    void scaleSteps();
     void qmlSingletonMirrorsTokens();
     void fontsLoad();
 };
@@ -206,6 +208,36 @@ void TestTokens::tokensAreSharedAndNotRescaled()
     QCOMPARE(Tokens::scale, 1.1);
 }
 
+// Every step of the size scale is read through QML, as the controls read it, and must hold
+// the on-screen value of the design size in its name; opacities hold their hundredths.
+void TestTokens::scaleSteps_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("expected");
+    TokensQml tokens;
+    const QList<std::pair<QObject *, bool>> groups = {
+        {tokens.space(), true}, {tokens.radius(), true}, {tokens.size(), true}, {tokens.opacity(), false}};
+    for (const auto &[group, scaled] : groups) {
+        const QMetaObject *meta = group->metaObject();
+        QVERIFY(meta->propertyCount() > meta->propertyOffset());
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            bool ok = false;
+            const double named = QString::fromLatin1(property.name()).mid(1).toDouble(&ok);
+            QVERIFY2(ok, property.name());
+            QTest::addRow("%s.%s", meta->className(), property.name())
+                << property.read(group).toDouble() << (scaled ? Tokens::scaled(named) : named / 100);
+        }
+    }
+}
+
+void TestTokens::scaleSteps()
+{
+    QFETCH(double, value);
+    QFETCH(double, expected);
+    QCOMPARE(value, expected);
+}
+
 void TestTokens::qmlSingletonMirrorsTokens()
 {
     TokensQml tokens;
@@ -213,6 +245,10 @@ void TestTokens::qmlSingletonMirrorsTokens()
     QCOMPARE(tokens.scale(), 1.1);
     QCOMPARE(tokens.page()->leading(), 35.0);
     QCOMPARE(tokens.page()->headerTop(), 24.0);
+    QCOMPARE(tokens.space()->s16(), 18.0);
+    QCOMPARE(tokens.radius()->r10(), 11.0);
+    QCOMPARE(tokens.size()->s24(), 26.0);
+    QCOMPARE(tokens.opacity()->o60(), 0.6);
     QCOMPARE(tokens.motion()->standardMs(), 250);
     QCOMPARE(tokens.ink()->accent(), Tokens::Ink::accent());
     QCOMPARE(tokens.fill()->button(), Tokens::Fill::button());

@@ -90,13 +90,13 @@ ApplicationWindow {
 
         ColumnLayout {
             anchors.centerIn: parent
-            width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.scaled(360))
-            spacing: Tokens.scaled(12)
+            width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.Size.s360)
+            spacing: Tokens.Space.s12
 
             FishLogo {
                 Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: Tokens.scaled(44)
-                Layout.preferredHeight: Tokens.scaled(44)
+                Layout.preferredWidth: Tokens.Size.s44
+                Layout.preferredHeight: Tokens.Size.s44
             }
 
             Label {
@@ -125,7 +125,7 @@ ApplicationWindow {
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: Tokens.scaled(8)
+                spacing: Tokens.Space.s8
                 visible: window.account.state !== Account.SignedIn
 
                 SearchField {

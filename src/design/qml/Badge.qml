@@ -20,7 +20,7 @@ Item {
         case Badge.Expired:
             return Tokens.Ink.warning
         case Badge.SigningIn:
-            return Qt.rgba(1, 1, 1, 0.7)
+            return Qt.rgba(1, 1, 1, Tokens.Opacity.o70)
         default:
             return Tokens.Ink.danger
         }
@@ -29,13 +29,13 @@ Item {
         switch (kind) {
         case Badge.Connected:
         case Badge.Allowed:
-            return Color.withOpacity(Tokens.Ink.success, 0.18)
+            return Color.withOpacity(Tokens.Ink.success, Tokens.Opacity.o18)
         case Badge.Expired:
-            return Color.withOpacity(Tokens.Ink.warning, 0.22)
+            return Color.withOpacity(Tokens.Ink.warning, Tokens.Opacity.o22)
         case Badge.SigningIn:
             return Tokens.Fill.selected
         default:
-            return Color.withOpacity(Tokens.Ink.danger, 0.16)
+            return Color.withOpacity(Tokens.Ink.danger, Tokens.Opacity.o16)
         }
     }
     readonly property string label: {
@@ -48,9 +48,9 @@ Item {
         }
     }
     readonly property bool roomy: kind === Badge.Allowed
-    readonly property real leadingPadding: roomy ? Tokens.scaled(10) : pill ? Tokens.scaled(6) : Tokens.scaled(5)
-    readonly property real trailingPadding: roomy ? Tokens.scaled(10) : pill ? Tokens.scaled(8) : Tokens.scaled(5)
-    readonly property real verticalPadding: roomy ? Tokens.scaled(4) : pill ? Tokens.scaled(3) : Tokens.scaled(2)
+    readonly property real leadingPadding: roomy ? Tokens.Space.s10 : pill ? Tokens.Space.s6 : Tokens.Space.s5
+    readonly property real trailingPadding: roomy ? Tokens.Space.s10 : pill ? Tokens.Space.s8 : Tokens.Space.s5
+    readonly property real verticalPadding: roomy ? Tokens.Space.s4 : pill ? Tokens.Space.s3 : Tokens.Space.s2
 
     implicitWidth: row.implicitWidth + leadingPadding + trailingPadding
     implicitHeight: row.implicitHeight + 2 * verticalPadding
@@ -59,7 +59,7 @@ Item {
 
     ContinuousRect {
         anchors.fill: parent
-        radius: badge.pill ? height / 2 : Tokens.scaled(4)
+        radius: badge.pill ? height / 2 : Tokens.Radius.r4
         color: badge.background
     }
 
@@ -67,14 +67,14 @@ Item {
         id: row
         x: badge.leadingPadding
         y: badge.verticalPadding
-        spacing: badge.roomy ? Tokens.scaled(6) : Tokens.scaled(4)
+        spacing: badge.roomy ? Tokens.Space.s6 : Tokens.Space.s4
 
         SymbolIcon {
             objectName: "symbol"
             visible: badge.kind === Badge.Connected || badge.kind === Badge.Expired
             anchors.verticalCenter: parent.verticalCenter
             name: badge.kind === Badge.Expired ? "exclamationmark.triangle.fill" : "checkmark.circle.fill"
-            size: Tokens.scaled(11)
+            size: Tokens.Size.s11
             color: badge.foreground
         }
 
@@ -82,8 +82,8 @@ Item {
             objectName: "spinnerFrame"
             visible: badge.kind === Badge.SigningIn
             anchors.verticalCenter: parent.verticalCenter
-            width: Tokens.scaled(12)
-            height: Tokens.scaled(12)
+            width: Tokens.Size.s12
+            height: Tokens.Size.s12
 
             Basic.BusyIndicator {
                 objectName: "spinner"
@@ -101,7 +101,7 @@ Item {
             objectName: "dot"
             visible: badge.kind === Badge.Allowed
             anchors.verticalCenter: parent.verticalCenter
-            width: Tokens.scaled(6)
+            width: Tokens.Size.s6
             height: width
             radius: width / 2
             color: Tokens.Ink.success

@@ -10,19 +10,19 @@ Item {
     property int style: BentoStyle.Connected
     default property alias content: column.data
 
-    readonly property real inset: Tokens.scaled(14)
-    readonly property real plannedOpacity: 0.6
+    readonly property real inset: Tokens.Space.s14
+    readonly property real plannedOpacity: Tokens.Opacity.o60
     readonly property color fill: {
         switch (style) {
         case BentoStyle.Custom: return "transparent"
-        case BentoStyle.Expired: return Color.withOpacity(Tokens.Ink.warning, 0.07)
+        case BentoStyle.Expired: return Color.withOpacity(Tokens.Ink.warning, Tokens.Opacity.o07)
         default: return Tokens.Fill.card
         }
     }
     readonly property color border: {
         switch (style) {
         case BentoStyle.Custom: return Tokens.Stroke.strong
-        case BentoStyle.Expired: return Color.withOpacity(Tokens.Ink.warning, 0.35)
+        case BentoStyle.Expired: return Color.withOpacity(Tokens.Ink.warning, Tokens.Opacity.o35)
         default: return Tokens.Stroke.card
         }
     }
@@ -34,11 +34,11 @@ Item {
     ContinuousRect {
         objectName: "panel"
         anchors.fill: parent
-        radius: Tokens.scaled(10)
+        radius: Tokens.Radius.r10
         color: card.fill
         borderColor: card.border
         borderWidth: 1
-        dashPattern: card.style === BentoStyle.Custom ? [Tokens.scaled(4), Tokens.scaled(3)] : []
+        dashPattern: card.style === BentoStyle.Custom ? [Tokens.Space.s4, Tokens.Space.s3] : []
     }
 
     ColumnLayout {
@@ -46,6 +46,6 @@ Item {
         x: card.inset
         y: card.inset
         width: Math.max(0, card.width - 2 * card.inset)
-        spacing: Tokens.scaled(6)
+        spacing: Tokens.Space.s6
     }
 }

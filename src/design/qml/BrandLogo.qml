@@ -22,7 +22,8 @@ Item {
         visible: logo.hasImage
         source: logo.hasImage ? BrandAssets.url(logo.asset) : ""
         // Rasterise the vector at the pixels it covers, so it stays sharp.
-        sourceSize: Qt.size(logo.side * Screen.devicePixelRatio, logo.side * Screen.devicePixelRatio)
+        sourceSize.width: Math.round(logo.side * Screen.devicePixelRatio)
+        sourceSize.height: Math.round(logo.side * Screen.devicePixelRatio)
         fillMode: Image.PreserveAspectFit
         smooth: true
         mipmap: true

@@ -17,7 +17,7 @@ Item {
         objectName: "fade"
         visible: !fade.solid
         width: fade.width
-        height: Tokens.scaled(36)
+        height: Tokens.Size.s36
         y: -height
         gradient: Gradient {
             GradientStop { position: 0; color: Color.withOpacity(Tokens.BG.window, 0) }

@@ -7,18 +7,18 @@ import QtQuick.Layouts
 Rectangle {
     id: gallery
 
-    readonly property real margin: Tokens.scaled(24)
-    readonly property real sectionGap: Tokens.scaled(22)
-    readonly property real itemGap: Tokens.scaled(12)
+    readonly property real margin: Tokens.Space.s24
+    readonly property real sectionGap: Tokens.Space.s22
+    readonly property real itemGap: Tokens.Space.s12
 
     color: Tokens.BG.window
-    implicitWidth: Tokens.scaled(1100)
+    implicitWidth: Tokens.Size.s1100
     implicitHeight: page.implicitHeight + 2 * margin
 
     component Heading: Text {
         font: Tokens.Typo.headline
         color: Tokens.Ink.primary
-        topPadding: Tokens.scaled(6)
+        topPadding: Tokens.Space.s6
     }
 
     component Caption: Text {
@@ -30,10 +30,10 @@ Rectangle {
         id: swatchItem
         property color swatch
         property string name
-        spacing: Tokens.scaled(4)
+        spacing: Tokens.Space.s4
         Rectangle {
-            width: Tokens.scaled(64)
-            height: Tokens.scaled(28)
+            width: Tokens.Size.s64
+            height: Tokens.Size.s28
             color: Tokens.BG.deep
             Rectangle {
                 anchors.fill: parent
@@ -96,7 +96,7 @@ Rectangle {
             Heading { text: "Type" }
             Flow {
                 Layout.fillWidth: true
-                spacing: Tokens.scaled(18)
+                spacing: Tokens.Space.s18
                 Repeater {
                     model: [
                         ["largeTitle", Tokens.Typo.largeTitle], ["title", Tokens.Typo.title],
@@ -120,7 +120,7 @@ Rectangle {
             Heading { text: "Buttons: kind × size × state (rest, hover, pressed, disabled)" }
             GridLayout {
                 columns: 5
-                columnSpacing: Tokens.scaled(16)
+                columnSpacing: Tokens.Space.s16
                 rowSpacing: gallery.itemGap
                 Repeater {
                     model: [
@@ -147,10 +147,10 @@ Rectangle {
                         implicitHeight: states.implicitHeight
                         RowLayout {
                             id: states
-                            spacing: Tokens.scaled(16)
+                            spacing: Tokens.Space.s16
                             Caption {
                                 text: cell.modelData[2]
-                                Layout.preferredWidth: Tokens.scaled(150)
+                                Layout.preferredWidth: Tokens.Size.s150
                             }
                             KButtonFace { kind: cell.modelData[0]; size: cell.modelData[1]; text: "Connect" }
                             KButtonFace { kind: cell.modelData[0]; size: cell.modelData[1]; text: "Connect"; hovering: true }
@@ -169,13 +169,13 @@ Rectangle {
                 KButton { kind: KButtonStyle.Destructive; text: "Delete" }
                 KButton { kind: KButtonStyle.Link; text: "Learn more" }
                 KButton { kind: KButtonStyle.Primary; size: KButtonStyle.Pill; text: "Ask" }
-                KButton { kind: KButtonStyle.Secondary; text: "A label far too long for its space"; Layout.maximumWidth: Tokens.scaled(140) }
+                KButton { kind: KButtonStyle.Secondary; text: "A label far too long for its space"; Layout.maximumWidth: Tokens.Size.s140 }
             }
 
             // ── Tooltips ─────────────────────────────────────────────────────
             Heading { text: "Tooltips: below (notch up), above (notch down), clamped at either end" }
             RowLayout {
-                spacing: Tokens.scaled(24)
+                spacing: Tokens.Space.s24
                 TooltipBubble { text: "Notes open once the meeting starts"; pointsUp: true }
                 TooltipBubble { text: "Copy the link"; pointsUp: false }
                 TooltipBubble { text: "Clamped against the left edge"; pointsUp: true; notchX: TooltipLayout.notchInset }
@@ -187,7 +187,7 @@ Rectangle {
             // ── Tab bar ──────────────────────────────────────────────────────
             Heading { text: "Tab bar" }
             RowLayout {
-                spacing: Tokens.scaled(24)
+                spacing: Tokens.Space.s24
                 TabBar {
                     objectName: "galleryTabs"
                     items: [
@@ -201,8 +201,8 @@ Rectangle {
                 Caption { text: "← an empty bar is only its padded track" }
             }
             RowLayout {
-                spacing: Tokens.scaled(8)
-                Caption { text: "Tab states"; Layout.preferredWidth: Tokens.scaled(150) }
+                spacing: Tokens.Space.s8
+                Caption { text: "Tab states"; Layout.preferredWidth: Tokens.Size.s150 }
                 TabBarTab { title: "Rest" }
                 TabBarTab { title: "Hover"; hovering: true }
                 TabBarTab { title: "Selected"; selected: true }
@@ -215,7 +215,7 @@ Rectangle {
             // ── Logo, badges, brand logos ─────────────────────────────────────
             Heading { text: "Logo mark at design sizes 10, 12, 13, 14, 24, 48" }
             RowLayout {
-                spacing: Tokens.scaled(16)
+                spacing: Tokens.Space.s16
                 FishLogo { size: 10 }
                 FishLogo { size: 12 }
                 FishLogo { size: 13 }
@@ -241,8 +241,9 @@ Rectangle {
                     model: ["LogoGoogle", "LogoMicrosoft", "LogoSlack", "LogoGitHub", "LogoFigma",
                             "LogoLinear", "LogoNotion", "LogoPostHog", "LogoFish", "LogoMissing"]
                     delegate: LogoTile {
+                        id: tile
                         required property string modelData
-                        BrandLogo { asset: modelData; fallback: "square.dashed" }
+                        BrandLogo { asset: tile.modelData; fallback: "square.dashed" }
                     }
                 }
                 LogoTile { size: 24; BrandLogo { asset: "LogoSlack"; size: 14 } }
@@ -262,23 +263,24 @@ Rectangle {
                         [BentoStyle.Expired, "Google", "LogoGoogle", Badge.Expired]
                     ]
                     delegate: BentoCard {
+                        id: card
                         required property var modelData
                         style: modelData[0]
-                        Layout.preferredWidth: Tokens.scaled(190)
-                        Layout.preferredHeight: Tokens.scaled(120)
-                        LogoTile { BrandLogo { asset: modelData[2]; fallback: "plus" } }
-                        Text { text: modelData[1]; font: Tokens.Typo.bodyStrong; color: Tokens.Ink.primary }
-                        Badge { visible: modelData[3] >= 0; kind: Math.max(0, modelData[3]) }
+                        Layout.preferredWidth: Tokens.Size.s190
+                        Layout.preferredHeight: Tokens.Size.s120
+                        LogoTile { BrandLogo { asset: card.modelData[2]; fallback: "plus" } }
+                        Text { text: card.modelData[1]; font: Tokens.Typo.bodyStrong; color: Tokens.Ink.primary }
+                        Badge { visible: card.modelData[3] >= 0; kind: Math.max(0, card.modelData[3]) }
                     }
                 }
             }
             Item {
                 Layout.fillWidth: true
-                implicitHeight: Tokens.scaled(110)
+                implicitHeight: Tokens.Size.s110
                 Text {
-                    x: Tokens.scaled(12)
-                    y: Tokens.scaled(8)
-                    width: parent.width / 2 - Tokens.scaled(24)
+                    x: Tokens.Space.s12
+                    y: Tokens.Space.s8
+                    width: parent.width / 2 - Tokens.Space.s24
                     wrapMode: Text.Wrap
                     text: "Content scrolling under a docked panel fades into the window colour above a DockFade. Content scrolling under a docked panel fades into the window colour above a DockFade."
                     font: Tokens.Typo.body
@@ -286,16 +288,16 @@ Rectangle {
                 }
                 DockFade {
                     x: 0
-                    y: Tokens.scaled(62)
-                    width: parent.width / 2 - Tokens.scaled(12)
-                    height: Tokens.scaled(44)
+                    y: Tokens.Size.s62
+                    width: parent.width / 2 - Tokens.Space.s12
+                    height: Tokens.Size.s44
                     solid: false
                     Caption { anchors.centerIn: parent; text: "DockFade, solid: false" }
                 }
                 Text {
-                    x: parent.width / 2 + Tokens.scaled(12)
-                    y: Tokens.scaled(8)
-                    width: parent.width / 2 - Tokens.scaled(24)
+                    x: parent.width / 2 + Tokens.Space.s12
+                    y: Tokens.Space.s8
+                    width: parent.width / 2 - Tokens.Space.s24
                     wrapMode: Text.Wrap
                     text: "With solid: true the block draws nothing above its frame. With solid: true the block draws nothing above its frame."
                     font: Tokens.Typo.body
@@ -303,9 +305,9 @@ Rectangle {
                 }
                 DockFade {
                     x: parent.width / 2
-                    y: Tokens.scaled(62)
-                    width: parent.width / 2 - Tokens.scaled(12)
-                    height: Tokens.scaled(44)
+                    y: Tokens.Size.s62
+                    width: parent.width / 2 - Tokens.Space.s12
+                    height: Tokens.Size.s44
                     solid: true
                     Caption { anchors.centerIn: parent; text: "DockFade, solid: true" }
                 }
@@ -315,9 +317,9 @@ Rectangle {
             Heading { text: "Page pieces" }
             RowLayout {
                 Layout.fillWidth: true
-                spacing: Tokens.scaled(24)
+                spacing: Tokens.Space.s24
                 ColumnLayout {
-                    Layout.preferredWidth: Tokens.scaled(320)
+                    Layout.preferredWidth: Tokens.Size.s320
                     Layout.alignment: Qt.AlignTop
                     spacing: gallery.itemGap
                     SearchField { Layout.fillWidth: true; placeholder: "Search meetings" }
@@ -331,7 +333,7 @@ Rectangle {
                 ColumnLayout {
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignTop
-                    spacing: Tokens.scaled(8)
+                    spacing: Tokens.Space.s8
                     SectionLabel { text: "SETTINGS"; group: true }
                     RowGroup {
                         Layout.fillWidth: true

@@ -8,7 +8,15 @@ T.AbstractButton {
 
     property int kind: KButtonStyle.Secondary
     property int size: KButtonStyle.Regular
-    readonly property alias face: face
+    // Built here rather than inside contentItem, which Controls creates late: an id there
+    // would force it early anyway.
+    readonly property KButtonFace face: KButtonFace {
+        kind: control.kind
+        size: control.size
+        text: control.text
+        hovering: control.hovered
+        pressed: control.down
+    }
 
     hoverEnabled: true
     padding: 0
@@ -26,12 +34,5 @@ T.AbstractButton {
     }
 
     background: null
-    contentItem: KButtonFace {
-        id: face
-        kind: control.kind
-        size: control.size
-        text: control.text
-        hovering: control.hovered
-        pressed: control.down
-    }
+    contentItem: face
 }

@@ -6,9 +6,9 @@ import QtQuick.Templates as T
 T.Switch {
     id: control
 
-    readonly property real trackWidth: Tokens.scaled(34)
-    readonly property real trackHeight: Tokens.scaled(20)
-    readonly property real knobInset: Tokens.scaled(2)
+    readonly property real trackWidth: Tokens.Size.s34
+    readonly property real trackHeight: Tokens.Size.s20
+    readonly property real knobInset: Tokens.Space.s2
 
     implicitWidth: trackWidth
     implicitHeight: trackHeight

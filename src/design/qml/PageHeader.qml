@@ -29,7 +29,7 @@ Item {
         x: header.blockX
         y: Tokens.Page.headerTop
         width: header.blockWidth
-        spacing: Tokens.scaled(3)
+        spacing: Tokens.Space.s3
 
         Text {
             objectName: "title"

@@ -39,7 +39,7 @@ Item {
 
     ContinuousRect {
         anchors.fill: parent
-        radius: Tokens.scaled(10)
+        radius: Tokens.Radius.r10
         color: Tokens.Fill.card
     }
 
@@ -62,7 +62,7 @@ Item {
 
     ContinuousRect {
         anchors.fill: parent
-        radius: Tokens.scaled(10)
+        radius: Tokens.Radius.r10
         borderColor: Tokens.Stroke.card
         borderWidth: 1
     }

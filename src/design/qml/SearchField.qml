@@ -15,14 +15,14 @@ Item {
     property real fontSize: 14
     readonly property alias input: input
 
-    readonly property real paddingX: Tokens.scaled(10)
+    readonly property real paddingX: Tokens.Space.s10
 
     implicitWidth: layout.implicitWidth + 2 * paddingX
     implicitHeight: Tokens.scaled(designHeight)
 
     ContinuousRect {
         anchors.fill: parent
-        radius: Tokens.scaled(8)
+        radius: Tokens.Radius.r8
         color: Tokens.Fill.field
         borderColor: Tokens.Stroke.hairline
         borderWidth: 1
@@ -33,7 +33,7 @@ Item {
         anchors.fill: parent
         anchors.leftMargin: field.paddingX
         anchors.rightMargin: field.paddingX
-        spacing: Tokens.scaled(7)
+        spacing: Tokens.Space.s7
 
         SymbolIcon {
             Layout.alignment: Qt.AlignVCenter
@@ -83,13 +83,12 @@ Item {
             visible: input.text.length > 0
             padding: 0
             focusPolicy: Qt.NoFocus
-            implicitWidth: clearIcon.implicitWidth
-            implicitHeight: clearIcon.implicitHeight
+            implicitWidth: contentItem.implicitWidth
+            implicitHeight: contentItem.implicitHeight
             Accessible.name: "Clear"
             // clear() keeps a binding the page may have on the text, unlike assigning "".
             onClicked: input.clear()
             contentItem: SymbolIcon {
-                id: clearIcon
                 name: "xmark.circle.fill"
                 size: Tokens.scaled(field.fontSize - 1)
                 color: Tokens.Ink.tertiary

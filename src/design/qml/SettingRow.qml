@@ -12,13 +12,13 @@ Item {
     default property alias trailing: trailingHolder.data
 
     readonly property bool hasDetail: detail !== undefined && detail !== null
-    readonly property real paddingX: Tokens.scaled(14)
-    readonly property real paddingY: Tokens.scaled(10)
+    readonly property real paddingX: Tokens.Space.s14
+    readonly property real paddingY: Tokens.Space.s10
 
     width: parent ? parent.width : implicitWidth
     Layout.fillWidth: true
     implicitWidth: layout.implicitWidth + 2 * paddingX
-    implicitHeight: Math.max(Tokens.scaled(46), layout.implicitHeight + 2 * paddingY)
+    implicitHeight: Math.max(Tokens.Size.s46, layout.implicitHeight + 2 * paddingY)
 
     RowLayout {
         id: layout
@@ -27,13 +27,13 @@ Item {
         anchors.leftMargin: row.paddingX
         anchors.rightMargin: row.paddingX
         anchors.verticalCenter: parent.verticalCenter
-        spacing: Tokens.scaled(12)
+        spacing: Tokens.Space.s12
 
         // The text takes the width first; whatever is left is the flexible gap.
         ColumnLayout {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            spacing: Tokens.scaled(1)
+            spacing: Tokens.Space.s1
 
             Text {
                 objectName: "title"

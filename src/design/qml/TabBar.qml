@@ -13,12 +13,14 @@ Item {
     id: bar
 
     property var items: []
+    // The caller's: the bar only reads it, so a binding here keeps following the page.
     property var selection
-    // Every click on an enabled tab writes the selection, the current one included.
+    // Every click on an enabled tab asks for its id, the current one included; the caller
+    // sets the selection.
     signal selectionSet(var id)
 
-    readonly property real inset: Tokens.scaled(2)
-    readonly property real gap: Tokens.scaled(2)
+    readonly property real inset: Tokens.Space.s2
+    readonly property real gap: Tokens.Space.s2
     // What the tabs ask for, from their wishes rather than their (possibly squeezed) widths,
     // so squeezing cannot feed back into itself.
     readonly property real gaps: gap * Math.max(0, tabs.count - 1)
@@ -41,7 +43,7 @@ Item {
 
     ContinuousRect {
         anchors.fill: parent
-        radius: Tokens.scaled(6) + Tokens.scaled(2)
+        radius: Tokens.Radius.r6 + bar.inset
         color: Tokens.Fill.control
     }
 
@@ -76,10 +78,8 @@ Item {
                 disabled: bar.hasHint(modelData)
                 hint: modelData.disabledHint
                 onClicked: {
-                    if (disabled)
-                        return
-                    bar.selection = modelData.id
-                    bar.selectionSet(modelData.id)
+                    if (!disabled)
+                        bar.selectionSet(modelData.id)
                 }
             }
         }

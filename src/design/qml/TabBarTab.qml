@@ -15,10 +15,10 @@ Item {
 
     signal clicked()
 
-    readonly property real paddingX: Tokens.scaled(16)
+    readonly property real paddingX: Tokens.Space.s16
 
     implicitWidth: label.implicitWidth + 2 * paddingX
-    implicitHeight: Tokens.scaled(24)
+    implicitHeight: Tokens.Size.s24
 
     Accessible.role: Accessible.Button
     Accessible.name: title
@@ -27,7 +27,7 @@ Item {
 
     ContinuousRect {
         anchors.fill: parent
-        radius: Tokens.scaled(6)
+        radius: Tokens.Radius.r6
         color: tab.selected ? Tokens.Fill.button
              : tab.hovering && !tab.disabled ? Tokens.Fill.hover
              : "transparent"

@@ -54,14 +54,14 @@ Item {
         if (!control || !bubble.parent)
             return
         const origin = control.mapToItem(null, 0, 0)
-        const placement = TooltipLayout.place(Qt.rect(origin.x, origin.y, control.width, control.height),
-                                              Qt.size(bubble.width, bubble.height),
-                                              TooltipLayout.areaFor(control), alignment)
-        const local = bubble.parent.mapFromItem(null, placement.x, placement.y)
+        const { x, y, above, notchX } = TooltipLayout.place(Qt.rect(origin.x, origin.y, control.width, control.height),
+                                                            Qt.size(bubble.width, bubble.height),
+                                                            TooltipLayout.areaFor(control), alignment)
+        const local = bubble.parent.mapFromItem(null, x, y)
         bubble.x = local.x
         bubble.y = local.y
-        bubble.notchX = placement.notchX
-        bubble.pointsUp = !placement.above
+        bubble.notchX = notchX
+        bubble.pointsUp = !above
     }
 
     // Window resizes move controls and change the area; the bubble follows them.

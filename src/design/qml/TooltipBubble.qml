@@ -14,8 +14,8 @@ Item {
 
     readonly property color rimColor: Qt.rgba(1, 1, 1, 0.12)
     readonly property color shadowColor: Qt.rgba(0, 0, 0, 0.35)
-    readonly property real paddingX: Tokens.scaled(9)
-    readonly property real paddingY: Tokens.scaled(5)
+    readonly property real paddingX: Tokens.Space.s9
+    readonly property real paddingY: Tokens.Space.s5
 
     implicitWidth: label.implicitWidth + 2 * paddingX
     implicitHeight: label.implicitHeight + 2 * paddingY + TooltipLayout.notchHeight
@@ -31,8 +31,8 @@ Item {
         borderColor: bubble.rimColor
         borderWidth: 1
         shadowColor: bubble.shadowColor
-        shadowRadius: Tokens.scaled(6)
-        shadowOffsetY: Tokens.scaled(4)
+        shadowRadius: Tokens.Radius.r6
+        shadowOffsetY: Tokens.Space.s4
     }
 
     Text {

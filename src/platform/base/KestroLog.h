@@ -1,7 +1,7 @@
 #pragma once
 
 // Every component logs under one category of its own, named after the app's
-// bundle id plus the component ("ai.brightloom.kestro.speech"), so that
+// reverse-domain id plus the component ("ai.brightloom.kestro.speech"), so that
 // QT_LOGGING_RULES="ai.brightloom.kestro.speech.debug=true" turns on one of them.
 // Each library declares the categories it uses in a header of its own
 // ("listening/ListeningLog.h"). Log lines are short lower-case phrases; no

@@ -10,7 +10,7 @@
 
 class QSettings;
 
-// The app's preferences ("user defaults"): one flat set of keys, stored with
+// The app's preferences: one flat set of keys, stored with
 // QSettings under organisation "brightloom", application "kestro". Tests use an
 // in-memory set, so they never read or write the user's own settings.
 //

@@ -21,6 +21,33 @@ Item {
         }
     }
 
+    // A page that owns the selection, as callers do: the bar reads it through a binding and
+    // the page writes it back when the bar reports a click.
+    Component {
+        id: pageComponent
+        Item {
+            id: page
+            property var tab: "summary"
+            property bool follows: true
+            readonly property alias bar: pageBar
+            TabBar {
+                id: pageBar
+                x: 40
+                y: 40
+                items: [
+                    { id: "summary", title: "Summary" },
+                    { id: "transcript", title: "Transcript" },
+                    { id: "notes", title: "Notes", disabledHint: "Notes open once the meeting starts" }
+                ]
+                selection: page.tab
+                onSelectionSet: (id) => {
+                    if (page.follows)
+                        page.tab = id
+                }
+            }
+        }
+    }
+
     SignalSpy {
         id: spy
         signalName: "selectionSet"
@@ -63,9 +90,11 @@ Item {
         }
 
         function test_click_selects_and_reselects() {
-            const bar = createTemporaryObject(barComponent, root)
+            const page = createTemporaryObject(pageComponent, root)
+            const bar = page.bar
             spy.target = bar
             mouseClick(tab(bar, 1))
+            compare(page.tab, "transcript")
             compare(bar.selection, "transcript")
             compare(spy.count, 1)
             compare(spy.signalArguments[0][0], "transcript")
@@ -75,6 +104,37 @@ Item {
             mouseClick(tab(bar, 1))
             compare(spy.count, 2)
             compare(spy.signalArguments[1][0], "transcript")
+        }
+
+        // The page stays the owner: after clicks the bar still follows what the page selects.
+        function test_bound_selection_follows_the_page_after_a_click() {
+            const page = createTemporaryObject(pageComponent, root)
+            const bar = page.bar
+            mouseClick(tab(bar, 1))
+            compare(page.tab, "transcript")
+            page.tab = "summary"
+            compare(bar.selection, "summary")
+            verify(tab(bar, 0).selected)
+            verify(!tab(bar, 1).selected)
+            mouseClick(tab(bar, 1))
+            mouseClick(tab(bar, 0))
+            page.tab = "notes"
+            compare(bar.selection, "notes")
+            verify(tab(bar, 2).selected)
+        }
+
+        // A click only asks: a page that keeps its selection keeps the bar where it was.
+        function test_click_leaves_the_selection_to_the_page() {
+            const page = createTemporaryObject(pageComponent, root, { follows: false })
+            const bar = page.bar
+            spy.target = bar
+            mouseClick(tab(bar, 1))
+            compare(spy.count, 1)
+            compare(bar.selection, "summary")
+            verify(tab(bar, 0).selected)
+            verify(!tab(bar, 1).selected)
+            page.tab = "transcript"
+            verify(tab(bar, 1).selected)
         }
 
         function test_disabled_tab_cannot_be_chosen_and_shows_its_hint() {
