@@ -182,9 +182,9 @@ ApplicationWindow {
         closePolicy: Popup.NoAutoClose
         padding: Tokens.scaled(20)
 
+        // The window stays readable behind the question.
         Overlay.modal: Rectangle {
-            color: Tokens.BG.deep
-            opacity: 0.6
+            color: Color.withOpacity(Tokens.BG.deep, 0.5)
         }
 
         background: Rectangle {
