@@ -113,8 +113,10 @@ AppModel *AppModel::create(QQmlEngine *, QJSEngine *)
     AppModel *model = shared();
     Q_ASSERT(model);
     QJSEngine::setObjectOwnership(model, QJSEngine::CppOwnership);
-    // The coroutines QML calls answer QCoro::QmlTask, which QML awaits with .then().
-    QCoro::Qml::registerTypes();
+    // The coroutines QML calls answer QCoro::QmlTask, which QML awaits with .then();
+    // registered once per process, whatever the number of engines.
+    static const bool qmlTasks = (QCoro::Qml::registerTypes(), true);
+    Q_UNUSED(qmlTasks);
     return model;
 }
 
