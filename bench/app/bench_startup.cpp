@@ -29,6 +29,10 @@
 namespace {
 
 constexpr double kGoalMs = 400;
+// Before the window came first (the root object and the card page's web engine
+// started ahead of it), on a Release build under Xvfb with software OpenGL.
+constexpr double kBaselineEmptyMs = 726;
+constexpr double kBaselineThousandMs = 1854;
 constexpr int kLinesPerMeeting = 360; // about 48 KB of state
 
 // One meeting's page state: an hour of transcript and a few cards.
@@ -189,10 +193,16 @@ int main(int argc, char **argv)
         const auto it = g_figures.find(count);
         if (it == g_figures.end())
             return std::nullopt;
-        char line[200];
+        char line[240];
         std::snprintf(line, sizeof line, "start to first frame, %4d meetings (store %6.1f MB): %6.0f ms median (goal < %.0f ms) %s",
                       count, it->second.storeBytes / 1e6, it->second.medianMs, kGoalMs,
                       it->second.medianMs < kGoalMs ? "met" : "MISSED");
-        return std::string(line);
+        std::string text(line);
+        if (count == 0 || count == 1000) {
+            std::snprintf(line, sizeof line, "; baseline before the window came first: %.0f ms",
+                          count == 0 ? kBaselineEmptyMs : kBaselineThousandMs);
+            text += line;
+        }
+        return text;
     });
 }
