@@ -1,19 +1,16 @@
 #include "app/AppDelegate.h"
 
+#include "app/AppLog.h"
 #include "app/AppModel.h"
 
-#include <QMessageBox>
-#include <QPushButton>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QUrlQuery>
 
 AppDelegate::AppDelegate(AppModel &model, QObject *parent)
     : QObject(parent), m_model(model)
 {
-    m_model.account()->confirmReplace = [this](std::function<void(bool)> answer) {
-        confirmInviteReplace(std::move(answer));
-    };
     // An accepted meeting prompt brings the window forward on its current page.
     connect(&m_model, &AppModel::mainWindowRequested, this, &AppDelegate::showMainWindow);
 }
@@ -22,8 +19,36 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::didFinishLaunching()
 {
-    m_model.start();
     showMainWindow();
+    startOnFirstFrame();
+}
+
+void AppDelegate::startOnFirstFrame()
+{
+    // A window that can't render (none loaded, or not shown) must not hold the
+    // start back.
+    if (!m_window || !m_window->isVisible()) {
+        m_model.start();
+        return;
+    }
+    const bool traceFirstFrame = qEnvironmentVariableIsSet("KESTRO_LOG_FIRST_FRAME");
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    QPointer<AppModel> model(&m_model);
+    *connection = connect(m_window, &QQuickWindow::frameSwapped, this, [connection, model, traceFirstFrame] {
+        // A second frame may already be queued when the first one arrives.
+        if (!*connection)
+            return;
+        QObject::disconnect(*connection);
+        *connection = {};
+        if (traceFirstFrame)
+            qCInfo(lcApp, "first frame");
+        // The frame has reached the screen; the rest of the start runs after it,
+        // on the main thread, outside the render loop's signal.
+        QMetaObject::invokeMethod(model.data(), [model] {
+            if (model)
+                model->start();
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
 }
 
 void AppDelegate::reopen()
@@ -31,15 +56,37 @@ void AppDelegate::reopen()
     showMainWindow();
 }
 
+std::optional<QString> AppDelegate::inviteCode(const QUrl &url)
+{
+    if (url.scheme() != QLatin1String("kestro") || url.host() != QLatin1String("invite") || !url.hasQuery())
+        return std::nullopt;
+    const QUrlQuery query(url);
+    for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (name == QLatin1String("code"))
+            return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    }
+    return std::nullopt;
+}
+
 void AppDelegate::openURLs(const QList<QUrl> &urls)
 {
     // Handled after the caller returns, like the platform's opened-links message.
-    QPointer<AppModel> model(&m_model);
-    QMetaObject::invokeMethod(this, [model, urls] {
-        if (!model)
+    QPointer<AppDelegate> self(this);
+    QMetaObject::invokeMethod(this, [self, urls] {
+        if (!self)
             return;
-        for (const QUrl &url : urls)
-            model->account()->handleURL(url);
+        for (const QUrl &url : urls) {
+            self->showMainWindow();
+            if (const auto code = inviteCode(url)) {
+                qCInfo(lcApp, "invite link opened: asking before signing in to %s",
+                       qUtf8Printable(self->m_model.account()->apiBase().toDisplayString()));
+                self->m_model.askInvite(*code);
+            } else {
+                // Only the scheme and host: a malformed invite may still carry a code.
+                qCWarning(lcApp, "opened link refused: %s://%s is not an invite link",
+                          qUtf8Printable(url.scheme()), qUtf8Printable(url.host()));
+            }
+        }
     }, Qt::QueuedConnection);
 }
 
@@ -60,19 +107,4 @@ void AppDelegate::showMainWindow()
         m_window->show();
     m_window->raise();
     m_window->requestActivate();
-}
-
-void AppDelegate::confirmInviteReplace(std::function<void(bool)> answer)
-{
-    showMainWindow();
-    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Quillo"),
-                                QStringLiteral("Sign in with the new invite?"),
-                                QMessageBox::Cancel);
-    box->setInformativeText(
-        QStringLiteral("Quillo is already signed in. The invite link you opened would replace that sign-in."));
-    QPushButton *replace = box->addButton(QStringLiteral("Use New Invite"), QMessageBox::AcceptRole);
-    box->setDefaultButton(QMessageBox::Cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [box, replace, answer] { answer(box->clickedButton() == static_cast<QAbstractButton *>(replace)); });
-    box->open();
 }

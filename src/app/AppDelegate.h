@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class AppModel;
 class QQmlApplicationEngine;
@@ -20,18 +21,26 @@ public:
     explicit AppDelegate(AppModel &model, QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    // Starts the root object, then shows the main window.
+    // Shows the main window, then starts the root object on the window's first
+    // frame, so the window is on screen before the card page's web engine and
+    // the rest of the start cost anything.
     void didFinishLaunching();
     // A second launch without links (the desktop's "open the app again").
     void reopen();
-    // Each link goes to the account, one after the other, in the order given.
+    // Each opened link brings the window forward. An invite link waits for the
+    // presenter's answer in the window (AppModel::askInvite), in the order
+    // given; anything else is refused, with a log line that names no code.
     void openURLs(const QList<QUrl> &urls);
 
     void showMainWindow();
     QQuickWindow *mainWindow() const { return m_window; }
 
+    // The code of a kestro://invite?code=<code> link: the first "code" item of
+    // its query, when it has a value. Nothing for any other link.
+    static std::optional<QString> inviteCode(const QUrl &url);
+
 private:
-    void confirmInviteReplace(std::function<void(bool)> answer);
+    void startOnFirstFrame();
 
     AppModel &m_model;
     std::unique_ptr<QQmlApplicationEngine> m_engine;

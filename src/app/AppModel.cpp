@@ -1,5 +1,6 @@
 #include "app/AppModel.h"
 
+#include "app/AppLog.h"
 #include "app/AppServices.h"
 #include "app/OverlayMeetingLink.h"
 #include "core/SessionLog.h"
@@ -16,7 +17,10 @@
 #include "platform/base/Preferences.h"
 
 #include <QCoreApplication>
+#include <QCoroQml>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 // The root object's creation order and its surface for the windows. Its wiring
 // lives beside it, one file per concern: AppModelSpeech.cpp, AppModelOverlay.cpp,
@@ -24,6 +28,20 @@
 
 namespace {
 AppModel *g_shared = nullptr;
+
+// The web engine ends the whole process, without a word the presenter would
+// see, when it starts as root with its sandbox on. The app never turns the
+// sandbox off itself (scripts/run does, for development runs as root); it
+// leaves the card page unstarted and says why instead.
+bool engineRefusesToStart()
+{
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return false;
+    const auto noSandbox = QStringLiteral("--no-sandbox");
+    if (qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(QLatin1Char(' ')).contains(noSandbox))
+        return false;
+    return !QCoreApplication::arguments().contains(noSandbox);
+}
 } // namespace
 
 AppModel::AppModel(AppServices &services, QObject *parent)
@@ -58,8 +76,10 @@ AppModel::AppModel(AppServices &services, QObject *parent)
         *services.clock);
     // The notes typed in the last second, and every queued write, reach the disk before the process ends.
     if (QCoreApplication *app = QCoreApplication::instance()) {
-        connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(),
-                [meetings = m_meetings.get()] { meetings->finishPendingSaves(); });
+        connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(), [meetings = m_meetings.get()] {
+            meetings->finishPendingSaves();
+            qCInfo(lcApp, "quit: pending meeting saves written");
+        });
     }
 
     m_overlay = std::make_unique<OverlayHost>(*m_store, *m_sessionLog, *services.prefs, services.clock);
@@ -72,22 +92,6 @@ AppModel::AppModel(AppServices &services, QObject *parent)
                                                  *services.clock);
     m_updater = std::make_unique<BundleUpdater>(*m_store, m_account->apiBase(), services.clock);
     m_systemAudioOn = services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
-
-    republish(m_account.get(), SIGNAL(stateChanged()));
-    for (SpeechStreamer *streamer : streamers()) {
-        republish(streamer, SIGNAL(stateChanged()));
-        republish(streamer, SIGNAL(listeningChanged(bool)));
-        republish(streamer, SIGNAL(streamingChanged(bool)));
-        republish(streamer, SIGNAL(levelChanged(float)));
-        republish(streamer, SIGNAL(heardChanged()));
-    }
-    republish(m_overlay.get(), SIGNAL(changed()));
-    republish(m_meetings.get(), SIGNAL(meetingsChanged()));
-    republish(m_meetings.get(), SIGNAL(liveIDChanged()));
-    republish(m_meetings.get(), SIGNAL(setupNudgesChanged()));
-    republish(m_meetings.get(), SIGNAL(wrappingChanged()));
-    republish(m_meetings.get(), SIGNAL(wrapFailuresChanged()));
-    republish(m_prompts.get(), SIGNAL(notificationAccessChanged()));
 
     if (!g_shared)
         g_shared = this;
@@ -109,14 +113,11 @@ AppModel *AppModel::create(QQmlEngine *, QJSEngine *)
     AppModel *model = shared();
     Q_ASSERT(model);
     QJSEngine::setObjectOwnership(model, QJSEngine::CppOwnership);
+    // The coroutines QML calls answer QCoro::QmlTask, which QML awaits with .then();
+    // registered once per process, whatever the number of engines.
+    static const bool qmlTasks = (QCoro::Qml::registerTypes(), true);
+    Q_UNUSED(qmlTasks);
     return model;
-}
-
-void AppModel::republish(QObject *service, const char *signal)
-{
-    // Queued, so an observer of the root object reads the service after its
-    // change has landed rather than inside the service's own notice.
-    connect(service, signal, this, SIGNAL(changed()), Qt::QueuedConnection);
 }
 
 void AppModel::start()
@@ -129,7 +130,11 @@ void AppModel::start()
 
     wireMeetings();
     wireOverlay();
-    m_overlay->start(m_account->apiBase(), m_account->token());
+    if (engineRefusesToStart())
+        qCCritical(lcApp, "the card page is off: the web engine refuses to run as root with its sandbox on "
+                          "(start Quillo as your own user, or with --no-sandbox in QTWEBENGINE_CHROMIUM_FLAGS)");
+    else
+        m_overlay->start(m_account->apiBase(), m_account->token());
     m_meetings->showLiveOnOverlay();
     m_updater->start();
 
@@ -142,9 +147,29 @@ void AppModel::start()
         startCapturing();
 }
 
-void AppModel::checkForCardUpdates()
+QCoro::QmlTask AppModel::checkForCardUpdates()
 {
-    m_updater->check();
+    return m_updater->check();
+}
+
+void AppModel::askInvite(const QString &code)
+{
+    m_invites.append(code);
+    if (m_invites.size() == 1)
+        emit askingInviteChanged();
+}
+
+void AppModel::answerInvite(bool use)
+{
+    if (m_invites.isEmpty())
+        return;
+    const QString code = m_invites.takeFirst();
+    if (use)
+        m_account->redeem(code);
+    else
+        qCInfo(lcApp, "invite link declined");
+    // The next link's question follows as a new one, even when the dialog stays up.
+    emit askingInviteChanged();
 }
 
 bool AppModel::mayGoLive() const

@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 
 #include <QCoroTask>
+#include <QCoroQmlTask>
 
 #include <memory>
 
@@ -41,9 +42,18 @@ struct SpeechStreamerForeign
     QML_UNCREATABLE("The speech streamers belong to the root object")
 };
 
+// Lets the windows name the meeting controller as a property's type.
+struct MeetingControllerForeign
+{
+    Q_GADGET
+    QML_FOREIGN(MeetingController)
+    QML_NAMED_ELEMENT(MeetingController)
+    QML_UNCREATABLE("The meeting controller belongs to the root object")
+};
+
 // The root object: creates every long-lived service of the app once, in a fixed
-// order, keeps them for the life of the process, republishes their change
-// notices so windows observe one object, and wires them together in start().
+// order, keeps them for the life of the process, hands them to the windows as
+// typed properties, and wires them together in start().
 // Everything here lives on the main thread.
 class AppModel : public QObject
 {
@@ -57,6 +67,7 @@ class AppModel : public QObject
     Q_PROPERTY(OverlayHost *overlay READ overlay CONSTANT)
     Q_PROPERTY(bool systemAudioOn READ systemAudioOn WRITE setSystemAudioOn NOTIFY systemAudioOnChanged)
     Q_PROPERTY(bool previewing READ previewing NOTIFY previewingChanged)
+    Q_PROPERTY(bool askingInvite READ askingInvite NOTIFY askingInviteChanged)
 
 public:
     explicit AppModel(AppServices &services, QObject *parent = nullptr);
@@ -133,8 +144,18 @@ public:
     void closeMeetingRequest(const QUuid &id);
     void unpublishOnDelete(const QString &slug);
 
-    // "Check for Card Updates": one bundle check now.
-    Q_INVOKABLE void checkForCardUpdates();
+    // "Check for Card Updates": one bundle check now; nothing is shown when it ends.
+    Q_INVOKABLE QCoro::QmlTask checkForCardUpdates();
+
+    // An opened invite link: the presenter is asked first, in the main window,
+    // whether to sign in with it to this app's backend (the same question
+    // whether or not an account is signed in), so no web page can choose the
+    // account by itself. Links wait their turn, in the order they were opened.
+    void askInvite(const QString &code);
+    // Whether an opened invite link waits for the presenter's answer.
+    bool askingInvite() const { return !m_invites.isEmpty(); }
+    // The presenter's answer to the oldest waiting link: true redeems it.
+    Q_INVOKABLE void answerInvite(bool use);
 
     // The card page's pictures, glass panels and card-stack flag. The compositor
     // takes them once it exists; until then they stop at these hooks, which
@@ -147,8 +168,6 @@ public:
     std::function<QCoro::Task<QString>(QString name, QByteArray input)> connectorCall;
 
 signals:
-    // Any change of a republished service.
-    void changed();
     // A meeting prompt was accepted: the main window comes forward, on its current page.
     void mainWindowRequested();
     // A speech service's text message, raw, and the end of a stream, sent only
@@ -158,9 +177,9 @@ signals:
     void speechStreamEnded(Speaker speaker);
     void systemAudioOnChanged();
     void previewingChanged();
+    void askingInviteChanged();
 
 private:
-    void republish(QObject *service, const char *signal);
     void wireSpeech();
     void wireMeetings();
     void wireOverlay();
@@ -186,5 +205,6 @@ private:
     bool m_capturing = false;
     bool m_systemAudioOn = true;
     QSet<QString> m_openPreviews;
+    QStringList m_invites; // the codes of opened links, oldest first; never logged
     std::unique_ptr<Timer> m_callTimer;
 };

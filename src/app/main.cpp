@@ -4,6 +4,7 @@
 #include "app/AppServices.h"
 #include "design/Design.h"
 #include "overlay/OverlayHost.h"
+#include "app/QuitOnSignals.h"
 #include "app/SingleInstance.h"
 
 #include <QApplication>
@@ -39,6 +40,8 @@ int main(int argc, char **argv)
     if (!instance.claim())
         return instance.handOff(urls) ? 0 : 1;
 
+    // From here a logout, a closed terminal or Ctrl+C quits as "Quit Quillo" does.
+    QuitOnSignals quitOnSignals;
     AppServices services = AppServices::system();
     AppModel model(services);
     AppDelegate delegate(model);

@@ -1,5 +1,6 @@
-// Starts the real Quillo binary offscreen with a home of its own, then a second
-// launch with an invite link, and sees the first instance redeem it.
+// Starts the real Quillo binary offscreen with a home of its own: a second
+// launch hands its link to the running app, which asks before signing in; and
+// the signals of a logout, a closed terminal or Ctrl+C quit it as "Quit Quillo" does.
 #include "support/FakeHttpServer.h"
 
 #include <QDir>
@@ -8,71 +9,184 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class TestLaunch : public QObject
-{
-    Q_OBJECT
+#include <csignal>
+#include <unistd.h>
 
-private:
-    QProcessEnvironment environment(const QString &home) const
+namespace {
+
+const char *kStore = R"({"version":4,"meetings":[
+ {"id":"11111111-1111-4111-8111-111111111111","name":"Planning","createdAt":1709640000,"updatedAt":1709640060,
+  "renamedByUser":false,"hasDefaultName":false,"userNotes":"My notes","appDid":[]}]})";
+
+// A home for one run of the app: settings naming the fake backend, a private
+// runtime folder, and a meeting store.
+struct Home
+{
+    QTemporaryDir dir;
+
+    explicit Home(const QUrl &backend)
+    {
+        QDir().mkpath(path(QStringLiteral("/run")));
+        QFile::setPermissions(path(QStringLiteral("/run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir().mkpath(path(QStringLiteral("/.config/brightloom")));
+        QFile conf(path(QStringLiteral("/.config/brightloom/kestro.conf")));
+        conf.open(QIODevice::WriteOnly);
+        conf.write("[General]\napiBase=" + backend.toEncoded() + "\n");
+        conf.close();
+        QDir().mkpath(QFileInfo(storePath()).path());
+        QFile store(storePath());
+        store.open(QIODevice::WriteOnly);
+        store.write(kStore);
+    }
+
+    QString path(const QString &sub) const { return dir.path() + sub; }
+    QString storePath() const { return path(QStringLiteral("/.local/share/Kestro/sessions/meetings.json")); }
+    QString socket() const { return path(QStringLiteral("/run/ai.brightloom.kestro.sock")); }
+
+    QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("/.config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("/.local/share")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("/run")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
         // No session bus: the app must fall back to keeping secrets in memory.
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         return env;
     }
+};
+
+// Starts the app and waits until it is started: its single-instance socket
+// listens and its window has drawn its first frame.
+bool startApp(QProcess &app, const Home &home, QByteArray &output, QProcessEnvironment env = {})
+{
+    if (env.isEmpty())
+        env = home.environment();
+    env.insert(QStringLiteral("KESTRO_LOG_FIRST_FRAME"), QStringLiteral("1"));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QStringLiteral(QUILLO_BINARY), {});
+    if (!app.waitForStarted())
+        return false;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired() && app.state() == QProcess::Running) {
+        app.waitForReadyRead(100);
+        output += app.readAll();
+        if (output.contains("first frame") && QFile::exists(home.socket()))
+            return true;
+    }
+    return false;
+}
+
+// A second launch with these arguments; answers its exit code.
+int secondLaunch(const Home &home, const QStringList &arguments)
+{
+    QProcess second;
+    second.setProcessEnvironment(home.environment());
+    second.start(QStringLiteral(QUILLO_BINARY), arguments);
+    if (!second.waitForFinished(20000) || second.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return second.exitCode();
+}
+
+void stop(QProcess &app)
+{
+    if (app.state() == QProcess::NotRunning)
+        return;
+    app.kill();
+    app.waitForFinished(5000);
+}
+
+} // namespace
+
+class TestLaunch : public QObject
+{
+    Q_OBJECT
 
 private slots:
-    void aSecondLaunchPassesItsInviteToTheRunningApp()
+    void anOpenedInviteWaitsForThePresenter()
     {
         FakeHttpServer backend;
         QVERIFY(backend.listen());
         backend.on("POST", QStringLiteral("/v1/device"), HttpResponse::json(200, {{QStringLiteral("token"), QStringLiteral("smoke-token")}}));
-
-        QTemporaryDir home;
-        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/run")));
-        QFile::setPermissions(home.path() + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/.config/brightloom")));
-        QFile conf(home.path() + QStringLiteral("/.config/brightloom/kestro.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("[General]\napiBase=" + backend.url(QStringLiteral("/")).toEncoded() + "\n");
-        conf.close();
+        Home home(backend.url(QStringLiteral("/")));
 
         QProcess first;
-        first.setProcessEnvironment(environment(home.path()));
-        first.setProcessChannelMode(QProcess::MergedChannels);
-        first.start(QStringLiteral(QUILLO_BINARY), {});
-        QVERIFY(first.waitForStarted());
-        const QString socket = home.path() + QStringLiteral("/run/ai.brightloom.kestro.sock");
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 20000);
-
-        QProcess second;
-        second.setProcessEnvironment(environment(home.path()));
-        second.start(QStringLiteral(QUILLO_BINARY), {QStringLiteral("kestro://invite?code=SMOKE-1")});
-        QVERIFY(second.waitForFinished(20000));
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.exitCode(), 0);
-
-        QTRY_COMPARE_WITH_TIMEOUT(backend.count(QStringLiteral("/v1/device")), 1, 20000);
-        // The card-bundle updater asks the same backend at start, so the device request need not come first.
-        const auto requests = backend.requests();
-        const auto device = std::find_if(requests.cbegin(), requests.cend(),
-                                         [](const HttpRequest &request) { return request.path == QLatin1String("/v1/device"); });
-        QVERIFY(device != requests.cend());
-        QCOMPARE(device->json().value(QStringLiteral("inviteCode")).toString(), QStringLiteral("SMOKE-1"));
         QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains("account: signed in"), 10000);
-        QVERIFY(!output.contains("smoke-token"));
-        QCOMPARE(first.state(), QProcess::Running);
+        QVERIFY2(startApp(first, home, output), output.constData());
 
-        first.terminate();
-        if (!first.waitForFinished(5000))
-            first.kill();
+        QCOMPARE(secondLaunch(home, {QStringLiteral("kestro://invite?code=SMOKE-1")}), 0);
+        const QByteArray asking = "invite link opened: asking before signing in to " + backend.url(QStringLiteral("/")).toEncoded();
+        QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains(asking), 10000);
+
+        // A link that is not an invite is refused with a line that names no code.
+        QCOMPARE(secondLaunch(home, {QStringLiteral("kestro://invite?token=SMOKE-2")}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains("opened link refused: kestro://invite is not an invite link"), 10000);
+
+        // Nothing signs in until the presenter answers.
+        QCOMPARE(backend.count(QStringLiteral("/v1/device")), 0);
+        QVERIFY(!output.contains("SMOKE-1"));
+        QVERIFY(!output.contains("SMOKE-2"));
+        QCOMPARE(first.state(), QProcess::Running);
+        stop(first);
+    }
+
+    void aSignalQuitsAsQuitDoes_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addRow("SIGTERM (a logout)") << int(SIGTERM);
+        QTest::addRow("SIGINT (Ctrl+C)") << int(SIGINT);
+        QTest::addRow("SIGHUP (a closed terminal)") << int(SIGHUP);
+    }
+
+    void aSignalQuitsAsQuitDoes()
+    {
+        QFETCH(int, signal);
+        FakeHttpServer backend;
+        QVERIFY(backend.listen());
+        Home home(backend.url(QStringLiteral("/")));
+
+        QProcess app;
+        QByteArray output;
+        QVERIFY2(startApp(app, home, output), output.constData());
+
+        QCOMPARE(::kill(pid_t(app.processId()), signal), 0);
+        QVERIFY(app.waitForFinished(15000));
+        output += app.readAll();
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit, output.constData());
+        QCOMPARE(app.exitCode(), 0);
+        // The quit-time writes ran, and the store is whole.
+        QVERIFY2(output.contains("quit: pending meeting saves written"), output.constData());
+        QFile store(home.storePath());
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        QVERIFY(store.readAll().contains("11111111-1111-4111-8111-111111111111"));
+        // The single-instance socket went with the app.
+        QVERIFY(!QFile::exists(home.socket()));
+    }
+
+    void asRootWithTheEngineSandboxOnItSaysWhy()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root meets the web engine's refusal");
+        FakeHttpServer backend;
+        QVERIFY(backend.listen());
+        Home home(backend.url(QStringLiteral("/")));
+        QProcessEnvironment env = home.environment();
+        env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+        env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+
+        QProcess app;
+        QByteArray output;
+        QVERIFY2(startApp(app, home, output, env), output.constData());
+        QTRY_VERIFY_WITH_TIMEOUT((output += app.readAll()).contains("the card page is off: the web engine refuses to run as root"), 10000);
+        // The app goes on without its card page, window and all.
+        QTest::qWait(1000);
+        QCOMPARE(app.state(), QProcess::Running);
+        QCOMPARE(::kill(pid_t(app.processId()), SIGTERM), 0);
+        QVERIFY(app.waitForFinished(15000));
+        QCOMPARE(app.exitCode(), 0);
     }
 };
 

@@ -1,13 +1,19 @@
 // The main window loads from the app's QML module without a single QML warning,
 // and renders; the picture lands in the build folder for a person to look at.
+// What the window offers follows the root object: a live meeting can always be
+// ended, and an opened invite link waits for the presenter's answer.
 #include "app/AppDelegate.h"
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "design/Design.h"
+#include "platform/base/Preferences.h"
+#include "support/DevBackend.h"
+#include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
@@ -16,6 +22,55 @@
 Q_IMPORT_QML_PLUGIN(Kestro_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
 
+namespace {
+
+// The app as main() builds it, against the development backend, its window up
+// and the root object started.
+struct Rig
+{
+    QTemporaryDir data;
+    FakeHttpServer server;
+    DevBackend backend{server};
+    AppServices services{AppServices::inMemory(data.path())};
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<AppDelegate> delegate;
+
+    Rig()
+    {
+        Design::loadFonts();
+        server.listen();
+        services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url(QStringLiteral("/")).toString()}});
+        model = std::make_unique<AppModel>(services);
+        delegate = std::make_unique<AppDelegate>(*model);
+    }
+
+    QQuickWindow *window() const { return delegate->mainWindow(); }
+
+    QQuickItem *item(const QString &name) const
+    {
+        return window() ? window()->findChild<QQuickItem *>(name) : nullptr;
+    }
+
+    // A click at the middle of an item, as the presenter would.
+    void click(QQuickItem *item) const
+    {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    void signIn() const
+    {
+        TestSupport::waitFor(model->account()->redeem(QStringLiteral("invite")));
+    }
+};
+
+bool shown(QQuickItem *item)
+{
+    return item && item->isVisible() && item->width() > 0 && item->height() > 0;
+}
+
+} // namespace
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -23,18 +78,14 @@ class TestMainWindow : public QObject
 private slots:
     void showsTheSignInWindow()
     {
-        QTemporaryDir data;
-        Design::loadFonts();
-        AppServices services = AppServices::inMemory(data.path());
-        AppModel model(services);
-        AppDelegate delegate(model);
-
+        Rig rig;
         LogCapture log;
-        delegate.didFinishLaunching();
-        QVERIFY(model.isStarted());
-        QQuickWindow *window = delegate.mainWindow();
+        rig.delegate->didFinishLaunching();
+        QQuickWindow *window = rig.window();
         QVERIFY(window);
         QTRY_VERIFY(window->isExposed());
+        // The root object starts once the window has drawn, not before.
+        QTRY_VERIFY(rig.model->isStarted());
 
         const QImage picture = window->grabWindow();
         QVERIFY(!picture.isNull());
@@ -49,9 +100,110 @@ private slots:
 
         // A reopen shows the same window again.
         window->hide();
-        delegate.reopen();
+        rig.delegate->reopen();
         QVERIFY(window->isVisible());
-        QCOMPARE(delegate.mainWindow(), window);
+        QCOMPARE(rig.delegate->mainWindow(), window);
+    }
+
+    void aLiveMeetingCanAlwaysBeEnded()
+    {
+        Rig rig;
+        rig.delegate->didFinishLaunching();
+        QTRY_VERIFY(rig.model->isStarted());
+        rig.signIn();
+        QVERIFY(rig.model->account()->isSignedIn());
+        rig.model->meetings()->newMeeting();
+        QVERIFY(rig.model->meetings()->liveMeeting());
+
+        // Signed out (by hand, as by a refused token) with the meeting still live.
+        rig.model->account()->signOut();
+        QVERIFY(rig.model->meetings()->liveMeeting());
+        QQuickItem *button = rig.item(QStringLiteral("meetingButton"));
+        QTRY_VERIFY(shown(button));
+        QCOMPARE(button->property("text").toString(), QStringLiteral("End Meeting"));
+        rig.click(button);
+        QTRY_VERIFY(!rig.model->meetings()->liveMeeting());
+        // Signed out with nothing live, the window offers no new meeting.
+        QTRY_VERIFY(!button->isVisible());
+    }
+
+    void anOpenedInviteAsksFirst_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("redeemed");
+        QTest::addRow("signed out, used") << false << QStringLiteral("inviteUse") << true;
+        QTest::addRow("signed out, cancelled") << false << QStringLiteral("inviteCancel") << false;
+        QTest::addRow("signed in, used") << true << QStringLiteral("inviteUse") << true;
+        QTest::addRow("signed in, cancelled") << true << QStringLiteral("inviteCancel") << false;
+    }
+
+    void anOpenedInviteAsksFirst()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, answer);
+        QFETCH(bool, redeemed);
+        Rig rig;
+        rig.delegate->didFinishLaunching();
+        QTRY_VERIFY(rig.model->isStarted());
+        if (signedIn)
+            rig.signIn();
+        const int before = rig.server.count(QStringLiteral("/v1/device"));
+        QQuickWindow *window = rig.window();
+        window->hide();
+
+        LogCapture log;
+        rig.delegate->openURLs({QUrl(QStringLiteral("kestro://invite?code=LINK-CODE"))});
+        // The link brings the window forward and asks, naming the backend.
+        QTRY_VERIFY(rig.model->askingInvite());
+        QVERIFY(window->isVisible());
+        QQuickItem *text = rig.item(QStringLiteral("invitePromptText"));
+        QTRY_VERIFY(shown(text));
+        QVERIFY(text->property("text").toString().contains(rig.server.url(QStringLiteral("/")).toString()));
+        QCOMPARE(rig.server.count(QStringLiteral("/v1/device")), before);
+
+        rig.click(rig.item(answer));
+        QTRY_VERIFY(!rig.model->askingInvite());
+        QTRY_VERIFY(!text->isVisible());
+        if (redeemed) {
+            QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/device")), before + 1);
+            QTRY_VERIFY(rig.model->account()->isSignedIn());
+            QCOMPARE(rig.server.requests(QStringLiteral("/v1/device")).last().json().value(QStringLiteral("inviteCode")).toString(), QStringLiteral("LINK-CODE"));
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(rig.server.count(QStringLiteral("/v1/device")), before);
+            QCOMPARE(rig.model->account()->isSignedIn(), signedIn);
+        }
+        QVERIFY(!log.contains(QStringLiteral("LINK-CODE")));
+    }
+
+    void linksAreAskedInTurnAndOthersRefused()
+    {
+        Rig rig;
+        rig.delegate->didFinishLaunching();
+        QTRY_VERIFY(rig.model->isStarted());
+        QQuickWindow *window = rig.window();
+        window->hide();
+
+        LogCapture log;
+        rig.delegate->openURLs({QUrl(QStringLiteral("kestro://invite?code=FIRST")), QUrl(QStringLiteral("kestro://invite?code=")),
+                                QUrl(QStringLiteral("https://example.com/?code=OTHER")), QUrl(QStringLiteral("kestro://invite?code=SECOND"))});
+        QTRY_VERIFY(rig.model->askingInvite());
+        // Every opened link brings the window forward, a refused one too.
+        QVERIFY(window->isVisible());
+        QCOMPARE(log.messages(QStringLiteral("app")).filter(QStringLiteral("opened link refused")).size(), 2);
+        QVERIFY(log.contains(QStringLiteral("opened link refused: https://example.com is not an invite link")));
+
+        rig.click(rig.item(QStringLiteral("inviteCancel")));
+        // The second invite is asked next; using it redeems that one only.
+        QTRY_VERIFY(shown(rig.item(QStringLiteral("inviteUse"))));
+        QVERIFY(rig.model->askingInvite());
+        rig.click(rig.item(QStringLiteral("inviteUse")));
+        QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/device")), 1);
+        QCOMPARE(rig.server.requests(QStringLiteral("/v1/device")).last().json().value(QStringLiteral("inviteCode")).toString(), QStringLiteral("SECOND"));
+        QVERIFY(!rig.model->askingInvite());
+        for (const QString &code : {QStringLiteral("FIRST"), QStringLiteral("OTHER"), QStringLiteral("SECOND")})
+            QVERIFY(!log.contains(code));
     }
 };
 

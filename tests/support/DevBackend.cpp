@@ -1,7 +1,12 @@
 #include "support/DevBackend.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QUuid>
 
 DevBackend::DevBackend(FakeHttpServer &server, QObject *parent)
@@ -14,6 +19,7 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent)
             return HttpResponse::json(400, {{QStringLiteral("error"), QStringLiteral("That invite code is empty.")}});
         const QString token = QStringLiteral("dev-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         m_tokens.insert(token);
+        saveTokens();
         return HttpResponse::json(200, {{QStringLiteral("token"), token}});
     });
 
@@ -44,6 +50,51 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent)
         m_published.remove(request.json().value(QStringLiteral("slug")).toString());
         return HttpResponse::json(200, {{QStringLiteral("ok"), true}});
     });
+}
+
+void DevBackend::revokeAll()
+{
+    m_tokens.clear();
+    saveTokens();
+}
+
+bool DevBackend::keepTokensIn(const QString &file)
+{
+    m_tokensFile = file;
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(folder))
+        return false;
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile stored(file);
+    if (!stored.exists())
+        return true;
+    if (!stored.open(QIODevice::ReadOnly))
+        return false;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(stored.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return false;
+    for (const QJsonValue &token : document.array()) {
+        if (token.isString() && !token.toString().isEmpty())
+            m_tokens.insert(token.toString());
+    }
+    return true;
+}
+
+void DevBackend::saveTokens() const
+{
+    if (m_tokensFile.isEmpty())
+        return;
+    QJsonArray tokens;
+    for (const QString &token : m_tokens)
+        tokens.append(token);
+    QSaveFile file(m_tokensFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    // Owner-only before the first byte: the tokens are the backend's secrets.
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    file.write(QJsonDocument(tokens).toJson(QJsonDocument::Compact));
+    file.commit();
 }
 
 QJsonObject DevBackend::wrappedState(const QJsonObject &state)

@@ -20,7 +20,12 @@ public:
     FakeHttpServer &server() { return m_server; }
     QSet<QString> tokens() const { return m_tokens; }
     // Forgets every token, as if the backend revoked them.
-    void revokeAll() { m_tokens.clear(); }
+    void revokeAll();
+
+    // Keeps the issued tokens in a file (created 0600, its folder 0700), so a
+    // restarted backend still accepts the tokens an app kept. Reads the tokens
+    // already there; answers false when the file exists and can't be read.
+    bool keepTokensIn(const QString &file);
 
     // The bearer token of the request, when the backend issued it.
     bool authorized(const HttpRequest &request) const;
@@ -52,7 +57,10 @@ public:
     QSet<QString> publishedSlugs() const { return m_published; }
 
 private:
+    void saveTokens() const;
+
     FakeHttpServer &m_server;
+    QString m_tokensFile;
     QSet<QString> m_tokens;
     QSet<QString> m_published;
     QByteArray m_stableEnvelope;

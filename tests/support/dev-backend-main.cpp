@@ -18,10 +18,20 @@ int main(int argc, char **argv)
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0 picks one)."),
                                         QStringLiteral("port"), QStringLiteral("8787"));
     parser.addOption(portOption);
+    const QCommandLineOption stateOption(
+        QStringLiteral("state"), QStringLiteral("Folder for the tokens it issued (default: beside the program)."),
+        QStringLiteral("folder"), QCoreApplication::applicationDirPath() + QStringLiteral("/kestro-dev-backend.d"));
+    parser.addOption(stateOption);
     parser.process(app);
 
     FakeHttpServer server;
     DevBackend backend(server);
+    // A restart keeps accepting the tokens apps were given before it.
+    const QString tokensFile = parser.value(stateOption) + QStringLiteral("/tokens.json");
+    if (!backend.keepTokensIn(tokensFile)) {
+        QTextStream(stderr) << "kestro-dev-backend: cannot use the token file " << tokensFile << '\n';
+        return 1;
+    }
     if (!server.listen(quint16(parser.value(portOption).toUInt()))) {
         QTextStream(stderr) << "kestro-dev-backend: cannot listen on 127.0.0.1:" << parser.value(portOption) << '\n';
         return 1;

@@ -25,8 +25,9 @@ ApplicationWindow {
     palette.highlightedText: Tokens.Ink.bright
     palette.mid: Tokens.Stroke.hairline
 
-    readonly property var account: AppModel.account
-    readonly property var meetings: AppModel.meetings
+    readonly property Account account: AppModel.account
+    readonly property MeetingController meetings: AppModel.meetings
+    readonly property bool signedIn: account.state === Account.SignedIn
     readonly property bool redeeming: account.state === Account.Redeeming
     readonly property bool live: meetings.liveID !== ""
 
@@ -64,7 +65,7 @@ ApplicationWindow {
             MenuSeparator {}
             MenuItem {
                 text: "Sign Out"
-                enabled: window.account.state === Account.SignedIn
+                enabled: window.signedIn
                 onTriggered: window.account.signOut()
             }
         }
@@ -126,7 +127,7 @@ ApplicationWindow {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: Tokens.Space.s8
-                visible: window.account.state !== Account.SignedIn
+                visible: !window.signedIn
 
                 SearchField {
                     id: code
@@ -147,21 +148,96 @@ ApplicationWindow {
             }
 
             // Until the meeting pages arrive: start and end a meeting from here.
+            // A live meeting can always be ended, signed in or not.
             Label {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
-                visible: window.account.state === Account.SignedIn
+                visible: window.signedIn || window.live
                 font: Tokens.Typo.callout
                 color: Tokens.Ink.tertiary
                 text: window.live ? "A meeting is live." : window.meetings.meetingCount + " meetings on this computer."
             }
 
             KButton {
+                objectName: "meetingButton"
                 Layout.alignment: Qt.AlignHCenter
-                visible: window.account.state === Account.SignedIn
+                visible: window.signedIn || window.live
                 kind: window.live ? KButtonStyle.Destructive : KButtonStyle.Primary
                 text: window.live ? "End Meeting" : "New Meeting"
                 onClicked: window.live ? window.meetings.endMeeting() : window.meetings.newMeeting()
+            }
+        }
+    }
+
+    // An opened invite link waits here for the presenter: the same question
+    // signed in or out, naming the backend the link would sign in to.
+    Popup {
+        id: invitePrompt
+        objectName: "invitePrompt"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.scaled(420))
+        modal: true
+        visible: AppModel.askingInvite
+        // Only the buttons (and Escape, as "Cancel") answer.
+        closePolicy: Popup.NoAutoClose
+        padding: Tokens.scaled(20)
+
+        // The window stays readable behind the question.
+        Overlay.modal: Rectangle {
+            color: Color.withOpacity(Tokens.BG.deep, 0.5)
+        }
+
+        background: Rectangle {
+            radius: Tokens.scaled(12)
+            color: Tokens.BG.sidebar
+            border.color: Tokens.Stroke.card
+            border.width: 1
+        }
+
+        contentItem: ColumnLayout {
+            spacing: Tokens.scaled(12)
+
+            Shortcut {
+                sequence: StandardKey.Cancel
+                enabled: invitePrompt.visible
+                onActivated: AppModel.answerInvite(false)
+            }
+
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                font: Tokens.Typo.headline
+                color: Tokens.Ink.primary
+                text: window.signedIn ? "Sign in with the new invite?" : "Sign in with this invite?"
+            }
+
+            Label {
+                objectName: "invitePromptText"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                font: Tokens.Typo.callout
+                color: Tokens.Ink.secondary
+                text: (window.signedIn
+                       ? "Quillo is already signed in. The invite link you opened would replace that sign-in with an account on "
+                       : "The invite link you opened would sign Quillo in to an account on ")
+                      + window.account.apiBase + ". Meetings and transcripts would go to that account."
+            }
+
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: Tokens.scaled(8)
+
+                KButton {
+                    objectName: "inviteCancel"
+                    text: "Cancel"
+                    onClicked: AppModel.answerInvite(false)
+                }
+                KButton {
+                    objectName: "inviteUse"
+                    kind: KButtonStyle.Primary
+                    text: window.signedIn ? "Use New Invite" : "Use Invite"
+                    onClicked: AppModel.answerInvite(true)
+                }
             }
         }
     }

@@ -1,0 +1,73 @@
+#include "app/QuitOnSignals.h"
+
+#include "app/AppLog.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// [0] is written by the handler, [1] read on the main thread.
+int g_pipe[2] = {-1, -1};
+constexpr std::array g_signals{SIGTERM, SIGINT, SIGHUP};
+
+void onSignal(int signal)
+{
+    // Only async-signal-safe calls here: one write, errno kept for the interrupted code.
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[0], &byte, 1);
+    errno = saved;
+}
+} // namespace
+
+QuitOnSignals::QuitOnSignals(QObject *parent)
+    : QObject(parent)
+{
+    if (g_pipe[0] != -1
+        || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) {
+        qCWarning(lcApp, "quit on signals unavailable: %s", g_pipe[0] != -1 ? "already installed" : strerror(errno));
+        return;
+    }
+    m_notifier = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &QuitOnSignals::readSignal);
+
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : g_signals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+QuitOnSignals::~QuitOnSignals()
+{
+    if (!m_notifier)
+        return;
+    for (int signal : g_signals)
+        ::signal(signal, SIG_DFL);
+    delete m_notifier;
+    m_notifier = nullptr;
+    ::close(g_pipe[0]);
+    ::close(g_pipe[1]);
+    g_pipe[0] = g_pipe[1] = -1;
+}
+
+void QuitOnSignals::readSignal()
+{
+    unsigned char byte = 0;
+    int last = 0;
+    while (::read(g_pipe[1], &byte, 1) == 1)
+        last = byte;
+    if (last == 0)
+        return;
+    qCInfo(lcApp, "quitting on signal %s", strsignal(last));
+    emit received(last);
+    QCoreApplication::quit();
+}
