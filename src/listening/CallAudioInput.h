@@ -36,7 +36,7 @@ public:
 
     // Granted when the sound system can capture chosen processes.
     void requestAccess(std::function<void(bool granted)> completion) override;
-    void start(AudioSink::Callback handler) override;
+    QCoro::Task<> start(AudioSink::Callback handler) override;
     void stop() override;
 
     // Waits until every refresh queued so far has run (for tests).

@@ -72,7 +72,7 @@ SpeechStreamer::SpeechStreamer(Speaker speaker, std::unique_ptr<AudioInput> inpu
 SpeechStreamer::~SpeechStreamer()
 {
     *m_self = nullptr;
-    if (m_inputOn)
+    if (m_inputOn || m_inputStarting)
         m_input->stop();
     if (SpeechSocket *task = std::exchange(m_task, nullptr))
         task->cancel();
@@ -201,14 +201,15 @@ void SpeechStreamer::setInCall(bool on)
 void SpeechStreamer::apply()
 {
     if (ruleOn()) {
-        if (!m_inputOn)
+        if (!m_inputOn && !m_inputStarting)
             startInput();
         return;
     }
     dropTimer(m_retry);
-    if (m_inputOn) {
+    if (m_inputOn || m_inputStarting) {
         m_input->stop();
         m_inputOn = false;
+        m_inputStarting = false;
         m_sender->reset();
         setLevel(0);
     }
@@ -232,14 +233,31 @@ void SpeechStreamer::startInput()
             x = 1.0f;
         postToStreamer(self, [x](SpeechStreamer *s) { s->publishLevel(x); });
     };
+    m_inputStarting = true;
+    awaitInputStart(m_self, m_input->start(std::move(onChunk)), ++m_inputAttempt);
+}
+
+QCoro::Task<> SpeechStreamer::awaitInputStart(std::shared_ptr<SpeechStreamer *> self, QCoro::Task<> starting,
+                                              quint64 attempt)
+{
     QString failure;
     try {
-        m_input->start(std::move(onChunk));
+        co_await std::move(starting);
     } catch (const std::exception &error) {
         failure = describe(error);
         if (failure.isEmpty())
             failure = QStringLiteral("the audio input did not start");
     }
+    SpeechStreamer *streamer = *self;
+    // Gone, or the input was stopped (or started again) while it started.
+    if (!streamer || attempt != streamer->m_inputAttempt || !streamer->m_inputStarting)
+        co_return;
+    streamer->inputStarted(failure);
+}
+
+void SpeechStreamer::inputStarted(const QString &failure)
+{
+    m_inputStarting = false;
     if (!failure.isNull()) {
         qCCritical(lcSpeech, "%s: audio input failed: %s", m_name.constData(), qUtf8Printable(failure));
         setState(State::failed(failure));
@@ -547,7 +565,7 @@ void SpeechStreamer::reconnectDue()
         return;
     if (m_inputOn)
         connectStream();
-    else
+    else if (!m_inputStarting)
         startInput();
 }
 
@@ -557,7 +575,7 @@ void SpeechStreamer::retryNow()
         return;
     m_backoff = 1.0;
     dropTimer(m_retry);
-    if (!m_inputOn)
+    if (!m_inputOn && !m_inputStarting)
         apply();
     else if (!m_task)
         connectStream();

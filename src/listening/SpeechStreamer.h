@@ -161,6 +161,9 @@ private:
     void finishClose(bool dropped);
     void scheduleReconnect();
     void reconnectDue();
+    static QCoro::Task<> awaitInputStart(std::shared_ptr<SpeechStreamer *> self, QCoro::Task<> starting,
+                                         quint64 attempt);
+    void inputStarted(const QString &failure);
 
     std::unique_ptr<Timer> makeTimer(double seconds, bool repeating, void (SpeechStreamer::*slot)());
     static void dropTimer(std::unique_ptr<Timer> &timer);
@@ -192,6 +195,10 @@ private:
     bool m_permitted = false;
     bool m_inCall = false;
     bool m_inputOn = false;
+    // The input's start is under way; m_inputAttempt tells its answer from a
+    // stale one.
+    bool m_inputStarting = false;
+    quint64 m_inputAttempt = 0;
     bool m_closing = false;
     bool m_reopenAfterClose = false;
     std::unique_ptr<Timer> m_closeDeadline;

@@ -36,12 +36,13 @@ public:
         ++accessRequests;
         completion(grant);
     }
-    void start(AudioSink::Callback handler) override
+    QCoro::Task<> start(AudioSink::Callback handler) override
     {
         ++starts;
         if (startFailure)
             throw *startFailure;
         m_handler = std::move(handler);
+        co_return;
     }
     void stop() override
     {
