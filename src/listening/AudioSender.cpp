@@ -84,13 +84,13 @@ void AudioSender::pushNow(const QByteArray &chunk, float level)
         return;
     }
 
-    if (loud && (now - previousLoud > burstGap || !m_burstStart))
+    if (loud && (Seconds(now - previousLoud) > burstGap || !m_burstStart))
         m_burstStart = now - duration;
 
     m_backlog.append(chunk);
     m_backlogEnd = now;
 
-    if (voice && now - m_lastNotified > notifyInterval) {
+    if (voice && Seconds(now - m_lastNotified) > notifyInterval) {
         m_lastNotified = now;
         if (m_onVoice)
             m_onVoice();
@@ -107,7 +107,7 @@ void AudioSender::attachNow(std::shared_ptr<AudioStream> stream)
     if (m_sendAll) {
         count = m_backlog.size();
     } else {
-        const double start = m_burstStart.value_or(now) - preRoll;
+        const double start = m_burstStart.value_or(now) - preRoll.count();
         const double samples = std::trunc((m_backlogEnd - start) * PCM16k::sampleRate);
         // Clamp in double first: a window that ends before it begins is negative.
         count = static_cast<qsizetype>(

@@ -281,7 +281,7 @@ void SpeechStreamer::publishLevel(float level)
     if (!m_listening)
         return;
     const double now = m_clock.now();
-    if (now - m_lastLevelPublish > levelSpacing) {
+    if (Seconds(now - m_lastLevelPublish) > levelSpacing) {
         m_lastLevelPublish = now;
         setLevel(level);
     }
@@ -445,7 +445,7 @@ void SpeechStreamer::handleMessage(SpeechSocket *socket, const QString &text)
         return;
     }
     if (m_inputOn && m_state.kind != StateKind::Listening) {
-        m_backoff = 1.0;
+        m_backoff = Seconds(1.0);
         setState(StateKind::Listening);
     }
     const HeardText::Update update = m_heardFinal.apply(message.tokens);
@@ -484,7 +484,7 @@ void SpeechStreamer::checkSilence()
 {
     if (!m_task || m_closing)
         return;
-    const double quiet = std::min(m_clock.now() - m_lastWordsAt, m_sender->sinceLoud());
+    const Seconds quiet(std::min(m_clock.now() - m_lastWordsAt, m_sender->sinceLoud()));
     if (quiet >= closeAfterSilence)
         close();
 }
@@ -552,7 +552,7 @@ void SpeechStreamer::finishClose(bool dropped)
 void SpeechStreamer::scheduleReconnect()
 {
     dropTimer(m_retry);
-    const double delay = m_backoff;
+    const Seconds delay = m_backoff;
     m_backoff = std::min(maxBackoff, 2 * delay);
     m_retry = makeTimer(delay, false, &SpeechStreamer::reconnectDue);
 }
@@ -573,7 +573,7 @@ void SpeechStreamer::retryNow()
 {
     if (!m_wanted || !m_override.value_or(m_inCall))
         return;
-    m_backoff = 1.0;
+    m_backoff = Seconds(1.0);
     dropTimer(m_retry);
     if (!m_inputOn && !m_inputStarting)
         apply();
@@ -583,12 +583,12 @@ void SpeechStreamer::retryNow()
 
 // --- Timers --------------------------------------------------------------------------------
 
-std::unique_ptr<Timer> SpeechStreamer::makeTimer(double seconds, bool repeating, void (SpeechStreamer::*slot)())
+std::unique_ptr<Timer> SpeechStreamer::makeTimer(Seconds delay, bool repeating, void (SpeechStreamer::*slot)())
 {
     std::unique_ptr<Timer> timer = m_clock.createTimer();
     timer->setSingleShot(!repeating);
     connect(timer.get(), &Timer::timeout, this, slot);
-    timer->start(std::chrono::milliseconds(std::llround(seconds * 1000)));
+    timer->start(std::chrono::round<std::chrono::milliseconds>(delay));
     return timer;
 }
 

@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,10 +65,11 @@ public:
         QList<double> connectSeconds; // the newest 50
     };
 
-    static constexpr double silenceCheckInterval = 1.0;
-    static constexpr double closeDeadline = 5.0;
-    static constexpr double maxBackoff = 30.0;
-    static constexpr double levelSpacing = 0.066;
+    using Seconds = std::chrono::duration<double>;
+    static constexpr Seconds silenceCheckInterval{1.0};
+    static constexpr Seconds closeDeadline{5.0};
+    static constexpr Seconds maxBackoff{30.0};
+    static constexpr Seconds levelSpacing{0.066};
     static constexpr int heardLength = 120;
     static constexpr int connectTimesKept = 50;
 
@@ -102,14 +104,14 @@ public:
     QString heardText() const { return m_heard.value_or(QString()); }
     double heardAt() const { return m_heardAt; }
     const Stats &stats() const { return m_stats; }
-    double backoff() const { return m_backoff; }
+    Seconds backoff() const { return m_backoff; }
     bool reconnectPending() const { return bool(m_retry); }
     // Waits until the sender has handled every chunk handed to it so far (its
     // voice notices are then posted to this thread).
     void drainAudio();
 
     // Silence after which an open stream is closed.
-    double closeAfterSilence = 30.0;
+    Seconds closeAfterSilence{30.0};
 
     // Hooks the root object sets once; all run on the main thread.
     // The key service's answer for this speaker; throws AccountError or the
@@ -165,7 +167,7 @@ private:
                                          quint64 attempt);
     void inputStarted(const QString &failure);
 
-    std::unique_ptr<Timer> makeTimer(double seconds, bool repeating, void (SpeechStreamer::*slot)());
+    std::unique_ptr<Timer> makeTimer(Seconds delay, bool repeating, void (SpeechStreamer::*slot)());
     static void dropTimer(std::unique_ptr<Timer> &timer);
 
     const Speaker m_speaker;
@@ -189,7 +191,7 @@ private:
     SpeechSocket *m_task = nullptr;
     bool m_connecting = false;
     std::unique_ptr<Timer> m_retry;
-    double m_backoff = 1.0;
+    Seconds m_backoff{1.0};
     bool m_wanted = false;
     std::optional<bool> m_override;
     bool m_permitted = false;

@@ -6,9 +6,9 @@ namespace {
 
 // How far one chunk of `duration` moves the floor toward its level: the share
 // is worked out in double precision and applied in single, as the floor is kept.
-float moved(float floor, float level, double duration, double timeConstant)
+float moved(float floor, float level, double duration, VoiceGate::Seconds timeConstant)
 {
-    const auto share = static_cast<float>(std::min(duration / timeConstant, 1.0));
+    const auto share = static_cast<float>(std::min(VoiceGate::Seconds(duration) / timeConstant, 1.0));
     return floor + (level - floor) * share;
 }
 
@@ -21,17 +21,17 @@ bool VoiceGate::update(float level, double duration, double now)
     const float threshold = std::max(current + loudMargin, loudMinimum);
 
     if (level < current) {
-        floor = moved(current, level, duration, floorDownSeconds);
+        floor = moved(current, level, duration, floorDown);
         return false;
     }
     if (level < threshold) {
-        floor = moved(current, level, duration, floorUpQuietSeconds);
+        floor = moved(current, level, duration, floorUpQuiet);
         return false;
     }
 
-    floor = moved(current, level, duration, floorUpLoudSeconds);
+    floor = moved(current, level, duration, floorUpLoud);
     lastLoud = now;
-    std::erase_if(recentLoud, [now](double t) { return !(now - t < voiceWindow); });
+    std::erase_if(recentLoud, [now](double t) { return !(Seconds(now - t) < voiceWindow); });
     recentLoud.push_back(now);
     return recentLoud.size() >= 2;
 }
