@@ -228,6 +228,7 @@ private slots:
         rig.hardware.setTapsSupported(false);
         bool granted = true;
         rig.input->requestAccess([&](bool answer) { granted = answer; });
+        rig.settle();
         QVERIFY(!granted);
         try {
             rig.start();
