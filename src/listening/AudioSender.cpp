@@ -50,14 +50,14 @@ void AudioSender::reset()
     m_queue.async([this] { resetNow(); });
 }
 
-double AudioSender::sinceLoud() const
+AudioSender::Seconds AudioSender::sinceLoud() const
 {
     double lastLoud;
     {
         std::lock_guard lock(m_lastLoudLock);
         lastLoud = m_lastLoud;
     }
-    return m_clock.uptime() - lastLoud;
+    return Seconds(m_clock.uptime() - lastLoud);
 }
 
 void AudioSender::drain()
@@ -72,7 +72,7 @@ void AudioSender::pushNow(const QByteArray &chunk, float level)
     const double duration = double(chunk.size()) / PCM16k::bytesPerSecond;
 
     const double previousLoud = m_gate.lastLoud;
-    const bool voice = m_gate.update(level, duration, now);
+    const bool voice = m_gate.update(level, Seconds(duration), now);
     const bool loud = m_gate.lastLoud == now;
     if (loud) {
         std::lock_guard lock(m_lastLoudLock);

@@ -65,9 +65,9 @@ public:
     // Forgets everything buffered and the gate's history.
     void reset();
 
-    // Seconds since the last loud chunk; infinity before the first one and after
-    // a reset. Answers at once, on the caller's thread.
-    double sinceLoud() const;
+    // The time since the last loud chunk; infinity before the first one and
+    // after a reset. Answers at once, on the caller's thread.
+    Seconds sinceLoud() const;
 
     // Waits until every work item queued so far has run.
     void drain();

@@ -468,11 +468,11 @@ void SpeechStreamer::streamOpened()
     m_openedAt = now;
     m_lastWordsAt = now;
     ++m_stats.opens;
-    m_stats.connectSeconds.append(now - m_connectStarted);
-    while (m_stats.connectSeconds.size() > connectTimesKept)
-        m_stats.connectSeconds.removeFirst();
+    m_stats.connectTimes.append(Seconds(now - m_connectStarted));
+    while (m_stats.connectTimes.size() > connectTimesKept)
+        m_stats.connectTimes.removeFirst();
     qCInfo(lcSpeech, "%s: soniox stream open after %s s (open #%ld)", m_name.constData(),
-           qUtf8Printable(QString::asprintf("%.2f", m_stats.connectSeconds.last())), long(m_stats.opens));
+           qUtf8Printable(QString::asprintf("%.2f", m_stats.connectTimes.last().count())), long(m_stats.opens));
     setStreaming(true);
     if (m_state.kind == StateKind::Starting)
         setState(StateKind::Listening);
@@ -484,7 +484,7 @@ void SpeechStreamer::checkSilence()
 {
     if (!m_task || m_closing)
         return;
-    const Seconds quiet(std::min(m_clock.now() - m_lastWordsAt, m_sender->sinceLoud()));
+    const Seconds quiet = std::min(Seconds(m_clock.now() - m_lastWordsAt), m_sender->sinceLoud());
     if (quiet >= closeAfterSilence)
         close();
 }
@@ -531,10 +531,10 @@ void SpeechStreamer::finishClose(bool dropped)
     // After a drop the next stream gets everything since, not just a pre-roll.
     m_sender->detach(dropped);
     if (m_openedAt) {
-        const double seconds = m_clock.now() - *m_openedAt;
-        m_stats.streamSeconds += seconds;
+        const Seconds open(m_clock.now() - *m_openedAt);
+        m_stats.streamTime += open;
         qCInfo(lcSpeech, "%s: soniox stream closed after %ld s%s; %ld opens, %ld s open in total", m_name.constData(),
-               long(seconds), m_closing ? "" : " (dropped)", long(m_stats.opens), long(m_stats.streamSeconds));
+               long(open.count()), m_closing ? "" : " (dropped)", long(m_stats.opens), long(m_stats.streamTime.count()));
     }
     m_openedAt.reset();
     dropTimer(m_silenceTimer);

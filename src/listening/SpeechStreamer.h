@@ -58,14 +58,15 @@ public:
         bool operator==(const State &) const = default;
     };
 
+    using Seconds = std::chrono::duration<double>;
+
     struct Stats
     {
         int opens = 0;
-        double streamSeconds = 0;
-        QList<double> connectSeconds; // the newest 50
+        Seconds streamTime{0};
+        QList<Seconds> connectTimes; // the newest 50
     };
 
-    using Seconds = std::chrono::duration<double>;
     static constexpr Seconds silenceCheckInterval{1.0};
     static constexpr Seconds closeDeadline{5.0};
     static constexpr Seconds maxBackoff{30.0};

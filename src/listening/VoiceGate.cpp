@@ -6,15 +6,15 @@ namespace {
 
 // How far one chunk of `duration` moves the floor toward its level: the share
 // is worked out in double precision and applied in single, as the floor is kept.
-float moved(float floor, float level, double duration, VoiceGate::Seconds timeConstant)
+float moved(float floor, float level, VoiceGate::Seconds duration, VoiceGate::Seconds timeConstant)
 {
-    const auto share = static_cast<float>(std::min(VoiceGate::Seconds(duration) / timeConstant, 1.0));
+    const auto share = static_cast<float>(std::min(duration / timeConstant, 1.0));
     return floor + (level - floor) * share;
 }
 
 } // namespace
 
-bool VoiceGate::update(float level, double duration, double now)
+bool VoiceGate::update(float level, Seconds duration, double now)
 {
     // The first chunk only sets the floor; it is never loud.
     const float current = floor.value_or(level);

@@ -25,5 +25,5 @@ struct VoiceGate
 
     // Takes one chunk's level (dB), its duration and the time now; returns
     // whether voice is heard. A loud chunk leaves `lastLoud` equal to `now`.
-    bool update(float level, double duration, double now);
+    bool update(float level, Seconds duration, double now);
 };
