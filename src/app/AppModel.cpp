@@ -5,7 +5,9 @@
 #include "app/OverlayMeetingLink.h"
 #include "core/SessionLog.h"
 #include "listening/CallAudioInput.h"
+#include "listening/MicDevices.h"
 #include "listening/MicInput.h"
+#include "listening/MicUsersReader.h"
 #include "listening/SilentInput.h"
 #include "meetings/CalendarSource.h"
 #include "meetings/FileMeetingPersistence.h"
@@ -53,8 +55,10 @@ AppModel::AppModel(AppServices &services, QObject *parent)
     // server; without one (the in-memory services of tests) both hear nothing.
     std::unique_ptr<AudioInput> micInput;
     std::unique_ptr<AudioInput> callInput;
+    m_micDevices = std::make_unique<MicDevices>(*services.prefs);
     if (services.audio) {
-        micInput = std::make_unique<MicInput>(*services.audio, *services.prefs, *services.clock);
+        m_micUsers = std::make_unique<MicUsersReader>(*services.audio);
+        micInput = std::make_unique<MicInput>(*services.audio, *m_micDevices, *services.clock);
         callInput = std::make_unique<CallAudioInput>(*services.audio, *services.clock);
     } else {
         micInput = std::make_unique<SilentInput>();
@@ -138,10 +142,7 @@ void AppModel::start()
     m_meetings->showLiveOnOverlay();
     m_updater->start();
 
-    // The call check, every 2 s, for the life of the process.
-    m_callTimer = m_services.clock->createTimer(this);
-    connect(m_callTimer.get(), &Timer::timeout, this, &AppModel::checkCall);
-    m_callTimer->start(std::chrono::seconds(2));
+    wireCallCheck();
 
     if (permissionsAsked())
         startCapturing();

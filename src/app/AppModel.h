@@ -21,6 +21,8 @@ class BundleUpdater;
 class CalendarSource;
 class OverlayMeetingLink;
 class MeetingPrompts;
+class MicDevices;
+class MicUsersReader;
 class SessionLog;
 class Timer;
 
@@ -83,6 +85,8 @@ public:
     SpeechStreamer *callAudio() const { return m_callAudio.get(); }
     // mic, then callAudio: every step that treats each streamer goes in this order.
     QList<SpeechStreamer *> streamers() const { return {m_mic.get(), m_callAudio.get()}; }
+    // The presenter's choice of microphone, which the microphone input follows.
+    MicDevices *micDevices() const { return m_micDevices.get(); }
     SessionLog &sessionLog() const { return *m_sessionLog; }
     MeetingController *meetings() const { return m_meetings.get(); }
     MeetingPrompts *prompts() const { return m_prompts.get(); }
@@ -183,12 +187,16 @@ private:
     void wireSpeech();
     void wireMeetings();
     void wireOverlay();
+    void wireCallCheck();
     void updateOverlayListening();
     static QCoro::Task<QString> callConnector(QPointer<AppModel> self, QString name, QByteArray input);
     void accountStateChanged();
 
     AppServices &m_services;
     std::unique_ptr<Account> m_account;
+    std::unique_ptr<MicDevices> m_micDevices;
+    // Which other apps hold the microphone; none without a sound server.
+    std::unique_ptr<MicUsersReader> m_micUsers;
     std::unique_ptr<SpeechStreamer> m_mic;
     std::unique_ptr<SpeechStreamer> m_callAudio;
     std::unique_ptr<BundleStore> m_store;

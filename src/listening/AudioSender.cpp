@@ -50,14 +50,14 @@ void AudioSender::reset()
     m_queue.async([this] { resetNow(); });
 }
 
-double AudioSender::sinceLoud() const
+AudioSender::Seconds AudioSender::sinceLoud() const
 {
     double lastLoud;
     {
         std::lock_guard lock(m_lastLoudLock);
         lastLoud = m_lastLoud;
     }
-    return m_clock.uptime() - lastLoud;
+    return Seconds(m_clock.uptime() - lastLoud);
 }
 
 void AudioSender::drain()
@@ -72,7 +72,7 @@ void AudioSender::pushNow(const QByteArray &chunk, float level)
     const double duration = double(chunk.size()) / PCM16k::bytesPerSecond;
 
     const double previousLoud = m_gate.lastLoud;
-    const bool voice = m_gate.update(level, duration, now);
+    const bool voice = m_gate.update(level, Seconds(duration), now);
     const bool loud = m_gate.lastLoud == now;
     if (loud) {
         std::lock_guard lock(m_lastLoudLock);
@@ -84,13 +84,13 @@ void AudioSender::pushNow(const QByteArray &chunk, float level)
         return;
     }
 
-    if (loud && (now - previousLoud > burstGap || !m_burstStart))
+    if (loud && (Seconds(now - previousLoud) > burstGap || !m_burstStart))
         m_burstStart = now - duration;
 
     m_backlog.append(chunk);
     m_backlogEnd = now;
 
-    if (voice && now - m_lastNotified > notifyInterval) {
+    if (voice && Seconds(now - m_lastNotified) > notifyInterval) {
         m_lastNotified = now;
         if (m_onVoice)
             m_onVoice();
@@ -107,7 +107,7 @@ void AudioSender::attachNow(std::shared_ptr<AudioStream> stream)
     if (m_sendAll) {
         count = m_backlog.size();
     } else {
-        const double start = m_burstStart.value_or(now) - preRoll;
+        const double start = m_burstStart.value_or(now) - preRoll.count();
         const double samples = std::trunc((m_backlogEnd - start) * PCM16k::sampleRate);
         // Clamp in double first: a window that ends before it begins is negative.
         count = static_cast<qsizetype>(

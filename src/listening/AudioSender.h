@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+#include <chrono>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,9 +37,10 @@ class AudioSender
 public:
     static constexpr qsizetype messageSize = PCM16k::chunkBytes;
     static constexpr qsizetype backlogBytes = 10 * PCM16k::bytesPerSecond;
-    static constexpr double preRoll = 1.0;
-    static constexpr double burstGap = 1.0;
-    static constexpr double notifyInterval = 0.5;
+    using Seconds = std::chrono::duration<double>;
+    static constexpr Seconds preRoll{1.0};
+    static constexpr Seconds burstGap{1.0};
+    static constexpr Seconds notifyInterval{0.5};
 
     explicit AudioSender(Clock *clock = nullptr);
     // Runs the work still queued, then stops the queue.
@@ -62,9 +65,9 @@ public:
     // Forgets everything buffered and the gate's history.
     void reset();
 
-    // Seconds since the last loud chunk; infinity before the first one and after
-    // a reset. Answers at once, on the caller's thread.
-    double sinceLoud() const;
+    // The time since the last loud chunk; infinity before the first one and
+    // after a reset. Answers at once, on the caller's thread.
+    Seconds sinceLoud() const;
 
     // Waits until every work item queued so far has run.
     void drain();

@@ -21,7 +21,8 @@ class Timer;
 // over it is replaced. An app that lets go of the microphone but keeps running
 // is still heard; one that quits is dropped.
 //
-// Threads: start(), stop() and the 2 s timer run on the main thread; the
+// Threads: start(), stop() and the 2 s timer run on the main thread; whether
+// taps work is asked on the queue, start() waiting for it suspended; the
 // refresh and the tap's making and teardown run on the queue
 // "ai.brightloom.kestro.call-audio"; audio arrives on the sound system's I/O
 // thread. Lives for the whole process.
@@ -36,11 +37,15 @@ public:
 
     // Granted when the sound system can capture chosen processes.
     void requestAccess(std::function<void(bool granted)> completion) override;
-    void start(AudioSink::Callback handler) override;
+    QCoro::Task<> start(AudioSink::Callback handler) override;
     void stop() override;
 
     // Waits until every refresh queued so far has run (for tests).
     void drain() { m_queue.drain(); }
+
+signals:
+    // The queue's answer to one start (attempt): whether taps work.
+    void tapsAnswered(quint64 attempt, bool supported);
 
 private:
     class ProcessTap;
@@ -55,6 +60,7 @@ private:
 
     // Main thread.
     std::unique_ptr<Timer> m_timer;
+    quint64 m_startAttempt = 0;
 
     // The queue.
     bool m_active = false;

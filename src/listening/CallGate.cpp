@@ -12,7 +12,7 @@ bool CallGate::update(std::optional<bool> cameraInUse, bool micHeld, double now)
     }
     if (!micHeld)
         micHeldSinceCamera = false;
-    if (cameraSeenAt && now - *cameraSeenAt < gracePeriod)
+    if (cameraSeenAt && std::chrono::duration<double>(now - *cameraSeenAt) < gracePeriod)
         return true;
     return micHeldSinceCamera;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 // Whether a call is on. A call app watching the virtual camera means a call, and
@@ -12,7 +13,7 @@
 // the process and updates it on the main thread.
 struct CallGate
 {
-    static constexpr double gracePeriod = 120.0;
+    static constexpr std::chrono::seconds gracePeriod{120};
 
     std::optional<double> cameraSeenAt;
     bool micHeldSinceCamera = false;

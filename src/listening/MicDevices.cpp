@@ -5,14 +5,17 @@
 
 #include <QHash>
 
-namespace MicDevices {
-
-size_t qHash(const Device &device, size_t seed)
+size_t qHash(const MicDevices::Device &device, size_t seed)
 {
     return qHashMulti(seed, device.id, device.name);
 }
 
-QList<Device> list(AudioHardware &hardware)
+MicDevices::MicDevices(Preferences &prefs, QObject *parent)
+    : QObject(parent), m_prefs(prefs)
+{
+}
+
+QList<MicDevices::Device> MicDevices::list(AudioHardware &hardware)
 {
     QList<Device> devices;
     for (const AudioHardware::InputDevice &input : hardware.inputDevices()) {
@@ -23,30 +26,22 @@ QList<Device> list(AudioHardware &hardware)
     return devices;
 }
 
-std::optional<QString> currentUID(const Preferences &prefs)
+std::optional<QString> MicDevices::currentUID() const
 {
-    return prefs.string(QLatin1String(Preferences::Key::micDeviceUID));
+    return m_prefs.string(QLatin1String(Preferences::Key::micDeviceUID));
 }
 
-void setCurrentUID(Preferences &prefs, const std::optional<QString> &uid)
+void MicDevices::setCurrentUID(const std::optional<QString> &uid)
 {
-    choose(prefs, uid);
+    choose(uid);
 }
 
-void choose(Preferences &prefs, const std::optional<QString> &uid)
+void MicDevices::choose(const std::optional<QString> &uid)
 {
     const QString key = QLatin1String(Preferences::Key::micDeviceUID);
     if (uid)
-        prefs.setValue(key, *uid);
+        m_prefs.setValue(key, *uid);
     else
-        prefs.remove(key);
-    emit MicDeviceNotifier::instance().micDeviceChanged();
-}
-
-} // namespace MicDevices
-
-MicDeviceNotifier &MicDeviceNotifier::instance()
-{
-    static MicDeviceNotifier notifier;
-    return notifier;
+        m_prefs.remove(key);
+    emit micDeviceChanged();
 }

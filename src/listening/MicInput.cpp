@@ -2,49 +2,49 @@
 
 #include "listening/AudioConverter.h"
 #include "listening/Chunker.h"
-#include "platform/base/Clock.h"
 #include "listening/InputFailure.h"
 #include "listening/ListeningLog.h"
 #include "listening/MicDevices.h"
-#include "platform/base/Preferences.h"
+#include "platform/audio/AudioError.h"
+#include "platform/base/Clock.h"
+
+#include <QCoroSignal>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr double restartDelay = 0.3;
-constexpr double watchdogGap = 3.0;
+constexpr MicInput::Seconds restartDelay = 300ms;
+constexpr MicInput::Seconds watchdogGap = 3s;
 constexpr auto startBound = 2s;
+constexpr MicInput::Seconds longestRetry = 5s;
 
 } // namespace
 
-// When audio last came (or the device was last opened or started), in seconds
-// of uptime; written by the I/O thread, the queue and the main thread.
+// When audio last came (or the device was last opened or started), as uptime;
+// written by the I/O thread, the queue and the main thread.
 struct MicInput::LastBuffer
 {
     std::mutex lock;
-    double value = 0;
+    Seconds value{0};
 
-    void set(double now)
+    void set(Seconds now)
     {
         std::lock_guard guard(lock);
         value = now;
     }
-    double get()
+    Seconds get()
     {
         std::lock_guard guard(lock);
         return value;
     }
 };
 
-// What the I/O callback of one open device owns; dropped with the device.
-struct MicInput::Capture
+// What the I/O callback of one open device owns; dropped with the capture.
+struct MicInput::Render
 {
     std::shared_ptr<LastBuffer> lastBuffer;
     Clock *clock;
@@ -52,9 +52,9 @@ struct MicInput::Capture
     Chunker chunker;
     AudioSink *sink;
 
-    void render(AudioBufferView buffer)
+    void operator()(AudioBufferView buffer)
     {
-        lastBuffer->set(clock->uptime());
+        lastBuffer->set(Seconds(clock->uptime()));
         if (!buffer.data || buffer.frameCount == 0)
             return;
         const QByteArrayView pcm = convertToPCM16k(buffer, *converter);
@@ -63,10 +63,10 @@ struct MicInput::Capture
     }
 };
 
-MicInput::MicInput(AudioHardware &hardware, Preferences &prefs, Clock &clock, QObject *parent)
+MicInput::MicInput(AudioHardware &hardware, MicDevices &devices, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_hardware(hardware)
-    , m_prefs(prefs)
+    , m_devices(devices)
     , m_clock(clock)
     , m_lastBuffer(std::make_shared<LastBuffer>())
 {
@@ -81,14 +81,17 @@ MicInput::~MicInput()
 {
     stop();
     // Nothing of the sound system may call into the input once it is gone: the
-    // listeners and the capture go before the queue does.
+    // change notices and the capture go before the queue does.
     m_queue.sync([this] {
         m_active = false;
         close();
-        if (m_defaultListener)
-            m_hardware.removeListener(*m_defaultListener);
-        m_defaultListener.reset();
+        disconnect(m_defaultListener);
     });
+}
+
+MicInput::Seconds MicInput::uptime() const
+{
+    return Seconds(m_clock.uptime());
 }
 
 void MicInput::requestAccess(std::function<void(bool granted)> completion)
@@ -96,65 +99,68 @@ void MicInput::requestAccess(std::function<void(bool granted)> completion)
     completion(true);
 }
 
-void MicInput::start(AudioSink::Callback handler)
+QCoro::Task<> MicInput::start(AudioSink::Callback handler)
 {
     stop();
     m_sink.setHandler(std::move(handler));
     readChoice();
+    const quint64 attempt = ++m_startAttempt;
 
-    struct Outcome
-    {
-        std::mutex lock;
-        std::condition_variable done;
-        bool signalled = false;
-        std::optional<QString> failure;
-    };
-    auto outcome = std::make_shared<Outcome>();
-
-    m_queue.async([this, outcome] {
+    m_queue.async([this, attempt] {
         m_active = true;
         m_failedRebuilds = 0;
         if (!m_defaultListener)
-            m_defaultListener = m_hardware.addDefaultInputListener(
-                restartOn(QStringLiteral("the default microphone changed")));
-        std::optional<QString> failure;
+            m_defaultListener = connect(
+                &m_hardware, &AudioHardware::defaultInputChanged, this,
+                [this] { restartOn(QStringLiteral("the default microphone changed")); }, Qt::DirectConnection);
+        QString failure;
         try {
             open();
         } catch (const InputFailure &error) {
             close();
             failure = error.message();
         }
-        {
-            std::lock_guard guard(outcome->lock);
-            outcome->failure = failure;
-            outcome->signalled = true;
-        }
-        outcome->done.notify_one();
+        QMetaObject::invokeMethod(
+            this, [this, attempt, failure] { emit startSettled(attempt, failure, false); }, Qt::QueuedConnection);
     });
 
-    std::optional<QString> failure;
-    bool answered;
-    {
-        std::unique_lock guard(outcome->lock);
-        answered = outcome->done.wait_for(guard, startBound, [&] { return outcome->signalled; });
-        failure = outcome->failure;
+    // The main thread waits suspended, for at most 2 s of the clock.
+    m_startTimer = m_clock.createTimer(this);
+    m_startTimer->setSingleShot(true);
+    connect(m_startTimer.get(), &Timer::timeout, this, [this, attempt] { emit startSettled(attempt, {}, true); });
+    m_startTimer->start(startBound);
+
+    QString failure;
+    bool timedOut = false;
+    for (;;) {
+        const auto [answered, text, late] = co_await qCoro(this, &MicInput::startSettled);
+        if (answered == attempt) {
+            failure = text;
+            timedOut = late;
+            break;
+        }
     }
-    if (!answered) {
-        qCCritical(lcSpeech, "mic: Core Audio hasn't answered in %ld s; carrying on without waiting",
+    // Stopped, or started again, while it waited: that call has taken over.
+    if (attempt != m_startAttempt)
+        co_return;
+    m_startTimer.reset();
+
+    if (timedOut) {
+        qCCritical(lcSpeech, "mic: PulseAudio hasn't answered in %ld s; carrying on without waiting",
                    static_cast<long>(std::chrono::seconds(startBound).count()));
-    } else if (failure) {
+    } else if (!failure.isEmpty()) {
         stop();
-        throw InputFailure(*failure);
+        throw InputFailure(failure);
     }
 
-    m_lastBuffer->set(m_clock.uptime());
+    m_lastBuffer->set(uptime());
 
     m_watchdog = m_clock.createTimer(this);
     connect(m_watchdog.get(), &Timer::timeout, this, &MicInput::tick);
     m_watchdog->start(1s);
 
     m_choice = connect(
-        &MicDeviceNotifier::instance(), &MicDeviceNotifier::micDeviceChanged, this,
+        &m_devices, &MicDevices::micDeviceChanged, this,
         [this] {
             readChoice();
             m_queue.async([this] { scheduleRestart(QStringLiteral("another microphone was chosen"), restartDelay); });
@@ -168,19 +174,24 @@ void MicInput::stop()
     m_watchdog.reset();
     disconnect(m_choice);
     m_choice = {};
+    if (m_startTimer) {
+        // A start still waiting gives up quietly.
+        m_startTimer.reset();
+        const quint64 pending = m_startAttempt++;
+        QMetaObject::invokeMethod(
+            this, [this, pending] { emit startSettled(pending, {}, false); }, Qt::QueuedConnection);
+    }
     m_queue.async([this] {
         m_active = false;
-        if (m_defaultListener) {
-            m_hardware.removeListener(*m_defaultListener);
-            m_defaultListener.reset();
-        }
+        disconnect(m_defaultListener);
+        m_defaultListener = {};
         close();
     });
 }
 
 void MicInput::readChoice()
 {
-    std::optional<QString> uid = MicDevices::currentUID(m_prefs);
+    std::optional<QString> uid = m_devices.currentUID();
     std::lock_guard guard(m_choiceLock);
     m_chosenUID = std::move(uid);
 }
@@ -194,17 +205,16 @@ void MicInput::open()
         std::lock_guard guard(m_choiceLock);
         uid = m_chosenUID;
     }
-    std::optional<AudioHardware::DeviceID> device;
-    if (uid) {
+    std::optional<QString> device;
+    if (uid && !uid->isEmpty()) {
         // A chosen microphone that is unplugged or unusable falls back to the
         // default input, without any failure.
-        const auto chosen = m_hardware.deviceForUID(*uid);
-        if (chosen && *chosen != 0 && m_hardware.inputFormat(*chosen))
-            device = chosen;
+        if (m_hardware.inputFormat(*uid))
+            device = uid;
     }
     if (!device) {
-        device = m_hardware.defaultInputDevice();
-        if (!device || *device == 0)
+        device = m_hardware.defaultInputUID();
+        if (!device || device->isEmpty())
             throw InputFailure::noMicrophone();
     }
 
@@ -212,24 +222,27 @@ void MicInput::open()
     if (!format)
         throw InputFailure::microphoneNotReady();
 
-    auto capture = std::make_shared<Capture>();
-    capture->converter = AudioConverter::create(*format);
-    if (!capture->converter)
+    auto render = std::make_shared<Render>();
+    render->converter = AudioConverter::create(*format);
+    if (!render->converter)
         throw InputFailure::microphoneFormatUnsupported();
-    capture->lastBuffer = m_lastBuffer;
-    capture->clock = &m_clock;
-    capture->sink = &m_sink;
+    render->lastBuffer = m_lastBuffer;
+    render->clock = &m_clock;
+    render->sink = &m_sink;
 
-    AudioHardware::StreamID stream = 0;
-    const int status = m_hardware.startInput(
-        *device, *format, [capture](AudioBufferView buffer) { capture->render(buffer); }, &stream);
-    if (status != 0 || stream == 0)
-        throw InputFailure::microphoneDidNotStart(status);
-
-    m_device = *device;
-    m_stream = stream;
-    m_lastBuffer->set(m_clock.uptime());
-    addDeviceListeners(*device);
+    try {
+        m_capture = m_hardware.openInput(*device, *format, [render](AudioBufferView buffer) { (*render)(buffer); });
+    } catch (const AudioError &error) {
+        throw InputFailure::microphoneDidNotStart(error.status());
+    }
+    if (!m_capture)
+        throw InputFailure::microphoneDidNotStart(0);
+    m_lastBuffer->set(uptime());
+    // The capture's own notice: the device went away, or its channels or rate
+    // changed. It goes with the capture.
+    connect(
+        m_capture.get(), &AudioCapture::lost, this,
+        [this] { restartOn(QStringLiteral("the microphone changed")); }, Qt::DirectConnection);
 
     const QString name = m_hardware.deviceName(*device).value_or(QStringLiteral("device %1").arg(*device));
     qCInfo(lcSpeech, "mic: on %s, %ld Hz, %u ch", qUtf8Printable(name), static_cast<long>(format->sampleRate),
@@ -238,42 +251,26 @@ void MicInput::open()
 
 void MicInput::close()
 {
-    for (AudioHardware::ListenerID listener : std::as_const(m_deviceListeners))
-        m_hardware.removeListener(listener);
-    m_deviceListeners.clear();
-    if (m_device != 0 && m_stream)
-        m_hardware.stopInput(*m_stream);
-    m_stream.reset();
-    m_device = 0;
+    m_capture.reset();
 }
 
-AudioHardware::Listener MicInput::restartOn(const QString &reason)
+void MicInput::restartOn(const QString &reason)
 {
-    // Listeners run on the sound system's thread; the restart belongs on the
-    // queue. Removing a listener (before the input goes) stops it for good.
-    return [this, reason] { m_queue.async([this, reason] { scheduleRestart(reason, restartDelay); }); };
-}
-
-void MicInput::addDeviceListeners(AudioHardware::DeviceID device)
-{
-    for (auto property : {AudioHardware::DeviceProperty::Alive, AudioHardware::DeviceProperty::StreamConfiguration,
-                          AudioHardware::DeviceProperty::NominalSampleRate}) {
-        if (auto listener = m_hardware.addDeviceListener(device, property,
-                                                         restartOn(QStringLiteral("the microphone changed"))))
-            m_deviceListeners.append(*listener);
-    }
+    // Change notices come on the sound system's thread; the restart belongs on
+    // the queue. The connections go before the input does.
+    m_queue.async([this, reason] { scheduleRestart(reason, restartDelay); });
 }
 
 void MicInput::tick()
 {
-    const double gap = m_clock.uptime() - m_lastBuffer->get();
+    const Seconds gap = uptime() - m_lastBuffer->get();
     if (gap <= watchdogGap)
         return;
-    const long seconds = static_cast<long>(gap);
+    const long seconds = static_cast<long>(gap.count());
     if (m_watchdogAsked.exchange(true)) {
         // The earlier request has not run: the queue is stuck in a sound-system call.
         if (seconds % 30 == 0)
-            qCCritical(lcSpeech, "mic: no audio for %ld s, and Core Audio is still busy", seconds);
+            qCCritical(lcSpeech, "mic: no audio for %ld s, and PulseAudio is still busy", seconds);
         return;
     }
     m_queue.async([this, seconds] {
@@ -282,14 +279,14 @@ void MicInput::tick()
     });
 }
 
-void MicInput::scheduleRestart(const QString &reason, double delay)
+void MicInput::scheduleRestart(const QString &reason, Seconds delay)
 {
     if (!m_active || m_rebuildPending)
         return;
     m_rebuildPending = true;
     qCInfo(lcSpeech, "mic: %s; restarting it in %s s", qUtf8Printable(reason),
-           qUtf8Printable(QString::number(delay, 'f', 1)));
-    const auto wait = std::chrono::milliseconds(std::llround(delay * 1000));
+           qUtf8Printable(QString::number(delay.count(), 'f', 1)));
+    const auto wait = std::chrono::round<std::chrono::milliseconds>(delay);
     // The timer lives on the main thread; when it fires, the rebuild is queued.
     QMetaObject::invokeMethod(this, [this, wait] { m_restartTimer->start(wait); }, Qt::QueuedConnection);
 }
@@ -306,7 +303,7 @@ void MicInput::rebuild()
         close();
         ++m_failedRebuilds;
         qCCritical(lcSpeech, "mic: restart failed: %s", qUtf8Printable(error.message()));
-        const double delay = std::min(std::pow(2.0, m_failedRebuilds - 1), 5.0);
+        const Seconds delay = std::min(Seconds(std::pow(2.0, m_failedRebuilds - 1)), longestRetry);
         scheduleRestart(QStringLiteral("retrying"), delay);
     }
 }

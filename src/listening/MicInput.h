@@ -1,20 +1,21 @@
 #pragma once
 
-#include "platform/audio/AudioHardware.h"
 #include "listening/AudioInput.h"
 #include "listening/AudioSink.h"
+#include "platform/audio/AudioHardware.h"
 #include "platform/base/SerialQueue.h"
 
 #include <QMetaObject>
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 class Clock;
-class Preferences;
+class MicDevices;
 class Timer;
 
 // The presenter's microphone ("me"): the chosen device, or the default input,
@@ -25,44 +26,52 @@ class Timer;
 //
 // Threads: start(), stop() and the 1 s watchdog run on the main thread; every
 // sound-system call runs on the queue "ai.brightloom.kestro.mic", so a call that
-// hangs blocks only that queue (start() waits for it at most 2 s); audio arrives
-// on the sound system's I/O thread and touches only what the open device's
-// callback captured. Lives for the whole process; its timers, observer and
-// listeners do nothing once it is gone.
+// hangs blocks only that queue (start() waits for it at most 2 s, suspended, the
+// main thread running on); audio and the sound system's change notices arrive
+// on its I/O thread, where the audio touches only what the open capture's
+// callback captured and the notices only queue work. Lives for the whole
+// process; its timers, connections and capture do nothing once it is gone.
 class MicInput : public QObject, public AudioInput
 {
     Q_OBJECT
 
 public:
-    // The hardware and the preferences outlive the input.
-    MicInput(AudioHardware &hardware, Preferences &prefs, Clock &clock, QObject *parent = nullptr);
+    using Seconds = std::chrono::duration<double>;
+
+    // The hardware and the device choice outlive the input.
+    MicInput(AudioHardware &hardware, MicDevices &devices, Clock &clock, QObject *parent = nullptr);
     ~MicInput() override;
 
     // Linux asks no microphone permission: always granted.
     void requestAccess(std::function<void(bool granted)> completion) override;
-    void start(AudioSink::Callback handler) override;
+    QCoro::Task<> start(AudioSink::Callback handler) override;
     void stop() override;
 
     // Waits until every sound-system call queued so far has run (for tests).
     void drain() { m_queue.drain(); }
 
+signals:
+    // The queue's answer to one start (attempt), or the end of waiting for it:
+    // failure is null when the device opened, timedOut when nobody answered.
+    void startSettled(quint64 attempt, const QString &failure, bool timedOut);
+
 private:
     struct LastBuffer;
-    struct Capture;
+    struct Render;
 
     // On the queue.
     void open();
     void close();
-    void addDeviceListeners(AudioHardware::DeviceID device);
-    void scheduleRestart(const QString &reason, double delay);
+    void scheduleRestart(const QString &reason, Seconds delay);
     void rebuild();
-    AudioHardware::Listener restartOn(const QString &reason);
+    void restartOn(const QString &reason);
     // On the main thread.
     void tick();
     void readChoice();
+    Seconds uptime() const;
 
     AudioHardware &m_hardware;
-    Preferences &m_prefs;
+    MicDevices &m_devices;
     Clock &m_clock;
     AudioSink m_sink;
     const std::shared_ptr<LastBuffer> m_lastBuffer;
@@ -71,7 +80,9 @@ private:
     // Main thread.
     std::unique_ptr<Timer> m_watchdog;
     std::unique_ptr<Timer> m_restartTimer;
+    std::unique_ptr<Timer> m_startTimer;
     QMetaObject::Connection m_choice;
+    quint64 m_startAttempt = 0;
 
     // The chosen device's UID, read from the preferences on the main thread (at
     // start and when a microphone is chosen) for the queue to use.
@@ -80,10 +91,8 @@ private:
 
     // The queue.
     bool m_active = false;
-    AudioHardware::DeviceID m_device = 0;
-    std::optional<AudioHardware::StreamID> m_stream;
-    QList<AudioHardware::ListenerID> m_deviceListeners;
-    std::optional<AudioHardware::ListenerID> m_defaultListener;
+    std::unique_ptr<AudioCapture> m_capture;
+    QMetaObject::Connection m_defaultListener;
     bool m_rebuildPending = false;
     int m_failedRebuilds = 0;
 

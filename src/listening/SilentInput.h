@@ -9,6 +9,6 @@ class SilentInput final : public AudioInput
 {
 public:
     void requestAccess(std::function<void(bool granted)> completion) override { completion(true); }
-    void start(AudioSink::Callback) override {}
+    QCoro::Task<> start(AudioSink::Callback) override { co_return; }
     void stop() override {}
 };

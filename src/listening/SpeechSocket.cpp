@@ -80,7 +80,7 @@ void SpeechSocket::open(const QUrl &url, const QString &config)
         if (m_phase == Phase::Opening)
             failOpen(QStringLiteral("the speech service did not answer in time"));
     });
-    m_openDeadline->start(std::chrono::milliseconds(qint64(openTimeout * 1000)));
+    m_openDeadline->start(openTimeout);
     m_socket->open(QNetworkRequest(url));
 }
 

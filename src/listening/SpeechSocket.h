@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 
 class AudioStream;
@@ -26,7 +27,7 @@ public:
     // A handshake that neither completes nor fails within this long fails, so a
     // service that accepts the connection and never answers can't block every
     // later connect.
-    static constexpr double openTimeout = 15.0;
+    static constexpr std::chrono::seconds openTimeout{15};
 
     explicit SpeechSocket(Clock &clock, QObject *parent = nullptr);
     ~SpeechSocket() override;

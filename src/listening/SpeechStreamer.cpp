@@ -72,7 +72,7 @@ SpeechStreamer::SpeechStreamer(Speaker speaker, std::unique_ptr<AudioInput> inpu
 SpeechStreamer::~SpeechStreamer()
 {
     *m_self = nullptr;
-    if (m_inputOn)
+    if (m_inputOn || m_inputStarting)
         m_input->stop();
     if (SpeechSocket *task = std::exchange(m_task, nullptr))
         task->cancel();
@@ -201,14 +201,15 @@ void SpeechStreamer::setInCall(bool on)
 void SpeechStreamer::apply()
 {
     if (ruleOn()) {
-        if (!m_inputOn)
+        if (!m_inputOn && !m_inputStarting)
             startInput();
         return;
     }
     dropTimer(m_retry);
-    if (m_inputOn) {
+    if (m_inputOn || m_inputStarting) {
         m_input->stop();
         m_inputOn = false;
+        m_inputStarting = false;
         m_sender->reset();
         setLevel(0);
     }
@@ -232,14 +233,31 @@ void SpeechStreamer::startInput()
             x = 1.0f;
         postToStreamer(self, [x](SpeechStreamer *s) { s->publishLevel(x); });
     };
+    m_inputStarting = true;
+    awaitInputStart(m_self, m_input->start(std::move(onChunk)), ++m_inputAttempt);
+}
+
+QCoro::Task<> SpeechStreamer::awaitInputStart(std::shared_ptr<SpeechStreamer *> self, QCoro::Task<> starting,
+                                              quint64 attempt)
+{
     QString failure;
     try {
-        m_input->start(std::move(onChunk));
+        co_await std::move(starting);
     } catch (const std::exception &error) {
         failure = describe(error);
         if (failure.isEmpty())
             failure = QStringLiteral("the audio input did not start");
     }
+    SpeechStreamer *streamer = *self;
+    // Gone, or the input was stopped (or started again) while it started.
+    if (!streamer || attempt != streamer->m_inputAttempt || !streamer->m_inputStarting)
+        co_return;
+    streamer->inputStarted(failure);
+}
+
+void SpeechStreamer::inputStarted(const QString &failure)
+{
+    m_inputStarting = false;
     if (!failure.isNull()) {
         qCCritical(lcSpeech, "%s: audio input failed: %s", m_name.constData(), qUtf8Printable(failure));
         setState(State::failed(failure));
@@ -263,7 +281,7 @@ void SpeechStreamer::publishLevel(float level)
     if (!m_listening)
         return;
     const double now = m_clock.now();
-    if (now - m_lastLevelPublish > levelSpacing) {
+    if (Seconds(now - m_lastLevelPublish) > levelSpacing) {
         m_lastLevelPublish = now;
         setLevel(level);
     }
@@ -427,7 +445,7 @@ void SpeechStreamer::handleMessage(SpeechSocket *socket, const QString &text)
         return;
     }
     if (m_inputOn && m_state.kind != StateKind::Listening) {
-        m_backoff = 1.0;
+        m_backoff = Seconds(1.0);
         setState(StateKind::Listening);
     }
     const HeardText::Update update = m_heardFinal.apply(message.tokens);
@@ -450,11 +468,11 @@ void SpeechStreamer::streamOpened()
     m_openedAt = now;
     m_lastWordsAt = now;
     ++m_stats.opens;
-    m_stats.connectSeconds.append(now - m_connectStarted);
-    while (m_stats.connectSeconds.size() > connectTimesKept)
-        m_stats.connectSeconds.removeFirst();
+    m_stats.connectTimes.append(Seconds(now - m_connectStarted));
+    while (m_stats.connectTimes.size() > connectTimesKept)
+        m_stats.connectTimes.removeFirst();
     qCInfo(lcSpeech, "%s: soniox stream open after %s s (open #%ld)", m_name.constData(),
-           qUtf8Printable(QString::asprintf("%.2f", m_stats.connectSeconds.last())), long(m_stats.opens));
+           qUtf8Printable(QString::asprintf("%.2f", m_stats.connectTimes.last().count())), long(m_stats.opens));
     setStreaming(true);
     if (m_state.kind == StateKind::Starting)
         setState(StateKind::Listening);
@@ -466,7 +484,7 @@ void SpeechStreamer::checkSilence()
 {
     if (!m_task || m_closing)
         return;
-    const double quiet = std::min(m_clock.now() - m_lastWordsAt, m_sender->sinceLoud());
+    const Seconds quiet = std::min(Seconds(m_clock.now() - m_lastWordsAt), m_sender->sinceLoud());
     if (quiet >= closeAfterSilence)
         close();
 }
@@ -513,10 +531,10 @@ void SpeechStreamer::finishClose(bool dropped)
     // After a drop the next stream gets everything since, not just a pre-roll.
     m_sender->detach(dropped);
     if (m_openedAt) {
-        const double seconds = m_clock.now() - *m_openedAt;
-        m_stats.streamSeconds += seconds;
+        const Seconds open(m_clock.now() - *m_openedAt);
+        m_stats.streamTime += open;
         qCInfo(lcSpeech, "%s: soniox stream closed after %ld s%s; %ld opens, %ld s open in total", m_name.constData(),
-               long(seconds), m_closing ? "" : " (dropped)", long(m_stats.opens), long(m_stats.streamSeconds));
+               long(open.count()), m_closing ? "" : " (dropped)", long(m_stats.opens), long(m_stats.streamTime.count()));
     }
     m_openedAt.reset();
     dropTimer(m_silenceTimer);
@@ -534,7 +552,7 @@ void SpeechStreamer::finishClose(bool dropped)
 void SpeechStreamer::scheduleReconnect()
 {
     dropTimer(m_retry);
-    const double delay = m_backoff;
+    const Seconds delay = m_backoff;
     m_backoff = std::min(maxBackoff, 2 * delay);
     m_retry = makeTimer(delay, false, &SpeechStreamer::reconnectDue);
 }
@@ -547,7 +565,7 @@ void SpeechStreamer::reconnectDue()
         return;
     if (m_inputOn)
         connectStream();
-    else
+    else if (!m_inputStarting)
         startInput();
 }
 
@@ -555,9 +573,9 @@ void SpeechStreamer::retryNow()
 {
     if (!m_wanted || !m_override.value_or(m_inCall))
         return;
-    m_backoff = 1.0;
+    m_backoff = Seconds(1.0);
     dropTimer(m_retry);
-    if (!m_inputOn)
+    if (!m_inputOn && !m_inputStarting)
         apply();
     else if (!m_task)
         connectStream();
@@ -565,12 +583,12 @@ void SpeechStreamer::retryNow()
 
 // --- Timers --------------------------------------------------------------------------------
 
-std::unique_ptr<Timer> SpeechStreamer::makeTimer(double seconds, bool repeating, void (SpeechStreamer::*slot)())
+std::unique_ptr<Timer> SpeechStreamer::makeTimer(Seconds delay, bool repeating, void (SpeechStreamer::*slot)())
 {
     std::unique_ptr<Timer> timer = m_clock.createTimer();
     timer->setSingleShot(!repeating);
     connect(timer.get(), &Timer::timeout, this, slot);
-    timer->start(std::chrono::milliseconds(std::llround(seconds * 1000)));
+    timer->start(std::chrono::round<std::chrono::milliseconds>(delay));
     return timer;
 }
 

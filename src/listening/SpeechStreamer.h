@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,17 +58,19 @@ public:
         bool operator==(const State &) const = default;
     };
 
+    using Seconds = std::chrono::duration<double>;
+
     struct Stats
     {
         int opens = 0;
-        double streamSeconds = 0;
-        QList<double> connectSeconds; // the newest 50
+        Seconds streamTime{0};
+        QList<Seconds> connectTimes; // the newest 50
     };
 
-    static constexpr double silenceCheckInterval = 1.0;
-    static constexpr double closeDeadline = 5.0;
-    static constexpr double maxBackoff = 30.0;
-    static constexpr double levelSpacing = 0.066;
+    static constexpr Seconds silenceCheckInterval{1.0};
+    static constexpr Seconds closeDeadline{5.0};
+    static constexpr Seconds maxBackoff{30.0};
+    static constexpr Seconds levelSpacing{0.066};
     static constexpr int heardLength = 120;
     static constexpr int connectTimesKept = 50;
 
@@ -102,14 +105,14 @@ public:
     QString heardText() const { return m_heard.value_or(QString()); }
     double heardAt() const { return m_heardAt; }
     const Stats &stats() const { return m_stats; }
-    double backoff() const { return m_backoff; }
+    Seconds backoff() const { return m_backoff; }
     bool reconnectPending() const { return bool(m_retry); }
     // Waits until the sender has handled every chunk handed to it so far (its
     // voice notices are then posted to this thread).
     void drainAudio();
 
     // Silence after which an open stream is closed.
-    double closeAfterSilence = 30.0;
+    Seconds closeAfterSilence{30.0};
 
     // Hooks the root object sets once; all run on the main thread.
     // The key service's answer for this speaker; throws AccountError or the
@@ -161,8 +164,11 @@ private:
     void finishClose(bool dropped);
     void scheduleReconnect();
     void reconnectDue();
+    static QCoro::Task<> awaitInputStart(std::shared_ptr<SpeechStreamer *> self, QCoro::Task<> starting,
+                                         quint64 attempt);
+    void inputStarted(const QString &failure);
 
-    std::unique_ptr<Timer> makeTimer(double seconds, bool repeating, void (SpeechStreamer::*slot)());
+    std::unique_ptr<Timer> makeTimer(Seconds delay, bool repeating, void (SpeechStreamer::*slot)());
     static void dropTimer(std::unique_ptr<Timer> &timer);
 
     const Speaker m_speaker;
@@ -186,12 +192,16 @@ private:
     SpeechSocket *m_task = nullptr;
     bool m_connecting = false;
     std::unique_ptr<Timer> m_retry;
-    double m_backoff = 1.0;
+    Seconds m_backoff{1.0};
     bool m_wanted = false;
     std::optional<bool> m_override;
     bool m_permitted = false;
     bool m_inCall = false;
     bool m_inputOn = false;
+    // The input's start is under way; m_inputAttempt tells its answer from a
+    // stale one.
+    bool m_inputStarting = false;
+    quint64 m_inputAttempt = 0;
     bool m_closing = false;
     bool m_reopenAfterClose = false;
     std::unique_ptr<Timer> m_closeDeadline;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -12,10 +13,11 @@ struct VoiceGate
 {
     static constexpr float loudMargin = 8.0f;
     static constexpr float loudMinimum = -62.0f;
-    static constexpr double voiceWindow = 0.35;
-    static constexpr double floorDownSeconds = 0.3;
-    static constexpr double floorUpQuietSeconds = 5.0;
-    static constexpr double floorUpLoudSeconds = 60.0;
+    using Seconds = std::chrono::duration<double>;
+    static constexpr Seconds voiceWindow{0.35};
+    static constexpr Seconds floorDown{0.3};
+    static constexpr Seconds floorUpQuiet{5.0};
+    static constexpr Seconds floorUpLoud{60.0};
 
     std::optional<float> floor;
     double lastLoud = -std::numeric_limits<double>::infinity();
@@ -23,5 +25,5 @@ struct VoiceGate
 
     // Takes one chunk's level (dB), its duration and the time now; returns
     // whether voice is heard. A loud chunk leaves `lastLoud` equal to `now`.
-    bool update(float level, double duration, double now);
+    bool update(float level, Seconds duration, double now);
 };

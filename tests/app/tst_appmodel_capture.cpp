@@ -1,17 +1,62 @@
 #include "app/AppModel.h"
 #include "app/AppServices.h"
-#include "support/DevBackend.h"
-#include "FakeAudioHardware.h"
-#include "support/FakeHttpServer.h"
+#include "platform/audio/PulseAudioHardware.h"
 #include "platform/base/Preferences.h"
+#include "support/DevBackend.h"
+#include "support/FakeAudioHardware.h"
+#include "support/FakeHttpServer.h"
+#include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// The process behind the private sound server's socket (PULSE_SERVER
+// "unix:<path>", as scripts/with-sound-server sets it), by the socket's peer
+// credentials; 0 when there is none.
+pid_t soundServerPid()
+{
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    if (!server.startsWith("unix:"))
+        return 0;
+    const QByteArray path = server.mid(5);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= qsizetype(sizeof address.sun_path))
+        return 0;
+    std::memcpy(address.sun_path, path.constData(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    pid_t pid = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+            pid = peer.pid;
+    }
+    ::close(fd);
+    return pid;
+}
+
+} // namespace
 
 // Capture as the root object wires it, on a fake sound system: both inputs
 // start with the capture, and the call check switches them from the live
-// meeting and the "systemAudioOn" setting.
+// meeting and the "systemAudioOn" setting, at once when a meeting starts or
+// ends. The check never waits on the sound server, here shown against the
+// private one, stopped.
 class TestAppModelCapture : public QObject
 {
     Q_OBJECT
@@ -19,27 +64,33 @@ class TestAppModelCapture : public QObject
     struct Rig
     {
         QTemporaryDir data;
+        // The 2-second call check runs only when a test moves this clock.
+        ManualClock clock;
         FakeHttpServer server;
         DevBackend backend{server};
         AppServices services{AppServices::inMemory(data.path())};
         FakeAudioHardware *audio = nullptr;
         std::unique_ptr<AppModel> model;
 
-        explicit Rig(QVariantMap prefs = {})
+        explicit Rig(QVariantMap prefs = {}, std::unique_ptr<AudioHardware> hardware = {})
         {
             server.listen();
-            auto fake = std::make_unique<FakeAudioHardware>();
-            fake->setDevices({{1, QStringLiteral("mic"), QStringLiteral("Microphone"),
-                               AudioFormat{48000, 1, SampleType::Float32}}});
-            fake->setDefaultDevice(1);
-            AudioProcess zoom;
-            zoom.object = 4711;
-            zoom.pid = 4711;
-            zoom.bundleID = QStringLiteral("zoom");
-            zoom.runningInput = true;
-            fake->setProcesses({zoom});
-            audio = fake.get();
-            services.audio = std::move(fake);
+            if (!hardware) {
+                auto fake = std::make_unique<FakeAudioHardware>();
+                fake->setDevices({{QStringLiteral("mic"), QStringLiteral("Microphone"),
+                                   AudioFormat{48000, 1, SampleType::Float32}}});
+                fake->setDefaultDevice(QStringLiteral("mic"));
+                AudioProcess zoom;
+                zoom.object = 4711;
+                zoom.pid = 4711;
+                zoom.bundleID = QStringLiteral("zoom");
+                zoom.runningInput = true;
+                fake->setProcesses({zoom});
+                audio = fake.get();
+                hardware = std::move(fake);
+            }
+            services.audio = std::move(hardware);
+            services.clock = &clock;
             prefs.insert(QStringLiteral("apiBase"), server.url().toString());
             services.prefs = Preferences::inMemory(prefs);
             model = std::make_unique<AppModel>(services);
@@ -98,13 +149,89 @@ private slots:
         QTRY_VERIFY(rig.model->meetings()->liveID());
         rig.model->checkCall();
         // "me" opens the microphone; "them" taps the app holding it.
-        QTRY_COMPARE(rig.audio->started(), QList<AudioHardware::DeviceID>{1});
+        QTRY_COMPARE(rig.audio->started(), QStringList{QStringLiteral("mic")});
         if (hearsTheCall) {
             QTRY_COMPARE(rig.audio->tapsMade(), QList<QList<std::uint32_t>>{{4711}});
         } else {
             QTest::qWait(200);
             QVERIFY(rig.audio->tapsMade().isEmpty());
         }
+    }
+
+    void streamersFollowTheLiveMeetingAtOnce()
+    {
+        Rig rig;
+        rig.signIn();
+        rig.model->start();
+        for (SpeechStreamer *streamer : rig.model->streamers())
+            QTRY_COMPARE(streamer->stateKind(), SpeechStreamer::StateKind::WaitingForCall);
+
+        // The clock stands still: only the meeting's start can switch the streamers.
+        rig.model->meetings()->newMeeting();
+        QTRY_COMPARE(rig.audio->started(), QStringList{QStringLiteral("mic")});
+        QTRY_COMPARE(rig.audio->liveTaps(), 1);
+        QVERIFY(rig.model->mic()->isOn());
+        QVERIFY(rig.model->callAudio()->isOn());
+
+        // And its end switches them off, the other side's stream with them.
+        rig.model->meetings()->endMeeting();
+        QTRY_VERIFY(!rig.model->meetings()->liveID());
+        QTRY_COMPARE(rig.audio->liveTaps(), 0);
+        QTRY_COMPARE(rig.audio->openStreams(), 0);
+        QVERIFY(!rig.model->mic()->isOn());
+        QVERIFY(!rig.model->callAudio()->isOn());
+    }
+
+    void callCheckDoesNotWaitForTheSoundServer()
+    {
+        Rig rig;
+        rig.model->start();
+        rig.audio->hang();
+        const auto release = qScopeGuard([&] { rig.audio->release(); });
+        QElapsedTimer took;
+        took.start();
+        for (int run = 0; run < 3; ++run)
+            rig.model->checkCall();
+        QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+        // One question at a time: runs meanwhile use the last answer.
+        QTRY_COMPARE(rig.audio->processReads(), 1);
+        QTest::qWait(50);
+        QCOMPARE(rig.audio->processReads(), 1);
+        // Once the answer has landed, the next run asks again.
+        rig.audio->release();
+        QTRY_VERIFY((rig.model->checkCall(), rig.audio->processReads() == 2));
+    }
+
+    void callCheckRunsWhileTheSoundServerIsStopped()
+    {
+        const pid_t server = soundServerPid();
+        if (server <= 0) {
+            if (qEnvironmentVariableIsSet("KESTRO_SOUND_SERVER_REQUIRED"))
+                QFAIL("scripts/with-sound-server set no sound server socket that answers");
+            QSKIP("needs the private sound server of scripts/with-sound-server");
+        }
+        auto pulse = std::make_unique<PulseAudioHardware>();
+        QVERIFY(pulse->isReachable());
+        Rig rig({}, std::move(pulse));
+        rig.model->start();
+        rig.model->checkCall();
+
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        const auto resume = qScopeGuard([&] { ::kill(server, SIGCONT); });
+        // The main thread keeps turning while the server says nothing.
+        int turns = 0;
+        QTimer heartbeat;
+        connect(&heartbeat, &QTimer::timeout, [&] { ++turns; });
+        heartbeat.start(10);
+        QElapsedTimer took;
+        took.start();
+        for (int run = 0; run < 3; ++run) {
+            rig.model->checkCall();
+            QTest::qWait(100);
+        }
+        const qint64 elapsed = took.elapsed();
+        QVERIFY2(elapsed < 1500, qPrintable(QString::number(elapsed)));
+        QVERIFY2(turns >= 5, qPrintable(QString::number(turns)));
     }
 };
 

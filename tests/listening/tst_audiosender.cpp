@@ -295,23 +295,23 @@ private slots:
     {
         constexpr double infinity = std::numeric_limits<double>::infinity();
         Rig rig;
-        QCOMPARE(rig.sender.sinceLoud(), infinity);
+        QCOMPARE(rig.sender.sinceLoud().count(), infinity);
         rig.push(quiet);
-        QCOMPARE(rig.sender.sinceLoud(), infinity);
+        QCOMPARE(rig.sender.sinceLoud().count(), infinity);
         rig.push(loud);
         rig.clock.advance(2.0);
-        QCOMPARE(rig.sender.sinceLoud(), 2.0);
+        QCOMPARE(rig.sender.sinceLoud().count(), 2.0);
 
         // The gate keeps listening while a stream is attached.
         rig.attach();
         rig.push(loud);
-        QCOMPARE(rig.sender.sinceLoud(), 0.0);
+        QCOMPARE(rig.sender.sinceLoud().count(), 0.0);
         rig.push(quiet);
-        QCOMPARE(rig.sender.sinceLoud(), chunkSeconds);
+        QCOMPARE(rig.sender.sinceLoud().count(), chunkSeconds);
 
         rig.sender.reset();
         rig.sender.drain();
-        QCOMPARE(rig.sender.sinceLoud(), infinity);
+        QCOMPARE(rig.sender.sinceLoud().count(), infinity);
     }
 
     // A reset forgets the stream, the backlog, the burst, the send-all flag and the
@@ -329,7 +329,7 @@ private slots:
 
         // The floor is gone: the first chunk after the reset is never loud.
         rig.push(loud);
-        QCOMPARE(rig.sender.sinceLoud(), std::numeric_limits<double>::infinity());
+        QCOMPARE(rig.sender.sinceLoud().count(), std::numeric_limits<double>::infinity());
         for (int i = 0; i < 20; ++i)
             rig.push(loud - 1);
         QCOMPARE(old->messages().size(), 0);

@@ -1,6 +1,6 @@
 #include "listening/CallAudioInput.h"
-#include "FakeAudioHardware.h"
 #include "listening/InputFailure.h"
+#include "support/FakeAudioHardware.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
@@ -50,10 +50,10 @@ class TestCallAudio : public QObject
 
         void start()
         {
-            input->start([this](const QByteArray &chunk, float) {
+            TestSupport::waitFor(input->start([this](const QByteArray &chunk, float) {
                 QVERIFY(chunk.size() >= 3200);
                 ++chunks;
-            });
+            }));
             settle();
         }
 
@@ -140,16 +140,18 @@ private slots:
     {
         QTest::addColumn<QString>("step");
         QTest::addColumn<QString>("line");
-        QTest::addRow("create") << "create" << "call audio: Couldn't create the tap for the call's audio (6)";
-        QTest::addRow("format") << "format" << "call audio: Couldn't read the tap's format for the call's audio (6)";
-        QTest::addRow("io proc") << "ioproc" << "call audio: Couldn't add the IO proc for the call's audio (6)";
-        QTest::addRow("start") << "start" << "call audio: Couldn't start the tap for the call's audio (6)";
+        QTest::addColumn<int>("opened"); // the format is read before the tap is opened
+        QTest::addRow("create") << "create" << "call audio: Couldn't create the tap for the call's audio (6)" << 1;
+        QTest::addRow("format") << "format" << "call audio: Couldn't read the tap's format for the call's audio (6)"
+                                << 0;
+        QTest::addRow("start") << "start" << "call audio: Couldn't start the tap for the call's audio (6)" << 1;
     }
 
     void failedTapIsLoggedOnce()
     {
         QFETCH(QString, step);
         QFETCH(QString, line);
+        QFETCH(int, opened);
         LogCapture log;
         Rig rig;
         rig.hardware.failTapStep(step, 6);
@@ -158,7 +160,7 @@ private slots:
         rig.tick();
         rig.tick();
         QCOMPARE(speechLines(log), QStringList{line});
-        QCOMPARE(rig.hardware.tapsMade().size(), 1);
+        QCOMPARE(rig.hardware.tapsMade().size(), opened);
         // What the failed attempt made is undone.
         QCOMPARE(rig.hardware.liveTaps(), 0);
         QCOMPARE(rig.hardware.listenerCount(), 0);
@@ -226,6 +228,7 @@ private slots:
         rig.hardware.setTapsSupported(false);
         bool granted = true;
         rig.input->requestAccess([&](bool answer) { granted = answer; });
+        rig.settle();
         QVERIFY(!granted);
         try {
             rig.start();

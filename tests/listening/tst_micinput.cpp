@@ -1,5 +1,5 @@
-#include "FakeAudioHardware.h"
 #include "listening/InputFailure.h"
+#include "support/FakeAudioHardware.h"
 #include "support/ManualClock.h"
 #include "listening/MicDevices.h"
 #include "listening/MicInput.h"
@@ -7,7 +7,6 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -17,11 +16,8 @@
 
 namespace {
 
-using DeviceID = AudioHardware::DeviceID;
-using Property = AudioHardware::DeviceProperty;
-
-constexpr DeviceID builtIn = 1;
-constexpr DeviceID usb = 2;
+const QString builtIn = QStringLiteral("builtin");
+const QString usb = QStringLiteral("usb");
 
 // 0.1 s of a 440 Hz tone, 48 kHz float stereo: one capture buffer.
 const std::vector<float> &toneBuffer()
@@ -43,9 +39,8 @@ AudioBufferView tone()
 QList<FakeAudioHardware::Device> twoDevices()
 {
     return {
-        {builtIn, QStringLiteral("builtin"), QStringLiteral("Built-in Microphone"),
-         AudioFormat{48000, 2, SampleType::Float32}},
-        {usb, QStringLiteral("usb"), QStringLiteral("USB Mic"), AudioFormat{44100, 1, SampleType::Float32}},
+        {builtIn, QStringLiteral("Built-in Microphone"), AudioFormat{48000, 2, SampleType::Float32}},
+        {usb, QStringLiteral("USB Mic"), AudioFormat{44100, 1, SampleType::Float32}},
     };
 }
 
@@ -69,6 +64,7 @@ class TestMicInput : public QObject
     {
         FakeAudioHardware hardware;
         std::unique_ptr<Preferences> prefs = Preferences::inMemory();
+        MicDevices devices{*prefs};
         ManualClock clock;
         std::atomic<int> chunks{0};
         std::unique_ptr<MicInput> mic;
@@ -77,15 +73,15 @@ class TestMicInput : public QObject
         {
             hardware.setDevices(twoDevices());
             hardware.setDefaultDevice(builtIn);
-            mic = std::make_unique<MicInput>(hardware, *prefs, clock);
+            mic = std::make_unique<MicInput>(hardware, devices, clock);
         }
 
         void start()
         {
-            mic->start([this](const QByteArray &chunk, float) {
+            TestSupport::waitFor(mic->start([this](const QByteArray &chunk, float) {
                 QVERIFY(chunk.size() >= 3200);
                 ++chunks;
-            });
+            }));
             settle();
         }
 
@@ -113,7 +109,7 @@ private slots:
         LogCapture log;
         Rig rig;
         rig.start();
-        QCOMPARE(rig.hardware.started(), QList<DeviceID>{builtIn});
+        QCOMPARE(rig.hardware.started(), QStringList{builtIn});
         QVERIFY(log.messages(QStringLiteral("speech"))
                     .contains(QStringLiteral("mic: on Built-in Microphone, 48000 Hz, 2 ch")));
     }
@@ -122,7 +118,7 @@ private slots:
     {
         QTest::addColumn<QString>("uid");
         QTest::addColumn<bool>("usbHasInput");
-        QTest::addColumn<DeviceID>("opened");
+        QTest::addColumn<QString>("opened");
         QTest::addRow("chosen device") << "usb" << true << usb;
         QTest::addRow("unplugged device") << "gone" << true << builtIn;
         QTest::addRow("device without input") << "usb" << false << builtIn;
@@ -132,7 +128,7 @@ private slots:
     {
         QFETCH(QString, uid);
         QFETCH(bool, usbHasInput);
-        QFETCH(DeviceID, opened);
+        QFETCH(QString, opened);
         Rig rig;
         auto devices = twoDevices();
         if (!usbHasInput)
@@ -140,7 +136,7 @@ private slots:
         rig.hardware.setDevices(devices);
         rig.prefs->setValue(QLatin1String(Preferences::Key::micDeviceUID), uid);
         rig.start();
-        QCOMPARE(rig.hardware.started(), QList<DeviceID>{opened});
+        QCOMPARE(rig.hardware.started(), QStringList{opened});
     }
 
     void startFailures_data()
@@ -210,7 +206,7 @@ private slots:
         Rig rig;
         rig.start();
         rig.start();
-        QCOMPARE(rig.hardware.started(), (QList<DeviceID>{builtIn, builtIn}));
+        QCOMPARE(rig.hardware.started(), (QStringList{builtIn, builtIn}));
         QCOMPARE(rig.hardware.openStreams(), 1);
     }
 
@@ -219,14 +215,14 @@ private slots:
         LogCapture log;
         Rig rig;
         rig.start();
-        rig.hardware.fireDevice(builtIn, Property::Alive);
+        rig.hardware.loseDevice(builtIn);
         rig.hardware.fireDefault();
-        rig.hardware.fireDevice(builtIn, Property::NominalSampleRate);
-        MicDevices::choose(*rig.prefs, QStringLiteral("builtin"));
+        rig.hardware.loseDevice(builtIn);
+        rig.devices.choose(QStringLiteral("builtin"));
         rig.settle();
         QCOMPARE(restartLines(log), QStringList{"mic: the microphone changed; restarting it in 0.3 s"});
         rig.advance(0.3);
-        QCOMPARE(rig.hardware.started(), (QList<DeviceID>{builtIn, builtIn}));
+        QCOMPARE(rig.hardware.started(), (QStringList{builtIn, builtIn}));
         QCOMPARE(rig.hardware.openStreams(), 1);
     }
 
@@ -234,9 +230,8 @@ private slots:
     {
         QTest::addColumn<int>("trigger");
         QTest::addColumn<QString>("line");
-        QTest::addRow("alive") << 0 << "mic: the microphone changed; restarting it in 0.3 s";
-        QTest::addRow("configuration") << 1 << "mic: the microphone changed; restarting it in 0.3 s";
-        QTest::addRow("rate") << 2 << "mic: the microphone changed; restarting it in 0.3 s";
+        // The device went away, or its channels or rate changed: the capture is lost.
+        QTest::addRow("capture lost") << 0 << "mic: the microphone changed; restarting it in 0.3 s";
         QTest::addRow("default input") << 3 << "mic: the default microphone changed; restarting it in 0.3 s";
         QTest::addRow("chosen") << 4 << "mic: another microphone was chosen; restarting it in 0.3 s";
     }
@@ -249,11 +244,9 @@ private slots:
         Rig rig;
         rig.start();
         switch (trigger) {
-        case 0: rig.hardware.fireDevice(builtIn, Property::Alive); break;
-        case 1: rig.hardware.fireDevice(builtIn, Property::StreamConfiguration); break;
-        case 2: rig.hardware.fireDevice(builtIn, Property::NominalSampleRate); break;
+        case 0: rig.hardware.loseDevice(builtIn); break;
         case 3: rig.hardware.fireDefault(); break;
-        case 4: MicDevices::choose(*rig.prefs, std::nullopt); break;
+        case 4: rig.devices.choose(std::nullopt); break;
         }
         rig.settle();
         QCOMPARE(restartLines(log), QStringList{line});
@@ -265,15 +258,15 @@ private slots:
         Rig rig;
         rig.prefs->setValue(QLatin1String(Preferences::Key::micDeviceUID), QStringLiteral("usb"));
         rig.start();
-        QCOMPARE(rig.hardware.started(), QList<DeviceID>{usb});
+        QCOMPARE(rig.hardware.started(), QStringList{usb});
         rig.hardware.setDevices({twoDevices().first()});
-        rig.hardware.fireDevice(usb, Property::Alive);
+        rig.hardware.loseDevice(usb);
         rig.settle();
         QCOMPARE(restartLines(log), QStringList{"mic: the microphone changed; restarting it in 0.3 s"});
         rig.advance(0.3);
-        QCOMPARE(rig.hardware.started(), (QList<DeviceID>{usb, builtIn}));
+        QCOMPARE(rig.hardware.started(), (QStringList{usb, builtIn}));
         // The stored choice stays; the next open tries it again.
-        QCOMPARE(MicDevices::currentUID(*rig.prefs), std::optional<QString>(QStringLiteral("usb")));
+        QCOMPARE(rig.devices.currentUID(), std::optional<QString>(QStringLiteral("usb")));
     }
 
     void failedRestartsBackOff()
@@ -283,7 +276,7 @@ private slots:
         rig.start();
         rig.hardware.setDevices({});
         rig.hardware.setDefaultDevice(std::nullopt);
-        rig.hardware.fireDevice(builtIn, Property::Alive);
+        rig.hardware.loseDevice(builtIn);
         rig.settle();
         for (double delay : {0.3, 1.0, 2.0, 4.0, 5.0})
             rig.advance(delay);
@@ -301,10 +294,10 @@ private slots:
         rig.hardware.setDevices(twoDevices());
         rig.hardware.setDefaultDevice(builtIn);
         rig.advance(5.0);
-        QCOMPARE(rig.hardware.started(), (QList<DeviceID>{builtIn, builtIn}));
+        QCOMPARE(rig.hardware.started(), (QStringList{builtIn, builtIn}));
         rig.hardware.setDevices({});
         rig.hardware.setDefaultDevice(std::nullopt);
-        rig.hardware.fireDevice(builtIn, Property::Alive);
+        rig.hardware.loseDevice(builtIn);
         rig.settle();
         rig.advance(0.3);
         QCOMPARE(restartLines(log).mid(6), (QStringList{
@@ -329,7 +322,7 @@ private slots:
             rig.advance(1);
         QCOMPARE(restartLines(log), QStringList{"mic: no audio from the microphone for 4 s; restarting it in 0.3 s"});
         rig.advance(0.3);
-        QCOMPARE(rig.hardware.started(), (QList<DeviceID>{builtIn, builtIn}));
+        QCOMPARE(rig.hardware.started(), (QStringList{builtIn, builtIn}));
     }
 
     void hangingOpenReleasesStartAfterTwoSeconds()
@@ -337,13 +330,17 @@ private slots:
         LogCapture log;
         Rig rig;
         rig.hardware.hang();
-        QElapsedTimer waited;
-        waited.start();
-        rig.mic->start([](const QByteArray &, float) {});
-        QVERIFY(waited.elapsed() >= 1900);
-        QVERIFY(waited.elapsed() < 10000);
+        // The start waits suspended: the main thread runs on meanwhile.
+        QCoro::Task<> starting = rig.mic->start([](const QByteArray &, float) {});
+        QCoreApplication::processEvents();
+        QVERIFY(!starting.isReady());
+        rig.clock.advance(1.9);
+        QCoreApplication::processEvents();
+        QVERIFY(!starting.isReady());
+        rig.clock.advance(0.1);
+        TestSupport::waitFor(std::move(starting));
         QVERIFY(log.messages(QStringLiteral("speech"))
-                    .contains(QStringLiteral("mic: Core Audio hasn't answered in 2 s; carrying on without waiting")));
+                    .contains(QStringLiteral("mic: PulseAudio hasn't answered in 2 s; carrying on without waiting")));
 
         // While the queue stays stuck, the watchdog says so every 30 s.
         for (int second = 0; second < 65; ++second) {
@@ -355,11 +352,26 @@ private slots:
             if (line.contains(QLatin1String("still busy")))
                 busy.append(line);
         }
-        QCOMPARE(busy, (QStringList{"mic: no audio for 30 s, and Core Audio is still busy",
-                                    "mic: no audio for 60 s, and Core Audio is still busy"}));
+        QCOMPARE(busy, (QStringList{"mic: no audio for 30 s, and PulseAudio is still busy",
+                                    "mic: no audio for 60 s, and PulseAudio is still busy"}));
         rig.hardware.release();
         rig.settle();
-        QCOMPARE(rig.hardware.started(), QList<DeviceID>{builtIn});
+        QCOMPARE(rig.hardware.started(), QStringList{builtIn});
+    }
+
+    void stopWhileStartingEndsTheStartQuietly()
+    {
+        Rig rig;
+        rig.hardware.hang();
+        QCoro::Task<> starting = rig.mic->start([](const QByteArray &, float) {});
+        rig.mic->stop();
+        TestSupport::waitFor(std::move(starting));
+        // Neither the watchdog nor the start's own wait is left running.
+        QCOMPARE(rig.clock.activeTimers(), 0);
+        rig.hardware.release();
+        rig.settle();
+        QCOMPARE(rig.hardware.openStreams(), 0);
+        QCOMPARE(rig.hardware.listenerCount(), 0);
     }
 
     void stopCancelsAPendingRestart()
@@ -367,14 +379,14 @@ private slots:
         LogCapture log;
         Rig rig;
         rig.start();
-        rig.hardware.fireDevice(builtIn, Property::Alive);
+        rig.hardware.loseDevice(builtIn);
         rig.settle();
         rig.mic->stop();
         rig.settle();
         const int lines = log.messages(QStringLiteral("speech")).size();
         rig.advance(0.3);
         rig.advance(10);
-        QCOMPARE(rig.hardware.started(), QList<DeviceID>{builtIn});
+        QCOMPARE(rig.hardware.started(), QStringList{builtIn});
         QCOMPARE(rig.hardware.openStreams(), 0);
         QCOMPARE(log.messages(QStringLiteral("speech")).size(), lines);
     }
@@ -382,14 +394,15 @@ private slots:
     void choosingAnnounces()
     {
         auto prefs = Preferences::inMemory();
-        QSignalSpy spy(&MicDeviceNotifier::instance(), &MicDeviceNotifier::micDeviceChanged);
-        MicDevices::setCurrentUID(*prefs, QStringLiteral("usb"));
-        QCOMPARE(MicDevices::currentUID(*prefs), std::optional<QString>(QStringLiteral("usb")));
-        MicDevices::choose(*prefs, QStringLiteral("usb"));
+        MicDevices devices(*prefs);
+        QSignalSpy spy(&devices, &MicDevices::micDeviceChanged);
+        devices.setCurrentUID(QStringLiteral("usb"));
+        QCOMPARE(devices.currentUID(), std::optional<QString>(QStringLiteral("usb")));
+        devices.choose(QStringLiteral("usb"));
         QCOMPARE(spy.count(), 2);
-        MicDevices::choose(*prefs, std::nullopt);
+        devices.choose(std::nullopt);
         QVERIFY(!prefs->contains(QLatin1String(Preferences::Key::micDeviceUID)));
-        QCOMPARE(MicDevices::currentUID(*prefs), std::nullopt);
+        QCOMPARE(devices.currentUID(), std::nullopt);
         QCOMPARE(spy.count(), 3);
     }
 
@@ -399,12 +412,12 @@ private slots:
         Rig rig;
         rig.start();
         for (int round = 0; round < 2; ++round) {
-            MicDevices::choose(*rig.prefs, QStringLiteral("usb"));
+            rig.devices.choose(QStringLiteral("usb"));
             rig.settle();
             rig.advance(0.3);
         }
         QCOMPARE(restartLines(log).count("mic: another microphone was chosen; restarting it in 0.3 s"), 2);
-        QCOMPARE(rig.hardware.started(), (QList<DeviceID>{builtIn, usb, usb}));
+        QCOMPARE(rig.hardware.started(), (QStringList{builtIn, usb, usb}));
     }
 
     void listsInputDevices()

@@ -149,7 +149,7 @@ private slots:
             QSKIP("no sound server is reachable (scripts/test starts one and sets PULSE_SERVER)");
         }
         QVERIFY(m_dir.isValid());
-        m_testMic = m_hardware->deviceForUID(QStringLiteral("kestro_mic")).has_value();
+        m_testMic = m_hardware->inputFormat(QStringLiteral("kestro_mic")).has_value();
     }
 
     void listsInputDevicesWithoutMonitors()
@@ -158,17 +158,15 @@ private slots:
         QVERIFY(!devices.isEmpty());
         for (const MicDevices::Device &device : devices) {
             QVERIFY2(!device.id.endsWith(QLatin1String(".monitor")), qPrintable(device.id));
-            const auto id = m_hardware->deviceForUID(device.id);
-            QVERIFY(id);
-            QVERIFY(m_hardware->inputFormat(*id));
+            QVERIFY(m_hardware->inputFormat(device.id));
         }
-        QVERIFY(m_hardware->defaultInputDevice());
+        QVERIFY(m_hardware->defaultInputUID());
         if (m_testMic) {
             QVERIFY(std::any_of(devices.cbegin(), devices.cend(),
                                 [](const MicDevices::Device &device) { return device.id == "kestro_mic"; }));
-            QVERIFY(!m_hardware->deviceForUID(QStringLiteral("kestro_speaker.monitor")));
+            QVERIFY(!m_hardware->inputFormat(QStringLiteral("kestro_speaker.monitor")));
         }
-        QVERIFY(!m_hardware->deviceForUID(QStringLiteral("no such device")));
+        QVERIFY(!m_hardware->inputFormat(QStringLiteral("no such device")));
     }
 
     void microphoneDelivers16kHzChunks()
@@ -178,8 +176,9 @@ private slots:
         if (m_testMic)
             prefs->setValue(QLatin1String(Preferences::Key::micDeviceUID), QStringLiteral("kestro_mic"));
         Collected got;
-        MicInput mic(*m_hardware, *prefs, Clock::system());
-        mic.start(got.handler());
+        MicDevices devices(*prefs);
+        MicInput mic(*m_hardware, devices, Clock::system());
+        TestSupport::waitFor(mic.start(got.handler()));
         // A second of audio, with room for a slow machine.
         QTRY_VERIFY_WITH_TIMEOUT(got.bytes() >= PCM16k::bytesPerSecond, 10000);
         mic.stop();
@@ -207,8 +206,9 @@ private slots:
         LogCapture log;
         auto prefs = Preferences::inMemory();
         Collected got;
-        MicInput mic(*m_hardware, *prefs, Clock::system());
-        mic.start(got.handler());
+        MicDevices devices(*prefs);
+        MicInput mic(*m_hardware, devices, Clock::system());
+        TestSupport::waitFor(mic.start(got.handler()));
         QTRY_VERIFY_WITH_TIMEOUT(got.bytes() > 0, 5000);
 
         // A second microphone becomes the default: the capture moves over.
@@ -289,7 +289,7 @@ private slots:
         LogCapture log;
         Collected got;
         CallAudioInput input(*m_hardware, Clock::system());
-        input.start(got.handler());
+        TestSupport::waitFor(input.start(got.handler()));
 
         // Something that plays without holding the microphone is not heard.
         Child player;

@@ -36,12 +36,13 @@ public:
         ++accessRequests;
         completion(grant);
     }
-    void start(AudioSink::Callback handler) override
+    QCoro::Task<> start(AudioSink::Callback handler) override
     {
         ++starts;
         if (startFailure)
             throw *startFailure;
         m_handler = std::move(handler);
+        co_return;
     }
     void stop() override
     {
@@ -734,7 +735,7 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("me: soniox stream closed after 10 s; 1 opens, 10 s open in total")));
         QVERIFY(lines.contains(QStringLiteral("me: soniox stream closed after 5 s; 2 opens, 16 s open in total")));
         QVERIFY(lines.contains(QStringLiteral("me: soniox stream open after 0.00 s (open #2)")));
-        QCOMPARE(rig.streamer->stats().connectSeconds.size(), 2);
+        QCOMPARE(rig.streamer->stats().connectTimes.size(), 2);
         QCOMPARE(rig.service.protocolErrors(), QStringList());
     }
 

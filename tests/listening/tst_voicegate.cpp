@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 // A gate whose floor already sits at `floor`.
@@ -33,7 +35,7 @@ private slots:
     {
         QFETCH(float, level);
         VoiceGate gate;
-        QVERIFY(!gate.update(level, 0.1, 5.0));
+        QVERIFY(!gate.update(level, 100ms, 5.0));
         QCOMPARE(gate.floor, std::optional<float>(level));
         QVERIFY(std::isinf(gate.lastLoud) && gate.lastLoud < 0);
         QVERIFY(gate.recentLoud.empty());
@@ -61,7 +63,7 @@ private slots:
         QFETCH(bool, loud);
 
         VoiceGate gate = gateAt(floor);
-        QVERIFY(!gate.update(level, 0.1, 10.0)); // one loud chunk alone is no voice
+        QVERIFY(!gate.update(level, 100ms, 10.0)); // one loud chunk alone is no voice
         QCOMPARE(gate.lastLoud == 10.0, loud);
         QCOMPARE(gate.recentLoud.size(), std::size_t(loud ? 1 : 0));
     }
@@ -93,7 +95,7 @@ private slots:
         QFETCH(float, expected);
 
         VoiceGate gate = gateAt(floor);
-        gate.update(level, duration, 1.0);
+        gate.update(level, VoiceGate::Seconds(duration), 1.0);
         QVERIFY(gate.floor);
         QVERIFY2(std::abs(*gate.floor - expected) < 1e-4f,
                  qPrintable(QStringLiteral("%1 vs %2").arg(*gate.floor).arg(expected)));
@@ -118,8 +120,8 @@ private slots:
         QFETCH(bool, voice);
 
         VoiceGate gate = gateAt(-80);
-        QVERIFY(!gate.update(-20, 0.1, 2.0));
-        QCOMPARE(gate.update(-20, 0.1, 2.0 + gap), voice);
+        QVERIFY(!gate.update(-20, 100ms, 2.0));
+        QCOMPARE(gate.update(-20, 100ms, 2.0 + gap), voice);
         // Loud times older than the window are forgotten.
         QCOMPARE(gate.recentLoud.size(), std::size_t(voice ? 2 : 1));
     }
@@ -129,11 +131,11 @@ private slots:
     void quietChunkInBetween()
     {
         VoiceGate gate = gateAt(-80);
-        QVERIFY(!gate.update(-20, 0.1, 1.0));
-        QVERIFY(!gate.update(-79, 0.1, 1.1));
+        QVERIFY(!gate.update(-20, 100ms, 1.0));
+        QVERIFY(!gate.update(-79, 100ms, 1.1));
         QCOMPARE(gate.lastLoud, 1.0);
-        QVERIFY(gate.update(-20, 0.1, 1.2));
-        QVERIFY(!gate.update(-79, 0.1, 1.3));
+        QVERIFY(gate.update(-20, 100ms, 1.2));
+        QVERIFY(!gate.update(-79, 100ms, 1.3));
     }
 };
 

@@ -1,0 +1,28 @@
+#include "listening/MicUsersReader.h"
+
+#include "listening/MicUsers.h"
+
+MicUsersReader::MicUsersReader(const AudioProcessSource &source, QObject *parent)
+    : QObject(parent), m_source(source)
+{
+}
+
+MicUsersReader::~MicUsersReader() = default;
+
+void MicUsersReader::ask()
+{
+    if (m_asking)
+        return;
+    m_asking = true;
+    m_queue.async([this] {
+        const QStringList names = MicUsers::names(m_source);
+        QMetaObject::invokeMethod(
+            this,
+            [this, names] {
+                m_asking = false;
+                m_names = names;
+                emit answered();
+            },
+            Qt::QueuedConnection);
+    });
+}
