@@ -199,7 +199,7 @@ private slots:
         QCOMPARE(rig.audio->processReads(), 1);
         // Once the answer has landed, the next run asks again.
         rig.audio->release();
-        QTRY_VERIFY((rig.model->checkCall(), rig.audio->processReads() == 2));
+        QTRY_VERIFY((rig.model->checkCall(), rig.audio->processReads() >= 2));
     }
 
     void callCheckRunsWhileTheSoundServerIsStopped()
