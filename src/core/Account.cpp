@@ -3,6 +3,7 @@
 #include "core/AccountError.h"
 #include "core/Keychain.h"
 #include "core/CoreLog.h"
+#include "core/KestroIDs.h"
 #include "platform/base/Preferences.h"
 #include "core/WorkerAPI.h"
 
@@ -19,7 +20,7 @@ Account::Account(Preferences &prefs, Keychain &keychain, QNetworkAccessManager &
     if (const auto stored = m_prefs.string(installKey)) {
         m_installID = *stored;
     } else {
-        m_installID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        m_installID = KestroIDs::uuidString(QUuid::createUuid());
         m_prefs.setValue(installKey, m_installID);
     }
 
@@ -139,14 +140,14 @@ void Account::handleURL(const QUrl &url)
     });
 }
 
-QCoro::Task<QJsonObject> Account::send(QString path, QJsonObject body, int timeoutSeconds)
+QCoro::Task<QJsonObject> Account::send(QString path, QJsonObject body, std::chrono::milliseconds timeout)
 {
     if (!m_token)
         throw AccountError::signedOut();
     const QString sentToken = *m_token;
     QPointer<Account> self(this);
     try {
-        co_return co_await WorkerAPI::load(m_network, WorkerAPI::request(m_apiBase, path, sentToken, body, timeoutSeconds));
+        co_return co_await WorkerAPI::load(m_network, WorkerAPI::request(m_apiBase, path, sentToken, body, timeout));
     } catch (const AccountError &error) {
         if (error.kind() != AccountError::Kind::Unauthorized) {
             qCCritical(lcAccount, "%s failed: %s", qUtf8Printable(path), qUtf8Printable(error.message()));

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -60,7 +61,8 @@ public:
     // The authorised POST to the backend. Throws AccountError (signedOut without
     // sending when there is no token, signedOut after a refused token) or the
     // transport's error.
-    QCoro::Task<QJsonObject> send(QString path, QJsonObject body = {}, int timeoutSeconds = 15);
+    QCoro::Task<QJsonObject> send(QString path, QJsonObject body = {},
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
     // Asks the presenter whether an opened invite link may replace the account
     // that is signed in; answer(true) goes on. Without it such links are refused.
