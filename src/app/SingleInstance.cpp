@@ -87,8 +87,9 @@ bool SingleInstance::claim()
     return m_server.listen(m_path);
 }
 
-bool SingleInstance::handOff(const QList<QUrl> &urls, int timeoutMs)
+bool SingleInstance::handOff(const QList<QUrl> &urls, std::chrono::milliseconds timeout)
 {
+    const int timeoutMs = int(timeout.count());
     if (m_path.isEmpty())
         return false;
     QLocalSocket socket;

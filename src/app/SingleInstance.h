@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QUrl>
 
+#include <chrono>
+
 // One running Quillo per user. The first launch listens on a user-only local
 // socket in the user's runtime folder (or, when that is unusable, a 0700 folder
 // of the user's own: never a shared one); a later launch hands its opened links
@@ -31,7 +33,7 @@ public:
     // Becomes the running instance; false when another one already runs.
     bool claim();
     // Sends the links (or a reopen when there are none) to the running instance.
-    bool handOff(const QList<QUrl> &urls, int timeoutMs = 3000);
+    bool handOff(const QList<QUrl> &urls, std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
 signals:
     void reopenRequested();

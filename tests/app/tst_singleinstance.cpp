@@ -153,7 +153,7 @@ private slots:
 
         SingleInstance second(path);
         QVERIFY(!second.claim());
-        QVERIFY(!second.handOff({QUrl(QStringLiteral("kestro://invite?code=SECRET"))}, 1000));
+        QVERIFY(!second.handOff({QUrl(QStringLiteral("kestro://invite?code=SECRET"))}, std::chrono::seconds(1)));
 
         // The listener got nothing: no byte is reported within a moment.
         pollfd poll{report[0], POLLIN, 0};

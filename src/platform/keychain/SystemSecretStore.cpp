@@ -5,7 +5,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
-#include <QPointer>
 
 #include <QCoroSignal>
 
@@ -16,7 +15,7 @@
 namespace {
 
 // A secret service that never answers must not leave a call waiting for ever.
-constexpr int kJobDeadlineMs = 15000;
+constexpr std::chrono::milliseconds kJobDeadline{15000};
 
 SecretStore::Status statusOf(const QKeychain::Job *job, bool timedOut)
 {
@@ -39,13 +38,14 @@ struct JobDeleter
 using JobPtr = std::unique_ptr<QKeychain::Job, JobDeleter>;
 
 // Starts the job and waits for its end without blocking the thread. A job
-// that outlives its deadline is left to delete itself when it ends.
-QCoro::Task<SecretStore::Status> runToEnd(JobPtr job)
+// that outlives its deadline is let go, to delete itself when it ends; the
+// caller's pointer is then empty.
+QCoro::Task<SecretStore::Status> runToEnd(JobPtr &job)
 {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->start();
-    const auto finished = co_await qCoro(job.get(), &QKeychain::Job::finished, std::chrono::milliseconds(kJobDeadlineMs));
+    const auto finished = co_await qCoro(job.get(), &QKeychain::Job::finished, kJobDeadline);
     if (!finished) {
         job.release()->setAutoDelete(true);
         co_return statusOf(nullptr, true);
@@ -105,26 +105,15 @@ QCoro::Task<SecretStore::ReadResult> SystemSecretStore::read(QString service, QS
 {
     if (m_useMemory)
         co_return m_memory.readNow(service, account);
-    auto *job = new QKeychain::ReadPasswordJob(service);
-    job->setKey(account);
-    // Held here too, so the data can be read once the job has ended.
-    QPointer<QKeychain::ReadPasswordJob> guarded(job);
-    job->setAutoDelete(false);
-    JobPtr owner(job);
-    owner->setInsecureFallback(false);
-    owner->start();
-    const auto finished =
-        co_await qCoro(owner.get(), &QKeychain::Job::finished, std::chrono::milliseconds(kJobDeadlineMs));
-    if (!finished) {
-        owner.release()->setAutoDelete(true);
-        co_return ReadResult{statusOf(nullptr, true), {}};
-    }
-    const Status status = statusOf(owner.get(), false);
+    auto *reader = new QKeychain::ReadPasswordJob(service);
+    reader->setKey(account);
+    JobPtr job(reader);
+    const Status status = co_await runToEnd(job);
     if (fallBackIfUnavailable(status))
         co_return m_memory.readNow(service, account);
-    if (!status.ok())
+    if (!status.ok() || !job)
         co_return ReadResult{status, {}};
-    co_return ReadResult{status, guarded ? guarded->binaryData() : QByteArray()};
+    co_return ReadResult{status, reader->binaryData()};
 }
 
 QCoro::Task<SecretStore::Status> SystemSecretStore::write(QString service, QString account, QByteArray data)
@@ -134,7 +123,8 @@ QCoro::Task<SecretStore::Status> SystemSecretStore::write(QString service, QStri
     auto *job = new QKeychain::WritePasswordJob(service);
     job->setKey(account);
     job->setBinaryData(data);
-    const Status status = co_await runToEnd(JobPtr(job));
+    JobPtr owner(job);
+    const Status status = co_await runToEnd(owner);
     if (fallBackIfUnavailable(status))
         co_return m_memory.writeNow(service, account, data);
     co_return status;
@@ -146,7 +136,8 @@ QCoro::Task<SecretStore::Status> SystemSecretStore::remove(QString service, QStr
         co_return m_memory.removeNow(service, account);
     auto *job = new QKeychain::DeletePasswordJob(service);
     job->setKey(account);
-    const Status status = co_await runToEnd(JobPtr(job));
+    JobPtr owner(job);
+    const Status status = co_await runToEnd(owner);
     if (fallBackIfUnavailable(status))
         co_return m_memory.removeNow(service, account);
     co_return status;
