@@ -12,9 +12,11 @@
 #include "meetings/CalendarSource.h"
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/FreedesktopNotificationCenter.h"
+#include "meetings/MeetingBackend.h"
 #include "meetings/MeetingPrompts.h"
 #include "overlay/BundleStore.h"
 #include "overlay/BundleUpdater.h"
+#include "platform/base/AppPaths.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Preferences.h"
 
@@ -78,6 +80,9 @@ AppModel::AppModel(AppServices &services, QObject *parent)
         services.sessionsDir.isEmpty() ? std::make_unique<FileMeetingPersistence>()
                                        : std::make_unique<FileMeetingPersistence>(services.sessionsDir, services.clock),
         *services.clock);
+    m_backend = std::make_unique<MeetingBackend>(
+        *m_account, *m_meetings, *services.clock,
+        services.sessionsDir.isEmpty() ? AppPaths::sessionsDir() : services.sessionsDir);
     // The notes typed in the last second, and every queued write, reach the disk before the process ends.
     if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(), [meetings = m_meetings.get()] {

@@ -20,6 +20,7 @@ class BundleStore;
 class BundleUpdater;
 class CalendarSource;
 class OverlayMeetingLink;
+class MeetingBackend;
 class MeetingPrompts;
 class MicDevices;
 class MicUsersReader;
@@ -118,35 +119,23 @@ public:
     Q_INVOKABLE void setPreviewOpen(const QString &id, bool open);
     bool previewing() const { return !m_openPreviews.isEmpty(); }
 
-    // Publishes a meeting's notes as a link and answers the link; throws
-    // AccountError ("nothing to share", "no link in the answer", or the request's).
+    // The meetings' backend requests (wrap-up, close, publish, withdraw).
+    MeetingBackend *meetingBackend() const { return m_backend.get(); }
+    // The windows' share actions, through the meeting backend.
     QCoro::Task<QString> publishNotes(QUuid meeting);
-    // Withdraws a meeting's published link; a failed request keeps the link.
     QCoro::Task<> unpublishNotes(QUuid meeting);
-    // The public page of a published meeting, or nothing when it isn't published.
     std::optional<QString> shareLink(const Meeting &meeting) const;
-    // The practice close: "done" for the practice meeting, repeated after 3 s
-    // and 10 s while the backend answers 409.
     static QCoro::Task<> closePracticeRequest(QPointer<Account> account, Clock *clock, QUuid id);
 
     // Whether setup allows a meeting to go live: signed in (this platform asks no
     // camera or microphone permission, and the camera extension is not built yet).
     bool mayGoLive() const;
 
-    // The backend requests behind the meeting controller's hooks. They hold only
-    // the account, weakly.
-    static QCoro::Task<MeetingController::WrapResult> wrapUpRequest(QPointer<Account> account, QUuid id,
-                                                                     QJsonObject state, QString name,
-                                                                     QString userNotes);
-    // The speech key of one speaker, the backend's answer unchanged; throws the
-    // account's errors (signed out at once without a device token).
+    // The speech key of one speaker (SpeechKey::fetch).
     static QCoro::Task<QJsonObject> fetchSpeechKey(QPointer<Account> account, Speaker speaker);
     // Whether the speech streams reach the card page: a meeting is live or a
     // preview is open.
     bool speechReachesPage() const;
-    // Fire and forget: the outcome of these is not reported.
-    void closeMeetingRequest(const QUuid &id);
-    void unpublishOnDelete(const QString &slug);
 
     // "Check for Card Updates": one bundle check now; nothing is shown when it ends.
     Q_INVOKABLE QCoro::QmlTask checkForCardUpdates();
@@ -186,6 +175,7 @@ signals:
 private:
     void wireSpeech();
     void wireMeetings();
+    static QCoro::Task<MeetingController::WrapResult> failedWrapUp();
     void wireOverlay();
     void wireCallCheck();
     void updateOverlayListening();
@@ -202,6 +192,7 @@ private:
     std::unique_ptr<BundleStore> m_store;
     std::unique_ptr<SessionLog> m_sessionLog;
     std::unique_ptr<MeetingController> m_meetings;
+    std::unique_ptr<MeetingBackend> m_backend;
     std::unique_ptr<CalendarSource> m_calendar;
     std::unique_ptr<MeetingPrompts> m_prompts;
     // The link outlives the host: the meeting controller reaches it only while the host lives.

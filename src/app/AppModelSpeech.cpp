@@ -1,6 +1,6 @@
 #include "app/AppModel.h"
 
-#include "core/WorkerAPI.h"
+#include "listening/SpeechKey.h"
 #include "overlay/OverlayHost.h"
 
 // The speech streamers' wiring: their keys from the backend, what they hear on
@@ -42,10 +42,7 @@ void AppModel::accountStateChanged()
 
 QCoro::Task<QJsonObject> AppModel::fetchSpeechKey(QPointer<Account> account, Speaker speaker)
 {
-    if (!account)
-        throw AccountError::signedOut();
-    co_return co_await account->send(QStringLiteral("v1/asr/token"), WorkerAPI::speechKeyBody(rawValue(speaker)),
-                                     WorkerAPI::defaultTimeout);
+    return SpeechKey::fetch(account, speaker);
 }
 
 bool AppModel::speechReachesPage() const

@@ -1,14 +1,33 @@
 #include "app/SingleInstance.h"
 
+#include "platform/base/AppPaths.h"
+
 #include <QDir>
 #include <QLocalSocket>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QStandardPaths>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // A launch passes a handful of short links; anything longer is not ours.
 constexpr qsizetype kMaxMessage = 64 * 1024;
+
+Q_LOGGING_CATEGORY(lcInstance, "ai.brightloom.kestro.app")
+
+// A folder only this user can enter: theirs, a real folder (not a link), no
+// access for group or others.
+bool isPrivateDir(const QString &path)
+{
+    struct stat info;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
+} // namespace
 
 SingleInstance::SingleInstance(const QString &socketPath, QObject *parent)
     : QObject(parent), m_path(socketPath.isEmpty() ? defaultSocketPath() : socketPath)
@@ -19,20 +38,48 @@ SingleInstance::SingleInstance(const QString &socketPath, QObject *parent)
 
 SingleInstance::~SingleInstance() = default;
 
+QString SingleInstance::socketDir(const QString &runtimeDir)
+{
+    if (isPrivateDir(runtimeDir))
+        return runtimeDir;
+    // Not the shared temporary folder, where another user could listen first.
+    const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Kestro");
+    if (AppPaths::makePrivateDir(own) && isPrivateDir(own))
+        return own;
+    return {};
+}
+
 QString SingleInstance::defaultSocketPath()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString dir = socketDir(qEnvironmentVariable("XDG_RUNTIME_DIR"));
     if (dir.isEmpty())
-        dir = QDir::tempPath();
+        return {};
     return dir + QStringLiteral("/ai.brightloom.kestro.sock");
+}
+
+bool SingleInstance::peerIsSameUser(qintptr socketDescriptor)
+{
+    struct ucred peer;
+    socklen_t size = sizeof(peer);
+    if (socketDescriptor < 0 || ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return false;
+    return peer.uid == ::geteuid();
 }
 
 bool SingleInstance::claim()
 {
+    if (m_path.isEmpty()) {
+        qCWarning(lcInstance, "no private folder for the single-instance socket");
+        return false;
+    }
     QLocalSocket probe;
     probe.connectToServer(m_path);
     if (probe.waitForConnected(500)) {
+        const bool ours = peerIsSameUser(probe.socketDescriptor());
         probe.disconnectFromServer();
+        if (ours)
+            return false;
+        qCWarning(lcInstance, "the single-instance socket belongs to another user; not using it");
         return false;
     }
     // Nobody answers: whatever is there is left from a run that ended badly.
@@ -40,12 +87,21 @@ bool SingleInstance::claim()
     return m_server.listen(m_path);
 }
 
-bool SingleInstance::handOff(const QList<QUrl> &urls, int timeoutMs)
+bool SingleInstance::handOff(const QList<QUrl> &urls, std::chrono::milliseconds timeout)
 {
+    const int timeoutMs = int(timeout.count());
+    if (m_path.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(m_path);
     if (!socket.waitForConnected(timeoutMs))
         return false;
+    // The links can carry an invite code: they go only to this user's own Quillo.
+    if (!peerIsSameUser(socket.socketDescriptor())) {
+        qCWarning(lcInstance, "the single-instance socket belongs to another user; links not handed over");
+        socket.abort();
+        return false;
+    }
     QByteArray message;
     if (urls.isEmpty())
         message = "reopen\n";

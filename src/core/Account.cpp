@@ -3,6 +3,9 @@
 #include "core/AccountError.h"
 #include "core/Keychain.h"
 #include "core/CoreLog.h"
+#include "core/KestroIDs.h"
+#include "platform/base/Detached.h"
+#include "platform/keychain/KeychainLog.h"
 #include "platform/base/Preferences.h"
 #include "core/WorkerAPI.h"
 
@@ -19,16 +22,28 @@ Account::Account(Preferences &prefs, Keychain &keychain, QNetworkAccessManager &
     if (const auto stored = m_prefs.string(installKey)) {
         m_installID = *stored;
     } else {
-        m_installID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        m_installID = KestroIDs::uuidString(QUuid::createUuid());
         m_prefs.setValue(installKey, m_installID);
     }
 
-    m_token = m_keychain.read(keychainAccount());
-    if (m_token && m_token->isEmpty())
-        m_token.reset();
-    m_state = m_token ? State::SignedIn : State::SignedOut;
+    // "signing in" until the secret store answers; a store that answers at once
+    // (the in-memory one) settles the state before the constructor returns.
+    loadToken();
+}
+
+QCoro::Task<> Account::loadToken()
+{
+    const quint64 generation = m_generation;
+    QPointer<Account> self(this);
+    std::optional<QString> token = co_await m_keychain.read(keychainAccount());
+    if (!self || generation != m_generation)
+        co_return;
+    if (token && token->isEmpty())
+        token.reset();
+    m_token = token;
     qCInfo(lcAccount, "%s for %s", m_token ? "signed in" : "signed out",
            qUtf8Printable(m_apiBase.toString(QUrl::RemoveUserInfo)));
+    setState(m_token ? State::SignedIn : State::SignedOut);
 }
 
 QString Account::keychainAccount(const QUrl &apiBase)
@@ -49,7 +64,7 @@ void Account::setState(State state, const QString &failureMessage)
 
 void Account::forgetToken()
 {
-    m_keychain.remove(keychainAccount());
+    detached(m_keychain.remove(keychainAccount()), lcKeychain());
     m_token.reset();
 }
 
@@ -61,7 +76,7 @@ QCoro::Task<> Account::redeem(QString code)
 
     // Only the latest exchange may decide the state; an older answer that comes
     // late is dropped.
-    const quint64 generation = ++m_redeemGeneration;
+    const quint64 generation = ++m_generation;
     setState(State::Redeeming);
     QPointer<Account> self(this);
 
@@ -69,18 +84,27 @@ QCoro::Task<> Account::redeem(QString code)
     try {
         const QJsonObject answer =
             co_await WorkerAPI::load(m_network, WorkerAPI::registerRequest(m_apiBase, trimmed, m_installID));
-        if (!self || generation != m_redeemGeneration)
+        if (!self || generation != m_generation)
             co_return;
         const QJsonValue token = answer.value(QStringLiteral("token"));
         if (!token.isString() || token.toString().isEmpty())
             throw AccountError::server(200, QStringLiteral("no token in the answer"));
-        m_keychain.write(token.toString(), keychainAccount());
+        Keychain &keychain = m_keychain;
+        const QString account = keychainAccount();
+        co_await keychain.write(token.toString(), account);
+        if (!self || generation != m_generation) {
+            // Signed out (or another sign-in began) while the token was being
+            // stored: it must not stay in the store.
+            if (self && !self->m_token && self->m_state != State::Redeeming)
+                detached(keychain.remove(account), lcKeychain());
+            co_return;
+        }
         m_token = token.toString();
         setState(State::SignedIn);
         qCInfo(lcAccount, "signed in");
         co_return;
     } catch (const AccountError &error) {
-        if (!self || generation != m_redeemGeneration)
+        if (!self || generation != m_generation)
             co_return;
         qCCritical(lcAccount, "sign-in failed: %s", qUtf8Printable(error.message()));
         if (error.kind() == AccountError::Kind::Server) {
@@ -91,7 +115,7 @@ QCoro::Task<> Account::redeem(QString code)
             failure = QStringLiteral("Can't reach Quillo. Check your internet connection.");
         }
     } catch (const std::exception &error) {
-        if (!self || generation != m_redeemGeneration)
+        if (!self || generation != m_generation)
             co_return;
         qCCritical(lcAccount, "sign-in failed: %s", error.what());
         failure = QStringLiteral("Can't reach Quillo. Check your internet connection.");
@@ -101,6 +125,7 @@ QCoro::Task<> Account::redeem(QString code)
 
 void Account::signOut(const std::optional<QString> &reason)
 {
+    ++m_generation;
     forgetToken();
     if (reason)
         setState(State::Failed, *reason);
@@ -139,14 +164,14 @@ void Account::handleURL(const QUrl &url)
     });
 }
 
-QCoro::Task<QJsonObject> Account::send(QString path, QJsonObject body, int timeoutSeconds)
+QCoro::Task<QJsonObject> Account::send(QString path, QJsonObject body, std::chrono::milliseconds timeout)
 {
     if (!m_token)
         throw AccountError::signedOut();
     const QString sentToken = *m_token;
     QPointer<Account> self(this);
     try {
-        co_return co_await WorkerAPI::load(m_network, WorkerAPI::request(m_apiBase, path, sentToken, body, timeoutSeconds));
+        co_return co_await WorkerAPI::load(m_network, WorkerAPI::request(m_apiBase, path, sentToken, body, timeout));
     } catch (const AccountError &error) {
         if (error.kind() != AccountError::Kind::Unauthorized) {
             qCCritical(lcAccount, "%s failed: %s", qUtf8Printable(path), qUtf8Printable(error.message()));

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -27,7 +28,8 @@ class Account : public QObject
     Q_PROPERTY(QUrl apiBase READ apiBase CONSTANT)
 
 public:
-    enum class State { Failed, SignedOut, Redeeming, SignedIn };
+    // SigningIn: the device token is still being read from the secret store at start.
+    enum class State { Failed, SignedOut, Redeeming, SignedIn, SigningIn };
     Q_ENUM(State)
 
     static constexpr const char *expiredMessage = "Your Quillo sign-in expired. Enter your invite code again.";
@@ -60,7 +62,8 @@ public:
     // The authorised POST to the backend. Throws AccountError (signedOut without
     // sending when there is no token, signedOut after a refused token) or the
     // transport's error.
-    QCoro::Task<QJsonObject> send(QString path, QJsonObject body = {}, int timeoutSeconds = 15);
+    QCoro::Task<QJsonObject> send(QString path, QJsonObject body = {},
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
     // Asks the presenter whether an opened invite link may replace the account
     // that is signed in; answer(true) goes on. Without it such links are refused.
@@ -72,6 +75,7 @@ signals:
 private:
     void setState(State state, const QString &failureMessage = {});
     void forgetToken();
+    QCoro::Task<> loadToken();
 
     Preferences &m_prefs;
     Keychain &m_keychain;
@@ -79,7 +83,9 @@ private:
     QUrl m_apiBase;
     QString m_installID;
     std::optional<QString> m_token;
-    State m_state = State::SignedOut;
+    State m_state = State::SigningIn;
     QString m_failureMessage;
-    quint64 m_redeemGeneration = 0;
+    // Moves on with every sign-in and sign-out: an await that comes back to an
+    // older generation drops its result.
+    quint64 m_generation = 0;
 };

@@ -2,10 +2,11 @@
 
 #include "platform/base/KestroError.h"
 
-#include <QNetworkReply>
+#include <QString>
 
-// The error of every backend call. message() is its description, which the logs
-// and several windows show.
+// The error of every backend call that got an answer. message() is its
+// description, which the logs and several windows show. A call that got no
+// answer throws TransportError (platform/net/Http.h).
 class AccountError : public KestroError
 {
 public:
@@ -34,20 +35,4 @@ private:
     Kind m_kind;
     int m_code = 0;
     QString m_serverMessage;
-};
-
-// A request that never got an HTTP answer: no network, a time-out, a refused TLS
-// connection, a cancelled transfer. Passed to the caller as the transport said it.
-class TransportError : public KestroError
-{
-public:
-    TransportError(QNetworkReply::NetworkError code, const QString &description)
-        : KestroError(description), m_code(code)
-    {
-    }
-
-    QNetworkReply::NetworkError code() const { return m_code; }
-
-private:
-    QNetworkReply::NetworkError m_code;
 };

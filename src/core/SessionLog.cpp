@@ -17,11 +17,32 @@ namespace {
 
 const QString kRedacted = QStringLiteral("[redacted]");
 
+// A key that names a secret, at any depth and in any case: "access_token",
+// "X-Api-Key", "client_secret", "code_verifier", "Set-Cookie", …
 bool namesSecret(const QString &key)
 {
-    static const QStringList secretKeys{QStringLiteral("token"), QStringLiteral("api_key"), QStringLiteral("apikey"),
-                                        QStringLiteral("authorization")};
-    return secretKeys.contains(key.toLower());
+    static const QStringList secretParts{QStringLiteral("token"),         QStringLiteral("secret"),
+                                         QStringLiteral("key"),           QStringLiteral("authorization"),
+                                         QStringLiteral("password"),      QStringLiteral("verifier"),
+                                         QStringLiteral("cookie")};
+    for (const QString &part : secretParts) {
+        if (key.contains(part, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// A credential written as text wherever it stands: "Bearer …", "Authorization: …".
+bool isCredentialText(const QString &text)
+{
+    const QString start = text.trimmed();
+    return start.startsWith(QLatin1String("bearer "), Qt::CaseInsensitive)
+        || start.startsWith(QLatin1String("authorization:"), Qt::CaseInsensitive);
+}
+
+QJsonValue text(const QString &value)
+{
+    return isCredentialText(value) ? QJsonValue(kRedacted) : QJsonValue(value);
 }
 
 std::optional<QJsonValue> toJson(const QVariant &value);
@@ -71,7 +92,7 @@ std::optional<QJsonValue> toJson(const QVariant &value)
         return std::isfinite(d) ? std::optional<QJsonValue>(QJsonValue(d)) : std::nullopt;
     }
     case QMetaType::QString:
-        return QJsonValue(value.toString());
+        return text(value.toString());
     case QMetaType::QVariantMap:
         return objectToJson(value.toMap());
     case QMetaType::QVariantHash: {
@@ -83,8 +104,12 @@ std::optional<QJsonValue> toJson(const QVariant &value)
     }
     case QMetaType::QVariantList:
         return arrayToJson(value.toList());
-    case QMetaType::QStringList:
-        return QJsonValue(QJsonArray::fromStringList(value.toStringList()));
+    case QMetaType::QStringList: {
+        QJsonArray array;
+        for (const QString &element : value.toStringList())
+            array.append(text(element));
+        return array;
+    }
     case QMetaType::QJsonObject:
         return objectToJson(value.toJsonObject().toVariantMap());
     case QMetaType::QJsonArray:

@@ -6,14 +6,9 @@
 #include "platform/base/UrlSafety.h"
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include "platform/base/Text.h"
+
 #include <QStringDecoder>
-#include <QTextBoundaryFinder>
-
-#include <QCoroNetworkReply>
-
-#include <memory>
 
 namespace WorkerAPI {
 
@@ -73,41 +68,35 @@ QUrl connectURL(const QString &provider, const QUrl &base)
     return appendPath(base, QStringLiteral("connect/") + provider);
 }
 
-static QNetworkRequest frame(const QUrl &url, int timeoutSeconds)
+// Http::send keeps the device token from following a redirect to another origin.
+static QNetworkRequest frame(const QUrl &url)
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(timeoutSeconds * 1000);
-    // The device token must never follow a redirect to another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     return request;
 }
 
 Request registerRequest(const QUrl &base, const QString &inviteCode, const QString &installID)
 {
     const QJsonObject body{{QStringLiteral("inviteCode"), inviteCode}, {QStringLiteral("installId"), installID}};
-    return {frame(appendPath(base, QStringLiteral("v1/device")), defaultTimeout),
-            QJsonDocument(body).toJson(QJsonDocument::Compact)};
+    return {frame(appendPath(base, QStringLiteral("v1/device"))), QJsonDocument(body).toJson(QJsonDocument::Compact),
+            defaultTimeout};
 }
 
 Request request(const QUrl &base, const QString &path, const QString &token, const QJsonObject &body,
-                int timeoutSeconds)
+                std::chrono::milliseconds timeout)
 {
-    QNetworkRequest framed = frame(appendPath(base, path), timeoutSeconds);
+    QNetworkRequest framed = frame(appendPath(base, path));
     framed.setRawHeader(QByteArrayLiteral("authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
-    return {framed, QJsonDocument(body).toJson(QJsonDocument::Compact)};
+    return {framed, QJsonDocument(body).toJson(QJsonDocument::Compact), timeout};
 }
 
 QCoro::Task<QJsonObject> load(QNetworkAccessManager &network, Request request)
 {
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        network.post(request.request, request.body), [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() && reply->error() != QNetworkReply::NoError)
-        throw TransportError(reply->error(), reply->errorString());
-    co_return readAnswer(status.isValid() ? status.toInt() : 0, reply->readAll());
+    Http::Options options;
+    options.timeout = request.timeout;
+    const HttpReply reply = co_await Http::send(network, request.request, QByteArrayLiteral("POST"), request.body, options);
+    co_return readAnswer(reply.status, reply.body);
 }
 
 QJsonObject readAnswer(int status, const QByteArray &body)
@@ -125,15 +114,6 @@ QJsonObject readAnswer(int status, const QByteArray &body)
     throw AccountError::server(status, errorMessage(object, body));
 }
 
-QString firstCharacters(const QString &text, int n)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (count < n && finder.toNextBoundary() != -1)
-        ++count;
-    return count < n ? text : text.left(finder.position());
-}
-
 QString errorMessage(const std::optional<QJsonObject> &object, const QByteArray &body)
 {
     QString message;
@@ -148,7 +128,7 @@ QString errorMessage(const std::optional<QJsonObject> &object, const QByteArray 
         return message;
     const QJsonValue reason = object->value(QStringLiteral("reason"));
     if (reason.isString() && !reason.toString().isEmpty())
-        message += QStringLiteral(" [") + firstCharacters(reason.toString(), 60) + QLatin1Char(']');
+        message += QStringLiteral(" [") + Text::firstCharacters(reason.toString(), 60) + QLatin1Char(']');
     return message;
 }
 

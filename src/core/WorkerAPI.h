@@ -2,7 +2,7 @@
 
 #include "core/AccountError.h"
 #include "core/AskStep.h"
-#include "core/AsrKey.h"
+#include "platform/net/Http.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -14,6 +14,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -21,11 +22,13 @@ class QNetworkAccessManager;
 class Preferences;
 
 // The backend client ("the Worker"): where the backend is, how a request to it is
-// framed and how its answer is read, plus the body builders and answer decoders
-// of every endpoint. It keeps no state; every function may run on any thread.
+// framed and how its answer is read. Each endpoint's body and answer reader lives
+// with the subsystem that owns it (listening/SpeechKey.h, meetings/MeetingBackend.h);
+// the ask conversation's stay here until the ask subsystem exists. It keeps no
+// state; every function may run on any thread.
 namespace WorkerAPI {
 
-inline constexpr int defaultTimeout = 15; // seconds
+inline constexpr std::chrono::seconds defaultTimeout{15};
 
 inline constexpr int maxNoteLength = 20000;     // UTF-16 code units of the presenter's notes
 inline constexpr int maxToolOutput = 40000;     // characters of one tool result
@@ -65,16 +68,17 @@ struct Request
 {
     QNetworkRequest request;
     QByteArray body;
+    std::chrono::milliseconds timeout = defaultTimeout;
 };
 
 // The invite-code exchange: POST "v1/device", 15 s, and the only request without a token.
 Request registerRequest(const QUrl &base, const QString &inviteCode, const QString &installID);
 // An authorised POST of the JSON body to base + path.
 Request request(const QUrl &base, const QString &path, const QString &token, const QJsonObject &body,
-                int timeoutSeconds = defaultTimeout);
+                std::chrono::milliseconds timeout = defaultTimeout);
 
-// Sends the request and answers the answer's JSON object. Throws TransportError
-// when no HTTP answer came, AccountError::unauthorized() on 401 and
+// Sends the request through Http::send and answers the answer's JSON object.
+// Throws TransportError when no usable HTTP answer came, AccountError::unauthorized() on 401 and
 // AccountError::server for every other answer that is not 200 with an object.
 QCoro::Task<QJsonObject> load(QNetworkAccessManager &network, Request request);
 
@@ -82,44 +86,21 @@ QCoro::Task<QJsonObject> load(QNetworkAccessManager &network, Request request);
 // status 0 stands for an answer that was not HTTP.
 QJsonObject readAnswer(int status, const QByteArray &body);
 
-// The first n user-perceived characters (grapheme clusters) of the text.
-QString firstCharacters(const QString &text, int n);
-
 // The message of a failed answer.
 QString errorMessage(const std::optional<QJsonObject> &object, const QByteArray &body);
 
-// --- Endpoints -----------------------------------------------------------------
+// --- What every endpoint shares ---------------------------------------------
 
-// "v1/meeting/" + the id in upper case + "/" + the action ("done" or "wrapup").
-QString meetingPath(const QUuid &meeting, const QString &action);
-
-// The presenter's notes cut to maxNoteLength code units, never inside a character.
+// The presenter's notes as every endpoint sends them: cut to maxNoteLength code
+// units, then back to the last whole character.
 QString truncate(const QString &text);
+// Puts the notes, cut, under "userNotes"; empty notes are left out.
+void putNotes(QJsonObject &body, const QString &userNotes);
 
-QJsonObject speechKeyBody(const QString &speaker);
-QJsonObject deleteNotesBody(const QString &slug);
-QJsonObject meetingWrapBody(const QString &name, const QString &userNotes);
-QJsonObject wrapupBody(const QJsonObject &state, const QString &name, const QString &userNotes);
-QJsonObject publishBody(const QJsonObject &state, const QString &userNotes, const QString &title);
+// --- The ask conversation --------------------------------------------------------
+
 QJsonObject askBody(const QJsonObject &state, const QJsonArray &messages, const QJsonArray &tools,
                     const QString &userNotes);
-
-struct WrapupAnswer
-{
-    std::optional<QString> title;
-    std::optional<QString> url;
-    std::optional<QJsonObject> state;
-};
-WrapupAnswer wrapupAnswer(const QJsonObject &answer);
-
-struct PublishAnswer
-{
-    QString url;
-    QString slug;
-};
-std::optional<PublishAnswer> publishAnswer(const QJsonObject &answer);
-
-std::optional<AsrKey> asrKey(const QJsonObject &answer);
 
 std::optional<AskStep> askAnswer(const QJsonObject &answer);
 std::optional<AskCall> askCall(const QJsonObject &call);

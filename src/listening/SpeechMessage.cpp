@@ -1,9 +1,10 @@
 #include "listening/SpeechMessage.h"
 
+#include "platform/base/Text.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTextBoundaryFinder>
 
 #include <cmath>
 
@@ -72,13 +73,7 @@ bool HeardText::isBlank(QChar c)
 
 QString HeardText::trimmed(const QString &text)
 {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isBlank(text.at(start)))
-        ++start;
-    while (end > start && isBlank(text.at(end - 1)))
-        --end;
-    return text.sliced(start, end - start);
+    return Text::trimSpaces(text);
 }
 
 HeardText::Update HeardText::apply(const QList<SpeechMessage::Token> &tokens)
@@ -108,18 +103,5 @@ HeardText::Update HeardText::apply(const QList<SpeechMessage::Token> &tokens)
 
 QString lastCharacters(const QString &text, int n)
 {
-    if (text.size() <= n)
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.toEnd();
-    int count = 0;
-    qsizetype position = text.size();
-    while (count < n) {
-        const qsizetype previous = finder.toPreviousBoundary();
-        if (previous < 0)
-            return text;
-        position = previous;
-        ++count;
-    }
-    return text.sliced(position);
+    return Text::lastCharacters(text, n);
 }

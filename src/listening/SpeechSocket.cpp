@@ -1,6 +1,7 @@
 #include "listening/SpeechSocket.h"
 
 #include "listening/AudioStream.h"
+#include "platform/base/MainThread.h"
 #include "platform/base/Clock.h"
 
 #include <QCoreApplication>
@@ -32,10 +33,7 @@ public:
 
     void sendBinary(const QByteArray &message) override
     {
-        QCoreApplication *app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(app, [send = m_send, message] { send(message); }, Qt::QueuedConnection);
+        MainThread::post([send = m_send, message] { send(message); });
     }
 
 private:

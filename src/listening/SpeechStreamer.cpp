@@ -5,9 +5,10 @@
 #include "listening/AudioSender.h"
 #include "platform/base/Clock.h"
 #include "platform/base/KestroError.h"
+#include "platform/base/MainThread.h"
 #include "listening/ListeningLog.h"
+#include "listening/SpeechKey.h"
 #include "listening/SpeechSocket.h"
-#include "core/WorkerAPI.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -26,13 +27,10 @@ constexpr double distantPast = -62135596800.0;
 template<typename Work>
 void postToStreamer(const std::shared_ptr<SpeechStreamer *> &self, Work work)
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(app, [self, work = std::move(work)]() mutable {
+    MainThread::post([self, work = std::move(work)]() mutable {
         if (SpeechStreamer *streamer = *self)
             work(streamer);
-    }, Qt::QueuedConnection);
+    });
 }
 
 QString describe(const std::exception &error)
@@ -359,7 +357,7 @@ void SpeechStreamer::keyArrived(const KeyOutcome &outcome)
         m_connecting = false;
         return;
     }
-    const std::optional<AsrKey> key = WorkerAPI::asrKey(*outcome.answer);
+    const std::optional<AsrKey> key = SpeechKey::read(*outcome.answer);
     if (!key) {
         QStringList keys = outcome.answer->keys();
         std::sort(keys.begin(), keys.end());

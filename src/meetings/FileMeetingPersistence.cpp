@@ -78,7 +78,10 @@ QList<Meeting> decodeAll(const QJsonArray &array, const QLocale &locale, const Q
 // Renames within the store's folder; never replaces a file already there.
 bool moveTo(const QString &from, const QString &to)
 {
-    return QFile::rename(from, to);
+    if (!QFile::rename(from, to))
+        return false;
+    AppPaths::makePrivateFile(to); // a rename keeps the mode the file had
+    return true;
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "meetings/Meeting.h"
 
 #include "meetings/DateTemplates.h"
+#include "platform/base/Text.h"
 
 #include <QJsonArray>
-#include <QTextBoundaryFinder>
 
 namespace {
 
@@ -14,30 +14,6 @@ constexpr int kTitleLimit = 120;
 QString trimmedText(const QString &text)
 {
     return text.trimmed();
-}
-
-// Where the text's first `count` grapheme clusters end, in UTF-16 units; the
-// text's size when it has fewer.
-qsizetype graphemeEnd(const QString &text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    while (seen < count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text.size();
-        ++seen;
-    }
-    return finder.position();
-}
-
-int graphemeCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() >= 0)
-        ++count;
-    return count;
 }
 
 QSet<QString> canonical(const QSet<QString> &names)
@@ -125,7 +101,7 @@ QString Meeting::stripDatePrefix(const QString &name, double createdAt, const QL
     const QString prefix = dateText(createdAt, locale, timeZone, QStringLiteral("MMMd")) + kSeparator;
     if (!name.normalized(QString::NormalizationForm_C).startsWith(prefix.normalized(QString::NormalizationForm_C)))
         return name;
-    const QString rest = name.mid(graphemeEnd(name, graphemeCount(prefix)));
+    const QString rest = name.mid(Text::firstCharacters(name, Text::characterCount(prefix)).size());
     return cleanTitle(rest).value_or(name);
 }
 
@@ -134,7 +110,7 @@ std::optional<QString> Meeting::cleanTitle(const QString &text)
     const QString trimmed = trimmedText(text);
     if (trimmed.isEmpty())
         return std::nullopt;
-    return trimmed.left(graphemeEnd(trimmed, kTitleLimit));
+    return Text::firstCharacters(trimmed, kTitleLimit);
 }
 
 QString Meeting::uniqueName(const QString &base, const QSet<QString> &existingNames)

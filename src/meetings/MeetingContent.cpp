@@ -1,7 +1,7 @@
 #include "meetings/MeetingContent.h"
 
 #include "meetings/DateTemplates.h"
-#include "meetings/JsonRead.h"
+#include "platform/base/JsonRead.h"
 
 #include <QHash>
 #include <QStringList>

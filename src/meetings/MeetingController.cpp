@@ -1,5 +1,6 @@
 #include "meetings/MeetingController.h"
 
+#include "core/KestroIDs.h"
 #include "platform/base/Clock.h"
 #include "meetings/MeetingsLog.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 QByteArray idText(const QUuid &id)
 {
-    return id.toString(QUuid::WithoutBraces).toUpper().toUtf8();
+    return KestroIDs::uuidString(id).toUtf8();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "meetings/MeetingInfo.h"
 
 #include "meetings/DateTemplates.h"
+#include "platform/base/Text.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -25,19 +26,6 @@ QHash<QUuid, CacheEntry> &cache()
 {
     static QHash<QUuid, CacheEntry> entries;
     return entries;
-}
-
-// Spaces, tabs and the other space separators; newlines are kept.
-QString trimSpaces(const QString &text)
-{
-    auto isSpace = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isSpace(text.at(begin)))
-        ++begin;
-    while (end > begin && isSpace(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 bool containsFolded(const QString &haystack, const QString &needle)
@@ -128,7 +116,7 @@ QString MeetingInfo::headerSubtitle(const Meeting &meeting, bool live, double no
 
 bool MeetingInfo::matches(const Meeting &meeting, const QString &search)
 {
-    const QString needle = trimSpaces(search).normalized(QString::NormalizationForm_C);
+    const QString needle = Text::trimSpaces(search).normalized(QString::NormalizationForm_C);
     if (needle.isEmpty())
         return true;
     if (containsFolded(meeting.name, needle))

@@ -1,5 +1,6 @@
 #include "meetings/MeetingStoreEncoder.h"
 
+#include "core/KestroIDs.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -21,7 +22,7 @@ bool sameStoredFields(const Meeting &a, const Meeting &b)
 
 QString MeetingStoreEncoder::uuidText(const QUuid &id)
 {
-    return id.toString(QUuid::WithoutBraces).toUpper();
+    return KestroIDs::uuidString(id);
 }
 
 QJsonObject MeetingStoreEncoder::meetingObject(const Meeting &meeting)

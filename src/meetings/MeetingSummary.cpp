@@ -1,6 +1,6 @@
 #include "meetings/MeetingSummary.h"
 
-#include "meetings/JsonRead.h"
+#include "platform/base/JsonRead.h"
 
 #include <QStringList>
 

@@ -61,21 +61,6 @@ public:
     using KestroError::KestroError;
 };
 
-// A download that got no HTTP answer (no connection, time-out), as the
-// transport reported it.
-class BundleTransportError : public KestroError
-{
-public:
-    BundleTransportError(QNetworkReply::NetworkError code, const QString &description)
-        : KestroError(description), m_code(code)
-    {
-    }
-    QNetworkReply::NetworkError code() const { return m_code; }
-
-private:
-    QNetworkReply::NetworkError m_code;
-};
-
 // A file or folder of the store could not be written, created, copied or moved.
 class BundleFileError : public KestroError
 {

@@ -6,13 +6,12 @@
 #include "overlay/OverlayLog.h"
 #include "overlay/OffThread.h"
 
-#include <QCoroNetworkReply>
+#include "platform/net/Http.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
 
@@ -80,24 +79,6 @@ bool reuseBlob(const QString &blob, const BundleManifest::File &file)
     return matches;
 }
 
-// A body longer than promised fails its check anyway; stop reading it early so
-// that a wrong answer cannot fill memory. Set up outside the coroutine, whose
-// lambdas GCC 12 miscompiles.
-std::shared_ptr<bool> stopWhenLonger(QNetworkReply *reply, qint64 size)
-{
-    auto tooLong = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLong, size](qint64 received, qint64) {
-        if (received <= size || *tooLong)
-            return;
-        // Only the body of a 200 is the file; any other answer keeps its status.
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
-            return;
-        *tooLong = true;
-        reply->abort();
-    });
-    return tooLong;
-}
-
 void writeBlob(const QString &blob, const QByteArray &body)
 {
     QSaveFile out(blob);
@@ -160,30 +141,27 @@ OffThread::Awaiter<void> BundleStore::assembleOffThread(const BundleManifest &ma
 
 QCoro::Task<QByteArray> BundleStore::download(const QUrl &url, const BundleManifest::File &file)
 {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(downloadTimeoutMs);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        m_network->get(request), [](QNetworkReply *r) { r->deleteLater(); });
-    QNetworkReply *raw = reply.get();
-    const std::shared_ptr<bool> tooLong = stopWhenLonger(raw, file.size);
-    co_await raw;
-
-    if (*tooLong)
+    // A body longer than promised fails its check anyway; reading stops early so
+    // that a wrong answer cannot fill memory.
+    Http::Options options;
+    options.timeout = std::chrono::milliseconds(downloadTimeoutMs);
+    options.maxBodyBytes = file.size;
+    std::optional<HttpReply> reply;
+    try {
+        reply = co_await Http::send(*m_network, QNetworkRequest(url), QByteArrayLiteral("GET"), {}, options);
+    } catch (const TransportError &error) {
+        if (error.kind() != TransportError::Kind::TooLarge)
+            throw;
+        // Only the body of a 200 is the file; any other answer keeps its status.
+        if (error.status().value_or(200) != 200)
+            throw BundleError::network(*error.status());
         throw BundleError::badFile(file.path);
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (raw->error() != QNetworkReply::NoError)
-            throw BundleTransportError(raw->error(), raw->errorString());
-        throw BundleError::network(0);
     }
-    if (status.toInt() != 200)
-        throw BundleError::network(status.toInt());
-    if (raw->error() != QNetworkReply::NoError)
-        throw BundleTransportError(raw->error(), raw->errorString()); // the body broke off
-    const QByteArray body = raw->readAll();
-    if (body.size() != file.size)
+    if (reply->status != 200)
+        throw BundleError::network(reply->status);
+    if (reply->body.size() != file.size)
         throw BundleError::badFile(file.path);
-    co_return body;
+    co_return reply->body;
 }
 
 void BundleStore::assemble(const BundleManifest &manifest, const QByteArray &envelope)

@@ -105,7 +105,7 @@ public:
 
     // Downloads the manifest's files into the blob store (reusing blobs whose
     // content still matches), assembles the bundle in a staging folder, moves it
-    // into place and collects garbage. Throws BundleError, BundleTransportError
+    // into place and collects garbage. Throws BundleError, TransportError
     // or BundleFileError.
     QCoro::Task<> install(BundleManifest manifest, QByteArray envelope, QUrl apiBase);
     // Keeps the three installed bundles with the highest builds, the pinned

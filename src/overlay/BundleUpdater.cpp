@@ -4,9 +4,8 @@
 #include "platform/base/Clock.h"
 #include "overlay/OverlayLog.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include "platform/net/Http.h"
+
 #include <QNetworkRequest>
 #include <QPointer>
 
@@ -63,28 +62,15 @@ QCoro::Task<> BundleUpdater::runCheck()
 {
     QPointer<BundleUpdater> self(this);
     try {
-        QNetworkRequest request(stableURL(m_apiBase));
-        request.setTransferTimeout(stableTimeoutMs);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-            m_store.network().get(request), [](QNetworkReply *r) { r->deleteLater(); });
-        co_await reply.get();
+        Http::Options options;
+        options.timeout = std::chrono::milliseconds(stableTimeoutMs);
+        const HttpReply reply =
+            co_await Http::send(m_store.network(), QNetworkRequest(stableURL(m_apiBase)), QByteArrayLiteral("GET"), {}, options);
         if (!self)
             co_return;
-
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) {
-            if (reply->error() != QNetworkReply::NoError)
-                logFailure(reply->errorString());
+        if (reply.status != 200)
             co_return;
-        }
-        if (status.toInt() != 200)
-            co_return;
-        if (reply->error() != QNetworkReply::NoError) {
-            logFailure(reply->errorString()); // the body broke off
-            co_return;
-        }
-        const QByteArray envelope = reply->readAll();
+        const QByteArray envelope = reply.body;
 
         const BundleManifest manifest = m_store.verifyEnvelope(envelope);
         const std::optional<BundleStore::Candidate> best = m_store.pick();

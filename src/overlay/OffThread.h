@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QMetaObject>
-#include <QObject>
+#include "platform/base/MainThread.h"
+
 #include <QThreadPool>
 
 #include <coroutine>
@@ -12,7 +12,7 @@
 #include <type_traits>
 
 // Runs blocking work (hashing, file copies, folder moves) on Qt's thread pool
-// and resumes the awaiting coroutine on its own thread:
+// and resumes the awaiting coroutine, which runs on the main thread, there:
 //     const bool ok = co_await OffThread::run([=] { return hashMatches(path); });
 // An exception thrown by the job is thrown again at the co_await, with its own
 // type. run() is a plain function returning an awaiter rather than a coroutine,
@@ -34,11 +34,10 @@ public:
 
     void await_suspend(std::coroutine_handle<> awaiting)
     {
-        // The context lives on the awaiting thread; the job's end is a queued
-        // call to it, so the coroutine resumes there, from the event loop.
+        // The job's end hops to the main thread, so the coroutine resumes there,
+        // from the event loop.
         auto state = m_state;
         state->awaiting = awaiting;
-        state->context = new QObject;
         QThreadPool::globalInstance()->start([state] {
             try {
                 if constexpr (std::is_void_v<R>)
@@ -49,13 +48,7 @@ public:
                 state->error = std::current_exception();
             }
             state->job = nullptr; // drop the captures on the worker, before resuming
-            QMetaObject::invokeMethod(
-                state->context,
-                [state] {
-                    state->context->deleteLater();
-                    state->awaiting.resume();
-                },
-                Qt::QueuedConnection);
+            MainThread::post([state] { state->awaiting.resume(); });
         });
     }
 
@@ -77,7 +70,6 @@ private:
         std::conditional_t<std::is_void_v<R>, Empty, std::optional<R>> value;
         std::exception_ptr error;
         std::coroutine_handle<> awaiting;
-        QObject *context = nullptr;
     };
     std::shared_ptr<State> m_state;
 };

@@ -1,5 +1,6 @@
 #include "overlay/OverlayHost.h"
 
+#include "core/KestroIDs.h"
 #include "overlay/BundleSchemeHandler.h"
 #include "platform/base/Clock.h"
 #include "platform/base/KestroError.h"
@@ -75,11 +76,11 @@ QByteArray OverlayHost::configuration(const PageConfig &config)
         object.insert(QStringLiteral("token"), *config.token);
     }
     if (config.meetingID) {
-        object.insert(QStringLiteral("meetingId"), config.meetingID->toString(QUuid::WithoutBraces).toUpper());
+        object.insert(QStringLiteral("meetingId"), KestroIDs::uuidString(*config.meetingID));
         if (config.meetingState)
             object.insert(QStringLiteral("meeting"), *config.meetingState);
     } else if (config.practiceID) {
-        object.insert(QStringLiteral("meetingId"), config.practiceID->toString(QUuid::WithoutBraces).toUpper());
+        object.insert(QStringLiteral("meetingId"), KestroIDs::uuidString(*config.practiceID));
         object.insert(QStringLiteral("practice"), true);
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);

@@ -1,33 +1,27 @@
 #include "overlay/PageMessages.h"
 
+#include "platform/base/JsonRead.h"
+#include "platform/base/Text.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 namespace PageMessages {
 
 std::optional<double> number(const QJsonValue &value)
 {
-    if (value.isDouble())
-        return value.toDouble();
-    if (value.isBool())
-        return value.toBool() ? 1.0 : 0.0;
-    return std::nullopt;
+    return JsonRead::number(value);
 }
 
 bool flag(const QJsonValue &value)
 {
-    if (value.isBool())
-        return value.toBool();
-    return value.isDouble() && value.toDouble() == 1.0;
+    return JsonRead::flag(value);
 }
 
 std::optional<QString> string(const QJsonValue &value)
 {
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
+    return JsonRead::string(value);
 }
 
 Ready decodeReady(const QJsonObject &message)
@@ -145,11 +139,7 @@ std::optional<PreviewRequest> decodePreview(const QJsonValue &body)
 
 qsizetype characterCount(const QString &text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
+    return Text::characterCount(text);
 }
 
 std::optional<ConnectRequest> decodeConnect(const QJsonValue &body)

@@ -9,10 +9,11 @@
 #include "support/ManualClock.h"
 #include "platform/base/Preferences.h"
 #include "support/TestSupport.h"
-#include "core/WorkerAPI.h"
+#include "meetings/MeetingBackend.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -137,6 +138,62 @@ private slots:
         QCOMPARE(rig.model->shareLink(meeting), std::optional<QString>(rig.server.url(QStringLiteral("/n/xyz")).toString()));
     }
 
+    void aFailedWithdrawalIsKeptUntilTheBackendAnswers()
+    {
+        Rig rig;
+        rig.model->start();
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        const QString slug = *rig.meeting(kWithState).slug();
+        QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{slug});
+
+        // The withdrawal of the deleted meeting's link fails: the slug is kept, in a private file.
+        rig.server.enqueue("POST", QStringLiteral("/v1/notes/delete"), HttpResponse::json(503, {}));
+        rig.model->meetings()->deleteMeeting(kWithState);
+        QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 1);
+        QTest::qWait(50);
+        QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList{slug});
+        const QString kept = rig.services.sessionsDir + QLatin1Char('/') + QLatin1String(MeetingBackend::withdrawalsFile);
+        QVERIFY(QFileInfo::exists(kept));
+        QCOMPARE(QFileInfo(kept).permissions() & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{slug});
+
+        // Signing in again sends it again; refused again, it is still kept.
+        rig.server.enqueue("POST", QStringLiteral("/v1/notes/delete"), HttpResponse::json(500, {}));
+        rig.model->account()->signOut();
+        TestSupport::waitFor(rig.model->account()->redeem(QStringLiteral("invite")));
+        QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 2);
+        QTest::qWait(50);
+        QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList{slug});
+
+        // The next start sends it once more; the backend takes it and the file goes.
+        rig.model.reset();
+        rig.model = std::make_unique<AppModel>(rig.services);
+        QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList{slug});
+        rig.model->start();
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+        QVERIFY(rig.backend.publishedSlugs().isEmpty());
+        QVERIFY(!QFileInfo::exists(kept));
+    }
+
+    void aPublishThatLandsAfterItsMeetingIsDeletedIsWithdrawn()
+    {
+        Rig rig;
+        rig.model->start();
+        rig.server.enqueue("POST", QStringLiteral("/v1/notes/publish"),
+                           HttpResponse::json(200, {{QStringLiteral("url"), QStringLiteral("https://n.example/late")},
+                                                    {QStringLiteral("slug"), QStringLiteral("late")}})
+                               .after(300));
+        auto publish = rig.model->publishNotes(kWithState);
+        QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/notes/publish")), 1);
+        rig.model->meetings()->deleteMeeting(kWithState);
+        QCOMPARE(TestSupport::waitFor(std::move(publish)), QStringLiteral("https://n.example/late"));
+
+        QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 1);
+        QCOMPARE(rig.server.requests(QStringLiteral("/v1/notes/delete")).value(0).json().value(QStringLiteral("slug")).toString(),
+                 QStringLiteral("late"));
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+    }
+
     void previewingFollowsTheFirstOpenAndLastClose()
     {
         Rig rig;
@@ -169,7 +226,7 @@ private slots:
     {
         Rig rig;
         const QUuid practice = QUuid::createUuid();
-        const QString path = QStringLiteral("/") + WorkerAPI::meetingPath(practice, QStringLiteral("done"));
+        const QString path = QStringLiteral("/") + MeetingBackend::meetingPath(practice, QStringLiteral("done"));
         rig.backend.onAuthorized("POST", path, [](const HttpRequest &) {
             return HttpResponse::json(409, {{QStringLiteral("error"), QStringLiteral("still closing")}});
         });

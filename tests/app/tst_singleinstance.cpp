@@ -1,9 +1,58 @@
 #include "app/SingleInstance.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat info{};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+// A listener at the path that runs as another user ("nobody"), in a child
+// process; it reports through the pipe whether anything reached it.
+pid_t listenAsAnotherUser(const QByteArray &path, int reportFd)
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 || ::listen(fd, 4) != 0)
+        ::_exit(3);
+    ::chmod(path.constData(), 0777);
+    if (::write(reportFd, "L", 1) != 1)
+        ::_exit(4);
+    for (;;) {
+        const int peer = ::accept(fd, nullptr, nullptr);
+        if (peer < 0)
+            ::_exit(5);
+        char byte;
+        if (::read(peer, &byte, 1) == 1 && ::write(reportFd, "R", 1) != 1)
+            ::_exit(6);
+        ::close(peer);
+    }
+}
+
+} // namespace
 
 class TestSingleInstance : public QObject
 {
@@ -51,6 +100,68 @@ private slots:
         leftover.close();
         SingleInstance running(path);
         QVERIFY(running.claim());
+    }
+
+    void theSocketFolderIsNeverShared_data()
+    {
+        QTest::addColumn<int>("mode"); // of the runtime folder; 0 for none
+        QTest::addColumn<bool>("usesIt");
+        QTest::addRow("private runtime folder") << 0700 << true;
+        QTest::addRow("runtime folder others can enter") << 0755 << false;
+        QTest::addRow("runtime folder anyone can write") << 01777 << false;
+        QTest::addRow("no runtime folder") << 0 << false;
+    }
+
+    void theSocketFolderIsNeverShared()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, usesIt);
+        QTemporaryDir tmp;
+        QString runtime;
+        if (mode) {
+            runtime = tmp.path() + QStringLiteral("/run");
+            QVERIFY(QDir().mkdir(runtime));
+            QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), mode_t(mode)), 0);
+        }
+        const QString dir = SingleInstance::socketDir(runtime);
+        QVERIFY(!dir.isEmpty());
+        if (usesIt) {
+            QCOMPARE(dir, runtime);
+            return;
+        }
+        QCOMPARE(dir, QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Kestro"));
+        QVERIFY(!dir.startsWith(QDir::tempPath() + QLatin1Char('/')));
+        QCOMPARE(modeOf(dir), 0700);
+        if (mode)
+            QCOMPARE(modeOf(runtime), mode & 0777); // not ours to change
+    }
+
+    void linksGoOnlyToAListenerOfTheSameUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to listen as another user");
+        QTemporaryDir tmp;
+        ::chmod(QFile::encodeName(tmp.path()).constData(), 0777);
+        const QString path = tmp.path() + QStringLiteral("/quillo.sock");
+        int report[2];
+        QCOMPARE(::pipe(report), 0);
+        const pid_t child = listenAsAnotherUser(QFile::encodeName(path), report[1]);
+        QVERIFY(child > 0);
+        char byte = 0;
+        QCOMPARE(::read(report[0], &byte, 1), ssize_t(1));
+        QCOMPARE(byte, 'L');
+
+        SingleInstance second(path);
+        QVERIFY(!second.claim());
+        QVERIFY(!second.handOff({QUrl(QStringLiteral("kestro://invite?code=SECRET"))}, std::chrono::seconds(1)));
+
+        // The listener got nothing: no byte is reported within a moment.
+        pollfd poll{report[0], POLLIN, 0};
+        QCOMPARE(::poll(&poll, 1, 300), 0);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(report[0]);
+        ::close(report[1]);
     }
 };
 

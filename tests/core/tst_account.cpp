@@ -30,7 +30,10 @@ struct Fixture
     }
 
     std::unique_ptr<Account> account() { return std::make_unique<Account>(*prefs, keychain, network); }
-    QString storedToken(const Account &account) const { return keychain.read(account.keychainAccount()).value_or(QString()); }
+    QString storedToken(const Account &account) const
+    {
+        return TestSupport::waitFor(keychain.read(account.keychainAccount())).value_or(QString());
+    }
 };
 
 HttpResponse tokenAnswer(const QString &token)
@@ -56,7 +59,7 @@ private slots:
         QCOMPARE(installID, installID.toUpper());
         QCOMPARE(f.prefs->string(QStringLiteral("installID")), std::optional<QString>(installID));
 
-        f.keychain.write(QStringLiteral("stored-token"), first->keychainAccount());
+        TestSupport::waitFor(f.keychain.write(QStringLiteral("stored-token"), first->keychainAccount()));
         auto second = f.account();
         QCOMPARE(second->state(), Account::State::SignedIn);
         QCOMPARE(second->token(), std::optional<QString>(QStringLiteral("stored-token")));
@@ -204,7 +207,7 @@ private slots:
         Fixture f;
         f.server.on("POST", QStringLiteral("/v1/device"), tokenAnswer(QStringLiteral("NEW")));
         auto account = f.account();
-        f.keychain.write(QStringLiteral("OLD"), account->keychainAccount());
+        TestSupport::waitFor(f.keychain.write(QStringLiteral("OLD"), account->keychainAccount()));
         account = f.account();
         QCOMPARE(account->state(), Account::State::SignedIn);
 
@@ -374,6 +377,58 @@ private slots:
         QCOMPARE(f.account()->state(), Account::State::SignedOut);
         f.prefs->setValue(QStringLiteral("apiBase"), f.server.url(QStringLiteral("/other/path")).toString());
         QCOMPARE(f.account()->state(), Account::State::SignedIn);
+    }
+
+    void aPendingStartUpReadShowsSigningIn()
+    {
+        Fixture f;
+        const QString keychainAccount = Account::keychainAccount(f.server.url(QStringLiteral("/")));
+        f.secrets.writeNow(Keychain::service(), keychainAccount, "stored-token");
+        f.secrets.hold();
+        auto account = f.account();
+        QSignalSpy changes(account.get(), &Account::stateChanged);
+        QCOMPARE(account->state(), Account::State::SigningIn);
+        QVERIFY(!account->isSignedIn());
+        QVERIFY(!account->token());
+
+        f.secrets.release();
+        QTRY_COMPARE(account->state(), Account::State::SignedIn);
+        QCOMPARE(account->token(), std::optional<QString>(QStringLiteral("stored-token")));
+        QCOMPARE(changes.size(), 1);
+    }
+
+    void aSignOutDuringTheStartUpReadWins()
+    {
+        Fixture f;
+        const QString keychainAccount = Account::keychainAccount(f.server.url(QStringLiteral("/")));
+        f.secrets.writeNow(Keychain::service(), keychainAccount, "stored-token");
+        f.secrets.hold();
+        auto account = f.account();
+        account->signOut();
+        QCOMPARE(account->state(), Account::State::SignedOut);
+
+        f.secrets.release();
+        QTRY_COMPARE(f.secrets.count(), 0);
+        QTest::qWait(20);
+        QCOMPARE(account->state(), Account::State::SignedOut);
+        QVERIFY(!account->token());
+    }
+
+    void aSignOutWhileTheTokenIsStoredLeavesNoToken()
+    {
+        Fixture f;
+        f.server.on("POST", QStringLiteral("/v1/device"), tokenAnswer(QStringLiteral("T1")));
+        auto account = f.account();
+        f.secrets.hold();
+        auto redeem = account->redeem(QStringLiteral("c"));
+        QTRY_COMPARE(f.secrets.waiting(), 1); // the answer came; the write waits on the store
+        account->signOut();
+        f.secrets.release();
+        TestSupport::waitFor(std::move(redeem));
+
+        QTRY_COMPARE(f.secrets.count(), 0);
+        QCOMPARE(account->state(), Account::State::SignedOut);
+        QVERIFY(!account->token());
     }
 };
 

@@ -15,19 +15,19 @@ private slots:
         Keychain keychain(store);
         LogCapture log;
 
-        QVERIFY(!keychain.read(QStringLiteral("device-token@a:443")));
-        QVERIFY(keychain.write(QStringLiteral("first"), QStringLiteral("device-token@a:443")));
-        QVERIFY(keychain.write(QStringLiteral("second"), QStringLiteral("device-token@a:443")));
+        QVERIFY(!TestSupport::waitFor(keychain.read(QStringLiteral("device-token@a:443"))));
+        QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("first"), QStringLiteral("device-token@a:443"))));
+        QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("second"), QStringLiteral("device-token@a:443"))));
         QCOMPARE(store.count(), 1);
-        QCOMPARE(keychain.read(QStringLiteral("device-token@a:443")), std::optional<QString>(QStringLiteral("second")));
+        QCOMPARE(TestSupport::waitFor(keychain.read(QStringLiteral("device-token@a:443"))), std::optional<QString>(QStringLiteral("second")));
 
         const QString text = QStringLiteral("żółć \U0001F511 {\"access\":\"x\"}");
-        QVERIFY(keychain.write(text, QStringLiteral("connector:google")));
-        QCOMPARE(keychain.read(QStringLiteral("connector:google")), std::optional<QString>(text));
+        QVERIFY(TestSupport::waitFor(keychain.write(text, QStringLiteral("connector:google"))));
+        QCOMPARE(TestSupport::waitFor(keychain.read(QStringLiteral("connector:google"))), std::optional<QString>(text));
 
-        keychain.remove(QStringLiteral("device-token@a:443"));
-        keychain.remove(QStringLiteral("never-written"));
-        QVERIFY(!keychain.read(QStringLiteral("device-token@a:443")));
+        TestSupport::waitFor(keychain.remove(QStringLiteral("device-token@a:443")));
+        TestSupport::waitFor(keychain.remove(QStringLiteral("never-written")));
+        QVERIFY(!TestSupport::waitFor(keychain.read(QStringLiteral("device-token@a:443"))));
         QCOMPARE(log.messages(QStringLiteral("keychain")), QStringList());
     }
 
@@ -35,17 +35,17 @@ private slots:
     {
         MemorySecretStore store;
         Keychain keychain(store);
-        keychain.write(QStringLiteral("v"), QStringLiteral("acct"));
-        QCOMPARE(store.read(QStringLiteral("ai.brightloom.kestro"), QStringLiteral("acct")).data, QByteArray("v"));
+        TestSupport::waitFor(keychain.write(QStringLiteral("v"), QStringLiteral("acct")));
+        QCOMPARE(store.readNow(QStringLiteral("ai.brightloom.kestro"), QStringLiteral("acct")).data, QByteArray("v"));
     }
 
     void dataThatIsNotTextReadsAsNothing()
     {
         MemorySecretStore store;
         Keychain keychain(store);
-        store.write(Keychain::service(), QStringLiteral("acct"), QByteArray("\xff\xfe\x00" "bad", 6));
+        store.writeNow(Keychain::service(), QStringLiteral("acct"), QByteArray("\xff\xfe\x00" "bad", 6));
         LogCapture log;
-        QVERIFY(!keychain.read(QStringLiteral("acct")));
+        QVERIFY(!TestSupport::waitFor(keychain.read(QStringLiteral("acct"))));
         QVERIFY(log.lines().isEmpty());
     }
 
@@ -59,9 +59,9 @@ private slots:
         store.failRemoves({SecretStore::Status::Failed, -2, QString()});
         LogCapture log;
 
-        QVERIFY(!keychain.read(QStringLiteral("a")));
-        QVERIFY(!keychain.write(QStringLiteral("v"), QStringLiteral("a")));
-        keychain.remove(QStringLiteral("a"));
+        QVERIFY(!TestSupport::waitFor(keychain.read(QStringLiteral("a"))));
+        QVERIFY(!TestSupport::waitFor(keychain.write(QStringLiteral("v"), QStringLiteral("a"))));
+        TestSupport::waitFor(keychain.remove(QStringLiteral("a")));
         QCOMPARE(log.messages(QStringLiteral("keychain")),
                  (QStringList{QStringLiteral("keychain read failed 4: access denied"),
                               QStringLiteral("keychain write failed 4: access denied"),

@@ -69,18 +69,18 @@ private slots:
         Keychain keychain(store);
         const QString account = QStringLiteral("device-token@127.0.0.1:8787");
 
-        QVERIFY(!keychain.read(account));
-        QVERIFY(keychain.write(QStringLiteral("first"), account));
-        QVERIFY(keychain.write(QStringLiteral("sécond \U0001F511"), account));
-        QCOMPARE(keychain.read(account), std::optional<QString>(QStringLiteral("sécond \U0001F511")));
+        QVERIFY(!TestSupport::waitFor(keychain.read(account)));
+        QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("first"), account)));
+        QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("sécond \U0001F511"), account)));
+        QCOMPARE(TestSupport::waitFor(keychain.read(account)), std::optional<QString>(QStringLiteral("sécond \U0001F511")));
 
         // Another store (as after a restart) finds it in the service, not in memory.
         SystemSecretStore again;
-        QCOMPARE(Keychain(again).read(account), std::optional<QString>(QStringLiteral("sécond \U0001F511")));
+        QCOMPARE(TestSupport::waitFor(Keychain(again).read(account)), std::optional<QString>(QStringLiteral("sécond \U0001F511")));
 
-        keychain.remove(account);
-        keychain.remove(account);
-        QVERIFY(!keychain.read(account));
+        TestSupport::waitFor(keychain.remove(account));
+        TestSupport::waitFor(keychain.remove(account));
+        QVERIFY(!TestSupport::waitFor(keychain.read(account)));
         QCOMPARE(log.messages(QStringLiteral("keychain")), QStringList());
     }
 };

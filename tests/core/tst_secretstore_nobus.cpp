@@ -17,10 +17,10 @@ private slots:
         SystemSecretStore store;
         QVERIFY(store.usesMemory());
         Keychain keychain(store);
-        QVERIFY(keychain.write(QStringLiteral("token"), QStringLiteral("acct")));
-        QCOMPARE(keychain.read(QStringLiteral("acct")), std::optional<QString>(QStringLiteral("token")));
+        QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("token"), QStringLiteral("acct"))));
+        QCOMPARE(TestSupport::waitFor(keychain.read(QStringLiteral("acct"))), std::optional<QString>(QStringLiteral("token")));
         SystemSecretStore other;
-        QVERIFY(!Keychain(other).read(QStringLiteral("acct")));
+        QVERIFY(!TestSupport::waitFor(Keychain(other).read(QStringLiteral("acct"))));
         QCOMPARE(log.messages(QStringLiteral("keychain")).size(), 2); // one line per store, none per call
         QVERIFY(log.messages(QStringLiteral("keychain")).first().startsWith(QLatin1String("no secret service")));
     }

@@ -92,6 +92,49 @@ private slots:
         QCOMPARE(line.count("[redacted]"), 4);
     }
 
+    void redactsEveryKeyThatNamesASecret_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QByteArray>("secret");
+        QTest::addRow("access_token") << QByteArray(R"({"access_token":"S1"})") << QByteArray("S1");
+        QTest::addRow("refresh_token, nested") << QByteArray(R"({"a":{"b":[{"refresh_token":"S1"}]}})") << QByteArray("S1");
+        QTest::addRow("client_secret") << QByteArray(R"({"client_secret":"S1"})") << QByteArray("S1");
+        QTest::addRow("code_verifier") << QByteArray(R"({"Code_Verifier":"S1"})") << QByteArray("S1");
+        QTest::addRow("password") << QByteArray(R"({"PASSWORD":"S1"})") << QByteArray("S1");
+        QTest::addRow("x-api-key") << QByteArray(R"({"headers":{"x-api-key":"S1"}})") << QByteArray("S1");
+        QTest::addRow("set-cookie") << QByteArray(R"({"Set-Cookie":"S1"})") << QByteArray("S1");
+        QTest::addRow("an object under a secret key") << QByteArray(R"({"tokens":{"id":"S1"}})") << QByteArray("S1");
+        QTest::addRow("a bearer value under any key") << QByteArray(R"({"note":"bearer S1"})") << QByteArray("S1");
+        QTest::addRow("a bearer value in a list") << QByteArray(R"({"lines":["ok","BEARER S1"]})") << QByteArray("S1");
+        QTest::addRow("free-text authorization") << QByteArray(R"({"line":"Authorization: Bearer S1"})") << QByteArray("S1");
+    }
+
+    void redactsEveryKeyThatNamesASecret()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QByteArray, secret);
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(QJsonDocument::fromJson(json).object());
+        log.write(QStringList{QStringLiteral("Bearer ") + QString::fromLatin1(secret)});
+        log.flush();
+        const QList<QByteArray> lines = linesOf(log.logPath());
+        QCOMPARE(lines.size(), 2);
+        for (const QByteArray &line : lines) {
+            QVERIFY2(!line.contains(secret), line.constData());
+            QVERIFY(line.contains("[redacted]"));
+        }
+    }
+
+    void keepsWhatIsNoSecret()
+    {
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(QJsonDocument::fromJson(R"({"type":"event","line":"the bearer of news","n":1})").object());
+        log.flush();
+        QCOMPARE(linesOf(log.logPath()).value(0), QByteArray(R"({"line":"the bearer of news","n":1,"type":"event"})"));
+    }
+
     void aSecondRunInTheSameSecondKeepsTheFirstFile()
     {
         QTemporaryDir tmp;

@@ -186,7 +186,7 @@ private slots:
         const QUrl base = server.url(QStringLiteral("/worker/"));
 
         const Outcome asked = loadNow(network, request(base, QStringLiteral("v1/ask"), QStringLiteral("tok-1"),
-                                                       {{QStringLiteral("q"), QStringLiteral("é")}}, 60));
+                                                       {{QStringLiteral("q"), QStringLiteral("é")}}, std::chrono::seconds(60)));
         QVERIFY(asked.object);
         const Outcome registered = loadNow(network, registerRequest(base, QStringLiteral("CODE"), QStringLiteral("ID")));
         QVERIFY(registered.object);
@@ -217,7 +217,7 @@ private slots:
         const Outcome drop = loadNow(network, request(server.url(), QStringLiteral("v1/drop"), QStringLiteral("t"), {}));
         QVERIFY(drop.transportError);
 
-        const Outcome hang = loadNow(network, request(server.url(), QStringLiteral("v1/hang"), QStringLiteral("t"), {}, 1));
+        const Outcome hang = loadNow(network, request(server.url(), QStringLiteral("v1/hang"), QStringLiteral("t"), {}, std::chrono::seconds(1)));
         QVERIFY(hang.transportError);
 
         HttpResponse garbage;
@@ -249,8 +249,12 @@ private slots:
         const QString emoji = QStringLiteral("\U0001F600");
         QTest::addRow("20000 units go whole") << QString(20000, QLatin1Char('a')) << QString(20000, QLatin1Char('a'));
         QTest::addRow("20001 units are cut") << QString(20001, QLatin1Char('a')) << QString(20000, QLatin1Char('a'));
-        QTest::addRow("a cut through an emoji takes 10000 characters")
-            << QString(19999, QLatin1Char('a')) + emoji + QStringLiteral("tail") << QString(10000, QLatin1Char('a'));
+        QTest::addRow("a cut through an emoji goes back before it")
+            << QString(19999, QLatin1Char('a')) + emoji + QStringLiteral("tail") << QString(19999, QLatin1Char('a'));
+        // 1 + 2728 × 11 = 30,009 units; the last whole family before 20,000 ends at 19,999.
+        const QString family = QStringLiteral("👨‍👩‍👧‍👦");
+        QTest::addRow("a cut through a joined sequence goes back before it")
+            << QStringLiteral("x") + family.repeated(2728) << QStringLiteral("x") + family.repeated(1818);
         QTest::addRow("an emoji just before the cut stays")
             << QString(19998, QLatin1Char('a')) + emoji + QStringLiteral("tail") << QString(19998, QLatin1Char('a')) + emoji;
         QTest::addRow("empty") << QString() << QString();
@@ -263,77 +267,13 @@ private slots:
         QCOMPARE(WorkerAPI::truncate(notes), expected);
     }
 
-    void buildsBodies()
+    void askBodyCarriesTheNotesCut()
     {
         const QJsonObject state{{QStringLiteral("lines"), QJsonArray{}}};
-        QCOMPARE(meetingPath(QUuid(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}")), QStringLiteral("done")),
-                 QStringLiteral("v1/meeting/0F8FAD5B-D9CB-469F-A165-70867728950E/done"));
-
-        // Empty notes leave "userNotes" out everywhere.
-        QVERIFY(!meetingWrapBody(QStringLiteral("n"), {}).contains(QStringLiteral("userNotes")));
-        QVERIFY(!wrapupBody(state, QStringLiteral("n"), {}).contains(QStringLiteral("userNotes")));
-        QVERIFY(!publishBody(state, {}, QStringLiteral("t")).contains(QStringLiteral("userNotes")));
         QVERIFY(!askBody(state, {}, {}, {}).contains(QStringLiteral("userNotes")));
-
-        QCOMPARE(meetingWrapBody(QStringLiteral("  Standup "), QStringLiteral("notes")),
-                 object(R"({"name":"  Standup ","publish":false,"userNotes":"notes"})"));
-        QCOMPARE(wrapupBody(state, QStringLiteral(" x "), QStringLiteral("n")),
-                 object(R"({"state":{"lines":[]},"name":" x ","userNotes":"n","publish":false})"));
-        QCOMPARE(publishBody(state, QStringLiteral("n"), QStringLiteral("  Weekly \n")),
-                 object(R"({"state":{"lines":[]},"userNotes":"n","title":"Weekly"})"));
-        QVERIFY(!publishBody(state, {}, QStringLiteral(" \n\t")).contains(QStringLiteral("title")));
         QCOMPARE(askBody(state, QJsonArray{userMessage(QStringLiteral("q"))}, QJsonArray{}, QString(20001, QLatin1Char('n')))
                      .value(QStringLiteral("userNotes")).toString().size(),
                  20000);
-        QCOMPARE(speechKeyBody(QStringLiteral("them")), object(R"({"speaker":"them"})"));
-        QCOMPARE(deleteNotesBody(QStringLiteral(" s ")), object(R"({"slug":" s "})"));
-    }
-
-    void decodesWrapupAndPublishAnswers()
-    {
-        const WrapupAnswer full = wrapupAnswer(object(R"({"title":"  Weekly sync \n","url":" https:\/\/x ","state":{"a":1}})"));
-        QCOMPARE(full.title, std::optional<QString>(QStringLiteral("Weekly sync")));
-        QCOMPARE(full.url, std::optional<QString>(QStringLiteral("https://x")));
-        QCOMPARE(full.state, std::optional<QJsonObject>(object(R"({"a":1})")));
-
-        const WrapupAnswer empty = wrapupAnswer(object(R"({"title":"   ","state":"not an object"})"));
-        QVERIFY(!empty.title && !empty.url && !empty.state);
-
-        const auto published = publishAnswer(object(R"({"url":" https:\/\/n/abc ","slug":" abc "})"));
-        QVERIFY(published);
-        QCOMPARE(published->url, QStringLiteral("https://n/abc"));
-        QCOMPARE(published->slug, QStringLiteral(" abc "));
-        const QJsonObject blankURL = object(R"({"url":"   ","slug":"abc"})");
-        const QJsonObject emptySlug = object(R"({"url":"https:\/\/n","slug":""})");
-        const QJsonObject noSlug = object(R"({"url":"https:\/\/n"})");
-        QVERIFY(!publishAnswer(blankURL));
-        QVERIFY(!publishAnswer(emptySlug));
-        QVERIFY(!publishAnswer(noSlug));
-    }
-
-    void decodesSpeechKeys_data()
-    {
-        QTest::addColumn<QByteArray>("answer");
-        QTest::addColumn<bool>("usable");
-        QTest::addRow("complete") << QByteArray(R"({"apiKey":"k","url":"wss:\/\/stt.test/ws","config":{"model":"m"}})") << true;
-        QTest::addRow("replaces a stale api_key")
-            << QByteArray(R"({"apiKey":"k","url":"wss:\/\/stt.test/ws","config":{"api_key":"old"}})") << true;
-        QTest::addRow("loopback ws") << QByteArray(R"({"apiKey":"k","url":"ws:\/\/127.0.0.1:9/ws","config":{}})") << true;
-        QTest::addRow("no config") << QByteArray(R"({"apiKey":"k","url":"wss:\/\/stt.test/ws"})") << false;
-        QTest::addRow("config not an object") << QByteArray(R"({"apiKey":"k","url":"wss:\/\/stt.test","config":[]})") << false;
-        QTest::addRow("url that does not parse") << QByteArray(R"({"apiKey":"k","url":"wss:\/\/st t","config":{}})") << false;
-        QTest::addRow("plain ws to another host") << QByteArray(R"({"apiKey":"k","url":"ws:\/\/stt.test/ws","config":{}})") << false;
-        QTest::addRow("key not a string") << QByteArray(R"({"apiKey":5,"url":"wss:\/\/stt.test","config":{}})") << false;
-    }
-
-    void decodesSpeechKeys()
-    {
-        QFETCH(QByteArray, answer);
-        QFETCH(bool, usable);
-        const auto key = asrKey(QJsonDocument::fromJson(answer).object());
-        QCOMPARE(bool(key), usable);
-        if (key)
-            QCOMPARE(key->config.value(QStringLiteral("api_key")).toString(), QStringLiteral("k"));
     }
 
     void decodesAskAnswers_data()

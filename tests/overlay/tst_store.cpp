@@ -5,6 +5,7 @@
 #include "overlay/BundleStore.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
+#include "platform/net/Http.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -327,7 +328,7 @@ private slots:
         dropped.closeAtOnce = true;
         host->on("GET", QStringLiteral("/bundles/v/v1/index.html"), dropped);
         const auto error = finish(store->install(manifest, fx.envelope(manifest), host->url(QStringLiteral("/"))));
-        QVERIFY2(thrownAs<BundleTransportError>(error), qPrintable(thrownText(error)));
+        QVERIFY2(thrownAs<TransportError>(error), qPrintable(thrownText(error)));
         QVERIFY(entries(store->bundlesDir()).isEmpty());
     }
 

@@ -117,7 +117,8 @@ ApplicationWindow {
                 text: {
                     switch (window.account.state) {
                     case Account.SignedIn: return "Signed in to " + window.account.apiBase
-                    case Account.Redeeming: return "Signing in…"
+                    case Account.Redeeming:
+                    case Account.SigningIn: return "Signing in…"
                     case Account.Failed: return window.account.failureMessage
                     default: return "Enter your invite code to sign in."
                     }

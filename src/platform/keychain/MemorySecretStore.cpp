@@ -1,6 +1,48 @@
 #include "platform/keychain/MemorySecretStore.h"
 
-SecretStore::ReadResult MemorySecretStore::read(const QString &service, const QString &account)
+#include <QCoroSignal>
+
+MemorySecretStore::MemorySecretStore()
+    : m_gate(std::make_unique<SecretStoreGate>())
+{
+}
+
+MemorySecretStore::~MemorySecretStore() = default;
+
+void MemorySecretStore::release()
+{
+    m_held = false;
+    emit m_gate->opened();
+}
+
+QCoro::Task<> MemorySecretStore::passGate()
+{
+    if (!m_held)
+        co_return;
+    ++m_waiting;
+    co_await qCoro(m_gate.get(), &SecretStoreGate::opened);
+    --m_waiting;
+}
+
+QCoro::Task<SecretStore::ReadResult> MemorySecretStore::read(QString service, QString account)
+{
+    co_await passGate();
+    co_return readNow(service, account);
+}
+
+QCoro::Task<SecretStore::Status> MemorySecretStore::write(QString service, QString account, QByteArray data)
+{
+    co_await passGate();
+    co_return writeNow(service, account, data);
+}
+
+QCoro::Task<SecretStore::Status> MemorySecretStore::remove(QString service, QString account)
+{
+    co_await passGate();
+    co_return removeNow(service, account);
+}
+
+SecretStore::ReadResult MemorySecretStore::readNow(const QString &service, const QString &account)
 {
     std::lock_guard l(m_mutex);
     if (!m_readFailure.ok())
@@ -11,7 +53,7 @@ SecretStore::ReadResult MemorySecretStore::read(const QString &service, const QS
     return {{}, *it};
 }
 
-SecretStore::Status MemorySecretStore::write(const QString &service, const QString &account, const QByteArray &data)
+SecretStore::Status MemorySecretStore::writeNow(const QString &service, const QString &account, const QByteArray &data)
 {
     std::lock_guard l(m_mutex);
     if (!m_writeFailure.ok())
@@ -20,7 +62,7 @@ SecretStore::Status MemorySecretStore::write(const QString &service, const QStri
     return {};
 }
 
-SecretStore::Status MemorySecretStore::remove(const QString &service, const QString &account)
+SecretStore::Status MemorySecretStore::removeNow(const QString &service, const QString &account)
 {
     std::lock_guard l(m_mutex);
     if (!m_removeFailure.ok())

@@ -3,19 +3,44 @@
 #include "platform/keychain/SecretStore.h"
 
 #include <QHash>
+#include <QObject>
 #include <QPair>
+
+#include <memory>
 
 #include <mutex>
 
+// Opens the calls a held MemorySecretStore keeps waiting.
+class SecretStoreGate : public QObject
+{
+    Q_OBJECT
+signals:
+    void opened();
+};
+
 // Secrets kept in memory for the life of the object: the store of tests, and the
-// app's store for the run when the machine has no secret service. Failures can
-// be switched on to play a store that refuses.
+// app's store for the run when the machine has no secret service. Its calls
+// finish at once, unless a test holds them to play a slow secret service.
+// Failures can be switched on to play a store that refuses.
 class MemorySecretStore final : public SecretStore
 {
 public:
-    ReadResult read(const QString &service, const QString &account) override;
-    Status write(const QString &service, const QString &account, const QByteArray &data) override;
-    Status remove(const QString &service, const QString &account) override;
+    MemorySecretStore();
+    ~MemorySecretStore() override;
+
+    QCoro::Task<ReadResult> read(QString service, QString account) override;
+    QCoro::Task<Status> write(QString service, QString account, QByteArray data) override;
+    QCoro::Task<Status> remove(QString service, QString account) override;
+
+    // The same calls, answered at once.
+    ReadResult readNow(const QString &service, const QString &account);
+    Status writeNow(const QString &service, const QString &account, const QByteArray &data);
+    Status removeNow(const QString &service, const QString &account);
+
+    // For tests: while held, every call waits (from its start) until release().
+    void hold() { m_held = true; }
+    void release();
+    int waiting() const { return m_waiting; }
 
     // For tests: every later call of that kind fails with this status.
     void failReads(Status status) { std::lock_guard l(m_mutex); m_readFailure = status; }
@@ -25,6 +50,11 @@ public:
     int count() const;
 
 private:
+    QCoro::Task<> passGate();
+
+    std::unique_ptr<SecretStoreGate> m_gate;
+    bool m_held = false;
+    int m_waiting = 0;
     mutable std::mutex m_mutex;
     QHash<QPair<QString, QString>, QByteArray> m_items;
     Status m_readFailure;

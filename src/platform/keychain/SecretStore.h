@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
-// Generic passwords: short secrets kept by service and account. Every call is
-// synchronous and answers with the store's own status, which the caller logs.
+#include <QCoroTask>
+
+// Generic passwords: short secrets kept by service and account. Every call is a
+// coroutine that answers with the store's own status, which the caller logs; no
+// call blocks the thread it runs on. Call on the main thread.
 class SecretStore
 {
 public:
@@ -27,8 +30,8 @@ public:
 
     virtual ~SecretStore() = default;
 
-    virtual ReadResult read(const QString &service, const QString &account) = 0;
+    virtual QCoro::Task<ReadResult> read(QString service, QString account) = 0;
     // Replaces the item's data, or adds the item when there is none.
-    virtual Status write(const QString &service, const QString &account, const QByteArray &data) = 0;
-    virtual Status remove(const QString &service, const QString &account) = 0;
+    virtual QCoro::Task<Status> write(QString service, QString account, QByteArray data) = 0;
+    virtual QCoro::Task<Status> remove(QString service, QString account) = 0;
 };

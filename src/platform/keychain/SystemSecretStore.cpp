@@ -5,49 +5,52 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
-#include <QEventLoop>
-#include <QTimer>
+
+#include <QCoroSignal>
+
+#include <memory>
 
 #include <qt6keychain/keychain.h>
 
 namespace {
 
-// A secret service that never answers must not hang the app.
-constexpr int kJobDeadlineMs = 15000;
+// A secret service that never answers must not leave a call waiting for ever.
+constexpr std::chrono::milliseconds kJobDeadline{15000};
 
-SecretStore::Status statusOf(const QKeychain::Job &job, bool timedOut)
+SecretStore::Status statusOf(const QKeychain::Job *job, bool timedOut)
 {
-    if (timedOut)
+    if (timedOut || !job)
         return {SecretStore::Status::Failed, QKeychain::OtherError, QStringLiteral("the secret service did not answer")};
-    switch (job.error()) {
+    switch (job->error()) {
     case QKeychain::NoError:
         return {};
     case QKeychain::EntryNotFound:
-        return {SecretStore::Status::NotFound, job.error(), job.errorString()};
+        return {SecretStore::Status::NotFound, job->error(), job->errorString()};
     default:
-        return {SecretStore::Status::Failed, job.error(), job.errorString()};
+        return {SecretStore::Status::Failed, job->error(), job->errorString()};
     }
 }
 
-// Runs the job to its end. qtkeychain is asynchronous; the callers want an answer
-// before they go on, as they would from the platform's keychain.
-bool runToEnd(QKeychain::Job &job)
+struct JobDeleter
 {
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool timedOut = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        loop.quit();
-    });
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    deadline.start(kJobDeadlineMs);
-    job.start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return !timedOut;
+    void operator()(QKeychain::Job *job) const { job->deleteLater(); }
+};
+using JobPtr = std::unique_ptr<QKeychain::Job, JobDeleter>;
+
+// Starts the job and waits for its end without blocking the thread. A job
+// that outlives its deadline is let go, to delete itself when it ends; the
+// caller's pointer is then empty.
+QCoro::Task<SecretStore::Status> runToEnd(JobPtr &job)
+{
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->start();
+    const auto finished = co_await qCoro(job.get(), &QKeychain::Job::finished, kJobDeadline);
+    if (!finished) {
+        job.release()->setAutoDelete(true);
+        co_return statusOf(nullptr, true);
+    }
+    co_return statusOf(job.get(), false);
 }
 
 bool isUnavailable(const SecretStore::Status &status)
@@ -98,44 +101,44 @@ bool SystemSecretStore::fallBackIfUnavailable(const Status &status)
     return true;
 }
 
-SecretStore::ReadResult SystemSecretStore::read(const QString &service, const QString &account)
+QCoro::Task<SecretStore::ReadResult> SystemSecretStore::read(QString service, QString account)
 {
     if (m_useMemory)
-        return m_memory.read(service, account);
-    QKeychain::ReadPasswordJob job(service);
-    job.setKey(account);
-    const bool finished = runToEnd(job);
-    const Status status = statusOf(job, !finished);
+        co_return m_memory.readNow(service, account);
+    auto *reader = new QKeychain::ReadPasswordJob(service);
+    reader->setKey(account);
+    JobPtr job(reader);
+    const Status status = co_await runToEnd(job);
     if (fallBackIfUnavailable(status))
-        return m_memory.read(service, account);
-    if (!status.ok())
-        return {status, {}};
-    return {status, job.binaryData()};
+        co_return m_memory.readNow(service, account);
+    if (!status.ok() || !job)
+        co_return ReadResult{status, {}};
+    co_return ReadResult{status, reader->binaryData()};
 }
 
-SecretStore::Status SystemSecretStore::write(const QString &service, const QString &account, const QByteArray &data)
+QCoro::Task<SecretStore::Status> SystemSecretStore::write(QString service, QString account, QByteArray data)
 {
     if (m_useMemory)
-        return m_memory.write(service, account, data);
-    QKeychain::WritePasswordJob job(service);
-    job.setKey(account);
-    job.setBinaryData(data);
-    const bool finished = runToEnd(job);
-    const Status status = statusOf(job, !finished);
+        co_return m_memory.writeNow(service, account, data);
+    auto *job = new QKeychain::WritePasswordJob(service);
+    job->setKey(account);
+    job->setBinaryData(data);
+    JobPtr owner(job);
+    const Status status = co_await runToEnd(owner);
     if (fallBackIfUnavailable(status))
-        return m_memory.write(service, account, data);
-    return status;
+        co_return m_memory.writeNow(service, account, data);
+    co_return status;
 }
 
-SecretStore::Status SystemSecretStore::remove(const QString &service, const QString &account)
+QCoro::Task<SecretStore::Status> SystemSecretStore::remove(QString service, QString account)
 {
     if (m_useMemory)
-        return m_memory.remove(service, account);
-    QKeychain::DeletePasswordJob job(service);
-    job.setKey(account);
-    const bool finished = runToEnd(job);
-    const Status status = statusOf(job, !finished);
+        co_return m_memory.removeNow(service, account);
+    auto *job = new QKeychain::DeletePasswordJob(service);
+    job->setKey(account);
+    JobPtr owner(job);
+    const Status status = co_await runToEnd(owner);
     if (fallBackIfUnavailable(status))
-        return m_memory.remove(service, account);
-    return status;
+        co_return m_memory.removeNow(service, account);
+    co_return status;
 }

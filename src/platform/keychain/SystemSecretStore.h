@@ -12,9 +12,9 @@ public:
     SystemSecretStore();
     ~SystemSecretStore() override;
 
-    ReadResult read(const QString &service, const QString &account) override;
-    Status write(const QString &service, const QString &account, const QByteArray &data) override;
-    Status remove(const QString &service, const QString &account) override;
+    QCoro::Task<ReadResult> read(QString service, QString account) override;
+    QCoro::Task<Status> write(QString service, QString account, QByteArray data) override;
+    QCoro::Task<Status> remove(QString service, QString account) override;
 
     // True once the secret service was found missing and memory took over.
     bool usesMemory() const { return m_useMemory; }

@@ -1,0 +1,343 @@
+#include "meetings/MeetingBackend.h"
+
+#include "core/Account.h"
+#include "core/AccountError.h"
+#include "core/KestroIDs.h"
+#include "core/WorkerAPI.h"
+#include "meetings/Meeting.h"
+#include "meetings/MeetingsLog.h"
+#include "platform/base/AppPaths.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Detached.h"
+#include "platform/base/JsonRead.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+const QString kDeletePath = QStringLiteral("v1/notes/delete");
+
+// A request whose answer nobody waits for; its failure is only logged.
+QCoro::Task<> sendUnheeded(QPointer<Account> account, QString path, QJsonObject body)
+{
+    if (!account)
+        co_return;
+    try {
+        co_await account->send(path, body, WorkerAPI::defaultTimeout);
+    } catch (const std::exception &error) {
+        qCInfo(lcMeeting, "%s failed: %s", qUtf8Printable(path), error.what());
+    }
+}
+
+bool isUsableSlug(const QString &slug)
+{
+    if (slug.isEmpty() || slug == QLatin1String(".") || slug == QLatin1String(".."))
+        return false;
+    for (const QChar c : slug) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Clock &clock, QString folder,
+                               QObject *parent)
+    : QObject(parent), m_account(&account), m_meetings(meetings), m_clock(clock), m_folder(std::move(folder))
+{
+    loadPending();
+}
+
+MeetingBackend::~MeetingBackend() = default;
+
+// --- Bodies and answers ----------------------------------------------------------
+
+QString MeetingBackend::meetingPath(const QUuid &meeting, const QString &action)
+{
+    return QStringLiteral("v1/meeting/") + KestroIDs::uuidString(meeting) + QLatin1Char('/') + action;
+}
+
+QJsonObject MeetingBackend::deleteNotesBody(const QString &slug)
+{
+    return {{QStringLiteral("slug"), slug}};
+}
+
+QJsonObject MeetingBackend::meetingWrapBody(const QString &name, const QString &userNotes)
+{
+    QJsonObject body{{QStringLiteral("name"), name}, {QStringLiteral("publish"), false}};
+    WorkerAPI::putNotes(body, userNotes);
+    return body;
+}
+
+QJsonObject MeetingBackend::wrapupBody(const QJsonObject &state, const QString &name, const QString &userNotes)
+{
+    QJsonObject body{{QStringLiteral("state"), state}, {QStringLiteral("name"), name}, {QStringLiteral("publish"), false}};
+    WorkerAPI::putNotes(body, userNotes);
+    return body;
+}
+
+QJsonObject MeetingBackend::publishBody(const QJsonObject &state, const QString &userNotes, const QString &title)
+{
+    QJsonObject body{{QStringLiteral("state"), state}};
+    WorkerAPI::putNotes(body, userNotes);
+    const QString trimmed = title.trimmed();
+    if (!trimmed.isEmpty())
+        body.insert(QStringLiteral("title"), trimmed);
+    return body;
+}
+
+MeetingBackend::WrapupAnswer MeetingBackend::wrapupAnswer(const QJsonObject &answer)
+{
+    WrapupAnswer result;
+    result.title = JsonRead::trimmedString(answer.value(QStringLiteral("title")));
+    result.url = JsonRead::trimmedString(answer.value(QStringLiteral("url")));
+    const QJsonValue state = answer.value(QStringLiteral("state"));
+    if (state.isObject())
+        result.state = state.toObject();
+    return result;
+}
+
+std::optional<MeetingBackend::PublishAnswer> MeetingBackend::publishAnswer(const QJsonObject &answer)
+{
+    const auto url = JsonRead::trimmedString(answer.value(QStringLiteral("url")));
+    const auto slug = JsonRead::string(answer.value(QStringLiteral("slug")));
+    if (!url || !slug || slug->isEmpty())
+        return std::nullopt;
+    return PublishAnswer{*url, *slug};
+}
+
+std::optional<QString> MeetingBackend::shareLink(const QUrl &apiBase, const QString &slug)
+{
+    if (!isUsableSlug(slug))
+        return std::nullopt;
+    // The slug is one segment: a "/" in it is encoded, so it can't walk out of "n/".
+    QUrl url = apiBase;
+    QString path = url.path(QUrl::FullyEncoded);
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    path += QStringLiteral("n/") + QString::fromLatin1(QUrl::toPercentEncoding(slug));
+    url.setPath(path, QUrl::TolerantMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url.toString(QUrl::FullyEncoded);
+}
+
+// --- Requests ----------------------------------------------------------------------
+
+QCoro::Task<MeetingController::WrapResult> MeetingBackend::wrapUp(QUuid id, QJsonObject state, QString name,
+                                                                  QString userNotes)
+{
+    using WrapResult = MeetingController::WrapResult;
+    using WrapFailure = MeetingController::WrapFailure;
+    QPointer<Account> account = m_account;
+    if (!account)
+        co_return WrapResult{std::nullopt, std::nullopt, WrapFailure::other};
+    try {
+        std::optional<QJsonObject> answer;
+        try {
+            answer = co_await account->send(meetingPath(id, QStringLiteral("wrapup")), meetingWrapBody(name, userNotes),
+                                            wrapUpTimeout);
+        } catch (const AccountError &error) {
+            // A backend that doesn't know the meeting wraps up from the state we send.
+            if (error.kind() != AccountError::Kind::Server || error.code() != 404)
+                throw;
+        }
+        if (!answer) {
+            if (!account)
+                co_return WrapResult{std::nullopt, std::nullopt, WrapFailure::other};
+            answer = co_await account->send(QStringLiteral("v1/wrapup"), wrapupBody(state, name, userNotes),
+                                            wrapUpTimeout);
+        }
+        const WrapupAnswer read = wrapupAnswer(*answer);
+        co_return WrapResult{read.title, read.state,
+                             read.state ? std::nullopt : std::optional<WrapFailure>(WrapFailure::other)};
+    } catch (const AccountError &error) {
+        const bool signedOut = error.kind() == AccountError::Kind::SignedOut;
+        qCInfo(lcMeeting, "wrap-up failed: %s", error.what());
+        co_return WrapResult{std::nullopt, std::nullopt, signedOut ? WrapFailure::signIn : WrapFailure::other};
+    } catch (const std::exception &error) {
+        qCInfo(lcMeeting, "wrap-up failed: %s", error.what());
+        co_return WrapResult{std::nullopt, std::nullopt, WrapFailure::other};
+    }
+}
+
+void MeetingBackend::closeMeeting(const QUuid &id)
+{
+    detached(sendUnheeded(m_account, meetingPath(id, QStringLiteral("done")), QJsonObject()), lcMeeting());
+}
+
+QCoro::Task<> MeetingBackend::closePractice(QPointer<Account> account, Clock &clock, QUuid id)
+{
+    const QString path = meetingPath(id, QStringLiteral("done"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            co_await clock.sleep(std::chrono::seconds(attempt == 1 ? 3 : 10));
+        if (!account)
+            co_return;
+        try {
+            co_await account->send(path, QJsonObject(), WorkerAPI::defaultTimeout);
+            co_return;
+        } catch (const AccountError &error) {
+            // The backend may still be closing the practice session: ask again.
+            if (error.kind() != AccountError::Kind::Server || error.code() != 409)
+                co_return;
+        } catch (const std::exception &) {
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<QString> MeetingBackend::publish(QUuid id)
+{
+    const std::optional<Meeting> meeting = m_meetings.meeting(id);
+    if (!meeting || !meeting->state)
+        throw AccountError::server(0, QStringLiteral("nothing to share"));
+    if (!m_account)
+        throw AccountError::signedOut();
+    QPointer<MeetingBackend> self(this);
+    const QJsonObject answer = co_await m_account->send(
+        QStringLiteral("v1/notes/publish"), publishBody(*meeting->state, meeting->userNotes, meeting->name),
+        publishTimeout);
+    const auto link = publishAnswer(answer);
+    if (!link)
+        throw AccountError::server(200, QStringLiteral("no link in the answer"));
+    if (self) {
+        if (self->m_meetings.meeting(id)) {
+            self->m_meetings.setLink(link->url, link->slug, id);
+        } else {
+            // Deleted while the publish was in flight: the notes must not stay public.
+            qCInfo(lcMeeting, "published notes of a deleted meeting: withdrawing them");
+            self->keepPending(link->slug);
+            detached(self->withdraw(link->slug), lcMeeting());
+        }
+    }
+    co_return link->url;
+}
+
+QCoro::Task<> MeetingBackend::unpublish(QUuid id)
+{
+    const std::optional<Meeting> meeting = m_meetings.meeting(id);
+    if (!meeting)
+        co_return;
+    QPointer<MeetingBackend> self(this);
+    if (const auto slug = meeting->slug()) {
+        if (!m_account)
+            throw AccountError::signedOut();
+        co_await m_account->send(kDeletePath, deleteNotesBody(*slug));
+    }
+    if (self)
+        self->m_meetings.setLink(std::nullopt, QString(), id);
+}
+
+std::optional<QString> MeetingBackend::shareLink(const Meeting &meeting) const
+{
+    const auto slug = meeting.slug();
+    if (!slug)
+        return std::nullopt;
+    if (meeting.shareURL)
+        return meeting.shareURL;
+    if (!m_account)
+        return std::nullopt;
+    return shareLink(m_account->apiBase(), *slug);
+}
+
+void MeetingBackend::meetingDeleted(const Meeting &meeting)
+{
+    closeMeeting(meeting.id);
+    if (const auto slug = meeting.slug()) {
+        // Kept before the request goes out, so a quit or a failure can't lose it.
+        keepPending(*slug);
+        detached(withdraw(*slug), lcMeeting());
+    }
+}
+
+QCoro::Task<> MeetingBackend::retryWithdrawals()
+{
+    QPointer<MeetingBackend> self(this);
+    const QStringList slugs = m_pending;
+    for (const QString &slug : slugs) {
+        co_await withdraw(slug);
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<> MeetingBackend::withdraw(QString slug)
+{
+    QPointer<MeetingBackend> self(this);
+    QPointer<Account> account = m_account;
+    if (!account || !account->isSignedIn())
+        co_return;
+    bool answered = false;
+    try {
+        co_await account->send(kDeletePath, deleteNotesBody(slug), WorkerAPI::defaultTimeout);
+        answered = true;
+    } catch (const AccountError &error) {
+        // Notes the backend doesn't know are not public either.
+        answered = error.kind() == AccountError::Kind::Server && error.code() == 404;
+        if (!answered)
+            qCInfo(lcMeeting, "withdrawing published notes failed, kept for later: %s", error.what());
+    } catch (const std::exception &error) {
+        qCInfo(lcMeeting, "withdrawing published notes failed, kept for later: %s", error.what());
+    }
+    if (self && answered)
+        self->dropPending(slug);
+}
+
+// --- The withdrawals still owed --------------------------------------------------
+
+QString MeetingBackend::pendingPath() const
+{
+    if (m_folder.isEmpty())
+        return {};
+    return m_folder + QLatin1Char('/') + QLatin1String(withdrawalsFile);
+}
+
+void MeetingBackend::keepPending(const QString &slug)
+{
+    if (m_pending.contains(slug))
+        return;
+    m_pending.append(slug);
+    savePending();
+    emit pendingWithdrawalsChanged();
+}
+
+void MeetingBackend::dropPending(const QString &slug)
+{
+    if (!m_pending.removeAll(slug))
+        return;
+    savePending();
+    emit pendingWithdrawalsChanged();
+}
+
+void MeetingBackend::loadPending()
+{
+    const QString path = pendingPath();
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    for (const QJsonValue &value : document.array()) {
+        if (value.isString() && !value.toString().isEmpty() && !m_pending.contains(value.toString()))
+            m_pending.append(value.toString());
+    }
+}
+
+void MeetingBackend::savePending() const
+{
+    const QString path = pendingPath();
+    if (path.isEmpty())
+        return;
+    if (m_pending.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    const QByteArray data = QJsonDocument(QJsonArray::fromStringList(m_pending)).toJson(QJsonDocument::Compact);
+    if (!AppPaths::writePrivateFile(path, data))
+        qCWarning(lcMeeting, "could not keep the published notes still to withdraw");
+}

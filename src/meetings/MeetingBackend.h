@@ -1,0 +1,115 @@
+#pragma once
+
+#include "meetings/MeetingController.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+class Account;
+class Clock;
+struct Meeting;
+
+// The meetings' requests to the backend: wrap-up, the meeting close, the
+// practice close, publishing a meeting's notes as a link and withdrawing it,
+// with their bodies and answer readers. A withdrawal that fails (a deleted
+// meeting's link, or a publish that landed after its meeting was deleted) is
+// kept in a small file of the store folder and tried again at retryWithdrawals(),
+// which the root object calls at start and on every sign-in, until the backend
+// answers. Lives on the main thread.
+class MeetingBackend : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::seconds wrapUpTimeout{120};
+    static constexpr std::chrono::seconds publishTimeout{30};
+    // The slugs whose withdrawal is still owed, in the store folder.
+    static constexpr const char *withdrawalsFile = "withdrawals.json";
+
+    // folder: where the withdrawals still owed are kept (the meeting store's folder).
+    MeetingBackend(Account &account, MeetingController &meetings, Clock &clock, QString folder,
+                   QObject *parent = nullptr);
+    ~MeetingBackend() override;
+
+    // --- Bodies and answers ------------------------------------------------------
+
+    // "v1/meeting/" + the id in upper case + "/" + the action ("done" or "wrapup").
+    static QString meetingPath(const QUuid &meeting, const QString &action);
+    static QJsonObject deleteNotesBody(const QString &slug);
+    static QJsonObject meetingWrapBody(const QString &name, const QString &userNotes);
+    static QJsonObject wrapupBody(const QJsonObject &state, const QString &name, const QString &userNotes);
+    static QJsonObject publishBody(const QJsonObject &state, const QString &userNotes, const QString &title);
+
+    struct WrapupAnswer
+    {
+        std::optional<QString> title;
+        std::optional<QString> url;
+        std::optional<QJsonObject> state;
+    };
+    static WrapupAnswer wrapupAnswer(const QJsonObject &answer);
+
+    struct PublishAnswer
+    {
+        QString url;
+        QString slug;
+    };
+    static std::optional<PublishAnswer> publishAnswer(const QJsonObject &answer);
+
+    // The backend's public page of published notes: apiBase + "n/" + the slug as
+    // one encoded path segment. No link for an empty slug, one with a control
+    // character, or "." and "..".
+    static std::optional<QString> shareLink(const QUrl &apiBase, const QString &slug);
+
+    // --- Requests ----------------------------------------------------------------
+
+    // The meeting controller's wrap-up hook: "wrapup" for the meeting, or the
+    // stateless "v1/wrapup" when the backend doesn't know it (404). Never throws.
+    QCoro::Task<MeetingController::WrapResult> wrapUp(QUuid id, QJsonObject state, QString name, QString userNotes);
+    // "done" for the meeting; its outcome is only logged.
+    void closeMeeting(const QUuid &id);
+    // The practice close: "done" for the practice meeting, repeated after 3 s and
+    // 10 s while the backend answers 409.
+    static QCoro::Task<> closePractice(QPointer<Account> account, Clock &clock, QUuid id);
+
+    // Publishes a meeting's notes and answers the link; throws AccountError
+    // ("nothing to share", "no link in the answer", or the request's).
+    QCoro::Task<QString> publish(QUuid meeting);
+    // Withdraws a meeting's published link; a failed request keeps the link.
+    QCoro::Task<> unpublish(QUuid meeting);
+    // The public page of a published meeting, or nothing when it isn't published.
+    std::optional<QString> shareLink(const Meeting &meeting) const;
+
+    // The meeting is being deleted: closes it and withdraws its link, keeping
+    // the slug until a withdrawal succeeds.
+    void meetingDeleted(const Meeting &meeting);
+    // Sends every withdrawal still owed; each one the backend accepts is forgotten.
+    QCoro::Task<> retryWithdrawals();
+    QStringList pendingWithdrawals() const { return m_pending; }
+
+signals:
+    void pendingWithdrawalsChanged();
+
+private:
+    QCoro::Task<> withdraw(QString slug);
+    void keepPending(const QString &slug);
+    void dropPending(const QString &slug);
+    void loadPending();
+    void savePending() const;
+    QString pendingPath() const;
+
+    QPointer<Account> m_account;
+    MeetingController &m_meetings;
+    Clock &m_clock;
+    QString m_folder;
+    QStringList m_pending;
+};

@@ -1,0 +1,83 @@
+// The app's private folders and files: made 0700 and 0600, tightened when the
+// user owns them, written atomically.
+#include "platform/base/AppPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+int modeOf(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+} // namespace
+
+class TestFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void makesFoldersPrivateLeavingParentsAlone()
+    {
+        QTemporaryDir root;
+        const QString parent = root.path() + QStringLiteral("/shared");
+        QVERIFY(QDir().mkdir(parent));
+        ::chmod(QFile::encodeName(parent).constData(), 0755);
+
+        const QString made = parent + QStringLiteral("/a/b");
+        QVERIFY(AppPaths::makePrivateDir(made));
+        QCOMPARE(modeOf(parent + QStringLiteral("/a")), 0700);
+        QCOMPARE(modeOf(made), 0700);
+        QCOMPARE(modeOf(parent), 0755);
+    }
+
+    void tightensAFolderTheUserOwns()
+    {
+        QTemporaryDir root;
+        const QString sessions = root.path() + QStringLiteral("/sessions");
+        QVERIFY(QDir().mkdir(sessions));
+        ::chmod(QFile::encodeName(sessions).constData(), 0755);
+        QVERIFY(AppPaths::makePrivateDir(sessions));
+        QCOMPARE(modeOf(sessions), 0700);
+    }
+
+    void tightensAFileTheUserOwns()
+    {
+        QTemporaryDir root;
+        const QString path = root.path() + QStringLiteral("/aside.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{}");
+        file.close();
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+        QVERIFY(AppPaths::makePrivateFile(path));
+        QCOMPARE(modeOf(path), 0600);
+        QVERIFY(!AppPaths::makePrivateFile(root.path() + QStringLiteral("/missing")));
+    }
+
+    void writesPrivateFilesAtomically()
+    {
+        QTemporaryDir root;
+        const QString path = root.path() + QStringLiteral("/new/list.json");
+        QVERIFY(AppPaths::writePrivateFile(path, "one"));
+        QCOMPARE(modeOf(path), 0600);
+        QCOMPARE(modeOf(root.path() + QStringLiteral("/new")), 0700);
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+        QVERIFY(AppPaths::writePrivateFile(path, "two"));
+        QCOMPARE(modeOf(path), 0600);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("two"));
+        QCOMPARE(QDir(root.path() + QStringLiteral("/new")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFiles)
+#include "tst_files.moc"
