@@ -59,7 +59,7 @@ AppModel::AppModel(AppServices &services, QObject *parent)
     // The notes typed in the last second, and every queued write, reach the disk before the process ends.
     if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(),
-                [meetings = m_meetings.get()] { meetings->finishPendingSaves(); });
+                [meetings = m_meetings.get()] { meetings->flushNow(); });
     }
 
     m_overlay = std::make_unique<OverlayHost>(*m_store, *m_sessionLog, *services.prefs, services.clock);

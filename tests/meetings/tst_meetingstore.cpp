@@ -473,6 +473,44 @@ private slots:
         QCOMPARE(readBytes(path("meetings-unreadable-" + kClockStamp + "-2.json")), QByteArray("["));
     }
 
+    // Entries that do not read are skipped, but the file that holds them is kept
+    // aside (private) before the first save that would drop them, and only then.
+    void entriesThatDoNotReadAreKeptBeforeTheyAreDropped()
+    {
+        install("store-bad-entries.json", "meetings.json");
+        const QByteArray original = readBytes(path("meetings.json"));
+        LogCapture log;
+        auto store = makeStore();
+        const QList<Meeting> meetings = store->loadMeetings();
+        QCOMPARE(meetings.size(), 1);
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"}); // loading moves nothing
+
+        store->save(meetings, std::nullopt);
+        store->flush();
+        const QString aside = "meetings-unreadable-" + kClockStamp + ".json";
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside, "meetings.json"}));
+        QCOMPARE(readBytes(path(aside)), original);
+        QCOMPARE(QFileInfo(path(aside)).permissions(),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        QVERIFY(log.messages("meeting").contains("meeting store has entries that do not read, moved aside as " + aside));
+        QCOMPARE(names(makeStore()->loadMeetings()), QStringList{"Lower-case id"});
+
+        store->save(meetings, std::nullopt); // the kept file is not replaced, nor kept twice
+        store->flush();
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside, "meetings.json"}));
+        QCOMPARE(readBytes(path(aside)), original);
+    }
+
+    // A store whose entries all read is never moved aside by a save.
+    void aReadableStoreIsSavedInPlace()
+    {
+        install("store-v4.json", "meetings.json");
+        auto store = makeStore();
+        store->save(store->loadMeetings(), std::nullopt);
+        store->flush();
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
+    }
+
     // Whatever byte a crash or a full disk cut the store at, loading keeps those
     // bytes aside and the next save does not touch them.
     void truncatedStoreIsNeverLost()
