@@ -46,7 +46,12 @@ MeetingController::MeetingController(std::unique_ptr<MeetingPersisting> persiste
         applyLoaded();
 }
 
-MeetingController::~MeetingController() = default;
+MeetingController::~MeetingController()
+{
+    // A change still held goes to the store, which finishes its queue as it goes.
+    if (m_notesTimer->isActive() || m_writeTimer->isActive())
+        save();
+}
 
 void MeetingController::applyLoaded()
 {
