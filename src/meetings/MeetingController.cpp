@@ -82,6 +82,14 @@ void MeetingController::ensureLoaded()
         applyLoaded();
 }
 
+void MeetingController::waitForLoad() const
+{
+    // Taking the list in early is no change of the controller's meaning: it is
+    // what the posted notice would do a moment later.
+    if (!m_loaded)
+        const_cast<MeetingController *>(this)->applyLoaded();
+}
+
 QString MeetingController::liveIDText() const
 {
     return m_liveID ? QString::fromUtf8(idText(*m_liveID)) : QString();
@@ -89,6 +97,7 @@ QString MeetingController::liveIDText() const
 
 std::optional<Meeting> MeetingController::liveMeeting() const
 {
+    waitForLoad();
     if (!m_liveID)
         return std::nullopt;
     return meeting(*m_liveID);
@@ -96,6 +105,7 @@ std::optional<Meeting> MeetingController::liveMeeting() const
 
 std::optional<Meeting> MeetingController::meeting(const QUuid &id) const
 {
+    waitForLoad();
     for (const Meeting &meeting : m_meetings) {
         if (meeting.id == id)
             return meeting;
@@ -302,6 +312,7 @@ void MeetingController::applySwitch(const Change &change)
 
 QHash<QString, QUuid> MeetingController::resumeForEvent() const
 {
+    waitForLoad();
     QHash<QString, QUuid> result;
     for (const Meeting &meeting : m_meetings) {
         if (meeting.id == m_liveID || !meeting.eventKey)

@@ -37,9 +37,11 @@ class Timer;
 // ending meeting's state, then applies.
 //
 // Loading: the store is read on its own thread, so creating the controller never
-// waits for a large store; the list is empty until `loaded` turns true. An action
-// that changes the list waits for the load if it comes before it (only possible in
-// the first moments of a run).
+// waits for a large store; the list (meetings(), liveID(), the list model) is
+// empty until `loaded` turns true. An action that changes the list, and a reader
+// asked about particular meetings (meeting(), liveMeeting(), resumeForEvent()),
+// waits for the load if it comes before it (only possible in the first moments
+// of a run).
 //
 // Writing: a change reaches the store at once, except while a meeting is live,
 // when the page's saved states and the presenter's notes (after their 1 s of
@@ -163,6 +165,8 @@ private:
                                    QJsonObject state, QString name, QString notes, bool hadDefaultName);
 
     void ensureLoaded();
+    // For the readers that answer about particular meetings, which callers act on.
+    void waitForLoad() const;
     void applyLoaded();
     // A save that may be held while a meeting is live.
     void saveSoon();
