@@ -177,7 +177,15 @@ FileMeetingPersistence::FileState FileMeetingPersistence::readStoreFile(MeetingS
         return FileState::missing;
     if (!file.open(QIODevice::ReadOnly))
         return FileState::unreadable;
-    std::optional<MeetingStoreReader::Read> stored = MeetingStoreReader::read(file.readAll(), m_locale, m_timeZone);
+    // Read once into a buffer with room for the reader's padding, so a large
+    // store is never copied.
+    const qint64 size = file.size();
+    QByteArray bytes;
+    bytes.reserve(qsizetype(size) + 64);
+    bytes.resize(qsizetype(size));
+    if (file.read(bytes.data(), size) != size)
+        return FileState::unreadable;
+    std::optional<MeetingStoreReader::Read> stored = MeetingStoreReader::read(std::move(bytes), m_locale, m_timeZone);
     if (!stored)
         return FileState::unreadable;
     read = std::move(*stored);

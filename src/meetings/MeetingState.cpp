@@ -24,6 +24,16 @@ MeetingState MeetingState::fromText(QByteArray text)
     return state;
 }
 
+MeetingState MeetingState::fromSlice(std::shared_ptr<const QByteArray> source, const char *begin, qsizetype size)
+{
+    MeetingState state;
+    auto data = std::make_shared<Data>();
+    data->text = QByteArray::fromRawData(begin, size);
+    data->source = std::move(source);
+    state.m_data = std::move(data);
+    return state;
+}
+
 const QJsonObject &MeetingState::operator*() const
 {
     const Data &data = *m_data;

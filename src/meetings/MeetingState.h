@@ -25,6 +25,9 @@ public:
     MeetingState(const std::optional<QJsonObject> &object);
     // From compact JSON text holding one object, checked by the caller.
     static MeetingState fromText(QByteArray text);
+    // The same, for text that lies inside `source` (the store's whole text, which
+    // the state keeps alive instead of copying its part).
+    static MeetingState fromSlice(std::shared_ptr<const QByteArray> source, const char *begin, qsizetype size);
 
     bool has_value() const { return bool(m_data); }
     explicit operator bool() const { return has_value(); }
@@ -36,6 +39,7 @@ public:
     operator std::optional<QJsonObject>() const;
 
     // The compact JSON text it was read from, while it is unchanged; else empty.
+    // It may share the state's memory: use it while the state lives.
     QByteArray text() const { return m_data ? m_data->text : QByteArray(); }
     // Whether both are the very same value, without parsing either.
     bool isSameAs(const MeetingState &other) const { return m_data == other.m_data; }
@@ -46,6 +50,7 @@ public:
 private:
     struct Data
     {
+        std::shared_ptr<const QByteArray> source; // what `text` lies in, when it isn't its own
         QByteArray text;
         mutable std::once_flag parse;
         mutable QJsonObject object;

@@ -26,7 +26,8 @@ public:
 
     // None when the store is unreadable: not JSON, a root that is not an object,
     // "meetings" missing or not an array of objects only, or a newer format.
-    static std::optional<Read> read(const QByteArray &bytes, const QLocale &locale, const QTimeZone &timeZone);
+    // The meetings' states keep `bytes` alive rather than copying their parts.
+    static std::optional<Read> read(QByteArray bytes, const QLocale &locale, const QTimeZone &timeZone);
 
     // Only the hyphenated 36-character form counts as a UUID text, in either case.
     static std::optional<QUuid> parseUuid(const QString &text);

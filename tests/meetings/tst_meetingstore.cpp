@@ -432,6 +432,14 @@ private slots:
         QTest::addRow("not JSON") << QByteArray("\x00\xff garbage", 10);
         QTest::addRow("empty file") << QByteArray();
         QTest::addRow("truncated") << fixture("store-v4.json").left(200);
+        // The reader skips states and keys it doesn't use; they must still be JSON.
+        const QByteArray entry = R"({"id":"11111111-1111-4111-8111-111111111111","name":"A","createdAt":1,"updatedAt":1,)";
+        QTest::addRow("bad value in a state")
+            << QByteArray(R"({"version":4,"meetings":[)" + entry + R"("state":{"a":[tru]}}]})");
+        QTest::addRow("bad value under an unknown key")
+            << QByteArray(R"({"version":4,"meetings":[)" + entry + R"("extra":{"a":01}}]})");
+        QTest::addRow("bad value at the root") << QByteArray(R"({"version":4,"extra":[1,],"meetings":[]})");
+        QTest::addRow("trailing content") << QByteArray(R"({"version":4,"meetings":[]} x)");
     }
     void unreadableStoreIsMovedAside()
     {
