@@ -7,16 +7,61 @@ function(kestro_warnings target)
   endif()
 endfunction()
 
-# kestro_library(<name> SOURCES ... [LIBS ...])
+# kestro_library(<name> SOURCES ... [LIBS ...] [PRIVATE_LIBS ...]
+#                [QML_URI <Kestro.Name> [QML_FILES ...] [QML_RESOURCES ...] [QML_DEPENDENCIES ...]])
 # A static library whose folder is its public include root.
+#
+# With QML_URI the library is also the subsystem's QML module (Kestro.Meetings,
+# Kestro.Overlay, Kestro.Listening, Kestro.Camera, Kestro.Pages, ...), made with
+# qt_add_qml_module:
+# - the C++ types marked QML_ELEMENT (QML_UNCREATABLE, QML_SINGLETON) in SOURCES
+#   are registered under the URI; no foreign shims;
+# - QML_FILES are the module's components, found in QML by their file name alone
+#   (qml/MeetingRow.qml is MeetingRow);
+# - QML_RESOURCES are files the components load (images, fonts);
+# - QML_DEPENDENCIES are the modules it imports beyond QtQuick (Kestro.Design, ...);
+# - the module's folder under ${CMAKE_BINARY_DIR}/qml mirrors the URI
+#   (qml/Kestro/Meetings), the resources live under :/qt/qml/Kestro/Meetings;
+# - the static plugin is <name>plugin: the program links it and imports it with
+#   Q_IMPORT_QML_PLUGIN(<Uri_With_Underscores>Plugin), e.g. Kestro_MeetingsPlugin.
+# The type registrations name headers by file name alone, so the library's own
+# folder is a private include directory as well.
 function(kestro_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "QML_URI" "SOURCES;LIBS;PRIVATE_LIBS;QML_FILES;QML_RESOURCES;QML_DEPENDENCIES" ${ARGN})
+  if(ARG_QML_URI)
+    qt_add_library(${name} STATIC ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   # Includes are rooted at src/ ("listening/SpeechStreamer.h"), so two subsystems
   # can't shadow each other's header names.
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   kestro_warnings(${name})
+  if(ARG_QML_URI)
+    target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+    target_link_libraries(${name} PUBLIC Qt6::Qml)
+    string(REPLACE "." "/" module_path "${ARG_QML_URI}")
+    foreach(file IN LISTS ARG_QML_FILES)
+      get_filename_component(file_name "${file}" NAME)
+      set_source_files_properties("${file}" PROPERTIES QT_RESOURCE_ALIAS "${file_name}")
+    endforeach()
+    set(qml_args)
+    if(ARG_QML_FILES)
+      list(APPEND qml_args QML_FILES ${ARG_QML_FILES})
+    endif()
+    if(ARG_QML_RESOURCES)
+      list(APPEND qml_args RESOURCES ${ARG_QML_RESOURCES})
+    endif()
+    qt_add_qml_module(${name}
+      URI ${ARG_QML_URI}
+      VERSION 1.0
+      RESOURCE_PREFIX /qt/qml
+      OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/qml/${module_path}"
+      ${qml_args}
+      DEPENDENCIES QtQuick ${ARG_QML_DEPENDENCIES}
+      NO_PLUGIN_OPTIONAL)
+  endif()
 endfunction()
 
 # kestro_test(<name> SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [LABELS ...])

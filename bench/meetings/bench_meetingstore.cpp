@@ -1,9 +1,14 @@
 // Load, and save after one meeting's state changed, for stores of 100 and 1,000
 // meetings of about 50 KB of state each (an hour of transcript), beside the time
-// to write the same bytes with one plain write. A save should cost at most 3x the
-// plain write, so saving stays close to the disk's limit as the history grows.
+// to write the same bytes with one synced plain write; and how many times the
+// whole store is written in an hour of a live meeting whose card page saves its
+// state every 2 s while the presenter types notes.
+// Goals: load of 1,000 meetings < 150 ms; a save after one change <= 1.5x the
+// synced plain write; <= 360 writes per live hour (one per 10 s).
 #include "meetings/FileMeetingPersistence.h"
+#include "meetings/MeetingController.h"
 #include "meetings/MeetingStoreEncoder.h"
+#include "support/ManualClock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -35,6 +40,7 @@ struct Figures
     qint64 bytes = 0;
 };
 std::map<int, Figures> g_figures;
+int g_liveHourWrites = -1;
 
 // The median of the iterations' times in milliseconds: the machine is shared, and
 // the median shrugs off a neighbour's burst where the mean would not.
@@ -231,6 +237,41 @@ void BM_PlainWrite(benchmark::State &state)
     (sync ? g_figures[count].plainSyncedMs : g_figures[count].plainMs) = medianMs(times);
 }
 
+// A store that only counts the saves it is handed.
+class CountingStore final : public MeetingPersisting
+{
+public:
+    int saves = 0;
+    QList<Meeting> loadMeetings() override { return {}; }
+    std::optional<QUuid> loadLiveID() override { return std::nullopt; }
+    void save(const QList<Meeting> &, const std::optional<QUuid> &) override { ++saves; }
+};
+
+// One simulated hour of a live meeting on a manual clock: the card page saves its
+// state every 2 s, the presenter types a word every 15 s; the writes are counted.
+void BM_LiveHour(benchmark::State &state)
+{
+    for (auto _ : state) {
+        ManualClock clock;
+        auto counting = std::make_unique<CountingStore>();
+        CountingStore *store = counting.get();
+        MeetingController meetings(std::move(counting), clock);
+        meetings.newMeeting();
+        const QUuid live = *meetings.liveID();
+        const int before = store->saves; // the start itself
+        QString notes;
+        for (int second = 1; second <= 3600; ++second) {
+            clock.advance(1);
+            if (second % 2 == 0)
+                meetings.applyState(QJsonObject{{"t", second}}, live);
+            if (second % 15 == 0)
+                meetings.setNotes(notes += QStringLiteral("word "), live);
+        }
+        g_liveHourWrites = store->saves - before;
+        state.counters["writes"] = g_liveHourWrites;
+    }
+}
+
 BENCHMARK(BM_Load)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveAfterOneChange)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 BENCHMARK(BM_EncodeAfterOneChange)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
@@ -240,6 +281,7 @@ BENCHMARK(BM_PlainWrite)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(21);
+BENCHMARK(BM_LiveHour)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -262,7 +304,13 @@ int main(int argc, char **argv)
                     f.loadMs, f.saveMs, f.encodeMs, f.plainMs, f.plainSyncedMs, f.saveMs / f.plainMs,
                     f.saveMs / f.plainSyncedMs);
     }
-    std::printf("goal: a save after one change costs at most 3x the plain write of the same bytes\n"
+    std::printf("goals: load of 1,000 meetings < 150 ms; save after one change <= 1.5x plain+fsync\n"
                 "(the save is atomic and synced to disk; plain+fsync is a plain write with that durability)\n");
+    if (g_liveHourWrites >= 0)
+        std::printf("live hour (page state every 2 s, notes every 15 s): %d writes of the whole store (goal <= 360)\n",
+                    g_liveHourWrites);
+    std::printf("baseline before this build (Release, 1,000 meetings, 48 MB): load 1,100-1,300 ms (75-90 %% in Qt's\n"
+                "JSON reader); save 92-108 ms each (encode 3-4, write 21-26, fsync 54-65, rename 26-28 ms);\n"
+                "4 writes in 30 s of a live meeting, i.e. 480 writes per live hour, one per page state\n");
     return 0;
 }

@@ -86,7 +86,7 @@ AppModel::AppModel(AppServices &services, QObject *parent)
     // The notes typed in the last second, and every queued write, reach the disk before the process ends.
     if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(), [meetings = m_meetings.get()] {
-            meetings->finishPendingSaves();
+            meetings->flushNow();
             qCInfo(lcApp, "quit: pending meeting saves written");
         });
     }

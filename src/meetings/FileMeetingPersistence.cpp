@@ -2,6 +2,7 @@
 
 #include "platform/base/AppPaths.h"
 #include "platform/base/Clock.h"
+#include "meetings/MeetingStoreReader.h"
 #include "meetings/MeetingsLog.h"
 #include "platform/base/SerialQueue.h"
 
@@ -24,18 +25,11 @@ const QString kRoomsFile = QStringLiteral("rooms.json");
 const QString kRoomsMigratedFile = QStringLiteral("rooms-migrated.json");
 const QString kLegacyMeetingFile = QStringLiteral("meeting.json");
 
-// Only the hyphenated 36-character form counts as a UUID text, in either case.
 std::optional<QUuid> parseUuid(const QJsonValue &value)
 {
     if (!value.isString())
         return std::nullopt;
-    const QString text = value.toString();
-    if (text.size() != 36 || text.startsWith(QLatin1Char('{')))
-        return std::nullopt;
-    const QUuid id = QUuid::fromString(text);
-    if (id.isNull() && text != QLatin1StringView("00000000-0000-0000-0000-000000000000"))
-        return std::nullopt;
-    return id;
+    return MeetingStoreReader::parseUuid(value.toString());
 }
 
 // A JSON object read from a file; none when the file is missing, unreadable or
@@ -125,26 +119,47 @@ QString FileMeetingPersistence::legacyMeetingPath() const
 QList<Meeting> FileMeetingPersistence::loadMeetings()
 {
     QList<Meeting> result;
-    m_queue->sync([&] {
-        if (auto loaded = loadStore()) {
-            result = std::move(loaded->meetings);
-        } else if (auto recovered = migrateLegacyMeeting()) {
-            result = {std::move(*recovered)};
-        }
-    });
+    m_queue->sync([&] { result = loadMeetingsOnQueue(); });
     return result;
+}
+
+QList<Meeting> FileMeetingPersistence::loadMeetingsOnQueue()
+{
+    if (auto loaded = loadStore())
+        return std::move(loaded->meetings);
+    if (auto recovered = migrateLegacyMeeting())
+        return {std::move(*recovered)};
+    return {};
+}
+
+std::optional<QUuid> FileMeetingPersistence::loadLiveIDOnQueue()
+{
+    if (m_knownLiveID)
+        return *m_knownLiveID;
+    if (auto loaded = loadStore())
+        return loaded->liveID;
+    return std::nullopt;
+}
+
+std::shared_future<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadInBackground(std::function<void()> ready)
+{
+    auto answer = std::make_shared<std::promise<Loaded>>();
+    std::shared_future<Loaded> future = answer->get_future().share();
+    m_queue->async([this, answer, ready = std::move(ready)] {
+        Loaded loaded;
+        loaded.meetings = loadMeetingsOnQueue();
+        loaded.liveID = loadLiveIDOnQueue();
+        answer->set_value(std::move(loaded));
+        if (ready)
+            ready();
+    });
+    return future;
 }
 
 std::optional<QUuid> FileMeetingPersistence::loadLiveID()
 {
     std::optional<QUuid> result;
-    m_queue->sync([&] {
-        if (m_knownLiveID) {
-            result = *m_knownLiveID;
-        } else if (auto loaded = loadStore()) {
-            result = loaded->liveID;
-        }
-    });
+    m_queue->sync([&] { result = loadLiveIDOnQueue(); });
     return result;
 }
 
@@ -158,37 +173,38 @@ void FileMeetingPersistence::flush()
     m_queue->drain();
 }
 
-FileMeetingPersistence::FileState FileMeetingPersistence::readStoreFile(QJsonObject &root) const
+FileMeetingPersistence::FileState FileMeetingPersistence::readStoreFile(MeetingStoreReader::Read &read) const
 {
-    const QString path = meetingsPath();
-    if (!QFileInfo::exists(path))
+    QFile file(meetingsPath());
+    if (!file.exists())
         return FileState::missing;
-    const std::optional<QJsonObject> object = readObject(path);
-    if (!object || !isListOfObjects(object->value(QLatin1StringView("meetings"))))
+    if (!file.open(QIODevice::ReadOnly))
         return FileState::unreadable;
-    // A store from a newer version may hold what this one would drop on its next
-    // save; it is kept aside instead.
-    const QJsonValue version = object->value(QLatin1StringView("version"));
-    if (version.isDouble() && version.toDouble() > MeetingStoreEncoder::formatVersion)
+    // Read once into a buffer with room for the reader's padding, so a large
+    // store is never copied.
+    const qint64 size = file.size();
+    QByteArray bytes;
+    bytes.reserve(qsizetype(size) + 64);
+    bytes.resize(qsizetype(size));
+    if (file.read(bytes.data(), size) != size)
         return FileState::unreadable;
-    root = *object;
+    std::optional<MeetingStoreReader::Read> stored = MeetingStoreReader::read(std::move(bytes), m_locale, m_timeZone);
+    if (!stored)
+        return FileState::unreadable;
+    read = std::move(*stored);
     return FileState::readable;
 }
 
 std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore()
 {
-    QJsonObject root;
-    switch (readStoreFile(root)) {
-    case FileState::readable: {
-        Loaded loaded;
-        loaded.meetings = decodeAll(root.value(QLatin1StringView("meetings")).toArray(), m_locale, m_timeZone);
-        const QJsonValue live = root.contains(QLatin1StringView("liveID"))
-            ? root.value(QLatin1StringView("liveID"))
-            : root.value(QLatin1StringView("currentMeetingID"));
-        loaded.liveID = parseUuid(live);
-        m_knownLiveID = loaded.liveID;
-        return loaded;
-    }
+    MeetingStoreReader::Read read;
+    switch (readStoreFile(read)) {
+    case FileState::readable:
+        // The next write would lose the entries that did not read; the file they
+        // are in goes aside first.
+        m_keepBeforeWrite = read.loaded.meetings.size() < read.entries;
+        m_knownLiveID = read.loaded.liveID;
+        return std::move(read.loaded);
     case FileState::unreadable:
         moveAsideUnreadable();
         break;
@@ -241,18 +257,47 @@ std::optional<Meeting> FileMeetingPersistence::migrateLegacyMeeting()
     return meeting;
 }
 
-void FileMeetingPersistence::moveAsideUnreadable()
+bool FileMeetingPersistence::moveStoreAside()
 {
     const QString base = m_dir + QStringLiteral("/meetings-unreadable-") + stamp(m_clock->now());
     QString target = base + QStringLiteral(".json");
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = base + QLatin1Char('-') + QString::number(n) + QStringLiteral(".json");
-    if (moveTo(meetingsPath(), target)) {
-        qCWarning(lcMeeting).noquote() << "meeting store unreadable, moved aside as" << QFileInfo(target).fileName();
+    if (!moveTo(meetingsPath(), target))
+        return false;
+    // It holds meeting content like the store itself, whatever mode it had.
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_movedAside = QFileInfo(target).fileName();
+    return true;
+}
+
+void FileMeetingPersistence::moveAsideUnreadable()
+{
+    if (moveStoreAside()) {
+        qCWarning(lcMeeting).noquote() << "meeting store unreadable, moved aside as" << m_movedAside;
         return;
     }
     m_writesBlocked = true;
     qCWarning(lcMeeting) << "meeting store unreadable and could not be moved aside; not saving this run";
+}
+
+bool FileMeetingPersistence::keepDroppedEntries()
+{
+    if (!m_keepBeforeWrite)
+        return true;
+    if (!QFileInfo::exists(meetingsPath())) {
+        m_keepBeforeWrite = false;
+        return true;
+    }
+    if (moveStoreAside()) {
+        m_keepBeforeWrite = false;
+        qCWarning(lcMeeting).noquote() << "meeting store has entries that do not read, moved aside as"
+                                       << m_movedAside;
+        return true;
+    }
+    m_writesBlocked = true;
+    qCWarning(lcMeeting) << "meeting store has entries that do not read and could not be moved aside; not saving this run";
+    return false;
 }
 
 bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
@@ -264,6 +309,8 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
         qCWarning(lcMeeting) << "meeting store not written: a value has no JSON form";
         return false;
     }
+    if (!keepDroppedEntries())
+        return false;
     AppPaths::makePrivateDir(m_dir);
     QSaveFile file(meetingsPath());
     if (!file.open(QIODevice::WriteOnly)) {
@@ -356,11 +403,16 @@ std::optional<Meeting> FileMeetingPersistence::decodeMeeting(const QJsonObject &
     if (shareURL.isString() && !shareURL.toString().isEmpty())
         meeting.shareURL = shareURL.toString();
 
-    QString stored = name.toString();
-    if (stored == QLatin1StringView("New Room"))
-        stored = QStringLiteral("New Meeting");
-    else if (!meeting.eventKey && !meeting.renamedByUser && !meeting.hasDefaultName)
-        stored = Meeting::stripDatePrefix(stored, meeting.createdAt, locale, timeZone);
-    meeting.name = stored;
+    meeting.name = correctedName(name.toString(), meeting, locale, timeZone);
     return meeting;
+}
+
+QString FileMeetingPersistence::correctedName(const QString &stored, const Meeting &meeting, const QLocale &locale,
+                                              const QTimeZone &timeZone)
+{
+    if (stored == QLatin1StringView("New Room"))
+        return QStringLiteral("New Meeting");
+    if (!meeting.eventKey && !meeting.renamedByUser && !meeting.hasDefaultName)
+        return Meeting::stripDatePrefix(stored, meeting.createdAt, locale, timeZone);
+    return stored;
 }

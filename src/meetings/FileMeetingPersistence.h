@@ -2,6 +2,7 @@
 
 #include "meetings/MeetingPersisting.h"
 #include "meetings/MeetingStoreEncoder.h"
+#include "meetings/MeetingStoreReader.h"
 
 #include <QJsonObject>
 #include <QLocale>
@@ -17,25 +18,23 @@ class SerialQueue;
 // The meeting store the app uses: one JSON file, "meetings.json" (version 4), in
 // the sessions folder, holding the whole list and the live meeting's id. Older
 // stores ("rooms.json", "meeting.json") are brought forward on the first load.
+// "meetings.json" is read with MeetingStoreReader (simdjson, states parsed on first
+// use); the older files and every write use Qt's JSON.
 //
 // Thread model: every read and write of the store's files runs on the serial queue
-// "ai.brightloom.kestro.meetingstore". The loads wait for the queue; a save copies
+// "ai.brightloom.kestro.meetingstore". The loads wait for the queue (or, through
+// loadInBackground, answer from it without blocking the caller); a save copies
 // the list and returns at once, and writes reach the disk in the order of the
 // saves. Destroying the store finishes the queued writes first.
 //
 // Safety: the folder is created 0700 and the file 0600; every write is atomic, so
 // a reader sees the old or the new store, never a torn one. A "meetings.json" that
 // cannot be read is renamed "meetings-unreadable-<UTC stamp>.json" before anything
-// is written, and an older store is moved aside only once its migration was written.
+// is written; so is one with entries that do not read, before the first write that
+// would drop them. An older store is moved aside only once its migration was written.
 class FileMeetingPersistence final : public MeetingPersisting
 {
 public:
-    struct Loaded
-    {
-        QList<Meeting> meetings;
-        std::optional<QUuid> liveID;
-    };
-
     // The store in "Kestro/sessions" under the user's data folder.
     FileMeetingPersistence();
     // A store on `dir`, created with its missing parents. The clock dates the
@@ -50,6 +49,7 @@ public:
 
     QList<Meeting> loadMeetings() override;
     std::optional<QUuid> loadLiveID() override;
+    std::shared_future<Loaded> loadInBackground(std::function<void()> ready) override;
     void save(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID) override;
     void flush() override;
 
@@ -63,6 +63,10 @@ public:
     static std::optional<Meeting> decodeMeeting(const QJsonObject &object, const QLocale &locale,
                                                 const QTimeZone &timeZone);
     static std::optional<DidItem> decodeDidItem(const QJsonValue &value);
+    // The stored name as this version shows it: "New Room" is "New Meeting", and
+    // a generated name of an older version loses its date prefix.
+    static QString correctedName(const QString &stored, const Meeting &meeting, const QLocale &locale,
+                                 const QTimeZone &timeZone);
     // A boolean, or a number (non-zero is true); anything else is false.
     static bool decodeFlag(const QJsonValue &value);
 
@@ -70,11 +74,18 @@ private:
     enum class FileState { missing, unreadable, readable };
 
     // All of these run on the queue.
+    QList<Meeting> loadMeetingsOnQueue();
+    std::optional<QUuid> loadLiveIDOnQueue();
     std::optional<Loaded> loadStore();
     std::optional<Meeting> migrateLegacyMeeting();
     bool writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
-    FileState readStoreFile(QJsonObject &root) const;
+    FileState readStoreFile(MeetingStoreReader::Read &read) const;
     void moveAsideUnreadable();
+    // Moves "meetings.json" aside (0600) under a name of its own; false when it stays.
+    bool moveStoreAside();
+    // Before the first write after a load that skipped entries: moves the file
+    // that still holds them aside. False when it could not, and nothing may be written.
+    bool keepDroppedEntries();
     QString stamp(double date) const;
 
     QString m_dir;
@@ -88,5 +99,8 @@ private:
     // Set when an unreadable store could not be moved aside: writing then would
     // destroy it, so nothing is written for the rest of the run.
     bool m_writesBlocked = false;
+    // Set by a load that skipped entries until the file holding them is moved aside.
+    bool m_keepBeforeWrite = false;
+    QString m_movedAside; // the file name the store was last moved aside as
     std::unique_ptr<SerialQueue> m_queue; // last: drained before the members above go
 };

@@ -25,7 +25,7 @@ QSet<QString> canonical(const QSet<QString> &names)
     return out;
 }
 
-const QJsonArray *cardsArray(const std::optional<QJsonObject> &state, QJsonArray &holder)
+const QJsonArray *cardsArray(const MeetingState &state, QJsonArray &holder)
 {
     if (!state)
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include "meetings/CalendarEvent.h"
 #include "meetings/DidItem.h"
+#include "meetings/MeetingState.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -24,7 +25,7 @@ struct Meeting
     QString name;
     double createdAt = 0;
     double updatedAt = 0; // the list is ordered newest first by this
-    std::optional<QJsonObject> state; // the card page's saved state, kept as given
+    MeetingState state; // the card page's saved state, kept as given (parsed on first use)
     std::optional<QString> eventKey;  // the calendar event the meeting was started for
     bool renamedByUser = false;
     bool hasDefaultName = false; // still the generated date-and-time name

@@ -2,6 +2,7 @@
 
 #include "core/KestroIDs.h"
 #include "platform/base/Clock.h"
+#include "meetings/MeetingListModel.h"
 #include "meetings/MeetingsLog.h"
 
 #include <algorithm>
@@ -22,12 +23,9 @@ MeetingController::MeetingController(std::unique_ptr<MeetingPersisting> persiste
         co_return WrapResult{std::nullopt, std::nullopt, WrapFailure::other};
     };
 
-    m_meetings = m_persistence->loadMeetings();
-    sort();
-    const auto stored = m_persistence->loadLiveID();
-    if (stored && std::any_of(m_meetings.cbegin(), m_meetings.cend(),
-                              [&](const Meeting &meeting) { return meeting.id == *stored; }))
-        m_liveID = stored;
+    m_writeTimer = m_clock.createTimer(this);
+    m_writeTimer->setSingleShot(true);
+    connect(m_writeTimer.get(), &Timer::timeout, this, [this] { save(); });
 
     m_snapshotTimer = m_clock.createTimer(this);
     m_snapshotTimer->setSingleShot(true);
@@ -36,10 +34,62 @@ MeetingController::MeetingController(std::unique_ptr<MeetingPersisting> persiste
 
     m_notesTimer = m_clock.createTimer(this);
     m_notesTimer->setSingleShot(true);
-    connect(m_notesTimer.get(), &Timer::timeout, this, [this] { save(); });
+    connect(m_notesTimer.get(), &Timer::timeout, this, [this] { saveSoon(); });
+
+    m_list = new MeetingListModel(*this, m_clock, this);
+
+    // The store calls `ready` on its own thread. It can't outlive the controller
+    // (it is a member, and finishes its queue when it goes), and an event posted to
+    // a QObject that is being destroyed is dropped with it.
+    m_load = m_persistence->loadInBackground(
+        [this] { QMetaObject::invokeMethod(this, [this] { applyLoaded(); }, Qt::QueuedConnection); });
+    if (m_load.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        applyLoaded();
 }
 
-MeetingController::~MeetingController() = default;
+MeetingController::~MeetingController()
+{
+    // A change still held goes to the store, which finishes its queue as it goes.
+    if (m_notesTimer->isActive() || m_writeTimer->isActive())
+        save();
+}
+
+void MeetingController::applyLoaded()
+{
+    if (m_loaded)
+        return;
+    const MeetingPersisting::Loaded &loaded = m_load.get(); // waits when the load is still under way
+    m_meetings = loaded.meetings;
+    sort();
+    const auto stored = loaded.liveID;
+    if (stored && std::any_of(m_meetings.cbegin(), m_meetings.cend(),
+                              [&](const Meeting &meeting) { return meeting.id == *stored; }))
+        m_liveID = stored;
+    m_load = {};
+    m_loaded = true;
+    emit meetingsChanged();
+    if (m_liveID)
+        emit liveIDChanged();
+    emit loadedChanged();
+    if (m_showLiveWhenLoaded) {
+        m_showLiveWhenLoaded = false;
+        showLiveOnOverlay();
+    }
+}
+
+void MeetingController::ensureLoaded()
+{
+    if (!m_loaded)
+        applyLoaded();
+}
+
+void MeetingController::waitForLoad() const
+{
+    // Taking the list in early is no change of the controller's meaning: it is
+    // what the posted notice would do a moment later.
+    if (!m_loaded)
+        const_cast<MeetingController *>(this)->applyLoaded();
+}
 
 QString MeetingController::liveIDText() const
 {
@@ -48,6 +98,7 @@ QString MeetingController::liveIDText() const
 
 std::optional<Meeting> MeetingController::liveMeeting() const
 {
+    waitForLoad();
     if (!m_liveID)
         return std::nullopt;
     return meeting(*m_liveID);
@@ -55,6 +106,7 @@ std::optional<Meeting> MeetingController::liveMeeting() const
 
 std::optional<Meeting> MeetingController::meeting(const QUuid &id) const
 {
+    waitForLoad();
     for (const Meeting &meeting : m_meetings) {
         if (meeting.id == id)
             return meeting;
@@ -87,6 +139,10 @@ MeetingOverlay *MeetingController::overlay() const
 
 void MeetingController::showLiveOnOverlay()
 {
+    if (!m_loaded) {
+        m_showLiveWhenLoaded = true;
+        return;
+    }
     if (MeetingOverlay *host = overlay())
         host->setMeeting(liveMeeting());
 }
@@ -99,7 +155,28 @@ void MeetingController::sort()
 
 void MeetingController::save()
 {
+    if (!m_loaded)
+        return; // nothing can have changed, and an empty list must never replace the store
+    m_writeTimer->stop();
+    m_lastWrite = m_clock.uptime();
     m_persistence->save(m_meetings, m_liveID);
+}
+
+void MeetingController::saveSoon()
+{
+    if (!m_liveID) {
+        save();
+        return;
+    }
+    if (m_writeTimer->isActive())
+        return; // the held write will take this change along
+    using Seconds = std::chrono::duration<double>;
+    const auto since = m_lastWrite ? Seconds(m_clock.uptime() - *m_lastWrite) : Seconds(liveWriteInterval);
+    if (since >= liveWriteInterval) {
+        save();
+        return;
+    }
+    m_writeTimer->start(std::chrono::ceil<std::chrono::milliseconds>(liveWriteInterval - since));
 }
 
 void MeetingController::touch(const QUuid &id)
@@ -124,6 +201,7 @@ void MeetingController::refuse(const char *word)
 
 void MeetingController::newMeeting(const std::optional<CalendarEvent> &event)
 {
+    ensureLoaded();
     if (!mayGoLive()) {
         refuse("new meeting");
         return;
@@ -141,6 +219,7 @@ void MeetingController::newMeeting(const std::optional<CalendarEvent> &event)
 
 void MeetingController::continueMeeting(const QUuid &id)
 {
+    ensureLoaded();
     if (m_liveID == id || !find(id))
         return;
     if (!mayGoLive()) {
@@ -155,6 +234,7 @@ void MeetingController::continueMeeting(const QUuid &id)
 
 void MeetingController::endMeeting()
 {
+    ensureLoaded();
     if (!m_liveID)
         return;
     const QUuid ending = *m_liveID;
@@ -233,6 +313,7 @@ void MeetingController::applySwitch(const Change &change)
 
 QHash<QString, QUuid> MeetingController::resumeForEvent() const
 {
+    waitForLoad();
     QHash<QString, QUuid> result;
     for (const Meeting &meeting : m_meetings) {
         if (meeting.id == m_liveID || !meeting.eventKey)
@@ -245,6 +326,7 @@ QHash<QString, QUuid> MeetingController::resumeForEvent() const
 
 void MeetingController::rename(const QUuid &id, const QString &name)
 {
+    ensureLoaded();
     Meeting *meeting = find(id);
     if (!meeting || !meeting->rename(name))
         return;
@@ -253,6 +335,7 @@ void MeetingController::rename(const QUuid &id, const QString &name)
 
 void MeetingController::deleteMeeting(const QUuid &id)
 {
+    ensureLoaded();
     if (m_liveID == id)
         return;
     const auto it = std::find_if(m_meetings.begin(), m_meetings.end(),
@@ -269,6 +352,7 @@ void MeetingController::deleteMeeting(const QUuid &id)
 
 void MeetingController::deleteMeetings()
 {
+    ensureLoaded();
     QList<Meeting> removed;
     QList<Meeting> kept;
     for (const Meeting &meeting : std::as_const(m_meetings))
@@ -304,6 +388,7 @@ QCoro::Task<> runWrapUp(QPointer<MeetingController> self, MeetingController::Wra
 
 void MeetingController::startWrapUp(const QUuid &id)
 {
+    ensureLoaded();
     if (m_wrapping.contains(id))
         return;
     const Meeting *meeting = find(id);
@@ -320,6 +405,7 @@ void MeetingController::startWrapUp(const QUuid &id)
 
 void MeetingController::retryWrapUp(const QUuid &id)
 {
+    ensureLoaded();
     if (m_liveID == id)
         return;
     startWrapUp(id);
@@ -367,6 +453,7 @@ void MeetingController::applyWrapResult(const QUuid &id, const WrapResult &resul
 
 void MeetingController::applyState(const QJsonObject &state, const QUuid &id)
 {
+    ensureLoaded();
     Meeting *meeting = find(id);
     if (!meeting)
         return;
@@ -376,11 +463,15 @@ void MeetingController::applyState(const QJsonObject &state, const QUuid &id)
     }
     meeting->state = state;
     ++meeting->revision;
-    touch(id);
+    meeting->updatedAt = m_clock.now();
+    sort();
+    saveSoon();
+    emit meetingsChanged();
 }
 
 void MeetingController::setNotes(const QString &notes, const QUuid &id)
 {
+    ensureLoaded();
     if (m_liveID != id)
         return;
     Meeting *meeting = find(id);
@@ -393,6 +484,7 @@ void MeetingController::setNotes(const QString &notes, const QUuid &id)
 
 void MeetingController::appendDid(const DidItem &item, const QUuid &id)
 {
+    ensureLoaded();
     Meeting *meeting = find(id);
     if (!meeting)
         return;
@@ -403,6 +495,7 @@ void MeetingController::appendDid(const DidItem &item, const QUuid &id)
 
 void MeetingController::setLink(const std::optional<QString> &url, const QString &slug, const QUuid &id)
 {
+    ensureLoaded();
     Meeting *meeting = find(id);
     if (!meeting)
         return;
@@ -421,11 +514,11 @@ void MeetingController::setLink(const std::optional<QString> &url, const QString
     emit meetingsChanged();
 }
 
-void MeetingController::finishPendingSaves()
+void MeetingController::flushNow()
 {
-    if (m_notesTimer->isActive()) {
-        m_notesTimer->stop();
+    const bool held = m_notesTimer->isActive() || m_writeTimer->isActive();
+    m_notesTimer->stop();
+    if (held)
         save();
-    }
     m_persistence->flush();
 }

@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <QCoroTask>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <optional>
 
 class Clock;
+class MeetingListModel;
 class Timer;
 
 // Owns the presenter's meetings and decides which one is live: the one on camera,
@@ -34,15 +36,34 @@ class Timer;
 // through a switch, one at a time: the switch first asks the card page for the
 // ending meeting's state, then applies.
 //
+// Loading: the store is read on its own thread, so creating the controller never
+// waits for a large store; the list (meetings(), liveID(), the list model) is
+// empty until `loaded` turns true. An action that changes the list, and a reader
+// asked about particular meetings (meeting(), liveMeeting(), resumeForEvent()),
+// waits for the load if it comes before it (only possible in the first moments
+// of a run).
+//
+// Writing: a change reaches the store at once, except while a meeting is live,
+// when the page's saved states and the presenter's notes (after their 1 s of
+// quiet) are written at most once every `liveWriteInterval`: the card page saves
+// every few seconds, and each save rewrites the whole file. A switch, a wrap-up, a
+// delete, a rename, a did item, a link and flushNow() write at once, taking any
+// held change along.
+//
 // Thread model: everything runs on the main thread; the wrap-up awaits the backend
-// in a coroutine that resumes there. Tasks and callbacks that outlive a call hold
-// the controller weakly.
+// in a coroutine that resumes there, and the store's "loaded" notice is posted to
+// it. Tasks and callbacks that outlive a call hold the controller weakly.
 class MeetingController : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The meeting controller belongs to the root object")
+    Q_MOC_INCLUDE("meetings/MeetingListModel.h")
     Q_PROPERTY(QString liveID READ liveIDText NOTIFY liveIDChanged)
+    Q_PROPERTY(MeetingListModel *list READ list CONSTANT)
     Q_PROPERTY(int setupNudges READ setupNudges NOTIFY setupNudgesChanged)
     Q_PROPERTY(int meetingCount READ meetingCount NOTIFY meetingsChanged)
+    Q_PROPERTY(bool loaded READ isLoaded NOTIFY loadedChanged)
 
 public:
     enum class WrapFailure { signIn, other };
@@ -64,19 +85,25 @@ public:
     static constexpr std::chrono::milliseconds snapshotDeadline{5000};
     // The presenter's notes are saved this long after the last edit.
     static constexpr std::chrono::milliseconds notesDelay{1000};
+    // While a meeting is live, held changes are written at most this often.
+    static constexpr std::chrono::milliseconds liveWriteInterval{10000};
 
-    // Loads the list and the live id from the store (synchronously).
+    // Starts loading the list and the live id from the store; a store without a
+    // thread of its own answers before this returns.
     explicit MeetingController(std::unique_ptr<MeetingPersisting> persistence, Clock &clock,
                                QObject *parent = nullptr);
     ~MeetingController() override;
 
     const QList<Meeting> &meetings() const { return m_meetings; }
+    // The list as the sidebar shows it, updated row by row.
+    MeetingListModel *list() const { return m_list; }
     std::optional<QUuid> liveID() const { return m_liveID; }
     QString liveIDText() const;
     std::optional<Meeting> liveMeeting() const;
     std::optional<Meeting> meeting(const QUuid &id) const;
     int meetingCount() const { return int(m_meetings.size()); }
     int setupNudges() const { return m_setupNudges; }
+    bool isLoaded() const { return m_loaded; }
     const QSet<QUuid> &wrapping() const { return m_wrapping; }
     const QHash<QUuid, WrapFailure> &wrapFailures() const { return m_wrapFailures; }
     bool isSwitching() const { return m_switching; }
@@ -116,13 +143,15 @@ public:
     void appendDid(const DidItem &item, const QUuid &id);
     void setLink(const std::optional<QString> &url, const QString &slug, const QUuid &id);
 
-    // Writes a pending notes save at once and waits until the store has written
-    // everything; the app calls it when it quits.
-    void finishPendingSaves();
+    // Writes every held change at once and waits until the store has written
+    // everything; the app calls it when it quits or is told to end.
+    void flushNow();
 
+    // Hands the whole list to the store now.
     void save();
 
 signals:
+    void loadedChanged();
     void meetingsChanged();
     void liveIDChanged();
     void setupNudgesChanged();
@@ -134,6 +163,13 @@ private:
 
     friend QCoro::Task<> runWrapUp(QPointer<MeetingController> self, MeetingController::WrapUp hook, QUuid id,
                                    QJsonObject state, QString name, QString notes, bool hadDefaultName);
+
+    void ensureLoaded();
+    // For the readers that answer about particular meetings, which callers act on.
+    void waitForLoad() const;
+    void applyLoaded();
+    // A save that may be held while a meeting is live.
+    void saveSoon();
 
     Meeting *find(const QUuid &id);
     void sort();
@@ -161,4 +197,11 @@ private:
     Change m_pendingChange;
     std::unique_ptr<Timer> m_snapshotTimer;
     std::unique_ptr<Timer> m_notesTimer; // running while a notes save is pending
+
+    MeetingListModel *m_list = nullptr; // a child
+    bool m_loaded = false;
+    bool m_showLiveWhenLoaded = false;
+    std::shared_future<MeetingPersisting::Loaded> m_load;
+    std::unique_ptr<Timer> m_writeTimer; // running while a change is held
+    std::optional<double> m_lastWrite;   // uptime of the last save
 };

@@ -34,7 +34,7 @@ std::optional<MeetingPrompter::Prompt> MeetingPrompter::step(const Observation &
     } else if (!callApp) {
         trackCall(false, t);
     } else {
-        const bool held = t - *m_micHeldSince >= micHold;
+        const bool held = Seconds(t - *m_micHeldSince) >= micHold;
         trackCall(held, t);
         if (held)
             attachEvent(currentEvent(observation.events, now));
@@ -83,7 +83,7 @@ QString MeetingPrompter::callKey() const
 
 void MeetingPrompter::trackCall(bool active, double t)
 {
-    if (m_call && m_call->endedAt && t - *m_call->endedAt >= callGrace)
+    if (m_call && m_call->endedAt && Seconds(t - *m_call->endedAt) >= callGrace)
         m_call.reset();
 
     if (active) {
@@ -115,7 +115,7 @@ std::optional<CalendarEvent> MeetingPrompter::currentEvent(const QList<CalendarE
 
     const CalendarEvent *soon = nullptr;
     for (const CalendarEvent &event : events) {
-        if (!event.qualifies() || event.start <= now || event.start - now > startsWithin)
+        if (!event.qualifies() || event.start <= now || Seconds(event.start - now) > startsWithin)
             continue;
         if (!soon || event.start < soon->start)
             soon = &event;
@@ -145,7 +145,8 @@ std::optional<CalendarEvent> MeetingPrompter::upcomingEvent(const QList<Calendar
 {
     const CalendarEvent *best = nullptr;
     for (const CalendarEvent &event : events) {
-        if (!event.qualifies() || event.start < now - lookBack || event.start > now + startsWithin)
+        if (!event.qualifies() || Seconds(event.start) < Seconds(now) - lookBack
+            || Seconds(event.start) > Seconds(now) + startsWithin)
             continue;
         if (!best || event.start < best->start)
             best = &event;

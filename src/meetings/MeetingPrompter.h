@@ -9,6 +9,7 @@
 #include <QList>
 #include <QUuid>
 
+#include <chrono>
 #include <optional>
 
 // Decides, from one look at the machine's situation, whether the presenter should
@@ -24,10 +25,11 @@
 class MeetingPrompter
 {
 public:
-    static constexpr double micHold = 5.0;       // a known app on the microphone this long is a call
-    static constexpr double callGrace = 120.0;   // an ended call is forgotten after this long
-    static constexpr double startsWithin = 60.0; // an event this close ahead is current / upcoming
-    static constexpr double lookBack = 300.0;    // an event started this long ago is still upcoming
+    using Seconds = std::chrono::duration<double>; // the time base's unit
+    static constexpr Seconds micHold{5.0};       // a known app on the microphone this long is a call
+    static constexpr Seconds callGrace{120.0};   // an ended call is forgotten after this long
+    static constexpr Seconds startsWithin{60.0}; // an event this close ahead is current / upcoming
+    static constexpr Seconds lookBack{300.0};    // an event started this long ago is still upcoming
 
     struct Observation
     {

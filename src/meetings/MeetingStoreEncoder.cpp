@@ -15,7 +15,7 @@ bool sameStoredFields(const Meeting &a, const Meeting &b)
     return a.revision == b.revision && a.createdAt == b.createdAt && a.updatedAt == b.updatedAt
         && a.name == b.name && a.eventKey == b.eventKey && a.renamedByUser == b.renamedByUser
         && a.hasDefaultName == b.hasDefaultName && a.userNotes == b.userNotes && a.shareURL == b.shareURL
-        && a.appDid == b.appDid && a.state == b.state;
+        && a.appDid == b.appDid && a.state == b.state; // the same shared state first, unparsed
 }
 
 } // namespace
@@ -84,10 +84,29 @@ std::optional<QByteArray> MeetingStoreEncoder::encodeMeeting(const Meeting &meet
 {
     // Qt's writer would turn a NaN into null and change the data; such a list is
     // not written at all.
-    const QJsonObject object = meetingObject(meeting);
+    Meeting withoutState = meeting;
+    withoutState.state.reset();
+    const QJsonObject object = meetingObject(withoutState);
     if (!isCarryable(object))
         return std::nullopt;
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (!meeting.state)
+        return bytes;
+
+    // A state read from the store and never replaced goes back as the text it was
+    // read from, without being parsed; any other is encoded here.
+    QByteArray state = meeting.state.text();
+    if (state.isEmpty()) {
+        if (!isCarryable(*meeting.state))
+            return std::nullopt;
+        state = QJsonDocument(*meeting.state).toJson(QJsonDocument::Compact);
+    }
+    bytes.chop(1); // the object's closing brace; it always holds the id, so a comma follows
+    bytes.reserve(bytes.size() + state.size() + 11);
+    bytes += ",\"state\":";
+    bytes += state;
+    bytes += '}';
+    return bytes;
 }
 
 QByteArray MeetingStoreEncoder::Encoded::joined() const

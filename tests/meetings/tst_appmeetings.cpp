@@ -40,6 +40,8 @@ class TestAppMeetings : public QObject
     {
         auto model = std::make_unique<AppModel>(*services);
         model->start();
+        // The store is read off the main thread; the list arrives a moment later.
+        TestSupport::waitUntil([&] { return model->meetings()->isLoaded(); });
         return model;
     }
 
@@ -98,7 +100,7 @@ private slots:
         QVERIFY(model->meetings()->wrapFailures().isEmpty());
 
         // Quit and launch again: the meeting and its summary are still there.
-        model->meetings()->finishPendingSaves();
+        model->meetings()->flushNow();
         model.reset();
         auto again = launch();
         const auto restored = again->meetings()->meeting(id);
@@ -116,7 +118,7 @@ private slots:
         model->meetings()->newMeeting();
         const QUuid id = *model->meetings()->liveID();
         model->meetings()->setNotes(QStringLiteral("typed just before quitting"), id);
-        model->meetings()->finishPendingSaves(); // what quitting runs
+        model->meetings()->flushNow(); // what quitting runs
         model.reset();
         auto again = launch();
         QCOMPARE(again->meetings()->liveID(), std::optional<QUuid>(id));

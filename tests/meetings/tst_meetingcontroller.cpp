@@ -6,9 +6,12 @@
 #include "support/TestSupport.h"
 
 #include <QCoroSignal>
+#include <QSignalSpy>
 #include <QTest>
 
+#include <future>
 #include <memory>
+#include <thread>
 
 using WrapResult = MeetingController::WrapResult;
 using WrapFailure = MeetingController::WrapFailure;
@@ -48,6 +51,53 @@ public:
         note(QStringLiteral("save live=") + shortID(liveID));
     }
     void flush() override { ++flushes; }
+};
+
+// A store whose load is answered on a thread of its own once the test opens the gate.
+class GatedStore final : public MeetingPersisting
+{
+public:
+    QList<Meeting> stored;
+    std::optional<QUuid> storedLive;
+    int saves = 0;
+    QList<QList<Meeting>> savedLists;
+    std::promise<void> gate;
+    std::thread loader;
+
+    ~GatedStore() override
+    {
+        if (loader.joinable()) {
+            open();
+            loader.join();
+        }
+    }
+    void open()
+    {
+        if (!opened) {
+            opened = true;
+            gate.set_value();
+        }
+    }
+    QList<Meeting> loadMeetings() override { return stored; }
+    std::optional<QUuid> loadLiveID() override { return storedLive; }
+    std::shared_future<Loaded> loadInBackground(std::function<void()> ready) override
+    {
+        auto answer = std::make_shared<std::promise<Loaded>>();
+        loader = std::thread([this, answer, ready, opening = gate.get_future()] {
+            opening.wait();
+            answer->set_value({stored, storedLive});
+            ready();
+        });
+        return answer->get_future().share();
+    }
+    void save(const QList<Meeting> &meetings, const std::optional<QUuid> &) override
+    {
+        ++saves;
+        savedLists.append(meetings);
+    }
+
+private:
+    bool opened = false;
 };
 
 class FakeOverlay final : public MeetingOverlay
@@ -574,7 +624,7 @@ private slots:
         const Meeting live = record("live", 100);
         auto &meetings = make({live}, live.id);
         meetings.setNotes(QStringLiteral("last words"), live.id);
-        meetings.finishPendingSaves();
+        meetings.flushNow();
         QCOMPARE(store->saves, 1);
         QCOMPARE(store->flushes, 1);
         QCOMPARE(store->savedLists.last().first().userNotes, QStringLiteral("last words"));
@@ -644,6 +694,152 @@ private slots:
         live.eventKey = newer.eventKey = older.eventKey = QStringLiteral("google:x");
         auto &meetings = make({older, newer, live}, live.id);
         QCOMPARE(meetings.resumeForEvent(), (QHash<QString, QUuid>{{QStringLiteral("google:x"), newer.id}}));
+    }
+
+    // --- Loading off the main thread ----------------------------------------
+
+    void theListArrivesWhenTheStoreHasReadIt()
+    {
+        const Meeting old = record("old", 100), fresh = record("fresh", 200);
+        auto gated = std::make_unique<GatedStore>();
+        gated->stored = {old, fresh};
+        gated->storedLive = fresh.id;
+        GatedStore *store = gated.get();
+        MeetingController meetings(std::move(gated), *clock);
+        meetings.setOverlay(&overlay);
+        QSignalSpy loaded(&meetings, &MeetingController::loadedChanged);
+        QSignalSpy changed(&meetings, &MeetingController::meetingsChanged);
+        QSignalSpy live(&meetings, &MeetingController::liveIDChanged);
+
+        QVERIFY(!meetings.isLoaded());
+        QVERIFY(meetings.meetings().isEmpty());
+        meetings.showLiveOnOverlay(); // told once the list is there
+        meetings.flushNow();          // nothing to write yet, and never an empty list
+        QVERIFY(overlay.shown.isEmpty());
+        QCOMPARE(store->saves, 0);
+
+        store->open();
+        QTRY_VERIFY(meetings.isLoaded());
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(live.size(), 1);
+        QCOMPARE(meetings.meetings().first().id, fresh.id);
+        QCOMPARE(meetings.liveID(), std::optional<QUuid>(fresh.id));
+        QCOMPARE(overlay.shown, (QList<std::optional<QUuid>>{fresh.id}));
+        QCOMPARE(store->saves, 0);
+    }
+
+    void anActionBeforeTheListArrivesWaitsForIt()
+    {
+        const Meeting stored = record("stored", 100);
+        auto gated = std::make_unique<GatedStore>();
+        gated->stored = {stored};
+        GatedStore *store = gated.get();
+        MeetingController meetings(std::move(gated), *clock);
+        QVERIFY(!meetings.isLoaded());
+
+        store->open(); // answered on the store's thread; the notice is not delivered yet
+        meetings.newMeeting();
+        QVERIFY(meetings.isLoaded());
+        QCOMPARE(meetings.meetings().size(), 2);
+        QCOMPARE(store->saves, 1);
+        QCOMPARE(store->savedLists.first().size(), 2); // the stored meeting is kept
+        QCoreApplication::processEvents(); // the late notice changes nothing
+        QCOMPARE(meetings.meetings().size(), 2);
+    }
+
+    // --- Writes while a meeting is live ------------------------------------
+
+    void pageStatesOfALiveMeetingAreWrittenEveryTenSeconds()
+    {
+        auto &meetings = make({}, std::nullopt);
+        meetings.newMeeting();
+        const QUuid live = *meetings.liveID();
+        QCOMPARE(store->saves, 1); // the switch
+
+        for (int i = 0; i < 10; ++i) {
+            clock->advance(0.5);
+            meetings.applyState(QJsonObject{{"n", i}}, live);
+            clock->advance(0.49);
+        }
+        QCOMPARE(store->saves, 1);
+        QCOMPARE(meetings.meetings().first().revision, 10); // the list itself is current
+        clock->advance(0.1); // ten seconds after the switch's write
+        QCOMPARE(store->saves, 2);
+        QCOMPARE(store->savedLists.last().first().state, std::optional<QJsonObject>(QJsonObject{{"n", 9}}));
+        clock->advance(30); // nothing held, nothing written
+        QCOMPARE(store->saves, 2);
+
+        // A state long after the last write goes out at once.
+        meetings.applyState(QJsonObject{{"n", 10}}, live);
+        QCOMPARE(store->saves, 3);
+    }
+
+    void notesShareTheHeldWrite()
+    {
+        auto &meetings = make({}, std::nullopt);
+        meetings.newMeeting();
+        const QUuid live = *meetings.liveID();
+        clock->advance(2);
+        meetings.setNotes(QStringLiteral("budget"), live);
+        clock->advance(1); // the notes' quiet second
+        meetings.applyState(QJsonObject{{"n", 1}}, live);
+        QCOMPARE(store->saves, 1);
+        clock->advance(6.99);
+        QCOMPARE(store->saves, 1);
+        clock->advance(0.01);
+        QCOMPARE(store->saves, 2);
+        QCOMPARE(store->savedLists.last().first().userNotes, QStringLiteral("budget"));
+        QCOMPARE(store->savedLists.last().first().state, std::optional<QJsonObject>(QJsonObject{{"n", 1}}));
+    }
+
+    void eventsThatMustNotBeLostWriteAtOnce_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addRow("end") << "end";
+        QTest::addRow("switch") << "switch";
+        QTest::addRow("delete") << "delete";
+        QTest::addRow("quit") << "quit";
+        QTest::addRow("wrap-up") << "wrap-up";
+    }
+    void eventsThatMustNotBeLostWriteAtOnce()
+    {
+        QFETCH(QString, event);
+        const Meeting other = record("other", 50);
+        auto &meetings = make({other}, std::nullopt);
+        overlay.pageState = std::nullopt;
+        if (event == "wrap-up") {
+            meetings.continueMeeting(other.id);
+            meetings.newMeeting(); // "other" ends and waits for its wrap-up
+        } else {
+            meetings.newMeeting();
+        }
+        const QUuid live = *meetings.liveID();
+        clock->advance(1);
+        meetings.setNotes(QStringLiteral("last words"), live);
+        clock->advance(1);
+        meetings.applyState(QJsonObject{{"held", true}}, live);
+        const int saves = store->saves;
+
+        if (event == "end")
+            meetings.endMeeting();
+        else if (event == "switch")
+            meetings.continueMeeting(other.id);
+        else if (event == "delete")
+            meetings.deleteMeeting(other.id);
+        else if (event == "quit")
+            meetings.flushNow();
+        else
+            script->release(other.id, WrapResult{std::nullopt, QJsonObject{{"summary", 1}}, std::nullopt});
+
+        QTRY_COMPARE(store->saves, saves + 1);
+        const QList<Meeting> written = store->savedLists.last();
+        const auto it = std::find_if(written.cbegin(), written.cend(), [&](const Meeting &m) { return m.id == live; });
+        QVERIFY(it != written.cend());
+        QCOMPARE(it->userNotes, QStringLiteral("last words"));
+        QCOMPARE(it->state, std::optional<QJsonObject>(QJsonObject{{"held", true}}));
+        clock->advance(20); // the held write went along
+        QCOMPARE(store->saves, saves + 1);
     }
 };
 

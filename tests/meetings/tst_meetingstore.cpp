@@ -1,4 +1,5 @@
 #include "meetings/FileMeetingPersistence.h"
+#include "meetings/MeetingStoreReader.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
@@ -431,6 +432,14 @@ private slots:
         QTest::addRow("not JSON") << QByteArray("\x00\xff garbage", 10);
         QTest::addRow("empty file") << QByteArray();
         QTest::addRow("truncated") << fixture("store-v4.json").left(200);
+        // The reader skips states and keys it doesn't use; they must still be JSON.
+        const QByteArray entry = R"({"id":"11111111-1111-4111-8111-111111111111","name":"A","createdAt":1,"updatedAt":1,)";
+        QTest::addRow("bad value in a state")
+            << QByteArray(R"({"version":4,"meetings":[)" + entry + R"("state":{"a":[tru]}}]})");
+        QTest::addRow("bad value under an unknown key")
+            << QByteArray(R"({"version":4,"meetings":[)" + entry + R"("extra":{"a":01}}]})");
+        QTest::addRow("bad value at the root") << QByteArray(R"({"version":4,"extra":[1,],"meetings":[]})");
+        QTest::addRow("trailing content") << QByteArray(R"({"version":4,"meetings":[]} x)");
     }
     void unreadableStoreIsMovedAside()
     {
@@ -471,6 +480,140 @@ private slots:
         makeStore()->loadMeetings();
         QCOMPARE(readBytes(path("meetings-unreadable-" + kClockStamp + ".json")), QByteArray("{"));
         QCOMPARE(readBytes(path("meetings-unreadable-" + kClockStamp + "-2.json")), QByteArray("["));
+    }
+
+    // Entries that do not read are skipped, but the file that holds them is kept
+    // aside (private) before the first save that would drop them, and only then.
+    void entriesThatDoNotReadAreKeptBeforeTheyAreDropped()
+    {
+        install("store-bad-entries.json", "meetings.json");
+        const QByteArray original = readBytes(path("meetings.json"));
+        LogCapture log;
+        auto store = makeStore();
+        const QList<Meeting> meetings = store->loadMeetings();
+        QCOMPARE(meetings.size(), 1);
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"}); // loading moves nothing
+
+        store->save(meetings, std::nullopt);
+        store->flush();
+        const QString aside = "meetings-unreadable-" + kClockStamp + ".json";
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside, "meetings.json"}));
+        QCOMPARE(readBytes(path(aside)), original);
+        QCOMPARE(QFileInfo(path(aside)).permissions(),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        QVERIFY(log.messages("meeting").contains("meeting store has entries that do not read, moved aside as " + aside));
+        QCOMPARE(names(makeStore()->loadMeetings()), QStringList{"Lower-case id"});
+
+        store->save(meetings, std::nullopt); // the kept file is not replaced, nor kept twice
+        store->flush();
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside, "meetings.json"}));
+        QCOMPARE(readBytes(path(aside)), original);
+    }
+
+    // A store whose entries all read is never moved aside by a save.
+    void aReadableStoreIsSavedInPlace()
+    {
+        install("store-v4.json", "meetings.json");
+        auto store = makeStore();
+        store->save(store->loadMeetings(), std::nullopt);
+        store->flush();
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
+    }
+
+    // The store reads "meetings.json" with simdjson. Qt's reader, with the same
+    // rules, is the reference: every fixture gives the same meetings (every stored
+    // field), the same live id, the same refusal and the same file moved aside.
+    void readerAgreesWithQtsReader_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        const QStringList fixtures = QDir(kFixtures).entryList({"store-*.json"}, QDir::Files, QDir::Name);
+        QVERIFY(fixtures.size() >= 15);
+        for (const QString &fixture : fixtures)
+            QTest::addRow("%s", qPrintable(fixture)) << fixture;
+        QTest::addRow("rooms.json as a store") << "rooms.json";
+        QTest::addRow("meeting.json as a store") << "meeting.json";
+    }
+    void readerAgreesWithQtsReader()
+    {
+        QFETCH(QString, fixture);
+        const QByteArray bytes = readBytes(kFixtures + QLatin1Char('/') + fixture);
+
+        // Qt's reading: the root must be an object whose "meetings" holds objects
+        // only, of no newer format; entries that don't read are skipped.
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        const QJsonObject root = document.object();
+        const QJsonValue list = root.value("meetings");
+        bool readable = error.error == QJsonParseError::NoError && document.isObject() && list.isArray();
+        for (const QJsonValue &entry : list.toArray())
+            readable = readable && entry.isObject();
+        if (root.value("version").isDouble() && root.value("version").toDouble() > 4)
+            readable = false;
+        QList<Meeting> expected;
+        for (const QJsonValue &entry : list.toArray()) {
+            if (auto meeting = FileMeetingPersistence::decodeMeeting(entry.toObject(), enUS, QTimeZone::utc()))
+                expected.append(*meeting);
+        }
+        const QJsonValue live = root.contains("liveID") ? root.value("liveID") : root.value("currentMeetingID");
+        const std::optional<QUuid> expectedLive =
+            live.isString() ? MeetingStoreReader::parseUuid(live.toString()) : std::nullopt;
+
+        const auto read = MeetingStoreReader::read(bytes, enUS, QTimeZone::utc());
+        QCOMPARE(read.has_value(), readable);
+
+        writeBytes(path("meetings.json"), bytes);
+        auto store = makeStore();
+        const QList<Meeting> loaded = store->loadMeetings();
+        const std::optional<QUuid> loadedLive = store->loadLiveID();
+        const QString aside = "meetings-unreadable-" + kClockStamp + ".json";
+        if (!readable) {
+            QVERIFY(loaded.isEmpty());
+            QVERIFY(!loadedLive);
+            QCOMPARE(filesIn(m_dir->path()), QStringList{aside});
+            QCOMPARE(readBytes(path(aside)), bytes);
+            return;
+        }
+        QCOMPARE(read->entries, list.toArray().size());
+        QCOMPARE(loaded.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            compareStored(loaded.at(i), expected.at(i));
+        QCOMPARE(loadedLive, expectedLive);
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
+
+        // The first save moves the file aside exactly when it would drop entries.
+        store->save(loaded, loadedLive);
+        store->flush();
+        const bool dropped = expected.size() < list.toArray().size();
+        const QStringList after = dropped ? QStringList{aside, "meetings.json"} : QStringList{"meetings.json"};
+        QCOMPARE(filesIn(m_dir->path()), after);
+    }
+
+    // A state read from the store and never replaced is written back as the very
+    // bytes it was read as; a replaced one is encoded anew.
+    void untouchedStatesAreWrittenBackAsRead()
+    {
+        const QByteArray state = R"({"z":1.50,"a":"\u00e9","context":{"entries":[{"ts":1e3}]}})";
+        writeBytes(path("meetings.json"),
+                   R"({"version":4,"liveID":null,"meetings":[{"id":"11111111-1111-4111-8111-111111111111",)"
+                   R"("name":"A","createdAt":1,"updatedAt":2,"renamedByUser":true,"hasDefaultName":false,"state":)"
+                       + state
+                       + R"(},{"id":"22222222-2222-4222-8222-222222222222","name":"B","createdAt":1,)"
+                         R"("updatedAt":1,"renamedByUser":true,"hasDefaultName":false,"state":{"v":1}}]})");
+        auto store = makeStore();
+        QList<Meeting> meetings = store->loadMeetings();
+        QCOMPARE(meetings.size(), 2);
+        QCOMPARE(meetings.first().state.text(), state);
+        QCOMPARE(meetings.first().state->value("a").toString(), QStringLiteral("\u00e9"));
+        meetings.last().state = QJsonObject{{"v", 2}};
+        store->save(meetings, std::nullopt);
+        store->flush();
+
+        const QByteArray written = readBytes(path("meetings.json"));
+        QVERIFY(written.contains(",\"state\":" + state + "}"));
+        QVERIFY(!written.contains("\n"));
+        const QList<Meeting> again = makeStore()->loadMeetings();
+        QCOMPARE(again.first().state, std::optional<QJsonObject>(*meetings.first().state));
+        QCOMPARE(again.last().state, std::optional<QJsonObject>(QJsonObject{{"v", 2}}));
     }
 
     // Whatever byte a crash or a full disk cut the store at, loading keeps those

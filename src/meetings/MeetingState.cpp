@@ -1,0 +1,68 @@
+#include "meetings/MeetingState.h"
+
+#include <QJsonDocument>
+
+MeetingState::MeetingState(const QJsonObject &object)
+{
+    auto data = std::make_shared<Data>();
+    data->object = object;
+    m_data = std::move(data);
+}
+
+MeetingState::MeetingState(const std::optional<QJsonObject> &object)
+{
+    if (object)
+        *this = MeetingState(*object);
+}
+
+MeetingState MeetingState::fromText(QByteArray text)
+{
+    MeetingState state;
+    auto data = std::make_shared<Data>();
+    data->text = std::move(text);
+    state.m_data = std::move(data);
+    return state;
+}
+
+MeetingState MeetingState::fromSlice(std::shared_ptr<const QByteArray> source, const char *begin, qsizetype size)
+{
+    MeetingState state;
+    auto data = std::make_shared<Data>();
+    data->text = QByteArray::fromRawData(begin, size);
+    data->source = std::move(source);
+    state.m_data = std::move(data);
+    return state;
+}
+
+const QJsonObject &MeetingState::operator*() const
+{
+    const Data &data = *m_data;
+    if (!data.text.isEmpty())
+        std::call_once(data.parse, [&data] { data.object = QJsonDocument::fromJson(data.text).object(); });
+    return data.object;
+}
+
+MeetingState::operator std::optional<QJsonObject>() const
+{
+    if (!m_data)
+        return std::nullopt;
+    return **this;
+}
+
+bool operator==(const MeetingState &a, const MeetingState &b)
+{
+    if (a.m_data == b.m_data)
+        return true;
+    if (!a.m_data || !b.m_data)
+        return false;
+    if (!a.m_data->text.isEmpty() && a.m_data->text == b.m_data->text)
+        return true;
+    return *a == *b;
+}
+
+bool operator==(const MeetingState &a, const std::optional<QJsonObject> &b)
+{
+    if (!a.m_data || !b)
+        return !a.m_data && !b;
+    return *a == *b;
+}

@@ -1,0 +1,332 @@
+#include "meetings/MeetingStoreReader.h"
+
+#include "meetings/FileMeetingPersistence.h"
+#include "meetings/MeetingStoreEncoder.h"
+
+#include <QJsonDocument>
+
+#include <simdjson.h>
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace sj = simdjson;
+namespace od = simdjson::ondemand;
+
+namespace {
+
+QString text(std::string_view view)
+{
+    return QString::fromUtf8(view.data(), qsizetype(view.size()));
+}
+
+std::optional<QString> stringOf(od::value &value)
+{
+    std::string_view view;
+    if (value.get_string().get(view) != sj::SUCCESS)
+        return std::nullopt;
+    return text(view);
+}
+
+std::optional<double> numberOf(od::value &value)
+{
+    double number = 0;
+    if (value.get_double().get(number) != sj::SUCCESS)
+        return std::nullopt;
+    return number;
+}
+
+od::json_type typeOf(od::value &value)
+{
+    od::json_type type = od::json_type::null;
+    (void)value.type().get(type);
+    return type;
+}
+
+// A boolean, or a number (non-zero is true); anything else is false.
+bool flagOf(od::value &value)
+{
+    switch (typeOf(value)) {
+    case od::json_type::boolean: {
+        bool flag = false;
+        return value.get_bool().get(flag) == sj::SUCCESS && flag;
+    }
+    case od::json_type::number:
+        return numberOf(value).value_or(0) != 0;
+    default:
+        return false;
+    }
+}
+
+std::optional<QUuid> uuidOf(od::value &value)
+{
+    if (typeOf(value) != od::json_type::string)
+        return std::nullopt;
+    const std::optional<QString> string = stringOf(value);
+    return string ? MeetingStoreReader::parseUuid(*string) : std::nullopt;
+}
+
+// The object's text. The store's own files are compact, and a state is then kept
+// as its slice of the store's text; a text with line breaks (which JSON allows
+// only as white space) is made compact, so a state written back keeps the file
+// compact.
+std::optional<MeetingState> objectText(od::value &value, const std::shared_ptr<const QByteArray> &source)
+{
+    od::object object;
+    std::string_view raw;
+    if (value.get_object().get(object) != sj::SUCCESS || object.raw_json().get(raw) != sj::SUCCESS)
+        return std::nullopt;
+    if (!std::memchr(raw.data(), '\n', raw.size()))
+        return MeetingState::fromSlice(source, raw.data(), qsizetype(raw.size()));
+    QByteArray out(qsizetype(raw.size()), Qt::Uninitialized);
+    size_t length = 0;
+    if (sj::minify(raw.data(), raw.size(), out.data(), length) != sj::SUCCESS)
+        return std::nullopt;
+    out.truncate(qsizetype(length));
+    return MeetingState::fromText(std::move(out));
+}
+
+// Checks texts that lie inside the store's padded text (so the parser may read
+// past their end) with one small parser, reused: checking the whole store at once
+// would first fault in buffers several times its size.
+struct Checker
+{
+    sj::dom::parser parser;
+
+    bool isJson(std::string_view text)
+    {
+        sj::dom::element element;
+        return parser.parse(text.data(), text.size(), false).get(element) == sj::SUCCESS;
+    }
+
+    // A value the reader does not use, checked all the same.
+    bool isJson(od::value &value)
+    {
+        od::json_type type;
+        if (value.type().get(type) != sj::SUCCESS)
+            return false;
+        std::string_view raw;
+        switch (type) {
+        case od::json_type::object: {
+            od::object object;
+            return value.get_object().get(object) == sj::SUCCESS && object.raw_json().get(raw) == sj::SUCCESS
+                && isJson(raw);
+        }
+        case od::json_type::array: {
+            od::array array;
+            return value.get_array().get(array) == sj::SUCCESS && array.raw_json().get(raw) == sj::SUCCESS
+                && isJson(raw);
+        }
+        case od::json_type::string:
+            return value.get_string().get(raw) == sj::SUCCESS;
+        case od::json_type::number:
+            return numberOf(value).has_value();
+        case od::json_type::boolean: {
+            bool flag = false;
+            return value.get_bool().get(flag) == sj::SUCCESS;
+        }
+        case od::json_type::null: {
+            bool null = false;
+            return value.is_null().get(null) == sj::SUCCESS && null;
+        }
+        }
+        return false;
+    }
+};
+
+// What a key holds: nothing yet, a value of the wrong kind, or the value.
+template<typename T>
+struct Field
+{
+    bool present = false;
+    std::optional<T> value;
+
+    void set(std::optional<T> read)
+    {
+        present = true;
+        value = std::move(read);
+    }
+};
+
+std::optional<Meeting> decodeMeeting(od::object &object, const std::shared_ptr<const QByteArray> &source,
+                                     const QLocale &locale, const QTimeZone &timeZone)
+{
+    std::optional<QUuid> id;
+    std::optional<QString> name;
+    std::optional<double> createdAt, updatedAt;
+    Field<MeetingState> state, oldState;
+    Meeting meeting;
+
+    // Later duplicates of a key win, as with Qt's reader.
+    for (auto member : object) {
+        std::string_view key;
+        od::value value;
+        if (member.unescaped_key().get(key) != sj::SUCCESS || member.value().get(value) != sj::SUCCESS)
+            return std::nullopt;
+        if (key == "id") {
+            id = uuidOf(value);
+        } else if (key == "name") {
+            name = typeOf(value) == od::json_type::string ? stringOf(value) : std::nullopt;
+        } else if (key == "createdAt") {
+            createdAt = typeOf(value) == od::json_type::number ? numberOf(value) : std::nullopt;
+        } else if (key == "updatedAt") {
+            updatedAt = typeOf(value) == od::json_type::number ? numberOf(value) : std::nullopt;
+        } else if (key == "renamedByUser") {
+            meeting.renamedByUser = flagOf(value);
+        } else if (key == "hasDefaultName") {
+            meeting.hasDefaultName = flagOf(value);
+        } else if (key == "eventKey") {
+            meeting.eventKey = typeOf(value) == od::json_type::string ? stringOf(value) : std::nullopt;
+        } else if (key == "state" || key == "meetingState") {
+            (key == "state" ? state : oldState)
+                .set(typeOf(value) == od::json_type::object ? objectText(value, source) : std::nullopt);
+        } else if (key == "userNotes") {
+            meeting.userNotes = typeOf(value) == od::json_type::string ? stringOf(value).value_or(QString()) : QString();
+        } else if (key == "appDid") {
+            // An array of objects only; each item read by its own rule (small, so Qt's reader).
+            meeting.appDid.clear();
+            od::array items;
+            if (typeOf(value) != od::json_type::array || value.get_array().get(items) != sj::SUCCESS)
+                continue;
+            QList<DidItem> read;
+            bool allObjects = true;
+            for (auto element : items) {
+                od::value item;
+                if (element.get(item) != sj::SUCCESS || typeOf(item) != od::json_type::object) {
+                    allObjects = false;
+                    break;
+                }
+                const std::optional<MeetingState> itemText = objectText(item, source);
+                if (!itemText) {
+                    allObjects = false;
+                    break;
+                }
+                if (auto did = DidItem::fromJson(**itemText))
+                    read.append(std::move(*did));
+            }
+            if (allObjects)
+                meeting.appDid = std::move(read);
+        } else if (key == "shareURL") {
+            const std::optional<QString> url = typeOf(value) == od::json_type::string ? stringOf(value) : std::nullopt;
+            meeting.shareURL = url && !url->isEmpty() ? url : std::nullopt;
+        }
+    }
+    if (!id || !name || !createdAt || !updatedAt)
+        return std::nullopt;
+
+    meeting.id = *id;
+    meeting.createdAt = *createdAt;
+    meeting.updatedAt = *updatedAt;
+    const Field<MeetingState> &stored = state.present ? state : oldState;
+    if (stored.value)
+        meeting.state = *stored.value;
+    meeting.name = FileMeetingPersistence::correctedName(*name, meeting, locale, timeZone);
+    return meeting;
+}
+
+} // namespace
+
+std::optional<QUuid> MeetingStoreReader::parseUuid(const QString &text)
+{
+    if (text.size() != 36 || text.startsWith(QLatin1Char('{')))
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull() && text != QLatin1StringView("00000000-0000-0000-0000-000000000000"))
+        return std::nullopt;
+    return id;
+}
+
+std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(QByteArray bytes, const QLocale &locale,
+                                                                  const QTimeZone &timeZone)
+{
+    // The parser reads a little past the text's end; the states keep slices of it.
+    if (bytes.capacity() - bytes.size() < qsizetype(sj::SIMDJSON_PADDING))
+        bytes.reserve(bytes.size() + qsizetype(sj::SIMDJSON_PADDING));
+    const auto source = std::make_shared<const QByteArray>(std::move(bytes));
+    const sj::padded_string_view json(source->constData(), size_t(source->size()), size_t(source->capacity()));
+    const char *const end = source->constData() + source->capacity();
+
+    // The on-demand reader skips over what it doesn't use (the states, unknown
+    // keys), so each meeting entry and each other value is checked as a whole: a
+    // store that is not JSON anywhere is unreadable, as with Qt's reader.
+    Checker checker;
+    od::parser parser;
+    od::parser entryParser;
+    od::document document;
+    od::object root;
+    if (parser.iterate(json).get(document) != sj::SUCCESS || document.get_object().get(root) != sj::SUCCESS)
+        return std::nullopt;
+
+    Read read;
+    bool sawLiveID = false, sawMeetings = false;
+    std::optional<QUuid> liveID, oldLiveID;
+    auto liveIDOf = [&](od::value &value, std::optional<QUuid> &id) {
+        if (typeOf(value) != od::json_type::string)
+            return checker.isJson(value);
+        const std::optional<QString> string = stringOf(value);
+        id = string ? parseUuid(*string) : std::nullopt;
+        return string.has_value();
+    };
+    for (auto member : root) {
+        std::string_view key;
+        od::value value;
+        if (member.unescaped_key().get(key) != sj::SUCCESS || member.value().get(value) != sj::SUCCESS)
+            return std::nullopt;
+        if (key == "version") {
+            if (typeOf(value) != od::json_type::number) {
+                if (!checker.isJson(value))
+                    return std::nullopt;
+                continue;
+            }
+            // A store from a newer version may hold what this one would drop on its
+            // next save; it is kept aside instead.
+            const std::optional<double> version = numberOf(value);
+            if (!version || *version > MeetingStoreEncoder::formatVersion)
+                return std::nullopt;
+        } else if (key == "liveID") {
+            sawLiveID = true;
+            liveID.reset();
+            if (!liveIDOf(value, liveID))
+                return std::nullopt;
+        } else if (key == "currentMeetingID") {
+            oldLiveID.reset();
+            if (!liveIDOf(value, oldLiveID))
+                return std::nullopt;
+        } else if (key == "meetings") {
+            od::array entries;
+            if (typeOf(value) != od::json_type::array || value.get_array().get(entries) != sj::SUCCESS)
+                return std::nullopt;
+            sawMeetings = true;
+            read.loaded.meetings.clear();
+            read.entries = 0;
+            for (auto element : entries) {
+                od::value entry;
+                od::object object;
+                std::string_view raw;
+                if (element.get(entry) != sj::SUCCESS || typeOf(entry) != od::json_type::object
+                    || entry.get_object().get(object) != sj::SUCCESS || object.raw_json().get(raw) != sj::SUCCESS
+                    || !checker.isJson(raw))
+                    return std::nullopt;
+                ++read.entries;
+                // The entry's own text, read on its own once it is known to be JSON.
+                od::document one;
+                od::object fields;
+                if (entryParser.iterate(raw.data(), raw.size(), size_t(end - raw.data())).get(one) != sj::SUCCESS
+                    || one.get_object().get(fields) != sj::SUCCESS)
+                    return std::nullopt;
+                if (auto meeting = decodeMeeting(fields, source, locale, timeZone))
+                    read.loaded.meetings.append(std::move(*meeting));
+            }
+        } else if (!checker.isJson(value)) {
+            return std::nullopt;
+        }
+    }
+    if (!sawMeetings)
+        return std::nullopt;
+    const char *trailing = nullptr; // anything after the root object
+    if (document.current_location().get(trailing) == sj::SUCCESS)
+        return std::nullopt;
+    read.loaded.liveID = sawLiveID ? liveID : oldLiveID;
+    return read;
+}

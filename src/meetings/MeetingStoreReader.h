@@ -1,0 +1,34 @@
+#pragma once
+
+#include "meetings/MeetingPersisting.h"
+
+#include <QByteArray>
+#include <QLocale>
+#include <QString>
+#include <QTimeZone>
+
+#include <optional>
+
+// Reads the bytes of "meetings.json" with simdjson, which parses a large store
+// many times faster than Qt's reader. It gives exactly what Qt's reader and
+// FileMeetingPersistence::decodeMeeting give, except that each meeting's state is
+// kept as its text until something asks for it (MeetingState).
+//
+// Any thread; holds nothing between calls.
+class MeetingStoreReader
+{
+public:
+    struct Read
+    {
+        MeetingPersisting::Loaded loaded;
+        qsizetype entries = 0; // meeting objects in the file, those that did not read included
+    };
+
+    // None when the store is unreadable: not JSON, a root that is not an object,
+    // "meetings" missing or not an array of objects only, or a newer format.
+    // The meetings' states keep `bytes` alive rather than copying their parts.
+    static std::optional<Read> read(QByteArray bytes, const QLocale &locale, const QTimeZone &timeZone);
+
+    // Only the hyphenated 36-character form counts as a UUID text, in either case.
+    static std::optional<QUuid> parseUuid(const QString &text);
+};
