@@ -1,4 +1,4 @@
-#include "BundleFixture.h"
+#include "overlay/BundleFixture.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
