@@ -81,7 +81,6 @@ AppModel::AppModel(AppServices &services, QObject *parent)
         republish(streamer, SIGNAL(levelChanged(float)));
         republish(streamer, SIGNAL(heardChanged()));
     }
-    republish(m_overlay.get(), SIGNAL(changed()));
     republish(m_meetings.get(), SIGNAL(meetingsChanged()));
     republish(m_meetings.get(), SIGNAL(liveIDChanged()));
     republish(m_meetings.get(), SIGNAL(setupNudgesChanged()));

@@ -1,0 +1,114 @@
+#include "overlay/PageLoader.h"
+
+#include "overlay/BundleSchemeHandler.h"
+#include "overlay/OverlayLog.h"
+#include "overlay/OverlayPage.h"
+#include "platform/base/Clock.h"
+
+#include <QApplication>
+#include <QWebChannel>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+PageLoader::PageLoader(BundleSchemeHandler &scheme, Clock &clock, QObject *parent)
+    : QObject(parent), m_scheme(scheme), m_clock(clock)
+{
+}
+
+PageLoader::~PageLoader()
+{
+    // The page goes before its profile, and both before the scheme handler.
+    m_view.reset();
+    m_page.reset();
+    m_channel.reset();
+    m_profile.reset();
+}
+
+bool PageLoader::build(QObject *bridge)
+{
+    if (m_view)
+        return true;
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        qCWarning(lcOverlay, "the card page needs a widget application; it stays unloaded");
+        return false;
+    }
+    m_profile = std::make_unique<QWebEngineProfile>(); // no storage name: nothing outlives the process
+    m_profile->installUrlSchemeHandler(BundleSchemeHandler::scheme, &m_scheme);
+
+    m_page = std::make_unique<OverlayPage>(m_profile.get());
+    m_page->setBackgroundColor(Qt::transparent);
+
+    m_channel = std::make_unique<QWebChannel>();
+    m_channel->registerObject(QStringLiteral("kestroBridge"), bridge);
+    m_page->setWebChannel(m_channel.get(), QWebEngineScript::MainWorld);
+
+    connect(m_page.get(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (info.url() != m_url || !m_loading)
+            return;
+        // A load that a newer one (or the time-out) broke off reports itself as
+        // stopped, possibly after the newer one began: only an end counts.
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+            m_loading = false;
+            m_timeout->stop();
+        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+            m_loading = false;
+            m_timeout->stop();
+            emit loadFailed(info.errorString());
+        }
+    });
+    connect(m_page.get(), &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus, int) { emit rendererCrashed(); });
+
+    m_timeout = m_clock.createTimer(this);
+    m_timeout->setSingleShot(true);
+    connect(m_timeout.get(), &Timer::timeout, this, &PageLoader::timedOut);
+
+    m_view = std::make_unique<QWebEngineView>();
+    // Never on screen, but shown, so the page keeps painting; translucent, so a
+    // snapshot keeps the page's alpha.
+    m_view->setAttribute(Qt::WA_DontShowOnScreen);
+    m_view->setAttribute(Qt::WA_TranslucentBackground);
+    m_view->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_view->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_view->setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
+    m_view->setPage(m_page.get());
+    m_view->setFixedSize(pageWidth, pageHeight);
+    m_view->move(-20000, -20000);
+    m_view->show();
+    return true;
+}
+
+void PageLoader::load(const QUrl &url, const QList<Script> &scripts)
+{
+    if (!m_view)
+        return;
+    QWebEngineScriptCollection &collection = m_page->scripts();
+    collection.clear();
+    for (const Script &script : scripts) {
+        QWebEngineScript injected;
+        injected.setName(script.name);
+        injected.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        injected.setWorldId(QWebEngineScript::MainWorld);
+        injected.setRunsOnSubFrames(false);
+        injected.setSourceCode(script.source);
+        collection.insert(injected);
+    }
+    m_url = url;
+    m_loading = true;
+    m_page->setAllowedOrigin(url);
+    m_page->load(url);
+    m_timeout->start(loadTimeout);
+}
+
+void PageLoader::timedOut()
+{
+    if (!m_loading)
+        return;
+    m_loading = false;
+    // Stopping reports the load as stopped, which is not a failure of its own.
+    m_page->triggerAction(QWebEnginePage::Stop);
+    emit loadFailed(QStringLiteral("no answer within %1 s").arg(loadTimeout.count()));
+}
