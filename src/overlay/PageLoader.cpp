@@ -12,6 +12,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <QWindow>
 
 PageLoader::PageLoader(BundleSchemeHandler &scheme, Clock &clock, QObject *parent)
     : QObject(parent), m_scheme(scheme), m_clock(clock)
@@ -77,8 +78,35 @@ bool PageLoader::build(QObject *bridge)
     m_view->setPage(m_page.get());
     m_view->setFixedSize(pageWidth, pageHeight);
     m_view->move(-20000, -20000);
+    // The engine adds its drawing widget to the view on the page's first load,
+    // and a widget added to a view already shown maps the view's window (Qt
+    // ignores WA_DontShowOnScreen there), where a window manager lists it and a
+    // desktop may show it. Added while the view is hidden, it maps nothing.
+    m_page->setUrl(QUrl(QStringLiteral("about:blank")));
     m_view->show();
+    // A renderer that starts again brings a new drawing widget: take a window
+    // that got mapped back off the screen.
+    if (QWindow *window = m_view->windowHandle()) {
+        connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible || !m_view)
+                return;
+            qCDebug(lcOverlay, "the card view's window was mapped; unmapping it");
+            QMetaObject::invokeMethod(
+                this, [this] { unmapView(); }, Qt::QueuedConnection);
+        });
+    }
+    unmapView();
     return true;
+}
+
+void PageLoader::unmapView()
+{
+    if (!m_view || !m_view->windowHandle() || !m_view->windowHandle()->isVisible())
+        return;
+    // Hiding and showing again goes the way of WA_DontShowOnScreen: the widget
+    // is visible (the page keeps painting) and its window is not.
+    m_view->hide();
+    m_view->show();
 }
 
 void PageLoader::load(const QUrl &url, const QList<Script> &scripts)

@@ -64,6 +64,8 @@ private:
     friend struct OverlayTestAccess;
 
     void timedOut();
+    // Takes the view's window off the screen when the engine mapped it.
+    void unmapView();
 
     BundleSchemeHandler &m_scheme;
     Clock &m_clock;

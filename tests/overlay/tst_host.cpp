@@ -39,36 +39,6 @@ QByteArray fixturePage()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The web engine's renderer processes: forked by a zygote, which this process
-// started, they still carry the zygote's command line.
-QList<pid_t> rendererProcesses()
-{
-    QMap<pid_t, pid_t> parents;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const pid_t pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1)
-            parents.insert(pid, fields[1].toInt());
-    }
-    QList<pid_t> renderers;
-    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
-        if (parents.value(it.value()) != getpid())
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("QtWebEngineProcess"))
-            renderers.append(it.key());
-    }
-    return renderers;
-}
-
 void pause(int ms)
 {
     TestSupport::waitUntil([] { return false; }, ms);
@@ -458,7 +428,7 @@ private slots:
         LogCapture logs;
         host->start(base, QStringLiteral("t"));
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
-        const QList<pid_t> renderers = rendererProcesses();
+        const QList<pid_t> renderers = webEngineRenderers();
         QVERIFY(!renderers.isEmpty());
         for (pid_t pid : renderers)
             ::kill(pid, SIGKILL);
