@@ -746,6 +746,9 @@ private slots:
         makeHost();
         host->start(base, QStringLiteral("t"));
         QVERIFY(waitFor(Status::live(QStringLiteral("dev"))));
+        // A page that loaded has no time-out left to run.
+        clock->advance(61);
+        QCOMPARE(host->stage().status(), Status::live(QStringLiteral("dev")));
         QVERIFY(!host->current());
         QVERIFY(!store->isBad(QStringLiteral("1.0")));
         QVERIFY(!host->scheme().root()); // no bundle was loaded
