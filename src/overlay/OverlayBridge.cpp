@@ -195,6 +195,7 @@ void OverlayHost::handleReady(const QJsonObject &message)
 {
     if (m_readyTimer)
         m_readyTimer->stop();
+    m_loader->answered();
     setListening(m_micListening);
     m_lastLevel.reset();
     setConnectors(m_connectorTools);

@@ -47,14 +47,14 @@ bool PageLoader::build(QObject *bridge)
     m_page->setWebChannel(m_channel.get(), QWebEngineScript::MainWorld);
 
     connect(m_page.get(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
-        if (info.url() != m_url || !m_loading)
+        if (!m_loading)
             return;
         // A load that a newer one (or the time-out) broke off reports itself as
-        // stopped, possibly after the newer one began: only an end counts.
+        // stopped, possibly after the newer one began: only an end counts. The
+        // engine may report the success under the address it ended up at.
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
-            m_loading = false;
-            m_timeout->stop();
-        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+            answered();
+        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.url() == m_url) {
             m_loading = false;
             m_timeout->stop();
             emit loadFailed(info.errorString());
@@ -129,6 +129,13 @@ void PageLoader::load(const QUrl &url, const QList<Script> &scripts)
     m_page->setAllowedOrigin(url);
     m_page->load(url);
     m_timeout->start(loadTimeout);
+}
+
+void PageLoader::answered()
+{
+    m_loading = false;
+    if (m_timeout)
+        m_timeout->stop();
 }
 
 void PageLoader::timedOut()

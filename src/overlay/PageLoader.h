@@ -51,6 +51,9 @@ public:
     QUrl url() const { return m_url; }
     // The last load has neither finished nor failed.
     bool loading() const { return m_loading; }
+    // The page reported in (its scripts run, whatever the engine still
+    // fetches): its load no longer times out.
+    void answered();
 
     QWebEngineView *view() const { return m_view.get(); }
     OverlayPage *page() const { return m_page.get(); }
