@@ -1,8 +1,13 @@
-// The overlay's snapshot tick runs on the main thread eight times a second. This
-// measures its cost with the real web engine (offscreen): for a still page the
-// tick only grabs the page's picture and compares its 160×90 probe; for a page
-// that changes on every frame it also blank-tests the picture and hands on a
-// 1280-wide frame. Goals: under 3 ms and under 20 ms per tick.
+// The overlay's snapshot tick runs on the main thread eight times a second while
+// something takes frames. This measures its cost with the real web engine, on
+// the platform QT_QPA_PLATFORM names (offscreen by default; run it under Xvfb
+// with QT_QPA_PLATFORM=xcb for the X11 figure): for a still page the tick finds
+// that the view has not rendered and reads nothing back; for a page that changes
+// on every frame it reads the picture back, compares its 160×90 probe,
+// blank-tests it and hands on a 1280-wide frame.
+// Goals: a still page under 0.2 ms per tick, a changing page under 20 ms.
+// Before the tick waited for a render it read the page back on every tick:
+// 0.9 ms offscreen and 3.6 ms under X11 for a still page.
 
 #include "overlay/signing/BundleSigner.h"
 #include "overlay/BundleStore.h"
@@ -86,6 +91,17 @@ private:
     };
 };
 
+} // namespace
+
+// Runs the host's frame tap as its timer would.
+struct OverlayTestAccess
+{
+    static void tick(OverlayHost &host) { host.m_frames.tick(); }
+    static quint64 grabs(const OverlayHost &host) { return host.m_frames.grabs(); }
+};
+
+namespace {
+
 struct Setup
 {
     TickFreeClock clock;
@@ -118,11 +134,11 @@ struct Setup
 
         log = std::make_unique<SessionLog>(dir.filePath(QStringLiteral("sessions")));
         host = std::make_unique<OverlayHost>(*store, *log, *prefs, &clock);
-        host->onFrame = [this](const std::optional<QImage> &frame) { frames += frame ? 1 : 0; };
+        host->setFrameConsumer([this](const std::optional<QImage> &frame) { frames += frame ? 1 : 0; });
         host->start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("token"));
         QElapsedTimer waited;
         waited.start();
-        while (host->statusKind() != OverlayHost::StatusKind::Live && waited.elapsed() < 20000)
+        while (host->stage().statusKind() != OverlayHost::StatusKind::Live && waited.elapsed() < 20000)
             runFor(20);
         runFor(500); // the first paints
     }
@@ -132,22 +148,25 @@ struct Setup
 void tick(benchmark::State &state, const QString &version)
 {
     Setup setup(version);
-    if (setup.host->statusKind() != OverlayHost::StatusKind::Live) {
-        state.SkipWithError(("the page never came up: " + setup.host->statusText().toStdString()).c_str());
+    if (setup.host->stage().statusKind() != OverlayHost::StatusKind::Live) {
+        state.SkipWithError(("the page never came up: " + setup.host->stage().statusText().toStdString()).c_str());
         return;
     }
-    setup.host->snapshotTick(); // the first tick always sees a change
+    OverlayTestAccess::tick(*setup.host); // the first tick always sees a change
     setup.frames = 0;
     int64_t ticks = 0;
+    const quint64 grabsBefore = OverlayTestAccess::grabs(*setup.host);
     for (auto _ : state) {
         runFor(125); // what the engine does between two ticks is not the tick's cost
         QElapsedTimer timer;
         timer.start();
-        setup.host->snapshotTick();
+        OverlayTestAccess::tick(*setup.host);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         ++ticks;
     }
     state.counters["frames_per_tick"] = ticks ? double(setup.frames) / double(ticks) : 0.0;
+    state.counters["readbacks_per_tick"] =
+        ticks ? double(OverlayTestAccess::grabs(*setup.host) - grabsBefore) / double(ticks) : 0.0;
 }
 
 void BM_TickStillPage(benchmark::State &state)
@@ -174,17 +193,24 @@ int main(int argc, char **argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     OverlayHost::prepareProcess();
     QApplication app(argc, argv);
-    return runBenchmarks(argc, argv, [](const FigureReporter::Run &run) -> std::optional<std::string> {
+    const std::string platform = QGuiApplication::platformName().toStdString();
+    return runBenchmarks(argc, argv, [platform](const FigureReporter::Run &run) -> std::optional<std::string> {
         if (run.error_occurred || run.iterations == 0)
             return std::nullopt;
         const double ms = run.GetAdjustedRealTime();
         const bool still = run.benchmark_name().find("Still") != std::string::npos;
-        const double goal = still ? 3.0 : 20.0;
-        const auto share = run.counters.find("frames_per_tick");
-        const double frames = share == run.counters.end() ? 0.0 : double(share->second);
-        return std::string(still ? "snapshot tick, still page (probe only): "
-                                 : "snapshot tick, changing page (probe, snapshot, frame): ")
-            + std::to_string(ms) + " ms per tick, " + std::to_string(frames) + " frames per tick (goal: under "
-            + std::to_string(int(goal)) + " ms) " + (ms < goal ? "- met" : "- MISSED");
+        const double goal = still ? 0.2 : 20.0;
+        const auto counter = [&run](const char *name) {
+            const auto found = run.counters.find(name);
+            return found == run.counters.end() ? 0.0 : double(found->second);
+        };
+        const std::string before = !still ? std::string()
+            : platform == "xcb"           ? std::string(", before: 3.6 ms")
+                                          : std::string(", before: 0.9 ms");
+        return std::string(still ? "snapshot tick, still page (" : "snapshot tick, changing page (") + platform
+            + "): " + std::to_string(ms) + " ms per tick" + before + ", "
+            + std::to_string(counter("readbacks_per_tick")) + " read-backs and " + std::to_string(counter("frames_per_tick"))
+            + " frames per tick (goal: under " + (still ? std::string("0.2") : std::string("20")) + " ms) "
+            + (ms < goal ? "- met" : "- MISSED");
     });
 }

@@ -152,8 +152,9 @@ public:
 
     // The card page's pictures, glass panels and card-stack flag. The compositor
     // takes them once it exists; until then they stop at these hooks, which
-    // tests read.
-    std::function<void(const std::optional<QImage> &frame)> overlayFrameSink;
+    // tests read. Pictures are made only while a frame sink is set (an empty
+    // one stops them).
+    void setOverlayFrameSink(std::function<void(const std::optional<QImage> &frame)> sink);
     std::function<void(const PageShapes &glass)> overlayGlassSink;
     std::function<void(bool shown)> overlayStackSink;
     // Runs a connected tool for the card page; the connector store takes this

@@ -14,11 +14,8 @@ void AppModel::wireOverlay()
 {
     QPointer<AppModel> self(this);
     // The compositor takes these once it exists (Compositor::setOverlay, setGlass
-    // and setStackShown); until then they stop at the sinks.
-    m_overlay->onFrame = [self](const std::optional<QImage> &frame) {
-        if (self && self->overlayFrameSink)
-            self->overlayFrameSink(frame);
-    };
+    // and setStackShown); until then they stop at the sinks. Frames go straight
+    // to their sink (setOverlayFrameSink), so none are made while nobody takes them.
     m_overlay->onGlass = [self](const PageShapes &glass) {
         if (self && self->overlayGlassSink)
             self->overlayGlassSink(glass);
@@ -66,6 +63,11 @@ void AppModel::wireOverlay()
     });
     // Still to come: the tool list (ConnectorStore::onToolsChanged →
     // OverlayHost::setConnectors) with the connectors.
+}
+
+void AppModel::setOverlayFrameSink(std::function<void(const std::optional<QImage> &frame)> sink)
+{
+    m_overlay->setFrameConsumer(std::move(sink));
 }
 
 void AppModel::updateOverlayListening()

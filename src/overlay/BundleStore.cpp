@@ -114,7 +114,7 @@ void BundleStore::writeState(const State &state) const
 bool BundleStore::isBad(const QString &version) const
 {
     std::lock_guard lock(m_stateLock);
-    return readState().bad.contains(version);
+    return m_badThisRun.contains(version) || readState().bad.contains(version);
 }
 
 void BundleStore::markBad(const QString &version)
@@ -128,6 +128,15 @@ void BundleStore::markBad(const QString &version)
         writeState(state);
     }
     qCCritical(lcBundles, "bundle %s marked bad", qUtf8Printable(version));
+}
+
+void BundleStore::markBadForThisRun(const QString &version)
+{
+    {
+        std::lock_guard lock(m_stateLock);
+        m_badThisRun.insert(version);
+    }
+    qCCritical(lcBundles, "bundle %s marked bad until the app restarts", qUtf8Printable(version));
 }
 
 void BundleStore::markGood(const QString &version)
@@ -181,10 +190,11 @@ QList<BundleStore::Candidate> BundleStore::installedCandidates() const
 
 std::optional<BundleStore::Candidate> BundleStore::pick(const QSet<QString> &excluding) const
 {
-    QStringList bad;
+    QSet<QString> bad;
     {
         std::lock_guard lock(m_stateLock);
-        bad = readState().bad;
+        const QStringList marked = readState().bad;
+        bad = QSet<QString>(marked.cbegin(), marked.cend()) + m_badThisRun;
     }
     QList<Candidate> list;
     if (auto starter = starterCandidate())
@@ -194,7 +204,7 @@ std::optional<BundleStore::Candidate> BundleStore::pick(const QSet<QString> &exc
     std::optional<Candidate> best;
     for (Candidate &candidate : list) {
         const QString &version = candidate.manifest.version;
-        if (bad.contains(version) || excluding.contains(version))
+        if ((bad.contains(version) && !candidate.isStarter) || excluding.contains(version))
             continue;
         if (!best || candidate.manifest.build > best->manifest.build)
             best = std::move(candidate);

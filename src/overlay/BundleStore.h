@@ -24,9 +24,9 @@ class QNetworkAccessManager;
 // which one to show, remembers which versions failed or came up, installs new
 // ones from the blob store and removes what is no longer needed.
 //
-// Threads: pick, isBad, isInstalled, markBad and markGood run on the main
+// Threads: pick, isBad, isInstalled and the marks run on the main
 // thread; install is a coroutine on the main thread whose file work runs on
-// Qt's thread pool. Only "bundle-state.json" is guarded by a lock.
+// Qt's thread pool. Only the marks are guarded by a lock.
 class BundleStore final
 {
 public:
@@ -94,13 +94,19 @@ public:
 
     // The candidate with the highest build among the starter and the installed
     // bundles, leaving out bad versions and the excluded ones. Among equal
-    // builds the starter wins, then installed bundles in folder-name order.
+    // builds the starter wins, then installed bundles in folder-name order. The
+    // starter is never left out for a mark: it is the last thing to fall back on,
+    // and a mark on it (older builds made them) would keep the cards away for good.
     std::optional<Candidate> pick(const QSet<QString> &excluding = {}) const;
+    // Marked bad, for good or for this run.
     bool isBad(const QString &version) const;
     // Whether "bundles/<version>/manifest.json" exists (not read, not verified).
     bool isInstalled(const QString &version) const;
     // Bad is for good: the version is never picked again.
     void markBad(const QString &version);
+    // Bad until this store goes away, written nowhere: a renderer that crashed
+    // may have been killed for want of memory rather than by the bundle.
+    void markBadForThisRun(const QString &version);
     void markGood(const QString &version);
 
     // Downloads the manifest's files into the blob store (reusing blobs whose
@@ -152,6 +158,7 @@ private:
     QNetworkAccessManager *m_network = nullptr;
 
     mutable std::mutex m_stateLock;
+    QSet<QString> m_badThisRun; // with m_stateLock held
     mutable std::mutex m_pinLock;
     std::optional<QString> m_pinned;
 };

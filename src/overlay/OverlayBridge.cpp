@@ -8,6 +8,7 @@
 #include "overlay/OverlayPage.h"
 #include "overlay/PageBridge.h"
 #include "overlay/PageCalls.h"
+#include "overlay/PageLoader.h"
 #include "core/SessionLog.h"
 
 #include <QJsonArray>
@@ -26,16 +27,16 @@ bool isSpeaker(const QString &speaker)
 
 void OverlayHost::evaluate(const QString &expression)
 {
-    if (!m_view)
+    if (!m_loader->built())
         return;
     if (onEvaluate)
         onEvaluate(expression);
-    m_page->runJavaScript(expression);
+    m_loader->page()->runJavaScript(expression);
 }
 
 void OverlayHost::pageSnapshot(std::function<void(std::optional<QJsonObject>)> completion)
 {
-    if (!m_meetingID || !m_view) {
+    if (!m_meetingID || !m_loader->built()) {
         completion(std::nullopt);
         return;
     }
@@ -51,7 +52,7 @@ void OverlayHost::pageSnapshot(std::function<void(std::optional<QJsonObject>)> c
     if (onEvaluate)
         onEvaluate(PageCalls::snapshot());
     QPointer<OverlayHost> self(this);
-    m_page->runJavaScript(expression, [self, completion = std::move(completion)](const QVariant &result) {
+    m_loader->page()->runJavaScript(expression, [self, completion = std::move(completion)](const QVariant &result) {
         // Like a host that is gone, one that is closing never answers.
         if (!self || self->m_closing)
             return;
@@ -73,7 +74,7 @@ void OverlayHost::sendASR(const QString &message, const QString &speaker)
     if (!isSpeaker(speaker) || (speaker == QLatin1String("them") && !m_pageTakesSpeakers))
         return;
     if (message.contains(QLatin1String("\"text\"")))
-        m_lastSpeechAt = m_clock.now();
+        m_lastSpeechAt = now();
     evaluate(PageCalls::asr(message, speaker));
 }
 
@@ -135,7 +136,7 @@ void OverlayHost::removeCard(const QString &id)
 
 bool OverlayHost::acceptsMessages() const
 {
-    return m_page && m_page->showsAllowedOrigin();
+    return m_loader->built() && m_loader->page()->showsAllowedOrigin();
 }
 
 void OverlayHost::handleMessage(const QJsonValue &body)
@@ -147,7 +148,7 @@ void OverlayHost::handleMessage(const QJsonValue &body)
     if (!type.isString())
         return;
     const QString kind = type.toString();
-    const double nowMs = m_clock.now() * 1000.0;
+    const double nowMs = std::chrono::duration<double, std::milli>(now().time_since_epoch()).count();
 
     if (kind == QLatin1String("ready")) {
         handleReady(message);
@@ -194,15 +195,13 @@ void OverlayHost::handleReady(const QJsonObject &message)
 {
     if (m_readyTimer)
         m_readyTimer->stop();
+    m_loader->answered();
     setListening(m_micListening);
     m_lastLevel.reset();
     setConnectors(m_connectorTools);
 
     const PageMessages::Ready ready = PageMessages::decodeReady(message);
-    if (ready.connectors != m_pageTakesConnectors) {
-        m_pageTakesConnectors = ready.connectors;
-        emit pageTakesConnectorsChanged();
-    }
+    m_stage.setPageTakesConnectors(ready.connectors);
     m_pageTakesSpeakers = ready.speakers;
     if (!ready.speakers)
         qCCritical(lcOverlay, "the loaded page takes only the mic, not the call's audio");
@@ -210,32 +209,14 @@ void OverlayHost::handleReady(const QJsonObject &message)
         qCCritical(lcOverlay, "the loaded page doesn't offer connected tools to the Agent");
     if (m_current)
         m_store.markGood(m_current->manifest.version);
-    setStatus(m_token ? Status::live(m_bundleVersion.value_or(QStringLiteral("dev"))) : Status::waitingForAccount());
+    m_stage.setStatus(m_token ? Status::live(m_stage.bundleVersion().value_or(QStringLiteral("dev")))
+                               : Status::waitingForAccount());
 }
 
 void OverlayHost::handleStage(const QJsonObject &message)
 {
     const PageMessages::Stage stage = PageMessages::decodeStage(message);
-    if (stage.cards != m_cards) {
-        m_cards = stage.cards;
-        emit cardsChanged();
-    }
-    if (stage.focus != m_focus) {
-        m_focus = stage.focus;
-        emit focusChanged();
-    }
-    if (stage.aside != m_aside) {
-        m_aside = stage.aside;
-        emit asideChanged();
-    }
-    if (stage.panel != m_panel) {
-        m_panel = stage.panel;
-        emit panelChanged();
-    }
-    if (stage.scale != m_panelScale) {
-        m_panelScale = stage.scale;
-        emit panelScaleChanged();
-    }
+    m_stage.apply(stage);
     if (onGlass)
         onGlass(stage.glass);
     if (onStack)

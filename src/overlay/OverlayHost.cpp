@@ -2,23 +2,18 @@
 
 #include "core/KestroIDs.h"
 #include "overlay/BundleSchemeHandler.h"
+#include "overlay/OverlayLog.h"
+#include "overlay/PageBridge.h"
+#include "overlay/PageLoader.h"
 #include "platform/base/Clock.h"
 #include "platform/base/KestroError.h"
-#include "overlay/OverlayLog.h"
-#include "overlay/OverlayPage.h"
-#include "overlay/PageBridge.h"
 #include "platform/base/Preferences.h"
 #include "platform/base/UrlSafety.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
-#include <QQuickWidget>
-#include <QWebChannel>
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
+#include <QPointer>
 #include <QWebEngineView>
 
 void OverlayHost::prepareProcess()
@@ -35,17 +30,17 @@ OverlayHost::OverlayHost(BundleStore &store, SessionLog &sessionLog, Preferences
       m_sessionLog(sessionLog),
       m_prefs(prefs),
       m_clock(clock ? *clock : Clock::system()),
-      m_scheme(std::make_unique<BundleSchemeHandler>())
+      m_scheme(std::make_unique<BundleSchemeHandler>()),
+      m_frames(m_clock)
 {
-    m_activatedAt = m_clock.now();
+    m_activatedAt = now();
     onConnectorCall = [](QString, QByteArray) -> QCoro::Task<QString> {
         throw KestroError(QStringLiteral("nothing is connected"));
         co_return QString();
     };
-    for (auto signal : {&OverlayHost::statusChanged, &OverlayHost::bundleVersionChanged, &OverlayHost::cardsChanged,
-                        &OverlayHost::focusChanged, &OverlayHost::asideChanged, &OverlayHost::panelChanged,
-                        &OverlayHost::panelScaleChanged, &OverlayHost::pageTakesConnectorsChanged})
-        connect(this, signal, this, &OverlayHost::changed);
+    m_loader = std::make_unique<PageLoader>(*m_scheme, m_clock);
+    connect(m_loader.get(), &PageLoader::loadFailed, this, &OverlayHost::loadFailed);
+    connect(m_loader.get(), &PageLoader::rendererCrashed, this, &OverlayHost::contentProcessCrashed);
 }
 
 OverlayHost::~OverlayHost()
@@ -53,11 +48,18 @@ OverlayHost::~OverlayHost()
     // Deleting the page answers its pending script calls; nobody may hear them
     // from a host that is going away.
     m_closing = true;
-    // The page goes before its profile, and both before the scheme handler.
-    m_view.reset();
-    m_page.reset();
-    m_channel.reset();
-    m_profile.reset();
+    m_frames.setView(nullptr);
+    m_loader.reset();
+}
+
+OverlayHost::Time OverlayHost::now() const
+{
+    return Time(Seconds(m_clock.now()));
+}
+
+bool OverlayHost::hasWebView() const
+{
+    return m_loader->built();
 }
 
 // --- Configuration ---------------------------------------------------------------
@@ -110,76 +112,34 @@ std::optional<QUrl> OverlayHost::developmentPage() const
     return url;
 }
 
-// --- The web view ---------------------------------------------------------------------
-
-void OverlayHost::buildWebView()
-{
-    // The web view is a widget: without a widget application there is no page to run.
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        qCWarning(lcOverlay, "the card page needs a widget application; it stays unloaded");
-        return;
-    }
-    m_profile = std::make_unique<QWebEngineProfile>(); // no storage name: nothing outlives the process
-    m_profile->installUrlSchemeHandler(BundleSchemeHandler::scheme, m_scheme.get());
-
-    m_page = std::make_unique<OverlayPage>(m_profile.get());
-    m_page->setBackgroundColor(Qt::transparent);
-
-    m_bridge = std::make_unique<PageBridge>();
-    QPointer<OverlayHost> self(this);
-    m_bridge->accepts = [self](double generation) {
-        return self && quint64(generation) == self->m_loadGeneration && self->acceptsMessages();
-    };
-    m_bridge->onPost = [self](const QString &handler, const QJsonValue &body) {
-        if (self && handler == QLatin1String("kestro"))
-            self->handleMessage(body);
-    };
-    m_bridge->onRequest = [self](const QString &handler, const QJsonValue &body, PageBridge::Reply reply) {
-        if (!self) {
-            reply(false, {}, QStringLiteral("Quillo is closing"));
-            return;
-        }
-        self->handleRequest(handler, body, std::move(reply));
-    };
-    m_channel = std::make_unique<QWebChannel>();
-    m_channel->registerObject(QStringLiteral("kestroBridge"), m_bridge.get());
-    m_page->setWebChannel(m_channel.get(), QWebEngineScript::MainWorld);
-
-    connect(m_page.get(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.url() == m_pageURL)
-            loadFailed(info.errorString());
-    });
-    connect(m_page.get(), &QWebEnginePage::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus, int) { contentProcessCrashed(); });
-
-    m_view = std::make_unique<QWebEngineView>();
-    // Never on screen, but shown, so the page keeps painting; translucent, so a
-    // snapshot keeps the page's alpha.
-    m_view->setAttribute(Qt::WA_DontShowOnScreen);
-    m_view->setAttribute(Qt::WA_TranslucentBackground);
-    m_view->setAttribute(Qt::WA_ShowWithoutActivating);
-    m_view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_view->setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
-    m_view->setPage(m_page.get());
-    m_view->setFixedSize(pageWidth, pageHeight);
-    m_view->move(-20000, -20000);
-    m_view->show();
-}
+// --- Starting ------------------------------------------------------------------------
 
 void OverlayHost::start(const QUrl &apiBase, const std::optional<QString> &token)
 {
     m_apiBase = apiBase;
     m_token = token;
-    if (!m_view)
-        buildWebView();
-    if (!m_view)
-        return;
-    load(m_store.pick(), false);
-    if (!m_snapshotTimer) {
-        m_snapshotTimer = m_clock.createTimer(this);
-        connect(m_snapshotTimer.get(), &Timer::timeout, this, &OverlayHost::snapshotTick);
-        m_snapshotTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(snapshotInterval));
+    if (!m_loader->built()) {
+        m_bridge = std::make_unique<PageBridge>();
+        QPointer<OverlayHost> self(this);
+        m_bridge->accepts = [self](double generation) {
+            return self && quint64(generation) == self->m_loadGeneration && self->acceptsMessages();
+        };
+        m_bridge->onPost = [self](const QString &handler, const QJsonValue &body) {
+            if (self && handler == QLatin1String("kestro"))
+                self->handleMessage(body);
+        };
+        m_bridge->onRequest = [self](const QString &handler, const QJsonValue &body, PageBridge::Reply reply) {
+            if (!self) {
+                reply(false, {}, QStringLiteral("Quillo is closing"));
+                return;
+            }
+            self->handleRequest(handler, body, std::move(reply));
+        };
+        if (!m_loader->build(m_bridge.get()))
+            return;
+        m_frames.setView(m_loader->view());
     }
+    load(m_store.pick(), false);
 }
 
 // --- Loading ----------------------------------------------------------------------------
@@ -205,7 +165,7 @@ void OverlayHost::load(const std::optional<BundleStore::Candidate> &candidate, b
 
 void OverlayHost::loadPage(const std::optional<BundleStore::Candidate> &candidate, bool keepStatus, bool afterCrash)
 {
-    if (!m_view)
+    if (!m_loader->built())
         return;
     if (m_readyTimer)
         m_readyTimer->stop();
@@ -213,12 +173,20 @@ void OverlayHost::loadPage(const std::optional<BundleStore::Candidate> &candidat
     QUrl pageURL;
     if (const std::optional<QUrl> dev = developmentPage()) {
         m_current.reset();
-        setBundleVersion(QStringLiteral("dev"));
+        m_stage.setBundleVersion(QStringLiteral("dev"));
         pageURL = *dev;
+        // The presenter sees the development page's cards, not the bundles':
+        // say so once for each page taken into use.
+        if (m_warnedDevPage != dev) {
+            m_warnedDevPage = dev;
+            qCWarning(lcOverlay, "development card page %s in use instead of the card bundles",
+                      qUtf8Printable(dev->toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+        }
     } else if (!candidate) {
-        setStatus(Status::failed(QString::fromLatin1(noBundleMessage)));
+        m_stage.setStatus(Status::failed(QString::fromLatin1(noBundleMessage)));
         return;
     } else {
+        m_warnedDevPage.reset();
         pageURL = QUrl(QStringLiteral("kestro://bundle/") + candidate->manifest.entry, QUrl::StrictMode);
         if (!BundleStore::isSafePath(candidate->manifest.entry) || !pageURL.isValid()
             || pageURL.host() != QLatin1String("bundle")) {
@@ -226,61 +194,44 @@ void OverlayHost::loadPage(const std::optional<BundleStore::Candidate> &candidat
             // fails over like a page that never came up.
             qCWarning(lcOverlay, "bundle %s has no loadable entry", qUtf8Printable(candidate->manifest.version));
             m_current = candidate;
-            setBundleVersion(candidate->manifest.version);
-            failBundle(candidate->manifest.version);
+            m_stage.setBundleVersion(candidate->manifest.version);
+            failBundle(candidate->manifest.version, Failure::Check);
             return;
         }
         m_current = candidate;
         m_scheme->setRoot(candidate->root);
-        setBundleVersion(candidate->manifest.version);
+        m_stage.setBundleVersion(candidate->manifest.version);
         m_store.setPinned(candidate->manifest.version);
     }
 
     if (!keepStatus)
-        setStatus(m_token ? Status::starting() : Status::waitingForAccount());
+        m_stage.setStatus(m_token ? Status::starting() : Status::waitingForAccount());
 
     // A crash loop must be able to reach the failover rule, so the reload after a
     // crash keeps the activation time and the crash list; every other load starts
     // them afresh.
     if (!afterCrash) {
-        m_activatedAt = m_clock.now();
+        m_activatedAt = now();
         m_crashes.clear();
     }
 
     ++m_loadGeneration;
-    m_lastConfiguration = configuration(PageConfig{m_bundleVersion, m_apiBase, m_token, m_meetingID,
+    m_lastConfiguration = configuration(PageConfig{m_stage.bundleVersion(), m_apiBase, m_token, m_meetingID,
                                                    m_meetingState, m_practiceID});
     if (m_lastConfiguration.isEmpty())
         m_lastConfiguration = "{}";
 
-    QWebEngineScriptCollection &scripts = m_page->scripts();
-    scripts.clear();
-    QWebEngineScript config;
-    config.setName(QStringLiteral("kestro-config"));
-    config.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    config.setWorldId(QWebEngineScript::MainWorld);
-    config.setRunsOnSubFrames(false);
-    config.setSourceCode(QStringLiteral("window.__KESTRO_CONFIG__ = ") + QString::fromUtf8(m_lastConfiguration)
-                         + QStringLiteral(";"));
-    scripts.insert(config);
-    QWebEngineScript bridge;
-    bridge.setName(QStringLiteral("kestro-bridge"));
-    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    bridge.setWorldId(QWebEngineScript::MainWorld);
-    bridge.setRunsOnSubFrames(false);
-    bridge.setSourceCode(bridgeScript());
-    scripts.insert(bridge);
-
-    m_probe.reset();
+    m_frames.reset();
     if (onGlass)
         onGlass({});
     if (onStack)
         onStack(false);
     m_pageTakesSpeakers = false;
 
-    m_pageURL = pageURL;
-    m_page->setAllowedOrigin(pageURL);
-    m_page->load(pageURL);
+    m_loader->load(pageURL, {{QStringLiteral("kestro-config"), QStringLiteral("window.__KESTRO_CONFIG__ = ")
+                                                                  + QString::fromUtf8(m_lastConfiguration)
+                                                                  + QStringLiteral(";")},
+                             {QStringLiteral("kestro-bridge"), bridgeScript()}});
     armReadyTimer();
 }
 
@@ -291,7 +242,7 @@ void OverlayHost::armReadyTimer()
         m_readyTimer->setSingleShot(true);
     }
     m_readyTimer->disconnect(this);
-    const std::optional<QString> version = m_bundleVersion;
+    const std::optional<QString> version = m_stage.bundleVersion();
     QPointer<OverlayHost> self(this);
     connect(m_readyTimer.get(), &Timer::timeout, this, [self, version] {
         // Run after the timer's own notice, like a task on the main thread.
@@ -302,7 +253,7 @@ void OverlayHost::armReadyTimer()
             },
             Qt::QueuedConnection);
     });
-    m_readyTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(readyDeadline));
+    m_readyTimer->start(readyDeadline);
 }
 
 std::optional<BundleStore::Candidate> OverlayHost::currentOrPick() const
@@ -330,31 +281,12 @@ void OverlayHost::setMeeting(const std::optional<QUuid> &id, const std::optional
 
 void OverlayHost::clearStage()
 {
-    if (!m_cards.isEmpty()) {
-        m_cards.clear();
-        emit cardsChanged();
-    }
-    if (m_focus) {
-        m_focus.reset();
-        emit focusChanged();
-    }
-    if (m_aside) {
-        m_aside.reset();
-        emit asideChanged();
-    }
-    if (m_panel) {
-        m_panel.reset();
-        emit panelChanged();
-    }
-    if (m_panelScale != 1.0) {
-        m_panelScale = 1.0;
-        emit panelScaleChanged();
-    }
+    m_stage.clear();
     if (onGlass)
         onGlass({});
     if (onStack)
         onStack(false);
-    m_probe.reset();
+    m_frames.reset();
 }
 
 void OverlayHost::syncPractice()
@@ -403,14 +335,14 @@ void OverlayHost::offerUpdate(const BundleManifest &manifest)
         });
     }
     m_swapTimer->stop();
-    m_swapTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(swapInterval));
+    m_swapTimer->start(swapInterval);
 }
 
 void OverlayHost::swapTick()
 {
     if (!m_swapTimer || !m_swapTimer->isActive() || !m_offered)
         return;
-    if (m_clock.now() - m_lastSpeechAt <= swapQuietSeconds)
+    if (m_lastSpeechAt != Time::min() && now() - m_lastSpeechAt <= swapQuiet)
         return;
     m_swapTimer->stop();
     qCInfo(lcOverlay, "applying bundle update %s", qUtf8Printable(m_offered->version));
@@ -420,18 +352,26 @@ void OverlayHost::swapTick()
 
 void OverlayHost::readyTimedOut(const std::optional<QString> &version)
 {
-    if (!version || m_bundleVersion != version || usesDevBundle())
+    if (!version || m_stage.bundleVersion() != version || usesDevBundle())
         return;
     qCCritical(lcOverlay, "bundle %s never reported ready", qUtf8Printable(*version));
-    failBundle(*version);
+    failBundle(*version, Failure::Check);
 }
 
-void OverlayHost::failBundle(const QString &version)
+void OverlayHost::failBundle(const QString &version, Failure failure)
 {
-    m_store.markBad(version);
+    // The bundle the app ships is the last thing to fall back on: it is never
+    // marked, so a restart or a new build always brings the cards back.
+    const bool shipped = m_current && m_current->isStarter && m_current->manifest.version == version;
+    if (!shipped) {
+        if (failure == Failure::Crashes)
+            m_store.markBadForThisRun(version);
+        else
+            m_store.markBad(version);
+    }
     const std::optional<BundleStore::Candidate> next = m_store.pick();
     if (!next || next->manifest.version == version) {
-        setStatus(Status::failed(QString::fromLatin1(cardsFailedMessage)));
+        m_stage.setStatus(Status::failed(QString::fromLatin1(cardsFailedMessage)));
         return;
     }
     load(next, false);
@@ -445,85 +385,30 @@ void OverlayHost::loadFailed(const QString &description)
         return;
     qCCritical(lcOverlay, "card page %s is offline, trying again in 2 s",
                qUtf8Printable(dev->toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded)));
-    const Status offline = Status::failed(QString::fromLatin1(devOfflineMessage));
-    if (m_status != offline)
-        setStatus(offline);
+    m_stage.setStatus(Status::failed(QString::fromLatin1(devOfflineMessage)));
     auto retry = m_clock.createTimer(this);
     Timer *timer = retry.release(); // owned by this host until it fires
     timer->setSingleShot(true);
     QPointer<OverlayHost> self(this);
     connect(timer, &Timer::timeout, this, [self, timer] {
         timer->deleteLater();
-        if (!self || self->m_status.kind != StatusKind::Failed)
+        if (!self || self->m_stage.statusKind() != StatusKind::Failed)
             return;
         self->load(std::nullopt, true);
     });
-    timer->start(std::chrono::duration_cast<std::chrono::milliseconds>(devRetry));
+    timer->start(devRetry);
 }
 
 void OverlayHost::contentProcessCrashed()
 {
     qCCritical(lcOverlay, "overlay web content process crashed");
-    const double now = m_clock.now();
-    m_crashes.append(now);
-    m_crashes.removeIf([this](double at) { return at < m_activatedAt; });
-    if (m_bundleVersion && !usesDevBundle() && m_crashes.size() >= 2 && now - m_activatedAt < crashWindowSeconds) {
-        failBundle(*m_bundleVersion);
+    const Time at = now();
+    m_crashes.append(at);
+    m_crashes.removeIf([this](Time crash) { return crash < m_activatedAt; });
+    const std::optional<QString> version = m_stage.bundleVersion();
+    if (version && !usesDevBundle() && m_crashes.size() >= 2 && at - m_activatedAt < crashWindow) {
+        failBundle(*version, Failure::Crashes);
         return;
     }
     loadPage(currentOrPick(), false, true);
-}
-
-// --- Published state ------------------------------------------------------------------
-
-void OverlayHost::setStatus(const Status &status)
-{
-    if (status == m_status)
-        return;
-    m_status = status;
-    emit statusChanged();
-}
-
-void OverlayHost::setBundleVersion(const std::optional<QString> &version)
-{
-    if (version == m_bundleVersion)
-        return;
-    m_bundleVersion = version;
-    emit bundleVersionChanged();
-}
-
-// --- Frames -----------------------------------------------------------------------------
-
-QImage OverlayHost::grabPage() const
-{
-    if (!m_view)
-        return {};
-    // The view draws the page through a Qt Quick widget; its framebuffer is the
-    // page's picture with alpha, and costs nothing while the page stands still.
-    if (auto *quick = qobject_cast<QQuickWidget *>(m_view->focusProxy()))
-        return quick->grabFramebuffer();
-    if (auto *quick = m_view->findChild<QQuickWidget *>())
-        return quick->grabFramebuffer();
-    return m_view->grab().toImage();
-}
-
-void OverlayHost::snapshotTick()
-{
-    if (!m_view || m_snapshotInFlight)
-        return;
-    m_snapshotInFlight = true;
-    // One picture serves both the probe and, after a change, the frame: the
-    // engine's picture is taken synchronously, so a second one would only repeat it.
-    const QImage picture = grabPage();
-    const bool changed = m_probe.check(picture);
-    if (!changed) {
-        m_snapshotInFlight = false;
-        return;
-    }
-    m_snapshotInFlight = false;
-    const std::optional<QImage> frame = OverlayFrames::frame(picture);
-    if (!frame)
-        m_probe.reset();
-    if (onFrame)
-        onFrame(frame);
 }

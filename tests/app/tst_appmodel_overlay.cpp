@@ -51,6 +51,14 @@ QString speech(const QString &text)
 
 } // namespace
 
+// Reaches the host's handlers as the web engine and the timers would.
+struct OverlayTestAccess
+{
+    static void message(OverlayHost &host, const QJsonValue &body) { host.handleMessage(body); }
+    static void tick(OverlayHost &host) { host.m_frames.tick(); }
+    static void resetFrames(OverlayHost &host) { host.m_frames.reset(); }
+};
+
 class TestAppModelOverlay : public QObject
 {
     Q_OBJECT
@@ -74,7 +82,7 @@ private:
             services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url().toString()}});
             services.clock = &clock;
             model = std::make_unique<AppModel>(services);
-            model->overlayFrameSink = [this](const std::optional<QImage> &frame) { frames.append(frame); };
+            model->setOverlayFrameSink([this](const std::optional<QImage> &frame) { frames.append(frame); });
             model->overlayGlassSink = [this](const PageShapes &shapes) { glass.append(shapes); };
             model->overlayStackSink = [this](bool shown) { stacks.append(shown); };
         }
@@ -102,7 +110,7 @@ private slots:
         QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
         QVERIFY(rig.signIn());
         rig.model->start();
-        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().stage().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
         QCOMPARE(QJsonDocument::fromJson(rig.overlay().lastConfiguration()).object().value(QLatin1String("token")).toString(),
                  *rig.model->account()->token());
 
@@ -110,13 +118,13 @@ private slots:
         const auto live = rig.model->meetings()->liveID();
         QVERIFY(live);
         QCOMPARE(rig.overlay().meetingID(), live);
-        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().stage().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
 
         // The streamers' messages reach the page through the root object.
         emit rig.model->speechMessage(speech(QStringLiteral("Hello there")), Speaker::Me);
-        QVERIFY(TestSupport::waitUntil([&] { return !rig.overlay().cards().isEmpty(); }));
-        QCOMPARE(rig.overlay().cards().last().title, QStringLiteral("Hello there"));
-        QCOMPARE(rig.overlay().cards().last().status, QStringLiteral("done"));
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.overlay().stage().cards().isEmpty(); }));
+        QCOMPARE(rig.overlay().stage().cards().last().title, QStringLiteral("Hello there"));
+        QCOMPARE(rig.overlay().stage().cards().last().status, QStringLiteral("done"));
         QVERIFY(TestSupport::waitUntil([&] { return !rig.glass.isEmpty() && !rig.glass.last().isEmpty(); }));
         QCOMPARE(rig.stacks.last(), true);
 
@@ -133,10 +141,10 @@ private slots:
 
         // The panel editor's placement moves the panel; a reset puts it back.
         rig.overlay().place(0.25, 0.5, 1.0);
-        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().panel() && rig.overlay().panel()->center().x() == 320; }));
-        QCOMPARE(rig.overlay().panel()->center().y(), 360);
+        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().stage().panel() && rig.overlay().stage().panel()->center().x() == 320; }));
+        QCOMPARE(rig.overlay().stage().panel()->center().y(), 360);
         rig.overlay().resetPlace();
-        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().panel() && rig.overlay().panel()->right() == 1280 - 32; }));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().stage().panel() && rig.overlay().stage().panel()->right() == 1280 - 32; }));
 
         // The meeting controller's snapshot of the page is the same state.
         std::optional<std::optional<QJsonObject>> answer;
@@ -147,11 +155,14 @@ private slots:
 
         // The page's picture reaches the compositor's hook.
         rig.frames.clear();
-        rig.overlay().probe().reset();
-        rig.overlay().snapshotTick();
+        OverlayTestAccess::resetFrames(rig.overlay());
+        OverlayTestAccess::tick(rig.overlay());
         QCOMPARE(rig.frames.size(), 1);
         QVERIFY(rig.frames.first());
         QCOMPARE(rig.frames.first()->width(), 1280);
+        // Without a sink no snapshot work runs.
+        rig.model->setOverlayFrameSink({});
+        QVERIFY(!rig.overlay().frames().ticking());
     }
 
     void pageAuthErrorSignsOut()
@@ -160,12 +171,12 @@ private slots:
         QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
         QVERIFY(rig.signIn());
         rig.model->start();
-        rig.overlay().handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("auth_error")}});
+        OverlayTestAccess::message(rig.overlay(), QJsonObject{{QStringLiteral("type"), QStringLiteral("auth_error")}});
         QCOMPARE(rig.model->account()->state(), Account::State::Failed);
         QCOMPARE(rig.model->account()->failureMessage(),
                  QStringLiteral("Your Quillo sign-in expired. Enter your invite code again."));
         // The page is reloaded without the token.
-        QCOMPARE(rig.overlay().status(), OverlayHost::Status::waitingForAccount());
+        QCOMPARE(rig.overlay().stage().status(), OverlayHost::Status::waitingForAccount());
         QVERIFY(!rig.overlay().lastConfiguration().contains("\"token\""));
     }
 

@@ -1,6 +1,10 @@
-#include "BundleFixture.h"
+#include "overlay/BundleFixture.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QMap>
+
+#include <unistd.h>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -108,4 +112,34 @@ QString thrownText(const std::exception_ptr &error)
     } catch (...) {
     }
     return QStringLiteral("(unknown)");
+}
+
+// The web engine's renderer processes: forked by a zygote, which this process
+// started, they still carry the zygote's command line.
+QList<pid_t> webEngineRenderers()
+{
+    QMap<pid_t, pid_t> parents;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            parents.insert(pid, fields[1].toInt());
+    }
+    QList<pid_t> renderers;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        if (parents.value(it.value()) != getpid())
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("QtWebEngineProcess"))
+            renderers.append(it.key());
+    }
+    return renderers;
 }

@@ -14,6 +14,8 @@
 #include <exception>
 #include <optional>
 
+#include <sys/types.h>
+
 // Card bundles for tests, signed with a key made for this test run.
 class BundleFixture
 {
@@ -62,3 +64,7 @@ std::optional<E> thrownAs(const std::exception_ptr &error)
 
 // The text of what was thrown, or "" for nothing.
 QString thrownText(const std::exception_ptr &error);
+
+// The web engine's renderer processes of this process: forked by a zygote that
+// this process started, they still carry the zygote's command line.
+QList<pid_t> webEngineRenderers();

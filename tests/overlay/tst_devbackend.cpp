@@ -1,7 +1,7 @@
 // The build's own pieces together: the starter bundle signed at build time, the
 // compiled-in development key, and the development backend serving a newer
 // bundle signed with the same key, which a fresh store installs and picks.
-#include "BundleFixture.h"
+#include "overlay/BundleFixture.h"
 #include "overlay/BundleStore.h"
 #include "overlay/BundleUpdater.h"
 #include "support/DevBackend.h"

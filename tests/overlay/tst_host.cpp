@@ -1,7 +1,7 @@
 // The overlay host with the real web engine, offscreen: page loading and the
 // configuration, the ready deadline and failover, the bridge both ways, frames,
 // crashes, and the rules for tokens, meetings, practice and updates.
-#include "BundleFixture.h"
+#include "overlay/BundleFixture.h"
 #include "overlay/BundleSchemeHandler.h"
 #include "overlay/BundleStore.h"
 #include "support/FakeHttpServer.h"
@@ -19,6 +19,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineView>
@@ -37,42 +39,21 @@ QByteArray fixturePage()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The web engine's renderer processes: forked by a zygote, which this process
-// started, they still carry the zygote's command line.
-QList<pid_t> rendererProcesses()
-{
-    QMap<pid_t, pid_t> parents;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const pid_t pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1)
-            parents.insert(pid, fields[1].toInt());
-    }
-    QList<pid_t> renderers;
-    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
-        if (parents.value(it.value()) != getpid())
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("QtWebEngineProcess"))
-            renderers.append(it.key());
-    }
-    return renderers;
-}
-
 void pause(int ms)
 {
     TestSupport::waitUntil([] { return false; }, ms);
 }
 
 } // namespace
+
+// Reaches the host's handlers as the web engine and the timers would.
+struct OverlayTestAccess
+{
+    static void message(OverlayHost &host, const QJsonValue &body) { host.handleMessage(body); }
+    static void crashed(OverlayHost &host) { host.contentProcessCrashed(); }
+    static void tick(OverlayHost &host) { host.m_frames.tick(); }
+    static void resetFrames(OverlayHost &host) { host.m_frames.reset(); }
+};
 
 class TestHost : public QObject
 {
@@ -107,15 +88,16 @@ private:
                           files);
     }
 
-    void makeHost()
+    // No starter bundle unless a folder is given.
+    void makeHost(const QString &starterDir = QString())
     {
         BundleStore::Options options;
         options.dataRoot = dataRoot();
-        options.starterDir = QString();
+        options.starterDir = starterDir;
         options.trust = fx.trust();
         store = std::make_unique<BundleStore>(options);
         host = std::make_unique<OverlayHost>(*store, *sessionLog, *prefs, clock.get());
-        host->onFrame = [this](const std::optional<QImage> &frame) { frames.append(frame); };
+        host->setFrameConsumer([this](const std::optional<QImage> &frame) { frames.append(frame); });
         host->onGlass = [this](const PageShapes &shapes) { glass.append(shapes); };
         host->onStack = [this](bool shown) { stacks.append(shown); };
         host->onMeetingStateSaved = [this](const QJsonObject &state, const QUuid &id) { saved.append({state, id}); };
@@ -124,14 +106,24 @@ private:
         host->onEvaluate = [this](const QString &expression) { evaluated.append(expression); };
     }
 
+    // The versions "bundle-state.json" holds as bad for good.
+    QVariantList badMarks() const
+    {
+        return QJsonDocument::fromJson(BundleFixture::readFile(store->stateFile()))
+            .object()
+            .value(QLatin1String("bad"))
+            .toArray()
+            .toVariantList();
+    }
+
     bool waitFor(const Status &status, int timeoutMs = 15000)
     {
-        return TestSupport::waitUntil([&] { return host->status() == status; }, timeoutMs);
+        return TestSupport::waitUntil([&] { return host->stage().status() == status; }, timeoutMs);
     }
 
     bool waitForAside(const QString &prefix, int timeoutMs = 10000)
     {
-        return TestSupport::waitUntil([&] { return host->aside().value_or(QString()).startsWith(prefix); }, timeoutMs);
+        return TestSupport::waitUntil([&] { return host->stage().aside().value_or(QString()).startsWith(prefix); }, timeoutMs);
     }
 
     std::optional<QJsonObject> snapshot()
@@ -149,7 +141,7 @@ private:
         int still = 0;
         for (int i = 0; i < 200 && still < 5; ++i) {
             const auto before = frames.size();
-            host->snapshotTick();
+            OverlayTestAccess::tick(*host);
             pause(40);
             still = frames.size() == before ? still + 1 : 0;
         }
@@ -185,7 +177,7 @@ private slots:
         host->setMeeting(meeting, QJsonObject{{QStringLiteral("k"), 1}});
         QVERIFY(!host->hasWebView()); // nothing is built before start
         host->start(base, QStringLiteral("device-token"));
-        QCOMPARE(host->status(), Status::starting());
+        QCOMPARE(host->stage().status(), Status::starting());
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
         QCOMPARE(store->pinned(), QStringLiteral("1.0"));
 
@@ -200,13 +192,13 @@ private slots:
         // The live meeting's state follows the page's saves.
         QCOMPARE(host->meetingState()->value(QLatin1String("config")).toObject(), config);
 
-        QVERIFY(TestSupport::waitUntil([&] { return !host->cards().isEmpty(); }, 5000));
-        QCOMPARE(host->cards(), (QList<OverlayCard>{{QStringLiteral("c1"), QStringLiteral("One"), QStringLiteral("done"), 0}}));
+        QVERIFY(TestSupport::waitUntil([&] { return !host->stage().cards().isEmpty(); }, 5000));
+        QCOMPARE(host->stage().cards(), (QList<OverlayCard>{{QStringLiteral("c1"), QStringLiteral("One"), QStringLiteral("done"), 0}}));
         QCOMPARE(glass.first(), PageShapes{});
         QCOMPARE(glass.last(), (PageShapes{{QRectF(10, 20, 300, 200), 12}}));
         QCOMPARE(stacks.first(), false);
         QCOMPARE(stacks.last(), true);
-        QVERIFY(host->pageTakesConnectors());
+        QVERIFY(host->stage().pageTakesConnectors());
         QVERIFY(host->pageTakesSpeakers());
         // Ready brought the page up to date.
         QVERIFY(evaluated.contains(QStringLiteral("window.kestro && window.kestro.listening && window.kestro.listening(false)")));
@@ -215,7 +207,7 @@ private slots:
         // A page that came up in time is never failed over.
         clock->advance(9);
         pause(50);
-        QCOMPARE(host->status(), Status::live(QStringLiteral("1.0")));
+        QCOMPARE(host->stage().status(), Status::live(QStringLiteral("1.0")));
         QVERIFY(!store->isBad(QStringLiteral("1.0")));
     }
 
@@ -226,11 +218,11 @@ private slots:
         makeHost();
         LogCapture logs;
         host->start(base, QStringLiteral("t"));
-        QCOMPARE(host->bundleVersion(), QStringLiteral("silent-2"));
+        QCOMPARE(host->stage().bundleVersion(), QStringLiteral("silent-2"));
         pause(300);
         clock->advance(7.9);
         pause(50);
-        QCOMPARE(host->bundleVersion(), QStringLiteral("silent-2"));
+        QCOMPARE(host->stage().bundleVersion(), QStringLiteral("silent-2"));
         clock->advance(0.2);
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
         QVERIFY(store->isBad(QStringLiteral("silent-2")));
@@ -254,7 +246,7 @@ private slots:
     {
         makeHost();
         host->start(base, QStringLiteral("t"));
-        QCOMPARE(host->status(), Status::failed(QStringLiteral("No card bundle available")));
+        QCOMPARE(host->stage().status(), Status::failed(QStringLiteral("No card bundle available")));
     }
 
     void stringsReachThePageUnchanged()
@@ -314,9 +306,9 @@ private slots:
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
         settle();
         frames.clear();
-        host->probe().reset();
+        OverlayTestAccess::resetFrames(*host);
         for (int i = 0; i < 8; ++i) {
-            host->snapshotTick();
+            OverlayTestAccess::tick(*host);
             pause(20);
         }
         QCOMPARE(frames.size(), 1);
@@ -327,18 +319,73 @@ private slots:
 
         host->control(QStringLiteral("paint"), QStringLiteral("black"));
         QVERIFY(TestSupport::waitUntil([&] {
-            host->snapshotTick();
+            OverlayTestAccess::tick(*host);
             return !frames.isEmpty() && !frames.last();
         }, 5000));
+        settle();
+        // A blank page sends none, and never a picture; once it stands still,
+        // nothing more until it paints again.
+        for (const auto &frame : frames.mid(1))
+            QVERIFY(!frame);
         frames.clear();
         for (int i = 0; i < 4; ++i) {
-            host->snapshotTick();
+            OverlayTestAccess::tick(*host);
             pause(20);
         }
-        // A blank page sends none on every tick, and never a picture.
-        QCOMPARE(frames.size(), 4);
-        for (const auto &frame : frames)
-            QVERIFY(!frame);
+        QVERIFY(frames.isEmpty());
+        host->control(QStringLiteral("paint"), QStringLiteral("transparent"));
+        QVERIFY(TestSupport::waitUntil([&] {
+            OverlayTestAccess::tick(*host);
+            return !frames.isEmpty() && frames.last();
+        }, 5000));
+    }
+
+    // A still page costs no picture: the tap reads the page back only after the
+    // view has rendered, and ticks at all only while someone takes frames.
+    void stillPageIsNeverReadBack()
+    {
+        install(QStringLiteral("1.0"), 1);
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        QVERIFY(host->frames().ticking());
+        settle();
+        const quint64 grabs = host->frames().grabs();
+        frames.clear();
+        for (int i = 0; i < 8; ++i) {
+            OverlayTestAccess::tick(*host);
+            pause(40);
+        }
+        QCOMPARE(host->frames().grabs(), grabs);
+        QVERIFY(frames.isEmpty());
+
+        // A change is read back and handed on.
+        host->control(QStringLiteral("paint"), QStringLiteral("rgba(255, 0, 0, 0.5)"));
+        QVERIFY(TestSupport::waitUntil([&] {
+            OverlayTestAccess::tick(*host);
+            return !frames.isEmpty();
+        }, 5000));
+        QVERIFY(host->frames().grabs() > grabs);
+        QVERIFY(frames.last());
+        QVERIFY(qRed(frames.last()->pixel(640, 360)) > 100 && qBlue(frames.last()->pixel(640, 360)) < 10);
+
+        // Nobody takes frames: no tick runs, however the page paints.
+        host->setFrameConsumer({});
+        QVERIFY(!host->frames().ticking());
+        const quint64 before = host->frames().grabs();
+        host->control(QStringLiteral("paint"), QStringLiteral("rgba(0, 0, 255, 0.5)"));
+        pause(300);
+        clock->advance(2);
+        QCOMPARE(host->frames().grabs(), before);
+
+        // A consumer that comes gets the page as it stands at the next tick.
+        frames.clear();
+        host->setFrameConsumer([this](const std::optional<QImage> &frame) { frames.append(frame); });
+        QVERIFY(host->frames().ticking());
+        clock->advance(0.125);
+        QCOMPARE(frames.size(), 1);
+        QVERIFY(frames[0]);
+        QVERIFY(qBlue(frames[0]->pixel(640, 360)) > 100 && qRed(frames[0]->pixel(640, 360)) < 10);
     }
 
     void bridgeRepliesAndPreviewsGetNoBridge()
@@ -359,7 +406,7 @@ private slots:
         };
         host->control(QStringLiteral("connect"), QStringLiteral("{\"name\":\"gmail__search\",\"input\":\"bare\"}"));
         QVERIFY(waitForAside(QStringLiteral("ok:")));
-        QCOMPARE(host->aside(), QStringLiteral("ok:three mails"));
+        QCOMPARE(host->stage().aside(), QStringLiteral("ok:three mails"));
         QCOMPARE(calls, (QList<QPair<QString, QByteArray>>{{QStringLiteral("gmail__search"), QByteArray("{}")}}));
 
         host->control(QStringLiteral("connect"), QStringLiteral("{\"name\":5}"));
@@ -369,7 +416,7 @@ private slots:
 
         host->control(QStringLiteral("preview"));
         QVERIFY(waitForAside(QStringLiteral("preview ")));
-        QCOMPARE(host->aside(),
+        QCOMPARE(host->stage().aside(),
                  QStringLiteral("preview kestro://preview/p1 {\"webkit\":\"undefined\",\"qt\":\"undefined\"}"));
         QCOMPARE(host->scheme().previewIds(), QStringList{QStringLiteral("p1")});
     }
@@ -381,7 +428,7 @@ private slots:
         LogCapture logs;
         host->start(base, QStringLiteral("t"));
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
-        const QList<pid_t> renderers = rendererProcesses();
+        const QList<pid_t> renderers = webEngineRenderers();
         QVERIFY(!renderers.isEmpty());
         for (pid_t pid : renderers)
             ::kill(pid, SIGKILL);
@@ -400,22 +447,71 @@ private slots:
         host->start(base, QStringLiteral("t"));
         QVERIFY(waitFor(Status::live(QStringLiteral("2.0"))));
         clock->advance(100);
-        host->contentProcessCrashed(); // reloads, keeping the count
+        OverlayTestAccess::crashed(*host); // reloads, keeping the count
         QCOMPARE(host->current()->manifest.version, QStringLiteral("2.0"));
         QCOMPARE(host->crashes().size(), 1);
-        host->contentProcessCrashed();
+        OverlayTestAccess::crashed(*host);
         QCOMPARE(host->current()->manifest.version, QStringLiteral("1.0"));
         QVERIFY(store->isBad(QStringLiteral("2.0")));
         QVERIFY(host->crashes().isEmpty());
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
         // Crashes far apart only reload.
         clock->setWall(clock->now() + 700); // moves the date without running 700 s of snapshot ticks
-        host->contentProcessCrashed();
+        OverlayTestAccess::crashed(*host);
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
         clock->advance(10);
-        host->contentProcessCrashed();
+        OverlayTestAccess::crashed(*host);
         QCOMPARE(host->current()->manifest.version, QStringLiteral("1.0"));
         QVERIFY(!store->isBad(QStringLiteral("1.0")));
+    }
+
+    // Renderer crashes may be the machine's doing (an out-of-memory kill): they
+    // hold a downloaded bundle back for this run only, and never the starter.
+    void crashesNeverMarkTheStarter()
+    {
+        const QString starterDir = dir->filePath(QStringLiteral("starter"));
+        const Files files{{QStringLiteral("index.html"), fixturePage()}};
+        fx.writeStarter(starterDir, BundleFixture::manifest(QStringLiteral("starter"), 1, files), files);
+        makeHost(starterDir);
+        host->start(base, QStringLiteral("t"));
+        QVERIFY(waitFor(Status::live(QStringLiteral("starter"))));
+        OverlayTestAccess::crashed(*host);
+        OverlayTestAccess::crashed(*host);
+        QCOMPARE(host->stage().status(), Status::failed(QStringLiteral("Cards failed to load")));
+        QVERIFY(!store->isBad(QStringLiteral("starter")));
+        QVERIFY(!badMarks().contains(QStringLiteral("starter")));
+        QCOMPARE(store->pick()->manifest.version, QStringLiteral("starter"));
+        // The next reload brings the cards back.
+        host->setToken(QStringLiteral("t2"));
+        QVERIFY(waitFor(Status::live(QStringLiteral("starter"))));
+
+        // A mark an older build left on the starter keeps nothing away.
+        BundleFixture::writeFile(store->stateFile(), R"({"bad":["starter"],"good":[]})");
+        QCOMPARE(store->pick()->manifest.version, QStringLiteral("starter"));
+    }
+
+    void crashMarksEndWithTheRun()
+    {
+        install(QStringLiteral("1.0"), 1);
+        install(QStringLiteral("2.0"), 2);
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        QVERIFY(waitFor(Status::live(QStringLiteral("2.0"))));
+        OverlayTestAccess::crashed(*host);
+        OverlayTestAccess::crashed(*host);
+        QCOMPARE(host->current()->manifest.version, QStringLiteral("1.0"));
+        QVERIFY(store->isBad(QStringLiteral("2.0")));
+        QVERIFY(!badMarks().contains(QStringLiteral("2.0")));
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+
+        // The next run tries it again.
+        BundleStore::Options options;
+        options.dataRoot = dataRoot();
+        options.starterDir = QString();
+        options.trust = fx.trust();
+        const BundleStore nextRun(options);
+        QVERIFY(!nextRun.isBad(QStringLiteral("2.0")));
+        QCOMPARE(nextRun.pick()->manifest.version, QStringLiteral("2.0"));
     }
 
     void tokenChangesReload()
@@ -426,9 +522,9 @@ private slots:
         const QByteArray first = host->lastConfiguration();
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
         host->setToken(QStringLiteral("t"));
-        QCOMPARE(host->status(), Status::live(QStringLiteral("1.0"))); // same token: nothing happens
+        QCOMPARE(host->stage().status(), Status::live(QStringLiteral("1.0"))); // same token: nothing happens
         host->setToken(std::nullopt);
-        QCOMPARE(host->status(), Status::waitingForAccount());
+        QCOMPARE(host->stage().status(), Status::waitingForAccount());
         const QJsonObject config = QJsonDocument::fromJson(host->lastConfiguration()).object();
         QVERIFY(!config.contains(QLatin1String("apiBase")));
         QVERIFY(!config.contains(QLatin1String("token")));
@@ -444,13 +540,13 @@ private slots:
         makeHost();
         host->start(base, QStringLiteral("t"));
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
-        QVERIFY(TestSupport::waitUntil([&] { return !host->cards().isEmpty(); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return !host->stage().cards().isEmpty(); }, 5000));
 
         // A meeting keeps the stage; none clears it.
         host->setMeeting(meeting, std::nullopt);
-        QVERIFY(!host->cards().isEmpty());
+        QVERIFY(!host->stage().cards().isEmpty());
         host->setMeeting(std::nullopt, std::nullopt);
-        QVERIFY(host->cards().isEmpty());
+        QVERIFY(host->stage().cards().isEmpty());
         QCOMPARE(glass.last(), PageShapes{});
 
         host->setPracticing(true);
@@ -493,16 +589,16 @@ private slots:
                 body.insert(QStringLiteral("meetingId"), id);
             return QJsonValue(body);
         };
-        host->handleMessage(message(QStringLiteral("not-a-uuid")));
+        OverlayTestAccess::message(*host, message(QStringLiteral("not-a-uuid")));
         QVERIFY(saved.isEmpty()); // no live meeting, no valid id
         host->setMeeting(meeting, std::nullopt);
         saved.clear();
-        host->handleMessage(message(QStringLiteral("not-a-uuid")));
+        OverlayTestAccess::message(*host, message(QStringLiteral("not-a-uuid")));
         QCOMPARE(saved.last(), qMakePair(state, meeting));
         QCOMPARE(host->meetingState(), state);
         // An earlier meeting's save reaches the hook but never becomes the live state.
         const QJsonObject later{{QStringLiteral("s"), 2}};
-        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("meeting")},
+        OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("meeting")},
                                         {QStringLiteral("state"), later},
                                         {QStringLiteral("meetingId"), other.toString(QUuid::WithoutBraces)}});
         QCOMPARE(saved.last(), qMakePair(later, other));
@@ -511,8 +607,8 @@ private slots:
         host->setMeeting(std::nullopt, std::nullopt);
         host->setPracticing(true);
         saved.clear();
-        host->handleMessage(message(host->practiceID()->toString(QUuid::WithoutBraces)));
-        host->handleMessage(message(QJsonValue::Undefined));
+        OverlayTestAccess::message(*host, message(host->practiceID()->toString(QUuid::WithoutBraces)));
+        OverlayTestAccess::message(*host, message(QJsonValue::Undefined));
         QVERIFY(saved.isEmpty());
     }
 
@@ -521,16 +617,16 @@ private slots:
         install(QStringLiteral("1.0"), 1);
         makeHost();
         LogCapture logs;
-        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("log")},
+        OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("log")},
                                         {QStringLiteral("line"), QStringLiteral("token=abc123")}});
-        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
+        OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
                                         {QStringLiteral("message"), QStringLiteral("boom abc123")}});
-        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")},
+        OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("event")},
                                         {QStringLiteral("event"), QJsonObject{{QStringLiteral("type"), QStringLiteral("agent")},
                                                                               {QStringLiteral("phase"), QStringLiteral("error")},
                                                                               {QStringLiteral("text"), QStringLiteral("abc123")}}}});
-        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("auth_error")}});
-        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("Ready")}});
+        OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("auth_error")}});
+        OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("Ready")}});
         QCOMPARE(authErrors, 1);
         for (const auto &line : logs.lines())
             QVERIFY2(!line.message.contains(QStringLiteral("abc123")), qPrintable(line.message));
@@ -559,9 +655,9 @@ private slots:
         QVERIFY(!logs.contains(QStringLiteral("applying bundle update 1.0b")));
 
         host->sendASR(QStringLiteral("{\"tokens\":[]}"), QStringLiteral("me"));
-        QVERIFY(host->lastSpeechAt() < 0); // no transcript text, no stamp
+        QCOMPARE(host->lastSpeechAt(), OverlayHost::Time::min()); // no transcript text, no stamp
         host->sendASR(QStringLiteral("{\"tokens\":[{\"text\":\"hi\"}]}"), QStringLiteral("me"));
-        QCOMPARE(host->lastSpeechAt(), clock->now());
+        QCOMPARE(host->lastSpeechAt(), OverlayHost::Time(OverlayHost::Seconds(clock->now())));
         clock->advance(60); // speech 60 s ago
         install(QStringLiteral("2.0"), 2);
         host->offerUpdate(offered);
@@ -594,8 +690,8 @@ private slots:
         host->sendASR(QStringLiteral("{\"tokens\":[{\"text\":\"x\"}]}"), QStringLiteral("them"));
         host->sendASREnded(QStringLiteral("them"));
         QVERIFY(evaluated.isEmpty());
-        QVERIFY(host->lastSpeechAt() < 0);
-        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")}, {QStringLiteral("speakers"), true}});
+        QCOMPARE(host->lastSpeechAt(), OverlayHost::Time::min());
+        OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")}, {QStringLiteral("speakers"), true}});
         evaluated.clear();
         host->setLevel(0.5f); // ready forgets the last step
         host->sendASREnded(QStringLiteral("them"));
@@ -616,9 +712,9 @@ private slots:
     void stageIsPublishedOnlyOnChange()
     {
         makeHost();
-        QSignalSpy cards(host.get(), &OverlayHost::cardsChanged);
-        QSignalSpy panel(host.get(), &OverlayHost::panelChanged);
-        QSignalSpy scale(host.get(), &OverlayHost::panelScaleChanged);
+        QSignalSpy cards(&host->stage(), &OverlayStage::cardsChanged);
+        QSignalSpy panel(&host->stage(), &OverlayStage::panelChanged);
+        QSignalSpy scale(&host->stage(), &OverlayStage::panelScaleChanged);
         const QJsonObject stage{{QStringLiteral("type"), QStringLiteral("stage")},
                                 {QStringLiteral("cards"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("a")}}}},
                                 {QStringLiteral("panel"), QJsonObject{{QStringLiteral("x"), 1}, {QStringLiteral("y"), 2},
@@ -626,17 +722,17 @@ private slots:
                                 {QStringLiteral("place"), QJsonObject{{QStringLiteral("scale"), 1.2}}},
                                 {QStringLiteral("glass"), QJsonArray{QJsonObject{{QStringLiteral("x"), 0}, {QStringLiteral("y"), 0},
                                                                                  {QStringLiteral("w"), 9}, {QStringLiteral("h"), 9}}}}};
-        host->handleMessage(stage);
-        host->handleMessage(stage);
+        OverlayTestAccess::message(*host, stage);
+        OverlayTestAccess::message(*host, stage);
         QCOMPARE(cards.count(), 1);
         QCOMPARE(panel.count(), 1);
         QCOMPARE(scale.count(), 1);
         QCOMPARE(glass.size(), 2);
         QCOMPARE(stacks, (QList<bool>{true, true}));
-        host->handleMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("stage")}});
-        QVERIFY(host->cards().isEmpty());
-        QVERIFY(!host->panel());
-        QCOMPARE(host->panelScale(), 1.0);
+        OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("stage")}});
+        QVERIFY(host->stage().cards().isEmpty());
+        QVERIFY(!host->stage().panel());
+        QCOMPARE(host->stage().panelScale(), 1.0);
         QCOMPARE(glass.last(), PageShapes{});
     }
 
@@ -650,6 +746,9 @@ private slots:
         makeHost();
         host->start(base, QStringLiteral("t"));
         QVERIFY(waitFor(Status::live(QStringLiteral("dev"))));
+        // A page that loaded has no time-out left to run.
+        clock->advance(61);
+        QCOMPARE(host->stage().status(), Status::live(QStringLiteral("dev")));
         QVERIFY(!host->current());
         QVERIFY(!store->isBad(QStringLiteral("1.0")));
         QVERIFY(!host->scheme().root()); // no bundle was loaded
@@ -685,7 +784,7 @@ private slots:
         prefs->setValue(QString::fromLatin1(Preferences::Key::bundleURL), QStringLiteral("http://127.0.0.1:9/"));
         makeHost();
         host->start(base, QStringLiteral("t"));
-        QCOMPARE(host->bundleVersion(), QStringLiteral("dev"));
+        QCOMPARE(host->stage().bundleVersion(), QStringLiteral("dev"));
         QVERIFY(!host->current());
         // The development page never fails over.
         clock->advance(8);
@@ -695,7 +794,41 @@ private slots:
         host->offerUpdate(BundleFixture::manifest(QStringLiteral("9"), 9, {}));
         prefs->remove(QString::fromLatin1(Preferences::Key::bundleURL));
         clock->advance(2); // the retry finds the preference gone, and no bundle was named
-        QCOMPARE(host->status(), Status::failed(QStringLiteral("No card bundle available")));
+        QCOMPARE(host->stage().status(), Status::failed(QStringLiteral("No card bundle available")));
+    }
+
+    // A server that takes the connection and never answers.
+    void developmentPageThatNeverAnswersGoesOffline()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> held;
+        connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            while (QTcpSocket *socket = silent.nextPendingConnection())
+                held.append(socket);
+        });
+        const QString page = QStringLiteral("http://127.0.0.1:%1/cards/").arg(silent.serverPort());
+        prefs->setValue(QString::fromLatin1(Preferences::Key::bundleURL), page);
+        LogCapture logs;
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        QVERIFY(TestSupport::waitUntil([&] { return !held.isEmpty(); }, 10000));
+        clock->advance(59);
+        pause(200);
+        QCOMPARE(host->stage().status(), Status::starting());
+        clock->advance(1);
+        QCOMPARE(host->stage().status(), Status::failed(QStringLiteral("Dev server offline")));
+        QVERIFY(logs.messages(QStringLiteral("overlay"))
+                    .contains(QStringLiteral("overlay load failed: no answer within 60 s")));
+        // The retry asks again, and fails again a minute later.
+        const auto connections = held.size();
+        clock->advance(2);
+        QVERIFY(TestSupport::waitUntil([&] { return held.size() > connections; }, 10000));
+        clock->advance(60);
+        QCOMPARE(host->stage().status(), Status::failed(QStringLiteral("Dev server offline")));
+        // One warning says a development page is in use, however often it loads.
+        const QStringList warnings = logs.messages(QStringLiteral("overlay")).filter(QStringLiteral("in use"));
+        QCOMPARE(warnings, QStringList{QStringLiteral("development card page %1 in use instead of the card bundles").arg(page)});
     }
 };
 

@@ -1,7 +1,7 @@
 // The bundle store: picking, the state file, installing from a fake bundle host
 // on 127.0.0.1, and garbage collection.
 #include "overlay/BundleError.h"
-#include "BundleFixture.h"
+#include "overlay/BundleFixture.h"
 #include "overlay/BundleStore.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
@@ -149,8 +149,14 @@ private slots:
 
         store->markBad(QStringLiteral("v3"));
         QCOMPARE(store->pick()->manifest.version, QStringLiteral("v2"));
+        // The starter is the last thing to fall back on: no mark keeps it away.
         store->markBad(QStringLiteral("starter"));
-        QCOMPARE(store->pick({QStringLiteral("v2")}), std::nullopt);
+        QCOMPARE(store->pick({QStringLiteral("v2")})->manifest.version, QStringLiteral("starter"));
+        // A mark for this run is written nowhere: the next run's store picks v2.
+        store->markBadForThisRun(QStringLiteral("v2"));
+        QVERIFY(store->isBad(QStringLiteral("v2")));
+        QCOMPARE(store->pick()->manifest.version, QStringLiteral("starter"));
+        QCOMPARE(makeStore()->pick()->manifest.version, QStringLiteral("v2"));
     }
 
     void pickSkipsWhatDoesNotVerify()

@@ -1,5 +1,5 @@
 // The bundle updater against a fake bundle host on 127.0.0.1, with a manual clock.
-#include "BundleFixture.h"
+#include "overlay/BundleFixture.h"
 #include "overlay/BundleStore.h"
 #include "overlay/BundleUpdater.h"
 #include "support/FakeHttpServer.h"

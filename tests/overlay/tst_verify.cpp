@@ -1,7 +1,7 @@
 // Envelope verification, strict Base64, Ed25519 against RFC 8032, path safety,
 // hashing and the app build.
 #include "overlay/BundleError.h"
-#include "BundleFixture.h"
+#include "overlay/BundleFixture.h"
 #include "overlay/BundleStore.h"
 #include "overlay/Ed25519Key.h"
 #include "overlay/StrictBase64.h"

@@ -1,0 +1,174 @@
+// The card page's view is never on screen: under X11 (a private Xvfb) no window
+// of this process is ever mapped, offscreen no window is shown, and in both the
+// page keeps painting frames.
+#include "overlay/BundleFixture.h"
+#include "overlay/BundleStore.h"
+#include "overlay/OverlayHost.h"
+#include "core/SessionLog.h"
+#include "platform/base/Preferences.h"
+#include "support/ManualClock.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include <csignal>
+#include <cstdio>
+
+using Status = OverlayHost::Status;
+using Files = BundleFixture::Files;
+
+namespace {
+
+// The private X server of an X11 run, started before the application object.
+QProcess *xServer = nullptr;
+
+// Starts "Xvfb" on a display of its own choosing; false when there is none.
+bool startXServer()
+{
+    const QString binary = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (binary.isEmpty())
+        return false;
+    xServer = new QProcess;
+    // -displayfd 1: the server writes the display number it took to its output.
+    xServer->start(binary, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                            QStringLiteral("1920x1080x24")});
+    if (!xServer->waitForStarted(5000))
+        return false;
+    QByteArray number;
+    while (!number.contains('\n') && xServer->waitForReadyRead(10000))
+        number += xServer->readAllStandardOutput();
+    number = number.trimmed();
+    if (number.isEmpty())
+        return false;
+    qputenv("DISPLAY", ":" + number);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}
+
+// The top-level windows of the X server with their map state; all of them are
+// this process's, as nothing else talks to the private server.
+QStringList mappedXWindows()
+{
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    tree.waitForFinished(10000);
+    const QString text = QString::fromLocal8Bit(tree.readAllStandardOutput());
+    QStringList mapped;
+    static const QRegularExpression id(QStringLiteral("^\\s+(0x[0-9a-f]+) "), QRegularExpression::MultilineOption);
+    for (auto match = id.globalMatch(text); match.hasNext();) {
+        const QString window = match.next().captured(1);
+        QProcess info;
+        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+        info.waitForFinished(10000);
+        const QString details = QString::fromLocal8Bit(info.readAllStandardOutput());
+        if (!details.contains(QLatin1String("Map State: IsUnMapped")))
+            mapped.append(details.simplified());
+    }
+    return mapped;
+}
+
+QByteArray fixturePage()
+{
+    QFile file(QStringLiteral(KESTRO_OVERLAY_FIXTURES "/page.html"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void viewIsNeverShownAndKeepsPainting()
+    {
+        const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+        if (qEnvironmentVariableIsSet("KESTRO_TEST_X11") && !x11)
+            QSKIP("Xvfb is not installed");
+        if (x11 && QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty())
+            QSKIP("xwininfo is not installed");
+
+        BundleFixture fx;
+        QTemporaryDir dir;
+        ManualClock clock;
+        auto prefs = Preferences::inMemory();
+        SessionLog sessionLog(dir.filePath(QStringLiteral("sessions")), &clock);
+        const Files files{{QStringLiteral("index.html"), fixturePage()}};
+        BundleStore::Options options;
+        options.dataRoot = dir.filePath(QStringLiteral("data"));
+        options.starterDir = QString();
+        options.trust = fx.trust();
+        BundleStore store(options);
+        fx.writeInstalled(store.bundlesDir(), QStringLiteral("1.0"),
+                          BundleFixture::manifest(QStringLiteral("1.0"), 1, files), files);
+        OverlayHost host(store, sessionLog, *prefs, &clock);
+        QList<std::optional<QImage>> frames;
+        host.setFrameConsumer([&](const std::optional<QImage> &frame) { frames.append(frame); });
+        host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
+        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); },
+                                       15000));
+
+        // The page paints: a change reaches the consumer as a frame.
+        host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 128, 0, 0.5)"));
+        QVERIFY(TestSupport::waitUntil([&] {
+            clock.advance(0.125);
+            return !frames.isEmpty() && frames.last() && qGreen(frames.last()->pixel(640, 360)) > 40;
+        }, 10000));
+        QCOMPARE(frames.last()->size(), QSize(1280, 720));
+
+        const auto neverShown = [&] {
+            const QWindowList windows = QGuiApplication::topLevelWindows();
+            for (QWindow *window : windows)
+                QVERIFY2(!window->isVisible(), qPrintable(window->objectName()));
+            if (x11)
+                QCOMPARE(mappedXWindows(), QStringList());
+        };
+        neverShown();
+
+        // A renderer that starts again brings a new drawing widget into the view.
+        const QList<pid_t> renderers = webEngineRenderers();
+        QVERIFY(!renderers.isEmpty());
+        for (pid_t pid : renderers)
+            ::kill(pid, SIGKILL);
+        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::starting(); }, 10000));
+        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); },
+                                       15000));
+        TestSupport::waitUntil([] { return false; }, 300);
+        neverShown();
+        frames.clear();
+        host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 0, 128, 0.5)"));
+        QVERIFY(TestSupport::waitUntil([&] {
+            clock.advance(0.125);
+            return !frames.isEmpty() && frames.last() && qBlue(frames.last()->pixel(640, 360)) > 40;
+        }, 10000));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("KESTRO_TEST_X11") && !startXServer())
+        std::fprintf(stderr, "no X server could be started; the X11 case is skipped\n");
+    OverlayHost::prepareProcess();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        TestWindow test;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    if (xServer) {
+        xServer->terminate();
+        xServer->waitForFinished(5000);
+        delete xServer;
+    }
+    return status;
+}
+
+#include "tst_window.moc"
