@@ -27,33 +27,6 @@ class MicUsersReader;
 class SessionLog;
 class Timer;
 
-// Lets QML name the account's states (Account.SignedIn, …).
-struct AccountForeign
-{
-    Q_GADGET
-    QML_FOREIGN(Account)
-    QML_NAMED_ELEMENT(Account)
-    QML_UNCREATABLE("The account belongs to the root object")
-};
-
-// Lets QML read the speech streamers and name their states (SpeechStreamer.Denied, …).
-struct SpeechStreamerForeign
-{
-    Q_GADGET
-    QML_FOREIGN(SpeechStreamer)
-    QML_NAMED_ELEMENT(SpeechStreamer)
-    QML_UNCREATABLE("The speech streamers belong to the root object")
-};
-
-// Lets the windows name the meeting controller as a property's type.
-struct MeetingControllerForeign
-{
-    Q_GADGET
-    QML_FOREIGN(MeetingController)
-    QML_NAMED_ELEMENT(MeetingController)
-    QML_UNCREATABLE("The meeting controller belongs to the root object")
-};
-
 // The root object: creates every long-lived service of the app once, in a fixed
 // order, keeps them for the life of the process, hands them to the windows as
 // typed properties, and wires them together in start().

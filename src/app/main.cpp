@@ -13,6 +13,8 @@
 
 Q_IMPORT_QML_PLUGIN(Kestro_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_ListeningPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_MeetingsPlugin)
 
 int main(int argc, char **argv)

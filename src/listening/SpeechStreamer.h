@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 
 #include <QCoroTask>
@@ -37,6 +38,8 @@ class Timer;
 class SpeechStreamer : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The speech streamers belong to the root object")
     Q_PROPERTY(StateKind stateKind READ stateKind NOTIFY stateChanged)
     Q_PROPERTY(QString failureText READ failureText NOTIFY stateChanged)
     Q_PROPERTY(bool isOn READ isOn NOTIFY stateChanged)

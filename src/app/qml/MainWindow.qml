@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.App
+import Kestro.Core
 import Kestro.Design
+import Kestro.Meetings
 
 // The main window until the meeting pages arrive: who is signed in, and the
 // invite code to sign in with.
