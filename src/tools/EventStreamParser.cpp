@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QString>
+#include <QUtf8StringView>
 
 #include <cstring>
 
@@ -79,8 +80,9 @@ void EventStreamParser::finish()
 
 void EventStreamParser::readEvent(const char *data, qsizetype size)
 {
+    // The usual event has one data line: it is parsed where it lies, uncopied.
     QByteArray joined;
-    bool first = true;
+    qsizetype lines = 0;
     qsizetype lineStart = 0;
     while (lineStart <= size) {
         const void *found = std::memchr(data + lineStart, '\n', size_t(size - lineStart));
@@ -90,18 +92,24 @@ void EventStreamParser::readEvent(const char *data, qsizetype size)
             qsizetype valueStart = lineStart + 5;
             while (valueStart < lineEnd && data[valueStart] == ' ')
                 ++valueStart;
-            if (!first)
+            if (lines == 0) {
+                joined = QByteArray::fromRawData(data + valueStart, lineEnd - valueStart);
+            } else {
+                if (lines == 1)
+                    joined = QByteArray(joined.constData(), joined.size());
                 joined += '\n';
-            joined.append(data + valueStart, lineEnd - valueStart);
-            first = false;
+                joined.append(data + valueStart, lineEnd - valueStart);
+            }
+            ++lines;
         }
         lineStart = lineEnd + 1;
     }
     if (joined.isEmpty())
         return;
     // Invalid UTF-8 reads as U+FFFD, as in any text we decode.
-    const QByteArray text = QString::fromUtf8(joined).toUtf8();
-    const QJsonDocument document = QJsonDocument::fromJson(text);
+    const QJsonDocument document = QUtf8StringView(joined).isValidUtf8()
+        ? QJsonDocument::fromJson(joined)
+        : QJsonDocument::fromJson(QString::fromUtf8(joined).toUtf8());
     if (document.isObject())
         m_messages.append(document.object());
 }
