@@ -347,6 +347,23 @@ private slots:
 
     // A server that answers in a stream and keeps it open is answered at its
     // reply, not at the 30 s time-out.
+    // Qt's HTTP client never hands back an answer that is not HTTP: it fails the
+    // transfer, and that failure reaches the caller as the transport's error.
+    void anAnswerThatIsNotHttp()
+    {
+        Fixture f;
+        f.mcp.sessions = false;
+        auto client = f.client();
+        QVERIFY(run(client->listTools()).value);
+        HttpResponse garbage;
+        garbage.raw = "SSH-2.0-OpenSSH_9.2\r\n\r\n";
+        f.http.on("POST", QStringLiteral("/mcp"), garbage);
+        const auto outcome = run(client->listTools());
+        QVERIFY(!outcome.value);
+        QVERIFY(!outcome.mcp);
+        QVERIFY(!outcome.error->isEmpty());
+    }
+
     void aHeldStreamAnswersAtOnce()
     {
         Fixture f;
