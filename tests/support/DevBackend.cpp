@@ -1,4 +1,5 @@
 #include "support/DevBackend.h"
+#include "support/FakeMcpServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,9 @@
 DevBackend::DevBackend(FakeHttpServer &server, QObject *parent)
     : QObject(parent), m_server(server)
 {
+    // "/mcp": an MCP server with a few tools, for kestro-mcp-probe and the connectors.
+    new FakeMcpServer(m_server, QStringLiteral("/mcp"), this);
+
     m_server.on("POST", QStringLiteral("/v1/device"), [this](const HttpRequest &request) {
         const QJsonObject body = request.json();
         const QString code = body.value(QStringLiteral("inviteCode")).toString().trimmed();

@@ -66,6 +66,18 @@ HttpResponse HttpResponse::held()
     return response;
 }
 
+HttpResponse HttpResponse::streamed(int status, const QByteArray &contentType, const QList<Piece> &pieces, bool end)
+{
+    HttpResponse response;
+    response.status = status;
+    response.stream = true;
+    response.pieces = pieces;
+    response.endStream = end;
+    if (!contentType.isEmpty())
+        response.headers.append(qMakePair(QByteArray("Content-Type"), contentType));
+    return response;
+}
+
 FakeHttpServer::FakeHttpServer(QObject *parent)
     : QObject(parent)
 {
@@ -209,6 +221,17 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
             socket->abort();
             return;
         }
+        if (response.stream) {
+            it->busy = true;
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+            for (const auto &[name, value] : response.headers)
+                head += name + ": " + value + "\r\n";
+            head += "Transfer-Encoding: chunked\r\n";
+            head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+            socket->write(head);
+            sendPiece(socket, response, 0, keepAlive);
+            return;
+        }
         if (response.delayMs > 0) {
             it->busy = true;
             QPointer<QTcpSocket> guarded(socket);
@@ -229,6 +252,44 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
         if (!m_connections.contains(socket))
             return;
     }
+}
+
+void FakeHttpServer::sendPiece(QTcpSocket *socket, const HttpResponse &response, qsizetype index, bool keepAlive)
+{
+    if (index == response.pieces.size()) {
+        if (!response.endStream) {
+            m_held.append(socket);
+            return;
+        }
+        socket->write("0\r\n\r\n");
+        if (!keepAlive) {
+            socket->disconnectFromHost();
+            return;
+        }
+        answerNext(socket);
+        return;
+    }
+    QPointer<QTcpSocket> guarded(socket);
+    QTimer::singleShot(response.pieces[index].delayMs, this, [this, guarded, response, index, keepAlive] {
+        if (!guarded || !m_connections.contains(guarded.data()))
+            return;
+        const QByteArray &bytes = response.pieces[index].bytes;
+        if (!bytes.isEmpty())
+            guarded->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
+        guarded->flush();
+        sendPiece(guarded, response, index + 1, keepAlive);
+    });
+}
+
+// The connection is free again: answer what it sent meanwhile.
+void FakeHttpServer::answerNext(QTcpSocket *socket)
+{
+    auto again = m_connections.find(socket);
+    if (again == m_connections.end())
+        return;
+    again->busy = false;
+    if (!again->buffer.isEmpty())
+        onReadyRead(socket);
 }
 
 HttpResponse FakeHttpServer::answer(const HttpRequest &request)

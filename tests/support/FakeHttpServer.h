@@ -39,11 +39,24 @@ struct HttpResponse
     bool hold = false;        // never answer; the connection stays open
     bool closeAtOnce = false; // drop the connection without an answer
     QByteArray raw;           // when set, written as is instead of an HTTP answer, then closed
+    // A streamed answer: the head at once, then the body in chunks (chunked
+    // transfer), each piece after its delay; then the end, or the connection
+    // held open with the stream unfinished.
+    struct Piece
+    {
+        int delayMs = 0;
+        QByteArray bytes;
+    };
+    bool stream = false;
+    QList<Piece> pieces;
+    bool endStream = true;
 
     static HttpResponse json(int status, const QJsonObject &object);
     static HttpResponse jsonValue(int status, const QJsonDocument &document);
     static HttpResponse text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");
     static HttpResponse held();
+    static HttpResponse streamed(int status, const QByteArray &contentType, const QList<Piece> &pieces,
+                                 bool end = true);
     HttpResponse &after(int ms) { delayMs = ms; return *this; }
     HttpResponse &withHeader(const QByteArray &name, const QByteArray &value)
     {
@@ -110,6 +123,8 @@ private:
     void onReadyRead(QTcpSocket *socket);
     HttpResponse answer(const HttpRequest &request);
     void send(QTcpSocket *socket, const HttpResponse &response, bool keepAlive);
+    void sendPiece(QTcpSocket *socket, const HttpResponse &response, qsizetype index, bool keepAlive);
+    void answerNext(QTcpSocket *socket);
 
     QTcpServer m_server;
     QList<Route> m_routes;

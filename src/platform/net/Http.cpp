@@ -3,6 +3,7 @@
 #include "platform/base/UrlSafety.h"
 
 #include <QNetworkAccessManager>
+#include <QTimer>
 
 #include <QCoroNetworkReply>
 
@@ -63,7 +64,118 @@ ReplyPtr start(QNetworkAccessManager &network, QNetworkRequest &request, const Q
     return ReplyPtr(network.sendCustomRequest(request, verb, body));
 }
 
+// What a streamed send knows between the reply's signals and its coroutine.
+struct StreamState
+{
+    StreamHandlers handlers;
+    qint64 limit = 0;
+    qint64 received = 0;
+    bool headSeen = false;
+    bool endedByHandler = false;
+    bool tooLarge = false;
+};
+
+HttpReply headOf(QNetworkReply *reply)
+{
+    HttpReply head;
+    head.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    head.headers = reply->rawHeaderPairs();
+    return head;
+}
+
+// Whether the reply holds the final answer's head: a redirect that is about to
+// be followed is not it.
+bool hasFinalHead(QNetworkReply *reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return false;
+    const int code = status.toInt();
+    return code < 300 || code >= 400 || !reply->hasRawHeader("Location");
+}
+
+// Ends the transfer after the current signal has returned, so the waiting
+// coroutine never resumes inside a handler.
+void endSoon(QNetworkReply *reply)
+{
+    QTimer::singleShot(0, reply, [reply] { reply->abort(); });
+}
+
+// Hands the head (once) and whatever body has arrived to the handlers.
+void pump(QNetworkReply *reply, StreamState &state, bool finished)
+{
+    if (state.endedByHandler || state.tooLarge)
+        return;
+    if (!state.headSeen) {
+        if (!hasFinalHead(reply) && !(finished && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()))
+            return;
+        state.headSeen = true;
+        if (state.handlers.onHead && !state.handlers.onHead(headOf(reply))) {
+            state.endedByHandler = true;
+            endSoon(reply);
+            return;
+        }
+    }
+    const QByteArray piece = reply->readAll();
+    if (piece.isEmpty())
+        return;
+    state.received += piece.size();
+    if (state.received > state.limit) {
+        state.tooLarge = true;
+        endSoon(reply);
+        return;
+    }
+    if (state.handlers.onPiece && !state.handlers.onPiece(piece)) {
+        state.endedByHandler = true;
+        endSoon(reply);
+    }
+}
+
+std::shared_ptr<StreamState> watchStream(QNetworkReply *reply, StreamHandlers handlers, qint64 limit)
+{
+    auto state = std::make_shared<StreamState>();
+    state->handlers = std::move(handlers);
+    state->limit = limit;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, state] { pump(reply, *state, false); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, state] { pump(reply, *state, false); });
+    return state;
+}
+
 } // namespace
+
+QCoro::Task<HttpReply> stream(QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb,
+                              QByteArray body, Options options, StreamHandlers handlers)
+{
+    const QUrl url = request.url();
+    if (!UrlSafety::isSafeHttpURL(url)) {
+        throw TransportError::refused(
+            QStringLiteral("refused to send to %1: it must be https, or http to this machine")
+                .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)));
+    }
+
+    ReplyPtr reply = start(network, request, verb, body, options);
+    const std::shared_ptr<StreamState> state = watchStream(reply.get(), std::move(handlers), options.maxBodyBytes);
+    if (!reply->isFinished())
+        co_await reply.get();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    std::optional<int> knownStatus;
+    if (status.isValid())
+        knownStatus = status.toInt();
+    if (state->tooLarge)
+        throw TransportError::tooLarge(knownStatus, options.maxBodyBytes);
+    if (!state->endedByHandler) {
+        if (!knownStatus || isTransportFailure(reply->error())) {
+            const QNetworkReply::NetworkError error =
+                reply->error() == QNetworkReply::NoError ? QNetworkReply::ProtocolFailure : reply->error();
+            throw TransportError(error, reply->errorString());
+        }
+        pump(reply.get(), *state, true);
+        if (state->tooLarge)
+            throw TransportError::tooLarge(knownStatus, options.maxBodyBytes);
+    }
+    co_return headOf(reply.get());
+}
 
 QCoro::Task<HttpReply> send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb,
                             QByteArray body, Options options)

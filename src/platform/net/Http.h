@@ -11,6 +11,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -106,5 +107,25 @@ struct Options
 // answers the whole reply. Throws TransportError only.
 QCoro::Task<HttpReply> send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb,
                             QByteArray body = {}, Options options = {});
+
+// What a streamed send does with an answer as it arrives. Both calls come on the
+// network manager's thread; either may answer false to end the transfer there
+// (the reply is aborted, and the send returns normally).
+struct StreamHandlers
+{
+    // Once, when the status and headers of the final answer (after same-origin
+    // redirects) are in; `head.body` is empty. False: read no body.
+    std::function<bool(const HttpReply &head)> onHead;
+    // Each piece of the body in order, as it arrives. False: read no more.
+    std::function<bool(const QByteArray &piece)> onPiece;
+};
+
+// The same rules as send (safe addresses only, same-origin redirects, the idle
+// time-out, the body cap, no cache), for an answer read while it arrives: an
+// event stream held open, or a status that is enough on its own. Answers the
+// status and headers; the body went to the handlers. Throws TransportError only,
+// and not for a transfer a handler ended.
+QCoro::Task<HttpReply> stream(QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb,
+                              QByteArray body, Options options, StreamHandlers handlers);
 
 } // namespace Http
