@@ -69,6 +69,7 @@ KESTRO_STEP(s12, scaled(12))
 KESTRO_STEP(s14, scaled(14))
 KESTRO_STEP(s16, scaled(16))
 KESTRO_STEP(s18, scaled(18))
+KESTRO_STEP(s20, scaled(20))
 KESTRO_STEP(s22, scaled(22))
 KESTRO_STEP(s24, scaled(24))
 }
@@ -77,6 +78,7 @@ KESTRO_STEP(r4, scaled(4))
 KESTRO_STEP(r6, scaled(6))
 KESTRO_STEP(r8, scaled(8))
 KESTRO_STEP(r10, scaled(10))
+KESTRO_STEP(r12, scaled(12))
 }
 namespace Size {
 KESTRO_STEP(s6, scaled(6))
@@ -98,6 +100,7 @@ KESTRO_STEP(s150, scaled(150))
 KESTRO_STEP(s190, scaled(190))
 KESTRO_STEP(s320, scaled(320))
 KESTRO_STEP(s360, scaled(360))
+KESTRO_STEP(s420, scaled(420))
 KESTRO_STEP(s1100, scaled(1100))
 }
 namespace Opacity {

@@ -30,15 +30,15 @@ double headerGap();
 // so a component reads a step as it stands and never scales a literal of its own.
 namespace Space { // gaps and paddings
 double s1(); double s2(); double s3(); double s4(); double s5(); double s6(); double s7(); double s8();
-double s9(); double s10(); double s12(); double s14(); double s16(); double s18(); double s22(); double s24();
+double s9(); double s10(); double s12(); double s14(); double s16(); double s18(); double s20(); double s22(); double s24();
 }
 namespace Radius { // corner radii
-double r4(); double r6(); double r8(); double r10();
+double r4(); double r6(); double r8(); double r10(); double r12();
 }
 namespace Size { // widths and heights
 double s6(); double s11(); double s12(); double s20(); double s24(); double s28(); double s34(); double s36();
 double s44(); double s46(); double s62(); double s64(); double s110(); double s120(); double s140(); double s150();
-double s190(); double s320(); double s360(); double s1100();
+double s190(); double s320(); double s360(); double s420(); double s1100();
 }
 // Opacities laid over a colour or a whole view, named in hundredths (Opacity::o60() is 0.6).
 namespace Opacity {

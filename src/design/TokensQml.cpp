@@ -27,6 +27,7 @@ double TokensSpaceGroup::s12() const { return Tokens::Space::s12(); }
 double TokensSpaceGroup::s14() const { return Tokens::Space::s14(); }
 double TokensSpaceGroup::s16() const { return Tokens::Space::s16(); }
 double TokensSpaceGroup::s18() const { return Tokens::Space::s18(); }
+double TokensSpaceGroup::s20() const { return Tokens::Space::s20(); }
 double TokensSpaceGroup::s22() const { return Tokens::Space::s22(); }
 double TokensSpaceGroup::s24() const { return Tokens::Space::s24(); }
 
@@ -34,6 +35,7 @@ double TokensRadiusGroup::r4() const { return Tokens::Radius::r4(); }
 double TokensRadiusGroup::r6() const { return Tokens::Radius::r6(); }
 double TokensRadiusGroup::r8() const { return Tokens::Radius::r8(); }
 double TokensRadiusGroup::r10() const { return Tokens::Radius::r10(); }
+double TokensRadiusGroup::r12() const { return Tokens::Radius::r12(); }
 
 double TokensSizeGroup::s6() const { return Tokens::Size::s6(); }
 double TokensSizeGroup::s11() const { return Tokens::Size::s11(); }
@@ -54,6 +56,7 @@ double TokensSizeGroup::s150() const { return Tokens::Size::s150(); }
 double TokensSizeGroup::s190() const { return Tokens::Size::s190(); }
 double TokensSizeGroup::s320() const { return Tokens::Size::s320(); }
 double TokensSizeGroup::s360() const { return Tokens::Size::s360(); }
+double TokensSizeGroup::s420() const { return Tokens::Size::s420(); }
 double TokensSizeGroup::s1100() const { return Tokens::Size::s1100(); }
 
 double TokensOpacityGroup::o07() const { return Tokens::Opacity::o07(); }

@@ -57,6 +57,7 @@ class TokensSpaceGroup : public QObject {
     KESTRO_STEP_PROPERTY(s14)
     KESTRO_STEP_PROPERTY(s16)
     KESTRO_STEP_PROPERTY(s18)
+    KESTRO_STEP_PROPERTY(s20)
     KESTRO_STEP_PROPERTY(s22)
     KESTRO_STEP_PROPERTY(s24)
 public:
@@ -75,6 +76,7 @@ public:
     double s14() const;
     double s16() const;
     double s18() const;
+    double s20() const;
     double s22() const;
     double s24() const;
 };
@@ -86,12 +88,14 @@ class TokensRadiusGroup : public QObject {
     KESTRO_STEP_PROPERTY(r6)
     KESTRO_STEP_PROPERTY(r8)
     KESTRO_STEP_PROPERTY(r10)
+    KESTRO_STEP_PROPERTY(r12)
 public:
     using QObject::QObject;
     double r4() const;
     double r6() const;
     double r8() const;
     double r10() const;
+    double r12() const;
 };
 
 class TokensSizeGroup : public QObject {
@@ -116,6 +120,7 @@ class TokensSizeGroup : public QObject {
     KESTRO_STEP_PROPERTY(s190)
     KESTRO_STEP_PROPERTY(s320)
     KESTRO_STEP_PROPERTY(s360)
+    KESTRO_STEP_PROPERTY(s420)
     KESTRO_STEP_PROPERTY(s1100)
 public:
     using QObject::QObject;
@@ -138,6 +143,7 @@ public:
     double s190() const;
     double s320() const;
     double s360() const;
+    double s420() const;
     double s1100() const;
 };
 

@@ -67,6 +67,18 @@ struct Rig
     }
 };
 
+// The first warning or error QML wrote, if any.
+std::optional<QString> qmlComplaint(const LogCapture &log)
+{
+    for (const LogCapture::Line &line : log.lines()) {
+        const bool fromQml = line.message.contains(QLatin1String(".qml")) || line.category.startsWith(QLatin1String("qml"))
+            || line.category.startsWith(QLatin1String("js"));
+        if (fromQml && line.type != QtDebugMsg && line.type != QtInfoMsg)
+            return line.message;
+    }
+    return std::nullopt;
+}
+
 bool shown(QQuickItem *item)
 {
     return item && item->isVisible() && item->width() > 0 && item->height() > 0;
@@ -95,11 +107,7 @@ private slots:
         const QString out = QStringLiteral(QT_TESTCASE_BUILDDIR) + QStringLiteral("/main-window.png");
         QVERIFY(picture.save(out));
 
-        for (const LogCapture::Line &line : log.lines()) {
-            const bool fromQml = line.message.contains(QLatin1String(".qml")) || line.category.startsWith(QLatin1String("qml"))
-                || line.category.startsWith(QLatin1String("js"));
-            QVERIFY2(!fromQml || line.type == QtDebugMsg || line.type == QtInfoMsg, qPrintable(line.message));
-        }
+        QVERIFY2(!qmlComplaint(log), qPrintable(qmlComplaint(log).value_or(QString())));
 
         // A reopen shows the same window again.
         window->hide();
@@ -164,6 +172,9 @@ private slots:
         QTRY_VERIFY(shown(text));
         QVERIFY(text->property("text").toString().contains(rig.server.url(QStringLiteral("/")).toString()));
         QCOMPARE(rig.server.count(QStringLiteral("/v1/device")), before);
+        // The question and the dimmed window behind it draw without a QML error.
+        QVERIFY(!window->grabWindow().isNull());
+        QVERIFY2(!qmlComplaint(log), qPrintable(qmlComplaint(log).value_or(QString())));
 
         rig.click(rig.item(answer));
         QTRY_VERIFY(!rig.model->askingInvite());

@@ -178,27 +178,28 @@ ApplicationWindow {
         id: invitePrompt
         objectName: "invitePrompt"
         anchors.centerIn: parent
-        width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.scaled(420))
+        width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.Size.s420)
         modal: true
         visible: AppModel.askingInvite
         // Only the buttons (and Escape, as "Cancel") answer.
         closePolicy: Popup.NoAutoClose
-        padding: Tokens.scaled(20)
+        padding: Tokens.Space.s20
 
         // The window stays readable behind the question.
         Overlay.modal: Rectangle {
-            color: Color.withOpacity(Tokens.BG.deep, 0.5)
+            color: Qt.rgba(Tokens.BG.deep.r, Tokens.BG.deep.g, Tokens.BG.deep.b, 0.5)
         }
 
         background: Rectangle {
-            radius: Tokens.scaled(12)
-            color: Tokens.BG.sidebar
+            radius: Tokens.Radius.r12
+            // Opaque: the sidebar's tint would let the window show through the question.
+            color: Tokens.BG.window
             border.color: Tokens.Stroke.card
             border.width: 1
         }
 
         contentItem: ColumnLayout {
-            spacing: Tokens.scaled(12)
+            spacing: Tokens.Space.s12
 
             Shortcut {
                 sequence: StandardKey.Cancel
@@ -228,7 +229,7 @@ ApplicationWindow {
 
             RowLayout {
                 Layout.alignment: Qt.AlignRight
-                spacing: Tokens.scaled(8)
+                spacing: Tokens.Space.s8
 
                 KButton {
                     objectName: "inviteCancel"
