@@ -99,10 +99,22 @@ void Framing::apply(const QImage &picture, const QRectF &crop, const QRectF &fra
         return;
     const double sx = target.width() / source->width();
     const double sy = target.height() / source->height();
+    cv::Mat region = out(cv::Rect(clipped.x(), clipped.y(), clipped.width(), clipped.height()));
+    const QRect whole = source->toRect();
+    const bool aligned = target == QRectF(clipped) && QRectF(whole) == *source && whole.x() >= 0 && whole.y() >= 0
+                         && whole.right() < picture.width() && whole.bottom() < picture.height();
+    if (aligned) {
+        // Whole pixels inside the picture: a plain resize, several times cheaper.
+        const cv::Mat part = in(cv::Rect(whole.x(), whole.y(), whole.width(), whole.height()));
+        if (part.size() == region.size())
+            part.copyTo(region);
+        else
+            cv::resize(part, region, region.size(), 0, 0, cv::INTER_LINEAR);
+        return;
+    }
     // Maps pixel centres onto pixel centres, into the clipped part of the output.
     const double ox = target.x() + (0.5 - source->x()) * sx - 0.5 - clipped.x();
     const double oy = target.y() + (0.5 - source->y()) * sy - 0.5 - clipped.y();
     const cv::Matx23d transform(sx, 0, ox, 0, sy, oy);
-    cv::Mat region = out(cv::Rect(clipped.x(), clipped.y(), clipped.width(), clipped.height()));
     cv::warpAffine(in, region, transform, region.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
 }

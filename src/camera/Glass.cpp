@@ -82,31 +82,49 @@ void frost(QImage &picture, const Mask &mask, const QRectF &frame)
     const cv::Mat source = whole(cv::Rect(area.x(), area.y(), area.width(), area.height()));
 
     // A quarter-size copy blurred at a quarter of the sigma looks the same as the
-    // full blur at a small part of its cost.
+    // full blur at a small part of its cost. Saturation is linear per pixel, so it
+    // is applied at that size too, before scaling back.
     const cv::Size small(std::max(1, area.width() / 4), std::max(1, area.height() / 4));
     cv::Mat reduced;
     cv::resize(source, reduced, small, 0, 0, cv::INTER_AREA);
     cv::GaussianBlur(reduced, reduced, cv::Size(0, 0), sigma * small.width / area.width(), 0, cv::BORDER_REPLICATE);
-    cv::Mat blurred;
-    cv::resize(reduced, blurred, source.size(), 0, 0, cv::INTER_LINEAR);
+    // Each colour channel c becomes luma + saturation × (c − luma), with Rec. 709
+    // luma, in BGRA order; alpha stays. The camera picture is opaque, so clamping
+    // to 0..255 keeps the colours within alpha.
+    const double k = 1 - saturation;
+    const cv::Matx44f saturate(
+        float(saturation + k * 0.0722), float(k * 0.7152), float(k * 0.2126), 0,
+        float(k * 0.0722), float(saturation + k * 0.7152), float(k * 0.2126), 0,
+        float(k * 0.0722), float(k * 0.7152), float(saturation + k * 0.2126), 0,
+        0, 0, 0, 1);
+    cv::transform(reduced, reduced, saturate);
+    cv::Mat frosted;
+    cv::resize(reduced, frosted, source.size(), 0, 0, cv::INTER_LINEAR);
 
+    // Blend the frosted picture in by the mask; where the mask is 0 the picture
+    // keeps its exact pixels.
     const int offsetX = mask.bounds.x() - area.x();
     const int offsetY = mask.bounds.y() - area.y();
     for (int y = 0; y < mask.bounds.height(); ++y) {
         const uchar *m = mask.image.constScanLine(mask.bounds.y() + y) + mask.bounds.x();
-        uchar *out = picture.scanLine(mask.bounds.y() + y) + mask.bounds.x() * 4;
-        const uchar *blur = blurred.ptr<uchar>(offsetY + y) + offsetX * 4;
-        for (int x = 0; x < mask.bounds.width(); ++x, out += 4, blur += 4) {
-            const int weight = m[x];
+        auto *out = reinterpret_cast<quint32 *>(picture.scanLine(mask.bounds.y() + y)) + mask.bounds.x();
+        const auto *frost = reinterpret_cast<const quint32 *>(frosted.ptr<uchar>(offsetY + y)) + offsetX;
+        for (int x = 0; x < mask.bounds.width(); ++x) {
+            const quint32 weight = m[x];
             if (weight == 0)
                 continue;
-            // BGRA, premultiplied: saturate around the luma, kept within alpha.
-            const double b = blur[0], g = blur[1], r = blur[2], a = blur[3];
-            const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-            const auto saturate = [&](double c) { return std::clamp(luma + saturation * (c - luma), 0.0, a); };
-            const double frosted[4] = {saturate(b), saturate(g), saturate(r), a};
-            for (int c = 0; c < 4; ++c)
-                out[c] = uchar(std::lround((frosted[c] * weight + out[c] * (255 - weight)) / 255.0));
+            if (weight == 255) {
+                out[x] = frost[x];
+                continue;
+            }
+            // Two channels at a time, 8 bits apart: (f × w + p × (255 − w)) ÷ 255.
+            const auto mix = [weight](quint32 f, quint32 p) {
+                quint32 t = f * weight + p * (255 - weight) + 0x00800080;
+                return ((t + ((t >> 8) & 0x00ff00ff)) >> 8) & 0x00ff00ff;
+            };
+            const quint32 f = frost[x];
+            const quint32 p = out[x];
+            out[x] = mix(f & 0x00ff00ff, p & 0x00ff00ff) | (mix((f >> 8) & 0x00ff00ff, (p >> 8) & 0x00ff00ff) << 8);
         }
     }
 }

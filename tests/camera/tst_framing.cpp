@@ -176,6 +176,38 @@ private slots:
         for (const QPoint p : {QPoint(2, 2), QPoint(1277, 2), QPoint(640, 360), QPoint(2, 717), QPoint(1277, 717)})
             QCOMPARE(output.pixel(p), QColor(Qt::yellow).rgb());
     }
+
+    void applyBetweenPixels_data()
+    {
+        QTest::addColumn<QRectF>("crop");
+        QTest::addRow("worked example") << QRectF(1.0 / 3, 0.1, 2.0 / 3, 2.0 / 3);
+        QTest::addRow("easing halfway") << QRectF(0.16, 0.05, 0.83, 0.83);
+        QTest::addRow("whole pixels") << QRectF(0.25, 0.25, 0.5, 0.5);
+    }
+
+    void applyBetweenPixels()
+    {
+        // Red counts columns and green rows, so each output pixel tells where
+        // in the picture it was taken from.
+        QImage source(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < 720; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(source.scanLine(y));
+            for (int x = 0; x < 1280; ++x)
+                line[x] = qRgb(x / 5, y / 3, 0);
+        }
+        QFETCH(QRectF, crop);
+        QImage output(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        Framing::apply(source, crop, QRectF(0, 0, 1280, 720), output);
+        for (const QPointF at : {QPointF(0.1, 0.1), QPointF(0.5, 0.5), QPointF(0.9, 0.8)}) {
+            const QPoint out(int(at.x() * 1280), int(at.y() * 720));
+            // Top-left fractions of the crop, back to the picture's pixels.
+            const double x = 1280 * (crop.x() + at.x() * crop.width());
+            const double y = 720 * (1 - crop.y() - crop.height() + at.y() * crop.height());
+            const QRgb p = output.pixel(out);
+            QVERIFY2(std::abs(qRed(p) - x / 5) <= 1.5 && std::abs(qGreen(p) - y / 3) <= 1.5,
+                     qPrintable(QStringLiteral("(%1, %2) from %3, %4").arg(qRed(p)).arg(qGreen(p)).arg(x).arg(y)));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFraming)
