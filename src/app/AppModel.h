@@ -1,6 +1,8 @@
 #pragma once
 
+#include "camera/Compositor.h"
 #include "core/Account.h"
+#include "listening/CallGate.h"
 #include "meetings/MeetingController.h"
 #include "overlay/OverlayHost.h"
 #include "listening/SpeechStreamer.h"
@@ -18,6 +20,7 @@ struct AppServices;
 class BundleStore;
 class BundleUpdater;
 class CalendarSource;
+class FaceDetector;
 class OverlayMeetingLink;
 class MeetingPrompts;
 class SessionLog;
@@ -55,6 +58,7 @@ class AppModel : public QObject
     Q_PROPERTY(SpeechStreamer *mic READ mic CONSTANT)
     Q_PROPERTY(SpeechStreamer *callAudio READ callAudio CONSTANT)
     Q_PROPERTY(OverlayHost *overlay READ overlay CONSTANT)
+    Q_PROPERTY(Compositor *compositor READ compositor CONSTANT)
     Q_PROPERTY(bool systemAudioOn READ systemAudioOn WRITE setSystemAudioOn NOTIFY systemAudioOnChanged)
     Q_PROPERTY(bool previewing READ previewing NOTIFY previewingChanged)
 
@@ -67,6 +71,7 @@ public:
     static AppModel *create(QQmlEngine *, QJSEngine *engine);
 
     Account *account() const { return m_account.get(); }
+    Compositor *compositor() const { return m_compositor.get(); }
     // The speech streams of "me" (the microphone) and "them" (the call audio).
     SpeechStreamer *mic() const { return m_mic.get(); }
     SpeechStreamer *callAudio() const { return m_callAudio.get(); }
@@ -136,12 +141,10 @@ public:
     // "Check for Card Updates": one bundle check now.
     Q_INVOKABLE void checkForCardUpdates();
 
-    // The card page's pictures, glass panels and card-stack flag. The compositor
-    // takes them once it exists; until then they stop at these hooks, which
-    // tests read.
-    std::function<void(const std::optional<QImage> &frame)> overlayFrameSink;
-    std::function<void(const PageShapes &glass)> overlayGlassSink;
-    std::function<void(bool shown)> overlayStackSink;
+    // The call check's reason line: whether the camera is watched, who else
+    // holds the microphone, the call decision, the meeting and the preview.
+    static QString callReason(std::optional<bool> watched, const QStringList &micApps, bool inCall, bool live,
+                              bool previewing);
     // Runs a connected tool for the card page; the connector store takes this
     // over once connectors exist. Unset, every call fails as "nothing is connected".
     std::function<QCoro::Task<QString>(QString name, QByteArray input)> connectorCall;
@@ -164,12 +167,16 @@ private:
     void wireSpeech();
     void wireMeetings();
     void wireOverlay();
+    void wireCamera();
+    void checkCallWithCamera(const QStringList &micApps, bool live);
     void updateOverlayListening();
     static QCoro::Task<QString> callConnector(QPointer<AppModel> self, QString name, QByteArray input);
     void accountStateChanged();
 
     AppServices &m_services;
     std::unique_ptr<Account> m_account;
+    std::unique_ptr<FaceDetector> m_faces;
+    std::unique_ptr<Compositor> m_compositor;
     std::unique_ptr<SpeechStreamer> m_mic;
     std::unique_ptr<SpeechStreamer> m_callAudio;
     std::unique_ptr<BundleStore> m_store;
@@ -187,4 +194,7 @@ private:
     bool m_systemAudioOn = true;
     QSet<QString> m_openPreviews;
     std::unique_ptr<Timer> m_callTimer;
+    CallGate m_callGate;
+    QString m_lastCallReason;
+    bool m_wasInCall = false;
 };

@@ -13,19 +13,20 @@
 void AppModel::wireOverlay()
 {
     QPointer<AppModel> self(this);
-    // The compositor takes these once it exists (Compositor::setOverlay, setGlass
-    // and setStackShown); until then they stop at the sinks.
-    m_overlay->onFrame = [self](const std::optional<QImage> &frame) {
-        if (self && self->overlayFrameSink)
-            self->overlayFrameSink(frame);
+    // The page's pictures, panels and card stack go to the compositor; these
+    // hooks need only it.
+    QPointer<Compositor> compositor(m_compositor.get());
+    m_overlay->onFrame = [compositor](const std::optional<QImage> &frame) {
+        if (compositor)
+            compositor->setOverlay(frame.value_or(QImage()));
     };
-    m_overlay->onGlass = [self](const PageShapes &glass) {
-        if (self && self->overlayGlassSink)
-            self->overlayGlassSink(glass);
+    m_overlay->onGlass = [compositor](const PageShapes &glass) {
+        if (compositor)
+            compositor->setGlass(glass);
     };
-    m_overlay->onStack = [self](bool shown) {
-        if (self && self->overlayStackSink)
-            self->overlayStackSink(shown);
+    m_overlay->onStack = [compositor](bool shown) {
+        if (compositor)
+            compositor->setStackShown(shown);
     };
     m_overlay->onAuthError = [self] {
         if (self)

@@ -121,6 +121,9 @@ public:
     bool keepsMeLeft() const { return m_keepsMeLeft; }
     void setKeepsMeLeft(bool keeps);
 
+    // The card page's latest picture and card-stack flag, as set.
+    QImage overlay() const { return m_latestOverlay.get(); }
+    bool stackShown() const { return m_stackShown.get(); }
     // Where the face framing wants the crop to be (a unit rectangle of the camera
     // picture), and the mask of the glass panels, as the render loop reads them.
     std::optional<QRectF> targetCrop() const { return m_targetCrop.get(); }

@@ -64,9 +64,6 @@ private:
         ManualClock clock;
         AppServices services{AppServices::inMemory(data.path())};
         std::unique_ptr<AppModel> model;
-        QList<std::optional<QImage>> frames;
-        QList<PageShapes> glass;
-        QList<bool> stacks;
 
         Rig()
         {
@@ -74,9 +71,6 @@ private:
             services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url().toString()}});
             services.clock = &clock;
             model = std::make_unique<AppModel>(services);
-            model->overlayFrameSink = [this](const std::optional<QImage> &frame) { frames.append(frame); };
-            model->overlayGlassSink = [this](const PageShapes &shapes) { glass.append(shapes); };
-            model->overlayStackSink = [this](bool shown) { stacks.append(shown); };
         }
 
         bool signIn()
@@ -117,8 +111,9 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return !rig.overlay().cards().isEmpty(); }));
         QCOMPARE(rig.overlay().cards().last().title, QStringLiteral("Hello there"));
         QCOMPARE(rig.overlay().cards().last().status, QStringLiteral("done"));
-        QVERIFY(TestSupport::waitUntil([&] { return !rig.glass.isEmpty() && !rig.glass.last().isEmpty(); }));
-        QCOMPARE(rig.stacks.last(), true);
+        // The page's panels and card stack reach the compositor.
+        QVERIFY(TestSupport::waitUntil([&] { return rig.model->compositor()->glassMask().has_value(); }));
+        QCOMPARE(rig.model->compositor()->stackShown(), true);
 
         // The page's meeting state lands in the live meeting, transcript included.
         QVERIFY(TestSupport::waitUntil([&] {
@@ -145,13 +140,11 @@ private slots:
         QVERIFY(*answer);
         QCOMPARE((**answer).value(QLatin1String("context")).toObject().value(QLatin1String("entries")).toArray(), entries);
 
-        // The page's picture reaches the compositor's hook.
-        rig.frames.clear();
+        // The page's picture reaches the compositor.
+        rig.model->compositor()->setOverlay(QImage());
         rig.overlay().probe().reset();
         rig.overlay().snapshotTick();
-        QCOMPARE(rig.frames.size(), 1);
-        QVERIFY(rig.frames.first());
-        QCOMPARE(rig.frames.first()->width(), 1280);
+        QCOMPARE(rig.model->compositor()->overlay().width(), 1280);
     }
 
     void pageAuthErrorSignsOut()
