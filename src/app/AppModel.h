@@ -88,8 +88,8 @@ public:
     // Wires and starts everything. Only the first call does anything.
     void start();
     bool isStarted() const { return m_started; }
-    // Starts capture: the microphone and the call's audio (the camera too, once
-    // the compositor exists). Only the first call does anything.
+    // Starts capture: the compositor first, then the microphone and the call's
+    // audio. Only the first call does anything.
     void startCapturing();
     bool isCapturing() const { return m_capturing; }
     // Camera and microphone permission are both decided: this platform asks for
