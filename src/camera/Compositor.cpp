@@ -346,7 +346,8 @@ void Compositor::render()
 
     if (m_clock->uptime() - m_lastInUseCheck > inUseEvery) {
         m_lastInUseCheck = m_clock->uptime();
-        const std::optional<bool> value = sink ? sink->readWatching() : std::nullopt;
+        // Without a sink there is no virtual camera, so nobody watches it.
+        const std::optional<bool> value = sink ? sink->readWatching() : std::optional<bool>(false);
         if (!m_inUseChecked || value != m_lastInUse) {
             m_lastInUse = value;
             m_inUseChecked = true;

@@ -74,7 +74,7 @@ public:
 
     // What the compositor works with; none of it is owned. Without camera
     // hardware there are no cameras; without a sink frames go nowhere, are never
-    // linked and nobody is known to watch.
+    // linked and nobody watches, as with no virtual camera installed.
     struct Services
     {
         Preferences *preferences = nullptr; // required

@@ -101,6 +101,21 @@ private slots:
         QVERIFY(rig.sink->sent > 0);
     }
 
+    void withoutTheVirtualCameraNobodyWatches()
+    {
+        LogCapture log;
+        QTemporaryDir data;
+        ManualClock clock;
+        AppServices services = AppServices::inMemory(data.path());
+        services.clock = &clock;
+        AppModel model(services);
+        model.startCapturing();
+        QVERIFY(TestSupport::waitUntil([&] { return model.compositor()->inUseKnown(); }));
+        model.checkCall();
+        QCOMPARE(log.messages(QStringLiteral("call")),
+                 QStringList{"camera not watched, mic also used by nobody -> no call, no meeting on camera"});
+    }
+
     void missingAnswerCountsAsACall()
     {
         Rig rig(std::nullopt);

@@ -458,6 +458,22 @@ private slots:
         QCOMPARE(known.size(), 1);
     }
 
+    void withoutASinkNobodyWatches()
+    {
+        auto preferences = Preferences::inMemory();
+        ManualClock clock;
+        Compositor compositor({preferences.get(), nullptr, nullptr, nullptr, &clock, false});
+        compositor.start();
+        QCoreApplication::processEvents();
+        QCOMPARE(compositor.cameraState(), Compositor::CameraState::unavailable);
+        compositor.render();
+        QCoreApplication::processEvents();
+        QVERIFY(compositor.inUseKnown());
+        QCOMPARE(compositor.inUse(), false);
+        QCOMPARE(compositor.cameraLinked(), false);
+        QVERIFY(everyPixel(compositor.preview(), solid));
+    }
+
     void previewAtMostEvery80ms()
     {
         Rig rig;
