@@ -3,6 +3,7 @@
 #include "app/AppLog.h"
 #include "app/AppServices.h"
 #include "app/OverlayMeetingLink.h"
+#include "camera/HaarFaceDetector.h"
 #include "core/SessionLog.h"
 #include "listening/CallAudioInput.h"
 #include "listening/MicDevices.h"
@@ -53,6 +54,9 @@ AppModel::AppModel(AppServices &services, QObject *parent)
 {
     // The creation order is fixed: later services may take earlier ones.
     m_account = std::make_unique<Account>(*services.prefs, *services.keychain, *services.network);
+    m_faces = std::make_unique<HaarFaceDetector>();
+    m_compositor = std::make_unique<Compositor>(Compositor::Services{
+        services.prefs.get(), services.camera.get(), m_faces.get(), services.cameraSink.get(), services.clock});
     // "me" hears the microphone and "them" the call apps, through the sound
     // server; without one (the in-memory services of tests) both hear nothing.
     std::unique_ptr<AudioInput> micInput;
@@ -139,6 +143,7 @@ void AppModel::start()
 
     wireMeetings();
     wireOverlay();
+    wireCamera();
     if (engineRefusesToStart())
         qCCritical(lcApp, "the card page is off: the web engine refuses to run as root with its sandbox on "
                           "(start Quillo as your own user, or with --no-sandbox in QTWEBENGINE_CHROMIUM_FLAGS)");

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "camera/Compositor.h"
 #include "core/Account.h"
+#include "listening/CallGate.h"
 #include "meetings/MeetingController.h"
 #include "overlay/OverlayHost.h"
 #include "listening/SpeechStreamer.h"
@@ -19,6 +21,7 @@ struct AppServices;
 class BundleStore;
 class BundleUpdater;
 class CalendarSource;
+class FaceDetector;
 class OverlayMeetingLink;
 class MeetingBackend;
 class MeetingPrompts;
@@ -41,6 +44,7 @@ class AppModel : public QObject
     Q_PROPERTY(SpeechStreamer *mic READ mic CONSTANT)
     Q_PROPERTY(SpeechStreamer *callAudio READ callAudio CONSTANT)
     Q_PROPERTY(OverlayHost *overlay READ overlay CONSTANT)
+    Q_PROPERTY(Compositor *compositor READ compositor CONSTANT)
     Q_PROPERTY(bool systemAudioOn READ systemAudioOn WRITE setSystemAudioOn NOTIFY systemAudioOnChanged)
     Q_PROPERTY(bool previewing READ previewing NOTIFY previewingChanged)
     Q_PROPERTY(bool askingInvite READ askingInvite NOTIFY askingInviteChanged)
@@ -54,6 +58,7 @@ public:
     static AppModel *create(QQmlEngine *, QJSEngine *engine);
 
     Account *account() const { return m_account.get(); }
+    Compositor *compositor() const { return m_compositor.get(); }
     // The speech streams of "me" (the microphone) and "them" (the call audio).
     SpeechStreamer *mic() const { return m_mic.get(); }
     SpeechStreamer *callAudio() const { return m_callAudio.get(); }
@@ -72,8 +77,8 @@ public:
     // Wires and starts everything. Only the first call does anything.
     void start();
     bool isStarted() const { return m_started; }
-    // Starts capture: the microphone and the call's audio (the camera too, once
-    // the compositor exists). Only the first call does anything.
+    // Starts capture: the compositor first, then the microphone and the call's
+    // audio. Only the first call does anything.
     void startCapturing();
     bool isCapturing() const { return m_capturing; }
     // Camera and microphone permission are both decided: this platform asks for
@@ -123,13 +128,10 @@ public:
     // The presenter's answer to the oldest waiting link: true redeems it.
     Q_INVOKABLE void answerInvite(bool use);
 
-    // The card page's pictures, glass panels and card-stack flag. The compositor
-    // takes them once it exists; until then they stop at these hooks, which
-    // tests read. Pictures are made only while a frame sink is set (an empty
-    // one stops them).
-    void setOverlayFrameSink(std::function<void(const std::optional<QImage> &frame)> sink);
-    std::function<void(const PageShapes &glass)> overlayGlassSink;
-    std::function<void(bool shown)> overlayStackSink;
+    // The call check's reason line: whether the camera is watched, who else
+    // holds the microphone, the call decision, the meeting and the preview.
+    static QString callReason(std::optional<bool> watched, const QStringList &micApps, bool inCall, bool live,
+                              bool previewing);
     // Runs a connected tool for the card page; the connector store takes this
     // over once connectors exist. Unset, every call fails as "nothing is connected".
     std::function<QCoro::Task<QString>(QString name, QByteArray input)> connectorCall;
@@ -152,6 +154,8 @@ private:
     static QCoro::Task<MeetingController::WrapResult> failedWrapUp();
     void wireOverlay();
     void wireCallCheck();
+    void wireCamera();
+    void checkCallWithCamera(const QStringList &micApps, bool live);
     void updateOverlayListening();
     static QCoro::Task<QString> callConnector(QPointer<AppModel> self, QString name, QByteArray input);
     void accountStateChanged();
@@ -161,6 +165,8 @@ private:
     std::unique_ptr<MicDevices> m_micDevices;
     // Which other apps hold the microphone; none without a sound server.
     std::unique_ptr<MicUsersReader> m_micUsers;
+    std::unique_ptr<FaceDetector> m_faces;
+    std::unique_ptr<Compositor> m_compositor;
     std::unique_ptr<SpeechStreamer> m_mic;
     std::unique_ptr<SpeechStreamer> m_callAudio;
     std::unique_ptr<BundleStore> m_store;
@@ -180,4 +186,7 @@ private:
     QSet<QString> m_openPreviews;
     QStringList m_invites; // the codes of opened links, oldest first; never logged
     std::unique_ptr<Timer> m_callTimer;
+    CallGate m_callGate;
+    QString m_lastCallReason;
+    bool m_wasInCall = false;
 };

@@ -27,7 +27,7 @@ void AppModel::startCapturing()
     if (m_capturing)
         return;
     m_capturing = true;
-    // The compositor starts first here, once it exists.
+    m_compositor->start();
     for (SpeechStreamer *streamer : streamers())
         streamer->start();
 }
@@ -46,8 +46,6 @@ void AppModel::checkCall()
     const bool live = m_meetings->liveID().has_value();
     m_mic->setInCall(ListeningRule::mic(live, previewing()));
     m_callAudio->setInCall(ListeningRule::callAudio(live, m_systemAudioOn));
-    // Whether a call app watches the virtual camera is unknown until the
-    // compositor exists: the prompts get no answer, and the run ends here,
-    // without a call decision or a reason line.
-    m_prompts->tick(std::nullopt, names, m_services.clock->now());
+    m_prompts->tick(m_compositor->inUse(), names, m_services.clock->now());
+    checkCallWithCamera(names, live);
 }

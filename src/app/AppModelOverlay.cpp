@@ -13,16 +13,21 @@
 void AppModel::wireOverlay()
 {
     QPointer<AppModel> self(this);
-    // The compositor takes these once it exists (Compositor::setOverlay, setGlass
-    // and setStackShown); until then they stop at the sinks. Frames go straight
-    // to their sink (setOverlayFrameSink), so none are made while nobody takes them.
-    m_overlay->onGlass = [self](const PageShapes &glass) {
-        if (self && self->overlayGlassSink)
-            self->overlayGlassSink(glass);
+    // The page's pictures, panels and card stack go to the compositor. The
+    // compositor is the one that takes frames, so the page is read back only
+    // after it has really drawn something new.
+    QPointer<Compositor> compositor(m_compositor.get());
+    m_overlay->setFrameConsumer([compositor](const std::optional<QImage> &frame) {
+        if (compositor)
+            compositor->setOverlay(frame.value_or(QImage()));
+    });
+    m_overlay->onGlass = [compositor](const PageShapes &glass) {
+        if (compositor)
+            compositor->setGlass(glass);
     };
-    m_overlay->onStack = [self](bool shown) {
-        if (self && self->overlayStackSink)
-            self->overlayStackSink(shown);
+    m_overlay->onStack = [compositor](bool shown) {
+        if (compositor)
+            compositor->setStackShown(shown);
     };
     m_overlay->onAuthError = [self] {
         if (self)
@@ -63,11 +68,6 @@ void AppModel::wireOverlay()
     });
     // Still to come: the tool list (ConnectorStore::onToolsChanged →
     // OverlayHost::setConnectors) with the connectors.
-}
-
-void AppModel::setOverlayFrameSink(std::function<void(const std::optional<QImage> &frame)> sink)
-{
-    m_overlay->setFrameConsumer(std::move(sink));
 }
 
 void AppModel::updateOverlayListening()

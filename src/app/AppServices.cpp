@@ -5,6 +5,8 @@
 #include "platform/keychain/MemorySecretStore.h"
 #include "platform/base/Preferences.h"
 #include "platform/audio/PulseAudioHardware.h"
+#include "camera/FrameSink.h"
+#include "platform/camera/QtCameraHardware.h"
 #include "platform/keychain/SystemSecretStore.h"
 
 #include <QNetworkAccessManager>
@@ -22,6 +24,7 @@ AppServices AppServices::system()
     services.network = std::make_unique<QNetworkAccessManager>();
     services.clock = &Clock::system();
     services.audio = std::make_unique<PulseAudioHardware>();
+    services.camera = std::make_unique<QtCameraHardware>();
     return services;
 }
 

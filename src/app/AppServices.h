@@ -5,6 +5,8 @@
 #include <memory>
 
 class AudioHardware;
+class CameraHardware;
+class FrameSink;
 class Clock;
 class Keychain;
 class Preferences;
@@ -25,6 +27,10 @@ struct AppServices
     // The sound server; none in memory, where the speech streamers hear nothing.
     std::unique_ptr<AudioHardware> audio;
     QString sessionsDir; // empty: the user's sessions folder
+    // The cameras (none in memory) and the virtual camera's sink (none yet):
+    // without a sink frames go nowhere and nobody is known to watch.
+    std::unique_ptr<CameraHardware> camera;
+    std::unique_ptr<FrameSink> cameraSink;
 
     AppServices();
     AppServices(AppServices &&) noexcept;

@@ -72,9 +72,6 @@ private:
         ManualClock clock;
         AppServices services{AppServices::inMemory(data.path())};
         std::unique_ptr<AppModel> model;
-        QList<std::optional<QImage>> frames;
-        QList<PageShapes> glass;
-        QList<bool> stacks;
 
         Rig()
         {
@@ -82,9 +79,6 @@ private:
             services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url().toString()}});
             services.clock = &clock;
             model = std::make_unique<AppModel>(services);
-            model->setOverlayFrameSink([this](const std::optional<QImage> &frame) { frames.append(frame); });
-            model->overlayGlassSink = [this](const PageShapes &shapes) { glass.append(shapes); };
-            model->overlayStackSink = [this](bool shown) { stacks.append(shown); };
         }
 
         bool signIn()
@@ -125,8 +119,9 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return !rig.overlay().stage().cards().isEmpty(); }));
         QCOMPARE(rig.overlay().stage().cards().last().title, QStringLiteral("Hello there"));
         QCOMPARE(rig.overlay().stage().cards().last().status, QStringLiteral("done"));
-        QVERIFY(TestSupport::waitUntil([&] { return !rig.glass.isEmpty() && !rig.glass.last().isEmpty(); }));
-        QCOMPARE(rig.stacks.last(), true);
+        // The page's panels and card stack reach the compositor.
+        QVERIFY(TestSupport::waitUntil([&] { return rig.model->compositor()->glassMask().has_value(); }));
+        QCOMPARE(rig.model->compositor()->stackShown(), true);
 
         // The page's meeting state lands in the live meeting, transcript included.
         QVERIFY(TestSupport::waitUntil([&] {
@@ -153,16 +148,11 @@ private slots:
         QVERIFY(*answer);
         QCOMPARE((**answer).value(QLatin1String("context")).toObject().value(QLatin1String("entries")).toArray(), entries);
 
-        // The page's picture reaches the compositor's hook.
-        rig.frames.clear();
+        // The page's picture reaches the compositor.
+        rig.model->compositor()->setOverlay(QImage());
         OverlayTestAccess::resetFrames(rig.overlay());
         OverlayTestAccess::tick(rig.overlay());
-        QCOMPARE(rig.frames.size(), 1);
-        QVERIFY(rig.frames.first());
-        QCOMPARE(rig.frames.first()->width(), 1280);
-        // Without a sink no snapshot work runs.
-        rig.model->setOverlayFrameSink({});
-        QVERIFY(!rig.overlay().frames().ticking());
+        QCOMPARE(rig.model->compositor()->overlay().width(), 1280);
     }
 
     void pageAuthErrorSignsOut()

@@ -50,6 +50,15 @@ private:
         }
     };
 
+private:
+    // The compositor's first look at the camera runs the call check once; that
+    // run lands before a test switches a streamer by hand.
+    static void settleCallCheck(AppModel &model)
+    {
+        QTRY_VERIFY(model.compositor()->inUseKnown());
+        QCoreApplication::processEvents();
+    }
+
 private slots:
     void streamersInOrder()
     {
@@ -93,6 +102,7 @@ private slots:
         LogCapture log;
         Rig rig;
         rig.model->start();
+        settleCallCheck(*rig.model);
         SpeechStreamer *mic = rig.model->mic();
         mic->start();
         mic->setInCall(true);
@@ -115,6 +125,7 @@ private slots:
         Rig rig;
         rig.signIn();
         rig.model->start();
+        settleCallCheck(*rig.model);
         QSignalSpy messages(rig.model.get(), &AppModel::speechMessage);
         QSignalSpy ends(rig.model.get(), &AppModel::speechStreamEnded);
         SpeechStreamer *mic = rig.model->mic();

@@ -88,6 +88,12 @@ ApplicationWindow {
         onActivated: AppModel.toggleListening()
     }
 
+    // "Hide Cards" / "Show Cards"
+    Shortcut {
+        sequence: "Ctrl+Shift+H"
+        onActivated: AppModel.compositor.showsCards = !AppModel.compositor.showsCards
+    }
+
     TooltipBounds {
         anchors.fill: parent
 

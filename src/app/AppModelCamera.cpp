@@ -1,0 +1,53 @@
+#include "app/AppModel.h"
+
+#include "app/AppServices.h"
+#include "platform/base/Clock.h"
+
+#include <QLoggingCategory>
+
+// The camera's wiring: the compositor's notices, and the part of the call check
+// that needs to know whether a call app watches the virtual camera.
+
+Q_LOGGING_CATEGORY(lcCall, "ai.brightloom.kestro.call", QtInfoMsg)
+
+void AppModel::wireCamera()
+{
+    Compositor *compositor = m_compositor.get();
+    for (const char *signal : {SIGNAL(previewChanged()), SIGNAL(cameraStateChanged()), SIGNAL(camerasChanged()),
+                               SIGNAL(selectedCameraIDChanged()), SIGNAL(cameraLinkedChanged()),
+                               SIGNAL(inUseChanged()), SIGNAL(inUseKnownChanged()), SIGNAL(linkProblemChanged()),
+                               SIGNAL(showsCardsChanged()), SIGNAL(keepsMeLeftChanged())})
+        republish(compositor, signal);
+    // A change of the watched answer, or of whether it is known, runs the check
+    // once more after the change has landed.
+    for (auto signal : {&Compositor::inUseChanged, &Compositor::inUseKnownChanged})
+        connect(compositor, signal, this, [this] { QMetaObject::invokeMethod(this, &AppModel::checkCall, Qt::QueuedConnection); });
+}
+
+void AppModel::checkCallWithCamera(const QStringList &micApps, bool live)
+{
+    // Nothing is decided before the compositor knows whether the camera is watched.
+    if (!m_compositor->inUseKnown())
+        return;
+    const bool inCall = m_callGate.update(m_compositor->inUse(), !micApps.isEmpty(), m_services.clock->uptime());
+    const QString reason = callReason(m_compositor->inUse(), micApps, inCall, live, previewing());
+    if (reason != m_lastCallReason) {
+        m_lastCallReason = reason;
+        qCInfo(lcCall, "%s", qUtf8Printable(reason));
+    }
+    // Still to come: a call's start reloads the connectors' tool lists and its
+    // end checks the camera extension again, once those exist.
+    m_wasInCall = inCall;
+}
+
+QString AppModel::callReason(std::optional<bool> watched, const QStringList &micApps, bool inCall, bool live,
+                             bool previewing)
+{
+    const QString camera = !watched ? QStringLiteral("unknown")
+                                    : *watched ? QStringLiteral("watched") : QStringLiteral("not watched");
+    return QStringLiteral("camera ") + camera + QStringLiteral(", mic also used by ")
+           + (micApps.isEmpty() ? QStringLiteral("nobody") : micApps.join(QStringLiteral(", "))) + QStringLiteral(" -> ")
+           + (inCall ? QStringLiteral("in a call") : QStringLiteral("no call")) + QStringLiteral(", ")
+           + (live ? QStringLiteral("a meeting on camera") : QStringLiteral("no meeting on camera"))
+           + (previewing ? QStringLiteral(", a preview open") : QString());
+}

@@ -1,0 +1,436 @@
+#include "camera/Compositor.h"
+
+#include "camera/FaceDetector.h"
+#include "camera/FrameSink.h"
+#include "core/KestroIDs.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Preferences.h"
+#include "platform/camera/CameraHardware.h"
+
+#include <QMetaObject>
+#include <QPainter>
+#include <QThread>
+#include <QTimer>
+
+#include <limits>
+#include <mutex>
+
+namespace {
+
+constexpr double distantPast = -std::numeric_limits<double>::infinity();
+constexpr double detectEvery = 0.16; // seconds between face passes, at least
+constexpr double faceHold = 2.0;     // a face keeps its target this long after it was last seen
+constexpr double inUseEvery = 2.0;
+constexpr double previewEvery = 0.08;
+const QColor noCamera = QColor::fromRgbF(0.04f, 0.05f, 0.07f);
+
+} // namespace
+
+// The camera calls its frame handler on its own thread and may do so while this
+// object goes away; the handler reaches the object only through this guard.
+struct Compositor::CaptureTarget
+{
+    std::mutex mutex;
+    Compositor *owner = nullptr;
+};
+
+Compositor::Compositor(Services services, QObject *parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_clock(services.clock ? services.clock : &Clock::system())
+    , m_captureTarget(std::make_shared<CaptureTarget>())
+    , m_lastDetect(distantPast)
+    , m_lastFaceAt(distantPast)
+    , m_lastInUseCheck(distantPast)
+    , m_lastPreview(distantPast)
+{
+    Q_ASSERT(m_services.preferences);
+    m_captureTarget->owner = this;
+    m_keepsMeLeft = m_services.preferences->boolean(Preferences::Key::keepsMeLeft).value_or(true);
+}
+
+Compositor::~Compositor()
+{
+    {
+        std::lock_guard lock(m_captureTarget->mutex);
+        m_captureTarget->owner = nullptr;
+    }
+    if (m_renderThread) {
+        QMetaObject::invokeMethod(
+            m_renderTimer, [timer = m_renderTimer] { delete timer; }, Qt::BlockingQueuedConnection);
+        m_renderThread->quit();
+        m_renderThread->wait();
+        delete m_renderThread;
+    }
+    m_vision.drain();
+}
+
+template<typename Change>
+void Compositor::publish(Change change)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<Compositor>(this), change = std::move(change)]() mutable {
+            if (self)
+                change(*self);
+        },
+        Qt::QueuedConnection);
+}
+
+void Compositor::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_pool.emplace(QSize(frameWidth, frameHeight));
+    m_framingOn.set(m_keepsMeLeft);
+
+    CameraHardware *camera = m_services.camera;
+    if (camera) {
+        connect(camera, &CameraHardware::devicesChanged, this, &Compositor::devicesChanged);
+        connect(camera, &CameraHardware::captureFailed, this, [this] {
+            m_latestCamera.set({});
+            setCameraState(CameraState::unavailable);
+        });
+    }
+    refreshCameras();
+
+    auto answer = [self = QPointer<Compositor>(this)](bool granted) {
+        if (!self)
+            return;
+        if (granted)
+            self->useCamera(self->chooseCamera());
+        else
+            self->setCameraState(CameraState::denied);
+        self->startRenderTimer();
+    };
+    if (camera)
+        camera->requestAccess(answer);
+    else
+        QTimer::singleShot(0, this, [answer] { answer(true); });
+}
+
+void Compositor::startRenderTimer()
+{
+    if (m_renderThread || !m_services.renderTimer)
+        return;
+    m_renderThread = new QThread;
+    m_renderThread->setObjectName(QStringLiteral("ai.brightloom.kestro.render"));
+    m_renderThread->start();
+    m_renderTimer = new QTimer;
+    m_renderTimer->setTimerType(Qt::PreciseTimer);
+    m_renderTimer->moveToThread(m_renderThread);
+    QTimer *timer = m_renderTimer;
+    connect(timer, &QTimer::timeout, timer, [this, timer] {
+        // The first tick comes after 50 ms, then one every 33 ms.
+        if (timer->interval() != 33)
+            timer->setInterval(33);
+        render();
+    });
+    QMetaObject::invokeMethod(timer, [timer] { timer->start(50); });
+}
+
+void Compositor::devicesChanged()
+{
+    refreshCameras();
+    if (!m_selectedCameraID.isEmpty()) {
+        for (const CameraOption &option : std::as_const(m_cameras)) {
+            if (option.id == m_selectedCameraID)
+                return;
+        }
+    }
+    useCamera(chooseCamera());
+}
+
+void Compositor::refreshCameras()
+{
+    QList<CameraOption> list;
+    if (m_services.camera) {
+        for (const CameraDevice &device : m_services.camera->devices()) {
+            // The app's own virtual camera is never a source.
+            if (!KestroIDs::isOwnCamera(device.id, device.name))
+                list.append({device.id, device.name});
+        }
+    }
+    if (list != m_cameras) {
+        m_cameras = list;
+        emit camerasChanged();
+    }
+}
+
+QString Compositor::chooseCamera() const
+{
+    const auto known = [this](const QString &id) {
+        for (const CameraOption &option : m_cameras) {
+            if (option.id == id)
+                return true;
+        }
+        return false;
+    };
+    if (auto saved = m_services.preferences->string(Preferences::Key::selectedCameraID); saved && known(*saved))
+        return *saved;
+    if (m_services.camera) {
+        if (const QString fallback = m_services.camera->defaultDeviceID(); !fallback.isEmpty() && known(fallback))
+            return fallback;
+    }
+    return m_cameras.isEmpty() ? QString() : m_cameras.first().id;
+}
+
+void Compositor::useCamera(const QString &id)
+{
+    CameraHardware *camera = m_services.camera;
+    if (camera && !camera->accessAuthorized())
+        return;
+    bool exists = false;
+    if (camera && !id.isEmpty()) {
+        for (const CameraDevice &device : camera->devices())
+            exists = exists || device.id == id;
+    }
+    if (exists) {
+        setSelectedCameraID(id);
+        setCameraState(CameraState::starting);
+        resetFraming();
+        configureSession(id);
+    } else {
+        setSelectedCameraID({});
+        setCameraState(CameraState::unavailable);
+        m_latestCamera.set({});
+    }
+}
+
+void Compositor::selectCamera(const QString &id)
+{
+    if (id == m_selectedCameraID)
+        return;
+    m_services.preferences->setValue(Preferences::Key::selectedCameraID, id);
+    useCamera(id);
+}
+
+// Qt's camera objects belong to the main thread and start on their own time, so
+// the session is set up here rather than on a queue of its own.
+void Compositor::configureSession(const QString &id)
+{
+    std::weak_ptr<CaptureTarget> target = m_captureTarget;
+    const bool added = m_services.camera->startCapture(id, [target](const QImage &frame) {
+        const auto guard = target.lock();
+        if (!guard)
+            return;
+        std::lock_guard lock(guard->mutex);
+        if (guard->owner)
+            guard->owner->cameraFrame(frame);
+    });
+    // No frame of the previous camera is rendered.
+    m_latestCamera.set({});
+    setCameraState(added ? CameraState::live : CameraState::unavailable);
+}
+
+void Compositor::cameraFrame(const QImage &frame)
+{
+    m_latestCamera.set(frame);
+    if (!framingActive() || m_detecting.get())
+        return;
+    const double now = m_clock->uptime();
+    if (now - m_lastDetect <= detectEvery)
+        return;
+    m_lastDetect = now;
+    m_detecting.set(true);
+    m_vision.async([this, frame] {
+        detectFace(frame);
+        m_detecting.set(false);
+    });
+}
+
+void Compositor::detectFace(const QImage &frame)
+{
+    if (frame.width() <= 0 || frame.height() <= 0 || !framingActive())
+        return;
+    const QList<QRectF> boxes = m_services.faces ? m_services.faces->detect(frame) : QList<QRectF>();
+    const double inputAspect = double(frame.width()) / frame.height();
+    const double outputAspect = m_frameRect.width() / m_frameRect.height();
+    const QRectF fit = Framing::fitRect(inputAspect, outputAspect);
+    const std::optional<QRectF> face = Framing::largestFace(boxes);
+    const double now = m_clock->uptime();
+    QRectF candidate;
+    if (face) {
+        m_lastFaceAt = now;
+        candidate = m_framing.targetCrop(face, inputAspect, outputAspect);
+    } else {
+        if (now - m_lastFaceAt <= faceHold)
+            return;
+        candidate = fit;
+    }
+    if (!framingActive())
+        return;
+    const QRectF current = m_targetCrop.get().value_or(fit);
+    if (m_framing.outsideDeadZone(current, candidate))
+        m_targetCrop.set(candidate);
+}
+
+bool Compositor::framingActive() const
+{
+    return m_framingOn.get() && m_cardsVisible.get() && m_stackShown.get();
+}
+
+void Compositor::resetFraming()
+{
+    m_vision.async([this] {
+        m_targetCrop.set(std::nullopt);
+        m_lastFaceAt = distantPast;
+    });
+}
+
+void Compositor::waitForVision()
+{
+    m_vision.drain();
+}
+
+void Compositor::render()
+{
+    if (!m_pool)
+        return;
+    QImage *frame = m_pool->take();
+    if (!frame)
+        return;
+
+    const QImage camera = m_latestCamera.get();
+    if (!camera.isNull() && camera.width() > 0 && camera.height() > 0) {
+        const double inputAspect = double(camera.width()) / camera.height();
+        const QRectF fit = Framing::fitRect(inputAspect, m_frameRect.width() / m_frameRect.height());
+        const QRectF target = framingActive() ? m_targetCrop.get().value_or(fit) : fit;
+        const QRectF crop = m_currentCrop ? Framing::step(*m_currentCrop, target, Framing::easing) : target;
+        m_currentCrop = crop;
+        Framing::apply(camera, crop, m_frameRect, *frame);
+    } else {
+        frame->fill(noCamera);
+    }
+
+    if (m_cardsVisible.get()) {
+        if (const QImage overlay = m_latestOverlay.get(); !overlay.isNull()) {
+            if (const auto mask = m_glassMask.get())
+                Glass::frost(*frame, *mask, m_frameRect);
+            QPainter painter(frame);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            painter.drawImage(QRectF(0, 0, frameWidth, frameHeight), overlay);
+        }
+    }
+
+    FrameSink *sink = m_services.sink;
+    if (sink)
+        sink->send(*frame);
+
+    const bool linked = sink && sink->linked();
+    QString problem;
+    if (sink) {
+        const QString status = sink->status();
+        for (const char *word : {"old version", "refused", "Could not"}) {
+            if (status.contains(QLatin1String(word), Qt::CaseSensitive)) {
+                problem = status;
+                break;
+            }
+        }
+    }
+    if (linked != m_lastLinked || problem != m_lastProblem || problem.isNull() != m_lastProblem.isNull()) {
+        m_lastLinked = linked;
+        m_lastProblem = problem;
+        publish([linked, problem](Compositor &self) {
+            if (self.m_cameraLinked != linked) {
+                self.m_cameraLinked = linked;
+                emit self.cameraLinkedChanged();
+            }
+            if (self.m_linkProblem != problem || self.m_linkProblem.isNull() != problem.isNull()) {
+                self.m_linkProblem = problem;
+                emit self.linkProblemChanged();
+            }
+        });
+    }
+
+    if (m_clock->uptime() - m_lastInUseCheck > inUseEvery) {
+        m_lastInUseCheck = m_clock->uptime();
+        // Without a sink there is no virtual camera, so nobody watches it.
+        const std::optional<bool> value = sink ? sink->readWatching() : std::optional<bool>(false);
+        if (!m_inUseChecked || value != m_lastInUse) {
+            m_lastInUse = value;
+            m_inUseChecked = true;
+            publish([value](Compositor &self) {
+                if (self.m_inUse != value) {
+                    self.m_inUse = value;
+                    emit self.inUseChanged();
+                }
+                if (!self.m_inUseKnown) {
+                    self.m_inUseKnown = true;
+                    emit self.inUseKnownChanged();
+                }
+            });
+        }
+    }
+
+    if (m_clock->uptime() - m_lastPreview > previewEvery) {
+        m_lastPreview = m_clock->uptime();
+        // A copy: the preview must not hold a pooled frame.
+        publish([preview = frame->copy()](Compositor &self) {
+            self.m_preview = preview;
+            emit self.previewChanged();
+        });
+    }
+}
+
+void Compositor::setOverlay(const QImage &overlay)
+{
+    m_latestOverlay.set(overlay.isNull() || overlay.format() == QImage::Format_ARGB32_Premultiplied
+                            ? overlay
+                            : overlay.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+void Compositor::setGlass(const PageShapes &shapes)
+{
+    if (shapes == m_glassShapes)
+        return;
+    m_glassShapes = shapes;
+    m_glassMask.set(Glass::mask(shapes, m_frameRect));
+}
+
+void Compositor::setStackShown(bool shown)
+{
+    if (shown == m_stackShown.get())
+        return;
+    m_stackShown.set(shown);
+    if (!shown)
+        resetFraming();
+}
+
+void Compositor::setShowsCards(bool shows)
+{
+    m_cardsVisible.set(shows);
+    if (shows != m_showsCards) {
+        m_showsCards = shows;
+        emit showsCardsChanged();
+    }
+}
+
+void Compositor::setKeepsMeLeft(bool keeps)
+{
+    m_services.preferences->setValue(Preferences::Key::keepsMeLeft, keeps);
+    m_framingOn.set(keeps);
+    if (!keeps)
+        resetFraming();
+    if (keeps != m_keepsMeLeft) {
+        m_keepsMeLeft = keeps;
+        emit keepsMeLeftChanged();
+    }
+}
+
+void Compositor::setCameraState(CameraState state)
+{
+    if (state != m_cameraState) {
+        m_cameraState = state;
+        emit cameraStateChanged();
+    }
+}
+
+void Compositor::setSelectedCameraID(const QString &id)
+{
+    if (id != m_selectedCameraID) {
+        m_selectedCameraID = id;
+        emit selectedCameraIDChanged();
+    }
+}

@@ -1,0 +1,216 @@
+#pragma once
+
+#include "camera/FramePool.h"
+#include "camera/Framing.h"
+#include "camera/Glass.h"
+#include "camera/Locked.h"
+#include "overlay/PageShape.h"
+#include "platform/base/SerialQueue.h"
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class CameraHardware;
+class Clock;
+class FaceDetector;
+class FrameSink;
+class Preferences;
+class QThread;
+class QTimer;
+
+// One camera the presenter can pick.
+struct CameraOption
+{
+    Q_GADGET
+    Q_PROPERTY(QString id MEMBER id CONSTANT)
+    Q_PROPERTY(QString name MEMBER name CONSTANT)
+
+public:
+    QString id;
+    QString name;
+
+    bool operator==(const CameraOption &) const = default;
+};
+
+// The camera pipeline's one object: captures the presenter's camera, follows
+// their face so the picture can keep them on the left while cards are shown, and
+// composites the card page with frosted glass over the picture into 1280×720
+// frames for the virtual camera, about 30 a second.
+//
+// Threads, written down once here:
+// - main: start, the camera list and choice, the setters, and every change of a
+//   published property (other threads hand those over as queued calls that
+//   check the object still exists);
+// - the camera's capture thread: the frame handler, which swaps the newest frame
+//   into its cell and at most queues one face pass;
+// - the serial queue "ai.brightloom.kestro.vision": face passes and framing resets;
+// - the thread "ai.brightloom.kestro.render": the render timer and render().
+// Values that cross threads live only in Locked cells.
+class Compositor : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QImage preview READ preview NOTIFY previewChanged)
+    Q_PROPERTY(CameraState cameraState READ cameraState NOTIFY cameraStateChanged)
+    Q_PROPERTY(QList<CameraOption> cameras READ cameras NOTIFY camerasChanged)
+    Q_PROPERTY(QString selectedCameraID READ selectedCameraID NOTIFY selectedCameraIDChanged)
+    Q_PROPERTY(bool cameraLinked READ cameraLinked NOTIFY cameraLinkedChanged)
+    Q_PROPERTY(QVariant inUse READ inUseValue NOTIFY inUseChanged)
+    Q_PROPERTY(bool inUseKnown READ inUseKnown NOTIFY inUseKnownChanged)
+    Q_PROPERTY(QString linkProblem READ linkProblem NOTIFY linkProblemChanged)
+    Q_PROPERTY(bool showsCards READ showsCards WRITE setShowsCards NOTIFY showsCardsChanged)
+    Q_PROPERTY(bool keepsMeLeft READ keepsMeLeft WRITE setKeepsMeLeft NOTIFY keepsMeLeftChanged)
+
+public:
+    enum class CameraState { starting, live, denied, unavailable };
+    Q_ENUM(CameraState)
+
+    // What the compositor works with; none of it is owned. Without camera
+    // hardware there are no cameras; without a sink frames go nowhere, are never
+    // linked and nobody watches, as with no virtual camera installed.
+    struct Services
+    {
+        Preferences *preferences = nullptr; // required
+        CameraHardware *camera = nullptr;
+        FaceDetector *faces = nullptr;
+        FrameSink *sink = nullptr;
+        Clock *clock = nullptr;  // the system clock when none
+        bool renderTimer = true; // off where a test calls render() itself
+    };
+
+    // The output frame.
+    static constexpr int frameWidth = 1280;
+    static constexpr int frameHeight = 720;
+
+    explicit Compositor(Services services, QObject *parent = nullptr);
+    ~Compositor() override;
+
+    // Starts capture and the render loop; once.
+    void start();
+    // The presenter picked a camera.
+    void selectCamera(const QString &id);
+
+    // Builds and sends one frame (render thread).
+    void render();
+
+    // The card page's picture, scaled to the frame, or a null image for a blank page.
+    void setOverlay(const QImage &overlay);
+    void setGlass(const PageShapes &shapes);
+    void setStackShown(bool shown);
+
+    QImage preview() const { return m_preview; }
+    CameraState cameraState() const { return m_cameraState; }
+    QList<CameraOption> cameras() const { return m_cameras; }
+    // Empty when no camera is selected.
+    QString selectedCameraID() const { return m_selectedCameraID; }
+    bool cameraLinked() const { return m_cameraLinked; }
+    std::optional<bool> inUse() const { return m_inUse; }
+    QVariant inUseValue() const { return m_inUse ? QVariant(*m_inUse) : QVariant(); }
+    bool inUseKnown() const { return m_inUseKnown; }
+    // Null when there is no problem to show.
+    QString linkProblem() const { return m_linkProblem; }
+    bool showsCards() const { return m_showsCards; }
+    void setShowsCards(bool shows);
+    bool keepsMeLeft() const { return m_keepsMeLeft; }
+    void setKeepsMeLeft(bool keeps);
+
+    // The card page's latest picture and card-stack flag, as set.
+    QImage overlay() const { return m_latestOverlay.get(); }
+    bool stackShown() const { return m_stackShown.get(); }
+    // Where the face framing wants the crop to be (a unit rectangle of the camera
+    // picture), and the mask of the glass panels, as the render loop reads them.
+    std::optional<QRectF> targetCrop() const { return m_targetCrop.get(); }
+    std::optional<Glass::Mask> glassMask() const { return m_glassMask.get(); }
+    // Waits until the face passes and resets queued so far have run.
+    void waitForVision();
+
+signals:
+    void previewChanged();
+    void cameraStateChanged();
+    void camerasChanged();
+    void selectedCameraIDChanged();
+    void cameraLinkedChanged();
+    void inUseChanged();
+    void inUseKnownChanged();
+    void linkProblemChanged();
+    void showsCardsChanged();
+    void keepsMeLeftChanged();
+
+private:
+    struct CaptureTarget;
+
+    void startRenderTimer();
+    void devicesChanged();
+    void refreshCameras();
+    QString chooseCamera() const;
+    void useCamera(const QString &id);
+    void configureSession(const QString &id);
+    void cameraFrame(const QImage &frame);
+    void detectFace(const QImage &frame);
+    bool framingActive() const;
+    void resetFraming();
+
+    void setCameraState(CameraState state);
+    void setSelectedCameraID(const QString &id);
+    // Runs the change on the main thread, if this object still exists then.
+    template<typename Change>
+    void publish(Change change);
+
+    Services m_services;
+    Clock *m_clock;
+    const QRectF m_frameRect{0, 0, frameWidth, frameHeight};
+    const Framing m_framing;
+
+    // Published; main thread only.
+    QImage m_preview;
+    CameraState m_cameraState = CameraState::starting;
+    QList<CameraOption> m_cameras;
+    QString m_selectedCameraID;
+    bool m_cameraLinked = false;
+    std::optional<bool> m_inUse;
+    bool m_inUseKnown = false;
+    QString m_linkProblem;
+    bool m_showsCards = true;
+    bool m_keepsMeLeft = true;
+
+    // Main thread only.
+    bool m_started = false;
+    PageShapes m_glassShapes;
+    std::shared_ptr<CaptureTarget> m_captureTarget;
+
+    // Cells shared between the threads.
+    Locked<QImage> m_latestCamera;
+    Locked<QImage> m_latestOverlay;
+    Locked<bool> m_cardsVisible{true};
+    Locked<std::optional<Glass::Mask>> m_glassMask;
+    Locked<bool> m_stackShown{false};
+    Locked<bool> m_framingOn{true};
+    Locked<bool> m_detecting{false};
+    Locked<std::optional<QRectF>> m_targetCrop;
+
+    // Capture thread only.
+    double m_lastDetect;
+    // Vision queue only.
+    double m_lastFaceAt;
+
+    // Render thread only.
+    std::optional<FramePool> m_pool;
+    std::optional<QRectF> m_currentCrop;
+    bool m_lastLinked = false;
+    QString m_lastProblem;
+    double m_lastInUseCheck;
+    std::optional<bool> m_lastInUse;
+    bool m_inUseChecked = false;
+    double m_lastPreview;
+
+    QThread *m_renderThread = nullptr;
+    QTimer *m_renderTimer = nullptr;
+    SerialQueue m_vision{QStringLiteral("ai.brightloom.kestro.vision")};
+};

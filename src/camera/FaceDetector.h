@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QRectF>
+
+// Finds faces in a camera picture. Called on the vision queue, one call at a time.
+class FaceDetector
+{
+public:
+    virtual ~FaceDetector() = default;
+
+    // Each face's box as a unit rectangle of the picture, origin bottom-left, y up
+    // (as Framing takes them). Nothing found, or a failure, gives an empty list.
+    virtual QList<QRectF> detect(const QImage &picture) = 0;
+};

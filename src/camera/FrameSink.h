@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+// Where finished frames go: the virtual camera. Used only from the render thread.
+class FrameSink
+{
+public:
+    virtual ~FrameSink() = default;
+
+    // Queues one 1280×720 Format_ARGB32_Premultiplied frame. Keeping a copy keeps
+    // the frame's buffer out of the pool until the copy is released.
+    virtual void send(const QImage &frame) = 0;
+    // Frames reach the virtual camera.
+    virtual bool linked() const = 0;
+    // A sentence on the link, for the presenter.
+    virtual QString status() const = 0;
+    // Whether an app watches the virtual camera; nothing when that can't be told.
+    virtual std::optional<bool> readWatching() = 0;
+};

@@ -1,0 +1,132 @@
+#include "camera/Glass.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Glass {
+
+PageShape inFrame(const PageShape &shape, const QRectF &frame)
+{
+    const double s = frame.width() / 1280.0;
+    const double minX = std::floor(shape.rect.x() * s);
+    const double minY = std::floor(frame.height() - (shape.rect.y() + shape.rect.height()) * s);
+    const double maxX = std::ceil((shape.rect.x() + shape.rect.width()) * s);
+    const double maxY = std::ceil(frame.height() - shape.rect.y() * s);
+    const double width = maxX - minX;
+    const double height = maxY - minY;
+    const double radius = std::max(0.0, std::min({shape.radius * s, width * 0.5, height * 0.5}));
+    return {QRectF(minX, minY, width, height), radius};
+}
+
+std::optional<Mask> mask(const PageShapes &shapes, const QRectF &frame)
+{
+    const QSize size(int(frame.width()), int(frame.height()));
+    QList<PageShape> kept;
+    for (const PageShape &shape : shapes) {
+        const PageShape converted = inFrame(shape, frame);
+        const QRectF &r = converted.rect;
+        const bool touches = r.x() < frame.width() && r.x() + r.width() > 0 && r.y() < frame.height()
+                             && r.y() + r.height() > 0;
+        if (r.width() > 1 && r.height() > 1 && touches)
+            kept.append(converted);
+    }
+    if (kept.isEmpty() || size.isEmpty())
+        return std::nullopt;
+
+    Mask result;
+    result.image = QImage(size, QImage::Format_Grayscale8);
+    result.image.fill(0);
+    QPainter painter(&result.image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    const QRectF canvas(0, 0, size.width(), size.height());
+    const double margin = std::max(canvas.width(), canvas.height());
+    const QRectF reach = canvas.adjusted(-margin, -margin, margin, margin);
+    QRectF bounds;
+    for (const PageShape &shape : kept) {
+        // Clipped to the frame and a wide margin only now, so what is painted has
+        // sane numbers while a panel that merely runs past the edge keeps its
+        // corners; the flip to QImage's top-left origin happens here once.
+        const QRectF flipped(shape.rect.x(), frame.height() - shape.rect.y() - shape.rect.height(),
+                             shape.rect.width(), shape.rect.height());
+        const QRectF clipped = flipped.intersected(reach);
+        const double radius = std::min({shape.radius, clipped.width() * 0.5, clipped.height() * 0.5});
+        if (radius > 0)
+            painter.drawRoundedRect(clipped, radius, radius);
+        else
+            painter.drawRect(clipped);
+        bounds |= clipped.intersected(canvas);
+    }
+    painter.end();
+    result.bounds = bounds.toAlignedRect().intersected(result.image.rect());
+    return result;
+}
+
+void frost(QImage &picture, const Mask &mask, const QRectF &frame)
+{
+    if (mask.bounds.isEmpty() || mask.image.size() != picture.size())
+        return;
+    const double sigma = blurSigma * frame.width() / 1280.0;
+    // The blur reaches about three sigmas; beyond that margin nothing under the
+    // panels depends on the picture.
+    const int margin = int(std::ceil(sigma * 3));
+    const QRect area = mask.bounds.adjusted(-margin, -margin, margin, margin).intersected(picture.rect());
+
+    cv::Mat whole(picture.height(), picture.width(), CV_8UC4, picture.bits(), picture.bytesPerLine());
+    const cv::Mat source = whole(cv::Rect(area.x(), area.y(), area.width(), area.height()));
+
+    // A quarter-size copy blurred at a quarter of the sigma looks the same as the
+    // full blur at a small part of its cost. Saturation is linear per pixel, so it
+    // is applied at that size too, before scaling back.
+    const cv::Size small(std::max(1, area.width() / 4), std::max(1, area.height() / 4));
+    cv::Mat reduced;
+    cv::resize(source, reduced, small, 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(reduced, reduced, cv::Size(0, 0), sigma * small.width / area.width(), 0, cv::BORDER_REPLICATE);
+    // Each colour channel c becomes luma + saturation × (c − luma), with Rec. 709
+    // luma, in BGRA order; alpha stays. The camera picture is opaque, so clamping
+    // to 0..255 keeps the colours within alpha.
+    const double k = 1 - saturation;
+    const cv::Matx44f saturate(
+        float(saturation + k * 0.0722), float(k * 0.7152), float(k * 0.2126), 0,
+        float(k * 0.0722), float(saturation + k * 0.7152), float(k * 0.2126), 0,
+        float(k * 0.0722), float(k * 0.7152), float(saturation + k * 0.2126), 0,
+        0, 0, 0, 1);
+    cv::transform(reduced, reduced, saturate);
+    cv::Mat frosted;
+    cv::resize(reduced, frosted, source.size(), 0, 0, cv::INTER_LINEAR);
+
+    // Blend the frosted picture in by the mask; where the mask is 0 the picture
+    // keeps its exact pixels.
+    const int offsetX = mask.bounds.x() - area.x();
+    const int offsetY = mask.bounds.y() - area.y();
+    for (int y = 0; y < mask.bounds.height(); ++y) {
+        const uchar *m = mask.image.constScanLine(mask.bounds.y() + y) + mask.bounds.x();
+        auto *out = reinterpret_cast<quint32 *>(picture.scanLine(mask.bounds.y() + y)) + mask.bounds.x();
+        const auto *frost = reinterpret_cast<const quint32 *>(frosted.ptr<uchar>(offsetY + y)) + offsetX;
+        for (int x = 0; x < mask.bounds.width(); ++x) {
+            const quint32 weight = m[x];
+            if (weight == 0)
+                continue;
+            if (weight == 255) {
+                out[x] = frost[x];
+                continue;
+            }
+            // Two channels at a time, 8 bits apart: (f × w + p × (255 − w)) ÷ 255.
+            const auto mix = [weight](quint32 f, quint32 p) {
+                quint32 t = f * weight + p * (255 - weight) + 0x00800080;
+                return ((t + ((t >> 8) & 0x00ff00ff)) >> 8) & 0x00ff00ff;
+            };
+            const quint32 f = frost[x];
+            const quint32 p = out[x];
+            out[x] = mix(f & 0x00ff00ff, p & 0x00ff00ff) | (mix((f >> 8) & 0x00ff00ff, (p >> 8) & 0x00ff00ff) << 8);
+        }
+    }
+}
+
+} // namespace Glass

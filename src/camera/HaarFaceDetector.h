@@ -1,0 +1,31 @@
+#pragma once
+
+#include "camera/FaceDetector.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace cv {
+class CascadeClassifier;
+}
+
+// Faces through OpenCV's Haar cascade for frontal faces, on a grey copy of the
+// picture at most 640 pixels wide.
+class HaarFaceDetector final : public FaceDetector
+{
+public:
+    // The cascade file installed with the build (opencv-data's).
+    static QString defaultCascade();
+
+    explicit HaarFaceDetector(const QString &cascadeFile = defaultCascade());
+    ~HaarFaceDetector() override;
+
+    QList<QRectF> detect(const QImage &picture) override;
+
+private:
+    QString m_cascadeFile;
+    std::unique_ptr<cv::CascadeClassifier> m_cascade; // loaded on first use
+    bool m_loaded = false;
+    bool m_failed = false;
+};

@@ -1,0 +1,1 @@
+#include "platform/camera/CameraHardware.h"

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "camera/FaceDetector.h"
+#include "camera/FrameSink.h"
+#include "platform/camera/CameraHardware.h"
+
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+
+// Cameras a test plugs and unplugs; frames are fed by the test, on its thread.
+class FakeCameraHardware final : public CameraHardware
+{
+    Q_OBJECT
+
+public:
+    QList<CameraDevice> list;
+    QString defaultID;
+    bool granted = true;
+    bool opens = true;
+    QStringList captures; // every device capture was started on
+    FrameHandler handler;
+
+    QList<CameraDevice> devices() const override { return list; }
+    QString defaultDeviceID() const override { return defaultID; }
+    bool accessAuthorized() const override { return granted; }
+    void requestAccess(std::function<void(bool)> answer) override
+    {
+        QTimer::singleShot(0, this, [this, answer] { answer(granted); });
+    }
+    bool startCapture(const QString &deviceID, FrameHandler onFrame) override
+    {
+        captures.append(deviceID);
+        handler = std::move(onFrame);
+        return opens;
+    }
+
+    void feed(const QImage &frame)
+    {
+        if (handler)
+            handler(frame);
+    }
+    void plug(const QList<CameraDevice> &devices)
+    {
+        list = devices;
+        emit devicesChanged();
+    }
+};
+
+// Answers the faces the test scripts, and can hold a pass until the test lets go.
+class ScriptedFaceDetector final : public FaceDetector
+{
+public:
+    QList<QRectF> detect(const QImage &) override
+    {
+        std::unique_lock lock(mutex);
+        ++calls;
+        ++running;
+        maxRunning = std::max(maxRunning, running);
+        wake.wait(lock, [this] { return !holding; });
+        --running;
+        return faces;
+    }
+
+    void setFaces(const QList<QRectF> &list)
+    {
+        std::lock_guard lock(mutex);
+        faces = list;
+    }
+    void hold()
+    {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            holding = false;
+        }
+        wake.notify_all();
+    }
+    int callCount()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    QList<QRectF> faces;
+    bool holding = false;
+    int calls = 0;
+    int running = 0;
+    int maxRunning = 0;
+};
+
+// Records what the compositor sends; keeps the last frame, or every frame when
+// asked (which keeps their buffers busy, as a slow virtual camera would).
+class RecordingFrameSink final : public FrameSink
+{
+public:
+    void send(const QImage &frame) override
+    {
+        ++sent;
+        if (keepAll)
+            kept.append(frame);
+        last = frame.copy();
+    }
+    bool linked() const override { return isLinked; }
+    QString status() const override { return statusText; }
+    std::optional<bool> readWatching() override
+    {
+        ++watchReads;
+        return watching;
+    }
+
+    int sent = 0;
+    bool keepAll = false;
+    QList<QImage> kept;
+    QImage last;
+    bool isLinked = false;
+    QString statusText;
+    std::optional<bool> watching;
+    int watchReads = 0;
+};

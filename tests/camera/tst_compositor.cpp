@@ -1,0 +1,529 @@
+#include "CameraFakes.h"
+
+#include "camera/Compositor.h"
+#include "core/KestroIDs.h"
+#include "platform/base/Preferences.h"
+#include "support/ManualClock.h"
+
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QRgb solid = qRgb(10, 13, 18);
+const CameraDevice front{QStringLiteral("cam-front"), QStringLiteral("Front Camera")};
+const CameraDevice usb{QStringLiteral("cam-usb"), QStringLiteral("USB Camera")};
+const CameraDevice desk{QStringLiteral("cam-desk"), QStringLiteral("Desk Camera")};
+
+QImage filled(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(colour);
+    return image;
+}
+
+QImage noisy(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb((x * 7 + y * 13) % 256, (x * x + y) % 256, (y * 3) % 256);
+    }
+    return image;
+}
+
+bool everyPixel(const QImage &image, QRgb colour)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (line[x] != colour)
+                return false;
+        }
+    }
+    return true;
+}
+
+// A compositor on fakes, with render() called by the test.
+struct Rig
+{
+    explicit Rig(QVariantMap preferences = {}, QList<CameraDevice> devices = {front})
+        : preferences(Preferences::inMemory(preferences))
+    {
+        camera.list = devices;
+        compositor = std::make_unique<Compositor>(
+            Compositor::Services{this->preferences.get(), &camera, &faces, &sink, &clock, false});
+    }
+
+    void start()
+    {
+        compositor->start();
+        QCoreApplication::processEvents(); // the access answer
+    }
+
+    // One tick, and what it published.
+    void render()
+    {
+        compositor->render();
+        QCoreApplication::processEvents();
+    }
+
+    std::unique_ptr<Preferences> preferences;
+    FakeCameraHardware camera;
+    ScriptedFaceDetector faces;
+    RecordingFrameSink sink;
+    ManualClock clock;
+    std::unique_ptr<Compositor> compositor;
+};
+
+} // namespace
+
+class TestCompositor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void ownCameraIsLeftOut()
+    {
+        const QString ownID = KestroIDs::cameraDevice().toString(QUuid::WithoutBraces).toUpper();
+        const QString ownName = *KestroIDs::cameraNames().cbegin();
+        Rig rig({}, {{ownID, QStringLiteral("Something")}, front, {QStringLiteral("other-id"), ownName}, usb});
+        rig.start();
+        QCOMPARE(rig.compositor->cameras(), (QList<CameraOption>{{front.id, front.name}, {usb.id, usb.name}}));
+        QCOMPARE(rig.compositor->selectedCameraID(), front.id);
+        QCOMPARE(rig.compositor->cameraState(), Compositor::CameraState::live);
+        QCOMPARE(rig.camera.captures, QStringList{front.id});
+    }
+
+    void choice_data()
+    {
+        QTest::addColumn<QVariant>("saved");
+        QTest::addColumn<QString>("defaultID");
+        QTest::addColumn<QString>("chosen");
+        QTest::addRow("saved and present") << QVariant(usb.id) << desk.id << usb.id;
+        QTest::addRow("saved gone, default listed") << QVariant(QStringLiteral("gone")) << desk.id << desk.id;
+        QTest::addRow("saved gone, default not listed")
+            << QVariant(QStringLiteral("gone")) << QStringLiteral("elsewhere") << front.id;
+        QTest::addRow("nothing saved, no default") << QVariant() << QString() << front.id;
+    }
+
+    void choice()
+    {
+        QFETCH(QVariant, saved);
+        QFETCH(QString, defaultID);
+        QFETCH(QString, chosen);
+        QVariantMap preferences;
+        if (saved.isValid())
+            preferences.insert(Preferences::Key::selectedCameraID, saved);
+        Rig rig(preferences, {front, usb, desk});
+        rig.camera.defaultID = defaultID;
+        rig.start();
+        QCOMPARE(rig.compositor->selectedCameraID(), chosen);
+        // The fallback leaves the preference as it was.
+        QCOMPARE(rig.preferences->value(Preferences::Key::selectedCameraID), saved);
+    }
+
+    void unplugging()
+    {
+        Rig rig({}, {front});
+        rig.start();
+        QCOMPARE(rig.compositor->selectedCameraID(), front.id);
+
+        // A second camera arrives: only the list changes.
+        rig.camera.plug({front, usb});
+        QCOMPARE(rig.compositor->cameras().size(), 2);
+        QCOMPARE(rig.camera.captures, QStringList{front.id});
+
+        // The camera in use goes: the other one takes over.
+        rig.camera.plug({usb});
+        QCOMPARE(rig.compositor->selectedCameraID(), usb.id);
+        QCOMPARE(rig.camera.captures, (QStringList{front.id, usb.id}));
+        QCOMPARE(rig.compositor->cameraState(), Compositor::CameraState::live);
+
+        // The last one goes.
+        rig.camera.feed(filled({1280, 720}, Qt::white));
+        rig.camera.plug({});
+        QCOMPARE(rig.compositor->selectedCameraID(), QString());
+        QCOMPARE(rig.compositor->cameraState(), Compositor::CameraState::unavailable);
+        rig.render();
+        QVERIFY(everyPixel(rig.sink.last, solid));
+    }
+
+    void cameraThatWontOpenIsUnavailable()
+    {
+        Rig rig;
+        rig.camera.opens = false;
+        rig.start();
+        QCOMPARE(rig.compositor->cameraState(), Compositor::CameraState::unavailable);
+        QCOMPARE(rig.compositor->selectedCameraID(), front.id);
+    }
+
+    void selectingTheCurrentCameraSavesNothing()
+    {
+        Rig rig({}, {front, usb});
+        rig.start();
+        rig.compositor->selectCamera(front.id);
+        QVERIFY(!rig.preferences->contains(Preferences::Key::selectedCameraID));
+        QCOMPARE(rig.camera.captures.size(), 1);
+
+        rig.compositor->selectCamera(usb.id);
+        QCOMPARE(rig.preferences->string(Preferences::Key::selectedCameraID), usb.id);
+        QCOMPARE(rig.compositor->selectedCameraID(), usb.id);
+    }
+
+    void deniedStillSendsSolidFrames()
+    {
+        Rig rig;
+        rig.camera.granted = false;
+        rig.start();
+        QCOMPARE(rig.compositor->cameraState(), Compositor::CameraState::denied);
+        QVERIFY(rig.camera.captures.isEmpty());
+        // Device changes don't move the state while access is refused.
+        rig.camera.plug({front, usb});
+        QCOMPARE(rig.compositor->cameraState(), Compositor::CameraState::denied);
+        for (int i = 0; i < 3; ++i)
+            rig.render();
+        QCOMPARE(rig.sink.sent, 3);
+        QVERIFY(everyPixel(rig.sink.last, solid));
+    }
+
+    void noCameraIsSolid()
+    {
+        Rig rig({}, {});
+        rig.start();
+        QCOMPARE(rig.compositor->cameraState(), Compositor::CameraState::unavailable);
+        rig.render();
+        QCOMPARE(rig.sink.last.size(), QSize(1280, 720));
+        QVERIFY(everyPixel(rig.sink.last, solid));
+    }
+
+    void detectionNeedsAllThreeFlags_data()
+    {
+        QTest::addColumn<bool>("keepsMeLeft");
+        QTest::addColumn<bool>("showsCards");
+        QTest::addColumn<bool>("stack");
+        QTest::addColumn<bool>("detects");
+        QTest::addRow("all on") << true << true << true << true;
+        QTest::addRow("keep-me-left off") << false << true << true << false;
+        QTest::addRow("cards hidden") << true << false << true << false;
+        QTest::addRow("no stack") << true << true << false << false;
+    }
+
+    void detectionNeedsAllThreeFlags()
+    {
+        QFETCH(bool, keepsMeLeft);
+        QFETCH(bool, showsCards);
+        QFETCH(bool, stack);
+        QFETCH(bool, detects);
+        Rig rig;
+        rig.start();
+        rig.compositor->setKeepsMeLeft(keepsMeLeft);
+        rig.compositor->setShowsCards(showsCards);
+        rig.compositor->setStackShown(stack);
+        rig.faces.setFaces({QRectF(0.45, 0.45, 0.1, 0.1)});
+        rig.camera.feed(filled({1280, 720}, Qt::gray));
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.callCount(), detects ? 1 : 0);
+        QCOMPARE(rig.compositor->targetCrop().has_value(), detects);
+    }
+
+    void detectionAtMostEvery160msOneAtATime()
+    {
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage frame = filled({1280, 720}, Qt::gray);
+
+        rig.faces.hold();
+        rig.camera.feed(frame);
+        QTRY_COMPARE(rig.faces.callCount(), 1);
+        // A pass is running: later frames queue nothing, however late they come.
+        rig.clock.advance(0.5);
+        rig.camera.feed(frame);
+        rig.faces.release();
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.callCount(), 1);
+
+        // Within 0.16 s of the last pass nothing starts; a little later one does.
+        rig.camera.feed(frame); // a pass at 0.5
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.callCount(), 2);
+        rig.clock.advance(0.15);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.callCount(), 2);
+        rig.clock.advance(0.02);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.callCount(), 3);
+        QCOMPARE(rig.faces.maxRunning, 1);
+    }
+
+    void faceIsHeldForTwoSeconds()
+    {
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage frame = filled({1280, 720}, Qt::gray);
+        const QRectF worked(1.0 / 3, 0.1, 2.0 / 3, 2.0 / 3);
+
+        rig.faces.setFaces({QRectF(0.45, 0.45, 0.1, 0.1)});
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QVERIFY(rig.compositor->targetCrop());
+        QVERIFY(!Framing().outsideDeadZone(*rig.compositor->targetCrop(), worked));
+
+        rig.faces.setFaces({});
+        rig.clock.advance(2.0);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QVERIFY(!Framing().outsideDeadZone(*rig.compositor->targetCrop(), worked));
+
+        rig.clock.advance(0.2);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(*rig.compositor->targetCrop(), QRectF(0, 0, 1, 1));
+    }
+
+    void framingResets_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addRow("stack goes away") << 0;
+        QTest::addRow("keep-me-left off") << 1;
+    }
+
+    void framingResets()
+    {
+        QFETCH(int, how);
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        rig.faces.setFaces({QRectF(0.45, 0.45, 0.1, 0.1)});
+        rig.camera.feed(filled({1280, 720}, Qt::gray));
+        rig.compositor->waitForVision();
+        QVERIFY(rig.compositor->targetCrop());
+
+        // The current value changes nothing.
+        rig.compositor->setStackShown(true);
+        rig.compositor->waitForVision();
+        QVERIFY(rig.compositor->targetCrop());
+
+        if (how == 0)
+            rig.compositor->setStackShown(false);
+        else
+            rig.compositor->setKeepsMeLeft(false);
+        rig.compositor->waitForVision();
+        QVERIFY(!rig.compositor->targetCrop());
+        if (how == 1)
+            QCOMPARE(rig.preferences->boolean(Preferences::Key::keepsMeLeft), false);
+    }
+
+    void fourByThreeFillsTheFrameWithItsMiddle()
+    {
+        Rig rig;
+        rig.start();
+        // Red band on top, blue at the bottom, each an eighth: outside the 16:9 middle.
+        QImage picture = filled({640, 480}, Qt::green);
+        QPainter painter(&picture);
+        painter.fillRect(0, 0, 640, 60, Qt::red);
+        painter.fillRect(0, 420, 640, 60, Qt::blue);
+        painter.end();
+        rig.camera.feed(picture);
+        rig.render();
+        const QImage &out = rig.sink.last;
+        for (int y = 0; y < 720; y += 1) {
+            for (int x : {0, 640, 1279}) {
+                const QRgb p = out.pixel(x, y);
+                QVERIFY2(qRed(p) < 128 && qBlue(p) < 128 && qGreen(p) > 128,
+                         qPrintable(QStringLiteral("(%1, %2) shows a band").arg(x).arg(y)));
+            }
+        }
+    }
+
+    void cardsAndGlass_data()
+    {
+        QTest::addColumn<bool>("showsCards");
+        QTest::addColumn<bool>("overlay");
+        QTest::addColumn<bool>("panels");
+        QTest::addRow("cards hidden") << false << true << true;
+        QTest::addRow("panels without an overlay") << true << false << true;
+        QTest::addRow("overlay without panels") << true << true << false;
+        QTest::addRow("overlay on glass") << true << true << true;
+    }
+
+    void cardsAndGlass()
+    {
+        QFETCH(bool, showsCards);
+        QFETCH(bool, overlay);
+        QFETCH(bool, panels);
+        Rig rig;
+        rig.start();
+        const QImage picture = noisy({1280, 720});
+        rig.camera.feed(picture);
+        rig.compositor->setShowsCards(showsCards);
+        if (panels)
+            rig.compositor->setGlass({{QRectF(848, 32, 400, 656), 18}});
+        if (overlay) {
+            // A small opaque card, the rest clear.
+            QImage card(1280, 720, QImage::Format_ARGB32_Premultiplied);
+            card.fill(Qt::transparent);
+            QPainter(&card).fillRect(900, 100, 100, 50, Qt::white);
+            rig.compositor->setOverlay(card);
+        }
+        rig.render();
+        const QImage &out = rig.sink.last;
+
+        const bool cards = showsCards && overlay;
+        QCOMPARE(out.pixel(950, 120) == qRgb(255, 255, 255), cards);
+        // Under the panel, away from the card: frosted only with cards and panels.
+        const QPoint underGlass(1000, 400);
+        QCOMPARE(out.pixel(underGlass) != picture.pixel(underGlass), cards && panels);
+        // Outside the panel the picture is untouched.
+        QCOMPARE(out.pixel(400, 400), picture.pixel(400, 400));
+        if (!cards)
+            QCOMPARE(out, picture);
+    }
+
+    void equalPanelsDontRebuildTheMask()
+    {
+        Rig rig;
+        const PageShapes panels{{QRectF(848, 32, 400, 656), 18}};
+        rig.compositor->setGlass(panels);
+        const qint64 built = rig.compositor->glassMask()->image.cacheKey();
+        rig.compositor->setGlass(PageShapes{{QRectF(848, 32, 400, 656), 18}});
+        QCOMPARE(rig.compositor->glassMask()->image.cacheKey(), built);
+
+        rig.compositor->setGlass({{QRectF(848, 32, 400, 600), 18}});
+        QVERIFY(rig.compositor->glassMask()->image.cacheKey() != built);
+        rig.compositor->setGlass({{QRectF(2000, 32, 400, 600), 18}});
+        QVERIFY(!rig.compositor->glassMask());
+    }
+
+    void refusedStatusIsPublishedOnce()
+    {
+        Rig rig;
+        rig.start();
+        QSignalSpy problems(rig.compositor.get(), &Compositor::linkProblemChanged);
+        QSignalSpy linked(rig.compositor.get(), &Compositor::cameraLinkedChanged);
+        rig.sink.statusText = QStringLiteral("Quillo camera not found");
+        rig.render();
+        QCOMPARE(problems.size(), 0);
+
+        const QString refused = QStringLiteral("The camera refused Quillo's input (code 3)");
+        rig.sink.statusText = refused;
+        rig.render();
+        rig.render();
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(rig.compositor->linkProblem(), refused);
+        QCOMPARE(rig.compositor->cameraLinked(), false);
+        QCOMPARE(linked.size(), 0);
+
+        rig.sink.statusText = QStringLiteral("Sending frames");
+        rig.sink.isLinked = true;
+        rig.render();
+        QCOMPARE(problems.size(), 2);
+        QVERIFY(rig.compositor->linkProblem().isNull());
+        QCOMPARE(rig.compositor->cameraLinked(), true);
+    }
+
+    void inUsePoll()
+    {
+        Rig rig;
+        rig.start();
+        QSignalSpy known(rig.compositor.get(), &Compositor::inUseKnownChanged);
+        QSignalSpy inUse(rig.compositor.get(), &Compositor::inUseChanged);
+        rig.render();
+        // The first poll publishes even "can't tell".
+        QCOMPARE(known.size(), 1);
+        QVERIFY(rig.compositor->inUseKnown());
+        QVERIFY(!rig.compositor->inUse());
+        QCOMPARE(rig.sink.watchReads, 1);
+
+        rig.sink.watching = true;
+        rig.clock.advance(2.0);
+        rig.render();
+        QCOMPARE(rig.sink.watchReads, 1); // not more than 2 s yet
+        rig.clock.advance(0.01);
+        rig.render();
+        QCOMPARE(rig.sink.watchReads, 2);
+        QCOMPARE(rig.compositor->inUse(), true);
+        QCOMPARE(inUse.size(), 1);
+
+        rig.clock.advance(2.1);
+        rig.render();
+        QCOMPARE(rig.sink.watchReads, 3);
+        QCOMPARE(inUse.size(), 1);
+        QCOMPARE(known.size(), 1);
+    }
+
+    void withoutASinkNobodyWatches()
+    {
+        auto preferences = Preferences::inMemory();
+        ManualClock clock;
+        Compositor compositor({preferences.get(), nullptr, nullptr, nullptr, &clock, false});
+        compositor.start();
+        QCoreApplication::processEvents();
+        QCOMPARE(compositor.cameraState(), Compositor::CameraState::unavailable);
+        compositor.render();
+        QCoreApplication::processEvents();
+        QVERIFY(compositor.inUseKnown());
+        QCOMPARE(compositor.inUse(), false);
+        QCOMPARE(compositor.cameraLinked(), false);
+        QVERIFY(everyPixel(compositor.preview(), solid));
+    }
+
+    void previewAtMostEvery80ms()
+    {
+        Rig rig;
+        rig.start();
+        QSignalSpy previews(rig.compositor.get(), &Compositor::previewChanged);
+        rig.render();
+        QCOMPARE(previews.size(), 1);
+        QCOMPARE(rig.compositor->preview().size(), QSize(1280, 720));
+        rig.clock.advance(0.05);
+        rig.render();
+        QCOMPARE(previews.size(), 1);
+        rig.clock.advance(0.05);
+        rig.render();
+        QCOMPARE(previews.size(), 2);
+    }
+
+    void noFreeBufferNoFrame()
+    {
+        Rig rig;
+        rig.start();
+        rig.sink.keepAll = true;
+        QSignalSpy previews(rig.compositor.get(), &Compositor::previewChanged);
+        for (int i = 0; i < 4; ++i) {
+            rig.clock.advance(2.5);
+            rig.render();
+        }
+        QCOMPARE(rig.sink.sent, 4);
+        const int reads = rig.sink.watchReads;
+        const int shown = previews.size();
+
+        rig.clock.advance(2.5);
+        rig.render();
+        QCOMPARE(rig.sink.sent, 4);
+        QCOMPARE(rig.sink.watchReads, reads);
+        QCOMPARE(previews.size(), shown);
+
+        // Once the camera lets one go, frames flow again.
+        rig.sink.kept.removeFirst();
+        rig.render();
+        QCOMPARE(rig.sink.sent, 5);
+    }
+
+    void startOnlyOnce()
+    {
+        Rig rig;
+        rig.start();
+        rig.start();
+        QCOMPARE(rig.camera.captures.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCompositor)
+#include "tst_compositor.moc"

@@ -1,0 +1,214 @@
+#include "camera/Framing.h"
+
+#include <QPainter>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+bool near(const QRectF &a, const QRectF &b, double tolerance = 1e-9)
+{
+    return std::abs(a.x() - b.x()) < tolerance && std::abs(a.y() - b.y()) < tolerance
+           && std::abs(a.width() - b.width()) < tolerance && std::abs(a.height() - b.height()) < tolerance;
+}
+
+QImage picture(QSize size)
+{
+    // Every pixel different, so a shift of one pixel shows.
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb(x % 256, y % 256, (x / 256) * 16 + (y / 256));
+    }
+    return image;
+}
+
+} // namespace
+
+class TestFraming : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fitRect_data()
+    {
+        QTest::addColumn<double>("input");
+        QTest::addColumn<double>("output");
+        QTest::addColumn<QRectF>("expected");
+        const QRectF whole(0, 0, 1, 1);
+        const double wide = (16.0 / 9) / (21.0 / 9);
+        QTest::addRow("16:9") << 16.0 / 9 << 16.0 / 9 << whole;
+        QTest::addRow("4:3") << 4.0 / 3 << 16.0 / 9 << QRectF(0, 0.125, 1, 0.75);
+        QTest::addRow("21:9") << 21.0 / 9 << 16.0 / 9 << QRectF((1 - wide) / 2, 0, wide, 1);
+        QTest::addRow("zero input") << 0.0 << 16.0 / 9 << whole;
+        QTest::addRow("zero output") << 16.0 / 9 << 0.0 << whole;
+        QTest::addRow("negative") << -4.0 / 3 << 16.0 / 9 << whole;
+        QTest::addRow("NaN input") << notANumber << 16.0 / 9 << whole;
+        QTest::addRow("NaN output") << 4.0 / 3 << notANumber << whole;
+    }
+
+    void fitRect()
+    {
+        QFETCH(double, input);
+        QFETCH(double, output);
+        QFETCH(QRectF, expected);
+        QVERIFY2(near(Framing::fitRect(input, output), expected), "fit");
+    }
+
+    void largestFace()
+    {
+        QVERIFY(!Framing::largestFace({}));
+        const QRectF first(0.1, 0.1, 0.2, 0.1);
+        const QRectF same(0.5, 0.5, 0.1, 0.2);
+        QCOMPARE(*Framing::largestFace({first, same}), first);
+        const QRectF bigger(0.6, 0.1, 0.2, 0.2);
+        QCOMPARE(*Framing::largestFace({first, same, bigger}), bigger);
+    }
+
+    void targetCrop_data()
+    {
+        QTest::addColumn<QRectF>("face");
+        QTest::addColumn<double>("input");
+        QTest::addColumn<QRectF>("expected");
+        const double hd = 16.0 / 9;
+        const double third = 1.0 / 3;
+        // Centre (0.5, 0.5), 0.1 wide.
+        QTest::addRow("worked example") << QRectF(0.45, 0.45, 0.1, 0.1) << hd
+                                        << QRectF(third, 0.1, 2 * third, 2 * third);
+        QTest::addRow("face half as wide as the picture") << QRectF(0.25, 0.25, 0.5, 0.5) << hd << QRectF(0, 0, 1, 1);
+        QTest::addRow("no width") << QRectF(0.5, 0.5, 0, 0.1) << hd << QRectF(0, 0, 1, 1);
+        QTest::addRow("no height, 4:3") << QRectF(0.5, 0.5, 0.1, 0) << 4.0 / 3 << QRectF(0, 0.125, 1, 0.75);
+        // Centre on the right edge: z1 is huge, z2 = 3, so maxZoom holds.
+        QTest::addRow("face at x = 1") << QRectF(0.95, 0.45, 0.1, 0.1) << hd
+                                       << QRectF(third, 0.1, 2 * third, 2 * third);
+        // A 21:9 picture, centre at 0.1: the face can't sit a quarter of the crop
+        // in, so the crop stops at the picture's left edge instead of centring.
+        const double narrow = (16.0 / 9) / (21.0 / 9);
+        QTest::addRow("near the left edge") << QRectF(0.05, 0.45, 0.1, 0.1) << 21.0 / 9 << QRectF(0, 0, narrow, 1);
+    }
+
+    void targetCrop()
+    {
+        QFETCH(QRectF, face);
+        QFETCH(double, input);
+        QFETCH(QRectF, expected);
+        const QRectF crop = Framing().targetCrop(face, input, 16.0 / 9);
+        QVERIFY2(near(crop, expected), qPrintable(QStringLiteral("(%1, %2, %3, %4)")
+                                                      .arg(crop.x()).arg(crop.y()).arg(crop.width()).arg(crop.height())));
+        QVERIFY(near(Framing().targetCrop(std::nullopt, input, 16.0 / 9), Framing::fitRect(input, 16.0 / 9)));
+    }
+
+    void deadZone_data()
+    {
+        QTest::addColumn<QRectF>("candidate");
+        QTest::addColumn<bool>("moves");
+        // Binary fractions, so that 0.04 is not nudged past itself by rounding.
+        QTest::addRow("same") << QRectF(0.25, 0.25, 0.5, 0.5) << false;
+        QTest::addRow("every edge 0.03125 off") << QRectF(0.28125, 0.21875, 0.4375, 0.5625) << false;
+        QTest::addRow("left edge 0.04") << QRectF(0.29, 0.25, 0.46, 0.5) << false;
+        QTest::addRow("left edge 0.05") << QRectF(0.30, 0.25, 0.45, 0.5) << true;
+        QTest::addRow("right edge 0.05") << QRectF(0.25, 0.25, 0.55, 0.5) << true;
+        QTest::addRow("bottom edge 0.05") << QRectF(0.25, 0.20, 0.5, 0.55) << true;
+        QTest::addRow("top edge 0.05") << QRectF(0.25, 0.25, 0.5, 0.45) << true;
+    }
+
+    void deadZone()
+    {
+        QFETCH(QRectF, candidate);
+        QFETCH(bool, moves);
+        QCOMPARE(Framing().outsideDeadZone(QRectF(0.25, 0.25, 0.5, 0.5), candidate), moves);
+    }
+
+    void step()
+    {
+        const QRectF current(0, 0, 1, 1);
+        const QRectF target(0.2, 0.1, 0.6, 0.5);
+        QVERIFY(near(Framing::step(current, target, Framing::easing), QRectF(0.02, 0.01, 0.96, 0.95)));
+        const QRectF close(0.0004, 0.0004, 0.9996, 1.0004);
+        QCOMPARE(Framing::step(current, close, Framing::easing), close);
+
+        // About 96% of a jump within 30 frames.
+        QRectF shown = current;
+        for (int i = 0; i < 30; ++i)
+            shown = Framing::step(shown, target, Framing::easing);
+        QVERIFY(std::abs(shown.x() - 0.2) < 0.2 * 0.05);
+    }
+
+    void applyWholeCropKeepsThePicture()
+    {
+        const QImage source = picture({1280, 720});
+        QImage output(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        output.fill(Qt::black);
+        Framing::apply(source, QRectF(0, 0, 1, 1), QRectF(0, 0, 1280, 720), output);
+        QCOMPARE(output, source);
+    }
+
+    void applyZeroCropDrawsThePictureAsItIs()
+    {
+        const QImage source = picture({320, 180});
+        QImage output(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        output.fill(Qt::black);
+        Framing::apply(source, QRectF(0.5, 0.5, 0, 0.5), QRectF(0, 0, 1280, 720), output);
+        // At the bottom-left corner, unscaled.
+        QCOMPARE(output.copy(0, 720 - 180, 320, 180), source);
+        QCOMPARE(output.pixel(400, 100), qRgb(0, 0, 0));
+    }
+
+    void applyMapsTheBottomLeftCrop()
+    {
+        // The bottom-right quarter of a picture of four colours fills the frame.
+        QImage source(640, 360, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&source);
+        painter.fillRect(0, 0, 320, 180, Qt::red);
+        painter.fillRect(320, 0, 320, 180, Qt::green);
+        painter.fillRect(0, 180, 320, 180, Qt::blue);
+        painter.fillRect(320, 180, 320, 180, Qt::yellow);
+        painter.end();
+        QImage output(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        Framing::apply(source, QRectF(0.5, 0, 0.5, 0.5), QRectF(0, 0, 1280, 720), output);
+        // Away from the outermost row and column, which blend with the
+        // neighbouring quarters as any linear sampling does.
+        for (const QPoint p : {QPoint(2, 2), QPoint(1277, 2), QPoint(640, 360), QPoint(2, 717), QPoint(1277, 717)})
+            QCOMPARE(output.pixel(p), QColor(Qt::yellow).rgb());
+    }
+
+    void applyBetweenPixels_data()
+    {
+        QTest::addColumn<QRectF>("crop");
+        QTest::addRow("worked example") << QRectF(1.0 / 3, 0.1, 2.0 / 3, 2.0 / 3);
+        QTest::addRow("easing halfway") << QRectF(0.16, 0.05, 0.83, 0.83);
+        QTest::addRow("whole pixels") << QRectF(0.25, 0.25, 0.5, 0.5);
+    }
+
+    void applyBetweenPixels()
+    {
+        // Red counts columns and green rows, so each output pixel tells where
+        // in the picture it was taken from.
+        QImage source(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < 720; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(source.scanLine(y));
+            for (int x = 0; x < 1280; ++x)
+                line[x] = qRgb(x / 5, y / 3, 0);
+        }
+        QFETCH(QRectF, crop);
+        QImage output(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        Framing::apply(source, crop, QRectF(0, 0, 1280, 720), output);
+        for (const QPointF at : {QPointF(0.1, 0.1), QPointF(0.5, 0.5), QPointF(0.9, 0.8)}) {
+            const QPoint out(int(at.x() * 1280), int(at.y() * 720));
+            // Top-left fractions of the crop, back to the picture's pixels.
+            const double x = 1280 * (crop.x() + at.x() * crop.width());
+            const double y = 720 * (1 - crop.y() - crop.height() + at.y() * crop.height());
+            const QRgb p = output.pixel(out);
+            QVERIFY2(std::abs(qRed(p) - x / 5) <= 1.5 && std::abs(qGreen(p) - y / 3) <= 1.5,
+                     qPrintable(QStringLiteral("(%1, %2) from %3, %4").arg(qRed(p)).arg(qGreen(p)).arg(x).arg(y)));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFraming)
+#include "tst_framing.moc"

@@ -1,0 +1,153 @@
+#include "camera/Glass.h"
+
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <limits>
+
+namespace {
+
+const QRectF hd(0, 0, 1280, 720);
+
+// A busy picture: noise over stripes, so that a blur changes every pixel.
+QImage busyPicture(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator random(7);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb((x / 8 % 2) * 200 + random.bounded(50), random.bounded(256), (y / 8 % 2) * 180);
+    }
+    return image;
+}
+
+} // namespace
+
+class TestGlass : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void inFrame_data()
+    {
+        QTest::addColumn<QRectF>("frame");
+        QTest::addColumn<QRectF>("page");
+        QTest::addColumn<double>("radius");
+        QTest::addColumn<QRectF>("expected");
+        QTest::addColumn<double>("expectedRadius");
+        QTest::addRow("flipped") << hd << QRectF(100, 50, 400, 200) << 16.0 << QRectF(100, 470, 400, 200) << 16.0;
+        QTest::addRow("radius cut to half the shorter side")
+            << hd << QRectF(100, 50, 400, 60) << 50.0 << QRectF(100, 610, 400, 60) << 30.0;
+        QTest::addRow("square") << hd << QRectF(0, 0, 10, 10) << 0.0 << QRectF(0, 710, 10, 10) << 0.0;
+        QTest::addRow("negative radius gives square corners")
+            << hd << QRectF(0, 0, 10, 10) << -5.0 << QRectF(0, 710, 10, 10) << 0.0;
+        QTest::addRow("grown to whole pixels")
+            << hd << QRectF(10.5, 20.25, 100.2, 50.5) << 4.0 << QRectF(10, 649, 101, 51) << 4.0;
+        QTest::addRow("640x360 halves") << QRectF(0, 0, 640, 360) << QRectF(100, 50, 400, 200) << 16.0
+                                        << QRectF(50, 235, 200, 100) << 8.0;
+    }
+
+    void inFrame()
+    {
+        QFETCH(QRectF, frame);
+        QFETCH(QRectF, page);
+        QFETCH(double, radius);
+        QFETCH(QRectF, expected);
+        QFETCH(double, expectedRadius);
+        const PageShape shape = Glass::inFrame({page, radius}, frame);
+        QCOMPARE(shape.rect, expected);
+        QCOMPARE(shape.radius, expectedRadius);
+    }
+
+    void noMask_data()
+    {
+        QTest::addColumn<PageShapes>("shapes");
+        QTest::addRow("none") << PageShapes{};
+        QTest::addRow("one pixel wide") << PageShapes{{QRectF(10, 10, 1, 100), 0}};
+        QTest::addRow("half a pixel high") << PageShapes{{QRectF(10, 10, 100, 0.5), 0}};
+        QTest::addRow("right of the frame") << PageShapes{{QRectF(1300, 10, 100, 100), 8}};
+        QTest::addRow("above the frame") << PageShapes{{QRectF(10, -200, 100, 100), 8}};
+        QTest::addRow("NaN") << PageShapes{{QRectF(std::numeric_limits<double>::quiet_NaN(), 10, 100, 100), 8}};
+    }
+
+    void noMask()
+    {
+        QFETCH(PageShapes, shapes);
+        QVERIFY(!Glass::mask(shapes, hd));
+    }
+
+    void maskShape()
+    {
+        const auto mask = Glass::mask({{QRectF(100, 50, 400, 200), 16}}, hd);
+        QVERIFY(mask);
+        QCOMPARE(mask->image.size(), QSize(1280, 720));
+        QCOMPARE(mask->image.format(), QImage::Format_Grayscale8);
+        // In QImage's top-left pixels the panel is where the page put it.
+        QCOMPARE(mask->bounds, QRect(100, 50, 400, 200));
+        QCOMPARE(qGray(mask->image.pixel(300, 150)), 255);
+        QCOMPARE(qGray(mask->image.pixel(99, 150)), 0);
+        QCOMPARE(qGray(mask->image.pixel(300, 250)), 0);
+        // Rounded: the very corner stays out.
+        QCOMPARE(qGray(mask->image.pixel(100, 50)), 0);
+        QCOMPARE(qGray(mask->image.pixel(108, 58)), 255);
+    }
+
+    void overlappingPanelsMergeIntoOneArea()
+    {
+        const auto mask = Glass::mask({{QRectF(100, 100, 200, 100), 0}, {QRectF(200, 150, 200, 100), 0}}, hd);
+        QVERIFY(mask);
+        QCOMPARE(mask->bounds, QRect(100, 100, 300, 150));
+        for (const QPoint p : {QPoint(150, 120), QPoint(250, 175), QPoint(350, 230)})
+            QCOMPARE(qGray(mask->image.pixel(p)), 255);
+        QCOMPARE(qGray(mask->image.pixel(350, 120)), 0);
+    }
+
+    void hugePanelsAreClippedNotOverflowed()
+    {
+        const auto mask = Glass::mask({{QRectF(-1e300, -1e300, 2e300, 2e300), 1e300}}, hd);
+        QVERIFY(mask);
+        QCOMPARE(mask->bounds, QRect(0, 0, 1280, 720));
+        QCOMPARE(qGray(mask->image.pixel(640, 360)), 255);
+    }
+
+    void frost_data()
+    {
+        QTest::addColumn<QRectF>("frame");
+        QTest::addRow("1280x720") << hd;
+        QTest::addRow("640x360") << QRectF(0, 0, 640, 360);
+    }
+
+    void frost()
+    {
+        QFETCH(QRectF, frame);
+        const double s = frame.width() / 1280;
+        const auto mask = Glass::mask({{QRectF(848, 32, 400, 656), 18}, {QRectF(40, 500, 300, 120), 12}}, frame);
+        QVERIFY(mask);
+        const QImage original = busyPicture(frame.size().toSize());
+        QImage picture = original;
+        Glass::frost(picture, *mask, frame);
+
+        int changedInside = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const int weight = qGray(mask->image.pixel(x, y));
+                if (weight == 0) {
+                    if (picture.pixel(x, y) != original.pixel(x, y))
+                        QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) outside the panels changed").arg(x).arg(y)));
+                } else if (weight == 255 && picture.pixel(x, y) != original.pixel(x, y)) {
+                    ++changedInside;
+                }
+            }
+        }
+        // The noise is gone inside: neighbours differ little.
+        const QPoint inside(int(1000 * s), int(300 * s));
+        const int step = qRed(picture.pixel(inside)) - qRed(picture.pixel(inside + QPoint(1, 0)));
+        QVERIFY2(std::abs(step) < 8, "blurred");
+        QVERIFY(changedInside > 0.9 * (400 * 656 + 300 * 120) * s * s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGlass)
+#include "tst_glass.moc"
