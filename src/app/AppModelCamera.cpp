@@ -1,23 +1,15 @@
 #include "app/AppModel.h"
 
+#include "app/AppLog.h"
 #include "app/AppServices.h"
 #include "platform/base/Clock.h"
 
-#include <QLoggingCategory>
-
-// The camera's wiring: the compositor's notices, and the part of the call check
+// The camera's wiring: the part of the call check
 // that needs to know whether a call app watches the virtual camera.
-
-Q_LOGGING_CATEGORY(lcCall, "ai.brightloom.kestro.call", QtInfoMsg)
 
 void AppModel::wireCamera()
 {
     Compositor *compositor = m_compositor.get();
-    for (const char *signal : {SIGNAL(previewChanged()), SIGNAL(cameraStateChanged()), SIGNAL(camerasChanged()),
-                               SIGNAL(selectedCameraIDChanged()), SIGNAL(cameraLinkedChanged()),
-                               SIGNAL(inUseChanged()), SIGNAL(inUseKnownChanged()), SIGNAL(linkProblemChanged()),
-                               SIGNAL(showsCardsChanged()), SIGNAL(keepsMeLeftChanged())})
-        republish(compositor, signal);
     // A change of the watched answer, or of whether it is known, runs the check
     // once more after the change has landed.
     for (auto signal : {&Compositor::inUseChanged, &Compositor::inUseKnownChanged})

@@ -16,6 +16,7 @@ Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_ListeningPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_MeetingsPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_CameraPlugin)
 
 int main(int argc, char **argv)
 {

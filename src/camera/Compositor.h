@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QRectF>
 #include <QString>
@@ -57,6 +58,8 @@ public:
 class Compositor : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The compositor belongs to the root object")
     Q_PROPERTY(QImage preview READ preview NOTIFY previewChanged)
     Q_PROPERTY(CameraState cameraState READ cameraState NOTIFY cameraStateChanged)
     Q_PROPERTY(QList<CameraOption> cameras READ cameras NOTIFY camerasChanged)
