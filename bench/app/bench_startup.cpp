@@ -49,8 +49,11 @@ QJsonObject transcriptState(int meeting)
                          .arg(i)},
         });
         if (i % 60 == 0)
-            entries.append(QJsonObject{{"type", "card"}, {"id", QStringLiteral("k%1").arg(i)}, {"status", "done"},
-                                       {"ts", start + i * 9473.0}, {"title", "Revenue by quarter"}});
+            entries.append(QJsonObject{{"type", "card"},
+                                       {"id", QStringLiteral("k%1").arg(i)},
+                                       {"status", "done"},
+                                       {"ts", start + i * 9473.0},
+                                       {"title", "Revenue by quarter"}});
     }
     return QJsonObject{
         {"context", QJsonObject{{"startedAt", start}, {"entries", entries}}},
@@ -194,8 +197,9 @@ int main(int argc, char **argv)
         if (it == g_figures.end())
             return std::nullopt;
         char line[240];
-        std::snprintf(line, sizeof line, "start to first frame, %4d meetings (store %6.1f MB): %6.0f ms median (goal < %.0f ms) %s",
-                      count, it->second.storeBytes / 1e6, it->second.medianMs, kGoalMs,
+        std::snprintf(line, sizeof line,
+                      "start to first frame, %4d meetings (store %6.1f MB): %6.0f ms median (goal < %.0f ms) %s", count,
+                      it->second.storeBytes / 1e6, it->second.medianMs, kGoalMs,
                       it->second.medianMs < kGoalMs ? "met" : "MISSED");
         std::string text(line);
         if (count == 0 || count == 1000) {

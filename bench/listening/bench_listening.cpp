@@ -60,8 +60,8 @@ std::vector<float> oneSecondOfSpeech()
         const float hiss = (float(noise >> 8) / float(1u << 24) - 0.5f) * 0.002f;
         const bool voiced = (frame / 12000) % 2 == 0;
         const double t = frame / inputRate;
-        const float voice = voiced ? float(0.3 * std::sin(2 * std::numbers::pi * 180 * t)
-                                            + 0.1 * std::sin(2 * std::numbers::pi * 720 * t))
+        const float voice = voiced ? float(0.3 * std::sin(2 * std::numbers::pi * 180 * t) +
+                                           0.1 * std::sin(2 * std::numbers::pi * 720 * t))
                                    : 0.0f;
         samples[frame * channels] = voice + hiss;
         samples[frame * channels + 1] = voice * 0.8f + hiss;
@@ -110,7 +110,7 @@ int main(int argc, char **argv)
         if (run.run_type != FigureReporter::Run::RT_Iteration || run.cpu_accumulated_time <= 0)
             return std::nullopt;
         const double cpuPerSecond = run.cpu_accumulated_time / double(run.iterations);
-        return run.benchmark_name() + ": " + std::to_string(cpuPerSecond * 1e6) + " us CPU per second of audio, "
-            + std::to_string(static_cast<long long>(1.0 / cpuPerSecond)) + "x faster than real time";
+        return run.benchmark_name() + ": " + std::to_string(cpuPerSecond * 1e6) + " us CPU per second of audio, " +
+               std::to_string(static_cast<long long>(1.0 / cpuPerSecond)) + "x faster than real time";
     });
 }

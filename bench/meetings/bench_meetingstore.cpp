@@ -67,8 +67,11 @@ QJsonObject transcriptState(int meeting, int lines)
                          .arg(i)},
         });
         if (i % 60 == 0)
-            entries.append(QJsonObject{{"type", "card"}, {"id", QStringLiteral("k%1").arg(i)}, {"status", "done"},
-                                       {"ts", start + i * 9473.0}, {"title", "Revenue by quarter"}});
+            entries.append(QJsonObject{{"type", "card"},
+                                       {"id", QStringLiteral("k%1").arg(i)},
+                                       {"status", "done"},
+                                       {"ts", start + i * 9473.0},
+                                       {"title", "Revenue by quarter"}});
     }
     return QJsonObject{
         {"context", QJsonObject{{"startedAt", start}, {"entries", entries}}},
@@ -101,8 +104,7 @@ struct Fixture
     QList<Meeting> meetings;
     QByteArray bytes;
 
-    explicit Fixture(int count)
-        : meetings(makeMeetings(count))
+    explicit Fixture(int count) : meetings(makeMeetings(count))
     {
         FileMeetingPersistence store(dir.path());
         store.save(meetings, meetings.first().id);
@@ -300,9 +302,8 @@ int main(int argc, char **argv)
     for (const auto &[count, f] : g_figures) {
         if (f.loadMs <= 0 || f.saveMs <= 0 || f.plainMs <= 0 || f.plainSyncedMs <= 0)
             continue;
-        std::printf("%8d %8.1f %9.1f %11.1f ms %10.2f %10.1f %16.1f %11.2fx %17.2fx\n", count, f.bytes / 1e6,
-                    f.loadMs, f.saveMs, f.encodeMs, f.plainMs, f.plainSyncedMs, f.saveMs / f.plainMs,
-                    f.saveMs / f.plainSyncedMs);
+        std::printf("%8d %8.1f %9.1f %11.1f ms %10.2f %10.1f %16.1f %11.2fx %17.2fx\n", count, f.bytes / 1e6, f.loadMs,
+                    f.saveMs, f.encodeMs, f.plainMs, f.plainSyncedMs, f.saveMs / f.plainMs, f.saveMs / f.plainSyncedMs);
     }
     std::printf("goals: load of 1,000 meetings < 150 ms; save after one change <= 1.5x plain+fsync\n"
                 "(the save is atomic and synced to disk; plain+fsync is a plain write with that durability)\n");

@@ -45,9 +45,12 @@ void writeBundle(const BundleSigner &signer, const QString &manifestDir, const Q
         files.append(BundleSigner::fileEntry(path, bytes));
         writeFile(filesRoot + QLatin1Char('/') + path, bytes);
     }
-    const QJsonObject manifest{{QStringLiteral("schema"), 1},       {QStringLiteral("channel"), QStringLiteral("stable")},
-                               {QStringLiteral("version"), version}, {QStringLiteral("build"), build},
-                               {QStringLiteral("bridge"), 3},       {QStringLiteral("minApp"), 1},
+    const QJsonObject manifest{{QStringLiteral("schema"), 1},
+                               {QStringLiteral("channel"), QStringLiteral("stable")},
+                               {QStringLiteral("version"), version},
+                               {QStringLiteral("build"), build},
+                               {QStringLiteral("bridge"), 3},
+                               {QStringLiteral("minApp"), 1},
                                {QStringLiteral("entry"), QStringLiteral("index.html")},
                                {QStringLiteral("files"), files}};
     writeFile(manifestDir + QStringLiteral("/manifest.json"),
@@ -100,7 +103,7 @@ int main(int argc, char **argv)
         if (run.error_occurred || run.iterations == 0)
             return std::nullopt;
         const double us = run.GetAdjustedRealTime(); // in the benchmark's unit, microseconds
-        return "pick with the starter and 3 installed bundles (4 envelopes verified): " + std::to_string(us)
-            + " us per pick (goal: under 2000 us) " + (us < 2000 ? "- met" : "- MISSED");
+        return "pick with the starter and 3 installed bundles (4 envelopes verified): " + std::to_string(us) +
+               " us per pick (goal: under 2000 us) " + (us < 2000 ? "- met" : "- MISSED");
     });
 }

@@ -124,11 +124,15 @@ struct Setup
         QDir().mkpath(root);
         const QByteArray page(pageSource);
         writeFile(root + QStringLiteral("/index.html"), page);
-        const QJsonObject manifest{{QStringLiteral("schema"), 1},       {QStringLiteral("channel"), QStringLiteral("stable")},
-                                   {QStringLiteral("version"), version}, {QStringLiteral("build"), 1},
-                                   {QStringLiteral("bridge"), 3},       {QStringLiteral("minApp"), 1},
-                                   {QStringLiteral("entry"), QStringLiteral("index.html")},
-                                   {QStringLiteral("files"), QJsonArray{BundleSigner::fileEntry(QStringLiteral("index.html"), page)}}};
+        const QJsonObject manifest{
+            {QStringLiteral("schema"), 1},
+            {QStringLiteral("channel"), QStringLiteral("stable")},
+            {QStringLiteral("version"), version},
+            {QStringLiteral("build"), 1},
+            {QStringLiteral("bridge"), 3},
+            {QStringLiteral("minApp"), 1},
+            {QStringLiteral("entry"), QStringLiteral("index.html")},
+            {QStringLiteral("files"), QJsonArray{BundleSigner::fileEntry(QStringLiteral("index.html"), page)}}};
         writeFile(root + QStringLiteral("/manifest.json"),
                   signer.envelope(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
 
@@ -143,7 +147,6 @@ struct Setup
         runFor(500); // the first paints
     }
 };
-
 
 void tick(benchmark::State &state, const QString &version)
 {
@@ -165,8 +168,9 @@ void tick(benchmark::State &state, const QString &version)
         ++ticks;
     }
     state.counters["frames_per_tick"] = ticks ? double(setup.frames) / double(ticks) : 0.0;
-    state.counters["readbacks_per_tick"] =
-        ticks ? double(OverlayTestAccess::grabs(*setup.host) - grabsBefore) / double(ticks) : 0.0;
+    state.counters["readbacks_per_tick"] = ticks ? double(OverlayTestAccess::grabs(*setup.host) - grabsBefore) /
+                                                       double(ticks)
+                                                 : 0.0;
 }
 
 void BM_TickStillPage(benchmark::State &state)
@@ -204,13 +208,13 @@ int main(int argc, char **argv)
             const auto found = run.counters.find(name);
             return found == run.counters.end() ? 0.0 : double(found->second);
         };
-        const std::string before = !still ? std::string()
-            : platform == "xcb"           ? std::string(", before: 3.6 ms")
-                                          : std::string(", before: 0.9 ms");
-        return std::string(still ? "snapshot tick, still page (" : "snapshot tick, changing page (") + platform
-            + "): " + std::to_string(ms) + " ms per tick" + before + ", "
-            + std::to_string(counter("readbacks_per_tick")) + " read-backs and " + std::to_string(counter("frames_per_tick"))
-            + " frames per tick (goal: under " + (still ? std::string("0.2") : std::string("20")) + " ms) "
-            + (ms < goal ? "- met" : "- MISSED");
+        const std::string before = !still              ? std::string()
+                                   : platform == "xcb" ? std::string(", before: 3.6 ms")
+                                                       : std::string(", before: 0.9 ms");
+        return std::string(still ? "snapshot tick, still page (" : "snapshot tick, changing page (") + platform +
+               "): " + std::to_string(ms) + " ms per tick" + before + ", " +
+               std::to_string(counter("readbacks_per_tick")) + " read-backs and " +
+               std::to_string(counter("frames_per_tick")) + " frames per tick (goal: under " +
+               (still ? std::string("0.2") : std::string("20")) + " ms) " + (ms < goal ? "- met" : "- MISSED");
     });
 }

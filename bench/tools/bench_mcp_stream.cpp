@@ -31,10 +31,11 @@ const Stream &stream()
     static const Stream made = [] {
         Stream stream;
         while (stream.body.size() < streamBytes) {
-            stream.body += "event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\","
-                           "\"params\":{\"progress\":"
-                + QByteArray::number(stream.messages)
-                + ",\"message\":\"Reading the calendar of the week and the threads that mention it\"}}\r\n\r\n";
+            stream.body +=
+                "event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\","
+                "\"params\":{\"progress\":" +
+                QByteArray::number(stream.messages) +
+                ",\"message\":\"Reading the calendar of the week and the threads that mention it\"}}\r\n\r\n";
             ++stream.messages;
         }
         return stream;
@@ -98,7 +99,8 @@ int main(int argc, char **argv)
         std::string line = "16 MiB of stream messages in 4 KiB pieces: " + std::to_string(ms) + " ms";
         if (whole && *whole > 0) {
             const double ratio = ms / *whole;
-            line += "; pieces / whole = " + std::to_string(ratio) + " (goal: under 1.5) " + (ratio < 1.5 ? "- met" : "- MISSED");
+            line += "; pieces / whole = " + std::to_string(ratio) + " (goal: under 1.5) " +
+                    (ratio < 1.5 ? "- met" : "- MISSED");
         }
         return line;
     });

@@ -8,8 +8,7 @@
 #include <QQuickWindow>
 #include <QUrlQuery>
 
-AppDelegate::AppDelegate(AppModel &model, QObject *parent)
-    : QObject(parent), m_model(model)
+AppDelegate::AppDelegate(AppModel &model, QObject *parent) : QObject(parent), m_model(model)
 {
     // An accepted meeting prompt brings the window forward on its current page.
     connect(&m_model, &AppModel::mainWindowRequested, this, &AppDelegate::showMainWindow);
@@ -34,21 +33,27 @@ void AppDelegate::startOnFirstFrame()
     const bool traceFirstFrame = qEnvironmentVariableIsSet("KESTRO_LOG_FIRST_FRAME");
     auto connection = std::make_shared<QMetaObject::Connection>();
     QPointer<AppModel> model(&m_model);
-    *connection = connect(m_window, &QQuickWindow::frameSwapped, this, [connection, model, traceFirstFrame] {
-        // A second frame may already be queued when the first one arrives.
-        if (!*connection)
-            return;
-        QObject::disconnect(*connection);
-        *connection = {};
-        if (traceFirstFrame)
-            qCInfo(lcApp, "first frame");
-        // The frame has reached the screen; the rest of the start runs after it,
-        // on the main thread, outside the render loop's signal.
-        QMetaObject::invokeMethod(model.data(), [model] {
-            if (model)
-                model->start();
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    *connection = connect(
+        m_window, &QQuickWindow::frameSwapped, this,
+        [connection, model, traceFirstFrame] {
+            // A second frame may already be queued when the first one arrives.
+            if (!*connection)
+                return;
+            QObject::disconnect(*connection);
+            *connection = {};
+            if (traceFirstFrame)
+                qCInfo(lcApp, "first frame");
+            // The frame has reached the screen; the rest of the start runs after it,
+            // on the main thread, outside the render loop's signal.
+            QMetaObject::invokeMethod(
+                model.data(),
+                [model] {
+                    if (model)
+                        model->start();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void AppDelegate::reopen()
@@ -72,22 +77,25 @@ void AppDelegate::openURLs(const QList<QUrl> &urls)
 {
     // Handled after the caller returns, like the platform's opened-links message.
     QPointer<AppDelegate> self(this);
-    QMetaObject::invokeMethod(this, [self, urls] {
-        if (!self)
-            return;
-        for (const QUrl &url : urls) {
-            self->showMainWindow();
-            if (const auto code = inviteCode(url)) {
-                qCInfo(lcApp, "invite link opened: asking before signing in to %s",
-                       qUtf8Printable(self->m_model.account()->apiBase().toDisplayString()));
-                self->m_model.askInvite(*code);
-            } else {
-                // Only the scheme and host: a malformed invite may still carry a code.
-                qCWarning(lcApp, "opened link refused: %s://%s is not an invite link",
-                          qUtf8Printable(url.scheme()), qUtf8Printable(url.host()));
+    QMetaObject::invokeMethod(
+        this,
+        [self, urls] {
+            if (!self)
+                return;
+            for (const QUrl &url : urls) {
+                self->showMainWindow();
+                if (const auto code = inviteCode(url)) {
+                    qCInfo(lcApp, "invite link opened: asking before signing in to %s",
+                           qUtf8Printable(self->m_model.account()->apiBase().toDisplayString()));
+                    self->m_model.askInvite(*code);
+                } else {
+                    // Only the scheme and host: a malformed invite may still carry a code.
+                    qCWarning(lcApp, "opened link refused: %s://%s is not an invite link", qUtf8Printable(url.scheme()),
+                              qUtf8Printable(url.host()));
+                }
             }
-        }
-    }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void AppDelegate::showMainWindow()

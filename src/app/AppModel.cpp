@@ -49,8 +49,7 @@ bool engineRefusesToStart()
 }
 } // namespace
 
-AppModel::AppModel(AppServices &services, QObject *parent)
-    : QObject(parent), m_services(services)
+AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_services(services)
 {
     // The creation order is fixed: later services may take earlier ones.
     m_account = std::make_unique<Account>(*services.prefs, *services.keychain, *services.network);
@@ -84,9 +83,9 @@ AppModel::AppModel(AppServices &services, QObject *parent)
         services.sessionsDir.isEmpty() ? std::make_unique<FileMeetingPersistence>()
                                        : std::make_unique<FileMeetingPersistence>(services.sessionsDir, services.clock),
         *services.clock);
-    m_backend = std::make_unique<MeetingBackend>(
-        *m_account, *m_meetings, *services.clock,
-        services.sessionsDir.isEmpty() ? AppPaths::sessionsDir() : services.sessionsDir);
+    m_backend = std::make_unique<MeetingBackend>(*m_account, *m_meetings, *services.clock,
+                                                 services.sessionsDir.isEmpty() ? AppPaths::sessionsDir()
+                                                                                : services.sessionsDir);
     // The notes typed in the last second, and every queued write, reach the disk before the process ends.
     if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(), [meetings = m_meetings.get()] {

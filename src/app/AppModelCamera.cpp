@@ -13,7 +13,8 @@ void AppModel::wireCamera()
     // A change of the watched answer, or of whether it is known, runs the check
     // once more after the change has landed.
     for (auto signal : {&Compositor::inUseChanged, &Compositor::inUseKnownChanged})
-        connect(compositor, signal, this, [this] { QMetaObject::invokeMethod(this, &AppModel::checkCall, Qt::QueuedConnection); });
+        connect(compositor, signal, this,
+                [this] { QMetaObject::invokeMethod(this, &AppModel::checkCall, Qt::QueuedConnection); });
 }
 
 void AppModel::checkCallWithCamera(const QStringList &micApps, bool live)
@@ -32,14 +33,14 @@ void AppModel::checkCallWithCamera(const QStringList &micApps, bool live)
     m_wasInCall = inCall;
 }
 
-QString AppModel::callReason(std::optional<bool> watched, const QStringList &micApps, bool inCall, bool live,
-                             bool previewing)
+QString AppModel::callReason(std::optional<bool> watched, const QStringList &micApps, bool inCall, bool live, bool previewing)
 {
-    const QString camera = !watched ? QStringLiteral("unknown")
-                                    : *watched ? QStringLiteral("watched") : QStringLiteral("not watched");
-    return QStringLiteral("camera ") + camera + QStringLiteral(", mic also used by ")
-           + (micApps.isEmpty() ? QStringLiteral("nobody") : micApps.join(QStringLiteral(", "))) + QStringLiteral(" -> ")
-           + (inCall ? QStringLiteral("in a call") : QStringLiteral("no call")) + QStringLiteral(", ")
-           + (live ? QStringLiteral("a meeting on camera") : QStringLiteral("no meeting on camera"))
-           + (previewing ? QStringLiteral(", a preview open") : QString());
+    const QString camera = !watched   ? QStringLiteral("unknown")
+                           : *watched ? QStringLiteral("watched")
+                                      : QStringLiteral("not watched");
+    return QStringLiteral("camera ") + camera + QStringLiteral(", mic also used by ") +
+           (micApps.isEmpty() ? QStringLiteral("nobody") : micApps.join(QStringLiteral(", "))) + QStringLiteral(" -> ") +
+           (inCall ? QStringLiteral("in a call") : QStringLiteral("no call")) + QStringLiteral(", ") +
+           (live ? QStringLiteral("a meeting on camera") : QStringLiteral("no meeting on camera")) +
+           (previewing ? QStringLiteral(", a preview open") : QString());
 }

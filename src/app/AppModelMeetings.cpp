@@ -18,8 +18,8 @@ void AppModel::wireMeetings()
         if (backend)
             backend->meetingDeleted(meeting);
     };
-    m_meetings->wrapUp = [backend](QUuid id, QJsonObject state, QString name, QString userNotes)
-        -> QCoro::Task<MeetingController::WrapResult> {
+    m_meetings->wrapUp = [backend](QUuid id, QJsonObject state, QString name,
+                                   QString userNotes) -> QCoro::Task<MeetingController::WrapResult> {
         if (!backend)
             return failedWrapUp();
         return backend->wrapUp(id, std::move(state), std::move(name), std::move(userNotes));

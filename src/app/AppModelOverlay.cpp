@@ -46,9 +46,8 @@ void AppModel::wireOverlay()
             closePracticeRequest(self->m_account.get(), self->m_services.clock, id);
     };
 
-    connect(this, &AppModel::speechMessage, m_overlay.get(), [this](const QString &message, Speaker speaker) {
-        m_overlay->sendASR(message, rawValue(speaker));
-    });
+    connect(this, &AppModel::speechMessage, m_overlay.get(),
+            [this](const QString &message, Speaker speaker) { m_overlay->sendASR(message, rawValue(speaker)); });
     connect(this, &AppModel::speechStreamEnded, m_overlay.get(),
             [this](Speaker speaker) { m_overlay->sendASREnded(rawValue(speaker)); });
     connect(m_mic.get(), &SpeechStreamer::listeningChanged, this, &AppModel::updateOverlayListening);

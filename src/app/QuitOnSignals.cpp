@@ -27,11 +27,9 @@ void onSignal(int signal)
 }
 } // namespace
 
-QuitOnSignals::QuitOnSignals(QObject *parent)
-    : QObject(parent)
+QuitOnSignals::QuitOnSignals(QObject *parent) : QObject(parent)
 {
-    if (g_pipe[0] != -1
-        || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) {
+    if (g_pipe[0] != -1 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) {
         qCWarning(lcApp, "quit on signals unavailable: %s", g_pipe[0] != -1 ? "already installed" : strerror(errno));
         return;
     }

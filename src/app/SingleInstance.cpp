@@ -43,7 +43,8 @@ QString SingleInstance::socketDir(const QString &runtimeDir)
     if (isPrivateDir(runtimeDir))
         return runtimeDir;
     // Not the shared temporary folder, where another user could listen first.
-    const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Kestro");
+    const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                        QStringLiteral("/Kestro");
     if (AppPaths::makePrivateDir(own) && isPrivateDir(own))
         return own;
     return {};

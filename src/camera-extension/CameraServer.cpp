@@ -46,16 +46,14 @@ struct CameraServer::Client
 };
 
 CameraServer::CameraServer(const PeerLookup &peers, QSet<QString> knownExecutables, QObject *parent)
-    : QObject(parent)
-    , m_peers(peers)
+    : QObject(parent), m_peers(peers)
 {
     m_relayThread.setObjectName(QStringLiteral("ai.brightloom.kestro.relay"));
     m_relay = new Relay(Clock::system(), monotonicNs);
     m_relay->moveToThread(&m_relayThread);
     m_relay->setOutput([this](const QImage &frame, bool discontinuity, quint64 hostTimeNs) {
-        QMetaObject::invokeMethod(this, [this, frame, discontinuity, hostTimeNs] {
-            distribute(frame, discontinuity, hostTimeNs);
-        });
+        QMetaObject::invokeMethod(
+            this, [this, frame, discontinuity, hostTimeNs] { distribute(frame, discontinuity, hostTimeNs); });
     });
     m_relayThread.start();
     m_device = std::make_unique<DeviceSource>(*m_relay);
@@ -71,7 +69,8 @@ CameraServer::~CameraServer()
 {
     // The relay's timer belongs to its thread: stop it there, then the thread.
     m_relay->stop();
-    QMetaObject::invokeMethod(m_relay, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_relay, [] {}, Qt::BlockingQueuedConnection);
     m_relayThread.quit();
     m_relayThread.wait();
     m_relay->setOutput({});
@@ -97,8 +96,8 @@ CameraServer::ListenResult CameraServer::listen(const QString &folder)
     // The folder must be ours and closed to others, or anyone could stand in for
     // the camera.
     struct stat st = {};
-    if (::lstat(folderName.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
-        || (st.st_mode & 0077) != 0) {
+    if (::lstat(folderName.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 0077) != 0) {
         qCCritical(lcCamera, "%s is not a private folder of this user", folderName.constData());
         return ListenResult::Failed;
     }
@@ -131,8 +130,8 @@ CameraServer::ListenResult CameraServer::listen(const QString &folder)
     }
 
     m_listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!m_listener.valid() || ::bind(m_listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::chmod(path.constData(), 0600) != 0 || ::listen(m_listener.get(), 16) != 0) {
+    if (!m_listener.valid() || ::bind(m_listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::chmod(path.constData(), 0600) != 0 || ::listen(m_listener.get(), 16) != 0) {
         qCCritical(lcCamera, "cannot listen on %s: %s", path.constData(), std::strerror(errno));
         m_listener.reset();
         return ListenResult::Failed;
@@ -142,8 +141,7 @@ CameraServer::ListenResult CameraServer::listen(const QString &folder)
 
     m_loopback = LoopbackOutput::open(&Relay::makePlaceholder);
     if (m_loopback) {
-        connect(m_loopback.get(), &LoopbackOutput::readersChanged, m_device.get(),
-                &DeviceSource::setLoopbackReaders);
+        connect(m_loopback.get(), &LoopbackOutput::readersChanged, m_device.get(), &DeviceSource::setLoopbackReaders);
     }
     qCInfo(lcCamera, "camera listening on %s", path.constData());
     return ListenResult::Listening;
@@ -203,8 +201,7 @@ void CameraServer::handle(Client &client, VirtualCamLink::Message &message)
         else if (message.type == Type::GetDeviceProperties)
             client.link->send(Type::DeviceProperties, payload(m_device->deviceProperties(query->names)));
         else
-            client.link->send(Type::StreamProperties,
-                              payload(DeviceSource::streamProperties(query->stream, query->names)));
+            client.link->send(Type::StreamProperties, payload(DeviceSource::streamProperties(query->stream, query->names)));
         break;
     }
     case Type::SetDeviceProperties:

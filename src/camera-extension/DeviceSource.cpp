@@ -12,11 +12,7 @@ constexpr qint64 transportVirtual = 0x76697274;
 const Duration frameDuration{1, 30};
 } // namespace
 
-DeviceSource::DeviceSource(Relay &relay, QObject *parent)
-    : QObject(parent)
-    , m_relay(relay)
-{
-}
+DeviceSource::DeviceSource(Relay &relay, QObject *parent) : QObject(parent), m_relay(relay) {}
 
 DeviceInfo DeviceSource::deviceInfo()
 {

@@ -18,8 +18,8 @@ QImage fromSlot(const uchar *slot, const VirtualCamProtocol::Frame &frame)
 VirtualCamProtocol::Frame toSlot(const QImage &source, uchar *slot)
 {
     const QImage image = source.format() == QImage::Format_ARGB32_Premultiplied
-        ? source
-        : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                             ? source
+                             : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     VirtualCamProtocol::Frame frame;
     frame.width = quint32(image.width());
     frame.height = quint32(image.height());

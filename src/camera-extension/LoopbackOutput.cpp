@@ -33,9 +33,9 @@ std::unique_ptr<LoopbackOutput> LoopbackOutput::open(const std::function<QImage(
         v4l2_capability caps = {};
         if (::ioctl(fd.get(), VIDIOC_QUERYCAP, &caps) != 0)
             continue;
-        const QString card = QString::fromUtf8(reinterpret_cast<const char *>(caps.card),
-                                               qsizetype(strnlen(reinterpret_cast<const char *>(caps.card),
-                                                                 sizeof caps.card)));
+        const QString card = QString::fromUtf8(
+            reinterpret_cast<const char *>(caps.card),
+            qsizetype(strnlen(reinterpret_cast<const char *>(caps.card), sizeof caps.card)));
         if (!KestroIDs::cameraNames().contains(card))
             continue;
         v4l2_format format = {};
@@ -60,9 +60,7 @@ std::unique_ptr<LoopbackOutput> LoopbackOutput::open(const std::function<QImage(
 }
 
 LoopbackOutput::LoopbackOutput(UniqueFd fd, QString path, const QImage &placeholder)
-    : m_fd(std::move(fd))
-    , m_path(std::move(path))
-    , m_yuyv(width * height * 2, Qt::Uninitialized)
+    : m_fd(std::move(fd)), m_path(std::move(path)), m_yuyv(width * height * 2, Qt::Uninitialized)
 {
     v4l2_event_subscription subscription = {};
     subscription.type = clientUsageEvent;
@@ -70,8 +68,7 @@ LoopbackOutput::LoopbackOutput(UniqueFd fd, QString path, const QImage &placehol
         m_events = new QSocketNotifier(m_fd.get(), QSocketNotifier::Exception, this);
         connect(m_events, &QSocketNotifier::activated, this, &LoopbackOutput::readEvents);
     } else {
-        qCWarning(lcCamera, "loopback %s does not report its readers: %s", qUtf8Printable(m_path),
-                  std::strerror(errno));
+        qCWarning(lcCamera, "loopback %s does not report its readers: %s", qUtf8Printable(m_path), std::strerror(errno));
     }
     m_keepFed.setTimerType(Qt::PreciseTimer);
     m_keepFed.setInterval(200);
@@ -88,8 +85,8 @@ void LoopbackOutput::write(const QImage &frame)
     QImage image = frame;
     if (image.width() != width || image.height() != height)
         image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32
-        && image.format() != QImage::Format_ARGB32)
+    if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32 &&
+        image.format() != QImage::Format_ARGB32)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     Yuyv::convert(image.constBits(), width, height, image.bytesPerLine(), reinterpret_cast<uchar *>(m_yuyv.data()));
     writeCurrent();

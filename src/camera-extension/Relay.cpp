@@ -18,9 +18,7 @@ constexpr int baselineFromBottom = 346;
 } // namespace
 
 Relay::Relay(Clock &clock, std::function<quint64()> uptimeNs, QObject *parent)
-    : QObject(parent)
-    , m_clock(clock)
-    , m_uptimeNs(std::move(uptimeNs))
+    : QObject(parent), m_clock(clock), m_uptimeNs(std::move(uptimeNs))
 {
 }
 

@@ -4,16 +4,13 @@
 #include "camera-extension/Relay.h"
 #include "core/KestroIDs.h"
 
-
 namespace {
 // No code signature, so no signing identifier either.
 const QString signingID = QStringLiteral("none");
 } // namespace
 
 SinkStream::SinkStream(const PeerLookup &peers, Relay &relay, QSet<QString> knownExecutables)
-    : m_peers(peers)
-    , m_relay(relay)
-    , m_known(std::move(knownExecutables))
+    : m_peers(peers), m_relay(relay), m_known(std::move(knownExecutables))
 {
 }
 

@@ -65,7 +65,7 @@ Compositor::~Compositor()
     m_vision.drain();
 }
 
-template<typename Change>
+template <typename Change>
 void Compositor::publish(Change change)
 {
     QMetaObject::invokeMethod(

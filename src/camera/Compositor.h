@@ -163,7 +163,7 @@ private:
     void setCameraState(CameraState state);
     void setSelectedCameraID(const QString &id);
     // Runs the change on the main thread, if this object still exists then.
-    template<typename Change>
+    template <typename Change>
     void publish(Change change);
 
     Services m_services;

@@ -1,7 +1,6 @@
 #include "camera/FramePool.h"
 
-FramePool::FramePool(QSize size, int count)
-    : m_size(size)
+FramePool::FramePool(QSize size, int count) : m_size(size)
 {
     for (int i = 0; i < count; ++i)
         m_frames.append(QImage(size, QImage::Format_ARGB32_Premultiplied));

@@ -52,9 +52,9 @@ bool Framing::outsideDeadZone(const QRectF &current, const QRectF &candidate) co
 {
     const double top = current.y() + current.height();
     const double candidateTop = candidate.y() + candidate.height();
-    return std::abs(candidate.x() - current.x()) > deadZone
-           || std::abs(candidate.x() + candidate.width() - (current.x() + current.width())) > deadZone
-           || std::abs(candidate.y() - current.y()) > deadZone || std::abs(candidateTop - top) > deadZone;
+    return std::abs(candidate.x() - current.x()) > deadZone ||
+           std::abs(candidate.x() + candidate.width() - (current.x() + current.width())) > deadZone ||
+           std::abs(candidate.y() - current.y()) > deadZone || std::abs(candidateTop - top) > deadZone;
 }
 
 QRectF Framing::step(const QRectF &current, const QRectF &target, double share)
@@ -101,8 +101,8 @@ void Framing::apply(const QImage &picture, const QRectF &crop, const QRectF &fra
     const double sy = target.height() / source->height();
     cv::Mat region = out(cv::Rect(clipped.x(), clipped.y(), clipped.width(), clipped.height()));
     const QRect whole = source->toRect();
-    const bool aligned = target == QRectF(clipped) && QRectF(whole) == *source && whole.x() >= 0 && whole.y() >= 0
-                         && whole.right() < picture.width() && whole.bottom() < picture.height();
+    const bool aligned = target == QRectF(clipped) && QRectF(whole) == *source && whole.x() >= 0 && whole.y() >= 0 &&
+                         whole.right() < picture.width() && whole.bottom() < picture.height();
     if (aligned) {
         // Whole pixels inside the picture: a plain resize, several times cheaper.
         const cv::Mat part = in(cv::Rect(whole.x(), whole.y(), whole.width(), whole.height()));

@@ -30,8 +30,8 @@ std::optional<Mask> mask(const PageShapes &shapes, const QRectF &frame)
     for (const PageShape &shape : shapes) {
         const PageShape converted = inFrame(shape, frame);
         const QRectF &r = converted.rect;
-        const bool touches = r.x() < frame.width() && r.x() + r.width() > 0 && r.y() < frame.height()
-                             && r.y() + r.height() > 0;
+        const bool touches = r.x() < frame.width() && r.x() + r.width() > 0 && r.y() < frame.height() &&
+                             r.y() + r.height() > 0;
         if (r.width() > 1 && r.height() > 1 && touches)
             kept.append(converted);
     }
@@ -53,8 +53,8 @@ std::optional<Mask> mask(const PageShapes &shapes, const QRectF &frame)
         // Clipped to the frame and a wide margin only now, so what is painted has
         // sane numbers while a panel that merely runs past the edge keeps its
         // corners; the flip to QImage's top-left origin happens here once.
-        const QRectF flipped(shape.rect.x(), frame.height() - shape.rect.y() - shape.rect.height(),
-                             shape.rect.width(), shape.rect.height());
+        const QRectF flipped(shape.rect.x(), frame.height() - shape.rect.y() - shape.rect.height(), shape.rect.width(),
+                             shape.rect.height());
         const QRectF clipped = flipped.intersected(reach);
         const double radius = std::min({shape.radius, clipped.width() * 0.5, clipped.height() * 0.5});
         if (radius > 0)
@@ -92,11 +92,9 @@ void frost(QImage &picture, const Mask &mask, const QRectF &frame)
     // luma, in BGRA order; alpha stays. The camera picture is opaque, so clamping
     // to 0..255 keeps the colours within alpha.
     const double k = 1 - saturation;
-    const cv::Matx44f saturate(
-        float(saturation + k * 0.0722), float(k * 0.7152), float(k * 0.2126), 0,
-        float(k * 0.0722), float(saturation + k * 0.7152), float(k * 0.2126), 0,
-        float(k * 0.0722), float(k * 0.7152), float(saturation + k * 0.2126), 0,
-        0, 0, 0, 1);
+    const cv::Matx44f saturate(float(saturation + k * 0.0722), float(k * 0.7152), float(k * 0.2126), 0,
+                               float(k * 0.0722), float(saturation + k * 0.7152), float(k * 0.2126), 0,
+                               float(k * 0.0722), float(k * 0.7152), float(saturation + k * 0.2126), 0, 0, 0, 0, 1);
     cv::transform(reduced, reduced, saturate);
     cv::Mat frosted;
     cv::resize(reduced, frosted, source.size(), 0, 0, cv::INTER_LINEAR);

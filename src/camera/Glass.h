@@ -12,7 +12,7 @@
 // panel is blurred and made more saturated before the page is laid over it.
 namespace Glass {
 
-constexpr double blurSigma = 26;   // in pixels of a 1280-wide frame
+constexpr double blurSigma = 26; // in pixels of a 1280-wide frame
 constexpr double saturation = 1.45;
 
 // The panels as an 8-bit image the size of the frame: 0 everywhere, 255 inside

@@ -13,8 +13,7 @@ QString HaarFaceDetector::defaultCascade()
 }
 
 HaarFaceDetector::HaarFaceDetector(const QString &cascadeFile)
-    : m_cascadeFile(cascadeFile)
-    , m_cascade(std::make_unique<cv::CascadeClassifier>())
+    : m_cascadeFile(cascadeFile), m_cascade(std::make_unique<cv::CascadeClassifier>())
 {
 }
 
@@ -33,8 +32,7 @@ QList<QRectF> HaarFaceDetector::detect(const QImage &picture)
         }
         if (!ok) {
             // Once: without the cascade every later picture would say the same.
-            qCWarning(lcVision, "face cascade not loaded from %s; framing finds no faces",
-                      qUtf8Printable(m_cascadeFile));
+            qCWarning(lcVision, "face cascade not loaded from %s; framing finds no faces", qUtf8Printable(m_cascadeFile));
             m_failed = true;
             return {};
         }
@@ -44,8 +42,7 @@ QList<QRectF> HaarFaceDetector::detect(const QImage &picture)
     const QImage argb = picture.format() == QImage::Format_ARGB32_Premultiplied
                             ? picture
                             : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const cv::Mat bgra(argb.height(), argb.width(), CV_8UC4, const_cast<uchar *>(argb.constBits()),
-                       argb.bytesPerLine());
+    const cv::Mat bgra(argb.height(), argb.width(), CV_8UC4, const_cast<uchar *>(argb.constBits()), argb.bytesPerLine());
     const double scale = std::min(1.0, 640.0 / argb.width());
     cv::Mat grey;
     if (scale < 1) {

@@ -6,14 +6,11 @@
 // One value shared between threads. The lock is held only while the value is
 // copied in or out; no other work happens under it, and no code holds two cells'
 // locks at once.
-template<typename T>
+template <typename T>
 class Locked
 {
 public:
-    explicit Locked(T value = T())
-        : m_value(std::move(value))
-    {
-    }
+    explicit Locked(T value = T()) : m_value(std::move(value)) {}
 
     T get() const
     {

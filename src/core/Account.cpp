@@ -82,8 +82,8 @@ QCoro::Task<> Account::redeem(QString code)
 
     QString failure;
     try {
-        const QJsonObject answer =
-            co_await WorkerAPI::load(m_network, WorkerAPI::registerRequest(m_apiBase, trimmed, m_installID));
+        const QJsonObject answer = co_await WorkerAPI::load(m_network,
+                                                            WorkerAPI::registerRequest(m_apiBase, trimmed, m_installID));
         if (!self || generation != m_generation)
             co_return;
         const QJsonValue token = answer.value(QStringLiteral("token"));
@@ -108,9 +108,8 @@ QCoro::Task<> Account::redeem(QString code)
             co_return;
         qCCritical(lcAccount, "sign-in failed: %s", qUtf8Printable(error.message()));
         if (error.kind() == AccountError::Kind::Server) {
-            failure = error.serverMessage().isEmpty()
-                ? QStringLiteral("The invite didn't work (%1).").arg(error.code())
-                : error.serverMessage();
+            failure = error.serverMessage().isEmpty() ? QStringLiteral("The invite didn't work (%1).").arg(error.code())
+                                                      : error.serverMessage();
         } else {
             failure = QStringLiteral("Can't reach Quillo. Check your internet connection.");
         }
@@ -150,7 +149,8 @@ void Account::handleURL(const QUrl &url)
         return;
 
     if (!m_token) {
-        QMetaObject::invokeMethod(this, [this, code] { redeem(code); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, code] { redeem(code); }, Qt::QueuedConnection);
         return;
     }
     if (!confirmReplace) {

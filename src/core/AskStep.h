@@ -9,8 +9,8 @@
 // One tool call that the backend asks for.
 struct AskCall
 {
-    QString id;      // echoed in the call's result
-    QString name;    // the agent-facing tool name, such as "slack__post_message"
+    QString id;   // echoed in the call's result
+    QString name; // the agent-facing tool name, such as "slack__post_message"
     QJsonObject args;
     QString summary; // one line for the presenter saying what the call will do
 

@@ -6,10 +6,7 @@
 
 #include <QStringDecoder>
 
-Keychain::Keychain(SecretStore &store)
-    : m_store(store)
-{
-}
+Keychain::Keychain(SecretStore &store) : m_store(store) {}
 
 QString Keychain::service()
 {

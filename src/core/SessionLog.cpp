@@ -21,9 +21,9 @@ const QString kRedacted = QStringLiteral("[redacted]");
 // "X-Api-Key", "client_secret", "code_verifier", "Set-Cookie", …
 bool namesSecret(const QString &key)
 {
-    static const QStringList secretParts{QStringLiteral("token"),         QStringLiteral("secret"),
-                                         QStringLiteral("key"),           QStringLiteral("authorization"),
-                                         QStringLiteral("password"),      QStringLiteral("verifier"),
+    static const QStringList secretParts{QStringLiteral("token"),    QStringLiteral("secret"),
+                                         QStringLiteral("key"),      QStringLiteral("authorization"),
+                                         QStringLiteral("password"), QStringLiteral("verifier"),
                                          QStringLiteral("cookie")};
     for (const QString &part : secretParts) {
         if (key.contains(part, Qt::CaseInsensitive))
@@ -36,8 +36,8 @@ bool namesSecret(const QString &key)
 bool isCredentialText(const QString &text)
 {
     const QString start = text.trimmed();
-    return start.startsWith(QLatin1String("bearer "), Qt::CaseInsensitive)
-        || start.startsWith(QLatin1String("authorization:"), Qt::CaseInsensitive);
+    return start.startsWith(QLatin1String("bearer "), Qt::CaseInsensitive) ||
+           start.startsWith(QLatin1String("authorization:"), Qt::CaseInsensitive);
 }
 
 QJsonValue text(const QString &value)
@@ -131,8 +131,7 @@ std::optional<QJsonValue> toJson(const QVariant &value)
 
 } // namespace
 
-SessionLog::SessionLog(const QString &dir, Clock *clock)
-    : m_dir(dir.isEmpty() ? AppPaths::sessionsDir() : dir)
+SessionLog::SessionLog(const QString &dir, Clock *clock) : m_dir(dir.isEmpty() ? AppPaths::sessionsDir() : dir)
 {
     const double now = (clock ? *clock : Clock::system()).now();
     const QDateTime created = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(now * 1000)), Qt::UTC);
@@ -156,11 +155,12 @@ void SessionLog::write(const QVariant &value)
 {
     m_queue->async([this, value] {
         const int type = value.typeId();
-        const bool container = type == QMetaType::QVariantMap || type == QMetaType::QVariantHash
-            || type == QMetaType::QVariantList || type == QMetaType::QStringList || type == QMetaType::QJsonObject
-            || type == QMetaType::QJsonArray
-            || (type == QMetaType::QJsonValue && (value.toJsonValue().isObject() || value.toJsonValue().isArray()))
-            || (type == QMetaType::QJsonDocument && !value.toJsonDocument().isNull());
+        const bool container = type == QMetaType::QVariantMap || type == QMetaType::QVariantHash ||
+                               type == QMetaType::QVariantList || type == QMetaType::QStringList ||
+                               type == QMetaType::QJsonObject || type == QMetaType::QJsonArray ||
+                               (type == QMetaType::QJsonValue &&
+                                (value.toJsonValue().isObject() || value.toJsonValue().isArray())) ||
+                               (type == QMetaType::QJsonDocument && !value.toJsonDocument().isNull());
         if (!container)
             return;
         const auto json = toJson(value);
@@ -184,11 +184,10 @@ void SessionLog::append(const QByteArray &line)
         // A run that starts in the same second as an earlier one gets a file of
         // its own rather than starting the earlier run's file afresh.
         for (int n = 1; n < 100 && !m_file; ++n) {
-            const QString path = m_dir + QLatin1Char('/') + m_baseName
-                + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".jsonl");
+            const QString path = m_dir + QLatin1Char('/') + m_baseName +
+                                 (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".jsonl");
             auto file = std::make_unique<QFile>(path);
-            if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                           QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
                 m_openedPath = path;
                 m_file = std::move(file);
             } else if (!file->exists()) {

@@ -30,10 +30,10 @@ namespace WorkerAPI {
 
 inline constexpr std::chrono::seconds defaultTimeout{15};
 
-inline constexpr int maxNoteLength = 20000;     // UTF-16 code units of the presenter's notes
-inline constexpr int maxToolOutput = 40000;     // characters of one tool result
-inline constexpr int maxMessages = 200;         // messages in one ask request
-inline constexpr int maxRequestBytes = 400000;  // bytes of the JSON of one ask request's messages
+inline constexpr int maxNoteLength = 20000;    // UTF-16 code units of the presenter's notes
+inline constexpr int maxToolOutput = 40000;    // characters of one tool result
+inline constexpr int maxMessages = 200;        // messages in one ask request
+inline constexpr int maxRequestBytes = 400000; // bytes of the JSON of one ask request's messages
 
 // Sent as the result of a tool call that the presenter declined.
 QString declined();

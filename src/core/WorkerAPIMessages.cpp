@@ -19,11 +19,10 @@ void putNotes(QJsonObject &body, const QString &userNotes)
         body.insert(QStringLiteral("userNotes"), truncate(userNotes));
 }
 
-QJsonObject askBody(const QJsonObject &state, const QJsonArray &messages, const QJsonArray &tools,
-                    const QString &userNotes)
+QJsonObject askBody(const QJsonObject &state, const QJsonArray &messages, const QJsonArray &tools, const QString &userNotes)
 {
-    QJsonObject body{{QStringLiteral("state"), state}, {QStringLiteral("messages"), messages},
-                     {QStringLiteral("tools"), tools}};
+    QJsonObject body{
+        {QStringLiteral("state"), state}, {QStringLiteral("messages"), messages}, {QStringLiteral("tools"), tools}};
     putNotes(body, userNotes);
     return body;
 }

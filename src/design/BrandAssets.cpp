@@ -15,7 +15,7 @@ QString fileFor(const QString &name)
     }
     return name.isEmpty() ? QString() : folder + name + QStringLiteral(".svg");
 }
-}
+} // namespace
 
 bool BrandAssets::has(const QString &name)
 {

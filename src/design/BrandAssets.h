@@ -12,9 +12,10 @@ bool has(const QString &name);
 // The image for a name; an empty URL when the catalogue has none.
 QUrl url(const QString &name);
 QStringList names();
-}
+} // namespace BrandAssets
 
-class BrandAssetsQml : public QObject {
+class BrandAssetsQml : public QObject
+{
     Q_OBJECT
     QML_NAMED_ELEMENT(BrandAssets)
     QML_SINGLETON

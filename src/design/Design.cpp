@@ -13,8 +13,7 @@ Q_LOGGING_CATEGORY(lcDesign, "ai.brightloom.kestro.design")
 
 namespace {
 
-const char *const interFiles[] = {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf",
-                                  "Inter-Bold.otf"};
+const char *const interFiles[] = {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "Inter-Bold.otf"};
 const char *const symbolFile = "MaterialIcons-Regular.ttf";
 
 // Finds `file` in the search folders; the fonts come from Debian packages, so their

@@ -30,8 +30,7 @@ double FishMark::lineWidth(double designSize)
     return std::max(Tokens::scaled(designSize) / 11, 1.2);
 }
 
-FishMarkItem::FishMarkItem(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+FishMarkItem::FishMarkItem(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     connect(this, &FishMarkItem::changed, this, [this] { update(); });

@@ -19,7 +19,8 @@ double lineWidth(double designSize);
 } // namespace FishMark
 
 // Strokes the mark across the item. FishLogo wraps it at a design size.
-class FishMarkItem : public QQuickPaintedItem {
+class FishMarkItem : public QQuickPaintedItem
+{
     Q_OBJECT
     QML_NAMED_ELEMENT(FishMark)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
@@ -40,7 +41,8 @@ private:
     double m_lineWidth = 1.2;
 };
 
-class FishMarkMetrics : public QObject {
+class FishMarkMetrics : public QObject
+{
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON

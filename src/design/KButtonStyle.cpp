@@ -6,7 +6,7 @@ namespace {
 // Design sizes indexed by Size: paddings, then heights.
 constexpr double paddings[] = {11, 13, 12, 16};
 constexpr double heights[] = {22, 26, 27, 32};
-}
+} // namespace
 
 QFont KButtonStyle::font(Size size)
 {

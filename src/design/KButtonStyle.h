@@ -6,7 +6,8 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
-class KButtonStyle : public QObject {
+class KButtonStyle : public QObject
+{
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -39,4 +40,4 @@ Q_NAMESPACE
 QML_ELEMENT
 enum Style { Connected, Available, Custom, Planned, Expired };
 Q_ENUM_NS(Style)
-}
+} // namespace BentoStyle

@@ -5,26 +5,43 @@
 #include <QPainter>
 #include <QPen>
 
-ShapeItem::ShapeItem(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+ShapeItem::ShapeItem(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     connect(this, &ShapeItem::appearanceChanged, this, [this] { update(); });
     connect(this, &ShapeItem::shadowChanged, this, [this] { update(); });
 }
 
-#define KESTRO_SET(member, value, signal)                                                          \
-    if (member == value)                                                                           \
-        return;                                                                                    \
-    member = value;                                                                                \
+#define KESTRO_SET(member, value, signal)                                                                              \
+    if (member == value)                                                                                               \
+        return;                                                                                                        \
+    member = value;                                                                                                    \
     emit signal();
 
-void ShapeItem::setColor(const QColor &c) { KESTRO_SET(m_color, c, appearanceChanged) }
-void ShapeItem::setBorderColor(const QColor &c) { KESTRO_SET(m_borderColor, c, appearanceChanged) }
-void ShapeItem::setBorderWidth(double w) { KESTRO_SET(m_borderWidth, w, appearanceChanged) }
-void ShapeItem::setDashPattern(const QList<qreal> &d) { KESTRO_SET(m_dash, d, appearanceChanged) }
-void ShapeItem::setShadowColor(const QColor &c) { KESTRO_SET(m_shadowColor, c, shadowChanged) }
-void ShapeItem::setShadowRadius(double r) { KESTRO_SET(m_shadowRadius, r, shadowChanged) }
+void ShapeItem::setColor(const QColor &c)
+{
+    KESTRO_SET(m_color, c, appearanceChanged)
+}
+void ShapeItem::setBorderColor(const QColor &c)
+{
+    KESTRO_SET(m_borderColor, c, appearanceChanged)
+}
+void ShapeItem::setBorderWidth(double w)
+{
+    KESTRO_SET(m_borderWidth, w, appearanceChanged)
+}
+void ShapeItem::setDashPattern(const QList<qreal> &d)
+{
+    KESTRO_SET(m_dash, d, appearanceChanged)
+}
+void ShapeItem::setShadowColor(const QColor &c)
+{
+    KESTRO_SET(m_shadowColor, c, shadowChanged)
+}
+void ShapeItem::setShadowRadius(double r)
+{
+    KESTRO_SET(m_shadowRadius, r, shadowChanged)
+}
 
 void ShapeItem::setShadowOffsetX(double x)
 {
@@ -84,10 +101,7 @@ bool ShapeItem::contains(const QPointF &point) const
     return fillPath(shapeRect()).contains(point);
 }
 
-ContinuousRect::ContinuousRect(QQuickItem *parent)
-    : ShapeItem(parent)
-{
-}
+ContinuousRect::ContinuousRect(QQuickItem *parent) : ShapeItem(parent) {}
 
 void ContinuousRect::setRadius(double r)
 {

@@ -9,7 +9,8 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
-class ShapeItem : public QQuickPaintedItem {
+class ShapeItem : public QQuickPaintedItem
+{
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY appearanceChanged)
@@ -72,7 +73,8 @@ private:
 };
 
 // A rounded rectangle with continuous corners.
-class ContinuousRect : public ShapeItem {
+class ContinuousRect : public ShapeItem
+{
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY radiusChanged)

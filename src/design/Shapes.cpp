@@ -160,8 +160,7 @@ void Shapes::blur(QImage &image, double sigma)
     }
 }
 
-void Shapes::paintShadow(QPainter *painter, const QPainterPath &path, const QColor &color, double radius,
-                         QPointF offset)
+void Shapes::paintShadow(QPainter *painter, const QPainterPath &path, const QColor &color, double radius, QPointF offset)
 {
     if (color.alpha() == 0 || path.isEmpty())
         return;

@@ -30,8 +30,7 @@ double shadowReach(double radius, QPointF offset);
 
 // Paints a soft shadow of `path`: its silhouette in `color`, moved by `offset` and blurred
 // with a Gaussian of standard deviation radius / 2.
-void paintShadow(QPainter *painter, const QPainterPath &path, const QColor &color, double radius,
-                 QPointF offset);
+void paintShadow(QPainter *painter, const QPainterPath &path, const QColor &color, double radius, QPointF offset);
 
 // Blurs a premultiplied ARGB image in place with three box passes, close to a Gaussian.
 void blur(QImage &image, double sigma);

@@ -3,10 +3,10 @@
 #include <QHash>
 #include "design/DesignLog.h"
 
-
 namespace {
 
-struct Entry {
+struct Entry
+{
     const char *name;
     char16_t codepoint;
 };

@@ -18,7 +18,8 @@ QStringList names();
 
 } // namespace Symbols
 
-class SymbolsQml : public QObject {
+class SymbolsQml : public QObject
+{
     Q_OBJECT
     QML_NAMED_ELEMENT(Symbols)
     QML_SINGLETON

@@ -22,36 +22,57 @@ double Tokens::scaled(double designSize)
 }
 
 namespace {
-QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, float(opacity)); }
-QColor black(double opacity) { return QColor::fromRgbF(0, 0, 0, float(opacity)); }
+QColor white(double opacity)
+{
+    return QColor::fromRgbF(1, 1, 1, float(opacity));
 }
+QColor black(double opacity)
+{
+    return QColor::fromRgbF(0, 0, 0, float(opacity));
+}
+} // namespace
 
 // Function-local statics: built once on first use, thread-safe, then shared.
-#define KESTRO_TOKEN(type, name, value)                                                            \
-    const type &name()                                                                             \
-    {                                                                                              \
-        static const type token = value;                                                           \
-        return token;                                                                              \
+#define KESTRO_TOKEN(type, name, value)                                                                                \
+    const type &name()                                                                                                 \
+    {                                                                                                                  \
+        static const type token = value;                                                                               \
+        return token;                                                                                                  \
     }
 
 namespace Tokens {
 
 namespace Page {
-double leading() { return 35; }
-double trailing() { return 26; }
-double bottom() { return 26; }
-double headerGap() { return 20; }
+double leading()
+{
+    return 35;
 }
+double trailing()
+{
+    return 26;
+}
+double bottom()
+{
+    return 26;
+}
+double headerGap()
+{
+    return 20;
+}
+} // namespace Page
 
 namespace Motion {
-double standard() { return 0.25; }
+double standard()
+{
+    return 0.25;
 }
+} // namespace Motion
 
-#define KESTRO_STEP(name, value)                                                                   \
-    double name()                                                                                  \
-    {                                                                                              \
-        static const double step = value;                                                          \
-        return step;                                                                               \
+#define KESTRO_STEP(name, value)                                                                                       \
+    double name()                                                                                                      \
+    {                                                                                                                  \
+        static const double step = value;                                                                              \
+        return step;                                                                                                   \
     }
 
 namespace Space {
@@ -72,14 +93,14 @@ KESTRO_STEP(s18, scaled(18))
 KESTRO_STEP(s20, scaled(20))
 KESTRO_STEP(s22, scaled(22))
 KESTRO_STEP(s24, scaled(24))
-}
+} // namespace Space
 namespace Radius {
 KESTRO_STEP(r4, scaled(4))
 KESTRO_STEP(r6, scaled(6))
 KESTRO_STEP(r8, scaled(8))
 KESTRO_STEP(r10, scaled(10))
 KESTRO_STEP(r12, scaled(12))
-}
+} // namespace Radius
 namespace Size {
 KESTRO_STEP(s6, scaled(6))
 KESTRO_STEP(s11, scaled(11))
@@ -102,7 +123,7 @@ KESTRO_STEP(s320, scaled(320))
 KESTRO_STEP(s360, scaled(360))
 KESTRO_STEP(s420, scaled(420))
 KESTRO_STEP(s1100, scaled(1100))
-}
+} // namespace Size
 namespace Opacity {
 KESTRO_STEP(o07, 0.07)
 KESTRO_STEP(o16, 0.16)
@@ -111,7 +132,7 @@ KESTRO_STEP(o22, 0.22)
 KESTRO_STEP(o35, 0.35)
 KESTRO_STEP(o60, 0.6)
 KESTRO_STEP(o70, 0.7)
-}
+} // namespace Opacity
 
 #undef KESTRO_STEP
 
@@ -119,7 +140,7 @@ namespace BG {
 KESTRO_TOKEN(QColor, window, Color::fromHex(0x1E1E1E))
 KESTRO_TOKEN(QColor, sidebar, black(0.18))
 KESTRO_TOKEN(QColor, deep, Color::fromHex(0x0F0F0F))
-}
+} // namespace BG
 
 namespace Fill {
 KESTRO_TOKEN(QColor, card, white(0.04))
@@ -128,13 +149,13 @@ KESTRO_TOKEN(QColor, hover, white(0.05))
 KESTRO_TOKEN(QColor, selected, white(0.10))
 KESTRO_TOKEN(QColor, button, white(0.20))
 KESTRO_TOKEN(QColor, field, white(0.05))
-}
+} // namespace Fill
 
 namespace Stroke {
 KESTRO_TOKEN(QColor, card, white(0.07))
 KESTRO_TOKEN(QColor, hairline, white(0.08))
 KESTRO_TOKEN(QColor, strong, white(0.14))
-}
+} // namespace Stroke
 
 namespace Ink {
 KESTRO_TOKEN(QColor, primary, white(0.85))
@@ -149,7 +170,7 @@ KESTRO_TOKEN(QColor, success, Color::fromHex(0x30D158))
 KESTRO_TOKEN(QColor, bubble, Color::fromHex(0x3A3A3C))
 KESTRO_TOKEN(QColor, panel, Color::fromHex(0x26262C))
 KESTRO_TOKEN(QColor, muted, Color::withOpacity(Color::fromHex(0x787880), 0.16))
-}
+} // namespace Ink
 
 namespace Typo {
 

@@ -9,7 +9,7 @@ namespace Color {
 QColor fromHex(quint64 hex, double opacity = 1.0);
 // The colour with its alpha multiplied by opacity, as layering an opacity over it would.
 QColor withOpacity(const QColor &color, double opacity);
-}
+} // namespace Color
 
 namespace Tokens {
 
@@ -23,27 +23,70 @@ double leading();
 double trailing();
 double bottom();
 double headerGap();
-}
+} // namespace Page
 
 // The size scale: every gap, padding, corner radius and fixed size the controls draw with.
 // A step is named after its design size and holds the on-screen size (Space::s16() is 18),
 // so a component reads a step as it stands and never scales a literal of its own.
 namespace Space { // gaps and paddings
-double s1(); double s2(); double s3(); double s4(); double s5(); double s6(); double s7(); double s8();
-double s9(); double s10(); double s12(); double s14(); double s16(); double s18(); double s20(); double s22(); double s24();
-}
+double s1();
+double s2();
+double s3();
+double s4();
+double s5();
+double s6();
+double s7();
+double s8();
+double s9();
+double s10();
+double s12();
+double s14();
+double s16();
+double s18();
+double s20();
+double s22();
+double s24();
+} // namespace Space
 namespace Radius { // corner radii
-double r4(); double r6(); double r8(); double r10(); double r12();
-}
+double r4();
+double r6();
+double r8();
+double r10();
+double r12();
+} // namespace Radius
 namespace Size { // widths and heights
-double s6(); double s11(); double s12(); double s20(); double s24(); double s28(); double s34(); double s36();
-double s44(); double s46(); double s62(); double s64(); double s110(); double s120(); double s140(); double s150();
-double s190(); double s320(); double s360(); double s420(); double s1100();
-}
+double s6();
+double s11();
+double s12();
+double s20();
+double s24();
+double s28();
+double s34();
+double s36();
+double s44();
+double s46();
+double s62();
+double s64();
+double s110();
+double s120();
+double s140();
+double s150();
+double s190();
+double s320();
+double s360();
+double s420();
+double s1100();
+} // namespace Size
 // Opacities laid over a colour or a whole view, named in hundredths (Opacity::o60() is 0.6).
 namespace Opacity {
-double o07(); double o16(); double o18(); double o22(); double o35(); double o60(); double o70();
-}
+double o07();
+double o16();
+double o18();
+double o22();
+double o35();
+double o60();
+double o70();
+} // namespace Opacity
 
 namespace Motion {
 double standard(); // seconds
@@ -53,7 +96,7 @@ namespace BG {
 const QColor &window();
 const QColor &sidebar();
 const QColor &deep();
-}
+} // namespace BG
 
 namespace Fill {
 const QColor &card();
@@ -62,13 +105,13 @@ const QColor &hover();
 const QColor &selected();
 const QColor &button();
 const QColor &field();
-}
+} // namespace Fill
 
 namespace Stroke {
 const QColor &card();
 const QColor &hairline();
 const QColor &strong();
-}
+} // namespace Stroke
 
 namespace Ink {
 const QColor &primary();
@@ -83,7 +126,7 @@ const QColor &success();
 const QColor &bubble();
 const QColor &panel();
 const QColor &muted();
-}
+} // namespace Ink
 
 namespace Typo {
 // The family every token font uses; Design::loadFonts() makes sure it is present.
@@ -107,6 +150,6 @@ const QFont &caption();
 const QFont &captionMedium();
 const QFont &sectionLabel();
 const QFont &badge();
-}
+} // namespace Typo
 
 } // namespace Tokens

@@ -7,7 +7,8 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
-class TokensPageGroup : public QObject {
+class TokensPageGroup : public QObject
+{
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(double leading READ leading CONSTANT)
@@ -25,7 +26,8 @@ public:
     double headerTop() const;
 };
 
-class TokensMotionGroup : public QObject {
+class TokensMotionGroup : public QObject
+{
     Q_OBJECT
     QML_ANONYMOUS
     // Seconds, as the tokens hold it; `standardMs` is what QML animations take.
@@ -40,7 +42,8 @@ public:
 // The size scale's steps, each an on-screen size named after its design size (Space.s16 is 18).
 #define KESTRO_STEP_PROPERTY(name) Q_PROPERTY(double name READ name CONSTANT)
 
-class TokensSpaceGroup : public QObject {
+class TokensSpaceGroup : public QObject
+{
     Q_OBJECT
     QML_ANONYMOUS
     KESTRO_STEP_PROPERTY(s1)
@@ -81,7 +84,8 @@ public:
     double s24() const;
 };
 
-class TokensRadiusGroup : public QObject {
+class TokensRadiusGroup : public QObject
+{
     Q_OBJECT
     QML_ANONYMOUS
     KESTRO_STEP_PROPERTY(r4)
@@ -98,7 +102,8 @@ public:
     double r12() const;
 };
 
-class TokensSizeGroup : public QObject {
+class TokensSizeGroup : public QObject
+{
     Q_OBJECT
     QML_ANONYMOUS
     KESTRO_STEP_PROPERTY(s6)
@@ -147,7 +152,8 @@ public:
     double s1100() const;
 };
 
-class TokensOpacityGroup : public QObject {
+class TokensOpacityGroup : public QObject
+{
     Q_OBJECT
     QML_ANONYMOUS
     KESTRO_STEP_PROPERTY(o07)
@@ -172,7 +178,8 @@ public:
 
 #define KESTRO_COLOR_PROPERTY(name) Q_PROPERTY(QColor name READ name CONSTANT)
 
-class TokensBGGroup : public QObject {
+class TokensBGGroup : public QObject
+{
     Q_OBJECT
     QML_ANONYMOUS
     KESTRO_COLOR_PROPERTY(window)
@@ -185,7 +192,8 @@ public:
     QColor deep() const;
 };
 
-class TokensFillGroup : public QObject {
+class TokensFillGroup : public QObject
+{
     Q_OBJECT
     QML_ANONYMOUS
     KESTRO_COLOR_PROPERTY(card)
@@ -204,7 +212,8 @@ public:
     QColor field() const;
 };
 
-class TokensStrokeGroup : public QObject {
+class TokensStrokeGroup : public QObject
+{
     Q_OBJECT
     QML_ANONYMOUS
     KESTRO_COLOR_PROPERTY(card)
@@ -217,7 +226,8 @@ public:
     QColor strong() const;
 };
 
-class TokensInkGroup : public QObject {
+class TokensInkGroup : public QObject
+{
     Q_OBJECT
     QML_ANONYMOUS
     KESTRO_COLOR_PROPERTY(primary)
@@ -251,7 +261,8 @@ public:
 #undef KESTRO_COLOR_PROPERTY
 #define KESTRO_FONT_PROPERTY(name) Q_PROPERTY(QFont name READ name CONSTANT)
 
-class TokensTypoGroup : public QObject {
+class TokensTypoGroup : public QObject
+{
     Q_OBJECT
     QML_ANONYMOUS
     KESTRO_FONT_PROPERTY(display)
@@ -292,7 +303,8 @@ public:
 
 #undef KESTRO_FONT_PROPERTY
 
-class TokensQml : public QObject {
+class TokensQml : public QObject
+{
     Q_OBJECT
     QML_NAMED_ELEMENT(Tokens)
     QML_SINGLETON
@@ -341,7 +353,8 @@ private:
 };
 
 // Color.fromHex for QML, and the opacity layering components need for tinted fills.
-class ColorQml : public QObject {
+class ColorQml : public QObject
+{
     Q_OBJECT
     QML_NAMED_ELEMENT(Color)
     QML_SINGLETON

@@ -3,8 +3,7 @@
 #include "design/Shapes.h"
 #include "design/TooltipLayout.h"
 
-TooltipBubbleShape::TooltipBubbleShape(QQuickItem *parent)
-    : ShapeItem(parent)
+TooltipBubbleShape::TooltipBubbleShape(QQuickItem *parent) : ShapeItem(parent)
 {
     connect(this, &TooltipBubbleShape::notchChanged, this, [this] { update(); });
 }

@@ -4,7 +4,8 @@
 
 #include "design/ShapeItem.h"
 
-class TooltipBubbleShape : public ShapeItem {
+class TooltipBubbleShape : public ShapeItem
+{
     Q_OBJECT
     QML_ELEMENT
     // The apex, from the shape's leading edge; negative centres it.

@@ -7,11 +7,26 @@
 #include <algorithm>
 #include <limits>
 
-double TooltipGeometry::radius() { return Tokens::scaled(6); }
-double TooltipGeometry::notchWidth() { return Tokens::scaled(10); }
-double TooltipGeometry::notchHeight() { return Tokens::scaled(5); }
-double TooltipGeometry::notchInset() { return radius() + notchWidth() / 2; }
-double TooltipGeometry::edgeGap() { return Tokens::scaled(6); }
+double TooltipGeometry::radius()
+{
+    return Tokens::scaled(6);
+}
+double TooltipGeometry::notchWidth()
+{
+    return Tokens::scaled(10);
+}
+double TooltipGeometry::notchHeight()
+{
+    return Tokens::scaled(5);
+}
+double TooltipGeometry::notchInset()
+{
+    return radius() + notchWidth() / 2;
+}
+double TooltipGeometry::edgeGap()
+{
+    return Tokens::scaled(6);
+}
 
 QRectF TooltipGeometry::area(std::optional<QRectF> bounds, std::optional<QSizeF> window)
 {
@@ -23,8 +38,8 @@ QRectF TooltipGeometry::area(std::optional<QRectF> bounds, std::optional<QSizeF>
     return QRectF(0, 0, far, far);
 }
 
-TooltipGeometry::Placement TooltipGeometry::place(const QRectF &control, const QSizeF &bubble,
-                                                  const QRectF &area, Alignment alignment)
+TooltipGeometry::Placement TooltipGeometry::place(const QRectF &control, const QSizeF &bubble, const QRectF &area,
+                                                  Alignment alignment)
 {
     const double gap = edgeGap();
     // Below is preferred; above only when below would cross the area and above fits.
@@ -54,10 +69,7 @@ TooltipGeometry::Placement TooltipGeometry::place(const QRectF &control, const Q
     return p;
 }
 
-TooltipBounds::TooltipBounds(QQuickItem *parent)
-    : QQuickItem(parent)
-{
-}
+TooltipBounds::TooltipBounds(QQuickItem *parent) : QQuickItem(parent) {}
 
 QRectF TooltipLayout::areaFor(QQuickItem *control) const
 {
@@ -76,8 +88,7 @@ QRectF TooltipLayout::areaFor(QQuickItem *control) const
     return TooltipGeometry::area(bounds, window);
 }
 
-QVariantMap TooltipLayout::place(const QRectF &control, const QSizeF &bubble, const QRectF &area,
-                                 int alignment) const
+QVariantMap TooltipLayout::place(const QRectF &control, const QSizeF &bubble, const QRectF &area, int alignment) const
 {
     using TooltipGeometry::Alignment;
     Alignment a = Alignment::Center;

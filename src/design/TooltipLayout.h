@@ -22,7 +22,8 @@ double notchHeight();
 double notchInset(); // closest the notch's centre comes to either end of the bubble
 double edgeGap();    // distance kept from the edges of the area
 
-struct Placement {
+struct Placement
+{
     QPointF origin; // the bubble's top-left corner, in the control's window coordinates
     bool above = false;
     double notchX = 0; // the notch's apex, from the bubble's leading edge, on either side
@@ -38,14 +39,16 @@ Placement place(const QRectF &control, const QSizeF &bubble, const QRectF &area,
 
 // Marks its own rectangle as the area inside which the tooltips of its content stay.
 // The main window's root view wraps its content in one.
-class TooltipBounds : public QQuickItem {
+class TooltipBounds : public QQuickItem
+{
     Q_OBJECT
     QML_ELEMENT
 public:
     explicit TooltipBounds(QQuickItem *parent = nullptr);
 };
 
-class TooltipLayout : public QObject {
+class TooltipLayout : public QObject
+{
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -66,6 +69,5 @@ public:
     Q_INVOKABLE QRectF areaFor(QQuickItem *control) const;
     // `alignment` takes Qt.AlignLeft (leading), Qt.AlignRight (trailing) or anything else
     // (centred). Answers { x, y, above, notchX } in window coordinates.
-    Q_INVOKABLE QVariantMap place(const QRectF &control, const QSizeF &bubble, const QRectF &area,
-                                  int alignment) const;
+    Q_INVOKABLE QVariantMap place(const QRectF &control, const QSizeF &bubble, const QRectF &area, int alignment) const;
 };

@@ -42,17 +42,13 @@ std::unique_ptr<AudioConverter> AudioConverter::create(const AudioFormat &from)
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER;
     soxr_error_t error = nullptr;
-    soxr_t resampler = soxr_create(from.sampleRate, PCM16k::format.sampleRate, 1, &error, &io,
-                                   nullptr, nullptr);
+    soxr_t resampler = soxr_create(from.sampleRate, PCM16k::format.sampleRate, 1, &error, &io, nullptr, nullptr);
     if (error || !resampler)
         return nullptr;
     return std::unique_ptr<AudioConverter>(new AudioConverter(from, resampler));
 }
 
-AudioConverter::AudioConverter(const AudioFormat &from, soxr *resampler)
-    : m_from(from), m_resampler(resampler)
-{
-}
+AudioConverter::AudioConverter(const AudioFormat &from, soxr *resampler) : m_from(from), m_resampler(resampler) {}
 
 AudioConverter::~AudioConverter()
 {

@@ -14,10 +14,10 @@ constexpr double never = -std::numeric_limits<double>::infinity();
 }
 
 AudioSender::AudioSender(Clock *clock)
-    : m_clock(clock ? *clock : Clock::system()),
-      m_lastNotified(never),
-      m_lastLoud(never),
-      m_queue(QStringLiteral("ai.brightloom.kestro.audio"))
+    : m_clock(clock ? *clock : Clock::system())
+    , m_lastNotified(never)
+    , m_lastLoud(never)
+    , m_queue(QStringLiteral("ai.brightloom.kestro.audio"))
 {
     m_pending.reserve(messageSize);
     m_gate.recentLoud.reserve(16);
@@ -110,8 +110,7 @@ void AudioSender::attachNow(std::shared_ptr<AudioStream> stream)
         const double start = m_burstStart.value_or(now) - preRoll.count();
         const double samples = std::trunc((m_backlogEnd - start) * PCM16k::sampleRate);
         // Clamp in double first: a window that ends before it begins is negative.
-        count = static_cast<qsizetype>(
-            std::clamp(2.0 * samples, 0.0, static_cast<double>(m_backlog.size())));
+        count = static_cast<qsizetype>(std::clamp(2.0 * samples, 0.0, static_cast<double>(m_backlog.size())));
     }
     const QByteArray tail = m_backlog.last(count);
     m_backlog.clear();

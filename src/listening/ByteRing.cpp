@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-ByteRing::ByteRing(qsizetype capacity)
-    : m_storage(capacity, '\0')
-{
-}
+ByteRing::ByteRing(qsizetype capacity) : m_storage(capacity, '\0') {}
 
 void ByteRing::append(QByteArrayView bytes)
 {

@@ -10,10 +10,7 @@ size_t qHash(const MicDevices::Device &device, size_t seed)
     return qHashMulti(seed, device.id, device.name);
 }
 
-MicDevices::MicDevices(Preferences &prefs, QObject *parent)
-    : QObject(parent), m_prefs(prefs)
-{
-}
+MicDevices::MicDevices(Preferences &prefs, QObject *parent) : QObject(parent), m_prefs(prefs) {}
 
 QList<MicDevices::Device> MicDevices::list(AudioHardware &hardware)
 {

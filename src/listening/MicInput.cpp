@@ -64,17 +64,11 @@ struct MicInput::Render
 };
 
 MicInput::MicInput(AudioHardware &hardware, MicDevices &devices, Clock &clock, QObject *parent)
-    : QObject(parent)
-    , m_hardware(hardware)
-    , m_devices(devices)
-    , m_clock(clock)
-    , m_lastBuffer(std::make_shared<LastBuffer>())
+    : QObject(parent), m_hardware(hardware), m_devices(devices), m_clock(clock), m_lastBuffer(std::make_shared<LastBuffer>())
 {
     m_restartTimer = m_clock.createTimer(this);
     m_restartTimer->setSingleShot(true);
-    connect(m_restartTimer.get(), &Timer::timeout, this, [this] {
-        m_queue.async([this] { rebuild(); });
-    });
+    connect(m_restartTimer.get(), &Timer::timeout, this, [this] { m_queue.async([this] { rebuild(); }); });
 }
 
 MicInput::~MicInput()
@@ -241,8 +235,8 @@ void MicInput::open()
     // The capture's own notice: the device went away, or its channels or rate
     // changed. It goes with the capture.
     connect(
-        m_capture.get(), &AudioCapture::lost, this,
-        [this] { restartOn(QStringLiteral("the microphone changed")); }, Qt::DirectConnection);
+        m_capture.get(), &AudioCapture::lost, this, [this] { restartOn(QStringLiteral("the microphone changed")); },
+        Qt::DirectConnection);
 
     const QString name = m_hardware.deviceName(*device).value_or(QStringLiteral("device %1").arg(*device));
     qCInfo(lcSpeech, "mic: on %s, %ld Hz, %u ch", qUtf8Printable(name), static_cast<long>(format->sampleRate),
@@ -288,7 +282,8 @@ void MicInput::scheduleRestart(const QString &reason, Seconds delay)
            qUtf8Printable(QString::number(delay.count(), 'f', 1)));
     const auto wait = std::chrono::round<std::chrono::milliseconds>(delay);
     // The timer lives on the main thread; when it fires, the rebuild is queued.
-    QMetaObject::invokeMethod(this, [this, wait] { m_restartTimer->start(wait); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, wait] { m_restartTimer->start(wait); }, Qt::QueuedConnection);
 }
 
 void MicInput::rebuild()

@@ -9,18 +9,19 @@ namespace {
 
 // Compared case-sensitively: both spellings of CoreSpeech are in use.
 constexpr std::array systemServicePrefixes{
-    "com.apple.CoreSpeech", "com.apple.corespeech",
-    "com.apple.siri",       "com.apple.assistant",
+    "com.apple.CoreSpeech",
+    "com.apple.corespeech",
+    "com.apple.siri",
+    "com.apple.assistant",
     "com.apple.SpeechRecognitionCore",
-    "com.apple.speech",     "com.apple.accessibility",
+    "com.apple.speech",
+    "com.apple.accessibility",
 };
 
 bool isSystemService(const QString &bundleID)
 {
     return std::any_of(systemServicePrefixes.begin(), systemServicePrefixes.end(),
-                       [&](const char *prefix) {
-                           return bundleID.startsWith(QLatin1String(prefix), Qt::CaseSensitive);
-                       });
+                       [&](const char *prefix) { return bundleID.startsWith(QLatin1String(prefix), Qt::CaseSensitive); });
 }
 
 } // namespace
@@ -45,9 +46,7 @@ QList<User> current(const QList<AudioProcess> &processes, qint64 ownPid)
             continue;
         if (isSystemService(process.bundleID))
             continue;
-        const QString name = process.bundleID.isEmpty()
-                                 ? QStringLiteral("pid %1").arg(process.pid)
-                                 : process.bundleID;
+        const QString name = process.bundleID.isEmpty() ? QStringLiteral("pid %1").arg(process.pid) : process.bundleID;
         users.append(User{process.object, name});
     }
     return users;

@@ -2,10 +2,7 @@
 
 #include "listening/MicUsers.h"
 
-MicUsersReader::MicUsersReader(const AudioProcessSource &source, QObject *parent)
-    : QObject(parent), m_source(source)
-{
-}
+MicUsersReader::MicUsersReader(const AudioProcessSource &source, QObject *parent) : QObject(parent), m_source(source) {}
 
 MicUsersReader::~MicUsersReader() = default;
 

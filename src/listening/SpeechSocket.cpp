@@ -26,10 +26,7 @@ namespace {
 class OutletStream final : public AudioStream
 {
 public:
-    explicit OutletStream(std::function<void(const QByteArray &)> send)
-        : m_send(std::move(send))
-    {
-    }
+    explicit OutletStream(std::function<void(const QByteArray &)> send) : m_send(std::move(send)) {}
 
     void sendBinary(const QByteArray &message) override
     {
@@ -47,8 +44,10 @@ constexpr int closeGraceMs = 2000;
 } // namespace
 
 SpeechSocket::SpeechSocket(Clock &clock, QObject *parent)
-    : QObject(parent), m_clock(clock), m_socket(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this)),
-      m_outlet(std::make_shared<Outlet>())
+    : QObject(parent)
+    , m_clock(clock)
+    , m_socket(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this))
+    , m_outlet(std::make_shared<Outlet>())
 {
     m_outlet->socket = m_socket;
     connect(m_socket, &QWebSocket::connected, this, &SpeechSocket::onConnected);
@@ -105,10 +104,13 @@ void SpeechSocket::cancel()
         m_socket->abort();
         // Told later, like any other failure of the open, and only then freed, so
         // the report can't be lost to the deletion.
-        QMetaObject::invokeMethod(this, [this] {
-            emit openFailed(QStringLiteral("cancelled"));
-            deleteLater();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                emit openFailed(QStringLiteral("cancelled"));
+                deleteLater();
+            },
+            Qt::QueuedConnection);
         return;
     }
     if (was == Phase::Open) {

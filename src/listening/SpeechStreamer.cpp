@@ -24,7 +24,7 @@ constexpr double distantPast = -62135596800.0;
 
 // Runs `work` on the main thread with the streamer, unless it is gone by then.
 // Safe to call from any thread.
-template<typename Work>
+template <typename Work>
 void postToStreamer(const std::shared_ptr<SpeechStreamer *> &self, Work work)
 {
     MainThread::post([self, work = std::move(work)]() mutable {
@@ -57,11 +57,18 @@ struct SpeechStreamer::KeyOutcome
 
 SpeechStreamer::SpeechStreamer(Speaker speaker, std::unique_ptr<AudioInput> input, bool connectAtStart, Clock *clock,
                                QObject *parent)
-    : QObject(parent), m_speaker(speaker), m_name(rawValue(speaker).toUtf8()), m_connectAtStart(connectAtStart),
-      m_clock(clock ? *clock : Clock::system()), m_input(std::move(input)),
-      m_sender(std::make_shared<AudioSender>(&m_clock)), m_self(std::make_shared<SpeechStreamer *>(this)),
-      m_heardAt(distantPast), m_connectStarted(m_clock.now()), m_lastWordsAt(distantPast),
-      m_lastLevelPublish(distantPast)
+    : QObject(parent)
+    , m_speaker(speaker)
+    , m_name(rawValue(speaker).toUtf8())
+    , m_connectAtStart(connectAtStart)
+    , m_clock(clock ? *clock : Clock::system())
+    , m_input(std::move(input))
+    , m_sender(std::make_shared<AudioSender>(&m_clock))
+    , m_self(std::make_shared<SpeechStreamer *>(this))
+    , m_heardAt(distantPast)
+    , m_connectStarted(m_clock.now())
+    , m_lastWordsAt(distantPast)
+    , m_lastLevelPublish(distantPast)
 {
     fetchKey = &notSignedIn;
     m_sender->setOnVoice([self = m_self] { postToStreamer(self, [](SpeechStreamer *s) { s->voiceHeard(); }); });
@@ -235,8 +242,7 @@ void SpeechStreamer::startInput()
     awaitInputStart(m_self, m_input->start(std::move(onChunk)), ++m_inputAttempt);
 }
 
-QCoro::Task<> SpeechStreamer::awaitInputStart(std::shared_ptr<SpeechStreamer *> self, QCoro::Task<> starting,
-                                              quint64 attempt)
+QCoro::Task<> SpeechStreamer::awaitInputStart(std::shared_ptr<SpeechStreamer *> self, QCoro::Task<> starting, quint64 attempt)
 {
     QString failure;
     try {
@@ -436,8 +442,8 @@ void SpeechStreamer::handleMessage(SpeechSocket *socket, const QString &text)
     if (!message.isObject)
         return;
     if (message.errorCode) {
-        qCCritical(lcSpeech, "%s: soniox error %lld: %s", m_name.constData(), static_cast<long long>(*message.errorCode),
-                   qUtf8Printable(message.errorText));
+        qCCritical(lcSpeech, "%s: soniox error %lld: %s", m_name.constData(),
+                   static_cast<long long>(*message.errorCode), qUtf8Printable(message.errorText));
         endAfterFailure(*message.errorCode == 402 ? State::failed(QString::fromLatin1(outOfCreditText))
                                                   : State{StateKind::Offline, {}});
         return;

@@ -167,8 +167,7 @@ private:
     void finishClose(bool dropped);
     void scheduleReconnect();
     void reconnectDue();
-    static QCoro::Task<> awaitInputStart(std::shared_ptr<SpeechStreamer *> self, QCoro::Task<> starting,
-                                         quint64 attempt);
+    static QCoro::Task<> awaitInputStart(std::shared_ptr<SpeechStreamer *> self, QCoro::Task<> starting, quint64 attempt);
     void inputStarted(const QString &failure);
 
     std::unique_ptr<Timer> makeTimer(Seconds delay, bool repeating, void (SpeechStreamer::*slot)());

@@ -117,8 +117,8 @@ QString bestPattern(const QLocale &locale, const QString &skeleton)
 
 QString formatPattern(double date, const QLocale &locale, const QTimeZone &timeZone, const QString &pattern)
 {
-    const QString key = QStringLiteral("p|") + locale.bcp47Name() + QLatin1Char('|')
-        + QString::fromLatin1(zoneId(timeZone)) + QLatin1Char('|') + pattern;
+    const QString key = QStringLiteral("p|") + locale.bcp47Name() + QLatin1Char('|') +
+                        QString::fromLatin1(zoneId(timeZone)) + QLatin1Char('|') + pattern;
     auto &formats = cache().formats;
     auto found = formats.constFind(key);
     if (found == formats.constEnd()) {
@@ -140,8 +140,8 @@ QString formatSkeleton(double date, const QLocale &locale, const QTimeZone &time
 
 QString shortTime(double date, const QLocale &locale, const QTimeZone &timeZone)
 {
-    const QString key = QStringLiteral("t|") + locale.bcp47Name() + QLatin1Char('|')
-        + QString::fromLatin1(zoneId(timeZone));
+    const QString key = QStringLiteral("t|") + locale.bcp47Name() + QLatin1Char('|') +
+                        QString::fromLatin1(zoneId(timeZone));
     auto &formats = cache().formats;
     auto found = formats.constFind(key);
     if (found == formats.constEnd()) {

@@ -80,10 +80,7 @@ bool moveTo(const QString &from, const QString &to)
 
 } // namespace
 
-FileMeetingPersistence::FileMeetingPersistence()
-    : FileMeetingPersistence(AppPaths::sessionsDir())
-{
-}
+FileMeetingPersistence::FileMeetingPersistence() : FileMeetingPersistence(AppPaths::sessionsDir()) {}
 
 FileMeetingPersistence::FileMeetingPersistence(const QString &dir, Clock *clock, const QLocale &locale,
                                                const QTimeZone &timeZone)
@@ -291,12 +288,12 @@ bool FileMeetingPersistence::keepDroppedEntries()
     }
     if (moveStoreAside()) {
         m_keepBeforeWrite = false;
-        qCWarning(lcMeeting).noquote() << "meeting store has entries that do not read, moved aside as"
-                                       << m_movedAside;
+        qCWarning(lcMeeting).noquote() << "meeting store has entries that do not read, moved aside as" << m_movedAside;
         return true;
     }
     m_writesBlocked = true;
-    qCWarning(lcMeeting) << "meeting store has entries that do not read and could not be moved aside; not saving this run";
+    qCWarning(lcMeeting)
+        << "meeting store has entries that do not read and could not be moved aside; not saving this run";
     return false;
 }
 
@@ -381,8 +378,8 @@ std::optional<Meeting> FileMeetingPersistence::decodeMeeting(const QJsonObject &
         meeting.eventKey = eventKey.toString();
 
     const QJsonValue state = object.contains(QLatin1StringView("state"))
-        ? object.value(QLatin1StringView("state"))
-        : object.value(QLatin1StringView("meetingState"));
+                                 ? object.value(QLatin1StringView("state"))
+                                 : object.value(QLatin1StringView("meetingState"));
     if (state.isObject())
         meeting.state = state.toObject();
 

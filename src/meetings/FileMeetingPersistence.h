@@ -101,6 +101,6 @@ private:
     bool m_writesBlocked = false;
     // Set by a load that skipped entries until the file holding them is moved aside.
     bool m_keepBeforeWrite = false;
-    QString m_movedAside; // the file name the store was last moved aside as
+    QString m_movedAside;                 // the file name the store was last moved aside as
     std::unique_ptr<SerialQueue> m_queue; // last: drained before the members above go
 };

@@ -27,8 +27,8 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(const QDBusConnecti
     const QString name = QString::fromLatin1(service);
     m_bus.connect(name, QString::fromLatin1(path), QString::fromLatin1(interface), QStringLiteral("ActionInvoked"),
                   this, SLOT(actionInvoked(uint, QString)));
-    m_bus.connect(name, QString::fromLatin1(path), QString::fromLatin1(interface),
-                  QStringLiteral("NotificationClosed"), this, SLOT(notificationClosed(uint, uint)));
+    m_bus.connect(name, QString::fromLatin1(path), QString::fromLatin1(interface), QStringLiteral("NotificationClosed"),
+                  this, SLOT(notificationClosed(uint, uint)));
 }
 
 FreedesktopNotificationCenter::~FreedesktopNotificationCenter() = default;
@@ -74,30 +74,29 @@ void FreedesktopNotificationCenter::add(const QString &identifier, const Content
 
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     QPointer<FreedesktopNotificationCenter> self(this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [self, watcher, identifier, post, done = std::move(done)] {
-                watcher->deleteLater();
-                QDBusPendingReply<uint> reply = *watcher;
-                if (reply.isError()) {
-                    if (self && self->m_wanted.value(identifier) == post)
-                        self->m_wanted.remove(identifier);
-                    if (done)
-                        done(reply.error().message());
-                    return;
-                }
-                if (!self)
-                    return;
-                const uint serverID = reply.value();
-                if (self->m_wanted.value(identifier) != post) {
-                    // Withdrawn (or posted anew) while the server was still answering.
-                    self->close(serverID);
-                } else {
-                    self->m_identifiers.insert(serverID, identifier);
-                    self->m_serverIDs.insert(identifier, serverID);
-                }
-                if (done)
-                    done(std::nullopt);
-            });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [self, watcher, identifier, post, done = std::move(done)] {
+        watcher->deleteLater();
+        QDBusPendingReply<uint> reply = *watcher;
+        if (reply.isError()) {
+            if (self && self->m_wanted.value(identifier) == post)
+                self->m_wanted.remove(identifier);
+            if (done)
+                done(reply.error().message());
+            return;
+        }
+        if (!self)
+            return;
+        const uint serverID = reply.value();
+        if (self->m_wanted.value(identifier) != post) {
+            // Withdrawn (or posted anew) while the server was still answering.
+            self->close(serverID);
+        } else {
+            self->m_identifiers.insert(serverID, identifier);
+            self->m_serverIDs.insert(identifier, serverID);
+        }
+        if (done)
+            done(std::nullopt);
+    });
 }
 
 void FreedesktopNotificationCenter::removeDelivered(const QString &identifier)

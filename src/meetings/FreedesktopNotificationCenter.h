@@ -49,6 +49,6 @@ private:
     QHash<uint, QString> m_identifiers; // server id -> our identifier
     QHash<QString, uint> m_serverIDs;   // our identifier -> server id
     QHash<QString, quint64> m_wanted;   // identifiers posted and not withdrawn, with their post's number
-    QSet<QString> m_reportsDismiss;   // posted in a category that reports the presenter closing it
+    QSet<QString> m_reportsDismiss;     // posted in a category that reports the presenter closing it
     quint64 m_posts = 0;
 };

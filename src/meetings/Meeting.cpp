@@ -95,8 +95,7 @@ bool Meeting::nameFromNotes(const QString &title, const QSet<QString> &existingN
     return true;
 }
 
-QString Meeting::stripDatePrefix(const QString &name, double createdAt, const QLocale &locale,
-                                 const QTimeZone &timeZone)
+QString Meeting::stripDatePrefix(const QString &name, double createdAt, const QLocale &locale, const QTimeZone &timeZone)
 {
     const QString prefix = dateText(createdAt, locale, timeZone, QStringLiteral("MMMd")) + kSeparator;
     if (!name.normalized(QString::NormalizationForm_C).startsWith(prefix.normalized(QString::NormalizationForm_C)))
@@ -168,8 +167,7 @@ qsizetype Meeting::cardCount() const
 
 bool operator==(const Meeting &a, const Meeting &b)
 {
-    return a.id == b.id && a.name == b.name && a.updatedAt == b.updatedAt && a.eventKey == b.eventKey
-        && a.renamedByUser == b.renamedByUser && a.hasDefaultName == b.hasDefaultName
-        && a.userNotes == b.userNotes && a.appDid == b.appDid && a.shareURL == b.shareURL
-        && a.revision == b.revision && a.cardCount() == b.cardCount();
+    return a.id == b.id && a.name == b.name && a.updatedAt == b.updatedAt && a.eventKey == b.eventKey &&
+           a.renamedByUser == b.renamedByUser && a.hasDefaultName == b.hasDefaultName && a.userNotes == b.userNotes &&
+           a.appDid == b.appDid && a.shareURL == b.shareURL && a.revision == b.revision && a.cardCount() == b.cardCount();
 }

@@ -24,9 +24,9 @@ struct Meeting
     QUuid id;
     QString name;
     double createdAt = 0;
-    double updatedAt = 0; // the list is ordered newest first by this
-    MeetingState state; // the card page's saved state, kept as given (parsed on first use)
-    std::optional<QString> eventKey;  // the calendar event the meeting was started for
+    double updatedAt = 0;            // the list is ordered newest first by this
+    MeetingState state;              // the card page's saved state, kept as given (parsed on first use)
+    std::optional<QString> eventKey; // the calendar event the meeting was started for
     bool renamedByUser = false;
     bool hasDefaultName = false; // still the generated date-and-time name
     QString userNotes;
@@ -38,9 +38,8 @@ struct Meeting
 
     // A new meeting started at `now`: named after the event when its title is
     // usable, else the date and time, numbered apart from `existingNames`.
-    static Meeting create(double now, const std::optional<CalendarEvent> &event,
-                          const QSet<QString> &existingNames, const QLocale &locale = QLocale(),
-                          const QTimeZone &timeZone = QTimeZone::systemTimeZone());
+    static Meeting create(double now, const std::optional<CalendarEvent> &event, const QSet<QString> &existingNames,
+                          const QLocale &locale = QLocale(), const QTimeZone &timeZone = QTimeZone::systemTimeZone());
 
     // The presenter's name for the meeting. False, and no change, for a blank text.
     bool rename(const QString &text);

@@ -64,11 +64,11 @@ bool matches(const QString &identifier, const char *row)
     const QLatin1StringView rowId(row);
     if (identifier == rowId)
         return true;
-    return identifier.size() > rowId.size() && identifier.startsWith(rowId)
-           && identifier.at(rowId.size()) == QLatin1Char('.');
+    return identifier.size() > rowId.size() && identifier.startsWith(rowId) &&
+           identifier.at(rowId.size()) == QLatin1Char('.');
 }
 
-template<std::size_t N>
+template <std::size_t N>
 std::optional<QString> find(const std::array<Row, N> &rows, const QString &identifier)
 {
     for (const Row &row : rows) {

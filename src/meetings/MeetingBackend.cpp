@@ -44,8 +44,7 @@ bool isUsableSlug(const QString &slug)
 
 } // namespace
 
-MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Clock &clock, QString folder,
-                               QObject *parent)
+MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Clock &clock, QString folder, QObject *parent)
     : QObject(parent), m_account(&account), m_meetings(meetings), m_clock(clock), m_folder(std::move(folder))
 {
     loadPending();
@@ -148,8 +147,7 @@ QCoro::Task<MeetingController::WrapResult> MeetingBackend::wrapUp(QUuid id, QJso
         if (!answer) {
             if (!account)
                 co_return WrapResult{std::nullopt, std::nullopt, WrapFailure::other};
-            answer = co_await account->send(QStringLiteral("v1/wrapup"), wrapupBody(state, name, userNotes),
-                                            wrapUpTimeout);
+            answer = co_await account->send(QStringLiteral("v1/wrapup"), wrapupBody(state, name, userNotes), wrapUpTimeout);
         }
         const WrapupAnswer read = wrapupAnswer(*answer);
         co_return WrapResult{read.title, read.state,
@@ -198,9 +196,9 @@ QCoro::Task<QString> MeetingBackend::publish(QUuid id)
     if (!m_account)
         throw AccountError::signedOut();
     QPointer<MeetingBackend> self(this);
-    const QJsonObject answer = co_await m_account->send(
-        QStringLiteral("v1/notes/publish"), publishBody(*meeting->state, meeting->userNotes, meeting->name),
-        publishTimeout);
+    const QJsonObject answer = co_await m_account->send(QStringLiteral("v1/notes/publish"),
+                                                        publishBody(*meeting->state, meeting->userNotes, meeting->name),
+                                                        publishTimeout);
     const auto link = publishAnswer(answer);
     if (!link)
         throw AccountError::server(200, QStringLiteral("no link in the answer"));

@@ -37,8 +37,7 @@ public:
     static constexpr const char *withdrawalsFile = "withdrawals.json";
 
     // folder: where the withdrawals still owed are kept (the meeting store's folder).
-    MeetingBackend(Account &account, MeetingController &meetings, Clock &clock, QString folder,
-                   QObject *parent = nullptr);
+    MeetingBackend(Account &account, MeetingController &meetings, Clock &clock, QString folder, QObject *parent = nullptr);
     ~MeetingBackend() override;
 
     // --- Bodies and answers ------------------------------------------------------

@@ -162,7 +162,8 @@ QList<LegacySection> readSections(const QJsonValue &value)
 
 MeetingContent::MeetingContent(const std::optional<QJsonObject> &state)
 {
-    const QJsonObject context = state ? JsonRead::objectOrEmpty(state->value(QLatin1StringView("context"))) : QJsonObject();
+    const QJsonObject context = state ? JsonRead::objectOrEmpty(state->value(QLatin1StringView("context")))
+                                      : QJsonObject();
     std::optional<QJsonObject> notes;
     if (state) {
         const QJsonValue value = state->value(QLatin1StringView("notes"));

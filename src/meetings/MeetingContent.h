@@ -38,5 +38,4 @@ struct MeetingContent
 
 // The time of day without its day-period marker: "3:05" on a 12-hour clock,
 // "15:05" on a 24-hour one. `date` is seconds since 1970.
-QString clockTime(double date, const QLocale &locale = QLocale(),
-                  const QTimeZone &timeZone = QTimeZone::systemTimeZone());
+QString clockTime(double date, const QLocale &locale = QLocale(), const QTimeZone &timeZone = QTimeZone::systemTimeZone());

@@ -41,8 +41,10 @@ MeetingController::MeetingController(std::unique_ptr<MeetingPersisting> persiste
     // The store calls `ready` on its own thread. It can't outlive the controller
     // (it is a member, and finishes its queue when it goes), and an event posted to
     // a QObject that is being destroyed is dropped with it.
-    m_load = m_persistence->loadInBackground(
-        [this] { QMetaObject::invokeMethod(this, [this] { applyLoaded(); }, Qt::QueuedConnection); });
+    m_load = m_persistence->loadInBackground([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { applyLoaded(); }, Qt::QueuedConnection);
+    });
     if (m_load.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
         applyLoaded();
 }
@@ -371,8 +373,8 @@ void MeetingController::deleteMeetings()
 
 // A free function, so nothing it needs lives in a lambda's captures across the
 // suspension.
-QCoro::Task<> runWrapUp(QPointer<MeetingController> self, MeetingController::WrapUp hook, QUuid id,
-                        QJsonObject state, QString name, QString notes, bool hadDefaultName)
+QCoro::Task<> runWrapUp(QPointer<MeetingController> self, MeetingController::WrapUp hook, QUuid id, QJsonObject state,
+                        QString name, QString notes, bool hadDefaultName)
 {
     MeetingController::WrapResult result{std::nullopt, std::nullopt, MeetingController::WrapFailure::other};
     try {

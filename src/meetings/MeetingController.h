@@ -76,8 +76,7 @@ public:
         std::optional<WrapFailure> failure;
     };
 
-    using WrapUp = std::function<QCoro::Task<WrapResult>(QUuid id, QJsonObject state, QString name,
-                                                         QString userNotes)>;
+    using WrapUp = std::function<QCoro::Task<WrapResult>(QUuid id, QJsonObject state, QString name, QString userNotes)>;
 
     // How long a switch waits for the card page's snapshot before it goes on with
     // the ending meeting's last stored state, so a hung page can't pin the live
@@ -90,8 +89,7 @@ public:
 
     // Starts loading the list and the live id from the store; a store without a
     // thread of its own answers before this returns.
-    explicit MeetingController(std::unique_ptr<MeetingPersisting> persistence, Clock &clock,
-                               QObject *parent = nullptr);
+    explicit MeetingController(std::unique_ptr<MeetingPersisting> persistence, Clock &clock, QObject *parent = nullptr);
     ~MeetingController() override;
 
     const QList<Meeting> &meetings() const { return m_meetings; }

@@ -79,8 +79,8 @@ std::optional<int> MeetingInfo::minutes(const Meeting &meeting, bool live, doubl
     }
     const double count = std::round((end - start) / 60.0);
     // A wildly wrong time in the state gives no figure rather than a wrapped one.
-    if (!std::isfinite(count) || count > double(std::numeric_limits<int>::max())
-        || count < double(std::numeric_limits<int>::min()))
+    if (!std::isfinite(count) || count > double(std::numeric_limits<int>::max()) ||
+        count < double(std::numeric_limits<int>::min()))
         return std::nullopt;
     return std::max(1, int(count));
 }

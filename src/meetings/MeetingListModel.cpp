@@ -52,14 +52,8 @@ QVariant MeetingListModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> MeetingListModel::roleNames() const
 {
     return {
-        {IdRole, "id"},
-        {NameRole, "name"},
-        {SubtitleRole, "subtitle"},
-        {DayLabelRole, "dayLabel"},
-        {LiveRole, "live"},
-        {SharedRole, "shared"},
-        {WrappingRole, "wrapping"},
-        {WrapFailedRole, "wrapFailed"},
+        {IdRole, "id"},     {NameRole, "name"},     {SubtitleRole, "subtitle"}, {DayLabelRole, "dayLabel"},
+        {LiveRole, "live"}, {SharedRole, "shared"}, {WrappingRole, "wrapping"}, {WrapFailedRole, "wrapFailed"},
     };
 }
 
@@ -74,9 +68,9 @@ bool MeetingListModel::looksDifferent(const Row &a, const Row &b)
 {
     const Meeting &x = a.meeting;
     const Meeting &y = b.meeting;
-    return a.live != b.live || a.wrapping != b.wrapping || a.wrapFailed != b.wrapFailed || x.name != y.name
-        || x.createdAt != y.createdAt || x.updatedAt != y.updatedAt || x.revision != y.revision
-        || x.shareURL != y.shareURL || x.appDid != y.appDid;
+    return a.live != b.live || a.wrapping != b.wrapping || a.wrapFailed != b.wrapFailed || x.name != y.name ||
+           x.createdAt != y.createdAt || x.updatedAt != y.updatedAt || x.revision != y.revision ||
+           x.shareURL != y.shareURL || x.appDid != y.appDid;
 }
 
 qsizetype MeetingListModel::find(const QUuid &id, qsizetype from) const

@@ -47,15 +47,14 @@ void MeetingNotifier::access(std::function<void(Access)> answer)
 
 void MeetingNotifier::requestAccess(std::function<void()> finished)
 {
-    m_center->requestAuthorization(
-        [finished = std::move(finished)](bool granted, const std::optional<QString> &error) {
-            if (error)
-                qCCritical(lcPrompt, "notification access failed: %s", qUtf8Printable(*error));
-            else
-                qCInfo(lcPrompt, "notifications %s", granted ? "allowed" : "refused");
-            if (finished)
-                finished();
-        });
+    m_center->requestAuthorization([finished = std::move(finished)](bool granted, const std::optional<QString> &error) {
+        if (error)
+            qCCritical(lcPrompt, "notification access failed: %s", qUtf8Printable(*error));
+        else
+            qCInfo(lcPrompt, "notifications %s", granted ? "allowed" : "refused");
+        if (finished)
+            finished();
+    });
 }
 
 void MeetingNotifier::show(const std::optional<MeetingPrompter::Prompt> &prompt)
@@ -110,10 +109,10 @@ void MeetingNotifier::respond(const QString &identifier, const QString &action)
         qCInfo(lcPrompt, "notification %s is no longer current", qUtf8Printable(identifier));
         return;
     }
-    const bool accept = action == QLatin1StringView(acceptAction)
-                        || action == QLatin1StringView(NotificationCenter::defaultAction);
-    const bool dismiss = action == QLatin1StringView(dismissAction)
-                         || action == QLatin1StringView(NotificationCenter::dismissAction);
+    const bool accept = action == QLatin1StringView(acceptAction) ||
+                        action == QLatin1StringView(NotificationCenter::defaultAction);
+    const bool dismiss = action == QLatin1StringView(dismissAction) ||
+                         action == QLatin1StringView(NotificationCenter::dismissAction);
     if (!accept && !dismiss)
         return;
     const MeetingPrompter::Prompt prompt = *m_showing;

@@ -145,8 +145,8 @@ std::optional<CalendarEvent> MeetingPrompter::upcomingEvent(const QList<Calendar
 {
     const CalendarEvent *best = nullptr;
     for (const CalendarEvent &event : events) {
-        if (!event.qualifies() || Seconds(event.start) < Seconds(now) - lookBack
-            || Seconds(event.start) > Seconds(now) + startsWithin)
+        if (!event.qualifies() || Seconds(event.start) < Seconds(now) - lookBack ||
+            Seconds(event.start) > Seconds(now) + startsWithin)
             continue;
         if (!best || event.start < best->start)
             best = &event;

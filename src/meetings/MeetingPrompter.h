@@ -26,10 +26,10 @@ class MeetingPrompter
 {
 public:
     using Seconds = std::chrono::duration<double>; // the time base's unit
-    static constexpr Seconds micHold{5.0};       // a known app on the microphone this long is a call
-    static constexpr Seconds callGrace{120.0};   // an ended call is forgotten after this long
-    static constexpr Seconds startsWithin{60.0}; // an event this close ahead is current / upcoming
-    static constexpr Seconds lookBack{300.0};    // an event started this long ago is still upcoming
+    static constexpr Seconds micHold{5.0};         // a known app on the microphone this long is a call
+    static constexpr Seconds callGrace{120.0};     // an ended call is forgotten after this long
+    static constexpr Seconds startsWithin{60.0};   // an event this close ahead is current / upcoming
+    static constexpr Seconds lookBack{300.0};      // an event started this long ago is still upcoming
 
     struct Observation
     {
@@ -49,7 +49,7 @@ public:
         QString id; // an event's key, or "call:<n>" for a call without an event
         Reason reason = Reason::startsSoon;
         std::optional<CalendarEvent> event;
-        std::optional<QString> app; // display name of the call app, in-call prompts only
+        std::optional<QString> app;  // display name of the call app, in-call prompts only
         std::optional<QUuid> resume; // an earlier meeting of the event to continue
 
         friend bool operator==(const Prompt &, const Prompt &) = default;

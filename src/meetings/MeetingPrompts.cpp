@@ -8,8 +8,7 @@
 
 MeetingPrompts::MeetingPrompts(CalendarSource &calendar, std::unique_ptr<NotificationCenter> center, Clock &clock,
                                QObject *parent)
-    : QObject(parent), m_calendar(calendar),
-      m_notifier(std::make_unique<MeetingNotifier>(std::move(center), clock))
+    : QObject(parent), m_calendar(calendar), m_notifier(std::make_unique<MeetingNotifier>(std::move(center), clock))
 {
 }
 

@@ -12,10 +12,10 @@ namespace {
 // whole state take part.
 bool sameStoredFields(const Meeting &a, const Meeting &b)
 {
-    return a.revision == b.revision && a.createdAt == b.createdAt && a.updatedAt == b.updatedAt
-        && a.name == b.name && a.eventKey == b.eventKey && a.renamedByUser == b.renamedByUser
-        && a.hasDefaultName == b.hasDefaultName && a.userNotes == b.userNotes && a.shareURL == b.shareURL
-        && a.appDid == b.appDid && a.state == b.state; // the same shared state first, unparsed
+    return a.revision == b.revision && a.createdAt == b.createdAt && a.updatedAt == b.updatedAt && a.name == b.name &&
+           a.eventKey == b.eventKey && a.renamedByUser == b.renamedByUser && a.hasDefaultName == b.hasDefaultName &&
+           a.userNotes == b.userNotes && a.shareURL == b.shareURL && a.appDid == b.appDid &&
+           a.state == b.state; // the same shared state first, unparsed
 }
 
 } // namespace
@@ -119,7 +119,7 @@ QByteArray MeetingStoreEncoder::Encoded::joined() const
 }
 
 std::optional<MeetingStoreEncoder::Encoded> MeetingStoreEncoder::encode(const QList<Meeting> &meetings,
-                                                                         const std::optional<QUuid> &liveID)
+                                                                        const std::optional<QUuid> &liveID)
 {
     QHash<QUuid, Entry> next;
     next.reserve(meetings.size());

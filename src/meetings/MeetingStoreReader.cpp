@@ -110,13 +110,12 @@ struct Checker
         switch (type) {
         case od::json_type::object: {
             od::object object;
-            return value.get_object().get(object) == sj::SUCCESS && object.raw_json().get(raw) == sj::SUCCESS
-                && isJson(raw);
+            return value.get_object().get(object) == sj::SUCCESS && object.raw_json().get(raw) == sj::SUCCESS &&
+                   isJson(raw);
         }
         case od::json_type::array: {
             od::array array;
-            return value.get_array().get(array) == sj::SUCCESS && array.raw_json().get(raw) == sj::SUCCESS
-                && isJson(raw);
+            return value.get_array().get(array) == sj::SUCCESS && array.raw_json().get(raw) == sj::SUCCESS && isJson(raw);
         }
         case od::json_type::string:
             return value.get_string().get(raw) == sj::SUCCESS;
@@ -136,7 +135,7 @@ struct Checker
 };
 
 // What a key holds: nothing yet, a value of the wrong kind, or the value.
-template<typename T>
+template <typename T>
 struct Field
 {
     bool present = false;
@@ -238,7 +237,7 @@ std::optional<QUuid> MeetingStoreReader::parseUuid(const QString &text)
 }
 
 std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(QByteArray bytes, const QLocale &locale,
-                                                                  const QTimeZone &timeZone)
+                                                                 const QTimeZone &timeZone)
 {
     // The parser reads a little past the text's end; the states keep slices of it.
     if (bytes.capacity() - bytes.size() < qsizetype(sj::SIMDJSON_PADDING))
@@ -304,16 +303,16 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(QByteArray byte
                 od::value entry;
                 od::object object;
                 std::string_view raw;
-                if (element.get(entry) != sj::SUCCESS || typeOf(entry) != od::json_type::object
-                    || entry.get_object().get(object) != sj::SUCCESS || object.raw_json().get(raw) != sj::SUCCESS
-                    || !checker.isJson(raw))
+                if (element.get(entry) != sj::SUCCESS || typeOf(entry) != od::json_type::object ||
+                    entry.get_object().get(object) != sj::SUCCESS || object.raw_json().get(raw) != sj::SUCCESS ||
+                    !checker.isJson(raw))
                     return std::nullopt;
                 ++read.entries;
                 // The entry's own text, read on its own once it is known to be JSON.
                 od::document one;
                 od::object fields;
-                if (entryParser.iterate(raw.data(), raw.size(), size_t(end - raw.data())).get(one) != sj::SUCCESS
-                    || one.get_object().get(fields) != sj::SUCCESS)
+                if (entryParser.iterate(raw.data(), raw.size(), size_t(end - raw.data())).get(one) != sj::SUCCESS ||
+                    one.get_object().get(fields) != sj::SUCCESS)
                     return std::nullopt;
                 if (auto meeting = decodeMeeting(fields, source, locale, timeZone))
                     read.loaded.meetings.append(std::move(*meeting));

@@ -102,8 +102,8 @@ QCoro::Task<> BundleStore::install(BundleManifest manifest, QByteArray envelope,
             throw BundleError::incompatible(BundleError::unsafePath());
     }
 
-    const QUrl folder = appendEncoded(
-        apiBase, QStringLiteral("bundles/v/") + encodeSegments(manifest.version) + QLatin1Char('/'));
+    const QUrl folder = appendEncoded(apiBase, QStringLiteral("bundles/v/") + encodeSegments(manifest.version) +
+                                                   QLatin1Char('/'));
     for (qsizetype i = 0; i < manifest.files.size(); ++i) {
         const BundleManifest::File file = manifest.files.at(i);
         const QString blob = blobsDir() + QLatin1Char('/') + file.sha256;

@@ -59,9 +59,8 @@ BundleEnvelope BundleEnvelope::fromJson(const QByteArray &json)
 
 QJsonObject BundleEnvelope::toJson() const
 {
-    return {{QStringLiteral("keyId"), keyId},
-            {QStringLiteral("payload"), payload},
-            {QStringLiteral("signature"), signature}};
+    return {
+        {QStringLiteral("keyId"), keyId}, {QStringLiteral("payload"), payload}, {QStringLiteral("signature"), signature}};
 }
 
 BundleManifest BundleManifest::fromJson(const QByteArray &json)
@@ -88,7 +87,8 @@ BundleManifest BundleManifest::fromJson(const QJsonObject &object)
         if (!entry.isObject())
             throw BundleDecodeError(QStringLiteral("a file of the manifest is not an object"));
         const QJsonObject file = entry.toObject();
-        manifest.files.append({string(file, "path", "file"), string(file, "sha256", "file"), integer(file, "size", "file")});
+        manifest.files.append(
+            {string(file, "path", "file"), string(file, "sha256", "file"), integer(file, "size", "file")});
     }
     return manifest;
 }

@@ -98,8 +98,8 @@ QByteArray BundleSchemeHandler::contentType(const QString &path)
 
 QByteArray BundleSchemeHandler::withPolicyElement(const QByteArray &html)
 {
-    const QByteArray element = QByteArray("<meta http-equiv=\"Content-Security-Policy\" content=\"")
-        + previewPolicy + QByteArray("\">");
+    const QByteArray element = QByteArray("<meta http-equiv=\"Content-Security-Policy\" content=\"") + previewPolicy +
+                               QByteArray("\">");
     static const QRegularExpression doctype(QStringLiteral("^\\s*<!doctype[^>]*>"),
                                             QRegularExpression::CaseInsensitiveOption);
     // Only the start matters; a prefix keeps a multi-megabyte page out of the matcher.

@@ -38,16 +38,13 @@ std::optional<QStringList> stringList(const QJsonObject &object, const QString &
 
 } // namespace
 
-BundleStore::BundleStore()
-    : BundleStore(Options{})
-{
-}
+BundleStore::BundleStore() : BundleStore(Options{}) {}
 
 BundleStore::BundleStore(Options options)
-    : m_base(options.dataRoot.isEmpty() ? AppPaths::dataRoot() : QDir::cleanPath(options.dataRoot)),
-      m_starterDir(options.starterDir ? *options.starterDir : defaultStarterDir()),
-      m_trust(options.trust ? *options.trust : BundleTrust::builtIn()),
-      m_network(options.network)
+    : m_base(options.dataRoot.isEmpty() ? AppPaths::dataRoot() : QDir::cleanPath(options.dataRoot))
+    , m_starterDir(options.starterDir ? *options.starterDir : defaultStarterDir())
+    , m_trust(options.trust ? *options.trust : BundleTrust::builtIn())
+    , m_network(options.network)
 {
     if (m_starterDir && m_starterDir->isEmpty())
         m_starterDir.reset();
@@ -170,8 +167,8 @@ QList<BundleStore::Candidate> BundleStore::installedCandidates() const
 {
     const QDir bundles(bundlesDir());
     // Name order makes a tie between equal builds come out the same every time.
-    const QStringList entries =
-        bundles.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList entries = bundles.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                  QDir::Name);
     QList<Candidate> candidates;
     for (const QString &entry : entries) {
         const QString root = bundles.filePath(entry);

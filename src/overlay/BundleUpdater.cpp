@@ -64,8 +64,8 @@ QCoro::Task<> BundleUpdater::runCheck()
     try {
         Http::Options options;
         options.timeout = std::chrono::milliseconds(stableTimeoutMs);
-        const HttpReply reply =
-            co_await Http::send(m_store.network(), QNetworkRequest(stableURL(m_apiBase)), QByteArrayLiteral("GET"), {}, options);
+        const HttpReply reply = co_await Http::send(m_store.network(), QNetworkRequest(stableURL(m_apiBase)),
+                                                    QByteArrayLiteral("GET"), {}, options);
         if (!self)
             co_return;
         if (reply.status != 200)

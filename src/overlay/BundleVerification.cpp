@@ -138,8 +138,8 @@ std::optional<QString> BundleStore::resolve(const QString &root, const QString &
     if (existing.size() <= prefix.size())
         return joined;
     const QString canonical = QFileInfo(existing).canonicalFilePath();
-    const QString canonicalPrefix =
-        canonicalRoot.endsWith(QLatin1Char('/')) ? canonicalRoot : canonicalRoot + QLatin1Char('/');
+    const QString canonicalPrefix = canonicalRoot.endsWith(QLatin1Char('/')) ? canonicalRoot
+                                                                             : canonicalRoot + QLatin1Char('/');
     if (canonical.isEmpty() || !canonical.startsWith(canonicalPrefix))
         return std::nullopt;
     return joined;
@@ -152,8 +152,8 @@ QString BundleStore::sha256Hex(const QByteArray &bytes)
 
 bool BundleStore::isUsableVersion(const QString &version)
 {
-    if (version.isEmpty() || version == QLatin1String(".") || version == QLatin1String("..")
-        || version.contains(QLatin1Char('/')) || hasControlCharacter(version))
+    if (version.isEmpty() || version == QLatin1String(".") || version == QLatin1String("..") ||
+        version.contains(QLatin1Char('/')) || hasControlCharacter(version))
         return false;
     // Such a folder would be taken for another version's staging folder and
     // removed by that version's next install.

@@ -21,8 +21,8 @@ bool ChangeProbe::check(const QImage &picture)
         return true;
     }
     QByteArray next = bitmap(picture);
-    const bool changed = !m_last || m_last->size() != next.size()
-        || std::memcmp(m_last->constData(), next.constData(), size_t(next.size())) != 0;
+    const bool changed = !m_last || m_last->size() != next.size() ||
+                         std::memcmp(m_last->constData(), next.constData(), size_t(next.size())) != 0;
     m_last = std::move(next);
     return changed;
 }
@@ -52,8 +52,8 @@ std::optional<QImage> frame(const QImage &snapshot)
     if (snapshot.isNull() || isBlank(snapshot))
         return std::nullopt;
     QImage out = snapshot.format() == QImage::Format_ARGB32_Premultiplied
-        ? snapshot
-        : snapshot.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                     ? snapshot
+                     : snapshot.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (out.width() != 1280)
         out = out.scaledToWidth(1280, Qt::SmoothTransformation);
     out.setDevicePixelRatio(1.0);

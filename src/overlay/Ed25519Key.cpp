@@ -22,10 +22,10 @@ bool Ed25519Key::isValidSignature(QByteArrayView signature, QByteArrayView messa
     EVP_MD_CTX *context = EVP_MD_CTX_new();
     if (!context)
         return false;
-    const bool valid = EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, m_key.get()) == 1
-        && EVP_DigestVerify(context, reinterpret_cast<const unsigned char *>(signature.data()), size_t(signature.size()),
-                            reinterpret_cast<const unsigned char *>(message.data()), size_t(message.size()))
-            == 1;
+    const bool valid = EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, m_key.get()) == 1 &&
+                       EVP_DigestVerify(context, reinterpret_cast<const unsigned char *>(signature.data()),
+                                        size_t(signature.size()), reinterpret_cast<const unsigned char *>(message.data()),
+                                        size_t(message.size())) == 1;
     EVP_MD_CTX_free(context);
     return valid;
 }

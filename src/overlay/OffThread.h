@@ -20,15 +20,11 @@
 // lambda with non-trivial captures there and destroys its captures twice.
 namespace OffThread {
 
-template<typename R>
+template <typename R>
 class Awaiter
 {
 public:
-    explicit Awaiter(std::function<R()> job)
-        : m_state(std::make_shared<State>())
-    {
-        m_state->job = std::move(job);
-    }
+    explicit Awaiter(std::function<R()> job) : m_state(std::make_shared<State>()) { m_state->job = std::move(job); }
 
     bool await_ready() const noexcept { return false; }
 
@@ -62,8 +58,7 @@ public:
 
 private:
     struct Empty
-    {
-    };
+    {};
     struct State
     {
         std::function<R()> job;
@@ -74,7 +69,7 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-template<typename Job>
+template <typename Job>
 Awaiter<std::invoke_result_t<Job>> run(Job job)
 {
     return Awaiter<std::invoke_result_t<Job>>(std::function<std::invoke_result_t<Job>()>(std::move(job)));

@@ -42,13 +42,13 @@ void OverlayHost::pageSnapshot(std::function<void(std::optional<QJsonObject>)> c
     }
     // Only a plain object counts: the engine would hand over a promise, a date or
     // a map as an empty object, so the page's answer is checked and sent as text.
-    const QString expression = QStringLiteral(
-        "(function () { try { var state = %1;"
-        " if (state === null || typeof state !== 'object' || Array.isArray(state)) return null;"
-        " var proto = Object.getPrototypeOf(state);"
-        " if (proto !== Object.prototype && proto !== null) return null;"
-        " return JSON.stringify(state); } catch (e) { return null; } })()")
-                                   .arg(PageCalls::snapshot());
+    const QString expression =
+        QStringLiteral("(function () { try { var state = %1;"
+                       " if (state === null || typeof state !== 'object' || Array.isArray(state)) return null;"
+                       " var proto = Object.getPrototypeOf(state);"
+                       " if (proto !== Object.prototype && proto !== null) return null;"
+                       " return JSON.stringify(state); } catch (e) { return null; } })()")
+            .arg(PageCalls::snapshot());
     if (onEvaluate)
         onEvaluate(PageCalls::snapshot());
     QPointer<OverlayHost> self(this);
@@ -162,8 +162,8 @@ void OverlayHost::handleMessage(const QJsonValue &body)
             return;
         const QJsonObject object = event.toObject();
         m_sessionLog.write(QVariant::fromValue(object));
-        if (object.value(QLatin1String("type")) == QJsonValue(QStringLiteral("agent"))
-            && object.value(QLatin1String("phase")) == QJsonValue(QStringLiteral("error")))
+        if (object.value(QLatin1String("type")) == QJsonValue(QStringLiteral("agent")) &&
+            object.value(QLatin1String("phase")) == QJsonValue(QStringLiteral("error")))
             // The page's text stays in the session log.
             qCCritical(lcOverlay, "agent error (%d characters, in the session log)",
                        int(object.value(QLatin1String("text")).toString().size()));
@@ -210,7 +210,7 @@ void OverlayHost::handleReady(const QJsonObject &message)
     if (m_current)
         m_store.markGood(m_current->manifest.version);
     m_stage.setStatus(m_token ? Status::live(m_stage.bundleVersion().value_or(QStringLiteral("dev")))
-                               : Status::waitingForAccount());
+                              : Status::waitingForAccount());
 }
 
 void OverlayHost::handleStage(const QJsonObject &message)

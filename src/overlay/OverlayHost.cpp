@@ -25,13 +25,13 @@ void OverlayHost::prepareProcess()
 }
 
 OverlayHost::OverlayHost(BundleStore &store, SessionLog &sessionLog, Preferences &prefs, Clock *clock, QObject *parent)
-    : QObject(parent),
-      m_store(store),
-      m_sessionLog(sessionLog),
-      m_prefs(prefs),
-      m_clock(clock ? *clock : Clock::system()),
-      m_scheme(std::make_unique<BundleSchemeHandler>()),
-      m_frames(m_clock)
+    : QObject(parent)
+    , m_store(store)
+    , m_sessionLog(sessionLog)
+    , m_prefs(prefs)
+    , m_clock(clock ? *clock : Clock::system())
+    , m_scheme(std::make_unique<BundleSchemeHandler>())
+    , m_frames(m_clock)
 {
     m_activatedAt = now();
     onConnectorCall = [](QString, QByteArray) -> QCoro::Task<QString> {
@@ -154,8 +154,8 @@ QString OverlayHost::bridgeScript() const
         QFile file(QStringLiteral(":/kestro/overlay/PageBridge.js"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }();
-    return QStringLiteral("(function () {\nvar generation = %1;\n").arg(m_loadGeneration) + library
-        + QStringLiteral("\n") + shim + QStringLiteral("\n})();");
+    return QStringLiteral("(function () {\nvar generation = %1;\n").arg(m_loadGeneration) + library +
+           QStringLiteral("\n") + shim + QStringLiteral("\n})();");
 }
 
 void OverlayHost::load(const std::optional<BundleStore::Candidate> &candidate, bool keepStatus)
@@ -188,8 +188,8 @@ void OverlayHost::loadPage(const std::optional<BundleStore::Candidate> &candidat
     } else {
         m_warnedDevPage.reset();
         pageURL = QUrl(QStringLiteral("kestro://bundle/") + candidate->manifest.entry, QUrl::StrictMode);
-        if (!BundleStore::isSafePath(candidate->manifest.entry) || !pageURL.isValid()
-            || pageURL.host() != QLatin1String("bundle")) {
+        if (!BundleStore::isSafePath(candidate->manifest.entry) || !pageURL.isValid() ||
+            pageURL.host() != QLatin1String("bundle")) {
             // Verification keeps such bundles out; should one slip through, it
             // fails over like a page that never came up.
             qCWarning(lcOverlay, "bundle %s has no loadable entry", qUtf8Printable(candidate->manifest.version));
@@ -216,8 +216,8 @@ void OverlayHost::loadPage(const std::optional<BundleStore::Candidate> &candidat
     }
 
     ++m_loadGeneration;
-    m_lastConfiguration = configuration(PageConfig{m_stage.bundleVersion(), m_apiBase, m_token, m_meetingID,
-                                                   m_meetingState, m_practiceID});
+    m_lastConfiguration = configuration(
+        PageConfig{m_stage.bundleVersion(), m_apiBase, m_token, m_meetingID, m_meetingState, m_practiceID});
     if (m_lastConfiguration.isEmpty())
         m_lastConfiguration = "{}";
 
@@ -228,10 +228,10 @@ void OverlayHost::loadPage(const std::optional<BundleStore::Candidate> &candidat
         onStack(false);
     m_pageTakesSpeakers = false;
 
-    m_loader->load(pageURL, {{QStringLiteral("kestro-config"), QStringLiteral("window.__KESTRO_CONFIG__ = ")
-                                                                  + QString::fromUtf8(m_lastConfiguration)
-                                                                  + QStringLiteral(";")},
-                             {QStringLiteral("kestro-bridge"), bridgeScript()}});
+    m_loader->load(pageURL,
+                   {{QStringLiteral("kestro-config"), QStringLiteral("window.__KESTRO_CONFIG__ = ") +
+                                                          QString::fromUtf8(m_lastConfiguration) + QStringLiteral(";")},
+                    {QStringLiteral("kestro-bridge"), bridgeScript()}});
     armReadyTimer();
 }
 
@@ -247,7 +247,8 @@ void OverlayHost::armReadyTimer()
     connect(m_readyTimer.get(), &Timer::timeout, this, [self, version] {
         // Run after the timer's own notice, like a task on the main thread.
         QMetaObject::invokeMethod(
-            self, [self, version] {
+            self,
+            [self, version] {
                 if (self)
                     self->readyTimedOut(version);
             },
@@ -327,7 +328,8 @@ void OverlayHost::offerUpdate(const BundleManifest &manifest)
         m_swapTimer = m_clock.createTimer(this);
         connect(m_swapTimer.get(), &Timer::timeout, this, [self = QPointer<OverlayHost>(this)] {
             QMetaObject::invokeMethod(
-                self, [self] {
+                self,
+                [self] {
                     if (self)
                         self->swapTick();
                 },

@@ -3,7 +3,7 @@
 namespace {
 
 // Sets a field and tells its observers, only when the value changes.
-template<typename T, typename Signal>
+template <typename T, typename Signal>
 void update(OverlayStage *stage, T &field, const T &value, Signal changed)
 {
     if (field == value)

@@ -17,15 +17,32 @@ QString jsString(const QString &text)
         const QChar c = text.at(i);
         const char16_t u = c.unicode();
         switch (u) {
-        case u'"': out += QLatin1String("\\\""); continue;
-        case u'\\': out += QLatin1String("\\\\"); continue;
-        case u'/': out += QLatin1String("\\/"); continue;
-        case u'\b': out += QLatin1String("\\b"); continue;
-        case u'\f': out += QLatin1String("\\f"); continue;
-        case u'\n': out += QLatin1String("\\n"); continue;
-        case u'\r': out += QLatin1String("\\r"); continue;
-        case u'\t': out += QLatin1String("\\t"); continue;
-        default: break;
+        case u'"':
+            out += QLatin1String("\\\"");
+            continue;
+        case u'\\':
+            out += QLatin1String("\\\\");
+            continue;
+        case u'/':
+            out += QLatin1String("\\/");
+            continue;
+        case u'\b':
+            out += QLatin1String("\\b");
+            continue;
+        case u'\f':
+            out += QLatin1String("\\f");
+            continue;
+        case u'\n':
+            out += QLatin1String("\\n");
+            continue;
+        case u'\r':
+            out += QLatin1String("\\r");
+            continue;
+        case u'\t':
+            out += QLatin1String("\\t");
+            continue;
+        default:
+            break;
         }
         bool escape = u < 0x20 || u == 0x2028 || u == 0x2029;
         // A lone surrogate is written as its code unit, so the page still gets it.
@@ -49,8 +66,8 @@ QString snapshot()
 
 QString asr(const QString &message, const QString &speaker)
 {
-    return QStringLiteral("window.kestro && window.kestro.asr(") + jsString(message) + QStringLiteral(", ")
-        + jsString(speaker) + QLatin1Char(')');
+    return QStringLiteral("window.kestro && window.kestro.asr(") + jsString(message) + QStringLiteral(", ") +
+           jsString(speaker) + QLatin1Char(')');
 }
 
 QString asrEnded(const QString &speaker)
@@ -60,20 +77,20 @@ QString asrEnded(const QString &speaker)
 
 QString listening(bool on)
 {
-    return QStringLiteral("window.kestro && window.kestro.listening && window.kestro.listening(")
-        + (on ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')');
+    return QStringLiteral("window.kestro && window.kestro.listening && window.kestro.listening(") +
+           (on ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')');
 }
 
 QString level(int step)
 {
-    return QStringLiteral("window.kestro && window.kestro.level && window.kestro.level(") + levelNumber(step)
-        + QLatin1Char(')');
+    return QStringLiteral("window.kestro && window.kestro.level && window.kestro.level(") + levelNumber(step) +
+           QLatin1Char(')');
 }
 
 QString connectors(const QString &toolsJson)
 {
-    return QStringLiteral("window.kestro && window.kestro.connectors && window.kestro.connectors(") + toolsJson
-        + QLatin1Char(')');
+    return QStringLiteral("window.kestro && window.kestro.connectors && window.kestro.connectors(") + toolsJson +
+           QLatin1Char(')');
 }
 
 QString control(const QString &command, const std::optional<QString> &argument)
@@ -112,8 +129,8 @@ double clamped(double value, double low, double high)
 QString placeArgument(double cx, double cy, double scale)
 {
     // asprintf ignores the locale, so the decimal point is always ".".
-    return QString::asprintf("{\"cx\":%.3f,\"cy\":%.3f,\"scale\":%.2f}", clamped(cx, 0.0, 1.0),
-                             clamped(cy, 0.0, 1.0), clamped(scale, 0.5, 1.6));
+    return QString::asprintf("{\"cx\":%.3f,\"cy\":%.3f,\"scale\":%.2f}", clamped(cx, 0.0, 1.0), clamped(cy, 0.0, 1.0),
+                             clamped(scale, 0.5, 1.6));
 }
 
 QString connectorArray(const QString &json)

@@ -108,8 +108,8 @@ void EventStreamParser::readEvent(const char *data, qsizetype size)
         return;
     // Invalid UTF-8 reads as U+FFFD, as in any text we decode.
     const QJsonDocument document = QUtf8StringView(joined).isValidUtf8()
-        ? QJsonDocument::fromJson(joined)
-        : QJsonDocument::fromJson(QString::fromUtf8(joined).toUtf8());
+                                       ? QJsonDocument::fromJson(joined)
+                                       : QJsonDocument::fromJson(QString::fromUtf8(joined).toUtf8());
     if (document.isObject())
         m_messages.append(document.object());
 }

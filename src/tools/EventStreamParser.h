@@ -25,9 +25,9 @@ private:
     void append(const char *data, qsizetype size);
     void readEvent(const char *data, qsizetype size);
 
-    QByteArray m_buffer;    // line ends already made LF
-    qsizetype m_start = 0;  // where the current event begins in m_buffer
-    qsizetype m_scanned = 0; // how far m_buffer has been searched for a blank line
+    QByteArray m_buffer;      // line ends already made LF
+    qsizetype m_start = 0;    // where the current event begins in m_buffer
+    qsizetype m_scanned = 0;  // how far m_buffer has been searched for a blank line
     bool m_pendingCR = false; // the last piece ended in CR: it may pair with the next LF
     QList<QJsonObject> m_messages;
 };

@@ -35,7 +35,8 @@ void readTools(const QJsonObject &result, QList<MCPTool> &tools)
         const QJsonValue schema = element.value(QStringLiteral("inputSchema"));
         MCPTool tool;
         tool.name = name.toString();
-        tool.inputSchema = compactJson(schema.isObject() ? schema : QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}});
+        tool.inputSchema = compactJson(
+            schema.isObject() ? schema : QJsonObject{{QStringLiteral("type"), QStringLiteral("object")}});
         tool.description = JsonRead::string(element.value(QStringLiteral("description"))).value_or(QString());
         const QJsonValue readOnly =
             JsonRead::objectOrEmpty(element.value(QStringLiteral("annotations"))).value(QStringLiteral("readOnlyHint"));
@@ -61,7 +62,8 @@ QString contentPiece(const QJsonObject &item)
         return QStringLiteral("[a file: ") + uri + QLatin1Char(']');
     }
     if (kind == QLatin1String("resource_link"))
-        return QStringLiteral("[a link: ") + JsonRead::string(item.value(QStringLiteral("uri"))).value_or(QString()) + QLatin1Char(']');
+        return QStringLiteral("[a link: ") + JsonRead::string(item.value(QStringLiteral("uri"))).value_or(QString()) +
+               QLatin1Char(']');
     return QLatin1Char('[') + kind + QStringLiteral(" content left out]");
 }
 

@@ -6,8 +6,8 @@
 // One tool as its server lists it.
 struct MCPTool
 {
-    QString name;        // the tool's name at its server, as callTool takes it
-    QString description; // empty when the server gave none
+    QString name;           // the tool's name at its server, as callTool takes it
+    QString description;    // empty when the server gave none
     QByteArray inputSchema; // the UTF-8 JSON text of one JSON object
     bool readOnly = false;  // the tool only reads
 

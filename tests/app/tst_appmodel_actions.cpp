@@ -94,11 +94,13 @@ private slots:
         QCOMPARE(sent.value(QStringLiteral("userNotes")).toString(), QStringLiteral("My notes"));
         QVERIFY(sent.value(QStringLiteral("state")).isObject());
         QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(QStringLiteral("abc")));
-        QCOMPARE(rig.model->shareLink(rig.meeting(kWithState)), std::optional<QString>(QStringLiteral("https://n.example/abc")));
+        QCOMPARE(rig.model->shareLink(rig.meeting(kWithState)),
+                 std::optional<QString>(QStringLiteral("https://n.example/abc")));
 
         TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
-        QCOMPARE(rig.server.requests(QStringLiteral("/v1/notes/delete")).value(0).json().value(QStringLiteral("slug")).toString(),
-                 QStringLiteral("abc"));
+        QCOMPARE(
+            rig.server.requests(QStringLiteral("/v1/notes/delete")).value(0).json().value(QStringLiteral("slug")).toString(),
+            QStringLiteral("abc"));
         QVERIFY(!rig.meeting(kWithState).slug());
         QVERIFY(!rig.model->shareLink(rig.meeting(kWithState)));
 
@@ -132,10 +134,13 @@ private slots:
         Rig rig;
         Meeting meeting = rig.meeting(kWithState);
         QJsonObject state = *meeting.state;
-        state.insert(QStringLiteral("notes"), QJsonObject{{QStringLiteral("link"), QJsonObject{{QStringLiteral("slug"), QStringLiteral("xyz")}}}});
+        state.insert(
+            QStringLiteral("notes"),
+            QJsonObject{{QStringLiteral("link"), QJsonObject{{QStringLiteral("slug"), QStringLiteral("xyz")}}}});
         meeting.state = state;
         meeting.shareURL.reset();
-        QCOMPARE(rig.model->shareLink(meeting), std::optional<QString>(rig.server.url(QStringLiteral("/n/xyz")).toString()));
+        QCOMPARE(rig.model->shareLink(meeting),
+                 std::optional<QString>(rig.server.url(QStringLiteral("/n/xyz")).toString()));
     }
 
     void aFailedWithdrawalIsKeptUntilTheBackendAnswers()
@@ -189,8 +194,9 @@ private slots:
         QCOMPARE(TestSupport::waitFor(std::move(publish)), QStringLiteral("https://n.example/late"));
 
         QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 1);
-        QCOMPARE(rig.server.requests(QStringLiteral("/v1/notes/delete")).value(0).json().value(QStringLiteral("slug")).toString(),
-                 QStringLiteral("late"));
+        QCOMPARE(
+            rig.server.requests(QStringLiteral("/v1/notes/delete")).value(0).json().value(QStringLiteral("slug")).toString(),
+            QStringLiteral("late"));
         QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
     }
 

@@ -49,13 +49,16 @@ private slots:
         const QStringList nobody;
         const QStringList zoom{QStringLiteral("us.zoom.xos")};
         const QStringList two{QStringLiteral("us.zoom.xos"), QStringLiteral("pid 4242")};
-        QTest::addRow("watched, zoom, live") << QVariant(true) << zoom << true << true << false
-                                             << "camera watched, mic also used by us.zoom.xos -> in a call, a meeting on camera";
-        QTest::addRow("not watched, nobody") << QVariant(false) << nobody << false << false << false
-                                             << "camera not watched, mic also used by nobody -> no call, no meeting on camera";
-        QTest::addRow("unknown, two apps, preview") << QVariant() << two << true << false << true
-                                                    << "camera unknown, mic also used by us.zoom.xos, pid 4242 -> in a call, "
-                                                       "no meeting on camera, a preview open";
+        QTest::addRow("watched, zoom, live")
+            << QVariant(true) << zoom << true << true << false
+            << "camera watched, mic also used by us.zoom.xos -> in a call, a meeting on camera";
+        QTest::addRow("not watched, nobody")
+            << QVariant(false) << nobody << false << false << false
+            << "camera not watched, mic also used by nobody -> no call, no meeting on camera";
+        QTest::addRow("unknown, two apps, preview")
+            << QVariant() << two << true << false << true
+            << "camera unknown, mic also used by us.zoom.xos, pid 4242 -> in a call, "
+               "no meeting on camera, a preview open";
         QTest::addRow("not watched, live, preview") << QVariant(false) << zoom << false << true << true
                                                     << "camera not watched, mic also used by us.zoom.xos -> no call, "
                                                        "a meeting on camera, a preview open";

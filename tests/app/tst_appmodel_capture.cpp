@@ -77,8 +77,8 @@ class TestAppModelCapture : public QObject
             server.listen();
             if (!hardware) {
                 auto fake = std::make_unique<FakeAudioHardware>();
-                fake->setDevices({{QStringLiteral("mic"), QStringLiteral("Microphone"),
-                                   AudioFormat{48000, 1, SampleType::Float32}}});
+                fake->setDevices(
+                    {{QStringLiteral("mic"), QStringLiteral("Microphone"), AudioFormat{48000, 1, SampleType::Float32}}});
                 fake->setDefaultDevice(QStringLiteral("mic"));
                 AudioProcess zoom;
                 zoom.object = 4711;

@@ -31,7 +31,8 @@ bool installStarter(const QString &bundlesDir)
 {
     const QString from = QStringLiteral(KESTRO_STARTER_BUNDLE_DIR);
     const QString to = bundlesDir + QStringLiteral("/starter");
-    if (from.isEmpty() || !QDir().mkpath(to) || !QFile::copy(from + QStringLiteral("/manifest.json"), to + QStringLiteral("/manifest.json")))
+    if (from.isEmpty() || !QDir().mkpath(to) ||
+        !QFile::copy(from + QStringLiteral("/manifest.json"), to + QStringLiteral("/manifest.json")))
         return false;
     QDirIterator files(from + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
@@ -104,15 +105,18 @@ private slots:
         QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
         QVERIFY(rig.signIn());
         rig.model->start();
-        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().stage().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
-        QCOMPARE(QJsonDocument::fromJson(rig.overlay().lastConfiguration()).object().value(QLatin1String("token")).toString(),
-                 *rig.model->account()->token());
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return rig.overlay().stage().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
+        QCOMPARE(
+            QJsonDocument::fromJson(rig.overlay().lastConfiguration()).object().value(QLatin1String("token")).toString(),
+            *rig.model->account()->token());
 
         rig.model->meetings()->newMeeting();
         const auto live = rig.model->meetings()->liveID();
         QVERIFY(live);
         QCOMPARE(rig.overlay().meetingID(), live);
-        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().stage().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return rig.overlay().stage().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
 
         // The streamers' messages reach the page through the root object.
         emit rig.model->speechMessage(speech(QStringLiteral("Hello there")), Speaker::Me);
@@ -126,20 +130,26 @@ private slots:
         // The page's meeting state lands in the live meeting, transcript included.
         QVERIFY(TestSupport::waitUntil([&] {
             const auto meeting = rig.model->meetings()->liveMeeting();
-            return meeting && meeting->state
-                && !meeting->state->value(QLatin1String("context")).toObject().value(QLatin1String("entries")).toArray().isEmpty();
+            return meeting && meeting->state &&
+                   !meeting->state->value(QLatin1String("context")).toObject().value(QLatin1String("entries")).toArray().isEmpty();
         }));
-        const QJsonArray entries = rig.model->meetings()->liveMeeting()->state->value(QLatin1String("context"))
-                                       .toObject().value(QLatin1String("entries")).toArray();
+        const QJsonArray entries = rig.model->meetings()
+                                       ->liveMeeting()
+                                       ->state->value(QLatin1String("context"))
+                                       .toObject()
+                                       .value(QLatin1String("entries"))
+                                       .toArray();
         QCOMPARE(entries.first().toObject().value(QLatin1String("type")).toString(), QStringLiteral("line"));
         QCOMPARE(entries.first().toObject().value(QLatin1String("text")).toString(), QStringLiteral("Hello there"));
 
         // The panel editor's placement moves the panel; a reset puts it back.
         rig.overlay().place(0.25, 0.5, 1.0);
-        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().stage().panel() && rig.overlay().stage().panel()->center().x() == 320; }));
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return rig.overlay().stage().panel() && rig.overlay().stage().panel()->center().x() == 320; }));
         QCOMPARE(rig.overlay().stage().panel()->center().y(), 360);
         rig.overlay().resetPlace();
-        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().stage().panel() && rig.overlay().stage().panel()->right() == 1280 - 32; }));
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return rig.overlay().stage().panel() && rig.overlay().stage().panel()->right() == 1280 - 32; }));
 
         // The meeting controller's snapshot of the page is the same state.
         std::optional<std::optional<QJsonObject>> answer;
@@ -200,7 +210,7 @@ private slots:
     }
 
 private:
-    template<typename F>
+    template <typename F>
     static QString thrownText(F run)
     {
         try {

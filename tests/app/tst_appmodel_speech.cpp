@@ -87,8 +87,7 @@ private slots:
         QCOMPARE(rig.server.count(QStringLiteral("/v1/asr/token")), 0);
 
         rig.signIn();
-        const QJsonObject answer =
-            TestSupport::waitFor(AppModel::fetchSpeechKey(rig.model->account(), Speaker(speaker)));
+        const QJsonObject answer = TestSupport::waitFor(AppModel::fetchSpeechKey(rig.model->account(), Speaker(speaker)));
         QCOMPARE(answer.value(QStringLiteral("url")).toString(), rig.speech.url().toString());
         QCOMPARE(answer.value(QStringLiteral("apiKey")).toString(), QStringLiteral("app-speech-key"));
         const QList<HttpRequest> requests = rig.server.requests(QStringLiteral("/v1/asr/token"));

@@ -110,7 +110,8 @@ private slots:
     {
         FakeHttpServer backend;
         QVERIFY(backend.listen());
-        backend.on("POST", QStringLiteral("/v1/device"), HttpResponse::json(200, {{QStringLiteral("token"), QStringLiteral("smoke-token")}}));
+        backend.on("POST", QStringLiteral("/v1/device"),
+                   HttpResponse::json(200, {{QStringLiteral("token"), QStringLiteral("smoke-token")}}));
         Home home(backend.url(QStringLiteral("/")));
 
         QProcess first;
@@ -118,12 +119,14 @@ private slots:
         QVERIFY2(startApp(first, home, output), output.constData());
 
         QCOMPARE(secondLaunch(home, {QStringLiteral("kestro://invite?code=SMOKE-1")}), 0);
-        const QByteArray asking = "invite link opened: asking before signing in to " + backend.url(QStringLiteral("/")).toEncoded();
+        const QByteArray asking = "invite link opened: asking before signing in to " +
+                                  backend.url(QStringLiteral("/")).toEncoded();
         QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains(asking), 10000);
 
         // A link that is not an invite is refused with a line that names no code.
         QCOMPARE(secondLaunch(home, {QStringLiteral("kestro://invite?token=SMOKE-2")}), 0);
-        QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains("opened link refused: kestro://invite is not an invite link"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += first.readAll()).contains("opened link refused: kestro://invite is not an invite link"), 10000);
 
         // Nothing signs in until the presenter answers.
         QCOMPARE(backend.count(QStringLiteral("/v1/device")), 0);
@@ -180,7 +183,8 @@ private slots:
         QProcess app;
         QByteArray output;
         QVERIFY2(startApp(app, home, output, env), output.constData());
-        QTRY_VERIFY_WITH_TIMEOUT((output += app.readAll()).contains("the card page is off: the web engine refuses to run as root"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += app.readAll()).contains("the card page is off: the web engine refuses to run as root"), 10000);
         // The app goes on without its card page, window and all.
         QTest::qWait(1000);
         QCOMPARE(app.state(), QProcess::Running);

@@ -50,10 +50,7 @@ struct Rig
 
     QQuickWindow *window() const { return delegate->mainWindow(); }
 
-    QQuickItem *item(const QString &name) const
-    {
-        return window() ? window()->findChild<QQuickItem *>(name) : nullptr;
-    }
+    QQuickItem *item(const QString &name) const { return window() ? window()->findChild<QQuickItem *>(name) : nullptr; }
 
     // A click at the middle of an item, as the presenter would.
     void click(QQuickItem *item) const
@@ -62,18 +59,16 @@ struct Rig
         QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
     }
 
-    void signIn() const
-    {
-        TestSupport::waitFor(model->account()->redeem(QStringLiteral("invite")));
-    }
+    void signIn() const { TestSupport::waitFor(model->account()->redeem(QStringLiteral("invite"))); }
 };
 
 // The first warning or error QML wrote, if any.
 std::optional<QString> qmlComplaint(const LogCapture &log)
 {
     for (const LogCapture::Line &line : log.lines()) {
-        const bool fromQml = line.message.contains(QLatin1String(".qml")) || line.category.startsWith(QLatin1String("qml"))
-            || line.category.startsWith(QLatin1String("js"));
+        const bool fromQml = line.message.contains(QLatin1String(".qml")) ||
+                             line.category.startsWith(QLatin1String("qml")) ||
+                             line.category.startsWith(QLatin1String("js"));
         if (fromQml && line.type != QtDebugMsg && line.type != QtInfoMsg)
             return line.message;
     }
@@ -183,7 +178,9 @@ private slots:
         if (redeemed) {
             QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/device")), before + 1);
             QTRY_VERIFY(rig.model->account()->isSignedIn());
-            QCOMPARE(rig.server.requests(QStringLiteral("/v1/device")).last().json().value(QStringLiteral("inviteCode")).toString(), QStringLiteral("LINK-CODE"));
+            QCOMPARE(
+                rig.server.requests(QStringLiteral("/v1/device")).last().json().value(QStringLiteral("inviteCode")).toString(),
+                QStringLiteral("LINK-CODE"));
         } else {
             QTest::qWait(50);
             QCOMPARE(rig.server.count(QStringLiteral("/v1/device")), before);
@@ -201,8 +198,10 @@ private slots:
         window->hide();
 
         LogCapture log;
-        rig.delegate->openURLs({QUrl(QStringLiteral("kestro://invite?code=FIRST")), QUrl(QStringLiteral("kestro://invite?code=")),
-                                QUrl(QStringLiteral("https://example.com/?code=OTHER")), QUrl(QStringLiteral("kestro://invite?code=SECOND"))});
+        rig.delegate->openURLs({QUrl(QStringLiteral("kestro://invite?code=FIRST")),
+                                QUrl(QStringLiteral("kestro://invite?code=")),
+                                QUrl(QStringLiteral("https://example.com/?code=OTHER")),
+                                QUrl(QStringLiteral("kestro://invite?code=SECOND"))});
         QTRY_VERIFY(rig.model->askingInvite());
         // Every opened link brings the window forward, a refused one too.
         QVERIFY(window->isVisible());
@@ -215,7 +214,9 @@ private slots:
         QVERIFY(rig.model->askingInvite());
         rig.click(rig.item(QStringLiteral("inviteUse")));
         QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/device")), 1);
-        QCOMPARE(rig.server.requests(QStringLiteral("/v1/device")).last().json().value(QStringLiteral("inviteCode")).toString(), QStringLiteral("SECOND"));
+        QCOMPARE(
+            rig.server.requests(QStringLiteral("/v1/device")).last().json().value(QStringLiteral("inviteCode")).toString(),
+            QStringLiteral("SECOND"));
         QVERIFY(!rig.model->askingInvite());
         for (const QString &code : {QStringLiteral("FIRST"), QStringLiteral("OTHER"), QStringLiteral("SECOND")})
             QVERIFY(!log.contains(code));

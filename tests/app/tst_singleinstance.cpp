@@ -19,7 +19,8 @@ namespace {
 
 int modeOf(const QString &path)
 {
-    struct stat info{};
+    struct stat info
+    {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
@@ -70,7 +71,8 @@ private slots:
 
         SingleInstance second(path);
         QVERIFY(!second.claim());
-        const QList<QUrl> links{QUrl(QStringLiteral("kestro://invite?code=ONE")), QUrl(QStringLiteral("kestro://invite?code=T%20W"))};
+        const QList<QUrl> links{QUrl(QStringLiteral("kestro://invite?code=ONE")),
+                                QUrl(QStringLiteral("kestro://invite?code=T%20W"))};
         QVERIFY(second.handOff(links));
         QTRY_COMPARE(opened.size(), 1);
         QCOMPARE(opened.first().first().value<QList<QUrl>>(), links);
@@ -129,7 +131,8 @@ private slots:
             QCOMPARE(dir, runtime);
             return;
         }
-        QCOMPARE(dir, QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Kestro"));
+        QCOMPARE(dir,
+                 QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Kestro"));
         QVERIFY(!dir.startsWith(QDir::tempPath() + QLatin1Char('/')));
         QCOMPARE(modeOf(dir), 0700);
         if (mode)

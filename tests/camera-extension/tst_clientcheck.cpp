@@ -23,7 +23,7 @@ class FakePeers final : public PeerLookup
 public:
     uid_t uid = me;
     QString path = known;
-    int pathError = 0;     // set: the link cannot be read
+    int pathError = 0;       // set: the link cannot be read
     bool startMoves = false; // the pid was reused between the two reads
     int credentialsError = 0;
 
@@ -77,11 +77,9 @@ private slots:
 
         QTest::addRow("known path")
             << known << me << false << 0 << 0 << true
-            << QStringLiteral("input from Quillo pid 4242 accepted (path %1, signature lookup -1; signing ID none)")
-                   .arg(known);
+            << QStringLiteral("input from Quillo pid 4242 accepted (path %1, signature lookup -1; signing ID none)").arg(known);
         QTest::addRow("another known path")
-            << QStringLiteral("/tmp/root/Applications/Kestro.app/Contents/MacOS/Kestro") << me << false << 0 << 0
-            << true
+            << QStringLiteral("/tmp/root/Applications/Kestro.app/Contents/MacOS/Kestro") << me << false << 0 << 0 << true
             << QStringLiteral("input from Quillo pid 4242 accepted (path /tmp/root/Applications/Kestro.app/Contents/"
                               "MacOS/Kestro, signature lookup -1; signing ID none)");
         const QString upper = QStringLiteral("/tmp/root/Applications/Quillo.app/Contents/MacOS/quillo");
@@ -91,8 +89,7 @@ private slots:
         const QString unknown = QStringLiteral("/usr/bin/python3");
         QTest::addRow("unknown path")
             << unknown << me << false << 0 << 0 << false
-            << QStringLiteral("input refused for pid 4242: path %1, signature lookup -1; signing ID none")
-                   .arg(unknown);
+            << QStringLiteral("input refused for pid 4242: path %1, signature lookup -1; signing ID none").arg(unknown);
         QTest::addRow("trailing slash")
             << known + QLatin1Char('/') << me << false << 0 << 0 << false
             << QStringLiteral("input refused for pid 4242: path %1/, signature lookup -1; signing ID none").arg(known);

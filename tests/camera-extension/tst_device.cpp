@@ -21,17 +21,16 @@ private slots:
         QTest::addColumn<Properties>("answer");
 
         QTest::addRow("nothing asked") << QStringList{} << Properties{};
-        QTest::addRow("watched flag before any start") << QStringList{Names::watching}
-                                                       << Properties{{Names::watching, QStringLiteral("0")}};
+        QTest::addRow("watched flag before any start")
+            << QStringList{Names::watching} << Properties{{Names::watching, QStringLiteral("0")}};
         QTest::addRow("all four, in the order asked")
             << QStringList{Names::suspended, Names::watching, Names::transport, Names::model}
             << Properties{{Names::suspended, qint64(0)},
                           {Names::watching, QStringLiteral("0")},
                           {Names::transport, qint64(0x76697274)},
                           {Names::model, QStringLiteral("Quillo")}};
-        QTest::addRow("unknown ones left out")
-            << QStringList{QStringLiteral("name"), Names::model, Names::queueSize}
-            << Properties{{Names::model, QStringLiteral("Quillo")}};
+        QTest::addRow("unknown ones left out") << QStringList{QStringLiteral("name"), Names::model, Names::queueSize}
+                                               << Properties{{Names::model, QStringLiteral("Quillo")}};
     }
 
     void deviceProperties()
@@ -50,18 +49,14 @@ private slots:
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<Properties>("answer");
 
-        const QStringList all{Names::formatIndex, Names::frameDuration, Names::queueSize,
+        const QStringList all{Names::formatIndex,     Names::frameDuration, Names::queueSize,
                               Names::buffersRequired, Names::underrunCount, Names::endOfData};
         QTest::addRow("source") << quint32(0) << all
-                                << Properties{{Names::formatIndex, qint64(0)},
-                                              {Names::frameDuration, Duration{1, 30}}};
+                                << Properties{{Names::formatIndex, qint64(0)}, {Names::frameDuration, Duration{1, 30}}};
         QTest::addRow("sink") << quint32(1) << all
-                              << Properties{{Names::formatIndex, qint64(0)},
-                                            {Names::frameDuration, Duration{1, 30}},
-                                            {Names::queueSize, qint64(2)},
-                                            {Names::buffersRequired, qint64(1)},
-                                            {Names::underrunCount, qint64(0)},
-                                            {Names::endOfData, qint64(0)}};
+                              << Properties{{Names::formatIndex, qint64(0)},   {Names::frameDuration, Duration{1, 30}},
+                                            {Names::queueSize, qint64(2)},     {Names::buffersRequired, qint64(1)},
+                                            {Names::underrunCount, qint64(0)}, {Names::endOfData, qint64(0)}};
         QTest::addRow("empty") << quint32(1) << QStringList{} << Properties{};
         QTest::addRow("no such stream") << quint32(2) << all << Properties{};
     }
@@ -80,13 +75,12 @@ private slots:
         QCOMPARE(info.id, QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D21"));
         QCOMPARE(info.legacyID, KestroIDs::cameraDevice().toString(QUuid::WithoutBraces).toUpper());
         QCOMPARE(info.name, QStringLiteral("Quillo"));
-        QCOMPARE(info.streams,
-                 (QList<StreamInfo>{
-                     {QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D22"), QStringLiteral("Quillo"),
-                      Direction::Source},
-                     {QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D23"), QStringLiteral("Quillo input"),
-                      Direction::Sink},
-                 }));
+        QCOMPARE(
+            info.streams,
+            (QList<StreamInfo>{
+                {QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D22"), QStringLiteral("Quillo"), Direction::Source},
+                {QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D23"), QStringLiteral("Quillo input"), Direction::Sink},
+            }));
     }
 
     // Each start and stop posts the current value; the flag is "1" while any viewer

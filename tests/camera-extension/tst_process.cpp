@@ -124,9 +124,8 @@ private slots:
 
     void flagFollowsViewers()
     {
-        auto holder = start(QStringLiteral(KESTRO_CAMERA_PEEK),
-                            {QStringLiteral("--hold"), QStringLiteral("2"), QStringLiteral("--pixel"),
-                             QStringLiteral("0,0")});
+        auto holder = start(QStringLiteral(KESTRO_CAMERA_PEEK), {QStringLiteral("--hold"), QStringLiteral("2"),
+                                                                 QStringLiteral("--pixel"), QStringLiteral("0,0")});
         QByteArray seen;
         QVERIFY(printed(*holder, seen, "pixel 0,0"));
         QVERIFY(seen.startsWith("watching 0\n"));
@@ -138,9 +137,8 @@ private slots:
 
     void badHeaderDropsOnlyItsSender()
     {
-        auto holder = start(QStringLiteral(KESTRO_CAMERA_PEEK),
-                            {QStringLiteral("--hold"), QStringLiteral("2"), QStringLiteral("--pixel"),
-                             QStringLiteral("0,0")});
+        auto holder = start(QStringLiteral(KESTRO_CAMERA_PEEK), {QStringLiteral("--hold"), QStringLiteral("2"),
+                                                                 QStringLiteral("--pixel"), QStringLiteral("0,0")});
         QByteArray seen;
         QVERIFY(printed(*holder, seen, "pixel 0,0"));
         const Run bad = run(QStringLiteral(KESTRO_CAMERA_FEED), {QStringLiteral("--bad-header")});
@@ -156,8 +154,8 @@ private slots:
         QByteArray seen;
         QVERIFY(printed(*feeder, seen, "feeding"));
         QVERIFY(cameraLogged("first frame from Quillo"));
-        QVERIFY(cameraLogged(qPrintable(QStringLiteral("accepted (path %1, signature lookup -1; signing ID none)")
-                                            .arg(m_installedFeeder))));
+        QVERIFY(cameraLogged(qPrintable(
+            QStringLiteral("accepted (path %1, signature lookup -1; signing ID none)").arg(m_installedFeeder))));
         const Run live = peek({QStringLiteral("--pixel"), QStringLiteral("640,360"), QStringLiteral("--pixel"),
                                QStringLiteral("1279,719")});
         QCOMPARE(live.exitCode, 0);

@@ -21,7 +21,7 @@ namespace {
 // Writes a message, reads it back through the header, and compares.
 using RoundTrip = std::function<bool(const QByteArray &)>;
 
-template<typename T, typename Read>
+template <typename T, typename Read>
 QPair<QByteArray, RoundTrip> message(const T &value, Read read)
 {
     return {payload(value), [value, read](const QByteArray &data) {
@@ -78,11 +78,9 @@ private slots:
                           {{QStringLiteral("S"), QStringLiteral("Quillo"), Direction::Source},
                            {QStringLiteral("K"), QStringLiteral("Quillo input"), Direction::Sink}}};
         row("device list", Type::DeviceList, message(device, readDeviceInfo));
-        row("query", Type::GetDeviceProperties,
-            message(Query{1, {Names::watching, QStringLiteral("naïve ✓")}}, readQuery));
+        row("query", Type::GetDeviceProperties, message(Query{1, {Names::watching, QStringLiteral("naïve ✓")}}, readQuery));
         row("empty query", Type::GetDeviceProperties, message(Query{}, readQuery));
-        row("write", Type::SetDeviceProperties,
-            message(Write{0, {{Names::watching, QStringLiteral("1")}}}, readWrite));
+        row("write", Type::SetDeviceProperties, message(Write{0, {{Names::watching, QStringLiteral("1")}}}, readWrite));
         row("properties", Type::DeviceProperties,
             message(Properties{{Names::model, QStringLiteral("Quillo")},
                                {Names::transport, qint64(0x76697274)},
@@ -90,8 +88,7 @@ private slots:
                                {Names::suspended, qint64(-1)}},
                     readProperties));
         row("done", Type::Done,
-            message(Done{21, 1, QStringLiteral("ai.brightloom.kestro"), QStringLiteral("No authorized client")},
-                    readDone));
+            message(Done{21, 1, QStringLiteral("ai.brightloom.kestro"), QStringLiteral("No authorized client")}, readDone));
         row("ring", Type::SinkRing, message(sinkRing, readRingInfo));
         row("frame", Type::SinkFrame, message(soundFrame(), readFrame));
         row("released", Type::SinkReleased, message(Released{1, ~0ull, 42}, readReleased));
@@ -133,8 +130,7 @@ private slots:
         QTest::addRow("magic") << patched(0, "XXXX") << QStringLiteral("bad magic");
         QTest::addRow("version") << patched(4, QByteArray("\x02\x00", 2)) << QStringLiteral("unknown version 2");
         QTest::addRow("type") << patched(6, QByteArray("\x63\x00", 2)) << QStringLiteral("unknown message type 99");
-        QTest::addRow("length") << patched(8, le32(64 * 1024 + 1))
-                                << QStringLiteral("message of 65537 bytes is too long");
+        QTest::addRow("length") << patched(8, le32(64 * 1024 + 1)) << QStringLiteral("message of 65537 bytes is too long");
     }
 
     void badHeader()
@@ -189,8 +185,7 @@ private slots:
         QTest::addRow("slot past the ring") << with([](Frame &f) { f.slot = 2; }) << false;
         QTest::addRow("width 0") << with([](Frame &f) { f.width = 0; }) << false;
         QTest::addRow("height 0") << with([](Frame &f) { f.height = 0; }) << false;
-        QTest::addRow("width 4097") << with([](Frame &f) { f.width = 4097, f.height = 1, f.stride = 4097 * 4; })
-                                    << false;
+        QTest::addRow("width 4097") << with([](Frame &f) { f.width = 4097, f.height = 1, f.stride = 4097 * 4; }) << false;
         QTest::addRow("height 4097") << with([](Frame &f) { f.height = 4097, f.width = 1, f.stride = 4; }) << false;
         QTest::addRow("stride under 4 x width") << with([](Frame &f) { f.stride = 1280 * 4 - 1; }) << false;
         QTest::addRow("stride x height past the slot") << with([](Frame &f) { f.stride = 1280 * 4 + 4; }) << false;
@@ -215,8 +210,7 @@ private slots:
 
         const int sealed = F_SEAL_SHRINK | F_SEAL_GROW;
         QTest::addRow("sound") << sinkRing << sinkRing.slotCount * sinkRing.slotSize << sealed << QString();
-        QTest::addRow("larger than claimed") << RingInfo{1, 4096} << quint64(8192) << (sealed | F_SEAL_SEAL)
-                                             << QString();
+        QTest::addRow("larger than claimed") << RingInfo{1, 4096} << quint64(8192) << (sealed | F_SEAL_SEAL) << QString();
         QTest::addRow("unsealed") << RingInfo{1, 4096} << quint64(4096) << 0
                                   << QStringLiteral("ring not sealed against resizing");
         QTest::addRow("may grow") << RingInfo{1, 4096} << quint64(4096) << int(F_SEAL_SHRINK)
@@ -226,8 +220,8 @@ private slots:
         QTest::addRow("too small") << RingInfo{2, 4096} << quint64(4096) << sealed
                                    << QStringLiteral("ring of 4096 bytes claims 8192");
         QTest::addRow("no slots") << RingInfo{0, 4096} << quint64(4096) << sealed << QStringLiteral("ring of 0 slots");
-        QTest::addRow("more slots than the queue") << RingInfo{3, 4096} << quint64(3 * 4096) << sealed
-                                                   << QStringLiteral("ring of 3 slots");
+        QTest::addRow("more slots than the queue")
+            << RingInfo{3, 4096} << quint64(3 * 4096) << sealed << QStringLiteral("ring of 3 slots");
         QTest::addRow("huge slot") << RingInfo{1, maxSlotSize + 1} << quint64(4096) << sealed
                                    << QStringLiteral("ring slot of %1 bytes").arg(maxSlotSize + 1);
     }

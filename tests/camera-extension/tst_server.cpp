@@ -21,9 +21,7 @@ struct Client
     explicit Client(const QString &socket)
     {
         link = std::make_unique<VirtualCamLink>(VirtualCamLink::connectTo(socket));
-        link->onMessage = [this](VirtualCamLink::Message &m) {
-            received.append({m.type, m.payload});
-        };
+        link->onMessage = [this](VirtualCamLink::Message &m) { received.append({m.type, m.payload}); };
         link->onBroken = [this](const QString &reason) { brokenBy = reason; };
     }
 
@@ -132,14 +130,12 @@ private slots:
             l.send(Type::SinkRing, payload(ring->info()), ring->fd());
             l.send(Type::SinkFrame, payload(Frame{0, 64, 64, 256, fourccBGRA, 1, 0, 0}));
         }) << QStringLiteral("dropped a client: frame of 16384 bytes in a slot of 4096");
-        QTest::addRow("frame from a client never accepted")
-            << std::function<void(VirtualCamLink &)>([](VirtualCamLink &l) {
-                   QString error;
-                   static auto ring = FrameRing::create(RingInfo{2, 4096}, &error);
-                   l.send(Type::SinkRing, payload(ring->info()), ring->fd());
-                   l.send(Type::SinkFrame, payload(Frame{1, 4, 4, 16, fourccBGRA, 1, 0, 0}));
-               })
-            << QStringLiteral("dropped a client: frame from a client that was not accepted");
+        QTest::addRow("frame from a client never accepted") << std::function<void(VirtualCamLink &)>([](VirtualCamLink &l) {
+            QString error;
+            static auto ring = FrameRing::create(RingInfo{2, 4096}, &error);
+            l.send(Type::SinkRing, payload(ring->info()), ring->fd());
+            l.send(Type::SinkFrame, payload(Frame{1, 4, 4, 16, fourccBGRA, 1, 0, 0}));
+        }) << QStringLiteral("dropped a client: frame from a client that was not accepted");
         QTest::addRow("the camera's own message") << std::function<void(VirtualCamLink &)>([](VirtualCamLink &l) {
             l.send(Type::DeviceList, payload(DeviceInfo{}));
         }) << QStringLiteral("dropped a client: message type 100 is the camera's own");

@@ -57,8 +57,7 @@ private slots:
         image.setPixel(1, 0, qRgb(255, 255, 255));
         QByteArray out(4, '\0');
         Yuyv::convert(image.constBits(), 2, 1, image.bytesPerLine(), reinterpret_cast<uchar *>(out.data()));
-        QCOMPARE(QList<int>({uchar(out[0]), uchar(out[1]), uchar(out[2]), uchar(out[3])}),
-                 QList<int>({16, 128, 235, 128}));
+        QCOMPARE(QList<int>({uchar(out[0]), uchar(out[1]), uchar(out[2]), uchar(out[3])}), QList<int>({16, 128, 235, 128}));
     }
 };
 

@@ -83,8 +83,9 @@ private slots:
         const QRectF box = faces.first();
         // A bottom-left unit rectangle around the drawn centre.
         const QPointF unitCentre(centre.x() / 1280, 1 - centre.y() / 720);
-        QVERIFY2(box.contains(unitCentre), qPrintable(QStringLiteral("(%1, %2, %3, %4)")
-                                                           .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
+        QVERIFY2(
+            box.contains(unitCentre),
+            qPrintable(QStringLiteral("(%1, %2, %3, %4)").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
         QVERIFY(box.width() > 0.5 * width / 1280 && box.width() < 2 * width / 1280);
     }
 

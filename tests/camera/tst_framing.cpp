@@ -12,8 +12,8 @@ constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 bool near(const QRectF &a, const QRectF &b, double tolerance = 1e-9)
 {
-    return std::abs(a.x() - b.x()) < tolerance && std::abs(a.y() - b.y()) < tolerance
-           && std::abs(a.width() - b.width()) < tolerance && std::abs(a.height() - b.height()) < tolerance;
+    return std::abs(a.x() - b.x()) < tolerance && std::abs(a.y() - b.y()) < tolerance &&
+           std::abs(a.width() - b.width()) < tolerance && std::abs(a.height() - b.height()) < tolerance;
 }
 
 QImage picture(QSize size)
@@ -78,14 +78,12 @@ private slots:
         const double hd = 16.0 / 9;
         const double third = 1.0 / 3;
         // Centre (0.5, 0.5), 0.1 wide.
-        QTest::addRow("worked example") << QRectF(0.45, 0.45, 0.1, 0.1) << hd
-                                        << QRectF(third, 0.1, 2 * third, 2 * third);
+        QTest::addRow("worked example") << QRectF(0.45, 0.45, 0.1, 0.1) << hd << QRectF(third, 0.1, 2 * third, 2 * third);
         QTest::addRow("face half as wide as the picture") << QRectF(0.25, 0.25, 0.5, 0.5) << hd << QRectF(0, 0, 1, 1);
         QTest::addRow("no width") << QRectF(0.5, 0.5, 0, 0.1) << hd << QRectF(0, 0, 1, 1);
         QTest::addRow("no height, 4:3") << QRectF(0.5, 0.5, 0.1, 0) << 4.0 / 3 << QRectF(0, 0.125, 1, 0.75);
         // Centre on the right edge: z1 is huge, z2 = 3, so maxZoom holds.
-        QTest::addRow("face at x = 1") << QRectF(0.95, 0.45, 0.1, 0.1) << hd
-                                       << QRectF(third, 0.1, 2 * third, 2 * third);
+        QTest::addRow("face at x = 1") << QRectF(0.95, 0.45, 0.1, 0.1) << hd << QRectF(third, 0.1, 2 * third, 2 * third);
         // A 21:9 picture, centre at 0.1: the face can't sit a quarter of the crop
         // in, so the crop stops at the picture's left edge instead of centring.
         const double narrow = (16.0 / 9) / (21.0 / 9);
@@ -98,8 +96,9 @@ private slots:
         QFETCH(double, input);
         QFETCH(QRectF, expected);
         const QRectF crop = Framing().targetCrop(face, input, 16.0 / 9);
-        QVERIFY2(near(crop, expected), qPrintable(QStringLiteral("(%1, %2, %3, %4)")
-                                                      .arg(crop.x()).arg(crop.y()).arg(crop.width()).arg(crop.height())));
+        QVERIFY2(near(crop, expected),
+                 qPrintable(
+                     QStringLiteral("(%1, %2, %3, %4)").arg(crop.x()).arg(crop.y()).arg(crop.width()).arg(crop.height())));
         QVERIFY(near(Framing().targetCrop(std::nullopt, input, 16.0 / 9), Framing::fitRect(input, 16.0 / 9)));
     }
 

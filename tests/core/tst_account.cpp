@@ -70,10 +70,14 @@ private slots:
     {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("account");
-        QTest::addRow("https without a port") << "https://api.example.test" << "device-token@api.example.test:443";
-        QTest::addRow("plain http without a port") << "http://127.0.0.1" << "device-token@127.0.0.1:443";
-        QTest::addRow("a port") << "http://127.0.0.1:8787" << "device-token@127.0.0.1:8787";
-        QTest::addRow("a path does not matter") << "https://api.example.test/worker/v2" << "device-token@api.example.test:443";
+        QTest::addRow("https without a port") << "https://api.example.test"
+                                              << "device-token@api.example.test:443";
+        QTest::addRow("plain http without a port") << "http://127.0.0.1"
+                                                   << "device-token@127.0.0.1:443";
+        QTest::addRow("a port") << "http://127.0.0.1:8787"
+                                << "device-token@127.0.0.1:8787";
+        QTest::addRow("a path does not matter") << "https://api.example.test/worker/v2"
+                                                << "device-token@api.example.test:443";
     }
 
     void namesTheKeychainAccount()
@@ -93,13 +97,16 @@ private slots:
         HttpResponse dropped;
         dropped.closeAtOnce = true;
         QTest::addRow("a token") << tokenAnswer(QStringLiteral("T1")) << Account::State::SignedIn << QString();
-        QTest::addRow("403 with an error") << HttpResponse::json(403, {{QStringLiteral("error"), QStringLiteral("That invite was used up.")}})
-                                           << Account::State::Failed << "That invite was used up.";
-        QTest::addRow("403 with an empty body") << HttpResponse::text(403, {}) << Account::State::Failed
-                                                << "The invite didn't work (403).";
-        QTest::addRow("200 without a token") << HttpResponse::json(200, {}) << Account::State::Failed << "no token in the answer";
-        QTest::addRow("401 signs nothing out") << HttpResponse::json(401, {{QStringLiteral("error"), QStringLiteral("no")}})
-                                               << Account::State::Failed << unreachable;
+        QTest::addRow("403 with an error")
+            << HttpResponse::json(403, {{QStringLiteral("error"), QStringLiteral("That invite was used up.")}})
+            << Account::State::Failed << "That invite was used up.";
+        QTest::addRow("403 with an empty body")
+            << HttpResponse::text(403, {}) << Account::State::Failed << "The invite didn't work (403).";
+        QTest::addRow("200 without a token")
+            << HttpResponse::json(200, {}) << Account::State::Failed << "no token in the answer";
+        QTest::addRow("401 signs nothing out")
+            << HttpResponse::json(401, {{QStringLiteral("error"), QStringLiteral("no")}}) << Account::State::Failed
+            << unreachable;
         QTest::addRow("no answer at all") << dropped << Account::State::Failed << unreachable;
     }
 
@@ -145,7 +152,8 @@ private slots:
     {
         Fixture f;
         f.server.enqueue("POST", QStringLiteral("/v1/device"), tokenAnswer(QStringLiteral("T1")));
-        f.server.enqueue("POST", QStringLiteral("/v1/device"), HttpResponse::json(403, {{QStringLiteral("error"), QStringLiteral("nope")}}));
+        f.server.enqueue("POST", QStringLiteral("/v1/device"),
+                         HttpResponse::json(403, {{QStringLiteral("error"), QStringLiteral("nope")}}));
         auto account = f.account();
         TestSupport::waitFor(account->redeem(QStringLiteral("a")));
         TestSupport::waitFor(account->redeem(QStringLiteral("b")));
@@ -174,14 +182,22 @@ private slots:
     {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("redeemed"); // empty: ignored
-        QTest::addRow("invite") << "kestro://invite?code=ABC-123" << "ABC-123";
-        QTest::addRow("escaped code") << "kestro://invite?code=A%20B" << "A B";
-        QTest::addRow("two codes use the first") << "kestro://invite?code=ONE&code=TWO" << "ONE";
-        QTest::addRow("another host") << "kestro://join?code=ABC" << "";
-        QTest::addRow("another scheme") << "https://invite?code=ABC" << "";
-        QTest::addRow("no code") << "kestro://invite?other=1" << "";
-        QTest::addRow("code without value") << "kestro://invite?code=" << "";
-        QTest::addRow("no query") << "kestro://invite" << "";
+        QTest::addRow("invite") << "kestro://invite?code=ABC-123"
+                                << "ABC-123";
+        QTest::addRow("escaped code") << "kestro://invite?code=A%20B"
+                                      << "A B";
+        QTest::addRow("two codes use the first") << "kestro://invite?code=ONE&code=TWO"
+                                                 << "ONE";
+        QTest::addRow("another host") << "kestro://join?code=ABC"
+                                      << "";
+        QTest::addRow("another scheme") << "https://invite?code=ABC"
+                                        << "";
+        QTest::addRow("no code") << "kestro://invite?other=1"
+                                 << "";
+        QTest::addRow("code without value") << "kestro://invite?code="
+                                            << "";
+        QTest::addRow("no query") << "kestro://invite"
+                                  << "";
     }
 
     void handlesInviteLinks()
@@ -238,11 +254,13 @@ private slots:
     {
         Fixture f;
         f.server.on("POST", QStringLiteral("/v1/device"), tokenAnswer(QStringLiteral("T1")));
-        f.server.on("POST", QStringLiteral("/v1/asr/token"), HttpResponse::json(200, {{QStringLiteral("apiKey"), QStringLiteral("k")}}));
+        f.server.on("POST", QStringLiteral("/v1/asr/token"),
+                    HttpResponse::json(200, {{QStringLiteral("apiKey"), QStringLiteral("k")}}));
         auto account = f.account();
         TestSupport::waitFor(account->redeem(QStringLiteral("c")));
 
-        const QJsonObject answer = TestSupport::waitFor(account->send(QStringLiteral("v1/asr/token"), {{QStringLiteral("speaker"), QStringLiteral("me")}}));
+        const QJsonObject answer = TestSupport::waitFor(
+            account->send(QStringLiteral("v1/asr/token"), {{QStringLiteral("speaker"), QStringLiteral("me")}}));
         QCOMPARE(answer.value(QStringLiteral("apiKey")).toString(), QStringLiteral("k"));
         const HttpRequest sent = f.server.requests(QStringLiteral("/v1/asr/token")).value(0);
         QCOMPARE(sent.header("authorization"), QByteArray("Bearer T1"));
@@ -266,7 +284,8 @@ private slots:
     {
         Fixture f;
         f.server.on("POST", QStringLiteral("/v1/device"), tokenAnswer(QStringLiteral("T1")));
-        f.server.on("POST", QStringLiteral("/v1/ask"), HttpResponse::json(401, {{QStringLiteral("error"), QStringLiteral("revoked")}}));
+        f.server.on("POST", QStringLiteral("/v1/ask"),
+                    HttpResponse::json(401, {{QStringLiteral("error"), QStringLiteral("revoked")}}));
         auto account = f.account();
         TestSupport::waitFor(account->redeem(QStringLiteral("c")));
         LogCapture log;
@@ -278,10 +297,12 @@ private slots:
             QCOMPARE(error.kind(), AccountError::Kind::SignedOut);
         }
         QCOMPARE(account->state(), Account::State::Failed);
-        QCOMPARE(account->failureMessage(), QStringLiteral("Your Quillo sign-in expired. Enter your invite code again."));
+        QCOMPARE(account->failureMessage(),
+                 QStringLiteral("Your Quillo sign-in expired. Enter your invite code again."));
         QVERIFY(!account->token());
         QCOMPARE(f.secrets.count(), 0);
-        QCOMPARE(log.messages(QStringLiteral("account")), QStringList{QStringLiteral("v1/ask: token refused, signing out")});
+        QCOMPARE(log.messages(QStringLiteral("account")),
+                 QStringList{QStringLiteral("v1/ask: token refused, signing out")});
         QVERIFY(!log.contains(QStringLiteral("T1")));
 
         // The next call fails at once, without reaching the backend.
@@ -320,7 +341,8 @@ private slots:
     {
         Fixture f;
         f.server.on("POST", QStringLiteral("/v1/device"), tokenAnswer(QStringLiteral("T1")));
-        f.server.on("POST", QStringLiteral("/v1/notes/publish"), HttpResponse::json(500, {{QStringLiteral("error"), QStringLiteral("down")}}));
+        f.server.on("POST", QStringLiteral("/v1/notes/publish"),
+                    HttpResponse::json(500, {{QStringLiteral("error"), QStringLiteral("down")}}));
         auto account = f.account();
         TestSupport::waitFor(account->redeem(QStringLiteral("c")));
         LogCapture log;
@@ -348,7 +370,8 @@ private slots:
         QCOMPARE(f.secrets.count(), 0);
         account->signOut(QStringLiteral("Your Quillo sign-in expired. Enter your invite code again."));
         QCOMPARE(account->state(), Account::State::Failed);
-        QCOMPARE(account->failureMessage(), QStringLiteral("Your Quillo sign-in expired. Enter your invite code again."));
+        QCOMPARE(account->failureMessage(),
+                 QStringLiteral("Your Quillo sign-in expired. Enter your invite code again."));
     }
 
     void aKeychainThatRefusesWritesSignsInForTheRunOnly()
@@ -360,7 +383,8 @@ private slots:
         LogCapture log;
         TestSupport::waitFor(account->redeem(QStringLiteral("c")));
         QCOMPARE(account->state(), Account::State::SignedIn);
-        QCOMPARE(log.messages(QStringLiteral("keychain")), QStringList{QStringLiteral("keychain write failed 9: locked")});
+        QCOMPARE(log.messages(QStringLiteral("keychain")),
+                 QStringList{QStringLiteral("keychain write failed 9: locked")});
 
         auto afterRestart = f.account();
         QCOMPARE(afterRestart->state(), Account::State::SignedOut);
@@ -431,7 +455,6 @@ private slots:
         QVERIFY(!account->token());
     }
 };
-
 
 QTEST_GUILESS_MAIN(TestAccount)
 #include "tst_account.moc"

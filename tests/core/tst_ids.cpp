@@ -11,8 +11,10 @@ private slots:
     {
         const QString device = KestroIDs::uuidString(KestroIDs::cameraDevice());
         QCOMPARE(device, QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D21"));
-        QCOMPARE(KestroIDs::uuidString(KestroIDs::sourceStream()), QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D22"));
-        QCOMPARE(KestroIDs::uuidString(KestroIDs::sinkStream()), QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D23"));
+        QCOMPARE(KestroIDs::uuidString(KestroIDs::sourceStream()),
+                 QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D22"));
+        QCOMPARE(KestroIDs::uuidString(KestroIDs::sinkStream()),
+                 QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D23"));
     }
 
     void recognisesItsOwnCamera_data()
@@ -20,10 +22,14 @@ private slots:
         QTest::addColumn<QString>("uniqueID");
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("own");
-        QTest::addRow("by id") << "B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D21" << "Some Camera" << true;
-        QTest::addRow("by an older name") << "other" << "Quilly" << true;
-        QTest::addRow("lower-case id is another device") << "b1d2a7e0-5c3f-4e6a-9b8d-0f4c2a6e1d21" << "Webcam" << false;
-        QTest::addRow("someone else's camera") << "usb-1" << "HD Webcam" << false;
+        QTest::addRow("by id") << "B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D21"
+                               << "Some Camera" << true;
+        QTest::addRow("by an older name") << "other"
+                                          << "Quilly" << true;
+        QTest::addRow("lower-case id is another device") << "b1d2a7e0-5c3f-4e6a-9b8d-0f4c2a6e1d21"
+                                                         << "Webcam" << false;
+        QTest::addRow("someone else's camera") << "usb-1"
+                                               << "HD Webcam" << false;
     }
 
     void recognisesItsOwnCamera()

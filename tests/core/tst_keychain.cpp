@@ -19,7 +19,8 @@ private slots:
         QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("first"), QStringLiteral("device-token@a:443"))));
         QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("second"), QStringLiteral("device-token@a:443"))));
         QCOMPARE(store.count(), 1);
-        QCOMPARE(TestSupport::waitFor(keychain.read(QStringLiteral("device-token@a:443"))), std::optional<QString>(QStringLiteral("second")));
+        QCOMPARE(TestSupport::waitFor(keychain.read(QStringLiteral("device-token@a:443"))),
+                 std::optional<QString>(QStringLiteral("second")));
 
         const QString text = QStringLiteral("żółć \U0001F511 {\"access\":\"x\"}");
         QVERIFY(TestSupport::waitFor(keychain.write(text, QStringLiteral("connector:google"))));
@@ -43,7 +44,10 @@ private slots:
     {
         MemorySecretStore store;
         Keychain keychain(store);
-        store.writeNow(Keychain::service(), QStringLiteral("acct"), QByteArray("\xff\xfe\x00" "bad", 6));
+        store.writeNow(Keychain::service(), QStringLiteral("acct"),
+                       QByteArray("\xff\xfe\x00"
+                                  "bad",
+                                  6));
         LogCapture log;
         QVERIFY(!TestSupport::waitFor(keychain.read(QStringLiteral("acct"))));
         QVERIFY(log.lines().isEmpty());

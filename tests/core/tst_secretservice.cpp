@@ -27,8 +27,8 @@ private slots:
         if (busDaemon.isEmpty() || keyringDaemon.isEmpty())
             QSKIP("dbus-daemon and gnome-keyring-daemon are needed (scripts/install-deps installs them)");
 
-        m_bus.start(busDaemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                                QStringLiteral("--address=unix:dir=") + m_dir.path()});
+        m_bus.start(busDaemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:dir=") + m_dir.path()});
         QVERIFY(m_bus.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
         const QByteArray address = m_bus.readLine().trimmed();
@@ -72,11 +72,13 @@ private slots:
         QVERIFY(!TestSupport::waitFor(keychain.read(account)));
         QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("first"), account)));
         QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("sécond \U0001F511"), account)));
-        QCOMPARE(TestSupport::waitFor(keychain.read(account)), std::optional<QString>(QStringLiteral("sécond \U0001F511")));
+        QCOMPARE(TestSupport::waitFor(keychain.read(account)),
+                 std::optional<QString>(QStringLiteral("sécond \U0001F511")));
 
         // Another store (as after a restart) finds it in the service, not in memory.
         SystemSecretStore again;
-        QCOMPARE(TestSupport::waitFor(Keychain(again).read(account)), std::optional<QString>(QStringLiteral("sécond \U0001F511")));
+        QCOMPARE(TestSupport::waitFor(Keychain(again).read(account)),
+                 std::optional<QString>(QStringLiteral("sécond \U0001F511")));
 
         TestSupport::waitFor(keychain.remove(account));
         TestSupport::waitFor(keychain.remove(account));

@@ -18,7 +18,8 @@ private slots:
         QVERIFY(store.usesMemory());
         Keychain keychain(store);
         QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("token"), QStringLiteral("acct"))));
-        QCOMPARE(TestSupport::waitFor(keychain.read(QStringLiteral("acct"))), std::optional<QString>(QStringLiteral("token")));
+        QCOMPARE(TestSupport::waitFor(keychain.read(QStringLiteral("acct"))),
+                 std::optional<QString>(QStringLiteral("token")));
         SystemSecretStore other;
         QVERIFY(!TestSupport::waitFor(Keychain(other).read(QStringLiteral("acct"))));
         QCOMPARE(log.messages(QStringLiteral("keychain")).size(), 2); // one line per store, none per call

@@ -15,7 +15,8 @@ namespace {
 
 int modeOf(const QString &path)
 {
-    struct stat info{};
+    struct stat info
+    {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
@@ -60,7 +61,8 @@ private slots:
         ManualClock clock(kStart);
         SessionLog log(tmp.path(), &clock);
 
-        log.write(QVariantMap{{QStringLiteral("type"), QStringLiteral("log")}, {QStringLiteral("line"), QStringLiteral("one")}});
+        log.write(QVariantMap{{QStringLiteral("type"), QStringLiteral("log")},
+                              {QStringLiteral("line"), QStringLiteral("one")}});
         log.write(QStringLiteral("a string on its own"));
         log.write(42);
         log.write(true);
@@ -70,8 +72,8 @@ private slots:
         log.write(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("n"), 1.5}});
         log.flush();
 
-        QCOMPARE(linesOf(log.logPath()),
-                 (QList<QByteArray>{R"({"line":"one","type":"log"})", R"([1,"two",null])", R"({"n":1.5,"type":"event"})"}));
+        QCOMPARE(linesOf(log.logPath()), (QList<QByteArray>{R"({"line":"one","type":"log"})", R"([1,"two",null])",
+                                                            R"({"n":1.5,"type":"event"})"}));
         QCOMPARE(modeOf(log.logPath()), 0600);
     }
 
@@ -79,8 +81,10 @@ private slots:
     {
         QTemporaryDir tmp;
         SessionLog log(tmp.path());
-        const QJsonObject event = QJsonDocument::fromJson(
-            R"({"type":"event","token":"t-1","inner":{"Authorization":"Bearer x","list":[{"api_key":"k","apiKey":"k2","ok":"yes"}]}})").object();
+        const QJsonObject event =
+            QJsonDocument::fromJson(
+                R"({"type":"event","token":"t-1","inner":{"Authorization":"Bearer x","list":[{"api_key":"k","apiKey":"k2","ok":"yes"}]}})")
+                .object();
         log.write(event);
         log.flush();
         const QByteArray line = linesOf(log.logPath()).value(0);
@@ -97,7 +101,8 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QByteArray>("secret");
         QTest::addRow("access_token") << QByteArray(R"({"access_token":"S1"})") << QByteArray("S1");
-        QTest::addRow("refresh_token, nested") << QByteArray(R"({"a":{"b":[{"refresh_token":"S1"}]}})") << QByteArray("S1");
+        QTest::addRow("refresh_token, nested")
+            << QByteArray(R"({"a":{"b":[{"refresh_token":"S1"}]}})") << QByteArray("S1");
         QTest::addRow("client_secret") << QByteArray(R"({"client_secret":"S1"})") << QByteArray("S1");
         QTest::addRow("code_verifier") << QByteArray(R"({"Code_Verifier":"S1"})") << QByteArray("S1");
         QTest::addRow("password") << QByteArray(R"({"PASSWORD":"S1"})") << QByteArray("S1");
@@ -106,7 +111,8 @@ private slots:
         QTest::addRow("an object under a secret key") << QByteArray(R"({"tokens":{"id":"S1"}})") << QByteArray("S1");
         QTest::addRow("a bearer value under any key") << QByteArray(R"({"note":"bearer S1"})") << QByteArray("S1");
         QTest::addRow("a bearer value in a list") << QByteArray(R"({"lines":["ok","BEARER S1"]})") << QByteArray("S1");
-        QTest::addRow("free-text authorization") << QByteArray(R"({"line":"Authorization: Bearer S1"})") << QByteArray("S1");
+        QTest::addRow("free-text authorization")
+            << QByteArray(R"({"line":"Authorization: Bearer S1"})") << QByteArray("S1");
     }
 
     void redactsEveryKeyThatNamesASecret()

@@ -66,7 +66,8 @@ private slots:
         QTest::addRow("an empty preference falls back") << QVariant("") << QVariant() << builtIn;
         QTest::addRow("an unparsable preference falls back") << QVariant("https://exa mple.com") << QVariant() << builtIn;
         QTest::addRow("another scheme falls back") << QVariant("ftp://files.test") << QVariant() << builtIn;
-        QTest::addRow("https with a path is kept") << QVariant("https://b.test/worker/") << QVariant() << "https://b.test/worker/";
+        QTest::addRow("https with a path is kept")
+            << QVariant("https://b.test/worker/") << QVariant() << "https://b.test/worker/";
     }
 
     void resolvesTheBase()
@@ -93,11 +94,16 @@ private slots:
     {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("bare host") << "https://b.test" << "https://b.test/v1/ask";
-        QTest::addRow("trailing slash") << "https://b.test/" << "https://b.test/v1/ask";
-        QTest::addRow("own path") << "https://b.test/worker" << "https://b.test/worker/v1/ask";
-        QTest::addRow("own path with slash") << "https://b.test/worker/" << "https://b.test/worker/v1/ask";
-        QTest::addRow("port") << "http://127.0.0.1:8787" << "http://127.0.0.1:8787/v1/ask";
+        QTest::addRow("bare host") << "https://b.test"
+                                   << "https://b.test/v1/ask";
+        QTest::addRow("trailing slash") << "https://b.test/"
+                                        << "https://b.test/v1/ask";
+        QTest::addRow("own path") << "https://b.test/worker"
+                                  << "https://b.test/worker/v1/ask";
+        QTest::addRow("own path with slash") << "https://b.test/worker/"
+                                             << "https://b.test/worker/v1/ask";
+        QTest::addRow("port") << "http://127.0.0.1:8787"
+                              << "http://127.0.0.1:8787/v1/ask";
     }
 
     void appendsPaths()
@@ -123,30 +129,29 @@ private slots:
         cutInside += "\xc3\xa9 and more"; // é straddles the 200-byte cut
 
         QTest::addRow("200 with an object") << 200 << QByteArray(R"({"ok":true})") << -1 << 0 << QString();
-        QTest::addRow("200 with an empty array") << 200 << QByteArray("[]") << server << 200
-                                                 << "the Worker answered 200: []";
+        QTest::addRow("200 with an empty array")
+            << 200 << QByteArray("[]") << server << 200 << "the Worker answered 200: []";
         QTest::addRow("200 with broken JSON") << 200 << QByteArray("{") << server << 200 << "the Worker answered 200: {";
-        QTest::addRow("204 without a body") << 204 << QByteArray() << server << 204
-                                            << "the Worker answered 204: no message";
-        QTest::addRow("201 is a failure too") << 201 << QByteArray(R"({"ok":true})") << server << 201
-                                              << R"(the Worker answered 201: {"ok":true})";
-        QTest::addRow("401 with an error string") << 401 << QByteArray(R"({"error":"bad token"})")
-                                                  << int(AccountError::Kind::Unauthorized) << 401
-                                                  << "the Worker refused the device token (401)";
+        QTest::addRow("204 without a body")
+            << 204 << QByteArray() << server << 204 << "the Worker answered 204: no message";
+        QTest::addRow("201 is a failure too")
+            << 201 << QByteArray(R"({"ok":true})") << server << 201 << R"(the Worker answered 201: {"ok":true})";
+        QTest::addRow("401 with an error string")
+            << 401 << QByteArray(R"({"error":"bad token"})") << int(AccountError::Kind::Unauthorized) << 401
+            << "the Worker refused the device token (401)";
         QTest::addRow("500 error and a long reason")
             << 500 << QByteArray(R"({"error":"boom","reason":")" + reason100 + R"("})") << server << 500
             << "the Worker answered 500: boom [" + QString(60, QLatin1Char('r')) + "]";
-        QTest::addRow("500 error and an empty reason") << 500 << QByteArray(R"({"error":"boom","reason":""})") << server
-                                                       << 500 << "the Worker answered 500: boom";
+        QTest::addRow("500 error and an empty reason")
+            << 500 << QByteArray(R"({"error":"boom","reason":""})") << server << 500 << "the Worker answered 500: boom";
         QTest::addRow("502 HTML page") << 502 << html << server << 502
                                        << "the Worker answered 502: " + QString::fromLatin1(html.left(200));
-        QTest::addRow("429 reason without error")
-            << 429 << QByteArray(R"({"reason":"slow down"})") << server << 429
-            << R"(the Worker answered 429: {"reason":"slow down"} [slow down])";
-        QTest::addRow("error that is not a string") << 400 << QByteArray(R"({"error":7})") << server << 400
-                                                    << R"(the Worker answered 400: {"error":7})";
-        QTest::addRow("cut inside a character") << 503 << cutInside << server << 503
-                                                << "the Worker answered 503: no message";
+        QTest::addRow("429 reason without error") << 429 << QByteArray(R"({"reason":"slow down"})") << server << 429
+                                                  << R"(the Worker answered 429: {"reason":"slow down"} [slow down])";
+        QTest::addRow("error that is not a string")
+            << 400 << QByteArray(R"({"error":7})") << server << 400 << R"(the Worker answered 400: {"error":7})";
+        QTest::addRow("cut inside a character")
+            << 503 << cutInside << server << 503 << "the Worker answered 503: no message";
         QTest::addRow("not HTTP") << 0 << QByteArray() << server << 0 << "the Worker answered 0: no message";
     }
 
@@ -180,13 +185,16 @@ private slots:
     {
         FakeHttpServer server;
         QVERIFY(server.listen());
-        server.on("POST", QStringLiteral("/worker/v1/ask"), HttpResponse::json(200, {{QStringLiteral("type"), QStringLiteral("answer")}}));
-        server.on("POST", QStringLiteral("/worker/v1/device"), HttpResponse::json(200, {{QStringLiteral("token"), QStringLiteral("t")}}));
+        server.on("POST", QStringLiteral("/worker/v1/ask"),
+                  HttpResponse::json(200, {{QStringLiteral("type"), QStringLiteral("answer")}}));
+        server.on("POST", QStringLiteral("/worker/v1/device"),
+                  HttpResponse::json(200, {{QStringLiteral("token"), QStringLiteral("t")}}));
         QNetworkAccessManager network;
         const QUrl base = server.url(QStringLiteral("/worker/"));
 
-        const Outcome asked = loadNow(network, request(base, QStringLiteral("v1/ask"), QStringLiteral("tok-1"),
-                                                       {{QStringLiteral("q"), QStringLiteral("é")}}, std::chrono::seconds(60)));
+        const Outcome asked = loadNow(network,
+                                      request(base, QStringLiteral("v1/ask"), QStringLiteral("tok-1"),
+                                              {{QStringLiteral("q"), QStringLiteral("é")}}, std::chrono::seconds(60)));
         QVERIFY(asked.object);
         const Outcome registered = loadNow(network, registerRequest(base, QStringLiteral("CODE"), QStringLiteral("ID")));
         QVERIFY(registered.object);
@@ -217,13 +225,15 @@ private slots:
         const Outcome drop = loadNow(network, request(server.url(), QStringLiteral("v1/drop"), QStringLiteral("t"), {}));
         QVERIFY(drop.transportError);
 
-        const Outcome hang = loadNow(network, request(server.url(), QStringLiteral("v1/hang"), QStringLiteral("t"), {}, std::chrono::seconds(1)));
+        const Outcome hang = loadNow(network, request(server.url(), QStringLiteral("v1/hang"), QStringLiteral("t"), {},
+                                                      std::chrono::seconds(1)));
         QVERIFY(hang.transportError);
 
         HttpResponse garbage;
         garbage.raw = "this is not http\r\n\r\n";
         server.on("POST", QStringLiteral("/v1/garbage"), garbage);
-        const Outcome notHttp = loadNow(network, request(server.url(), QStringLiteral("v1/garbage"), QStringLiteral("t"), {}));
+        const Outcome notHttp = loadNow(network,
+                                        request(server.url(), QStringLiteral("v1/garbage"), QStringLiteral("t"), {}));
         QVERIFY(notHttp.transportError || (notHttp.accountError && notHttp.accountError->code() == 0));
     }
 
@@ -233,11 +243,13 @@ private slots:
         QVERIFY(elsewhere.listen());
         FakeHttpServer server;
         QVERIFY(server.listen());
-        server.on("POST", QStringLiteral("/v1/ask"),
-                  HttpResponse::text(307, "moved").withHeader("Location", elsewhere.url(QStringLiteral("/v1/ask")).toEncoded()));
+        server.on(
+            "POST", QStringLiteral("/v1/ask"),
+            HttpResponse::text(307, "moved").withHeader("Location", elsewhere.url(QStringLiteral("/v1/ask")).toEncoded()));
         QNetworkAccessManager network;
 
-        const Outcome outcome = loadNow(network, request(server.url(), QStringLiteral("v1/ask"), QStringLiteral("secret"), {}));
+        const Outcome outcome = loadNow(network,
+                                        request(server.url(), QStringLiteral("v1/ask"), QStringLiteral("secret"), {}));
         QVERIFY(!outcome.object);
         QCOMPARE(elsewhere.requests().size(), 0);
     }
@@ -256,7 +268,8 @@ private slots:
         QTest::addRow("a cut through a joined sequence goes back before it")
             << QStringLiteral("x") + family.repeated(2728) << QStringLiteral("x") + family.repeated(1818);
         QTest::addRow("an emoji just before the cut stays")
-            << QString(19998, QLatin1Char('a')) + emoji + QStringLiteral("tail") << QString(19998, QLatin1Char('a')) + emoji;
+            << QString(19998, QLatin1Char('a')) + emoji + QStringLiteral("tail")
+            << QString(19998, QLatin1Char('a')) + emoji;
         QTest::addRow("empty") << QString() << QString();
     }
 
@@ -272,7 +285,9 @@ private slots:
         const QJsonObject state{{QStringLiteral("lines"), QJsonArray{}}};
         QVERIFY(!askBody(state, {}, {}, {}).contains(QStringLiteral("userNotes")));
         QCOMPARE(askBody(state, QJsonArray{userMessage(QStringLiteral("q"))}, QJsonArray{}, QString(20001, QLatin1Char('n')))
-                     .value(QStringLiteral("userNotes")).toString().size(),
+                     .value(QStringLiteral("userNotes"))
+                     .toString()
+                     .size(),
                  20000);
     }
 
@@ -281,16 +296,17 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("expected"); // "none", "answer:<text>:<cites>", "calls:<n>"
 
-        QTest::addRow("answer with cites") << QByteArray(R"({"type":"answer","answer":" Hi \n","cites":[1.5,"x",3]})")
-                                           << "answer:Hi:1.5,3";
+        QTest::addRow("answer with cites")
+            << QByteArray(R"({"type":"answer","answer":" Hi \n","cites":[1.5,"x",3]})") << "answer:Hi:1.5,3";
         QTest::addRow("answer of white space") << QByteArray(R"({"type":"answer","answer":" \n "})") << "none";
         QTest::addRow("answer missing") << QByteArray(R"({"type":"answer"})") << "none";
         QTest::addRow("tool calls") << QByteArray(R"({"type":"tool_calls","calls":[{"id":"1","name":"a__b"},{"name":"x"}]})")
                                     << "calls:1";
         QTest::addRow("calls all without id") << QByteArray(R"({"type":"tool_calls","calls":[{"name":"x"}]})") << "none";
-        QTest::addRow("calls with a non-object") << QByteArray(R"({"type":"tool_calls","calls":[{"id":"1","name":"x"},2]})")
-                                                 << "none";
-        QTest::addRow("other type with messages") << QByteArray(R"({"type":"other","messages":[{"role":"user"}]})") << "none";
+        QTest::addRow("calls with a non-object")
+            << QByteArray(R"({"type":"tool_calls","calls":[{"id":"1","name":"x"},2]})") << "none";
+        QTest::addRow("other type with messages")
+            << QByteArray(R"({"type":"other","messages":[{"role":"user"}]})") << "none";
         QTest::addRow("no type") << QByteArray(R"({"answer":"hi"})") << "none";
     }
 
@@ -321,7 +337,8 @@ private slots:
         QCOMPARE(call->summary, QStringLiteral("slack__post_message"));
         QCOMPARE(call->args, QJsonObject());
 
-        const auto step = askAnswer(object(R"({"type":"answer","answer":"a","messages":[{"role":"user"},{"role":"assistant"}]})"));
+        const auto step = askAnswer(
+            object(R"({"type":"answer","answer":"a","messages":[{"role":"user"},{"role":"assistant"}]})"));
         QCOMPARE(std::get<AskAnswer>(*step).messages.size(), 2);
         const auto mixed = askAnswer(object(R"({"type":"answer","answer":"a","messages":[{"role":"user"},1]})"));
         QCOMPARE(std::get<AskAnswer>(*mixed).messages.size(), 0);
@@ -333,8 +350,9 @@ private slots:
         QCOMPARE(userMessage(QStringLiteral("why?")), object(R"({"role":"user","content":"why?"})"));
         QCOMPARE(assistantText(QStringLiteral("because")),
                  object(R"({"role":"assistant","content":[{"type":"text","text":"because"}]})"));
-        QCOMPARE(assistantCalls({call}),
-                 object(R"({"role":"assistant","content":[{"type":"tool-call","toolCallId":"c1","toolName":"gh__issue","input":{"t":1}}]})"));
+        QCOMPARE(
+            assistantCalls({call}),
+            object(R"({"role":"assistant","content":[{"type":"tool-call","toolCallId":"c1","toolName":"gh__issue","input":{"t":1}}]})"));
 
         const QJsonObject results = toolResults({{call, QString(50000, QLatin1Char('z'))}});
         const QJsonObject part = results.value(QStringLiteral("content")).toArray().at(0).toObject();

@@ -7,7 +7,8 @@
 #include <QSvgRenderer>
 #include <QtTest>
 
-class TestAssets : public QObject {
+class TestAssets : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();

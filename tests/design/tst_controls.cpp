@@ -7,7 +7,8 @@
 
 Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
 
-class Setup : public QObject {
+class Setup : public QObject
+{
     Q_OBJECT
 public slots:
     void applicationAvailable() { Design::loadFonts(); }

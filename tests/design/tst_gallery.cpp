@@ -14,7 +14,8 @@
 
 Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
 
-class TestGallery : public QObject {
+class TestGallery : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();

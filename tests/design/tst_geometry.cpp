@@ -14,7 +14,8 @@
 using TooltipGeometry::Alignment;
 Q_DECLARE_METATYPE(TooltipGeometry::Alignment)
 
-class TestGeometry : public QObject {
+class TestGeometry : public QObject
+{
     Q_OBJECT
 private slots:
     void tooltipConstants();
@@ -67,18 +68,17 @@ void TestGeometry::tooltipPlacement_data()
         << QRectF(300, 560, 60, 20) << bubble << window << Alignment::Center << true << QPointF(280, 529) << 50.0;
     QTest::addRow("ending exactly 7 above the bottom stays below")
         << QRectF(300, 542, 60, 20) << bubble << window << Alignment::Center << false << QPointF(280, 563) << 50.0;
-    QTest::addRow("above may start exactly 7 below the top")
-        << QRectF(300, 38, 60, 20) << bubble << QRectF(0, 0, 800, 80) << Alignment::Center << true
-        << QPointF(280, 7) << 50.0;
+    QTest::addRow("above may start exactly 7 below the top") << QRectF(300, 38, 60, 20) << bubble << QRectF(0, 0, 800, 80)
+                                                             << Alignment::Center << true << QPointF(280, 7) << 50.0;
     QTest::addRow("6.9 below the top is too close: below after all")
         << QRectF(300, 37.9, 60, 20) << bubble << QRectF(0, 0, 800, 80) << Alignment::Center << false
         << QPointF(280, 58.9) << 50.0;
     QTest::addRow("no room either side: below, even past the bottom")
-        << QRectF(300, 20, 60, 20) << bubble << QRectF(0, 0, 800, 60) << Alignment::Center << false
-        << QPointF(280, 41) << 50.0;
+        << QRectF(300, 20, 60, 20) << bubble << QRectF(0, 0, 800, 60) << Alignment::Center << false << QPointF(280, 41)
+        << 50.0;
     QTest::addRow("unbounded area: always below, 7 right of zero")
-        << QRectF(2, 5000, 10, 10) << bubble << QRectF(0, 0, far, far) << Alignment::Center << false
-        << QPointF(7, 5011) << 12.5;
+        << QRectF(2, 5000, 10, 10) << bubble << QRectF(0, 0, far, far) << Alignment::Center << false << QPointF(7, 5011)
+        << 12.5;
     QTest::addRow("wider than a control at the left edge: clamped, notch at the control's centre")
         << QRectF(0, 100, 60, 20) << bubble << window << Alignment::Center << false << QPointF(7, 121) << 23.0;
     QTest::addRow("control centre too close to the end: notch kept 12.5 in")
@@ -88,15 +88,14 @@ void TestGeometry::tooltipPlacement_data()
     QTest::addRow("right edge, centre inside the inset range")
         << QRectF(740, 100, 40, 20) << bubble << window << Alignment::Center << false << QPointF(693, 121) << 67.0;
     QTest::addRow("area narrower than bubble + 14: left edge 7 inside")
-        << QRectF(60, 100, 20, 20) << bubble << QRectF(50, 0, 80, 600) << Alignment::Center << false
-        << QPointF(57, 121) << 13.0;
-    QTest::addRow("leading alignment")
-        << QRectF(500, 100, 60, 20) << bubble << window << Alignment::Leading << false << QPointF(500, 121) << 30.0;
-    QTest::addRow("trailing alignment")
-        << QRectF(500, 100, 60, 20) << bubble << window << Alignment::Trailing << false << QPointF(460, 121) << 70.0;
-    QTest::addRow("bubble narrower than 25: notch at 12.5")
-        << QRectF(100, 100, 20, 20) << QSizeF(20, 30) << window << Alignment::Center << false << QPointF(100, 121)
-        << 12.5;
+        << QRectF(60, 100, 20, 20) << bubble << QRectF(50, 0, 80, 600) << Alignment::Center << false << QPointF(57, 121)
+        << 13.0;
+    QTest::addRow("leading alignment") << QRectF(500, 100, 60, 20) << bubble << window << Alignment::Leading << false
+                                       << QPointF(500, 121) << 30.0;
+    QTest::addRow("trailing alignment") << QRectF(500, 100, 60, 20) << bubble << window << Alignment::Trailing << false
+                                        << QPointF(460, 121) << 70.0;
+    QTest::addRow("bubble narrower than 25: notch at 12.5") << QRectF(100, 100, 20, 20) << QSizeF(20, 30) << window
+                                                            << Alignment::Center << false << QPointF(100, 121) << 12.5;
     QTest::addRow("area offset from the window's origin")
         << QRectF(210, 500, 40, 20) << bubble << QRectF(200, 300, 300, 240) << Alignment::Center << true
         << QPointF(207, 469) << 23.0;
@@ -119,9 +118,9 @@ void TestGeometry::tooltipPlacement()
 
     // The QML entry point answers the same, and reads Qt's alignment flags.
     TooltipLayout layout;
-    const int flag = alignment == Alignment::Leading ? Qt::AlignLeft
-                   : alignment == Alignment::Trailing ? Qt::AlignRight
-                                                      : Qt::AlignHCenter;
+    const int flag = alignment == Alignment::Leading    ? Qt::AlignLeft
+                     : alignment == Alignment::Trailing ? Qt::AlignRight
+                                                        : Qt::AlignHCenter;
     const QVariantMap m = layout.place(control, bubble, area, flag);
     QCOMPARE(m.value("above").toBool(), above);
     QCOMPARE(m.value("x").toDouble(), origin.x());
@@ -253,9 +252,9 @@ void TestGeometry::continuousRect()
     QVERIFY(qAbs(p.boundingRect().right() - r.right()) < 1e-6);
     QVERIFY(qAbs(p.boundingRect().bottom() - r.bottom()) < 1e-6);
     QVERIFY(p.contains(QPointF(50, 25)));
-    QVERIFY(p.contains(QPointF(50, 0.5)));  // mid edge
-    QVERIFY(p.contains(QPointF(0.5, 25)));  // mid edge
-    QVERIFY(!p.contains(QPointF(1, 1)));    // corner cut away
+    QVERIFY(p.contains(QPointF(50, 0.5))); // mid edge
+    QVERIFY(p.contains(QPointF(0.5, 25))); // mid edge
+    QVERIFY(!p.contains(QPointF(1, 1)));   // corner cut away
     QVERIFY(!p.contains(QPointF(99, 49)));
     // Smoother than a circular arc: the corner starts bending further along the edge
     // (1.53 r from the corner), so near the edge it cuts a little more than a circle does.
@@ -368,14 +367,21 @@ void TestGeometry::buttonColours_data()
 
     QTest::newRow("primary") << int(KButtonStyle::Primary) << true << false << white(1) << accent << true;
     QTest::newRow("primary hovered") << int(KButtonStyle::Primary) << true << true << white(1) << accent90 << true;
-    QTest::newRow("primary disabled") << int(KButtonStyle::Primary) << false << false << white(0.25) << white(0.06) << false;
-    QTest::newRow("primary disabled hovered") << int(KButtonStyle::Primary) << false << true << white(0.25) << white(0.06) << false;
+    QTest::newRow("primary disabled") << int(KButtonStyle::Primary) << false << false << white(0.25) << white(0.06)
+                                      << false;
+    QTest::newRow("primary disabled hovered")
+        << int(KButtonStyle::Primary) << false << true << white(0.25) << white(0.06) << false;
     QTest::newRow("secondary") << int(KButtonStyle::Secondary) << true << false << white(0.85) << white(0.20) << false;
-    QTest::newRow("secondary hovered") << int(KButtonStyle::Secondary) << true << true << white(0.85) << white(0.24) << false;
-    QTest::newRow("secondary disabled hovered") << int(KButtonStyle::Secondary) << false << true << white(0.28) << white(0.20) << false;
-    QTest::newRow("destructive") << int(KButtonStyle::Destructive) << true << false << Tokens::Ink::danger() << white(0.20) << false;
-    QTest::newRow("destructive hovered") << int(KButtonStyle::Destructive) << true << true << Tokens::Ink::danger() << white(0.24) << false;
-    QTest::newRow("destructive disabled hovered") << int(KButtonStyle::Destructive) << false << true << white(0.28) << white(0.20) << false;
+    QTest::newRow("secondary hovered") << int(KButtonStyle::Secondary) << true << true << white(0.85) << white(0.24)
+                                       << false;
+    QTest::newRow("secondary disabled hovered")
+        << int(KButtonStyle::Secondary) << false << true << white(0.28) << white(0.20) << false;
+    QTest::newRow("destructive") << int(KButtonStyle::Destructive) << true << false << Tokens::Ink::danger()
+                                 << white(0.20) << false;
+    QTest::newRow("destructive hovered") << int(KButtonStyle::Destructive) << true << true << Tokens::Ink::danger()
+                                         << white(0.24) << false;
+    QTest::newRow("destructive disabled hovered")
+        << int(KButtonStyle::Destructive) << false << true << white(0.28) << white(0.20) << false;
     QTest::newRow("link") << int(KButtonStyle::Link) << true << true << accent << clear << false;
     QTest::newRow("link disabled") << int(KButtonStyle::Link) << false << false << white(0.25) << clear << false;
 }

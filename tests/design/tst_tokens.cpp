@@ -7,7 +7,8 @@
 #include <QGuiApplication>
 #include <QtTest>
 
-class TestTokens : public QObject {
+class TestTokens : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -37,10 +38,9 @@ void TestTokens::scaled_data()
 {
     QTest::addColumn<double>("design");
     QTest::addColumn<double>("screen");
-    const QList<QPair<double, double>> worked = {
-        {2, 2}, {4, 4}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}, {10, 11}, {11, 12}, {12, 13},
-        {13, 14}, {14, 15}, {15, 17}, {16, 18}, {18, 20}, {22, 24}, {24, 26}, {26, 29}, {27, 30},
-        {32, 35}};
+    const QList<QPair<double, double>> worked = {{2, 2},   {4, 4},   {5, 6},   {6, 7},   {7, 8},   {8, 9},   {9, 10},
+                                                 {10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 15}, {15, 17}, {16, 18},
+                                                 {18, 20}, {22, 24}, {24, 26}, {26, 29}, {27, 30}, {32, 35}};
     for (const auto &[d, s] : worked)
         QTest::addRow("%g", d) << d << s;
     QTest::addRow("zero") << 0.0 << 0.0;
@@ -124,7 +124,8 @@ void TestTokens::colourTokens_data()
     QTest::addRow("Ink.success") << Tokens::Ink::success() << QColor(0x30, 0xD1, 0x58);
     QTest::addRow("Ink.bubble") << Tokens::Ink::bubble() << QColor(0x3A, 0x3A, 0x3C);
     QTest::addRow("Ink.panel") << Tokens::Ink::panel() << QColor(0x26, 0x26, 0x2C);
-    QTest::addRow("Ink.muted") << Tokens::Ink::muted() << QColor::fromRgbF(0x78 / 255.f, 0x78 / 255.f, 0x80 / 255.f, 0.16f);
+    QTest::addRow("Ink.muted") << Tokens::Ink::muted()
+                               << QColor::fromRgbF(0x78 / 255.f, 0x78 / 255.f, 0x80 / 255.f, 0.16f);
 }
 
 void TestTokens::colourTokens()
@@ -189,7 +190,8 @@ void TestTokens::fontFunction()
     QFETCH(double, design);
     QFETCH(int, weight);
     QFETCH(int, pixels);
-    const QFont f = weight == QFont::Normal ? Tokens::Typo::font(design) : Tokens::Typo::font(design, QFont::Weight(weight));
+    const QFont f = weight == QFont::Normal ? Tokens::Typo::font(design)
+                                            : Tokens::Typo::font(design, QFont::Weight(weight));
     QCOMPARE(f.family(), QStringLiteral("Inter"));
     QCOMPARE(f.pixelSize(), pixels);
     QCOMPARE(int(f.weight()), weight);

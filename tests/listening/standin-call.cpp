@@ -30,7 +30,8 @@ struct Wav
 
 std::uint32_t le32(const char *p)
 {
-    return std::uint8_t(p[0]) | std::uint8_t(p[1]) << 8 | std::uint8_t(p[2]) << 16 | std::uint32_t(std::uint8_t(p[3])) << 24;
+    return std::uint8_t(p[0]) | std::uint8_t(p[1]) << 8 | std::uint8_t(p[2]) << 16 |
+           std::uint32_t(std::uint8_t(p[3])) << 24;
 }
 
 std::uint16_t le16(const char *p)
@@ -90,8 +91,8 @@ int main(int argc, char **argv)
 
     int error = 0;
     const pa_sample_spec micSpec{PA_SAMPLE_S16LE, 16000, 1};
-    pa_simple *mic = pa_simple_new(nullptr, "Stand-in call", PA_STREAM_RECORD, nullptr, "microphone", &micSpec,
-                                   nullptr, nullptr, &error);
+    pa_simple *mic = pa_simple_new(nullptr, "Stand-in call", PA_STREAM_RECORD, nullptr, "microphone", &micSpec, nullptr,
+                                   nullptr, &error);
     if (!mic) {
         std::fprintf(stderr, "standin-call: no microphone: %s\n", pa_strerror(error));
         return 1;

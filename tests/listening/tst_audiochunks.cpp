@@ -79,8 +79,8 @@ QByteArray tone(const AudioFormat &format, std::size_t frames, double hz, double
 
 // Feeds `seconds` of tone through a fresh converter in buffers of `bufferFrames`
 // and returns all PCM16k bytes that came out.
-QByteArray convertTone(const AudioFormat &format, std::size_t bufferFrames, double seconds, double hz,
-                       double left, double right)
+QByteArray convertTone(const AudioFormat &format, std::size_t bufferFrames, double seconds, double hz, double left,
+                       double right)
 {
     auto converter = AudioConverter::create(format);
     if (!converter)
@@ -122,15 +122,13 @@ private slots:
         QTest::addRow("full scale positive")
             << samples({32767}, 1600) << float(20 * std::log10(32767.0 / 32768.0)) << 1e-5f;
         QTest::addRow("full scale negative") << samples({-32768}, 1600) << 0.0f << 0.0f;
-        QTest::addRow("odd trailing byte ignored")
-            << samples({-32768}, 1600) + QByteArray(1, '\0') << 0.0f << 0.0f;
+        QTest::addRow("odd trailing byte ignored") << samples({-32768}, 1600) + QByteArray(1, '\0') << 0.0f << 0.0f;
         QTest::addRow("half scale square") << samples({16384, -16384}, 800) << float(20 * std::log10(0.5)) << 1e-4f;
         // One sample of 4 in 1600: RMS 4/32768/40.
         QTest::addRow("one small sample in a chunk")
             << samples({4}) + samples({0}, 1599) << float(20 * std::log10(4.0 / 32768.0 / 40.0)) << 1e-3f;
         // Below 1e-6 RMS the level stops at -120 rather than falling further.
-        QTest::addRow("quieter than the bottom")
-            << samples({1}) + samples({0}, 160000 - 1) << -120.0f << 0.0f;
+        QTest::addRow("quieter than the bottom") << samples({1}) + samples({0}, 160000 - 1) << -120.0f << 0.0f;
     }
 
     void level()
@@ -142,8 +140,7 @@ private slots:
         if (tolerance == 0)
             QCOMPARE(got, expected);
         else
-            QVERIFY2(std::abs(got - expected) <= tolerance,
-                     qPrintable(QStringLiteral("%1 vs %2").arg(got).arg(expected)));
+            QVERIFY2(std::abs(got - expected) <= tolerance, qPrintable(QStringLiteral("%1 vs %2").arg(got).arg(expected)));
     }
 
     void chunkerBoundary_data()
@@ -159,10 +156,8 @@ private slots:
         QTest::addRow("exactly 3200 is handed on") << QList<int>{1600, 1600} << QList<int>{3200} << 0;
         QTest::addRow("one short of 3200 waits") << QList<int>{1600, 1598} << QList<int>{} << 3198;
         QTest::addRow("one big buffer is not split") << QList<int>{9000} << QList<int>{9000} << 0;
-        QTest::addRow("empty conversions change nothing")
-            << QList<int>{3000, 0, 0, 200} << QList<int>{3200} << 0;
-        QTest::addRow("a chunk is all since the last")
-            << QList<int>{3300, 100, 3100, 50} << QList<int>{3300, 3200} << 50;
+        QTest::addRow("empty conversions change nothing") << QList<int>{3000, 0, 0, 200} << QList<int>{3200} << 0;
+        QTest::addRow("a chunk is all since the last") << QList<int>{3300, 100, 3100, 50} << QList<int>{3300, 3200} << 50;
     }
 
     void chunkerBoundary()
@@ -296,8 +291,7 @@ private slots:
         const double missing = inFrames16k - bytes / 2.0;
         // libsoxr works in blocks: it holds back some 40 ms at 44.1 and 48 kHz and
         // up to 120 ms at 8 kHz. Input that was refused would add up far beyond.
-        QVERIFY2(missing >= -1 && missing <= 0.125 * 16000,
-                 qPrintable(QStringLiteral("missing %1 frames").arg(missing)));
+        QVERIFY2(missing >= -1 && missing <= 0.125 * 16000, qPrintable(QStringLiteral("missing %1 frames").arg(missing)));
     }
 
     // 48 kHz in 512-frame buffers: about 170 frames per conversion; the first
@@ -358,8 +352,7 @@ private slots:
             QTest::addRow("%s stereo, opposite", name) << stereo << 0.5 << -0.5 << -120.0f;
             QTest::addRow("%s mono 44.1k", name) << AudioFormat{44100.0, 1, type} << 0.5 << 0.5 << halfSine;
         }
-        QTest::addRow("f32 six channels") << AudioFormat{48000.0, 6, SampleType::Float32} << 0.5 << 0.5
-                                          << halfSine;
+        QTest::addRow("f32 six channels") << AudioFormat{48000.0, 6, SampleType::Float32} << 0.5 << 0.5 << halfSine;
     }
 
     void convertDownmix()
@@ -415,14 +408,13 @@ private slots:
         QTest::addColumn<QString>("expected");
 
         QTest::addRow("no microphone") << InputFailure::noMicrophone().message() << "No microphone found";
-        QTest::addRow("not ready") << InputFailure::microphoneNotReady().message()
-                                   << "The microphone isn't ready";
+        QTest::addRow("not ready") << InputFailure::microphoneNotReady().message() << "The microphone isn't ready";
         QTest::addRow("mic format") << InputFailure::microphoneFormatUnsupported().message()
                                     << "The microphone's format isn't supported";
-        QTest::addRow("mic start, negative") << InputFailure::microphoneDidNotStart(-10851).message()
-                                             << "The microphone didn't start (-10851)";
-        QTest::addRow("mic start, positive") << InputFailure::microphoneDidNotStart(6).message()
-                                             << "The microphone didn't start (6)";
+        QTest::addRow("mic start, negative")
+            << InputFailure::microphoneDidNotStart(-10851).message() << "The microphone didn't start (-10851)";
+        QTest::addRow("mic start, positive")
+            << InputFailure::microphoneDidNotStart(6).message() << "The microphone didn't start (6)";
         QTest::addRow("older system") << InputFailure::callAudioNeedsNewerSystem().message()
                                       << "Hearing the call needs PulseAudio 0.9.11";
         QTest::addRow("call format") << InputFailure::callAudioFormatUnsupported().message()

@@ -97,7 +97,7 @@ private slots:
         Rig rig;
         rig.attach();
         rig.sender.detach(true); // the next attach sends all it has
-        rig.push(quiet, 0, 0); // nothing, but the clock reads consistently
+        rig.push(quiet, 0, 0);   // nothing, but the clock reads consistently
         for (int i = 0; i < 120; ++i)
             rig.push(quiet, 3200, 0.1);
 
@@ -118,14 +118,13 @@ private slots:
         // Chunk i (from 0) is pushed at (i + 1) × 0.125 s; chunk 0 sets the floor.
         // Burst starts at chunk 10's start, 1.25 s; last push at 2 s.
         QTest::addRow("burst") << 16 << QList<int>{10, 11} << 0.0 << 2 * int((2.0 - 1.25 + 1) * 16000);
-        QTest::addRow("burst, attached later") << 16 << QList<int>{10, 11} << 3.0
-                                               << 2 * int((2.0 - 1.25 + 1) * 16000);
+        QTest::addRow("burst, attached later") << 16 << QList<int>{10, 11} << 3.0 << 2 * int((2.0 - 1.25 + 1) * 16000);
         // Loud again after 0.75 s: the same burst.
-        QTest::addRow("pause within the gap") << 24 << QList<int>{5, 6, 12, 13} << 0.0
-                                              << 2 * int((3.0 - 0.625 + 1) * 16000);
+        QTest::addRow("pause within the gap")
+            << 24 << QList<int>{5, 6, 12, 13} << 0.0 << 2 * int((3.0 - 0.625 + 1) * 16000);
         // Loud again after 1.75 s: a new burst from chunk 20 (2.5 s).
-        QTest::addRow("new burst after the gap") << 24 << QList<int>{5, 6, 20, 21} << 0.0
-                                                 << 2 * int((3.0 - 2.5 + 1) * 16000);
+        QTest::addRow("new burst after the gap")
+            << 24 << QList<int>{5, 6, 20, 21} << 0.0 << 2 * int((3.0 - 2.5 + 1) * 16000);
         QTest::addRow("burst longer than the backlog") << 100 << QList<int>{1, 2} << 0.0 << 320000;
         QTest::addRow("burst reaching before the first chunk") << 8 << QList<int>{1, 2} << 0.0 << 32000;
         // No burst: the window is the second before the attach.

@@ -141,10 +141,12 @@ private slots:
         QTest::addColumn<QString>("step");
         QTest::addColumn<QString>("line");
         QTest::addColumn<int>("opened"); // the format is read before the tap is opened
-        QTest::addRow("create") << "create" << "call audio: Couldn't create the tap for the call's audio (6)" << 1;
-        QTest::addRow("format") << "format" << "call audio: Couldn't read the tap's format for the call's audio (6)"
-                                << 0;
-        QTest::addRow("start") << "start" << "call audio: Couldn't start the tap for the call's audio (6)" << 1;
+        QTest::addRow("create") << "create"
+                                << "call audio: Couldn't create the tap for the call's audio (6)" << 1;
+        QTest::addRow("format") << "format"
+                                << "call audio: Couldn't read the tap's format for the call's audio (6)" << 0;
+        QTest::addRow("start") << "start"
+                               << "call audio: Couldn't start the tap for the call's audio (6)" << 1;
     }
 
     void failedTapIsLoggedOnce()
@@ -176,9 +178,9 @@ private slots:
         rig.settle();
         QCOMPARE(rig.hardware.tapsMade(), (QList<Objects>{{101}, {101}}));
         QCOMPARE(rig.hardware.liveTaps(), 1);
-        QCOMPARE(speechLines(log), (QStringList{"call audio: hearing us.zoom.xos",
-                                                "call audio: the tap's format changed, rebuilding it",
-                                                "call audio: hearing us.zoom.xos"}));
+        QCOMPARE(speechLines(log),
+                 (QStringList{"call audio: hearing us.zoom.xos", "call audio: the tap's format changed, rebuilding it",
+                              "call audio: hearing us.zoom.xos"}));
     }
 
     void deliversTheTappedAudio()

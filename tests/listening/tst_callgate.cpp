@@ -69,26 +69,25 @@ private slots:
         // in a call at 119 s and on; a release at 200 s ends it, and holding the
         // mic again at 202 s does not bring it back.
         QTest::addRow("held mic, release at 200, held again at 202")
-            << QList<Step>{{0, 1, true, true}} + ticks(2, 118, 0, true, true)
-                   + QList<Step>{{119, 0, true, true}} + ticks(120, 198, 0, true, true)
-                   + QList<Step>{{200, 0, false, false}, {202, 0, true, false}, {300, 0, true, false}}
-                   + QList<Step>{{302, 1, true, true}, {500, 0, true, true}};
+            << QList<Step>{{0, 1, true, true}} + ticks(2, 118, 0, true, true) + QList<Step>{{119, 0, true, true}} +
+                   ticks(120, 198, 0, true, true) +
+                   QList<Step>{{200, 0, false, false}, {202, 0, true, false}, {300, 0, true, false}} +
+                   QList<Step>{{302, 1, true, true}, {500, 0, true, true}};
 
         // Watched at 0 with the mic free, then the mic held from then on: a call
         // only during the grace.
         QTest::addRow("mic taken after the sighting")
-            << QList<Step>{{0, 1, false, true}} + ticks(2, 118, 0, true, true)
-                   + QList<Step>{{119.999, 0, true, true}, {120, 0, true, false}, {122, 0, true, false}};
+            << QList<Step>{{0, 1, false, true}} + ticks(2, 118, 0, true, true) +
+                   QList<Step>{{119.999, 0, true, true}, {120, 0, true, false}, {122, 0, true, false}};
 
         // A release during the grace does not end the call early, but at 120 s.
         QTest::addRow("release during the grace")
-            << QList<Step>{{0, 1, true, true}, {30, 0, true, true}, {40, 0, false, true}, {50, 0, true, true},
-                           {119, 0, true, true}, {120, 0, true, false}};
+            << QList<Step>{{0, 1, true, true},  {30, 0, true, true},  {40, 0, false, true},
+                           {50, 0, true, true}, {119, 0, true, true}, {120, 0, true, false}};
 
         // Each sighting starts the grace again and takes the mic's state anew.
-        QTest::addRow("sighted again")
-            << QList<Step>{{0, 1, false, true}, {100, 1, true, true}, {150, 0, true, true},
-                           {219, 0, true, true}, {220, 0, true, true}, {400, 0, true, true}};
+        QTest::addRow("sighted again") << QList<Step>{{0, 1, false, true},  {100, 1, true, true}, {150, 0, true, true},
+                                                      {219, 0, true, true}, {220, 0, true, true}, {400, 0, true, true}};
 
         // A watched flag of none changes nothing.
         QTest::addRow("unknown in between")
@@ -100,8 +99,7 @@ private slots:
         QFETCH(QList<Step>, steps);
         CallGate gate;
         for (const Step &step : steps) {
-            const std::optional<bool> camera =
-                step.camera < 0 ? std::nullopt : std::optional<bool>(step.camera == 1);
+            const std::optional<bool> camera = step.camera < 0 ? std::nullopt : std::optional<bool>(step.camera == 1);
             QVERIFY2(gate.update(camera, step.micHeld, step.now) == step.inCall,
                      qPrintable(QStringLiteral("at %1 s").arg(step.now)));
         }
@@ -126,10 +124,10 @@ private slots:
         QTest::addRow("nobody recording")
             << QList<AudioProcess>{{1, false, 100, "us.zoom.xos"}, {2, false, 101, "com.microsoft.teams2"}}
             << QStringList{};
-        QTest::addRow("in order")
-            << QList<AudioProcess>{{7, true, 100, "us.zoom.xos"}, {3, false, 101, "com.other"},
-                                   {5, true, 102, "com.microsoft.teams2"}}
-            << QStringList{"us.zoom.xos", "com.microsoft.teams2"};
+        QTest::addRow("in order") << QList<AudioProcess>{{7, true, 100, "us.zoom.xos"},
+                                                         {3, false, 101, "com.other"},
+                                                         {5, true, 102, "com.microsoft.teams2"}}
+                                  << QStringList{"us.zoom.xos", "com.microsoft.teams2"};
         QTest::addRow("ourselves left out, whatever our id")
             << QList<AudioProcess>{{1, true, own, "us.zoom.xos"}, {2, true, own, ""}} << QStringList{};
         QTest::addRow("no bundle id") << QList<AudioProcess>{{9, true, 4711, ""}} << QStringList{"pid 4711"};
@@ -145,7 +143,8 @@ private slots:
                                    {8, true, 17, "com.apple.FaceTime"}}
             << QStringList{"com.apple.FaceTime"};
         QTest::addRow("prefixes compare case-sensitively")
-            << QList<AudioProcess>{{1, true, 10, "com.apple.Speech"}, {2, true, 11, "com.apple.SIRI"},
+            << QList<AudioProcess>{{1, true, 10, "com.apple.Speech"},
+                                   {2, true, 11, "com.apple.SIRI"},
                                    {3, true, 12, "com.apple.COREspeech"}}
             << QStringList{"com.apple.Speech", "com.apple.SIRI", "com.apple.COREspeech"};
     }

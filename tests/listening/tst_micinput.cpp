@@ -110,8 +110,8 @@ private slots:
         Rig rig;
         rig.start();
         QCOMPARE(rig.hardware.started(), QStringList{builtIn});
-        QVERIFY(log.messages(QStringLiteral("speech"))
-                    .contains(QStringLiteral("mic: on Built-in Microphone, 48000 Hz, 2 ch")));
+        QVERIFY(
+            log.messages(QStringLiteral("speech")).contains(QStringLiteral("mic: on Built-in Microphone, 48000 Hz, 2 ch")));
     }
 
     void choosesTheDevice_data()
@@ -244,9 +244,15 @@ private slots:
         Rig rig;
         rig.start();
         switch (trigger) {
-        case 0: rig.hardware.loseDevice(builtIn); break;
-        case 3: rig.hardware.fireDefault(); break;
-        case 4: rig.devices.choose(std::nullopt); break;
+        case 0:
+            rig.hardware.loseDevice(builtIn);
+            break;
+        case 3:
+            rig.hardware.fireDefault();
+            break;
+        case 4:
+            rig.devices.choose(std::nullopt);
+            break;
         }
         rig.settle();
         QCOMPARE(restartLines(log), QStringList{line});

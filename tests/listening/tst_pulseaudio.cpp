@@ -82,8 +82,8 @@ bool writeToneWav(const QString &path)
     }
     auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
     auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
-    QByteArray wav = "RIFF" + le32(36 + data.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(rate)
-                     + le32(rate * 2) + le16(2) + le16(16) + "data" + le32(data.size()) + data;
+    QByteArray wav = "RIFF" + le32(36 + data.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(rate) +
+                     le32(rate * 2) + le16(2) + le16(16) + "data" + le32(data.size()) + data;
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size();
 }
@@ -185,8 +185,8 @@ private slots:
         mic.drain();
         QCOMPARE(got.oddChunks, 0);
         if (m_testMic) {
-            const QStringList opened =
-                log.messages(QStringLiteral("speech")).filter(QRegularExpression(QStringLiteral("^mic: on .+, 48000 Hz, 1 ch$")));
+            const QStringList opened = log.messages(QStringLiteral("speech"))
+                                           .filter(QRegularExpression(QStringLiteral("^mic: on .+, 48000 Hz, 1 ch$")));
             QCOMPARE(opened.size(), 1);
             // The 440 Hz tone is still 440 Hz once the audio is at 16 kHz.
             const double hz = frequencyAt16k(got.pcm);
@@ -221,23 +221,28 @@ private slots:
         QVERIFY2(!module.isEmpty(), pactl.readAllStandardError().constData());
         const auto unload = qScopeGuard([&] {
             QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromLatin1(module)});
-            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("kestro_mic")});
+            QProcess::execute(QStringLiteral("pactl"),
+                              {QStringLiteral("set-default-source"), QStringLiteral("kestro_mic")});
         });
-        QCOMPARE(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("kestro_mic2")}), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(log.messages(QStringLiteral("speech"))
-                                     .contains(QStringLiteral("mic: the default microphone changed; restarting it in 0.3 s")),
-                                 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!log.messages(QStringLiteral("speech")).filter(QStringLiteral(", 32000 Hz, 1 ch")).isEmpty(),
-                                 5000);
+        QCOMPARE(QProcess::execute(QStringLiteral("pactl"),
+                                   {QStringLiteral("set-default-source"), QStringLiteral("kestro_mic2")}),
+                 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.messages(QStringLiteral("speech"))
+                .contains(QStringLiteral("mic: the default microphone changed; restarting it in 0.3 s")),
+            5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !log.messages(QStringLiteral("speech")).filter(QStringLiteral(", 32000 Hz, 1 ch")).isEmpty(), 5000);
 
         // It goes away: the capture falls back to the other one.
-        QCOMPARE(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromLatin1(module)}), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(log.messages(QStringLiteral("speech")).filter(QStringLiteral(", 48000 Hz, 1 ch")).size(), 2,
-                                  5000);
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromLatin1(module)}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            log.messages(QStringLiteral("speech")).filter(QStringLiteral(", 48000 Hz, 1 ch")).size(), 2, 5000);
         const QStringList restarts = log.messages(QStringLiteral("speech")).filter(QStringLiteral("restarting it in"));
         QCOMPARE(restarts.size(), 2);
-        QVERIFY2(restarts.last() == QLatin1String("mic: the microphone changed; restarting it in 0.3 s")
-                     || restarts.last() == QLatin1String("mic: the default microphone changed; restarting it in 0.3 s"),
+        QVERIFY2(restarts.last() == QLatin1String("mic: the microphone changed; restarting it in 0.3 s") ||
+                     restarts.last() == QLatin1String("mic: the default microphone changed; restarting it in 0.3 s"),
                  qPrintable(restarts.last()));
         const qsizetype before = got.bytes();
         QTRY_VERIFY_WITH_TIMEOUT(got.bytes() > before + PCM16k::chunkBytes, 5000);
@@ -260,8 +265,8 @@ private slots:
 
         const qint64 pid = recorder.process.processId();
         QTRY_VERIFY_WITH_TIMEOUT(listed(MicUsers::current(*m_hardware), pid), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(known(m_hardware->processes(), player.process.processId())
-                                     || player.process.state() == QProcess::NotRunning,
+        QTRY_VERIFY_WITH_TIMEOUT(known(m_hardware->processes(), player.process.processId()) ||
+                                     player.process.state() == QProcess::NotRunning,
                                  5000);
         QVERIFY(!listed(MicUsers::current(*m_hardware), player.process.processId()));
         const QStringList names = MicUsers::names(*m_hardware);
@@ -280,10 +285,9 @@ private slots:
         // The other side of the call: speech when there is a synthesiser.
         const QString wav = m_dir.filePath(QStringLiteral("speech.wav"));
         const QString espeak = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
-        if (espeak.isEmpty()
-            || QProcess::execute(espeak, {QStringLiteral("-w"), wav,
-                                          QStringLiteral("Hello from the other side of the call. Can you hear me?")})
-                   != 0)
+        if (espeak.isEmpty() ||
+            QProcess::execute(espeak, {QStringLiteral("-w"), wav,
+                                       QStringLiteral("Hello from the other side of the call. Can you hear me?")}) != 0)
             QVERIFY(writeToneWav(wav));
 
         LogCapture log;
@@ -322,8 +326,7 @@ private slots:
         // It quits: dropped at the next refresh.
         call.process.terminate();
         QVERIFY(call.process.waitForFinished(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(!hearing(log).isEmpty() && !hearing(log).contains(QLatin1String("StandInCall")),
-                                 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hearing(log).isEmpty() && !hearing(log).contains(QLatin1String("StandInCall")), 6000);
         input.stop();
         input.drain();
     }

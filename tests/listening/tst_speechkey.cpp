@@ -20,14 +20,18 @@ private slots:
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<bool>("usable");
-        QTest::addRow("complete") << QByteArray(R"({"apiKey":"k","url":"wss:\/\/stt.test/ws","config":{"model":"m"}})") << true;
+        QTest::addRow("complete") << QByteArray(R"({"apiKey":"k","url":"wss:\/\/stt.test/ws","config":{"model":"m"}})")
+                                  << true;
         QTest::addRow("replaces a stale api_key")
             << QByteArray(R"({"apiKey":"k","url":"wss:\/\/stt.test/ws","config":{"api_key":"old"}})") << true;
         QTest::addRow("loopback ws") << QByteArray(R"({"apiKey":"k","url":"ws:\/\/127.0.0.1:9/ws","config":{}})") << true;
         QTest::addRow("no config") << QByteArray(R"({"apiKey":"k","url":"wss:\/\/stt.test/ws"})") << false;
-        QTest::addRow("config not an object") << QByteArray(R"({"apiKey":"k","url":"wss:\/\/stt.test","config":[]})") << false;
-        QTest::addRow("url that does not parse") << QByteArray(R"({"apiKey":"k","url":"wss:\/\/st t","config":{}})") << false;
-        QTest::addRow("plain ws to another host") << QByteArray(R"({"apiKey":"k","url":"ws:\/\/stt.test/ws","config":{}})") << false;
+        QTest::addRow("config not an object")
+            << QByteArray(R"({"apiKey":"k","url":"wss:\/\/stt.test","config":[]})") << false;
+        QTest::addRow("url that does not parse")
+            << QByteArray(R"({"apiKey":"k","url":"wss:\/\/st t","config":{}})") << false;
+        QTest::addRow("plain ws to another host")
+            << QByteArray(R"({"apiKey":"k","url":"ws:\/\/stt.test/ws","config":{}})") << false;
         QTest::addRow("key not a string") << QByteArray(R"({"apiKey":5,"url":"wss:\/\/stt.test","config":{}})") << false;
     }
 

@@ -184,7 +184,11 @@ struct Rig
         settle();
     }
 
-    bool waitForSessions(int count) { return QTest::qWaitFor([&] { return service.sessionCount() >= count && service.session(count - 1).configured; }, 5000); }
+    bool waitForSessions(int count)
+    {
+        return QTest::qWaitFor([&] { return service.sessionCount() >= count && service.session(count - 1).configured; },
+                               5000);
+    }
 };
 
 } // namespace
@@ -225,7 +229,8 @@ private slots:
         QCOMPARE(rig.service.session(0).audio, sent.first(6 * 3200));
         QCOMPARE(rig.service.protocolErrors(), QStringList());
 
-        QVERIFY(log.messages(QStringLiteral("speech")).contains(QStringLiteral("me: soniox stream open after 0.00 s (open #1)")));
+        QVERIFY(
+            log.messages(QStringLiteral("speech")).contains(QStringLiteral("me: soniox stream open after 0.00 s (open #1)")));
         QVERIFY(!log.contains(QStringLiteral("test-speech-key")));
     }
 
@@ -293,8 +298,8 @@ private slots:
         QCOMPARE(rig.service.session(0).closeCode, 1000);
         QCOMPARE(rig.streamer->stateKind(), Kind::Listening);
         QCOMPARE(rig.streamEnds, 1);
-        QVERIFY(log.messages(QStringLiteral("speech")).contains(
-            QStringLiteral("me: soniox stream closed after 30 s; 1 opens, 30 s open in total")));
+        QVERIFY(log.messages(QStringLiteral("speech"))
+                    .contains(QStringLiteral("me: soniox stream closed after 30 s; 1 opens, 30 s open in total")));
         QCOMPARE(rig.service.protocolErrors(), QStringList());
 
         rig.speak();
@@ -314,9 +319,9 @@ private slots:
         rig.service.sendTokens(0, {{QStringLiteral("still here"), true}});
         QTRY_COMPARE(rig.streamer->heardText(), QStringLiteral("still here"));
         rig.clock.advance(25); // 45 s since the open, 25 s since the words
-        rig.push(quietLevel);   // the floor
-        rig.push(loudLevel);    // loud audio at 45.2 s
-        rig.clock.advance(9);   // words 34 s ago, loud 9 s ago
+        rig.push(quietLevel);  // the floor
+        rig.push(loudLevel);   // loud audio at 45.2 s
+        rig.clock.advance(9);  // words 34 s ago, loud 9 s ago
         QVERIFY(!rig.service.session(0).endOfAudio);
         // Spaces alone are no words.
         rig.service.sendTokens(0, {{QStringLiteral("   "), true}});
@@ -344,8 +349,8 @@ private slots:
         QVERIFY(!rig.streamer->streaming());
         QTRY_VERIFY(rig.service.session(0).closed);
         QCOMPARE(rig.service.session(0).closeCode, 1000);
-        QVERIFY(log.messages(QStringLiteral("speech")).contains(
-            QStringLiteral("me: soniox stream closed after 35 s; 1 opens, 35 s open in total")));
+        QVERIFY(log.messages(QStringLiteral("speech"))
+                    .contains(QStringLiteral("me: soniox stream closed after 35 s; 1 opens, 35 s open in total")));
         QCOMPARE(rig.streamer->stateKind(), Kind::Listening);
         QVERIFY(!rig.streamer->reconnectPending());
         // No audio after the end of audio.
@@ -402,7 +407,8 @@ private slots:
         QCOMPARE(rig.messages.size(), 1);
         const QStringList lines = log.messages(QStringLiteral("speech"));
         QVERIFY(lines.contains(QStringLiteral("me: soniox error %1: Speech trouble").arg(code)));
-        QVERIFY(lines.contains(QStringLiteral("me: soniox stream closed after 0 s (dropped); 1 opens, 0 s open in total")));
+        QVERIFY(
+            lines.contains(QStringLiteral("me: soniox stream closed after 0 s (dropped); 1 opens, 0 s open in total")));
 
         // It still reconnects, after the back-off, with a fresh key and socket.
         QVERIFY(rig.streamer->reconnectPending());
@@ -442,7 +448,8 @@ private slots:
         QVERIFY(!rig.streamer->streaming());
         QCOMPARE(rig.streamer->level(), 0.0f);
         const QStringList lines = log.messages(QStringLiteral("speech"));
-        QVERIFY(lines.contains(QStringLiteral("me: soniox stream closed after 10 s (dropped); 1 opens, 10 s open in total")));
+        QVERIFY(lines.contains(
+            QStringLiteral("me: soniox stream closed after 10 s (dropped); 1 opens, 10 s open in total")));
         QVERIFY(std::any_of(lines.begin(), lines.end(),
                             [](const QString &line) { return line.startsWith(QStringLiteral("me: soniox socket: ")); }));
 
@@ -473,8 +480,9 @@ private slots:
         rig.service.sendTokens(0, {{QStringLiteral("Bye"), true}}, true);
         QTRY_COMPARE(rig.streamer->stateKind(), Kind::Offline);
         QCOMPARE(rig.streamer->heardText(), QStringLiteral("Bye"));
-        QVERIFY(log.messages(QStringLiteral("speech")).contains(
-            QStringLiteral("me: soniox stream closed after 0 s (dropped); 1 opens, 0 s open in total")));
+        QVERIFY(
+            log.messages(QStringLiteral("speech"))
+                .contains(QStringLiteral("me: soniox stream closed after 0 s (dropped); 1 opens, 0 s open in total")));
     }
 
     void backoffDoublesToThirty()
@@ -486,8 +494,8 @@ private slots:
         QTRY_COMPARE(rig.streamer->stateKind(), Kind::Offline);
         QCOMPARE(rig.keyRequests, 1);
         QCOMPARE(rig.streamEnds, 1); // also after a connect that never opened
-        QVERIFY(log.messages(QStringLiteral("speech")).contains(
-            QStringLiteral("me: soniox connect failed: the Worker answered 500: busy")));
+        QVERIFY(log.messages(QStringLiteral("speech"))
+                    .contains(QStringLiteral("me: soniox connect failed: the Worker answered 500: busy")));
 
         const QList<double> delays{1, 2, 4, 8, 16, 30, 30};
         for (int i = 0; i < delays.size(); ++i) {
@@ -576,8 +584,8 @@ private slots:
         rig.listen();
         QTRY_COMPARE(rig.streamer->stateKind(), Kind::Failed);
         QCOMPARE(rig.streamer->failureText(), QStringLiteral("The key service returned nothing usable"));
-        QVERIFY(log.messages(QStringLiteral("speech")).contains(
-            QStringLiteral("me: speech key answer unusable, keys: ") + keys));
+        QVERIFY(
+            log.messages(QStringLiteral("speech")).contains(QStringLiteral("me: speech key answer unusable, keys: ") + keys));
         QCOMPARE(rig.service.sessionCount(), 0);
         QCOMPARE(rig.streamEnds, 1);
         QVERIFY(rig.streamer->reconnectPending());
@@ -592,8 +600,8 @@ private slots:
         rig.streamer->setInCall(true);
         QTRY_COMPARE(rig.streamer->stateKind(), Kind::Failed);
         QCOMPARE(rig.streamer->failureText(), QStringLiteral("The microphone isn't ready"));
-        QVERIFY(log.messages(QStringLiteral("speech")).contains(
-            QStringLiteral("me: audio input failed: The microphone isn't ready")));
+        QVERIFY(log.messages(QStringLiteral("speech"))
+                    .contains(QStringLiteral("me: audio input failed: The microphone isn't ready")));
         QCOMPARE(rig.input->starts, 1);
 
         // The reconnect starts the input instead of connecting.
@@ -657,8 +665,8 @@ private slots:
         QCOMPARE(rig.streamer->stateKind(), Kind::Starting);
         rig.clock.advance(0.1);
         QTRY_COMPARE(rig.streamer->stateKind(), Kind::Offline);
-        QVERIFY(log.messages(QStringLiteral("speech")).contains(
-            QStringLiteral("me: soniox connect failed: the speech service did not answer in time")));
+        QVERIFY(log.messages(QStringLiteral("speech"))
+                    .contains(QStringLiteral("me: soniox connect failed: the speech service did not answer in time")));
         QCOMPARE(rig.streamEnds, 1);
         QVERIFY(rig.streamer->reconnectPending());
     }
@@ -758,8 +766,8 @@ private slots:
 
         // Off by hand while in a call: an override; the input stops, heard clears.
         rig.streamer->switchByHand(false);
-        QVERIFY(log.messages(QStringLiteral("speech")).contains(
-            QStringLiteral("them: switch off by hand (overrides call detection)")));
+        QVERIFY(log.messages(QStringLiteral("speech"))
+                    .contains(QStringLiteral("them: switch off by hand (overrides call detection)")));
         QCOMPARE(rig.streamer->stateKind(), Kind::Paused);
         QVERIFY(!rig.input->running());
         QVERIFY(!rig.streamer->isOn());

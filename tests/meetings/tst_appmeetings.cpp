@@ -162,8 +162,7 @@ private slots:
         if (signOut)
             backend->revokeAll(); // the backend refuses the token: the app signs out
         else
-            server->enqueue("POST", "/v1/meeting/" + upper(id) + "/wrapup",
-                            HttpResponse::json(500, {{"error", "busy"}}));
+            server->enqueue("POST", "/v1/meeting/" + upper(id) + "/wrapup", HttpResponse::json(500, {{"error", "busy"}}));
         model->meetings()->endMeeting();
         QTRY_VERIFY(!model->meetings()->isSwitching() && model->meetings()->wrapping().isEmpty());
         QCOMPARE(int(model->meetings()->wrapFailures().value(id)), failure);

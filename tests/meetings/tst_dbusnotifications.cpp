@@ -135,8 +135,8 @@ private slots:
         QTRY_VERIFY(access);
         QCOMPARE(*access, MeetingNotifier::Access::authorized);
 
-        MeetingPrompter::Prompt prompt{QStringLiteral("call:1"), MeetingPrompter::Prompt::Reason::inCall,
-                                       std::nullopt, QStringLiteral("Zoom"), std::nullopt};
+        MeetingPrompter::Prompt prompt{QStringLiteral("call:1"), MeetingPrompter::Prompt::Reason::inCall, std::nullopt,
+                                       QStringLiteral("Zoom"), std::nullopt};
         notifier.show(prompt);
         QTRY_COMPARE(server->notes.size(), 1);
         const auto note = server->notes.first();

@@ -61,7 +61,8 @@ private slots:
         QTest::addColumn<QString>("skeleton");
         QTest::addColumn<QString>("expected");
         QTest::addRow("en-US name") << enUS << "MMMdjmm" << kMar5At207;
-        QTest::addRow("en-US prefix") << enUS << "MMMd" << "Mar 5";
+        QTest::addRow("en-US prefix") << enUS << "MMMd"
+                                      << "Mar 5";
         QTest::addRow("en-GB 24-hour") << QLocale(QLocale::English, QLocale::UnitedKingdom) << "MMMdjmm"
                                        << "5 Mar, 14:07";
         QTest::addRow("de-DE") << QLocale(QLocale::German, QLocale::Germany) << "MMMd" << QStringLiteral("5. M\u00E4rz");
@@ -110,7 +111,8 @@ private slots:
     void newMeetingTakesTheEventTitleUnnumbered()
     {
         const QSet<QString> names{QStringLiteral("Weekly sync")};
-        const Meeting meeting = Meeting::create(utcTime(2024, 3, 5, 14, 7), calendarEvent("  Weekly sync  "), names, enUS, utc);
+        const Meeting meeting = Meeting::create(utcTime(2024, 3, 5, 14, 7), calendarEvent("  Weekly sync  "), names,
+                                                enUS, utc);
         QCOMPARE(meeting.name, QStringLiteral("Weekly sync"));
         QVERIFY(!meeting.hasDefaultName);
         QVERIFY(!meeting.renamedByUser);
@@ -139,15 +141,15 @@ private slots:
         QTest::addRow("only white space") << QStringLiteral(" \n\t\u00A0 ") << false << QString();
         QTest::addRow("130 letters") << QString(130, QLatin1Char('x')) << true << QString(120, QLatin1Char('x'));
         QTest::addRow("120 letters kept") << QString(120, QLatin1Char('x')) << true << QString(120, QLatin1Char('x'));
-        QTest::addRow("emoji counts as one") << QString(119, QLatin1Char('a')) + family + "bbb" << true
-                                             << QString(119, QLatin1Char('a')) + family;
+        QTest::addRow("emoji counts as one")
+            << QString(119, QLatin1Char('a')) + family + "bbb" << true << QString(119, QLatin1Char('a')) + family;
         QTest::addRow("flags count as one each") << QString(118, QLatin1Char('a')) + flag + flag + flag << true
                                                  << QString(118, QLatin1Char('a')) + flag + flag;
         QTest::addRow("combining mark stays with its letter")
             << QString(119, QLatin1Char('a')) + QStringLiteral("e\u0301z") << true
             << QString(119, QLatin1Char('a')) + QStringLiteral("e\u0301");
-        QTest::addRow("cut is not trimmed again") << QString(119, QLatin1Char('a')) + " tail" << true
-                                                  << QString(119, QLatin1Char('a')) + " ";
+        QTest::addRow("cut is not trimmed again")
+            << QString(119, QLatin1Char('a')) + " tail" << true << QString(119, QLatin1Char('a')) + " ";
     }
     void cleanTitle()
     {
@@ -167,18 +169,19 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addRow("free") << "Standup" << QStringList{"Other"} << "Standup";
         QTest::addRow("taken") << "Standup" << QStringList{"Standup"} << "Standup" + kDot + "2";
-        QTest::addRow("gap is not filled first") << "Standup" << QStringList{"Standup", "Standup" + kDot + "3"}
-                                                 << "Standup" + kDot + "2";
+        QTest::addRow("gap is not filled first")
+            << "Standup" << QStringList{"Standup", "Standup" + kDot + "3"} << "Standup" + kDot + "2";
         QTest::addRow("several taken") << "Standup"
                                        << QStringList{"Standup", "Standup" + kDot + "2", "Standup" + kDot + "3"}
                                        << "Standup" + kDot + "4";
         QTest::addRow("case-sensitive") << "Standup" << QStringList{"standup"} << "Standup";
-        QTest::addRow("canonically equivalent") << QStringLiteral("Caf\u00E9") << QStringList{QStringLiteral("Cafe\u0301")}
-                                                << QStringLiteral("Caf\u00E9") + kDot + "2";
-        QTest::addRow("equivalent numbered") << QStringLiteral("Cafe\u0301")
-                                             << QStringList{QStringLiteral("Caf\u00E9"),
-                                                            QStringLiteral("Caf\u00E9") + kDot + "2"}
-                                             << QStringLiteral("Cafe\u0301") + kDot + "3";
+        QTest::addRow("canonically equivalent")
+            << QStringLiteral("Caf\u00E9") << QStringList{QStringLiteral("Cafe\u0301")}
+            << QStringLiteral("Caf\u00E9") + kDot + "2";
+        QTest::addRow("equivalent numbered")
+            << QStringLiteral("Cafe\u0301")
+            << QStringList{QStringLiteral("Caf\u00E9"), QStringLiteral("Caf\u00E9") + kDot + "2"}
+            << QStringLiteral("Cafe\u0301") + kDot + "3";
         QTest::addRow("empty set") << "Standup" << QStringList{} << "Standup";
     }
     void uniqueName()
@@ -221,15 +224,15 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addRow("numbered apart") << true << false << kMar5At207 << "Standup" << QStringList{"Standup"} << true
                                         << "Standup" + kDot + "2";
-        QTest::addRow("own name is no collision") << true << false << "Standup" << " Standup " << QStringList{} << true
-                                                  << "Standup";
+        QTest::addRow("own name is no collision") << true << false << "Standup"
+                                                  << " Standup " << QStringList{} << true << "Standup";
         QTest::addRow("trimmed and cut") << true << false << kMar5At207 << QString(125, QLatin1Char('n'))
                                          << QStringList{} << true << QString(120, QLatin1Char('n'));
         QTest::addRow("blank title") << true << false << kMar5At207 << "  " << QStringList{} << false << kMar5At207;
-        QTest::addRow("named by the presenter") << false << true << "Mine" << "Standup" << QStringList{} << false
-                                                << "Mine";
-        QTest::addRow("named after its event") << false << false << "Weekly sync" << "Standup" << QStringList{}
-                                               << false << "Weekly sync";
+        QTest::addRow("named by the presenter") << false << true << "Mine"
+                                                << "Standup" << QStringList{} << false << "Mine";
+        QTest::addRow("named after its event") << false << false << "Weekly sync"
+                                               << "Standup" << QStringList{} << false << "Weekly sync";
     }
     void nameFromNotes()
     {
@@ -257,13 +260,19 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("prefix and name") << "Mar 5" + kDot + "Planning" << "Planning";
-        QTest::addRow("rest is cleaned") << "Mar 5" + kDot + "  Planning  " << "Planning";
+        QTest::addRow("prefix and name") << "Mar 5" + kDot + "Planning"
+                                         << "Planning";
+        QTest::addRow("rest is cleaned") << "Mar 5" + kDot + "  Planning  "
+                                         << "Planning";
         QTest::addRow("prefix alone") << "Mar 5" + kDot << "Mar 5" + kDot;
-        QTest::addRow("prefix and spaces") << "Mar 5" + kDot + "   " << "Mar 5" + kDot + "   ";
-        QTest::addRow("another day") << "Mar 6" + kDot + "Planning" << "Mar 6" + kDot + "Planning";
-        QTest::addRow("no separator") << "Mar 5 Planning" << "Mar 5 Planning";
-        QTest::addRow("plain name") << "Planning" << "Planning";
+        QTest::addRow("prefix and spaces") << "Mar 5" + kDot + "   "
+                                           << "Mar 5" + kDot + "   ";
+        QTest::addRow("another day") << "Mar 6" + kDot + "Planning"
+                                     << "Mar 6" + kDot + "Planning";
+        QTest::addRow("no separator") << "Mar 5 Planning"
+                                      << "Mar 5 Planning";
+        QTest::addRow("plain name") << "Planning"
+                                    << "Planning";
     }
     void stripDatePrefix()
     {
@@ -276,9 +285,7 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("state");
         QTest::addColumn<QString>("expected"); // empty: no slug
-        const auto notes = [](const QJsonValue &link) {
-            return QJsonObject{{"notes", QJsonObject{{"link", link}}}};
-        };
+        const auto notes = [](const QJsonValue &link) { return QJsonObject{{"notes", QJsonObject{{"link", link}}}}; };
         QTest::addRow("present") << notes(QJsonObject{{"slug", "abc"}}) << "abc";
         QTest::addRow("link null") << notes(QJsonValue::Null) << QString();
         QTest::addRow("slug a number") << notes(QJsonObject{{"slug", 4}}) << QString();
@@ -368,8 +375,12 @@ private slots:
 
     void didItemOptionalKeys()
     {
-        const auto item = DidItem::fromJson(QJsonObject{{"ts", 1712.5}, {"text", "Filed issue"}, {"status", "failed"},
-                                                        {"reason", "No access"}, {"reconnect", 7}, {"step", QJsonValue::Null}});
+        const auto item = DidItem::fromJson(QJsonObject{{"ts", 1712.5},
+                                                        {"text", "Filed issue"},
+                                                        {"status", "failed"},
+                                                        {"reason", "No access"},
+                                                        {"reconnect", 7},
+                                                        {"step", QJsonValue::Null}});
         QVERIFY(item);
         QCOMPARE(item->ts, 1712.5);
         QCOMPARE(item->status, DidItem::Status::failed);

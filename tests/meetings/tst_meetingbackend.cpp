@@ -50,7 +50,8 @@ private slots:
 
     void decodesWrapupAndPublishAnswers()
     {
-        const auto full = MeetingBackend::wrapupAnswer(object(R"({"title":"  Weekly sync \n","url":" https:\/\/x ","state":{"a":1}})"));
+        const auto full = MeetingBackend::wrapupAnswer(
+            object(R"({"title":"  Weekly sync \n","url":" https:\/\/x ","state":{"a":1}})"));
         QCOMPARE(full.title, std::optional<QString>(QStringLiteral("Weekly sync")));
         QCOMPARE(full.url, std::optional<QString>(QStringLiteral("https://x")));
         QCOMPARE(full.state, std::optional<QJsonObject>(object(R"({"a":1})")));
@@ -78,10 +79,10 @@ private slots:
                                               << QStringLiteral("https://api.test/worker/n/abc");
         QTest::addRow("slashes stay inside") << api << QStringLiteral("../../v1/device")
                                              << QStringLiteral("https://api.test/worker/n/..%2F..%2Fv1%2Fdevice");
-        QTest::addRow("query and fragment stay inside") << api << QStringLiteral("a?b#c")
-                                                        << QStringLiteral("https://api.test/worker/n/a%3Fb%23c");
-        QTest::addRow("space and non-ASCII") << api << QStringLiteral("a b\u00E9")
-                                             << QStringLiteral("https://api.test/worker/n/a%20b%C3%A9");
+        QTest::addRow("query and fragment stay inside")
+            << api << QStringLiteral("a?b#c") << QStringLiteral("https://api.test/worker/n/a%3Fb%23c");
+        QTest::addRow("space and non-ASCII")
+            << api << QStringLiteral("a b\u00E9") << QStringLiteral("https://api.test/worker/n/a%20b%C3%A9");
         QTest::addRow("empty") << api << QString() << QString();
         QTest::addRow("dot dot") << api << QStringLiteral("..") << QString();
         QTest::addRow("dot") << api << QStringLiteral(".") << QString();

@@ -40,8 +40,7 @@ QJsonObject withNotes(const QJsonObject &notes, const QJsonArray &entries = {})
     return {{"context", QJsonObject{{"entries", entries}}}, {"notes", notes}};
 }
 
-QJsonObject didElement(const QString &text, const QJsonArray &from = {"chat"}, double ts = 10,
-                       const QString &status = "done")
+QJsonObject didElement(const QString &text, const QJsonArray &from = {"chat"}, double ts = 10, const QString &status = "done")
 {
     return {{"text", text}, {"from", from}, {"ts", ts}, {"status", status}};
 }
@@ -123,11 +122,11 @@ private slots:
             << QJsonArray{QJsonObject{{"type", "marker"}}, line(1, "a")} << QList<int>{1};
         QTest::addRow("ts a string of digits")
             << QJsonArray{QJsonObject{{"type", "line"}, {"ts", "1000"}, {"text", "a"}}, line(2, "b")} << QList<int>{1};
-        QTest::addRow("ts true reads 1")
-            << QJsonArray{QJsonObject{{"type", "line"}, {"ts", true}, {"text", "a"}}} << QList<int>{0};
+        QTest::addRow("ts true reads 1") << QJsonArray{QJsonObject{{"type", "line"}, {"ts", true}, {"text", "a"}}}
+                                         << QList<int>{0};
         QTest::addRow("text missing") << QJsonArray{QJsonObject{{"type", "line"}, {"ts", 1}}} << QList<int>{};
-        QTest::addRow("type not a string") << QJsonArray{QJsonObject{{"type", 1}, {"ts", 1}, {"text", "a"}}}
-                                           << QList<int>{};
+        QTest::addRow("type not a string")
+            << QJsonArray{QJsonObject{{"type", 1}, {"ts", 1}, {"text", "a"}}} << QList<int>{};
         QJsonArray withString;
         for (int i = 0; i < 40; ++i)
             withString.append(line(i, "x"));
@@ -180,15 +179,15 @@ private slots:
         QTest::addRow("failed is listed") << QJsonArray{card("a", "failed", 1, "A")} << QStringList{"A"};
         QTest::addRow("status Done is not") << QJsonArray{card("a", "Done", 1, "A")} << QStringList{};
         QTest::addRow("c1 never") << QJsonArray{card("c1", "done", 1, "Welcome")} << QStringList{};
-        QTest::addRow("missing ids are one card")
-            << QJsonArray{card(QJsonValue::Undefined, "done", 1, "first"), card(QJsonValue::Undefined, "done", 2, "second")}
-            << QStringList{"second"};
+        QTest::addRow("missing ids are one card") << QJsonArray{card(QJsonValue::Undefined, "done", 1, "first"),
+                                                                card(QJsonValue::Undefined, "done", 2, "second")}
+                                                  << QStringList{"second"};
         QTest::addRow("non-string id is the empty id")
             << QJsonArray{card(7, "done", 1, "first"), card(QJsonValue::Undefined, "failed", 2, "second")}
             << QStringList{"second"};
-        QTest::addRow("sorted by time")
-            << QJsonArray{card("a", "done", 30, "A"), card("b", "done", 10, "B"), card("c", "done", 20, "C")}
-            << QStringList{"B", "C", "A"};
+        QTest::addRow("sorted by time") << QJsonArray{card("a", "done", 30, "A"), card("b", "done", 10, "B"),
+                                                      card("c", "done", 20, "C")}
+                                        << QStringList{"B", "C", "A"};
         QTest::addRow("equal times by position")
             << QJsonArray{card("z", "done", 10, "Z"), card("a", "done", 10, "A"), card("m", "done", 10, "M")}
             << QStringList{"Z", "A", "M"};
@@ -235,8 +234,7 @@ private slots:
         QTest::addRow("text only spaces") << QJsonValue(QJsonArray{didElement("ok"), didElement("   ")}) << cardItems;
         QTest::addRow("text 140 units") << QJsonValue(QJsonArray{didElement(QString(140, 'x'))})
                                         << QStringList{QString(140, 'x')};
-        QTest::addRow("text 141 units") << QJsonValue(QJsonArray{didElement(" " + QString(141, 'x') + " ")})
-                                        << cardItems;
+        QTest::addRow("text 141 units") << QJsonValue(QJsonArray{didElement(" " + QString(141, 'x') + " ")}) << cardItems;
         QTest::addRow("from empty") << QJsonValue(QJsonArray{didElement("ok", {})}) << cardItems;
         QJsonArray twelve, thirteen;
         for (int i = 0; i < 13; ++i) {
@@ -274,8 +272,8 @@ private slots:
 
     void didKeepsOrderAndFields()
     {
-        const MeetingContent content(withNotes(
-            {{"did", QJsonArray{didElement("b", {"x"}, 20, "failed"), didElement("a", {"x"}, 10, "done")}}}));
+        const MeetingContent content(
+            withNotes({{"did", QJsonArray{didElement("b", {"x"}, 20, "failed"), didElement("a", {"x"}, 10, "done")}}}));
         QCOMPARE(content.did.size(), 2);
         QCOMPARE(content.did.at(0), (DidItem{20, "b", DidItem::Status::failed, {}, {}, {}}));
         QCOMPARE(content.did.at(1), (DidItem{10, "a", DidItem::Status::done, {}, {}, {}}));
@@ -287,8 +285,8 @@ private slots:
         QTest::addColumn<bool>("present");
         QTest::addRow("lead only") << QJsonValue(QJsonObject{{"lead", "x"}}) << true;
         QTest::addRow("empty lead") << QJsonValue(QJsonObject{{"lead", ""}}) << true;
-        QTest::addRow("no lead, decisions") << QJsonValue(QJsonObject{{"decisions", QJsonArray{QJsonObject{{"text", "d"}}}}})
-                                            << false;
+        QTest::addRow("no lead, decisions")
+            << QJsonValue(QJsonObject{{"decisions", QJsonArray{QJsonObject{{"text", "d"}}}}}) << false;
         QTest::addRow("lead a number") << QJsonValue(QJsonObject{{"lead", 1}}) << false;
         QTest::addRow("empty object") << QJsonValue(QJsonObject{}) << false;
         QTest::addRow("not an object") << QJsonValue("lead") << false;
@@ -310,8 +308,7 @@ private slots:
             "topics": [{"title": "T", "line": "l"}, {"title": "no line"}, {"line": "no title"}]})"));
         QVERIFY(summary);
         QCOMPARE(summary->decisions, (QList<MeetingSummary::Decision>{{"Ship", "Ana"}, {"Wait", std::nullopt}}));
-        QCOMPARE(summary->nextSteps,
-                 (QList<MeetingSummary::NextStep>{{"Write", "Ana", "Friday", true}}));
+        QCOMPARE(summary->nextSteps, (QList<MeetingSummary::NextStep>{{"Write", "Ana", "Friday", true}}));
         QCOMPARE(summary->topics, (QList<MeetingSummary::Topic>{{"T", "l"}}));
     }
 
@@ -366,11 +363,16 @@ private slots:
         QTest::addColumn<QString>("due");
         QTest::addColumn<QString>("expected");
         const QString head = QStringLiteral("Do this next step from the meeting: Send the deck");
-        QTest::addRow("both") << "Ana" << "Friday" << head + " (owner: Ana, due: Friday)";
-        QTest::addRow("owner only") << "Ana" << "-" << head + " (owner: Ana)";
-        QTest::addRow("due only") << "-" << "Friday" << head + " (due: Friday)";
-        QTest::addRow("neither") << "-" << "-" << head;
-        QTest::addRow("empty owner still a part") << "" << "-" << head + " (owner: )";
+        QTest::addRow("both") << "Ana"
+                              << "Friday" << head + " (owner: Ana, due: Friday)";
+        QTest::addRow("owner only") << "Ana"
+                                    << "-" << head + " (owner: Ana)";
+        QTest::addRow("due only") << "-"
+                                  << "Friday" << head + " (due: Friday)";
+        QTest::addRow("neither") << "-"
+                                 << "-" << head;
+        QTest::addRow("empty owner still a part") << ""
+                                                  << "-" << head + " (owner: )";
     }
     void question()
     {

@@ -478,7 +478,7 @@ private slots:
     void wrapUpFailures_data()
     {
         QTest::addColumn<bool>("withState");
-        QTest::addColumn<int>("failure"); // -1 none
+        QTest::addColumn<int>("failure");  // -1 none
         QTest::addColumn<int>("recorded"); // -1 none
 
         QTest::addRow("no state, no kind") << false << -1 << int(WrapFailure::other);
@@ -744,7 +744,7 @@ private slots:
         QCOMPARE(meetings.meetings().size(), 2);
         QCOMPARE(store->saves, 1);
         QCOMPARE(store->savedLists.first().size(), 2); // the stored meeting is kept
-        QCoreApplication::processEvents(); // the late notice changes nothing
+        QCoreApplication::processEvents();             // the late notice changes nothing
         QCOMPARE(meetings.meetings().size(), 2);
     }
 
@@ -764,7 +764,7 @@ private slots:
         }
         QCOMPARE(store->saves, 1);
         QCOMPARE(meetings.meetings().first().revision, 10); // the list itself is current
-        clock->advance(0.1); // ten seconds after the switch's write
+        clock->advance(0.1);                                // ten seconds after the switch's write
         QCOMPARE(store->saves, 2);
         QCOMPARE(store->savedLists.last().first().state, std::optional<QJsonObject>(QJsonObject{{"n", 9}}));
         clock->advance(30); // nothing held, nothing written

@@ -159,8 +159,8 @@ private slots:
     void minutesOfAWildTimeAreNone()
     {
         Meeting meeting = meetingWith(1000, {});
-        meeting.state = QJsonObject{{"context", QJsonObject{{"startedAt", -1e300},
-                                                           {"entries", QJsonArray{line(1e300, "x")}}}}};
+        meeting.state = QJsonObject{
+            {"context", QJsonObject{{"startedAt", -1e300}, {"entries", QJsonArray{line(1e300, "x")}}}}};
         QVERIFY(!MeetingInfo::minutes(meeting, false, 0));
         QVERIFY(!MeetingInfo::minutes(meeting, true, std::numeric_limits<double>::infinity()));
     }
@@ -174,11 +174,9 @@ private slots:
         QTest::addRow("later the same day") << at(2024, 3, 5, 20, 0) << at(2024, 3, 5, 8, 0) << "Today";
         QTest::addRow("just after midnight") << at(2024, 3, 4, 23, 59) << at(2024, 3, 5, 0, 1) << "Yesterday";
         QTest::addRow("two days back") << at(2024, 3, 3, 12, 0) << at(2024, 3, 5, 12, 0) << "Mar 3";
-        QTest::addRow("more than 24 h, still yesterday") << at(2024, 3, 4, 0, 5) << at(2024, 3, 5, 23, 0)
-                                                         << "Yesterday";
+        QTest::addRow("more than 24 h, still yesterday") << at(2024, 3, 4, 0, 5) << at(2024, 3, 5, 23, 0) << "Yesterday";
         // 10 March 2024 has 23 hours in New York; the step is a calendar day.
-        QTest::addRow("across the spring switch") << at(2024, 3, 10, 0, 30) << at(2024, 3, 11, 0, 10)
-                                                  << "Yesterday";
+        QTest::addRow("across the spring switch") << at(2024, 3, 10, 0, 30) << at(2024, 3, 11, 0, 10) << "Yesterday";
         QTest::addRow("next year") << at(2025, 1, 2, 9, 0) << at(2024, 3, 5, 12, 0) << "Jan 2";
     }
     void dayLabel()
@@ -213,8 +211,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         const QString dot = QStringLiteral(" \u00B7 ");
         QTest::addRow("day label only") << plain << false << today << "Yesterday";
-        QTest::addRow("no lines, two assists") << withDid(plain, twoDone) << false << today
-                                               << "Yesterday" + dot + "2 assists";
+        QTest::addRow("no lines, two assists")
+            << withDid(plain, twoDone) << false << today << "Yesterday" + dot + "2 assists";
         QTest::addRow("one assist") << withDid(plain, oneDone) << false << today << "Yesterday" + dot + "1 assist";
         QTest::addRow("minutes and assists") << withDid(meetingWith(start, {60, 2520}), threeDone) << false << today
                                              << "Yesterday" + dot + "42 min" + dot + "3 assists";
@@ -255,17 +253,37 @@ private slots:
         QTest::addColumn<QString>("lineText");
         QTest::addColumn<QString>("search");
         QTest::addColumn<bool>("expected");
-        QTest::addRow("empty") << "Q3 Budget" << "hello" << "" << true;
-        QTest::addRow("only spaces") << "Q3 Budget" << "hello" << " \t " << true;
-        QTest::addRow("name, other case") << "Q3 Budget" << "hello" << "budget" << true;
-        QTest::addRow("trimmed") << "Q3 Budget" << "hello" << "  budget\t" << true;
-        QTest::addRow("line, other case") << "Standup" << "the BUDGET is flat" << "budget" << true;
-        QTest::addRow("no match") << "Standup" << "hello" << "budget" << false;
-        QTest::addRow("newline kept") << "Q3 Budget" << "hello" << "budget\n" << false;
-        QTest::addRow("newline in a line") << "Standup" << "budget\nnext" << "budget\n" << true;
-        QTest::addRow("canonical equivalence") << QStringLiteral("Caf\u00E9 chat") << "x" << QStringLiteral("cafe\u0301")
-                                               << true;
-        QTest::addRow("notes are not searched") << "Standup" << "hello" << "secret" << false;
+        QTest::addRow("empty") << "Q3 Budget"
+                               << "hello"
+                               << "" << true;
+        QTest::addRow("only spaces") << "Q3 Budget"
+                                     << "hello"
+                                     << " \t " << true;
+        QTest::addRow("name, other case") << "Q3 Budget"
+                                          << "hello"
+                                          << "budget" << true;
+        QTest::addRow("trimmed") << "Q3 Budget"
+                                 << "hello"
+                                 << "  budget\t" << true;
+        QTest::addRow("line, other case") << "Standup"
+                                          << "the BUDGET is flat"
+                                          << "budget" << true;
+        QTest::addRow("no match") << "Standup"
+                                  << "hello"
+                                  << "budget" << false;
+        QTest::addRow("newline kept") << "Q3 Budget"
+                                      << "hello"
+                                      << "budget\n"
+                                      << false;
+        QTest::addRow("newline in a line") << "Standup"
+                                           << "budget\nnext"
+                                           << "budget\n"
+                                           << true;
+        QTest::addRow("canonical equivalence")
+            << QStringLiteral("Caf\u00E9 chat") << "x" << QStringLiteral("cafe\u0301") << true;
+        QTest::addRow("notes are not searched") << "Standup"
+                                                << "hello"
+                                                << "secret" << false;
     }
     void matches()
     {
@@ -291,13 +309,11 @@ private slots:
 
     void didItemsWithAppItemsAreSorted()
     {
-        Meeting meeting = withDid(meetingWith(1000, {}),
-                                  {didElement("late", 30, "done"), didElement("early", 10, "done")});
+        Meeting meeting = withDid(meetingWith(1000, {}), {didElement("late", 30, "done"), didElement("early", 10, "done")});
         meeting.appDid = {appItem(20, "app"), appItem(10, "app early"), appItem(30, "late")};
         // Equal times keep the combined order: content items before app items. A
         // duplicate is listed twice.
-        QCOMPARE(texts(MeetingInfo::didItems(meeting, false)),
-                 (QStringList{"early", "app early", "app", "late", "late"}));
+        QCOMPARE(texts(MeetingInfo::didItems(meeting, false)), (QStringList{"early", "app early", "app", "late", "late"}));
         QCOMPARE(MeetingInfo::assists(meeting), 5);
     }
 

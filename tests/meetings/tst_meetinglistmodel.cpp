@@ -59,7 +59,10 @@ public:
     }
 
 private:
-    void add(const char *what, int a, int b) { lines.append(QStringLiteral("%1 %2 %3").arg(QLatin1String(what)).arg(a).arg(b)); }
+    void add(const char *what, int a, int b)
+    {
+        lines.append(QStringLiteral("%1 %2 %3").arg(QLatin1String(what)).arg(a).arg(b));
+    }
 };
 
 } // namespace
@@ -89,8 +92,8 @@ private slots:
         QTest::addRow("continue an older one")
             << "continue C" << QStringList{"changed 0 0", "moved 2 1", "changed 1 1"} << QStringList{"A", "C", "B"};
         QTest::addRow("end") << "end" << QStringList{"changed 0 0"} << QStringList{"A", "B", "C"};
-        QTest::addRow("rename a lower one") << "rename C" << QStringList{"moved 2 0", "changed 0 0"}
-                                            << QStringList{"Renamed", "A", "B"};
+        QTest::addRow("rename a lower one")
+            << "rename C" << QStringList{"moved 2 0", "changed 0 0"} << QStringList{"Renamed", "A", "B"};
         QTest::addRow("delete one") << "delete B" << QStringList{"removed 1 1"} << QStringList{"A", "C"};
         QTest::addRow("delete all others") << "delete all" << QStringList{"removed 1 2"} << QStringList{"A"};
         QTest::addRow("did item") << "did C" << QStringList{"changed 2 2"} << QStringList{"A", "B", "C"};

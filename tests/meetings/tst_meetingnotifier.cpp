@@ -106,27 +106,30 @@ private slots:
         const CalendarEvent ahead = calEvent("google:b", "Review", t0 + 30);
         const QUuid earlier = QUuid::createUuid();
         using R = Prompt::Reason;
-        QTest::addRow("starts soon, begun, new")
-            << prompt("google:a", R::startsSoon, begun) << "Standup" << "Started. Open a Quillo meeting note?"
-            << "kestro.meeting.start";
-        QTest::addRow("starts soon, ahead, new")
-            << prompt("google:b", R::startsSoon, ahead) << "Review" << "Starts soon. Open a Quillo meeting note?"
-            << "kestro.meeting.start";
+        QTest::addRow("starts soon, begun, new") << prompt("google:a", R::startsSoon, begun) << "Standup"
+                                                 << "Started. Open a Quillo meeting note?"
+                                                 << "kestro.meeting.start";
+        QTest::addRow("starts soon, ahead, new") << prompt("google:b", R::startsSoon, ahead) << "Review"
+                                                 << "Starts soon. Open a Quillo meeting note?"
+                                                 << "kestro.meeting.start";
         QTest::addRow("starts soon, begun, resume")
             << prompt("google:a", R::startsSoon, begun, std::nullopt, earlier) << "Standup"
-            << "Started. Continue your Quillo notes?" << "kestro.meeting.continue";
+            << "Started. Continue your Quillo notes?"
+            << "kestro.meeting.continue";
         QTest::addRow("in a call, Zoom, new")
             << prompt("call:1", R::inCall, std::nullopt, QStringLiteral("Zoom")) << "Meeting"
-            << "You're in a call in Zoom. Open a Quillo meeting note?" << "kestro.meeting.start";
-        QTest::addRow("in a call, no app, new")
-            << prompt("call:1", R::inCall) << "Meeting" << "You're in a call. Open a Quillo meeting note?"
+            << "You're in a call in Zoom. Open a Quillo meeting note?"
             << "kestro.meeting.start";
+        QTest::addRow("in a call, no app, new") << prompt("call:1", R::inCall) << "Meeting"
+                                                << "You're in a call. Open a Quillo meeting note?"
+                                                << "kestro.meeting.start";
         QTest::addRow("in a call, Teams, resume")
             << prompt("google:a", R::inCall, begun, QStringLiteral("Teams"), earlier) << "Standup"
-            << "You're back in Teams. Continue your Quillo notes?" << "kestro.meeting.continue";
-        QTest::addRow("starts soon without event")
-            << prompt("x", R::startsSoon) << "Meeting" << "Started. Open a Quillo meeting note?"
-            << "kestro.meeting.start";
+            << "You're back in Teams. Continue your Quillo notes?"
+            << "kestro.meeting.continue";
+        QTest::addRow("starts soon without event") << prompt("x", R::startsSoon) << "Meeting"
+                                                   << "Started. Open a Quillo meeting note?"
+                                                   << "kestro.meeting.start";
     }
 
     void bodies()

@@ -53,20 +53,34 @@ private slots:
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<QString>("name"); // empty: no call app
 
-        QTest::addRow("zoom") << "us.zoom.xos" << "Zoom";
-        QTest::addRow("teams2 exact") << "com.microsoft.teams2" << "Teams";
-        QTest::addRow("teams2 helper") << "com.microsoft.teams2.helper" << "Teams";
-        QTest::addRow("teams prefix without dot") << "com.microsoft.teamsX" << "";
-        QTest::addRow("chrome helper") << "com.google.Chrome.helper" << "Chrome";
-        QTest::addRow("unknown") << "com.example.recorder" << "";
-        QTest::addRow("pid only") << "pid 4242" << "";
-        QTest::addRow("linux zoom") << "zoom" << "Zoom";
-        QTest::addRow("linux chromium") << "chromium" << "Chrome";
-        QTest::addRow("linux firefox esr") << "firefox-esr" << "Firefox";
-        QTest::addRow("linux msedge") << "msedge" << "Edge";
-        QTest::addRow("linux brave") << "brave" << "Brave";
-        QTest::addRow("flatpak chromium") << "org.chromium.Chromium" << "Chrome";
-        QTest::addRow("case matters") << "Zoom" << "";
+        QTest::addRow("zoom") << "us.zoom.xos"
+                              << "Zoom";
+        QTest::addRow("teams2 exact") << "com.microsoft.teams2"
+                                      << "Teams";
+        QTest::addRow("teams2 helper") << "com.microsoft.teams2.helper"
+                                       << "Teams";
+        QTest::addRow("teams prefix without dot") << "com.microsoft.teamsX"
+                                                  << "";
+        QTest::addRow("chrome helper") << "com.google.Chrome.helper"
+                                       << "Chrome";
+        QTest::addRow("unknown") << "com.example.recorder"
+                                 << "";
+        QTest::addRow("pid only") << "pid 4242"
+                                  << "";
+        QTest::addRow("linux zoom") << "zoom"
+                                    << "Zoom";
+        QTest::addRow("linux chromium") << "chromium"
+                                        << "Chrome";
+        QTest::addRow("linux firefox esr") << "firefox-esr"
+                                           << "Firefox";
+        QTest::addRow("linux msedge") << "msedge"
+                                      << "Edge";
+        QTest::addRow("linux brave") << "brave"
+                                     << "Brave";
+        QTest::addRow("flatpak chromium") << "org.chromium.Chromium"
+                                          << "Chrome";
+        QTest::addRow("case matters") << "Zoom"
+                                      << "";
     }
 
     void appNames()

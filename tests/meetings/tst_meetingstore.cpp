@@ -22,7 +22,7 @@ const QString kFixtures = QStringLiteral(MEETINGS_FIXTURES);
 const QUuid A = QUuid::fromString(QStringLiteral("11111111-1111-4111-8111-111111111111"));
 const QUuid B = QUuid::fromString(QStringLiteral("22222222-2222-4222-8222-222222222222"));
 const QUuid C = QUuid::fromString(QStringLiteral("33333333-3333-4333-8333-333333333333"));
-const double kMar5 = 1709640000.25; // 5 March 2024, 12:00:00.25 UTC
+const double kMar5 = 1709640000.25;      // 5 March 2024, 12:00:00.25 UTC
 const double kClockStart = 1750000000.0; // 15 June 2025, 15:06:40 UTC
 const QString kClockStamp = QStringLiteral("2025-06-15T15-06-40Z");
 const QLocale enUS(QLocale::English, QLocale::UnitedStates);
@@ -264,9 +264,9 @@ private slots:
         QCOMPARE(meetings.size(), 3);
         QVERIFY(meetings.at(0).renamedByUser);
         QVERIFY(!meetings.at(0).hasDefaultName);
-        QVERIFY(!meetings.at(1).renamedByUser); // "yes"
+        QVERIFY(!meetings.at(1).renamedByUser);  // "yes"
         QVERIFY(!meetings.at(1).hasDefaultName); // null
-        QVERIFY(meetings.at(2).renamedByUser); // 0.5
+        QVERIFY(meetings.at(2).renamedByUser);   // 0.5
         QVERIFY(meetings.at(2).hasDefaultName);
     }
 
@@ -385,8 +385,7 @@ private slots:
         QVERIFY(!recovered.id.isNull());
         QCOMPARE(recovered.state->value("context").toObject().value("entries").toArray().size(), 1);
         QVERIFY(!store->loadLiveID());
-        QCOMPARE(filesIn(m_dir->path()),
-                 (QStringList{"meeting-migrated-2023-11-14T22-13-20Z.json", "meetings.json"}));
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{"meeting-migrated-2023-11-14T22-13-20Z.json", "meetings.json"}));
 
         const QList<Meeting> reloaded = makeStore()->loadMeetings();
         QCOMPARE(reloaded.size(), 1);
@@ -555,8 +554,8 @@ private slots:
                 expected.append(*meeting);
         }
         const QJsonValue live = root.contains("liveID") ? root.value("liveID") : root.value("currentMeetingID");
-        const std::optional<QUuid> expectedLive =
-            live.isString() ? MeetingStoreReader::parseUuid(live.toString()) : std::nullopt;
+        const std::optional<QUuid> expectedLive = live.isString() ? MeetingStoreReader::parseUuid(live.toString())
+                                                                  : std::nullopt;
 
         const auto read = MeetingStoreReader::read(bytes, enUS, QTimeZone::utc());
         QCOMPARE(read.has_value(), readable);
@@ -595,10 +594,10 @@ private slots:
         const QByteArray state = R"({"z":1.50,"a":"\u00e9","context":{"entries":[{"ts":1e3}]}})";
         writeBytes(path("meetings.json"),
                    R"({"version":4,"liveID":null,"meetings":[{"id":"11111111-1111-4111-8111-111111111111",)"
-                   R"("name":"A","createdAt":1,"updatedAt":2,"renamedByUser":true,"hasDefaultName":false,"state":)"
-                       + state
-                       + R"(},{"id":"22222222-2222-4222-8222-222222222222","name":"B","createdAt":1,)"
-                         R"("updatedAt":1,"renamedByUser":true,"hasDefaultName":false,"state":{"v":1}}]})");
+                   R"("name":"A","createdAt":1,"updatedAt":2,"renamedByUser":true,"hasDefaultName":false,"state":)" +
+                       state +
+                       R"(},{"id":"22222222-2222-4222-8222-222222222222","name":"B","createdAt":1,)"
+                       R"("updatedAt":1,"renamedByUser":true,"hasDefaultName":false,"state":{"v":1}}]})");
         auto store = makeStore();
         QList<Meeting> meetings = store->loadMeetings();
         QCOMPARE(meetings.size(), 2);
@@ -623,8 +622,9 @@ private slots:
         QList<Meeting> meetings;
         for (int i = 0; i < 3; ++i) {
             Meeting meeting = sample(QStringLiteral("Meeting %1").arg(i), 1000 + i);
-            meeting.state = QJsonObject{{"context", QJsonObject{{"entries", QJsonArray{QJsonObject{
-                                                       {"type", "line"}, {"ts", 5}, {"text", "é ✓"}}}}}}};
+            meeting.state = QJsonObject{
+                {"context",
+                 QJsonObject{{"entries", QJsonArray{QJsonObject{{"type", "line"}, {"ts", 5}, {"text", "é ✓"}}}}}}};
             meetings.append(meeting);
         }
         {
@@ -684,8 +684,8 @@ private slots:
         const QString nested = m_dir->path() + "/a/b/sessions";
         FileMeetingPersistence store(nested, &m_clock, enUS, QTimeZone::utc());
         const auto folderMode = QFileInfo(nested).permissions();
-        QCOMPARE(folderMode & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                               | QFile::WriteOther | QFile::ExeOther),
+        QCOMPARE(folderMode & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                               QFile::WriteOther | QFile::ExeOther),
                  QFileDevice::Permissions());
         QVERIFY(folderMode.testFlag(QFile::ExeOwner));
         store.save({sample("x", 1)}, std::nullopt);

@@ -48,7 +48,7 @@ public:
 // what it threw, or nothing. A task still running at the time-out fails the test.
 std::exception_ptr finish(QCoro::Task<> task, int timeoutMs = 20000);
 
-template<typename E>
+template <typename E>
 std::optional<E> thrownAs(const std::exception_ptr &error)
 {
     if (!error)

@@ -15,10 +15,7 @@ class TestBridge : public QObject
     Q_OBJECT
 
 private:
-    static QJsonObject object(const char *json)
-    {
-        return QJsonDocument::fromJson(QByteArray(json)).object();
-    }
+    static QJsonObject object(const char *json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
 
 private slots:
     // --- Calls into the page -------------------------------------------------------------
@@ -53,17 +50,22 @@ private slots:
 
     void expressionsAreExact()
     {
-        QCOMPARE(PageCalls::listening(true), QStringLiteral("window.kestro && window.kestro.listening && window.kestro.listening(true)"));
-        QCOMPARE(PageCalls::level(7), QStringLiteral("window.kestro && window.kestro.level && window.kestro.level(0.35)"));
-        QCOMPARE(PageCalls::asrEnded(QStringLiteral("them")), QStringLiteral("window.kestro && window.kestro.asrEnded(\"them\")"));
+        QCOMPARE(PageCalls::listening(true),
+                 QStringLiteral("window.kestro && window.kestro.listening && window.kestro.listening(true)"));
+        QCOMPARE(PageCalls::level(7),
+                 QStringLiteral("window.kestro && window.kestro.level && window.kestro.level(0.35)"));
+        QCOMPARE(PageCalls::asrEnded(QStringLiteral("them")),
+                 QStringLiteral("window.kestro && window.kestro.asrEnded(\"them\")"));
         QCOMPARE(PageCalls::connectors(QStringLiteral("[]")),
                  QStringLiteral("window.kestro && window.kestro.connectors && window.kestro.connectors([])"));
         QCOMPARE(PageCalls::asr(QStringLiteral("{\"tokens\":[]}"), QStringLiteral("me")),
                  QStringLiteral("window.kestro && window.kestro.asr(\"{\\\"tokens\\\":[]}\", \"me\")"));
         QCOMPARE(PageCalls::control(QStringLiteral("place"), QStringLiteral("reset")),
                  QStringLiteral("window.kestro && window.kestro.control(\"place\", \"reset\")"));
-        QCOMPARE(PageCalls::control(QStringLiteral("ping")), QStringLiteral("window.kestro && window.kestro.control(\"ping\")"));
-        QCOMPARE(PageCalls::snapshot(), QStringLiteral("window.kestro && window.kestro.snapshot ? window.kestro.snapshot() : null"));
+        QCOMPARE(PageCalls::control(QStringLiteral("ping")),
+                 QStringLiteral("window.kestro && window.kestro.control(\"ping\")"));
+        QCOMPARE(PageCalls::snapshot(),
+                 QStringLiteral("window.kestro && window.kestro.snapshot ? window.kestro.snapshot() : null"));
     }
 
     void levelSteps_data()
@@ -100,7 +102,8 @@ private slots:
         QTest::addRow("inside") << 0.25 << 0.5 << 1.0 << QStringLiteral("{\"cx\":0.250,\"cy\":0.500,\"scale\":1.00}");
         QTest::addRow("small scale") << 0.0 << 1.0 << 0.1 << QStringLiteral("{\"cx\":0.000,\"cy\":1.000,\"scale\":0.50}");
         QTest::addRow("not numbers") << nan << nan << nan << QStringLiteral("{\"cx\":0.000,\"cy\":0.000,\"scale\":0.50}");
-        QTest::addRow("rounding") << 0.12345 << 0.9999 << 1.005 << QStringLiteral("{\"cx\":0.123,\"cy\":1.000,\"scale\":1.00}");
+        QTest::addRow("rounding") << 0.12345 << 0.9999 << 1.005
+                                  << QStringLiteral("{\"cx\":0.123,\"cy\":1.000,\"scale\":1.00}");
     }
 
     void placeClampsAndFormats()
@@ -151,18 +154,24 @@ private slots:
                                  << QStringLiteral("{\"bundle\":\"dev\"}");
         QTest::addRow("token without base") << QStringLiteral("1.0") << QString() << QStringLiteral("t") << QString()
                                             << false << QString() << QStringLiteral("{\"bundle\":\"1.0\"}");
-        QTest::addRow("base without token") << QStringLiteral("1.0") << QStringLiteral("https://api.example/")
-                                            << QString() << QString() << false << QString()
-                                            << QStringLiteral("{\"bundle\":\"1.0\"}");
-        QTest::addRow("base and token") << QStringLiteral("1.0") << QStringLiteral("https://api.example/v/")
-                                        << QStringLiteral("secret") << QString() << false << QString()
-                                        << QStringLiteral("{\"apiBase\":\"https://api.example/v\",\"bundle\":\"1.0\",\"token\":\"secret\"}");
+        QTest::addRow("base without token")
+            << QStringLiteral("1.0") << QStringLiteral("https://api.example/") << QString() << QString() << false
+            << QString() << QStringLiteral("{\"bundle\":\"1.0\"}");
+        QTest::addRow("base and token")
+            << QStringLiteral("1.0") << QStringLiteral("https://api.example/v/") << QStringLiteral("secret")
+            << QString() << false << QString()
+            << QStringLiteral("{\"apiBase\":\"https://api.example/v\",\"bundle\":\"1.0\",\"token\":\"secret\"}");
         QTest::addRow("meeting") << QStringLiteral("2") << QString() << QString() << m << false << QString()
-                                 << QStringLiteral("{\"bundle\":\"2\",\"meetingId\":\"5F2B8A3E-0C1D-4E5F-8A9B-0C1D2E3F4A5B\"}");
-        QTest::addRow("meeting with state") << QStringLiteral("2") << QString() << QString() << m << true << p
-                                            << QStringLiteral("{\"bundle\":\"2\",\"meeting\":{\"k\":1},\"meetingId\":\"5F2B8A3E-0C1D-4E5F-8A9B-0C1D2E3F4A5B\"}");
-        QTest::addRow("practice") << QStringLiteral("2") << QString() << QString() << QString() << false << p
-                                  << QStringLiteral("{\"bundle\":\"2\",\"meetingId\":\"A1B2C3D4-E5F6-4789-8ABC-DEF012345678\",\"practice\":true}");
+                                 << QStringLiteral(
+                                        "{\"bundle\":\"2\",\"meetingId\":\"5F2B8A3E-0C1D-4E5F-8A9B-0C1D2E3F4A5B\"}");
+        QTest::addRow("meeting with state")
+            << QStringLiteral("2") << QString() << QString() << m << true << p
+            << QStringLiteral(
+                   "{\"bundle\":\"2\",\"meeting\":{\"k\":1},\"meetingId\":\"5F2B8A3E-0C1D-4E5F-8A9B-0C1D2E3F4A5B\"}");
+        QTest::addRow("practice")
+            << QStringLiteral("2") << QString() << QString() << QString() << false << p
+            << QStringLiteral(
+                   "{\"bundle\":\"2\",\"meetingId\":\"A1B2C3D4-E5F6-4789-8ABC-DEF012345678\",\"practice\":true}");
     }
 
     void configuration()
@@ -222,7 +231,8 @@ private slots:
             R"({"cards":[{"title":"no id"},{"id":"a"},{"id":"b","title":"B","status":"running","updated":1500.5}]})"));
         QCOMPARE(stage.cards.size(), 2);
         QCOMPARE(stage.cards[0], (OverlayCard{QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("done"), 0.0}));
-        QCOMPARE(stage.cards[1], (OverlayCard{QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("running"), 1.5005}));
+        QCOMPARE(stage.cards[1],
+                 (OverlayCard{QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("running"), 1.5005}));
         // One element that is not an object spoils the whole list.
         QVERIFY(PageMessages::decodeStage(object(R"({"cards":[{"id":"a"},3]})")).cards.isEmpty());
     }
@@ -237,13 +247,14 @@ private slots:
         QTest::addRow("empty") << QByteArray("{}") << false << 1.0 << 0 << true;
         QTest::addRow("panel") << QByteArray(R"({"panel":{"x":1,"y":2,"w":3,"h":4}})") << true << 1.0 << 0 << true;
         QTest::addRow("panel missing h") << QByteArray(R"({"panel":{"x":1,"y":2,"w":3}})") << false << 1.0 << 0 << true;
-        QTest::addRow("panel Booleans") << QByteArray(R"({"panel":{"x":true,"y":2,"w":3,"h":4}})") << true << 1.0 << 0 << true;
+        QTest::addRow("panel Booleans") << QByteArray(R"({"panel":{"x":true,"y":2,"w":3,"h":4}})") << true << 1.0 << 0
+                                        << true;
         QTest::addRow("scale") << QByteArray(R"({"place":{"scale":1.25}})") << false << 1.25 << 0 << true;
         QTest::addRow("scale as text") << QByteArray(R"({"place":{"scale":"2"}})") << false << 1.0 << 0 << true;
         QTest::addRow("glass sizes") << QByteArray(R"({"glass":[{"x":0,"y":0,"w":1,"h":5},{"x":0,"y":0,"w":1.5,"h":5}]})")
                                      << false << 1.0 << 1 << true;
-        QTest::addRow("glass not all objects") << QByteArray(R"({"glass":[{"x":0,"y":0,"w":9,"h":9},[]]})") << false
-                                               << 1.0 << 0 << true;
+        QTest::addRow("glass not all objects")
+            << QByteArray(R"({"glass":[{"x":0,"y":0,"w":9,"h":9},[]]})") << false << 1.0 << 0 << true;
         QTest::addRow("empty pile") << QByteArray(R"({"pile":[]})") << false << 1.0 << 0 << false;
         QTest::addRow("pile") << QByteArray(R"({"pile":[1]})") << false << 1.0 << 0 << true;
         QTest::addRow("stack wins") << QByteArray(R"({"stack":false,"pile":[1]})") << false << 1.0 << 0 << false;

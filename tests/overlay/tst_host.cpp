@@ -84,8 +84,8 @@ private:
     void install(const QString &version, qint64 build)
     {
         const Files files{{QStringLiteral("index.html"), fixturePage()}};
-        fx.writeInstalled(dataRoot() + QStringLiteral("/bundles"), version, BundleFixture::manifest(version, build, files),
-                          files);
+        fx.writeInstalled(dataRoot() + QStringLiteral("/bundles"), version,
+                          BundleFixture::manifest(version, build, files), files);
     }
 
     // No starter bundle unless a folder is given.
@@ -123,7 +123,8 @@ private:
 
     bool waitForAside(const QString &prefix, int timeoutMs = 10000)
     {
-        return TestSupport::waitUntil([&] { return host->stage().aside().value_or(QString()).startsWith(prefix); }, timeoutMs);
+        return TestSupport::waitUntil([&] { return host->stage().aside().value_or(QString()).startsWith(prefix); },
+                                      timeoutMs);
     }
 
     std::optional<QJsonObject> snapshot()
@@ -193,7 +194,8 @@ private slots:
         QCOMPARE(host->meetingState()->value(QLatin1String("config")).toObject(), config);
 
         QVERIFY(TestSupport::waitUntil([&] { return !host->stage().cards().isEmpty(); }, 5000));
-        QCOMPARE(host->stage().cards(), (QList<OverlayCard>{{QStringLiteral("c1"), QStringLiteral("One"), QStringLiteral("done"), 0}}));
+        QCOMPARE(host->stage().cards(),
+                 (QList<OverlayCard>{{QStringLiteral("c1"), QStringLiteral("One"), QStringLiteral("done"), 0}}));
         QCOMPARE(glass.first(), PageShapes{});
         QCOMPARE(glass.last(), (PageShapes{{QRectF(10, 20, 300, 200), 12}}));
         QCOMPARE(stacks.first(), false);
@@ -201,8 +203,10 @@ private slots:
         QVERIFY(host->stage().pageTakesConnectors());
         QVERIFY(host->pageTakesSpeakers());
         // Ready brought the page up to date.
-        QVERIFY(evaluated.contains(QStringLiteral("window.kestro && window.kestro.listening && window.kestro.listening(false)")));
-        QVERIFY(evaluated.contains(QStringLiteral("window.kestro && window.kestro.connectors && window.kestro.connectors([])")));
+        QVERIFY(evaluated.contains(
+            QStringLiteral("window.kestro && window.kestro.listening && window.kestro.listening(false)")));
+        QVERIFY(evaluated.contains(
+            QStringLiteral("window.kestro && window.kestro.connectors && window.kestro.connectors([])")));
 
         // A page that came up in time is never failed over.
         clock->advance(9);
@@ -226,8 +230,7 @@ private slots:
         clock->advance(0.2);
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
         QVERIFY(store->isBad(QStringLiteral("silent-2")));
-        QVERIFY(logs.messages(QStringLiteral("overlay"))
-                    .contains(QStringLiteral("bundle silent-2 never reported ready")));
+        QVERIFY(logs.messages(QStringLiteral("overlay")).contains(QStringLiteral("bundle silent-2 never reported ready")));
     }
 
     void lastBundleFailingShowsCardsFailed()
@@ -318,10 +321,12 @@ private slots:
         QCOMPARE(qAlpha(frames[0]->pixel(640, 360)), 0);
 
         host->control(QStringLiteral("paint"), QStringLiteral("black"));
-        QVERIFY(TestSupport::waitUntil([&] {
-            OverlayTestAccess::tick(*host);
-            return !frames.isEmpty() && !frames.last();
-        }, 5000));
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                OverlayTestAccess::tick(*host);
+                return !frames.isEmpty() && !frames.last();
+            },
+            5000));
         settle();
         // A blank page sends none, and never a picture; once it stands still,
         // nothing more until it paints again.
@@ -334,10 +339,12 @@ private slots:
         }
         QVERIFY(frames.isEmpty());
         host->control(QStringLiteral("paint"), QStringLiteral("transparent"));
-        QVERIFY(TestSupport::waitUntil([&] {
-            OverlayTestAccess::tick(*host);
-            return !frames.isEmpty() && frames.last();
-        }, 5000));
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                OverlayTestAccess::tick(*host);
+                return !frames.isEmpty() && frames.last();
+            },
+            5000));
     }
 
     // A still page costs no picture: the tap reads the page back only after the
@@ -361,10 +368,12 @@ private slots:
 
         // A change is read back and handed on.
         host->control(QStringLiteral("paint"), QStringLiteral("rgba(255, 0, 0, 0.5)"));
-        QVERIFY(TestSupport::waitUntil([&] {
-            OverlayTestAccess::tick(*host);
-            return !frames.isEmpty();
-        }, 5000));
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                OverlayTestAccess::tick(*host);
+                return !frames.isEmpty();
+            },
+            5000));
         QVERIFY(host->frames().grabs() > grabs);
         QVERIFY(frames.last());
         QVERIFY(qRed(frames.last()->pixel(640, 360)) > 100 && qBlue(frames.last()->pixel(640, 360)) < 10);
@@ -434,8 +443,7 @@ private slots:
             ::kill(pid, SIGKILL);
         QVERIFY(waitFor(Status::starting(), 10000));
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
-        QVERIFY(logs.messages(QStringLiteral("overlay"))
-                    .contains(QStringLiteral("overlay web content process crashed")));
+        QVERIFY(logs.messages(QStringLiteral("overlay")).contains(QStringLiteral("overlay web content process crashed")));
         QVERIFY(!store->isBad(QStringLiteral("1.0")));
     }
 
@@ -599,8 +607,8 @@ private slots:
         // An earlier meeting's save reaches the hook but never becomes the live state.
         const QJsonObject later{{QStringLiteral("s"), 2}};
         OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("meeting")},
-                                        {QStringLiteral("state"), later},
-                                        {QStringLiteral("meetingId"), other.toString(QUuid::WithoutBraces)}});
+                                                      {QStringLiteral("state"), later},
+                                                      {QStringLiteral("meetingId"), other.toString(QUuid::WithoutBraces)}});
         QCOMPARE(saved.last(), qMakePair(later, other));
         QCOMPARE(host->meetingState(), state);
         // Practice is never saved.
@@ -618,13 +626,15 @@ private slots:
         makeHost();
         LogCapture logs;
         OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("log")},
-                                        {QStringLiteral("line"), QStringLiteral("token=abc123")}});
+                                                      {QStringLiteral("line"), QStringLiteral("token=abc123")}});
         OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
-                                        {QStringLiteral("message"), QStringLiteral("boom abc123")}});
-        OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("event")},
-                                        {QStringLiteral("event"), QJsonObject{{QStringLiteral("type"), QStringLiteral("agent")},
-                                                                              {QStringLiteral("phase"), QStringLiteral("error")},
-                                                                              {QStringLiteral("text"), QStringLiteral("abc123")}}}});
+                                                      {QStringLiteral("message"), QStringLiteral("boom abc123")}});
+        OverlayTestAccess::message(
+            *host,
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("event")},
+                        {QStringLiteral("event"), QJsonObject{{QStringLiteral("type"), QStringLiteral("agent")},
+                                                              {QStringLiteral("phase"), QStringLiteral("error")},
+                                                              {QStringLiteral("text"), QStringLiteral("abc123")}}}});
         OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("auth_error")}});
         OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("Ready")}});
         QCOMPARE(authErrors, 1);
@@ -683,15 +693,18 @@ private slots:
         host->setListening(true);
         host->setLevel(0.5f);
         host->setLevel(0.51f); // the same step
-        QCOMPARE(evaluated, (QStringList{QStringLiteral("window.kestro && window.kestro.listening && window.kestro.listening(true)"),
-                                         level.arg(QStringLiteral("0.5"))}));
+        QCOMPARE(
+            evaluated,
+            (QStringList{QStringLiteral("window.kestro && window.kestro.listening && window.kestro.listening(true)"),
+                         level.arg(QStringLiteral("0.5"))}));
         // Before ready the page takes only the microphone.
         evaluated.clear();
         host->sendASR(QStringLiteral("{\"tokens\":[{\"text\":\"x\"}]}"), QStringLiteral("them"));
         host->sendASREnded(QStringLiteral("them"));
         QVERIFY(evaluated.isEmpty());
         QCOMPARE(host->lastSpeechAt(), OverlayHost::Time::min());
-        OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")}, {QStringLiteral("speakers"), true}});
+        OverlayTestAccess::message(
+            *host, QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")}, {QStringLiteral("speakers"), true}});
         evaluated.clear();
         host->setLevel(0.5f); // ready forgets the last step
         host->sendASREnded(QStringLiteral("them"));
@@ -706,7 +719,8 @@ private slots:
         // Only a JSON array goes into script.
         evaluated.clear();
         host->setConnectors(QStringLiteral("[]);steal(\"x\""));
-        QCOMPARE(evaluated, QStringList{QStringLiteral("window.kestro && window.kestro.connectors && window.kestro.connectors([])")});
+        QCOMPARE(evaluated, QStringList{QStringLiteral(
+                                "window.kestro && window.kestro.connectors && window.kestro.connectors([])")});
     }
 
     void stageIsPublishedOnlyOnChange()
@@ -715,13 +729,16 @@ private slots:
         QSignalSpy cards(&host->stage(), &OverlayStage::cardsChanged);
         QSignalSpy panel(&host->stage(), &OverlayStage::panelChanged);
         QSignalSpy scale(&host->stage(), &OverlayStage::panelScaleChanged);
-        const QJsonObject stage{{QStringLiteral("type"), QStringLiteral("stage")},
-                                {QStringLiteral("cards"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("a")}}}},
-                                {QStringLiteral("panel"), QJsonObject{{QStringLiteral("x"), 1}, {QStringLiteral("y"), 2},
-                                                                      {QStringLiteral("w"), 3}, {QStringLiteral("h"), 4}}},
-                                {QStringLiteral("place"), QJsonObject{{QStringLiteral("scale"), 1.2}}},
-                                {QStringLiteral("glass"), QJsonArray{QJsonObject{{QStringLiteral("x"), 0}, {QStringLiteral("y"), 0},
-                                                                                 {QStringLiteral("w"), 9}, {QStringLiteral("h"), 9}}}}};
+        const QJsonObject stage{
+            {QStringLiteral("type"), QStringLiteral("stage")},
+            {QStringLiteral("cards"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("a")}}}},
+            {QStringLiteral("panel"),
+             QJsonObject{
+                 {QStringLiteral("x"), 1}, {QStringLiteral("y"), 2}, {QStringLiteral("w"), 3}, {QStringLiteral("h"), 4}}},
+            {QStringLiteral("place"), QJsonObject{{QStringLiteral("scale"), 1.2}}},
+            {QStringLiteral("glass"),
+             QJsonArray{QJsonObject{
+                 {QStringLiteral("x"), 0}, {QStringLiteral("y"), 0}, {QStringLiteral("w"), 9}, {QStringLiteral("h"), 9}}}}};
         OverlayTestAccess::message(*host, stage);
         OverlayTestAccess::message(*host, stage);
         QCOMPARE(cards.count(), 1);
@@ -818,8 +835,8 @@ private slots:
         QCOMPARE(host->stage().status(), Status::starting());
         clock->advance(1);
         QCOMPARE(host->stage().status(), Status::failed(QStringLiteral("Dev server offline")));
-        QVERIFY(logs.messages(QStringLiteral("overlay"))
-                    .contains(QStringLiteral("overlay load failed: no answer within 60 s")));
+        QVERIFY(
+            logs.messages(QStringLiteral("overlay")).contains(QStringLiteral("overlay load failed: no answer within 60 s")));
         // The retry asks again, and fails again a minute later.
         const auto connections = held.size();
         clock->advance(2);
@@ -828,7 +845,8 @@ private slots:
         QCOMPARE(host->stage().status(), Status::failed(QStringLiteral("Dev server offline")));
         // One warning says a development page is in use, however often it loads.
         const QStringList warnings = logs.messages(QStringLiteral("overlay")).filter(QStringLiteral("in use"));
-        QCOMPARE(warnings, QStringList{QStringLiteral("development card page %1 in use instead of the card bundles").arg(page)});
+        QCOMPARE(warnings,
+                 QStringList{QStringLiteral("development card page %1 in use instead of the card bundles").arg(page)});
     }
 };
 

@@ -79,12 +79,12 @@ private slots:
         QTest::addRow("escaped") << QStringLiteral("kestro://bundle/js%2Fapp.js") << 200
                                  << QByteArray("text/javascript; charset=utf-8") << QByteArray("run()");
         QTest::addRow("empty path") << QStringLiteral("kestro://bundle/") << 403 << QByteArray() << QByteArray();
-        QTest::addRow("absolute after one slash") << QStringLiteral("kestro://bundle//etc/hosts") << 403 << QByteArray()
-                                                  << QByteArray();
+        QTest::addRow("absolute after one slash")
+            << QStringLiteral("kestro://bundle//etc/hosts") << 403 << QByteArray() << QByteArray();
         QTest::addRow("dot dot") << QStringLiteral("kestro://bundle/js/%2E%2E/%2E%2E/secret") << 403 << QByteArray()
                                  << QByteArray();
-        QTest::addRow("link out of the folder") << QStringLiteral("kestro://bundle/outside") << 403 << QByteArray()
-                                                << QByteArray();
+        QTest::addRow("link out of the folder")
+            << QStringLiteral("kestro://bundle/outside") << 403 << QByteArray() << QByteArray();
         QTest::addRow("missing") << QStringLiteral("kestro://bundle/nope.js") << 404 << QByteArray() << QByteArray();
         QTest::addRow("folder") << QStringLiteral("kestro://bundle/folder") << 404 << QByteArray() << QByteArray();
     }
@@ -114,14 +114,14 @@ private slots:
         handler->storePreview(QStringLiteral("abc"), QStringLiteral("<!DOCTYPE html><p>é</p>"));
         const auto response = handler->serve(QUrl(QStringLiteral("kestro://preview/abc")));
         QCOMPARE(response.status, 200);
-        const QByteArray meta = QByteArray("<meta http-equiv=\"Content-Security-Policy\" content=\"")
-            + BundleSchemeHandler::previewPolicy + "\">";
+        const QByteArray meta = QByteArray("<meta http-equiv=\"Content-Security-Policy\" content=\"") +
+                                BundleSchemeHandler::previewPolicy + "\">";
         QCOMPARE(response.body, QByteArray("<!DOCTYPE html>") + meta + QString::fromUtf8("<p>é</p>").toUtf8());
-        QCOMPARE(response.headers,
-                 (Headers{{"Content-Type", "text/html; charset=utf-8"},
-                          {"Content-Length", QByteArray::number(response.body.size())},
-                          {"Content-Security-Policy", QByteArray(BundleSchemeHandler::previewPolicy) + "; sandbox allow-scripts"},
-                          {"Cache-Control", "no-store"}}));
+        QCOMPARE(response.headers, (Headers{{"Content-Type", "text/html; charset=utf-8"},
+                                            {"Content-Length", QByteArray::number(response.body.size())},
+                                            {"Content-Security-Policy", QByteArray(BundleSchemeHandler::previewPolicy) +
+                                                                            "; sandbox allow-scripts"},
+                                            {"Cache-Control", "no-store"}}));
         QCOMPARE(qstrlen(BundleSchemeHandler::previewPolicy), size_t(133));
         // Without a doctype the policy simply comes first.
         handler->storePreview(QStringLiteral("bare"), QStringLiteral("<p>x</p>"));

@@ -137,12 +137,15 @@ private slots:
     {
         auto store = makeStore();
         fx.writeStarter(starterDir(), BundleFixture::manifest(QStringLiteral("starter"), 1, files("s")), files("s"));
-        fx.writeInstalled(store->bundlesDir(), QStringLiteral("v3"), BundleFixture::manifest(QStringLiteral("v3"), 3, files("3")), files("3"));
-        fx.writeInstalled(store->bundlesDir(), QStringLiteral("v2"), BundleFixture::manifest(QStringLiteral("v2"), 2, files("2")), files("2"));
+        fx.writeInstalled(store->bundlesDir(), QStringLiteral("v3"),
+                          BundleFixture::manifest(QStringLiteral("v3"), 3, files("3")), files("3"));
+        fx.writeInstalled(store->bundlesDir(), QStringLiteral("v2"),
+                          BundleFixture::manifest(QStringLiteral("v2"), 2, files("2")), files("2"));
 
         QCOMPARE(store->pick()->manifest.version, QStringLiteral("v3"));
         QCOMPARE(store->pick({QStringLiteral("v3")})->manifest.version, QStringLiteral("v2"));
-        QCOMPARE(store->pick({QStringLiteral("v3"), QStringLiteral("v2")})->manifest.version, QStringLiteral("starter"));
+        QCOMPARE(store->pick({QStringLiteral("v3"), QStringLiteral("v2")})->manifest.version,
+                 QStringLiteral("starter"));
         // Excluding is for that call only.
         QCOMPARE(store->pick()->manifest.version, QStringLiteral("v3"));
         QVERIFY(!store->isBad(QStringLiteral("v3")));
@@ -171,7 +174,8 @@ private slots:
         QDir().mkpath(store->bundlesDir() + QStringLiteral("/empty"));
         BundleFixture::writeFile(store->bundlesDir() + QStringLiteral("/a-file"), "x");
         BundleFixture::writeFile(store->bundlesDir() + QStringLiteral("/garbage/manifest.json"), "{");
-        fx.writeInstalled(store->bundlesDir(), QStringLiteral("ok"), BundleFixture::manifest(QStringLiteral("ok"), 2, files("o")), files("o"));
+        fx.writeInstalled(store->bundlesDir(), QStringLiteral("ok"),
+                          BundleFixture::manifest(QStringLiteral("ok"), 2, files("o")), files("o"));
 
         QCOMPARE(store->pick()->manifest.version, QStringLiteral("ok"));
         QCOMPARE(store->installedCandidates().size(), 1);
@@ -223,7 +227,8 @@ private slots:
         store->markGood(QStringLiteral("a"));
         QCOMPARE(BundleFixture::readFile(file), QByteArray(R"({"bad":["a","b"],"good":["a"]})"));
         QVERIFY(store->isBad(QStringLiteral("a")));
-        fx.writeInstalled(store->bundlesDir(), QStringLiteral("a"), BundleFixture::manifest(QStringLiteral("a"), 3, files("a")), files("a"));
+        fx.writeInstalled(store->bundlesDir(), QStringLiteral("a"),
+                          BundleFixture::manifest(QStringLiteral("a"), 3, files("a")), files("a"));
         QCOMPARE(store->pick(), std::nullopt);
     }
 
@@ -241,7 +246,8 @@ private slots:
         QFETCH(QByteArray, content);
         auto store = makeStore(false);
         BundleFixture::writeFile(store->stateFile(), content);
-        fx.writeInstalled(store->bundlesDir(), QStringLiteral("a"), BundleFixture::manifest(QStringLiteral("a"), 3, files("a")), files("a"));
+        fx.writeInstalled(store->bundlesDir(), QStringLiteral("a"),
+                          BundleFixture::manifest(QStringLiteral("a"), 3, files("a")), files("a"));
         QVERIFY(!store->isBad(QStringLiteral("a")));
         QCOMPARE(store->pick()->manifest.version, QStringLiteral("a"));
         // The next mark writes the file afresh, with that one entry.
@@ -303,8 +309,8 @@ private slots:
                                    << QStringLiteral("file failed its hash check: index.html");
         QByteArray changed = body;
         changed[0] = 'X';
-        QTest::addRow("same size, other bytes") << HttpResponse::text(200, changed)
-                                                << QStringLiteral("file failed its hash check: index.html");
+        QTest::addRow("same size, other bytes")
+            << HttpResponse::text(200, changed) << QStringLiteral("file failed its hash check: index.html");
     }
 
     void installFailsOnAnAnswer()
@@ -471,7 +477,8 @@ private slots:
         QTest::addRow("nothing pinned") << QString()
                                         << QStringList{QStringLiteral("b3"), QStringLiteral("b4"), QStringLiteral("b5")};
         QTest::addRow("an old one pinned")
-            << QStringLiteral("b1") << QStringList{QStringLiteral("b1"), QStringLiteral("b3"), QStringLiteral("b4"), QStringLiteral("b5")};
+            << QStringLiteral("b1")
+            << QStringList{QStringLiteral("b1"), QStringLiteral("b3"), QStringLiteral("b4"), QStringLiteral("b5")};
         QTest::addRow("a new one pinned")
             << QStringLiteral("b4") << QStringList{QStringLiteral("b3"), QStringLiteral("b4"), QStringLiteral("b5")};
     }
@@ -516,7 +523,8 @@ private slots:
         auto store = makeStore(false);
         for (int build = 1; build <= 3; ++build) {
             const QString version = QStringLiteral("b%1").arg(build);
-            fx.writeInstalled(store->bundlesDir(), version, BundleFixture::manifest(version, build, files(version)), files(version));
+            fx.writeInstalled(store->bundlesDir(), version, BundleFixture::manifest(version, build, files(version)),
+                              files(version));
         }
         store->setPinned(QStringLiteral("b2"));
         const BundleManifest manifest = BundleFixture::manifest(QStringLiteral("b9"), 9, files("b9"));
@@ -528,13 +536,13 @@ private slots:
                  (QStringList{QStringLiteral("b2"), QStringLiteral("b3"), QStringLiteral("b9")}));
         // Once nothing pins it, it goes like any other.
         store->setPinned(std::nullopt);
-        fx.writeInstalled(store->bundlesDir(), QStringLiteral("b4"), BundleFixture::manifest(QStringLiteral("b4"), 4, files("b4")), files("b4"));
+        fx.writeInstalled(store->bundlesDir(), QStringLiteral("b4"),
+                          BundleFixture::manifest(QStringLiteral("b4"), 4, files("b4")), files("b4"));
         store->collectGarbage();
         QCOMPARE(entries(store->bundlesDir()),
                  (QStringList{QStringLiteral("b3"), QStringLiteral("b4"), QStringLiteral("b9")}));
     }
 };
-
 
 QTEST_GUILESS_MAIN(TestStore)
 #include "tst_store.moc"

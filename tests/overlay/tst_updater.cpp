@@ -194,7 +194,8 @@ private slots:
         QTest::addRow("not an envelope") << 1 << QStringLiteral("update check failed: manifest is not a signed envelope");
         QTest::addRow("file missing") << 2 << QStringLiteral("update check failed: download failed (404)");
         QTest::addRow("file changed") << 3 << QStringLiteral("update check failed: file failed its hash check: app.js");
-        QTest::addRow("bridge") << 4 << QStringLiteral("update check failed: bundle not compatible: bridge 2, app speaks 3");
+        QTest::addRow("bridge") << 4
+                                << QStringLiteral("update check failed: bundle not compatible: bridge 2, app speaks 3");
     }
 
     void failuresAreLogged()

@@ -58,9 +58,9 @@ private:
 private slots:
     void initTestCase()
     {
-        good = BundleFixture::manifest(QStringLiteral("2.0.1"), 12,
-                                       {{QStringLiteral("index.html"), "<html></html>"},
-                                        {QStringLiteral("js/app.js"), "console.log(1)"}});
+        good = BundleFixture::manifest(
+            QStringLiteral("2.0.1"), 12,
+            {{QStringLiteral("index.html"), "<html></html>"}, {QStringLiteral("js/app.js"), "console.log(1)"}});
     }
 
     void strictBase64_data()
@@ -165,7 +165,8 @@ private slots:
         row("payload without its fill", envelopeWith(padded, std::nullopt, std::nullopt, unfilled), Kind::BadEnvelope,
             badEnvelope);
         QJsonObject spaced = QJsonDocument::fromJson(envelopeWith(payload)).object();
-        spaced.insert(QStringLiteral("signature"), QStringLiteral(" ") + spaced.value(QStringLiteral("signature")).toString());
+        spaced.insert(QStringLiteral("signature"),
+                      QStringLiteral(" ") + spaced.value(QStringLiteral("signature")).toString());
         row("space in the signature", json(spaced), Kind::BadEnvelope, badEnvelope);
         QJsonObject wrongKeyBadSignature = spaced;
         wrongKeyBadSignature.insert(QStringLiteral("keyId"), wrongKey);
@@ -245,8 +246,8 @@ private slots:
             << manifestJson([](QJsonObject &o) { o.insert(QStringLiteral("build"), QStringLiteral("12")); });
         QTest::addRow("build with a fraction")
             << manifestJson([](QJsonObject &o) { o.insert(QStringLiteral("build"), 12.5); });
-        QTest::addRow("build beyond 64 bits") << QByteArray(manifestJson([](QJsonObject &) {}))
-                                                     .replace("\"build\":12", "\"build\":9223372036854775808");
+        QTest::addRow("build beyond 64 bits")
+            << QByteArray(manifestJson([](QJsonObject &) {})).replace("\"build\":12", "\"build\":9223372036854775808");
         QTest::addRow("a file without its size") << manifestJson([](QJsonObject &o) {
             QJsonArray files = o.value(QStringLiteral("files")).toArray();
             QJsonObject first = files[0].toObject();
@@ -257,8 +258,8 @@ private slots:
         QTest::addRow("files not an array")
             << manifestJson([](QJsonObject &o) { o.insert(QStringLiteral("files"), QJsonObject()); });
         QTest::addRow("not JSON") << QByteArray("not json");
-        QTest::addRow("key in another case") << QByteArray(manifestJson([](QJsonObject &) {}))
-                                                    .replace("\"minApp\"", "\"minapp\"");
+        QTest::addRow("key in another case")
+            << QByteArray(manifestJson([](QJsonObject &) {})).replace("\"minApp\"", "\"minapp\"");
     }
 
     void verifyPassesDecodeErrorsThrough()
@@ -300,8 +301,7 @@ private slots:
         QTest::addRow("above 2^53")
             << QStringLiteral("9007199254740992") << qint64(9007199254740993)
             << QStringLiteral("bundle not compatible: needs app build 9007199254740993, this is 9007199254740992");
-        QTest::addRow("above 2^53, equal") << QStringLiteral("9007199254740993") << qint64(9007199254740993)
-                                           << QString();
+        QTest::addRow("above 2^53, equal") << QStringLiteral("9007199254740993") << qint64(9007199254740993) << QString();
     }
 
     void minAppAgainstTheAppBuild()
@@ -347,18 +347,22 @@ private slots:
         QTest::addColumn<QByteArray>("publicKey");
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<QByteArray>("signature");
-        QTest::addRow("test 1") << QByteArray::fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")
-                                << QByteArray()
-                                << QByteArray::fromHex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
-                                                       "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
-        QTest::addRow("test 2") << QByteArray::fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c")
+        QTest::addRow("test 1")
+            << QByteArray::fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a") << QByteArray()
+            << QByteArray::fromHex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
+                                   "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+        QTest::addRow("test 2") << QByteArray::fromHex(
+                                       "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c")
                                 << QByteArray::fromHex("72")
-                                << QByteArray::fromHex("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
-                                                       "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
-        QTest::addRow("test 3") << QByteArray::fromHex("fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025")
+                                << QByteArray::fromHex(
+                                       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+                                       "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
+        QTest::addRow("test 3") << QByteArray::fromHex(
+                                       "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025")
                                 << QByteArray::fromHex("af82")
-                                << QByteArray::fromHex("6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac"
-                                                       "18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a");
+                                << QByteArray::fromHex(
+                                       "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac"
+                                       "18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a");
         QTest::addRow("SHA(abc)")
             << QByteArray::fromHex("ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf")
             << QByteArray::fromHex("ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
@@ -470,7 +474,8 @@ private slots:
             const QString hex = BundleStore::sha256Hex(bytes);
             QCOMPARE(hex.size(), 64);
             for (const QChar c : hex)
-                QVERIFY((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')));
+                QVERIFY((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                        (c >= QLatin1Char('a') && c <= QLatin1Char('f')));
         }
     }
 

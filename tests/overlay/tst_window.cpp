@@ -113,15 +113,16 @@ private slots:
         QList<std::optional<QImage>> frames;
         host.setFrameConsumer([&](const std::optional<QImage> &frame) { frames.append(frame); });
         host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
-        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); },
-                                       15000));
+        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000));
 
         // The page paints: a change reaches the consumer as a frame.
         host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 128, 0, 0.5)"));
-        QVERIFY(TestSupport::waitUntil([&] {
-            clock.advance(0.125);
-            return !frames.isEmpty() && frames.last() && qGreen(frames.last()->pixel(640, 360)) > 40;
-        }, 10000));
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                clock.advance(0.125);
+                return !frames.isEmpty() && frames.last() && qGreen(frames.last()->pixel(640, 360)) > 40;
+            },
+            10000));
         QCOMPARE(frames.last()->size(), QSize(1280, 720));
 
         const auto neverShown = [&] {
@@ -139,16 +140,17 @@ private slots:
         for (pid_t pid : renderers)
             ::kill(pid, SIGKILL);
         QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::starting(); }, 10000));
-        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); },
-                                       15000));
+        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000));
         TestSupport::waitUntil([] { return false; }, 300);
         neverShown();
         frames.clear();
         host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 0, 128, 0.5)"));
-        QVERIFY(TestSupport::waitUntil([&] {
-            clock.advance(0.125);
-            return !frames.isEmpty() && frames.last() && qBlue(frames.last()->pixel(640, 360)) > 40;
-        }, 10000));
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                clock.advance(0.125);
+                return !frames.isEmpty() && frames.last() && qBlue(frames.last()->pixel(640, 360)) > 40;
+            },
+            10000));
     }
 };
 

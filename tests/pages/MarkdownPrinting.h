@@ -35,10 +35,8 @@ inline QString describe(const Block &block)
 
 inline char *toString(const Line &line)
 {
-    return QTest::toString(QStringLiteral("%1 indent %2 marker %3")
-                               .arg(describe(line.block))
-                               .arg(line.indent)
-                               .arg(line.marker));
+    return QTest::toString(
+        QStringLiteral("%1 indent %2 marker %3").arg(describe(line.block)).arg(line.indent).arg(line.marker));
 }
 
 inline QString describe(const Span &span)
@@ -65,8 +63,7 @@ inline char *toString(const TextRange &range)
 
 inline QString describe(const Edit &edit)
 {
-    return QStringLiteral("edit %1 \"%2\" select %3")
-        .arg(describe(edit.range), edit.replacement, describe(edit.selection));
+    return QStringLiteral("edit %1 \"%2\" select %3").arg(describe(edit.range), edit.replacement, describe(edit.selection));
 }
 
 inline char *toString(const Edit &edit)

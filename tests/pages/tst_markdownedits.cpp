@@ -35,7 +35,8 @@ QString removal(int location, int length, int caret)
 
 } // namespace
 
-class TestMarkdownEdits : public QObject {
+class TestMarkdownEdits : public QObject
+{
     Q_OBJECT
 private slots:
     void returnAction_data()
@@ -178,8 +179,7 @@ private slots:
         QTest::addRow("heading keeps its hashes") << QStringList{"## T"} << false << QStringList{"- ## T"};
         QTest::addRow("only blank lines") << QStringList{"", " \t"} << true << QStringList{"", " \t"};
         QTest::addRow("no lines") << QStringList{} << false << QStringList{};
-        QTest::addRow("renumbered from 1 with dots")
-            << QStringList{"5) a", "- b"} << true << QStringList{"1. a", "2. b"};
+        QTest::addRow("renumbered from 1 with dots") << QStringList{"5) a", "- b"} << true << QStringList{"1. a", "2. b"};
         QTest::addRow("any numbers unnumber") << QStringList{"5) a", "9. b"} << true << QStringList{"a", "b"};
         QTest::addRow("indents kept") << QStringList{"  - a", "\t- b"} << false << QStringList{"  a", "\tb"};
         QTest::addRow("quote replaced") << QStringList{"> q"} << true << QStringList{"1. q"};
@@ -199,11 +199,16 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("expected");
 
-        QTest::addRow("check") << "- [ ] buy milk" << "- [x] buy milk";
-        QTest::addRow("uncheck capital") << "+ [X] done" << "+ [ ] done";
-        QTest::addRow("indented") << "  * [x] a" << "  * [ ] a";
-        QTest::addRow("bullet") << "- x" << "none";
-        QTest::addRow("plain") << "[ ] x" << "none";
+        QTest::addRow("check") << "- [ ] buy milk"
+                               << "- [x] buy milk";
+        QTest::addRow("uncheck capital") << "+ [X] done"
+                                         << "+ [ ] done";
+        QTest::addRow("indented") << "  * [x] a"
+                                  << "  * [ ] a";
+        QTest::addRow("bullet") << "- x"
+                                << "none";
+        QTest::addRow("plain") << "[ ] x"
+                               << "none";
     }
 
     void toggleCheck()
@@ -236,10 +241,9 @@ private slots:
         QTest::addRow("inner markers counted in characters")
             << u"*e\u0301*"_qs << TextRange{0, 4} << "*" << Edit{{0, 4}, u"e\u0301"_qs, {0, 2}};
         // Selections that cut a character are widened to the whole character.
-        QTest::addRow("half an emoji")
-            << u"a \U0001F600 b"_qs << TextRange{2, 1} << "**" << Edit{{2, 2}, u"**\U0001F600**"_qs, {4, 2}};
-        QTest::addRow("caret before an accent")
-            << u"e\u0301"_qs << TextRange{1, 0} << "*" << Edit{{0, 0}, "**", {1, 0}};
+        QTest::addRow("half an emoji") << u"a \U0001F600 b"_qs << TextRange{2, 1} << "**"
+                                       << Edit{{2, 2}, u"**\U0001F600**"_qs, {4, 2}};
+        QTest::addRow("caret before an accent") << u"e\u0301"_qs << TextRange{1, 0} << "*" << Edit{{0, 0}, "**", {1, 0}};
     }
 
     void wrap()

@@ -17,18 +17,43 @@ QString pick(QRandomGenerator &random, const QStringList &pieces)
 }
 
 const QStringList indents = {"", "", " ", "  ", "\t", " \t ", "    ", "\t\t"};
-const QStringList markers = {"",      "",     "- ",   "* ",   "+ ",    "- [ ] ", "* [x] ", "+ [X] ",
-                             "1. ",   "12) ", "007. ", u"\u0662. "_qs, "> ",    ">",      "# ",
-                             "### ",  "---",  "***",  "****", "___",  "####### "};
-const QStringList pieces = {"word", " ", "  ", "**", "*", "_", "__", "~~", "`", "[", "]", "(", ")",
-                            "https://a.org/x", "http://b.org/p?q=1.", "[l](https://c.org)", "[m](x:y)",
-                            "[n](page.html)", "--", "-", "x", "\t",
-                            u"\U0001F600"_qs,                     // an emoji: a surrogate pair
-                            u"\U0001F469\u200D\U0001F4BB"_qs,     // a joined emoji sequence
-                            u"\U0001F1EB\U0001F1F7"_qs,           // a flag
-                            u"e\u0301"_qs, u"\u0301"_qs,          // combining marks
-                            QString(QChar(0xD800)), QString(QChar(0xDC00)), // unpaired surrogates
-                            u"\u3000"_qs, u"\u2028"_qs, u"\u0085"_qs, u"\u0661\u0662"_qs, u"\u03b1"_qs};
+const QStringList markers = {"",       "",     "- ",   "* ",    "+ ",           "- [ ] ", "* [x] ",
+                             "+ [X] ", "1. ",  "12) ", "007. ", u"\u0662. "_qs, "> ",     ">",
+                             "# ",     "### ", "---",  "***",   "****",         "___",    "####### "};
+const QStringList pieces = {"word",
+                            " ",
+                            "  ",
+                            "**",
+                            "*",
+                            "_",
+                            "__",
+                            "~~",
+                            "`",
+                            "[",
+                            "]",
+                            "(",
+                            ")",
+                            "https://a.org/x",
+                            "http://b.org/p?q=1.",
+                            "[l](https://c.org)",
+                            "[m](x:y)",
+                            "[n](page.html)",
+                            "--",
+                            "-",
+                            "x",
+                            "\t",
+                            u"\U0001F600"_qs,                 // an emoji: a surrogate pair
+                            u"\U0001F469\u200D\U0001F4BB"_qs, // a joined emoji sequence
+                            u"\U0001F1EB\U0001F1F7"_qs,       // a flag
+                            u"e\u0301"_qs,
+                            u"\u0301"_qs, // combining marks
+                            QString(QChar(0xD800)),
+                            QString(QChar(0xDC00)), // unpaired surrogates
+                            u"\u3000"_qs,
+                            u"\u2028"_qs,
+                            u"\u0085"_qs,
+                            u"\u0661\u0662"_qs,
+                            u"\u03b1"_qs};
 
 QString generatedLine(QRandomGenerator &random)
 {
@@ -41,7 +66,7 @@ QString generatedLine(QRandomGenerator &random)
 
 QList<int> graphemeBoundaries(const QString &text)
 {
-    QList<int> result {0};
+    QList<int> result{0};
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
         result.append(int(at));
@@ -65,7 +90,8 @@ void verifyEdit(const QString &text, const Edit &edit)
 
 } // namespace
 
-class TestMarkdownProperties : public QObject {
+class TestMarkdownProperties : public QObject
+{
     Q_OBJECT
 private slots:
     void lines_data()

@@ -8,7 +8,10 @@
 using namespace MarkdownText;
 
 namespace {
-Span code(TextRange r) { return {Span::Kind::code, {}, r, {{r.location, 1}, {r.end() - 1, 1}}}; }
+Span code(TextRange r)
+{
+    return {Span::Kind::code, {}, r, {{r.location, 1}, {r.end() - 1, 1}}};
+}
 Span emphasis(Span::Kind kind, TextRange r, int m)
 {
     return {kind, {}, r, {{r.location, m}, {r.end() - m, m}}};
@@ -17,9 +20,10 @@ Span link(const QString &url, TextRange r, QList<TextRange> markers = {})
 {
     return {Span::Kind::link, QUrl(url), r, markers};
 }
-}
+} // namespace
 
-class TestMarkdownText : public QObject {
+class TestMarkdownText : public QObject
+{
     Q_OBJECT
 private slots:
     void classify_data()
@@ -90,26 +94,22 @@ private slots:
         QTest::addColumn<QList<Span>>("expected");
 
         QTest::addRow("phase order, not text order")
-            << "see **bold** and `x`"
-            << QList<Span>{code({17, 3}), emphasis(Span::Kind::bold, {4, 8}, 2)};
+            << "see **bold** and `x`" << QList<Span>{code({17, 3}), emphasis(Span::Kind::bold, {4, 8}, 2)};
         QTest::addRow("italic asterisks") << "*a*" << QList<Span>{emphasis(Span::Kind::italic, {0, 3}, 1)};
         QTest::addRow("italic underscores") << "_a_" << QList<Span>{emphasis(Span::Kind::italic, {0, 3}, 1)};
         QTest::addRow("bold underscores") << "x __y z__" << QList<Span>{emphasis(Span::Kind::bold, {2, 7}, 2)};
         QTest::addRow("snake case") << "snake_case_name" << QList<Span>{};
         QTest::addRow("multiplication") << "2 * 3 * 4" << QList<Span>{};
         QTest::addRow("strike") << "~~gone~~" << QList<Span>{emphasis(Span::Kind::strike, {0, 8}, 2)};
-        QTest::addRow("link with any scheme")
-            << "[docs](x:y)" << QList<Span>{link(u"x:y"_qs, {0, 11}, {{0, 1}, {5, 6}})};
+        QTest::addRow("link with any scheme") << "[docs](x:y)" << QList<Span>{link(u"x:y"_qs, {0, 11}, {{0, 1}, {5, 6}})};
         QTest::addRow("link without a scheme") << "[docs](page.html)" << QList<Span>{};
         QTest::addRow("bare address inside a link")
-            << "[see](https://a.org/b)"
-            << QList<Span>{link(u"https://a.org/b"_qs, {0, 22}, {{0, 1}, {4, 18}})};
+            << "[see](https://a.org/b)" << QList<Span>{link(u"https://a.org/b"_qs, {0, 22}, {{0, 1}, {4, 18}})};
         QTest::addRow("address and emphasis inside code") << "`https://a.org **b**`" << QList<Span>{code({0, 21})};
         QTest::addRow("link inside code") << "`[a](x:y)`" << QList<Span>{code({0, 10})};
         QTest::addRow("bold inside a link label")
             << "[**b**](https://a.org)"
-            << QList<Span>{link(u"https://a.org"_qs, {0, 22}, {{0, 1}, {6, 16}}),
-                           emphasis(Span::Kind::bold, {1, 5}, 2)};
+            << QList<Span>{link(u"https://a.org"_qs, {0, 22}, {{0, 1}, {6, 16}}), emphasis(Span::Kind::bold, {1, 5}, 2)};
         QTest::addRow("bare address without its full stop")
             << "go to https://a.org/x. now" << QList<Span>{link(u"https://a.org/x"_qs, {6, 15})};
         QTest::addRow("bare address without its closing quote")
@@ -146,8 +146,7 @@ private slots:
             << "see **bold** and `x`" << QList<TextRange>{{4, 2}, {10, 2}, {17, 1}, {19, 1}};
         QTest::addRow("rule is all hidden") << "***" << QList<TextRange>{{0, 3}};
         QTest::addRow("touching ranges merge") << "- **x**" << QList<TextRange>{{0, 4}, {5, 2}};
-        QTest::addRow("nested markers merge")
-            << "[**b**](https://a.org)" << QList<TextRange>{{0, 3}, {4, 18}};
+        QTest::addRow("nested markers merge") << "[**b**](https://a.org)" << QList<TextRange>{{0, 3}, {4, 18}};
         QTest::addRow("bare address hides nothing") << "https://a.org" << QList<TextRange>{};
         QTest::addRow("quote marker") << "  > q" << QList<TextRange>{{0, 4}};
         QTest::addRow("plain") << "words" << QList<TextRange>{};
@@ -267,8 +266,7 @@ private slots:
         QTest::addRow("just after the link") << "[docs](x:y) more" << 11 << "";
         QTest::addRow("bare address") << "go https://a.org" << 5 << "https://a.org";
         QTest::addRow("no link") << "plain" << 1 << "";
-        QTest::addRow("second link on a line")
-            << "https://b.org [x](https://a.org)" << 15 << "https://a.org";
+        QTest::addRow("second link on a line") << "https://b.org [x](https://a.org)" << 15 << "https://a.org";
     }
 
     void linkURL()

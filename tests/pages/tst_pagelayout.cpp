@@ -7,7 +7,8 @@
 
 #include <limits>
 
-class TestPageLayout : public QObject {
+class TestPageLayout : public QObject
+{
     Q_OBJECT
 private slots:
     void column_data()

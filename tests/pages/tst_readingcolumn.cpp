@@ -5,7 +5,8 @@
 
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
 
-class Setup : public QObject {
+class Setup : public QObject
+{
     Q_OBJECT
 public slots:
     // Qt 6.4 does not search the resource prefix that qt_add_qml_module uses by default.

@@ -42,9 +42,8 @@ private slots:
     void postsWorkToTheMainThread()
     {
         QThread *ranOn = nullptr;
-        std::unique_ptr<QThread> worker(QThread::create([&ranOn] {
-            MainThread::post([&ranOn] { ranOn = QThread::currentThread(); });
-        }));
+        std::unique_ptr<QThread> worker(
+            QThread::create([&ranOn] { MainThread::post([&ranOn] { ranOn = QThread::currentThread(); }); }));
         worker->start();
         QVERIFY(worker->wait(5000));
         QTRY_COMPARE(ranOn, QCoreApplication::instance()->thread());

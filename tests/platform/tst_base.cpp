@@ -24,7 +24,8 @@ private slots:
         QTest::addColumn<QVariant>("asInteger");
         QTest::addRow("bool") << QVariant(true) << QVariant(true) << QVariant() << QVariant();
         QTest::addRow("bool as settings text") << QVariant("false") << QVariant(false) << QVariant("false") << QVariant();
-        QTest::addRow("string") << QVariant("http://127.0.0.1:8787") << QVariant() << QVariant("http://127.0.0.1:8787") << QVariant();
+        QTest::addRow("string") << QVariant("http://127.0.0.1:8787") << QVariant() << QVariant("http://127.0.0.1:8787")
+                                << QVariant();
         QTest::addRow("integer") << QVariant(3) << QVariant() << QVariant() << QVariant(3);
         QTest::addRow("integer as settings text") << QVariant("12") << QVariant() << QVariant("12") << QVariant(12);
         QTest::addRow("absent") << QVariant() << QVariant() << QVariant() << QVariant();
@@ -57,7 +58,8 @@ private slots:
         }
         auto prefs = Preferences::system();
         QCOMPARE(prefs->boolean(QString::fromLatin1(Preferences::Key::systemAudioOn)), std::optional<bool>(false));
-        QCOMPARE(prefs->string(QString::fromLatin1(Preferences::Key::installID)), std::optional<QString>(QStringLiteral("ABC")));
+        QCOMPARE(prefs->string(QString::fromLatin1(Preferences::Key::installID)),
+                 std::optional<QString>(QStringLiteral("ABC")));
         QSignalSpy changed(prefs.get(), &Preferences::changed);
         prefs->remove(QString::fromLatin1(Preferences::Key::installID));
         prefs->remove(QString::fromLatin1(Preferences::Key::installID));

@@ -124,8 +124,9 @@ private slots:
         elsewhere.on("GET", QStringLiteral("/there"), HttpResponse::text(200, "elsewhere"));
         FakeHttpServer server;
         QVERIFY(server.listen());
-        server.on("GET", QStringLiteral("/away"),
-                  HttpResponse::text(307, "moved").withHeader("Location", elsewhere.url(QStringLiteral("/there")).toEncoded()));
+        server.on(
+            "GET", QStringLiteral("/away"),
+            HttpResponse::text(307, "moved").withHeader("Location", elsewhere.url(QStringLiteral("/there")).toEncoded()));
         server.on("GET", QStringLiteral("/near"), HttpResponse::text(302, "moved").withHeader("Location", "/here"));
         server.on("GET", QStringLiteral("/here"), HttpResponse::text(200, "here"));
         QNetworkAccessManager network;

@@ -48,8 +48,9 @@ private slots:
     {
         FakeHttpServer server;
         QVERIFY(server.listen());
-        server.on("POST", QStringLiteral("/s"),
-                  HttpResponse::streamed(200, "text/plain", {{0, "one "}, {30, "two "}, {30, "three"}}).withHeader("X-A", "b"));
+        server.on(
+            "POST", QStringLiteral("/s"),
+            HttpResponse::streamed(200, "text/plain", {{0, "one "}, {30, "two "}, {30, "three"}}).withHeader("X-A", "b"));
         QNetworkAccessManager network;
         Seen seen;
         const HttpReply head = TestSupport::waitFor(
@@ -76,7 +77,8 @@ private slots:
         QFETCH(QByteArray, stopAfter);
         FakeHttpServer server;
         QVERIFY(server.listen());
-        server.on("GET", QStringLiteral("/held"), HttpResponse::streamed(200, "text/event-stream", {{0, "one "}, {20, "two "}}, false));
+        server.on("GET", QStringLiteral("/held"),
+                  HttpResponse::streamed(200, "text/event-stream", {{0, "one "}, {20, "two "}}, false));
         QNetworkAccessManager network;
         Seen seen;
         seen.readBody = readBody;
@@ -85,8 +87,8 @@ private slots:
         timer.start();
         Http::Options options;
         options.timeout = std::chrono::seconds(20);
-        const HttpReply head = TestSupport::waitFor(
-            Http::stream(network, QNetworkRequest(server.url(QStringLiteral("/held"))), "GET", {}, options, handlers(seen)));
+        const HttpReply head = TestSupport::waitFor(Http::stream(
+            network, QNetworkRequest(server.url(QStringLiteral("/held"))), "GET", {}, options, handlers(seen)));
         QCOMPARE(head.status, 200);
         QVERIFY(timer.elapsed() < 10000);
         QCOMPARE(seen.body.contains("two"), readBody);
@@ -110,7 +112,8 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<int>("kind");
-        QTest::addRow("plain http elsewhere") << QStringLiteral("http://example.com/") << int(TransportError::Kind::Refused);
+        QTest::addRow("plain http elsewhere")
+            << QStringLiteral("http://example.com/") << int(TransportError::Kind::Refused);
         QTest::addRow("past the cap") << QStringLiteral("/big") << int(TransportError::Kind::TooLarge);
     }
 
@@ -120,7 +123,8 @@ private slots:
         QFETCH(int, kind);
         FakeHttpServer server;
         QVERIFY(server.listen());
-        server.on("GET", QStringLiteral("/big"), HttpResponse::streamed(200, "text/plain", {{0, QByteArray(600, 'a')}, {10, QByteArray(600, 'b')}}));
+        server.on("GET", QStringLiteral("/big"),
+                  HttpResponse::streamed(200, "text/plain", {{0, QByteArray(600, 'a')}, {10, QByteArray(600, 'b')}}));
         QNetworkAccessManager network;
         Seen seen;
         Http::Options options;

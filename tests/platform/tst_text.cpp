@@ -7,7 +7,7 @@
 #include <QtTest>
 
 namespace {
-const QString kEmoji = QStringLiteral("\U0001F600");                                                   // 2 units
+const QString kEmoji = QStringLiteral("\U0001F600");                                                  // 2 units
 const QString kFamily = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"); // 11 units
 const QString kAccent = QStringLiteral("e\u0301");                                                    // 2 units
 } // namespace
@@ -25,10 +25,10 @@ private slots:
         QTest::addRow("fits") << QStringLiteral("abc") << 3 << QStringLiteral("abc");
         QTest::addRow("plain cut") << QStringLiteral("abcd") << 3 << QStringLiteral("abc");
         QTest::addRow("through a surrogate pair") << QStringLiteral("ab") + kEmoji << 3 << QStringLiteral("ab");
-        QTest::addRow("after a surrogate pair") << QStringLiteral("a") + kEmoji + QStringLiteral("b") << 3
-                                                << QStringLiteral("a") + kEmoji;
-        QTest::addRow("through a joined sequence") << QStringLiteral("x") + kFamily + kFamily << 20
-                                                   << QStringLiteral("x") + kFamily;
+        QTest::addRow("after a surrogate pair")
+            << QStringLiteral("a") + kEmoji + QStringLiteral("b") << 3 << QStringLiteral("a") + kEmoji;
+        QTest::addRow("through a joined sequence")
+            << QStringLiteral("x") + kFamily + kFamily << 20 << QStringLiteral("x") + kFamily;
         QTest::addRow("through a combining accent") << QStringLiteral("ab") + kAccent << 3 << QStringLiteral("ab");
         QTest::addRow("nothing fits") << kFamily << 5 << QString();
         QTest::addRow("zero") << QStringLiteral("abc") << 0 << QString();
@@ -96,7 +96,8 @@ private slots:
     void readsLeniently()
     {
         const QJsonObject o = QJsonDocument::fromJson(
-            R"({"n":2.5,"b":true,"s":"  hi \n","blank":" \t","objs":[{},{}],"mixed":[{},1]})").object();
+                                  R"({"n":2.5,"b":true,"s":"  hi \n","blank":" \t","objs":[{},{}],"mixed":[{},1]})")
+                                  .object();
         QCOMPARE(JsonRead::number(o.value(QStringLiteral("n"))), std::optional<double>(2.5));
         QCOMPARE(JsonRead::number(o.value(QStringLiteral("b"))), std::optional<double>(1.0));
         QVERIFY(!JsonRead::number(o.value(QStringLiteral("s"))));

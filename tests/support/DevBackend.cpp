@@ -10,8 +10,7 @@
 #include <QSaveFile>
 #include <QUuid>
 
-DevBackend::DevBackend(FakeHttpServer &server, QObject *parent)
-    : QObject(parent), m_server(server)
+DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent), m_server(server)
 {
     // "/mcp": an MCP server with a few tools, for kestro-mcp-probe and the connectors.
     new FakeMcpServer(m_server, QStringLiteral("/mcp"), this);
@@ -33,14 +32,16 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent)
         if (!authorized(request))
             return HttpResponse::json(401, {{QStringLiteral("error"), QStringLiteral("unknown device token")}});
         if (request.path.endsWith(QLatin1String("/wrapup")))
-            return HttpResponse::json(200, {{QStringLiteral("title"), wrapTitle()}, {QStringLiteral("state"), wrappedState()}});
+            return HttpResponse::json(
+                200, {{QStringLiteral("title"), wrapTitle()}, {QStringLiteral("state"), wrappedState()}});
         if (request.path.endsWith(QLatin1String("/done")))
             return HttpResponse::json(200, {{QStringLiteral("ok"), true}});
         return HttpResponse::json(404, {{QStringLiteral("error"), QStringLiteral("not found")}});
     });
     onAuthorized("POST", QStringLiteral("/v1/wrapup"), [](const HttpRequest &request) {
         const QJsonObject state = request.json().value(QStringLiteral("state")).toObject();
-        return HttpResponse::json(200, {{QStringLiteral("title"), wrapTitle()}, {QStringLiteral("state"), wrappedState(state)}});
+        return HttpResponse::json(
+            200, {{QStringLiteral("title"), wrapTitle()}, {QStringLiteral("state"), wrappedState(state)}});
     });
     onAuthorized("POST", QStringLiteral("/v1/notes/publish"), [this](const HttpRequest &request) {
         if (!request.json().value(QStringLiteral("state")).isObject())

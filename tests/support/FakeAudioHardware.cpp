@@ -7,10 +7,7 @@
 class FakeAudioHardware::Capture final : public AudioCapture
 {
 public:
-    Capture(FakeAudioHardware &hardware, std::uint64_t id)
-        : m_hardware(hardware), m_id(id)
-    {
-    }
+    Capture(FakeAudioHardware &hardware, std::uint64_t id) : m_hardware(hardware), m_id(id) {}
     ~Capture() override { m_hardware.forget(m_id); }
 
     void fireLost() { emit lost(); }
@@ -222,8 +219,7 @@ std::optional<QString> FakeAudioHardware::deviceName(const QString &uid)
     return found->name;
 }
 
-std::unique_ptr<AudioCapture> FakeAudioHardware::openInput(const QString &uid, const AudioFormat &,
-                                                           IOCallback callback)
+std::unique_ptr<AudioCapture> FakeAudioHardware::openInput(const QString &uid, const AudioFormat &, IOCallback callback)
 {
     std::lock_guard lock(m_lock);
     if (m_startStatus != 0)

@@ -68,8 +68,7 @@ public:
     std::optional<QString> defaultInputUID() override;
     std::optional<AudioFormat> inputFormat(const QString &uid) override;
     std::optional<QString> deviceName(const QString &uid) override;
-    std::unique_ptr<AudioCapture> openInput(const QString &uid, const AudioFormat &format,
-                                            IOCallback callback) override;
+    std::unique_ptr<AudioCapture> openInput(const QString &uid, const AudioFormat &format, IOCallback callback) override;
     bool supportsProcessTaps() override;
     AudioFormat tapFormat() override;
     std::unique_ptr<AudioCapture> openTap(const QList<std::uint32_t> &processes, IOCallback callback) override;

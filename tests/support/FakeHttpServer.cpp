@@ -8,23 +8,40 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -78,8 +95,7 @@ HttpResponse HttpResponse::streamed(int status, const QByteArray &contentType, c
     return response;
 }
 
-FakeHttpServer::FakeHttpServer(QObject *parent)
-    : QObject(parent)
+FakeHttpServer::FakeHttpServer(QObject *parent) : QObject(parent)
 {
     m_fallback = [](const HttpRequest &) {
         return HttpResponse::json(404, {{QStringLiteral("error"), QStringLiteral("not found")}});
@@ -223,7 +239,8 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
         }
         if (response.stream) {
             it->busy = true;
-            QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) +
+                              "\r\n";
             for (const auto &[name, value] : response.headers)
                 head += name + ": " + value + "\r\n";
             head += "Transfer-Encoding: chunked\r\n";

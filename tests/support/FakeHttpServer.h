@@ -19,8 +19,8 @@ class QTcpSocket;
 struct HttpRequest
 {
     QByteArray method;
-    QString path;      // the decoded path, "/v1/device"
-    QUrl url;          // path and query
+    QString path;                          // the decoded path, "/v1/device"
+    QUrl url;                              // path and query
     QHash<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
 
@@ -55,9 +55,12 @@ struct HttpResponse
     static HttpResponse jsonValue(int status, const QJsonDocument &document);
     static HttpResponse text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");
     static HttpResponse held();
-    static HttpResponse streamed(int status, const QByteArray &contentType, const QList<Piece> &pieces,
-                                 bool end = true);
-    HttpResponse &after(int ms) { delayMs = ms; return *this; }
+    static HttpResponse streamed(int status, const QByteArray &contentType, const QList<Piece> &pieces, bool end = true);
+    HttpResponse &after(int ms)
+    {
+        delayMs = ms;
+        return *this;
+    }
     HttpResponse &withHeader(const QByteArray &name, const QByteArray &value)
     {
         headers.append(qMakePair(name, value));

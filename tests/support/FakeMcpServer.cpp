@@ -83,7 +83,8 @@ HttpResponse FakeMcpServer::handle(const HttpRequest &request)
         return holdNotifications ? HttpResponse::streamed(202, {}, {}, false) : HttpResponse::text(202, {}, {});
 
     const QJsonObject params = message.value(QStringLiteral("params")).toObject();
-    QJsonObject answer{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), message.value(QStringLiteral("id"))}};
+    QJsonObject answer{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                       {QStringLiteral("id"), message.value(QStringLiteral("id"))}};
     if (method == QLatin1String("tools/list")) {
         answer.insert(QStringLiteral("result"), listPage(params));
     } else if (method == QLatin1String("tools/call")) {
@@ -92,11 +93,13 @@ HttpResponse FakeMcpServer::handle(const HttpRequest &request)
         if (known)
             answer.insert(QStringLiteral("result"), result);
         else
-            answer.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32602},
-                                                              {QStringLiteral("message"), QStringLiteral("Unknown tool")}});
+            answer.insert(QStringLiteral("error"),
+                          QJsonObject{{QStringLiteral("code"), -32602},
+                                      {QStringLiteral("message"), QStringLiteral("Unknown tool")}});
     } else {
-        answer.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32601},
-                                                          {QStringLiteral("message"), QStringLiteral("Method not found")}});
+        answer.insert(QStringLiteral("error"),
+                      QJsonObject{{QStringLiteral("code"), -32601},
+                                  {QStringLiteral("message"), QStringLiteral("Method not found")}});
     }
     return reply(answer);
 }

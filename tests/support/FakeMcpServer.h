@@ -26,14 +26,14 @@ public:
 
     QUrl url() const { return m_server.url(m_path); }
 
-    bool sessions = true;             // hand out "Mcp-Session-Id" and ask for it back
+    bool sessions = true; // hand out "Mcp-Session-Id" and ask for it back
     Replies replies = Replies::Json;
     QString protocolVersion = QStringLiteral("2025-06-18"); // in the "initialize" result; empty: left out
-    QString token;                    // when set, any other bearer is answered 401
-    int pageSize = 0;                 // tools per "tools/list" page; 0: one page
-    bool endlessCursor = false;       // every page names a next one
-    bool holdNotifications = false;   // answer notifications 202 and keep the answer open
-    QList<QJsonObject> tools;         // what "tools/list" lists; starts with the built-in tools
+    QString token;                                          // when set, any other bearer is answered 401
+    int pageSize = 0;                                       // tools per "tools/list" page; 0: one page
+    bool endlessCursor = false;                             // every page names a next one
+    bool holdNotifications = false;                         // answer notifications 202 and keep the answer open
+    QList<QJsonObject> tools;                               // what "tools/list" lists; starts with the built-in tools
 
     int initializeCount() const { return m_initializeCount; }
     // Forgets every session: the next request that names one is answered 404.

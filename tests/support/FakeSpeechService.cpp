@@ -10,7 +10,7 @@
 namespace {
 
 // The development run's transcript, one word per half second of voice.
-const QStringList cannedWords = {QStringLiteral("Hello"), QStringLiteral("from"), QStringLiteral("the"),
+const QStringList cannedWords = {QStringLiteral("Hello"),       QStringLiteral("from"),   QStringLiteral("the"),
                                  QStringLiteral("development"), QStringLiteral("speech"), QStringLiteral("service.")};
 
 // Whether 16-bit little-endian samples hold more than near-silence.
@@ -31,8 +31,8 @@ bool hasVoice(const QByteArray &data)
 } // namespace
 
 FakeSpeechService::FakeSpeechService(QObject *parent)
-    : QObject(parent),
-      m_server(new QWebSocketServer(QStringLiteral("fake-speech"), QWebSocketServer::NonSecureMode, this))
+    : QObject(parent)
+    , m_server(new QWebSocketServer(QStringLiteral("fake-speech"), QWebSocketServer::NonSecureMode, this))
 {
     connect(m_server, &QWebSocketServer::newConnection, this, &FakeSpeechService::onNewConnection);
 }
@@ -63,7 +63,8 @@ void FakeSpeechService::onNewConnection()
         Session session;
         session.socket = socket;
         m_sessions.append(session);
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, index](const QString &text) { onText(index, text); });
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, index](const QString &text) { onText(index, text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this,
                 [this, index](const QByteArray &data) { onBinary(index, data); });
         connect(socket, &QWebSocket::disconnected, this, [this, index, socket] {

@@ -34,13 +34,13 @@ public:
     struct Session
     {
         QPointer<QWebSocket> socket;
-        QJsonObject config;            // the configuration message, without checks
+        QJsonObject config; // the configuration message, without checks
         bool configured = false;
         int audioMessages = 0;
         QByteArray audio;
         bool endOfAudio = false;
-        bool closed = false;           // the connection is gone
-        int closeCode = -1;            // the client's close code, when it sent one
+        bool closed = false; // the connection is gone
+        int closeCode = -1;  // the client's close code, when it sent one
         int cannedVoiceMessages = 0;
         int cannedWord = 0;
     };

@@ -7,10 +7,7 @@
 class ManualTimer final : public Timer
 {
 public:
-    ManualTimer(ManualClock *clock, QObject *parent)
-        : Timer(parent), m_clock(clock)
-    {
-    }
+    ManualTimer(ManualClock *clock, QObject *parent) : Timer(parent), m_clock(clock) {}
 
     void start(std::chrono::milliseconds interval) override
     {
@@ -29,10 +26,7 @@ public:
     bool m_singleShot = false;
 };
 
-ManualClock::ManualClock(double wallStart)
-    : m_wallStart(wallStart)
-{
-}
+ManualClock::ManualClock(double wallStart) : m_wallStart(wallStart) {}
 
 ManualClock::~ManualClock() = default;
 

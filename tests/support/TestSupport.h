@@ -46,7 +46,7 @@ namespace TestSupport {
 
 namespace detail {
 
-template<typename T>
+template <typename T>
 QCoro::Task<> runToEnd(QCoro::Task<T> &task, std::optional<T> &result, std::exception_ptr &error, bool &done,
                        QEventLoop &loop)
 {
@@ -75,7 +75,7 @@ inline QCoro::Task<> runToEnd(QCoro::Task<> &task, std::exception_ptr &error, bo
 // Runs a coroutine to its end in a nested event loop and gives back its result,
 // or throws what it threw. (QCoro::waitFor loses an exception thrown after the
 // coroutine first suspended, and then never returns.)
-template<typename T>
+template <typename T>
 T waitFor(QCoro::Task<T> task)
 {
     QEventLoop loop;
@@ -93,7 +93,7 @@ T waitFor(QCoro::Task<T> task)
 // Runs the event loop until the condition holds or the time is up, and answers
 // whether it holds. Unlike QTest's waits it never sleeps between rounds, which
 // would starve the web engine's message pump.
-template<typename Condition>
+template <typename Condition>
 bool waitUntil(Condition condition, int timeoutMs = 15000)
 {
     if (condition())

@@ -32,8 +32,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     const QCommandLineOption color(QStringLiteral("color"), QStringLiteral("R,G,B"), QStringLiteral("rgb"),
                                    QStringLiteral("255,0,0"));
-    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Seconds to feed"),
-                                     QStringLiteral("n"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Seconds to feed"), QStringLiteral("n"));
     const QCommandLineOption badHeader(QStringLiteral("bad-header"), QStringLiteral("Send a broken header"));
     parser.addOptions({color, seconds, badHeader});
     parser.process(app);

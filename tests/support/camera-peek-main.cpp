@@ -57,7 +57,7 @@ int main(int argc, char **argv)
             if (const auto answer = readProperties(message.payload)) {
                 const Value *value = find(*answer, Names::watching);
                 const QString text = value && std::holds_alternative<QString>(*value) ? std::get<QString>(*value)
-                                                                                     : QStringLiteral("?");
+                                                                                      : QStringLiteral("?");
                 std::printf("watching %s\n", qPrintable(text));
                 std::fflush(stdout);
             }
@@ -88,8 +88,7 @@ int main(int argc, char **argv)
                 std::fflush(stdout);
                 if (parser.isSet(out))
                     image.copy().save(parser.value(out));
-                QTimer::singleShot(int(parser.value(hold).toDouble() * 1000), &app,
-                                   [] { QCoreApplication::exit(0); });
+                QTimer::singleShot(int(parser.value(hold).toDouble() * 1000), &app, [] { QCoreApplication::exit(0); });
             }
             link.send(Type::ReleaseSourceSlot, payload(Slot{frame->slot}));
             break;

@@ -63,9 +63,10 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Lists or calls the tools of an MCP server over HTTP"));
     parser.addHelpOption();
-    const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("Bearer token to send."), QStringLiteral("T"));
-    const QCommandLineOption headerOption(QStringLiteral("header"), QStringLiteral("Extra header, NAME:VALUE (repeatable)."),
-                                          QStringLiteral("NAME:VALUE"));
+    const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("Bearer token to send."),
+                                         QStringLiteral("T"));
+    const QCommandLineOption headerOption(
+        QStringLiteral("header"), QStringLiteral("Extra header, NAME:VALUE (repeatable)."), QStringLiteral("NAME:VALUE"));
     const QCommandLineOption callOption(QStringLiteral("call"), QStringLiteral("Tool to call instead of listing."),
                                         QStringLiteral("TOOL"));
     const QCommandLineOption argsOption(QStringLiteral("args"), QStringLiteral("The call's arguments, a JSON object."),

@@ -14,15 +14,15 @@
 
 namespace {
 
-template<typename T>
+template <typename T>
 struct Outcome
 {
     std::optional<T> value;
-    std::optional<QString> error;   // the text of anything thrown
-    std::optional<MCPError> mcp;    // when it was an MCPError
+    std::optional<QString> error; // the text of anything thrown
+    std::optional<MCPError> mcp;  // when it was an MCPError
 };
 
-template<typename T>
+template <typename T>
 Outcome<T> run(QCoro::Task<T> task)
 {
     Outcome<T> outcome;
@@ -39,7 +39,9 @@ Outcome<T> run(QCoro::Task<T> task)
 
 QJsonObject rpcReply(qint64 id, const QJsonObject &result)
 {
-    return {{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), id}, {QStringLiteral("result"), result}};
+    return {{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+            {QStringLiteral("id"), id},
+            {QStringLiteral("result"), result}};
 }
 
 QByteArray sseEvent(const QJsonObject &message)
@@ -49,7 +51,8 @@ QByteArray sseEvent(const QJsonObject &message)
 
 QJsonObject initializeResult()
 {
-    return {{QStringLiteral("protocolVersion"), QStringLiteral("2025-06-18")}, {QStringLiteral("capabilities"), QJsonObject()}};
+    return {{QStringLiteral("protocolVersion"), QStringLiteral("2025-06-18")},
+            {QStringLiteral("capabilities"), QJsonObject()}};
 }
 
 QJsonObject listResult(const QJsonArray &tools)
@@ -83,11 +86,10 @@ private slots:
     void firstCallStartsTheSessionWithIdsAndHeaders()
     {
         Fixture f;
-        auto client = f.client(QStringLiteral("tok"),
-                               {{QStringLiteral("Accept"), QStringLiteral("application/json")},
-                                {QStringLiteral("Authorization"), QStringLiteral("Bearer old")},
-                                {QStringLiteral("Mcp-Session-Id"), QStringLiteral("mine")},
-                                {QStringLiteral("X-Team"), QStringLiteral("blue")}});
+        auto client = f.client(QStringLiteral("tok"), {{QStringLiteral("Accept"), QStringLiteral("application/json")},
+                                                       {QStringLiteral("Authorization"), QStringLiteral("Bearer old")},
+                                                       {QStringLiteral("Mcp-Session-Id"), QStringLiteral("mine")},
+                                                       {QStringLiteral("X-Team"), QStringLiteral("blue")}});
         const auto outcome = run(client->listTools());
         QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
         QCOMPARE(outcome.value->size(), 4);
@@ -98,7 +100,8 @@ private slots:
         QCOMPARE(initialize.value("method").toString(), QStringLiteral("initialize"));
         QCOMPARE(initialize.value("id").toInteger(), 1);
         QCOMPARE(QJsonDocument(initialize.value("params").toObject()).toJson(QJsonDocument::Compact),
-                 QByteArray(R"({"capabilities":{},"clientInfo":{"name":"Kestro","version":"0"},"protocolVersion":"2025-06-18"})"));
+                 QByteArray(
+                     R"({"capabilities":{},"clientInfo":{"name":"Kestro","version":"0"},"protocolVersion":"2025-06-18"})"));
         // "initialize" goes out with the configured session header, not one of ours.
         QCOMPARE(posts[0].header("mcp-session-id"), QByteArray("mine"));
         QVERIFY(!posts[0].headers.contains("mcp-protocol-version"));
@@ -113,7 +116,7 @@ private slots:
         QCOMPARE(list.value("params"), QJsonValue(QJsonObject()));
         for (const HttpRequest &post : posts) {
             QCOMPARE(post.header("content-type"), QByteArray("application/json"));
-            QCOMPARE(post.header("accept"), QByteArray("application/json")); // the configured one replaces ours
+            QCOMPARE(post.header("accept"), QByteArray("application/json"));  // the configured one replaces ours
             QCOMPARE(post.header("authorization"), QByteArray("Bearer tok")); // the token replaces the configured one
             QCOMPARE(post.header("x-team"), QByteArray("blue"));
         }
@@ -128,7 +131,8 @@ private slots:
         QTest::addColumn<std::optional<QString>>("token");
         QTest::addColumn<bool>("sessions");
         QTest::addColumn<QString>("version");
-        QTest::addRow("empty token, sessions") << std::optional<QString>(QString()) << true << QStringLiteral("2025-06-18");
+        QTest::addRow("empty token, sessions")
+            << std::optional<QString>(QString()) << true << QStringLiteral("2025-06-18");
         QTest::addRow("no token, no sessions") << std::optional<QString>() << false << QStringLiteral("2025-06-18");
         QTest::addRow("another version") << std::optional<QString>() << true << QStringLiteral("2024-11-05");
         QTest::addRow("no version") << std::optional<QString>() << true << QString();
@@ -205,7 +209,8 @@ private slots:
         Fixture f;
         auto client = f.client();
         QVERIFY(run(client->listTools()).value);
-        const HttpResponse gone = HttpResponse::json(404, {{QStringLiteral("error"), QStringLiteral("unknown session")}});
+        const HttpResponse gone = HttpResponse::json(404,
+                                                     {{QStringLiteral("error"), QStringLiteral("unknown session")}});
         f.enqueue(gone);
         f.enqueue(HttpResponse::json(200, rpcReply(5, initializeResult())).withHeader("Mcp-Session-Id", "other"));
         f.enqueue(HttpResponse::text(202, {}, {}));
@@ -286,19 +291,23 @@ private slots:
                                    {QStringLiteral("method"), QStringLiteral("notifications/progress")}};
         const QJsonObject other = rpcReply(99, {{QStringLiteral("content"), QJsonArray()}});
         auto echo = [](const QJsonValue &id) {
-            QJsonObject reply = rpcReply(0, {{QStringLiteral("content"),
-                                              QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                                                     {QStringLiteral("text"), QStringLiteral("yes")}}}}});
+            QJsonObject reply = rpcReply(0,
+                                         {{QStringLiteral("content"),
+                                           QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                                  {QStringLiteral("text"), QStringLiteral("yes")}}}}});
             reply.insert(QStringLiteral("id"), id);
             return reply;
         };
         QTest::addRow("stream after a progress note")
-            << HttpResponse::streamed(200, "text/event-stream", {{0, sseEvent(progress)}, {0, sseEvent(other)}, {0, sseEvent(echo(4))}})
+            << HttpResponse::streamed(200, "text/event-stream",
+                                      {{0, sseEvent(progress)}, {0, sseEvent(other)}, {0, sseEvent(echo(4))}})
             << QStringLiteral("yes");
         QTest::addRow("id as a decimal string")
-            << HttpResponse::streamed(200, "text/event-stream", {{0, sseEvent(echo(QStringLiteral("4")))}}) << QStringLiteral("yes");
+            << HttpResponse::streamed(200, "text/event-stream", {{0, sseEvent(echo(QStringLiteral("4")))}})
+            << QStringLiteral("yes");
         QTest::addRow("charset parameter")
-            << HttpResponse::streamed(200, "text/event-stream; charset=utf-8", {{0, sseEvent(echo(4))}}) << QStringLiteral("yes");
+            << HttpResponse::streamed(200, "text/event-stream; charset=utf-8", {{0, sseEvent(echo(4))}})
+            << QStringLiteral("yes");
         QTest::addRow("type in other letter case")
             << HttpResponse::streamed(200, "Text/Event-Stream", {{0, sseEvent(echo(4))}})
             << QStringLiteral("the server's answer wasn't MCP: no reply to tools/call");
@@ -306,11 +315,10 @@ private slots:
             << HttpResponse::streamed(200, "text/event-stream", {{0, sseEvent(progress)}, {0, sseEvent(other)}})
             << QStringLiteral("the server's answer wasn't MCP: no reply to tools/call");
         QTest::addRow("CR LF split across pieces")
-            << HttpResponse::streamed(200, "text/event-stream",
-                                      {{0, "data: " + QJsonDocument(echo(4)).toJson(QJsonDocument::Compact) + "\r"},
-                                       {20, "\n\r"},
-                                       {20, "\n"}},
-                                      false)
+            << HttpResponse::streamed(
+                   200, "text/event-stream",
+                   {{0, "data: " + QJsonDocument(echo(4)).toJson(QJsonDocument::Compact) + "\r"}, {20, "\n\r"}, {20, "\n"}},
+                   false)
             << QStringLiteral("yes");
         QTest::addRow("plain JSON with another id") << HttpResponse::json(200, echo(42)) << QStringLiteral("yes");
         QTest::addRow("JSON array") << HttpResponse::text(200, "[]", "application/json")
@@ -318,14 +326,16 @@ private slots:
         QTest::addRow("empty body") << HttpResponse::text(200, {}, "application/json")
                                     << QStringLiteral("the server's answer wasn't MCP: no reply to tools/call");
         QTest::addRow("error without code")
-            << HttpResponse::json(200, {{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("bad")}}}})
+            << HttpResponse::json(
+                   200, {{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("bad")}}}})
             << QStringLiteral("the server said bad (0)");
         QTest::addRow("error without message")
             << HttpResponse::json(200, {{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -5}}}})
             << QStringLiteral("the server said error (-5)");
         QJsonObject stringError = echo(4);
         stringError.insert(QStringLiteral("error"), QStringLiteral("ignored"));
-        QTest::addRow("error as a string beside a result") << HttpResponse::json(200, stringError) << QStringLiteral("yes");
+        QTest::addRow("error as a string beside a result")
+            << HttpResponse::json(200, stringError) << QStringLiteral("yes");
         QTest::addRow("no result") << HttpResponse::json(200, {{QStringLiteral("id"), 4}, {QStringLiteral("result"), 3}})
                                    << QStringLiteral("the server's answer wasn't MCP: no result for tools/call");
         QTest::addRow("500 with a page") << HttpResponse::text(500, "<html>oops</html>", "text/html")
@@ -500,7 +510,9 @@ private slots:
             QJsonDocument::fromJson(R"({"name":"stringSchema","inputSchema":"x","description":7})").object(),
             QJsonDocument::fromJson(R"({"name":"reads","description":"Reads","annotations":{"readOnlyHint":true}})").object(),
             QJsonDocument::fromJson(R"({"name":"hint as text","annotations":{"readOnlyHint":"true"}})").object(),
-            QJsonDocument::fromJson(R"({"name":"ordered","inputSchema":{"type":"object","properties":{"b":{"type":"string"},"a":{}},"required":["b"]}})").object(),
+            QJsonDocument::fromJson(
+                R"({"name":"ordered","inputSchema":{"type":"object","properties":{"b":{"type":"string"},"a":{}},"required":["b"]}})")
+                .object(),
             QJsonDocument::fromJson(R"({"name":"plain"})").object(),
         };
         const auto outcome = run(f.client()->listTools());
@@ -510,7 +522,10 @@ private slots:
             {QStringLiteral("stringSchema"), {}, R"({"type":"object"})", false},
             {QStringLiteral("reads"), QStringLiteral("Reads"), R"({"type":"object"})", true},
             {QStringLiteral("hint as text"), {}, R"({"type":"object"})", false},
-            {QStringLiteral("ordered"), {}, R"({"properties":{"a":{},"b":{"type":"string"}},"required":["b"],"type":"object"})", false},
+            {QStringLiteral("ordered"),
+             {},
+             R"({"properties":{"a":{},"b":{"type":"string"}},"required":["b"],"type":"object"})",
+             false},
             {QStringLiteral("plain"), {}, R"({"type":"object"})", false},
         };
         QCOMPARE(outcome.value->size(), expected.size());
@@ -528,10 +543,12 @@ private slots:
         f.mcp.sessions = false;
         f.enqueue(HttpResponse::json(200, rpcReply(1, initializeResult())));
         f.enqueue(HttpResponse::text(202, {}, {}));
-        QJsonObject first = listResult({QJsonObject{{QStringLiteral("name"), QStringLiteral("a")}}, QStringLiteral("odd")});
+        QJsonObject first = listResult(
+            {QJsonObject{{QStringLiteral("name"), QStringLiteral("a")}}, QStringLiteral("odd")});
         first.insert(QStringLiteral("nextCursor"), QStringLiteral("next"));
         f.enqueue(HttpResponse::json(200, rpcReply(3, first)));
-        f.enqueue(HttpResponse::json(200, rpcReply(4, listResult({QJsonObject{{QStringLiteral("name"), QStringLiteral("b")}}}))));
+        f.enqueue(HttpResponse::json(
+            200, rpcReply(4, listResult({QJsonObject{{QStringLiteral("name"), QStringLiteral("b")}}}))));
         const auto outcome = run(f.client()->listTools());
         QVERIFY(outcome.value);
         QCOMPARE(outcome.value->size(), 1);
@@ -545,8 +562,8 @@ private slots:
         QTest::addColumn<QString>("sentArguments");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("isError");
-        QTest::addRow("sum") << QStringLiteral("add") << QByteArray(R"({"a":2,"b":3})") << QStringLiteral(R"({"a":2,"b":3})")
-                             << QStringLiteral("The sum of 2 and 3 is 5.") << false;
+        QTest::addRow("sum") << QStringLiteral("add") << QByteArray(R"({"a":2,"b":3})")
+                             << QStringLiteral(R"({"a":2,"b":3})") << QStringLiteral("The sum of 2 and 3 is 5.") << false;
         QTest::addRow("arguments not JSON") << QStringLiteral("echo") << QByteArray("not json") << QStringLiteral("{}")
                                             << QStringLiteral("(no content)") << false;
         QTest::addRow("arguments an array") << QStringLiteral("echo") << QByteArray("[1]") << QStringLiteral("{}")

@@ -45,9 +45,9 @@ private slots:
         environment.insert(QStringLiteral("PORT"), QString::number(port));
         m_server.setProcessEnvironment(environment);
         m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_server.start(McpPeers::node(), {QStringLiteral("-r"), QStringLiteral(KESTRO_MCP_LOOPBACK),
-                                          McpPeers::folder() + QLatin1Char('/') + serverScript,
-                                          QStringLiteral("streamableHttp")});
+        m_server.start(McpPeers::node(),
+                       {QStringLiteral("-r"), QStringLiteral(KESTRO_MCP_LOOPBACK),
+                        McpPeers::folder() + QLatin1Char('/') + serverScript, QStringLiteral("streamableHttp")});
         QVERIFY2(m_server.waitForStarted(), qPrintable(m_server.errorString()));
         QVERIFY2(TestSupport::waitUntil([&] { return m_server.state() != QProcess::Running || listening(port); }, 60000),
                  "the reference server did not start listening");
@@ -88,7 +88,9 @@ private slots:
         QTest::addRow("image") << QStringLiteral("get-tiny-image") << QByteArray("{}")
                                << QStringLiteral("[image content left out]") << false;
         QTest::addRow("links") << QStringLiteral("get-resource-links") << QByteArray(R"({"count":2})")
-                               << QStringLiteral("[a link: demo:/" "/resource/dynamic/blob/1]") << false; // split: moc takes "//" for a comment
+                               << QStringLiteral("[a link: demo:/"
+                                                 "/resource/dynamic/blob/1]")
+                               << false; // split: moc takes "//" for a comment
         QTest::addRow("unknown tool") << QStringLiteral("no-such-tool") << QByteArray("{}") << QString() << true;
     }
 

@@ -23,16 +23,19 @@ private slots:
                                                 "save_note\twrites\tKeeps a note\n"
                                                 "fail\tread-only\tAlways reports a failure\n")
                               << QString();
-        QTest::addRow("call") << QStringList{QStringLiteral("--token"), token, QStringLiteral("--call"), QStringLiteral("add"),
-                                             QStringLiteral("--args"), QStringLiteral(R"({"a":2,"b":3})")}
+        QTest::addRow("call") << QStringList{QStringLiteral("--token"), token,
+                                             QStringLiteral("--call"),  QStringLiteral("add"),
+                                             QStringLiteral("--args"),  QStringLiteral(R"({"a":2,"b":3})")}
                               << 0 << QStringLiteral("The sum of 2 and 3 is 5.\n") << QString();
-        QTest::addRow("the tool's failure") << QStringList{QStringLiteral("--token"), token, QStringLiteral("--call"),
-                                                           QStringLiteral("fail")}
-                                            << 2 << QStringLiteral("that didn't work\n") << QString();
-        QTest::addRow("unknown tool") << QStringList{QStringLiteral("--token"), token, QStringLiteral("--call"), QStringLiteral("nope")}
+        QTest::addRow("the tool's failure")
+            << QStringList{QStringLiteral("--token"), token, QStringLiteral("--call"), QStringLiteral("fail")} << 2
+            << QStringLiteral("that didn't work\n") << QString();
+        QTest::addRow("unknown tool") << QStringList{QStringLiteral("--token"), token, QStringLiteral("--call"),
+                                                     QStringLiteral("nope")}
                                       << 1 << QString()
                                       << QStringLiteral("kestro-mcp-probe: the server said Unknown tool (-32602)\n");
-        QTest::addRow("wrong token") << QStringList{QStringLiteral("--token"), QStringLiteral("wrong-secret")} << 1 << QString()
+        QTest::addRow("wrong token") << QStringList{QStringLiteral("--token"), QStringLiteral("wrong-secret")} << 1
+                                     << QString()
                                      << QStringLiteral("kestro-mcp-probe: the server refused the sign-in (401)\n");
     }
 
@@ -49,7 +52,8 @@ private slots:
 
         QProcess probe;
         probe.start(QStringLiteral(KESTRO_MCP_PROBE),
-                    arguments + QStringList{QStringLiteral("--header"), QStringLiteral("X-Team: blue-secret"), mcp.url().toString()});
+                    arguments + QStringList{QStringLiteral("--header"), QStringLiteral("X-Team: blue-secret"),
+                                            mcp.url().toString()});
         QVERIFY(TestSupport::waitUntil([&] { return probe.state() == QProcess::NotRunning; }, 30000));
         const QString stdOut = QString::fromUtf8(probe.readAllStandardOutput());
         const QString stdErr = QString::fromUtf8(probe.readAllStandardError());

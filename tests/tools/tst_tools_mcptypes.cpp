@@ -34,16 +34,20 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("text");
-        QTest::addRow("error and description") << QByteArray(R"({"error":"invalid_grant","error_description":"Code expired"})")
-                                               << QStringLiteral("invalid_grant: Code expired");
+        QTest::addRow("error and description")
+            << QByteArray(R"({"error":"invalid_grant","error_description":"Code expired"})")
+            << QStringLiteral("invalid_grant: Code expired");
         QTest::addRow("error alone") << QByteArray(R"({"error":"invalid_grant"})") << QStringLiteral("invalid_grant");
-        QTest::addRow("description not a string") << QByteArray(R"({"error":"x","error_description":5})") << QStringLiteral("x");
+        QTest::addRow("description not a string")
+            << QByteArray(R"({"error":"x","error_description":5})") << QStringLiteral("x");
         QTest::addRow("error object") << QByteArray(R"({"error":{"message":"Insufficient Permission"}})")
                                       << QStringLiteral("Insufficient Permission");
         QTest::addRow("top-level message") << QByteArray(R"({"message":"Not Found"})") << QStringLiteral("Not Found");
         QTest::addRow("error string beats message") << QByteArray(R"({"error":"x","message":"y"})") << QStringLiteral("x");
-        QTest::addRow("error object without message") << QByteArray(R"({"error":{"code":3},"message":"y"})") << QStringLiteral("y");
-        QTest::addRow("strings kept as they stand") << QByteArray(R"({"message":"  spaced  "})") << QStringLiteral("  spaced  ");
+        QTest::addRow("error object without message")
+            << QByteArray(R"({"error":{"code":3},"message":"y"})") << QStringLiteral("y");
+        QTest::addRow("strings kept as they stand")
+            << QByteArray(R"({"message":"  spaced  "})") << QStringLiteral("  spaced  ");
         QTest::addRow("array body") << QByteArray(R"( [1,2] )") << QStringLiteral("[1,2]");
         QTest::addRow("object without the fields") << QByteArray(R"({"a":1})") << QStringLiteral("{\"a\":1}");
         QTest::addRow("only white space") << QByteArray(" \n\t\r\n ") << QString();
@@ -66,16 +70,18 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("http without text") << MCPError::http(404, {}).message() << QStringLiteral("the server answered 404");
+        QTest::addRow("http without text")
+            << MCPError::http(404, {}).message() << QStringLiteral("the server answered 404");
         QTest::addRow("http with text") << MCPError::http(403, QStringLiteral("Forbidden")).message()
                                         << QStringLiteral("the server answered 403: Forbidden");
-        QTest::addRow("http from an empty body") << MCPError::http(502, httpErrorText("  \n")).message()
-                                                 << QStringLiteral("the server answered 502");
+        QTest::addRow("http from an empty body")
+            << MCPError::http(502, httpErrorText("  \n")).message() << QStringLiteral("the server answered 502");
         QTest::addRow("rpc") << MCPError::rpc(-32, QStringLiteral("No such tool")).message()
                              << QStringLiteral("the server said No such tool (-32)");
         QTest::addRow("bad answer") << MCPError::badAnswer(QStringLiteral("no reply to tools/list")).message()
                                     << QStringLiteral("the server's answer wasn't MCP: no reply to tools/list");
-        QTest::addRow("unauthorized") << MCPError::unauthorized().message() << QStringLiteral("the server refused the sign-in (401)");
+        QTest::addRow("unauthorized") << MCPError::unauthorized().message()
+                                      << QStringLiteral("the server refused the sign-in (401)");
     }
 
     void errorTexts()
@@ -105,20 +111,25 @@ private slots:
         QTest::addRow("several spaces") << QByteArray("data:    {\"a\":1}\n\n") << QStringLiteral(R"([{"a":1}])");
         QTest::addRow("CR LF") << QByteArray("event: message\r\ndata: {\"a\":1}\r\n\r\ndata: {\"b\":2}\r\n\r\n")
                                << QStringLiteral(R"([{"a":1},{"b":2}])");
-        QTest::addRow("split over data lines") << QByteArray("data: {\"a\":\ndata: 1}\n\n") << QStringLiteral(R"([{"a":1}])");
-        QTest::addRow("joined with a line feed") << QByteArray("data: {\"a\":\"x\ndata: y\"}\n\n")
-                                                 << QStringLiteral(R"([{"a":"x\ny"}])");
-        QTest::addRow("last event without a blank line") << QByteArray("data: {\"a\":1}\n\ndata: {\"b\":2}")
-                                                         << QStringLiteral(R"([{"a":1},{"b":2}])");
+        QTest::addRow("split over data lines")
+            << QByteArray("data: {\"a\":\ndata: 1}\n\n") << QStringLiteral(R"([{"a":1}])");
+        QTest::addRow("joined with a line feed")
+            << QByteArray("data: {\"a\":\"x\ndata: y\"}\n\n") << QStringLiteral(R"([{"a":"x\ny"}])");
+        QTest::addRow("last event without a blank line")
+            << QByteArray("data: {\"a\":1}\n\ndata: {\"b\":2}") << QStringLiteral(R"([{"a":1},{"b":2}])");
         QTest::addRow("fields and comments ignored")
-            << QByteArray(": ping\nid: 7\nevent: message\nretry: 10\ndata: {\"a\":1}\n\n") << QStringLiteral(R"([{"a":1}])");
-        QTest::addRow("not objects skipped") << QByteArray("data: [1]\n\ndata: 3\n\ndata: nope\n\ndata:\n\ndata: {\"a\":1}\n\n")
-                                             << QStringLiteral(R"([{"a":1}])");
-        QTest::addRow("a lone CR is no line end") << QByteArray("data: {\"a\":1}\r\rdata: {\"b\":2}\n\n") << QStringLiteral("[]");
+            << QByteArray(": ping\nid: 7\nevent: message\nretry: 10\ndata: {\"a\":1}\n\n")
+            << QStringLiteral(R"([{"a":1}])");
+        QTest::addRow("not objects skipped")
+            << QByteArray("data: [1]\n\ndata: 3\n\ndata: nope\n\ndata:\n\ndata: {\"a\":1}\n\n")
+            << QStringLiteral(R"([{"a":1}])");
+        QTest::addRow("a lone CR is no line end")
+            << QByteArray("data: {\"a\":1}\r\rdata: {\"b\":2}\n\n") << QStringLiteral("[]");
         QTest::addRow("a tab stays") << QByteArray("data:\t{\"a\":1}\n\n") << QStringLiteral(R"([{"a":1}])");
         QTest::addRow("invalid UTF-8 replaced") << QByteArray("data: {\"a\":\"\xff\"}\n\n")
                                                 << QStringLiteral("[{\"a\":\"") + QChar(0xFFFD) + QStringLiteral("\"}]");
-        QTest::addRow("many blank lines") << QByteArray("\n\n\n\ndata: {\"a\":1}\n\n\n\n") << QStringLiteral(R"([{"a":1}])");
+        QTest::addRow("many blank lines")
+            << QByteArray("\n\n\n\ndata: {\"a\":1}\n\n\n\n") << QStringLiteral(R"([{"a":1}])");
     }
 
     // The same messages whether the body comes whole or a byte at a time.
@@ -146,26 +157,36 @@ private slots:
         QTest::addRow("text, empty, image")
             << QByteArray(R"({"content":[{"type":"text","text":"a"},{"type":"text","text":""},{"type":"image","data":"x"}]})")
             << QStringLiteral("a\n[image content left out]");
-        QTest::addRow("structured content sorted") << QByteArray(R"({"content":[],"structuredContent":{"b":1,"a":2}})")
-                                                   << QStringLiteral(R"({"a":2,"b":1})");
+        QTest::addRow("structured content sorted")
+            << QByteArray(R"({"content":[],"structuredContent":{"b":1,"a":2}})") << QStringLiteral(R"({"a":2,"b":1})");
         QTest::addRow("nothing") << QByteArray(R"({"content":[]})") << QStringLiteral("(no content)");
-        QTest::addRow("empty text") << QByteArray(R"({"content":[{"type":"text","text":""}]})") << QStringLiteral("(no content)");
+        QTest::addRow("empty text") << QByteArray(R"({"content":[{"type":"text","text":""}]})")
+                                    << QStringLiteral("(no content)");
         QTest::addRow("resource text") << QByteArray(R"({"content":[{"type":"resource","resource":{"text":"body","uri":"u"}}]})")
                                        << QStringLiteral("body");
-        QTest::addRow("resource blob") << QByteArray("{\"content\":[{\"type\":\"resource\",\"resource\":{\"blob\":\"AA==\",\"uri\":\"file:///a\"}}]}")
-                                       << QStringLiteral("[a file: file:///a]");
-        QTest::addRow("resource without uri") << QByteArray(R"({"content":[{"type":"resource","resource":{"blob":"AA=="}}]})")
-                                              << QStringLiteral("[a file: no address]");
-        QTest::addRow("resource missing") << QByteArray(R"({"content":[{"type":"resource"}]})") << QStringLiteral("[a file: no address]");
+        QTest::addRow("resource blob")
+            << QByteArray(
+                   "{\"content\":[{\"type\":\"resource\",\"resource\":{\"blob\":\"AA==\",\"uri\":\"file:///a\"}}]}")
+            << QStringLiteral("[a file: file:///a]");
+        QTest::addRow("resource without uri")
+            << QByteArray(R"({"content":[{"type":"resource","resource":{"blob":"AA=="}}]})")
+            << QStringLiteral("[a file: no address]");
+        QTest::addRow("resource missing")
+            << QByteArray(R"({"content":[{"type":"resource"}]})") << QStringLiteral("[a file: no address]");
         QTest::addRow("link") << QByteArray("{\"content\":[{\"type\":\"resource_link\",\"uri\":\"demo://x\"}]}")
                               << QStringLiteral("[a link: demo://x]");
-        QTest::addRow("link without uri") << QByteArray(R"({"content":[{"type":"resource_link"}]})") << QStringLiteral("[a link: ]");
-        QTest::addRow("audio") << QByteArray(R"({"content":[{"type":"audio"}]})") << QStringLiteral("[audio content left out]");
-        QTest::addRow("no type") << QByteArray(R"({"content":[{"text":"a"}]})") << QStringLiteral("[unknown content left out]");
+        QTest::addRow("link without uri")
+            << QByteArray(R"({"content":[{"type":"resource_link"}]})") << QStringLiteral("[a link: ]");
+        QTest::addRow("audio") << QByteArray(R"({"content":[{"type":"audio"}]})")
+                               << QStringLiteral("[audio content left out]");
+        QTest::addRow("no type") << QByteArray(R"({"content":[{"text":"a"}]})")
+                                 << QStringLiteral("[unknown content left out]");
         QTest::addRow("a non-object item drops all")
-            << QByteArray(R"({"content":[{"type":"text","text":"a"},"b"],"structuredContent":[1]})") << QStringLiteral("[1]");
+            << QByteArray(R"({"content":[{"type":"text","text":"a"},"b"],"structuredContent":[1]})")
+            << QStringLiteral("[1]");
         QTest::addRow("structured bare value") << QByteArray(R"({"structuredContent":"s"})") << QStringLiteral("\"s\"");
-        QTest::addRow("slash kept") << QByteArray(R"({"structuredContent":{"u":"a/b"}})") << QStringLiteral(R"({"u":"a/b"})");
+        QTest::addRow("slash kept") << QByteArray(R"({"structuredContent":{"u":"a/b"}})")
+                                    << QStringLiteral(R"({"u":"a/b"})");
     }
 
     void flatten()
@@ -191,9 +212,9 @@ private slots:
         QFETCH(bool, kept);
         const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
         const QString text = QString(plain, QLatin1Char('a')) + family;
-        const QJsonObject result{{QStringLiteral("content"),
-                                  QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                                         {QStringLiteral("text"), text}}}}};
+        const QJsonObject result{
+            {QStringLiteral("content"),
+             QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}}};
         QCOMPARE(flattenToolContent(result), kept ? text : QString(100000, QLatin1Char('a')));
     }
 };

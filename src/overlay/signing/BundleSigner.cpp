@@ -34,10 +34,7 @@ std::shared_ptr<EVP_PKEY> newKey()
 
 } // namespace
 
-BundleSigner::BundleSigner(std::shared_ptr<EVP_PKEY> key)
-    : m_key(std::move(key))
-{
-}
+BundleSigner::BundleSigner(std::shared_ptr<EVP_PKEY> key) : m_key(std::move(key)) {}
 
 BundleSigner BundleSigner::generate()
 {
@@ -116,10 +113,10 @@ QByteArray BundleSigner::sign(const QByteArray &message) const
     EVP_MD_CTX *context = EVP_MD_CTX_new();
     QByteArray signature(64, '\0');
     size_t length = size_t(signature.size());
-    const bool ok = context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, m_key.get()) == 1
-        && EVP_DigestSign(context, reinterpret_cast<unsigned char *>(signature.data()), &length,
-                          reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()))
-            == 1;
+    const bool ok = context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, m_key.get()) == 1 &&
+                    EVP_DigestSign(context, reinterpret_cast<unsigned char *>(signature.data()), &length,
+                                   reinterpret_cast<const unsigned char *>(message.constData()),
+                                   size_t(message.size())) == 1;
     EVP_MD_CTX_free(context);
     if (!ok)
         throw std::runtime_error("cannot sign");
@@ -141,8 +138,7 @@ QJsonObject BundleSigner::fileEntry(const QString &path, const QByteArray &bytes
 {
     return {
         {QStringLiteral("path"), path},
-        {QStringLiteral("sha256"),
-         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
+        {QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
         {QStringLiteral("size"), qint64(bytes.size())},
     };
 }
@@ -166,13 +162,9 @@ std::optional<QJsonObject> BundleSigner::manifestForFolder(const QString &filesD
         files.append(fileEntry(path, file.readAll()));
     }
     return QJsonObject{
-        {QStringLiteral("schema"), fields.schema},
-        {QStringLiteral("channel"), fields.channel},
-        {QStringLiteral("version"), fields.version},
-        {QStringLiteral("build"), fields.build},
-        {QStringLiteral("bridge"), fields.bridge},
-        {QStringLiteral("minApp"), fields.minApp},
-        {QStringLiteral("entry"), fields.entry},
-        {QStringLiteral("files"), files},
+        {QStringLiteral("schema"), fields.schema},   {QStringLiteral("channel"), fields.channel},
+        {QStringLiteral("version"), fields.version}, {QStringLiteral("build"), fields.build},
+        {QStringLiteral("bridge"), fields.bridge},   {QStringLiteral("minApp"), fields.minApp},
+        {QStringLiteral("entry"), fields.entry},     {QStringLiteral("files"), files},
     };
 }

@@ -41,11 +41,11 @@ int writeKey(const QString &pemPath, const QString &outPath)
         return fail(QStringLiteral("cannot make or read the development key at %1").arg(pemPath));
     const auto signer = BundleSigner::fromPemFile(pemPath);
     const QByteArray source = QStringLiteral(
-        "// Generated at build time from the build folder's development key pair.\n"
-        "namespace BundleKeyValues {\n"
-        "extern const char keyID[] = \"%1\";\n"
-        "extern const char publicKey[] = \"%2\";\n"
-        "} // namespace BundleKeyValues\n")
+                                  "// Generated at build time from the build folder's development key pair.\n"
+                                  "namespace BundleKeyValues {\n"
+                                  "extern const char keyID[] = \"%1\";\n"
+                                  "extern const char publicKey[] = \"%2\";\n"
+                                  "} // namespace BundleKeyValues\n")
                                   .arg(signer->keyID(), signer->publicKeyBase64())
                                   .toUtf8();
     if (!writeIfChanged(outPath, source))

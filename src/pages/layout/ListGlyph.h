@@ -7,4 +7,4 @@ namespace ListGlyph {
 double width();
 double gap();
 
-}
+} // namespace ListGlyph

@@ -4,9 +4,18 @@
 #include "pages/layout/ListGlyph.h"
 #include "pages/layout/WideLayout.h"
 
-double PageLayoutQml::readingWidth() const { return MeetingColumn::readingWidth(); }
-double PageLayoutQml::listGlyphWidth() const { return ListGlyph::width(); }
-double PageLayoutQml::listGlyphGap() const { return ListGlyph::gap(); }
+double PageLayoutQml::readingWidth() const
+{
+    return MeetingColumn::readingWidth();
+}
+double PageLayoutQml::listGlyphWidth() const
+{
+    return ListGlyph::width();
+}
+double PageLayoutQml::listGlyphGap() const
+{
+    return ListGlyph::gap();
+}
 
 double PageLayoutQml::readingTop() const
 {

@@ -7,7 +7,8 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
-class PageLayoutQml : public QObject {
+class PageLayoutQml : public QObject
+{
     Q_OBJECT
     QML_NAMED_ELEMENT(PageLayout)
     QML_SINGLETON

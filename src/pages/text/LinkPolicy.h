@@ -9,4 +9,4 @@ namespace LinkPolicy {
 // Web pages (http and https with a host) and mail addresses (mailto).
 bool mayOpen(const QUrl &url);
 
-}
+} // namespace LinkPolicy

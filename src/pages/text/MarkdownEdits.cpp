@@ -12,7 +12,7 @@ namespace {
 
 using namespace MarkdownPatterns;
 
-template<class... Cases>
+template <class... Cases>
 struct Overloaded : Cases...
 {
     using Cases::operator()...;
@@ -23,13 +23,13 @@ struct Overloaded : Cases...
 bool keepsCharactersWhole(const QString &text, const Edit &edit)
 {
     const TextRange range = edit.range;
-    if (range.location < 0 || range.length < 0 || range.end() > text.size()
-        || !onGraphemeBoundary(text, range.location) || !onGraphemeBoundary(text, range.end()))
+    if (range.location < 0 || range.length < 0 || range.end() > text.size() ||
+        !onGraphemeBoundary(text, range.location) || !onGraphemeBoundary(text, range.end()))
         return false;
     const QString after = QString(text).replace(range.location, range.length, edit.replacement);
     const TextRange selection = edit.selection;
-    return selection.location >= 0 && selection.length >= 0 && selection.end() <= after.size()
-        && onGraphemeBoundary(after, selection.location) && onGraphemeBoundary(after, selection.end());
+    return selection.location >= 0 && selection.length >= 0 && selection.end() <= after.size() &&
+           onGraphemeBoundary(after, selection.location) && onGraphemeBoundary(after, selection.end());
 }
 
 // Such a delete is left to the editor, whose own delete keeps characters whole.
@@ -75,9 +75,7 @@ std::optional<Return> returnAction(const QString &line, int caret)
     return std::visit(
         Overloaded{
             [&](const Bullet &b) { return listOrQuote(prefix + b.bullet + u' '); },
-            [&](const Number &n) {
-                return listOrQuote(prefix + QString::number(n.number + 1) + n.delimiter + u' ');
-            },
+            [&](const Number &n) { return listOrQuote(prefix + QString::number(n.number + 1) + n.delimiter + u' '); },
             [&](const Check &c) { return listOrQuote(prefix + c.bullet + QStringLiteral(" [ ] ")); },
             // A quote's indentation is not carried over.
             [&](const Quote &) { return listOrQuote(QStringLiteral("> ")); },
@@ -235,11 +233,10 @@ Edit wrap(const QString &text, TextRange selection, const QString &marker)
     const auto edit = [&]() -> Edit {
         if (length == 0)
             return {{p, 0}, marker + marker, {p + m, 0}};
-        if (p - m >= 0 && p + length + m <= size && QStringView(text).sliced(p - m, m) == marker
-            && QStringView(text).sliced(p + length, m) == marker)
+        if (p - m >= 0 && p + length + m <= size && QStringView(text).sliced(p - m, m) == marker &&
+            QStringView(text).sliced(p + length, m) == marker)
             return {{p - m, length + 2 * m}, s, {p - m, length}};
-        if (graphemeCount(s) > 2 * graphemeCount(marker) && length >= 2 * m && s.startsWith(marker)
-            && s.endsWith(marker)) {
+        if (graphemeCount(s) > 2 * graphemeCount(marker) && length >= 2 * m && s.startsWith(marker) && s.endsWith(marker)) {
             const QString inner = s.sliced(m, length - 2 * m);
             return {{p, length}, inner, {p, int(inner.size())}};
         }

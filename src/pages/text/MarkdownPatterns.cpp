@@ -9,19 +9,18 @@ namespace {
 // meanings; the patterns themselves stay character for character.
 QRegularExpression compile(const QString &pattern)
 {
-    QRegularExpression expression(QStringLiteral("(*ANY)") + pattern,
-                                  QRegularExpression::UseUnicodePropertiesOption);
+    QRegularExpression expression(QStringLiteral("(*ANY)") + pattern, QRegularExpression::UseUnicodePropertiesOption);
     Q_ASSERT_X(expression.isValid(), "MarkdownPatterns", qPrintable(expression.errorString()));
     return expression;
 }
 
 } // namespace
 
-#define KESTRO_PATTERN(name, pattern)                                                              \
-    const QRegularExpression &MarkdownPatterns::name()                                             \
-    {                                                                                              \
-        static const QRegularExpression expression = compile(QStringLiteral(pattern));             \
-        return expression;                                                                         \
+#define KESTRO_PATTERN(name, pattern)                                                                                  \
+    const QRegularExpression &MarkdownPatterns::name()                                                                 \
+    {                                                                                                                  \
+        static const QRegularExpression expression = compile(QStringLiteral(pattern));                                 \
+        return expression;                                                                                             \
     }
 
 KESTRO_PATTERN(rule, R"re(^(?! {0,3}\*{4}[ \t]*$) {0,3}(?:-{3,}|\*{3,}|_{3,})[ \t]*$)re")
@@ -67,7 +66,7 @@ bool MarkdownPatterns::isBlank(QStringView text)
 namespace {
 QList<int> boundaries(const QString &text)
 {
-    QList<int> result {0};
+    QList<int> result{0};
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
         result.append(int(at));

@@ -118,7 +118,9 @@ QList<Span> spans(const QString &given)
             // Only code shuts emphasis out: it may overlap links and other emphasis.
             if (intersectsAny(range, found, false))
                 continue;
-            found.append({emphasis.kind, {}, range,
+            found.append({emphasis.kind,
+                          {},
+                          range,
                           {{range.location, emphasis.marker}, {range.end() - emphasis.marker, emphasis.marker}}});
         }
     }
@@ -140,8 +142,7 @@ QList<TextRange> hiddenRanges(const QString &line)
         ranges.append(span.markers);
 
     ranges.removeIf([](TextRange r) { return r.length == 0; });
-    std::stable_sort(ranges.begin(), ranges.end(),
-                     [](TextRange a, TextRange b) { return a.location < b.location; });
+    std::stable_sort(ranges.begin(), ranges.end(), [](TextRange a, TextRange b) { return a.location < b.location; });
 
     QList<TextRange> merged;
     for (const TextRange next : std::as_const(ranges)) {
@@ -210,8 +211,7 @@ bool withinHidden(const QString &line, int from, int to)
     const int low = std::min(from, to);
     const int high = std::max(from, to);
     const QList<TextRange> hidden = hiddenRanges(line);
-    return std::any_of(hidden.cbegin(), hidden.cend(),
-                       [&](TextRange r) { return r.location <= low && r.end() >= high; });
+    return std::any_of(hidden.cbegin(), hidden.cend(), [&](TextRange r) { return r.location <= low && r.end() >= high; });
 }
 
 std::optional<QUrl> linkURL(const QString &line, int offset)

@@ -65,8 +65,8 @@ struct Line
     int contentStart() const { return indent + marker; }
     bool isList() const
     {
-        return std::holds_alternative<Bullet>(block) || std::holds_alternative<Number>(block)
-            || std::holds_alternative<Check>(block);
+        return std::holds_alternative<Bullet>(block) || std::holds_alternative<Number>(block) ||
+               std::holds_alternative<Check>(block);
     }
     bool operator==(const Line &) const = default;
 };

@@ -9,10 +9,7 @@
 class AudioError : public std::exception
 {
 public:
-    AudioError(QString step, int status)
-        : m_step(std::move(step)), m_status(status)
-    {
-    }
+    AudioError(QString step, int status) : m_step(std::move(step)), m_status(status) {}
 
     const QString &step() const { return m_step; }
     int status() const { return m_status; }

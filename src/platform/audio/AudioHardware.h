@@ -61,8 +61,7 @@ public:
     // Starts capture from the device in the given format (from inputFormat);
     // throws AudioError. The capture's lost() fires when the device goes away,
     // its format changes or the server ends the capture.
-    virtual std::unique_ptr<AudioCapture> openInput(const QString &uid, const AudioFormat &format,
-                                                    IOCallback callback) = 0;
+    virtual std::unique_ptr<AudioCapture> openInput(const QString &uid, const AudioFormat &format, IOCallback callback) = 0;
 
     // Whether the sound system can capture what chosen processes play.
     virtual bool supportsProcessTaps() = 0;

@@ -53,11 +53,10 @@ QList<AudioProcess> PulseAudioHardware::processes() const
         return {};
     Query<pa_client_info, ClientInfo> clients{d->loop(), &toClient};
     Query<pa_source_output_info, RecordingInfo> recordings{d->loop(), &toRecording};
-    if (!d->run(pa_context_get_client_info_list(d->context(), &decltype(clients)::callback, &clients))
-        || clients.failed)
+    if (!d->run(pa_context_get_client_info_list(d->context(), &decltype(clients)::callback, &clients)) || clients.failed)
         return {};
-    if (!d->run(pa_context_get_source_output_info_list(d->context(), &decltype(recordings)::callback, &recordings))
-        || recordings.failed)
+    if (!d->run(pa_context_get_source_output_info_list(d->context(), &decltype(recordings)::callback, &recordings)) ||
+        recordings.failed)
         return {};
     const auto sources = d->sources();
     if (!sources)

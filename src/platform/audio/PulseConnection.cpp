@@ -53,8 +53,7 @@ void releaseStream(pa_stream *stream)
 
 using namespace Pulse;
 
-PulseConnection::PulseConnection(const QString &server)
-    : m_server(server.toStdString())
+PulseConnection::PulseConnection(const QString &server) : m_server(server.toStdString())
 {
     m_loop = pa_threaded_mainloop_new();
     pa_threaded_mainloop_set_name(m_loop, "ai.brightloom.kestro.audio-io");
@@ -93,8 +92,7 @@ bool PulseConnection::connect()
         pa_context_set_state_callback(m_context, &PulseConnection::onContextState, this);
         pa_context_set_subscribe_callback(m_context, &PulseConnection::onEvent, this);
         if (pa_context_connect(m_context, m_server.empty() ? nullptr : m_server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                               nullptr)
-            < 0) {
+                               nullptr) < 0) {
             m_lastError = pa_context_errno(m_context);
             dropContext();
             return false;
@@ -112,8 +110,8 @@ bool PulseConnection::connect()
         pa_threaded_mainloop_wait(m_loop);
     }
     m_ready = true;
-    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER
-                                                          | PA_SUBSCRIPTION_MASK_SINK_INPUT);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
+                                                          PA_SUBSCRIPTION_MASK_SINK_INPUT);
     if (pa_operation *op = pa_context_subscribe(m_context, mask, nullptr, nullptr))
         pa_operation_unref(op);
     m_defaultSource = defaultSourceName().value_or(std::string());
@@ -216,14 +214,13 @@ std::optional<std::vector<SourceInfo>> PulseConnection::sources()
 std::optional<SourceInfo> PulseConnection::source(const std::string &name)
 {
     Query<pa_source_info, SourceInfo> query{m_loop, &toSource};
-    if (!run(pa_context_get_source_info_by_name(m_context, name.c_str(), &decltype(query)::callback, &query))
-        || query.failed || query.items.empty())
+    if (!run(pa_context_get_source_info_by_name(m_context, name.c_str(), &decltype(query)::callback, &query)) ||
+        query.failed || query.items.empty())
         return std::nullopt;
     return query.items.front();
 }
 
-void PulseConnection::onEvent(pa_context *context, pa_subscription_event_type_t type, std::uint32_t index,
-                              void *userdata)
+void PulseConnection::onEvent(pa_context *context, pa_subscription_event_type_t type, std::uint32_t index, void *userdata)
 {
     auto *self = static_cast<PulseConnection *>(userdata);
     const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
@@ -240,8 +237,8 @@ void PulseConnection::onEvent(pa_context *context, pa_subscription_event_type_t 
             const bool watched = std::any_of(self->inputs.begin(), self->inputs.end(),
                                              [&](PulseInputCapture *input) { return input->sourceIndex() == index; });
             if (watched) {
-                if (pa_operation *op =
-                        pa_context_get_source_info_by_index(context, index, &PulseConnection::onSourceChanged, self))
+                if (pa_operation *op = pa_context_get_source_info_by_index(context, index,
+                                                                           &PulseConnection::onSourceChanged, self))
                     pa_operation_unref(op);
             }
         }

@@ -29,11 +29,7 @@ constexpr std::chrono::microseconds fragment{20000};
 class LoopLock
 {
 public:
-    explicit LoopLock(pa_threaded_mainloop *loop)
-        : m_loop(loop)
-    {
-        pa_threaded_mainloop_lock(m_loop);
-    }
+    explicit LoopLock(pa_threaded_mainloop *loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
     ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
     LoopLock(const LoopLock &) = delete;
     LoopLock &operator=(const LoopLock &) = delete;
@@ -58,7 +54,7 @@ SourceInfo toSource(const pa_source_info *info);
 std::uint32_t processID(pa_proplist *props);
 
 // Collects the answer of one list or by-index query; runs on the loop thread.
-template<typename Info, typename Item>
+template <typename Info, typename Item>
 struct Query
 {
     pa_threaded_mainloop *loop;

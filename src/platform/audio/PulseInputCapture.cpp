@@ -45,8 +45,8 @@ int PulseInputCapture::start(const SourceInfo &source, const AudioFormat &format
 
 void PulseInputCapture::sourceChanged(const SourceInfo &now)
 {
-    if (now.spec.rate != m_source.spec.rate || now.spec.channels != m_source.spec.channels
-        || !pa_channel_map_equal(&now.map, &m_source.map))
+    if (now.spec.rate != m_source.spec.rate || now.spec.channels != m_source.spec.channels ||
+        !pa_channel_map_equal(&now.map, &m_source.map))
         end();
 }
 

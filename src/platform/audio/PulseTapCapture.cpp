@@ -55,8 +55,8 @@ PulseTapCapture::~PulseTapCapture()
 void PulseTapCapture::start()
 {
     Query<pa_sink_input_info, PlaybackInfo> playback{m_pulse.loop(), &toPlayback};
-    if (!m_pulse.run(pa_context_get_sink_input_info_list(m_pulse.context(), &decltype(playback)::callback, &playback))
-        || playback.failed)
+    if (!m_pulse.run(pa_context_get_sink_input_info_list(m_pulse.context(), &decltype(playback)::callback, &playback)) ||
+        playback.failed)
         throw AudioError(QStringLiteral("create the tap"), m_pulse.error());
     for (const PlaybackInfo &stream : playback.items) {
         if (stream.pid != 0 && m_pids.contains(stream.pid) && !addStream(stream.index))

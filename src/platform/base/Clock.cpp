@@ -10,8 +10,7 @@ namespace {
 class SystemTimer final : public Timer
 {
 public:
-    explicit SystemTimer(QObject *parent)
-        : Timer(parent)
+    explicit SystemTimer(QObject *parent) : Timer(parent)
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, &Timer::timeout);
@@ -33,10 +32,7 @@ public:
 
     double now() const override { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
     double uptime() const override { return m_elapsed.nsecsElapsed() / 1e9; }
-    std::unique_ptr<Timer> createTimer(QObject *parent) override
-    {
-        return std::make_unique<SystemTimer>(parent);
-    }
+    std::unique_ptr<Timer> createTimer(QObject *parent) override { return std::make_unique<SystemTimer>(parent); }
 
 private:
     QElapsedTimer m_elapsed;

@@ -11,10 +11,7 @@
 class KestroError : public std::exception
 {
 public:
-    explicit KestroError(QString message)
-        : m_message(std::move(message)), m_utf8(m_message.toUtf8())
-    {
-    }
+    explicit KestroError(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
 
     QString message() const { return m_message; }
     const char *what() const noexcept override { return m_utf8.constData(); }

@@ -4,8 +4,7 @@
 
 #include <future>
 
-SerialQueue::SerialQueue(QString label)
-    : m_label(std::move(label))
+SerialQueue::SerialQueue(QString label) : m_label(std::move(label))
 {
     m_thread = QThread::create([this] { run(); });
     m_thread->setObjectName(m_label);

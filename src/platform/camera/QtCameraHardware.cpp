@@ -19,8 +19,7 @@ QCameraFormat nearest720p(const QCameraDevice &device)
     double bestScore = std::numeric_limits<double>::infinity();
     for (const QCameraFormat &format : device.videoFormats()) {
         const QSize size = format.resolution();
-        const double score = std::abs(size.width() - 1280) + std::abs(size.height() - 720)
-                             - format.maxFrameRate() * 0.01;
+        const double score = std::abs(size.width() - 1280) + std::abs(size.height() - 720) - format.maxFrameRate() * 0.01;
         if (score < bestScore) {
             bestScore = score;
             best = format;
@@ -145,16 +144,15 @@ QImage QtCameraHardware::convert(const QVideoFrame &source)
 {
     QVideoFrame frame(source);
     const auto pixelFormat = frame.pixelFormat();
-    const bool bgra = pixelFormat == QVideoFrameFormat::Format_BGRA8888
-                      || pixelFormat == QVideoFrameFormat::Format_BGRA8888_Premultiplied
-                      || pixelFormat == QVideoFrameFormat::Format_BGRX8888;
+    const bool bgra = pixelFormat == QVideoFrameFormat::Format_BGRA8888 ||
+                      pixelFormat == QVideoFrameFormat::Format_BGRA8888_Premultiplied ||
+                      pixelFormat == QVideoFrameFormat::Format_BGRX8888;
     if (bgra && frame.map(QVideoFrame::ReadOnly)) {
         // BGRA in memory is QImage's ARGB32 on a little-endian machine.
-        const QImage::Format format = pixelFormat == QVideoFrameFormat::Format_BGRA8888
-                                          ? QImage::Format_ARGB32
-                                          : pixelFormat == QVideoFrameFormat::Format_BGRX8888
-                                                ? QImage::Format_RGB32
-                                                : QImage::Format_ARGB32_Premultiplied;
+        const QImage::Format format = pixelFormat == QVideoFrameFormat::Format_BGRA8888 ? QImage::Format_ARGB32
+                                      : pixelFormat == QVideoFrameFormat::Format_BGRX8888
+                                          ? QImage::Format_RGB32
+                                          : QImage::Format_ARGB32_Premultiplied;
         const QImage view(frame.bits(0), frame.width(), frame.height(), frame.bytesPerLine(0), format);
         QImage copy = view.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         if (copy.constBits() == view.constBits())

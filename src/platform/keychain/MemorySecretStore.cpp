@@ -2,10 +2,7 @@
 
 #include <QCoroSignal>
 
-MemorySecretStore::MemorySecretStore()
-    : m_gate(std::make_unique<SecretStoreGate>())
-{
-}
+MemorySecretStore::MemorySecretStore() : m_gate(std::make_unique<SecretStoreGate>()) {}
 
 MemorySecretStore::~MemorySecretStore() = default;
 

@@ -43,9 +43,21 @@ public:
     int waiting() const { return m_waiting; }
 
     // For tests: every later call of that kind fails with this status.
-    void failReads(Status status) { std::lock_guard l(m_mutex); m_readFailure = status; }
-    void failWrites(Status status) { std::lock_guard l(m_mutex); m_writeFailure = status; }
-    void failRemoves(Status status) { std::lock_guard l(m_mutex); m_removeFailure = status; }
+    void failReads(Status status)
+    {
+        std::lock_guard l(m_mutex);
+        m_readFailure = status;
+    }
+    void failWrites(Status status)
+    {
+        std::lock_guard l(m_mutex);
+        m_writeFailure = status;
+    }
+    void failRemoves(Status status)
+    {
+        std::lock_guard l(m_mutex);
+        m_removeFailure = status;
+    }
 
     int count() const;
 

@@ -55,8 +55,8 @@ QCoro::Task<SecretStore::Status> runToEnd(JobPtr &job)
 
 bool isUnavailable(const SecretStore::Status &status)
 {
-    return status.kind == SecretStore::Status::Failed
-        && (status.code == QKeychain::NoBackendAvailable || status.code == QKeychain::NotImplemented);
+    return status.kind == SecretStore::Status::Failed &&
+           (status.code == QKeychain::NoBackendAvailable || status.code == QKeychain::NotImplemented);
 }
 
 // Whether the session bus has a secret service running or able to start. Without

@@ -37,12 +37,13 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 std::shared_ptr<bool> capBody(QNetworkReply *reply, qint64 limit)
 {
     auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge, limit](qint64 received, qint64 total) {
-        if (*tooLarge || (received <= limit && total <= limit))
-            return;
-        *tooLarge = true;
-        reply->abort();
-    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, tooLarge, limit](qint64 received, qint64 total) {
+                         if (*tooLarge || (received <= limit && total <= limit))
+                             return;
+                         *tooLarge = true;
+                         reply->abort();
+                     });
     return tooLarge;
 }
 
@@ -53,8 +54,8 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
     return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
 }
 
-ReplyPtr start(QNetworkAccessManager &network, QNetworkRequest &request, const QByteArray &verb,
-               const QByteArray &body, const Options &options)
+ReplyPtr start(QNetworkAccessManager &network, QNetworkRequest &request, const QByteArray &verb, const QByteArray &body,
+               const Options &options)
 {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -143,8 +144,8 @@ std::shared_ptr<StreamState> watchStream(QNetworkReply *reply, StreamHandlers ha
 
 } // namespace
 
-QCoro::Task<HttpReply> stream(QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb,
-                              QByteArray body, Options options, StreamHandlers handlers)
+QCoro::Task<HttpReply> stream(QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb, QByteArray body,
+                              Options options, StreamHandlers handlers)
 {
     const QUrl url = request.url();
     if (!UrlSafety::isSafeHttpURL(url)) {
@@ -166,8 +167,9 @@ QCoro::Task<HttpReply> stream(QNetworkAccessManager &network, QNetworkRequest re
         throw TransportError::tooLarge(knownStatus, options.maxBodyBytes);
     if (!state->endedByHandler) {
         if (!knownStatus || isTransportFailure(reply->error())) {
-            const QNetworkReply::NetworkError error =
-                reply->error() == QNetworkReply::NoError ? QNetworkReply::ProtocolFailure : reply->error();
+            const QNetworkReply::NetworkError error = reply->error() == QNetworkReply::NoError
+                                                          ? QNetworkReply::ProtocolFailure
+                                                          : reply->error();
             throw TransportError(error, reply->errorString());
         }
         pump(reply.get(), *state, true);
@@ -177,8 +179,8 @@ QCoro::Task<HttpReply> stream(QNetworkAccessManager &network, QNetworkRequest re
     co_return headOf(reply.get());
 }
 
-QCoro::Task<HttpReply> send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb,
-                            QByteArray body, Options options)
+QCoro::Task<HttpReply> send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb, QByteArray body,
+                            Options options)
 {
     const QUrl url = request.url();
     if (!UrlSafety::isSafeHttpURL(url)) {
@@ -198,8 +200,8 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager &network, QNetworkRequest requ
     if (*tooLarge)
         throw TransportError::tooLarge(knownStatus, options.maxBodyBytes);
     if (!knownStatus || isTransportFailure(reply->error())) {
-        const QNetworkReply::NetworkError error =
-            reply->error() == QNetworkReply::NoError ? QNetworkReply::ProtocolFailure : reply->error();
+        const QNetworkReply::NetworkError error = reply->error() == QNetworkReply::NoError ? QNetworkReply::ProtocolFailure
+                                                                                           : reply->error();
         throw TransportError(error, reply->errorString());
     }
 

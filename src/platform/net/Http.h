@@ -46,9 +46,9 @@ class TransportError : public KestroError
 {
 public:
     enum class Kind {
-        Failed,     // the transport failed: code() says how
-        Refused,    // the address is not https or http to this machine; nothing was sent
-        TooLarge,   // the body passed Options::maxBodyBytes; reading stopped
+        Failed,   // the transport failed: code() says how
+        Refused,  // the address is not https or http to this machine; nothing was sent
+        TooLarge, // the body passed Options::maxBodyBytes; reading stopped
     };
 
     TransportError(QNetworkReply::NetworkError code, const QString &description)
@@ -125,7 +125,7 @@ struct StreamHandlers
 // event stream held open, or a status that is enough on its own. Answers the
 // status and headers; the body went to the handlers. Throws TransportError only,
 // and not for a transfer a handler ended.
-QCoro::Task<HttpReply> stream(QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb,
-                              QByteArray body, Options options, StreamHandlers handlers);
+QCoro::Task<HttpReply> stream(QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb, QByteArray body,
+                              Options options, StreamHandlers handlers);
 
 } // namespace Http

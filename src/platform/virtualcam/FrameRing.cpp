@@ -16,10 +16,7 @@ void UniqueFd::reset(int fd)
 }
 
 FrameRing::FrameRing(UniqueFd fd, const VirtualCamProtocol::RingInfo &info, uchar *data, size_t size)
-    : m_fd(std::move(fd))
-    , m_info(info)
-    , m_data(data)
-    , m_size(size)
+    : m_fd(std::move(fd)), m_info(info), m_data(data), m_size(size)
 {
 }
 
@@ -38,8 +35,8 @@ std::unique_ptr<FrameRing> FrameRing::create(const VirtualCamProtocol::RingInfo 
     }
     const quint64 size = quint64(info.slotCount) * info.slotSize;
     UniqueFd fd(::memfd_create("kestro-frames", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!fd.valid() || ::ftruncate(fd.get(), off_t(size)) != 0
-        || ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    if (!fd.valid() || ::ftruncate(fd.get(), off_t(size)) != 0 ||
+        ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
         *error = QStringLiteral("memfd: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }

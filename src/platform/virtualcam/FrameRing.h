@@ -11,15 +11,9 @@ class UniqueFd
 {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd)
-        : m_fd(fd)
-    {
-    }
+    explicit UniqueFd(int fd) : m_fd(fd) {}
     ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd &&other) noexcept
-        : m_fd(other.release())
-    {
-    }
+    UniqueFd(UniqueFd &&other) noexcept : m_fd(other.release()) {}
     UniqueFd &operator=(UniqueFd &&other) noexcept
     {
         if (this != &other)
@@ -57,8 +51,8 @@ public:
     // A new writable ring, or nothing with the reason.
     static std::unique_ptr<FrameRing> create(const VirtualCamProtocol::RingInfo &info, QString *error);
     // Maps a ring received from the other side for reading, or refuses it with the reason.
-    static std::unique_ptr<FrameRing> adopt(UniqueFd fd, const VirtualCamProtocol::RingInfo &info,
-                                            quint32 maxSlots, QString *error);
+    static std::unique_ptr<FrameRing> adopt(UniqueFd fd, const VirtualCamProtocol::RingInfo &info, quint32 maxSlots,
+                                            QString *error);
 
     const VirtualCamProtocol::RingInfo &info() const { return m_info; }
     int fd() const { return m_fd.get(); }

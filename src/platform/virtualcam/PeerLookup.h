@@ -18,7 +18,7 @@ public:
         uid_t uid = 0;
     };
     // A lookup's result, or the errno it failed with.
-    template<typename T>
+    template <typename T>
     struct Result
     {
         std::optional<T> value;

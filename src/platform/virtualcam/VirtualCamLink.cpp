@@ -19,9 +19,7 @@ constexpr qsizetype maxQueuedBytes = 1024 * 1024;
 constexpr int maxFdsPerRead = 4;
 } // namespace
 
-VirtualCamLink::VirtualCamLink(UniqueFd socket, QObject *parent)
-    : QObject(parent)
-    , m_socket(std::move(socket))
+VirtualCamLink::VirtualCamLink(UniqueFd socket, QObject *parent) : QObject(parent), m_socket(std::move(socket))
 {
     m_readNotifier = new QSocketNotifier(m_socket.get(), QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &VirtualCamLink::readable);
@@ -38,8 +36,8 @@ VirtualCamLink::~VirtualCamLink()
 
 QString VirtualCamLink::socketFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
-        + QStringLiteral("/ai.brightloom.kestro.camera");
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
+           QStringLiteral("/ai.brightloom.kestro.camera");
 }
 
 QString VirtualCamLink::socketPath()
@@ -214,9 +212,8 @@ void VirtualCamLink::parse()
             m_fds.pop_front(); // any other descriptor closes here
         }
         if (descriptors != (carriesDescriptor(message.type) ? 1 : 0)) {
-            breakLink(QStringLiteral("message type %1 came with %2 descriptors")
-                          .arg(quint16(message.type))
-                          .arg(descriptors));
+            breakLink(
+                QStringLiteral("message type %1 came with %2 descriptors").arg(quint16(message.type)).arg(descriptors));
             return;
         }
         pos += total;

@@ -47,7 +47,7 @@ public:
     QByteArray take() { return std::move(m_data); }
 
 private:
-    template<typename T>
+    template <typename T>
     void put(T v)
     {
         m_data.append(reinterpret_cast<const char *>(&v), sizeof v);
@@ -59,10 +59,7 @@ private:
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &data)
-        : m_data(data)
-    {
-    }
+    explicit Reader(const QByteArray &data) : m_data(data) {}
 
     bool ok() const { return m_ok; }
     // A payload is sound only when it was read to its last byte.
@@ -117,7 +114,7 @@ public:
     }
 
 private:
-    template<typename T>
+    template <typename T>
     T get()
     {
         if (!m_ok || m_data.size() - m_pos < qsizetype(sizeof(T))) {
@@ -134,7 +131,7 @@ private:
     bool m_ok = true;
 };
 
-template<typename T>
+template <typename T>
 std::optional<T> finish(const Reader &reader, T value)
 {
     if (!reader.done())
@@ -439,9 +436,7 @@ QString checkFrame(const Frame &frame, const RingInfo &ring)
     if (quint64(frame.stride) < quint64(frame.width) * 4)
         return QStringLiteral("stride %1 for width %2").arg(frame.stride).arg(frame.width);
     if (quint64(frame.stride) * frame.height > ring.slotSize)
-        return QStringLiteral("frame of %1 bytes in a slot of %2")
-            .arg(quint64(frame.stride) * frame.height)
-            .arg(ring.slotSize);
+        return QStringLiteral("frame of %1 bytes in a slot of %2").arg(quint64(frame.stride) * frame.height).arg(ring.slotSize);
     if (frame.fourcc != fourccBGRA)
         return QStringLiteral("pixel format %1").arg(frame.fourcc, 8, 16, QLatin1Char('0'));
     return {};
