@@ -59,6 +59,10 @@ ApplicationWindow {
                 text: AppModel.mic.isOn ? "Stop Listening" : "Start Listening"
                 onTriggered: AppModel.toggleListening()
             }
+            MenuItem {
+                text: AppModel.compositor.showsCards ? "Hide Cards" : "Show Cards"
+                onTriggered: AppModel.compositor.showsCards = !AppModel.compositor.showsCards
+            }
             MenuSeparator {}
             MenuItem {
                 text: "Check for Card Updates"
@@ -88,7 +92,6 @@ ApplicationWindow {
         onActivated: AppModel.toggleListening()
     }
 
-    // "Hide Cards" / "Show Cards"
     Shortcut {
         sequence: "Ctrl+Shift+H"
         onActivated: AppModel.compositor.showsCards = !AppModel.compositor.showsCards
