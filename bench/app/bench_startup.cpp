@@ -5,6 +5,7 @@
 // waits for the "first frame" line the app writes when KESTRO_LOG_FIRST_FRAME
 // is set, and quits it with SIGTERM. Goal: under 400 ms at any store size.
 #include "../FigureReporter.h"
+#include "MeetingStoreFixture.h"
 #include "meetings/FileMeetingPersistence.h"
 
 #include <QCoreApplication>
@@ -33,33 +34,6 @@ constexpr double kGoalMs = 400;
 // started ahead of it), on a Release build under Xvfb with software OpenGL.
 constexpr double kBaselineEmptyMs = 726;
 constexpr double kBaselineThousandMs = 1854;
-constexpr int kLinesPerMeeting = 360; // about 48 KB of state
-
-// One meeting's page state: an hour of transcript and a few cards.
-QJsonObject transcriptState(int meeting)
-{
-    QJsonArray entries;
-    const double start = 1709640000000.0 + meeting * 3600000.0;
-    for (int i = 0; i < kLinesPerMeeting; ++i) {
-        entries.append(QJsonObject{
-            {"type", "line"},
-            {"ts", start + i * 9473.0},
-            {"text", QStringLiteral("Speaker %1: so the next thing on the list is the rollout plan for item %2, ok?")
-                         .arg(i % 2 ? "them" : "me")
-                         .arg(i)},
-        });
-        if (i % 60 == 0)
-            entries.append(QJsonObject{{"type", "card"},
-                                       {"id", QStringLiteral("k%1").arg(i)},
-                                       {"status", "done"},
-                                       {"ts", start + i * 9473.0},
-                                       {"title", "Revenue by quarter"}});
-    }
-    return QJsonObject{
-        {"context", QJsonObject{{"startedAt", start}, {"entries", entries}}},
-        {"notes", QJsonObject{{"summary", QJsonObject{{"lead", "We agreed on the rollout."}}}}},
-    };
-}
 
 // A home with settings, a private runtime folder and a store of `count`
 // meetings, written by the app's own store code.
@@ -79,17 +53,7 @@ struct Home
         conf.write("[General]\napiBase=http://127.0.0.1:9/\n");
         conf.close();
         const QString sessions = dir.path() + "/.local/share/Kestro/sessions";
-        QList<Meeting> meetings;
-        for (int i = 0; i < count; ++i) {
-            Meeting meeting;
-            meeting.id = QUuid::createUuid();
-            meeting.name = QStringLiteral("Meeting %1").arg(i);
-            meeting.createdAt = 1709640000.0 + i * 3600.0;
-            meeting.updatedAt = meeting.createdAt + 3600.5;
-            meeting.state = transcriptState(i);
-            meeting.renamedByUser = true;
-            meetings.append(meeting);
-        }
+        const QList<Meeting> meetings = MeetingStoreFixture::meetings(count);
         if (count > 0) {
             FileMeetingPersistence store(sessions);
             store.save(meetings, std::nullopt);

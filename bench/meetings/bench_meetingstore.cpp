@@ -5,6 +5,7 @@
 // state every 2 s while the presenter types notes.
 // Goals: load of 1,000 meetings < 150 ms; a save after one change <= 1.5x the
 // synced plain write; <= 360 writes per live hour (one per 10 s).
+#include "MeetingStoreFixture.h"
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/MeetingController.h"
 #include "meetings/MeetingStoreEncoder.h"
@@ -27,8 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int kLinesPerMeeting = 380; // about 50 KB of state
 
 struct Figures
 {
@@ -54,49 +53,6 @@ double medianMs(std::vector<double> seconds)
     return median * 1000.0;
 }
 
-QJsonObject transcriptState(int meeting, int lines)
-{
-    QJsonArray entries;
-    const double start = 1709640000000.0 + meeting * 3600000.0;
-    for (int i = 0; i < lines; ++i) {
-        entries.append(QJsonObject{
-            {"type", "line"},
-            {"ts", start + i * 9473.0},
-            {"text", QStringLiteral("Speaker %1: so the next thing on the list is the rollout plan for item %2, ok?")
-                         .arg(i % 2 ? "them" : "me")
-                         .arg(i)},
-        });
-        if (i % 60 == 0)
-            entries.append(QJsonObject{{"type", "card"},
-                                       {"id", QStringLiteral("k%1").arg(i)},
-                                       {"status", "done"},
-                                       {"ts", start + i * 9473.0},
-                                       {"title", "Revenue by quarter"}});
-    }
-    return QJsonObject{
-        {"context", QJsonObject{{"startedAt", start}, {"entries", entries}}},
-        {"notes", QJsonObject{{"summary", QJsonObject{{"lead", "We agreed on the rollout."}}}}},
-        {"stage", QJsonObject{{"cards", QJsonArray{}}}},
-    };
-}
-
-QList<Meeting> makeMeetings(int count)
-{
-    QList<Meeting> meetings;
-    meetings.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        Meeting meeting;
-        meeting.id = QUuid::createUuid();
-        meeting.name = QStringLiteral("Meeting %1").arg(i);
-        meeting.createdAt = 1709640000.0 + i * 3600.0;
-        meeting.updatedAt = meeting.createdAt + 3600.5;
-        meeting.state = transcriptState(i, kLinesPerMeeting);
-        meeting.renamedByUser = true;
-        meetings.append(meeting);
-    }
-    return meetings;
-}
-
 // The store's bytes for `count` meetings, written once per size.
 struct Fixture
 {
@@ -104,7 +60,7 @@ struct Fixture
     QList<Meeting> meetings;
     QByteArray bytes;
 
-    explicit Fixture(int count) : meetings(makeMeetings(count))
+    explicit Fixture(int count) : meetings(MeetingStoreFixture::meetings(count))
     {
         FileMeetingPersistence store(dir.path());
         store.save(meetings, meetings.first().id);
