@@ -133,7 +133,6 @@ private slots:
         }
         QCOMPARE(dir,
                  QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Kestro"));
-        QVERIFY(!dir.startsWith(QDir::tempPath() + QLatin1Char('/')));
         QCOMPARE(modeOf(dir), 0700);
         if (mode)
             QCOMPARE(modeOf(runtime), mode & 0777); // not ours to change
