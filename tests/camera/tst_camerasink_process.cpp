@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@ class TestCameraSinkProcess : public QObject
     QTemporaryDir m_runtime;
     QTemporaryDir m_root;
     std::unique_ptr<QProcess> m_camera;
+    QString m_installedSink;
 
     QString socketPath() const { return m_runtime.path() + QStringLiteral("/ai.brightloom.kestro.camera/camera.sock"); }
 
@@ -45,6 +47,11 @@ private slots:
     {
         QVERIFY(m_runtime.isValid());
         QVERIFY(m_root.isValid());
+        const QString macos = m_root.path() + QStringLiteral("/Applications/Quillo.app/Contents/MacOS");
+        QVERIFY(QDir().mkpath(macos));
+        m_installedSink = macos + QStringLiteral("/Quillo");
+        QVERIFY(QFile::copy(QStringLiteral(KESTRO_CAMERA_SINK), m_installedSink));
+        QFile(m_installedSink).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     void cleanupTestCase()
@@ -74,6 +81,47 @@ private slots:
         clock.advance(1.01);
         sink.send(frame);
         QCOMPARE(sink.status(), QStringLiteral("Quillo camera not found"));
+    }
+
+    // At the known path the sink links and a viewer sees its frames; a viewer
+    // shows at the next poll; a stopped camera is not found and a restarted one
+    // relinks without restarting the program.
+    void linksFromTheKnownPath()
+    {
+        startCamera();
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        program.setProcessEnvironment(env);
+        QByteArray out;
+        connect(&program, &QProcess::readyReadStandardOutput, this, [&] { out += program.readAllStandardOutput(); });
+        program.start(m_installedSink);
+        const auto printed = [&](const QByteArray &text) {
+            return TestSupport::waitUntil([&] { return out.contains(text); }, 10000);
+        };
+        QVERIFY(printed("status Sending to the Quillo camera\n"));
+        QVERIFY(printed("watching 0\n"));
+
+        QProcess peek;
+        peek.setProcessEnvironment(env);
+        peek.start(QStringLiteral(KESTRO_CAMERA_PEEK),
+                   {QStringLiteral("--hold"), QStringLiteral("5"), QStringLiteral("--pixel"), QStringLiteral("0,0")});
+        QByteArray seen;
+        connect(&peek, &QProcess::readyReadStandardOutput, this, [&] { seen += peek.readAllStandardOutput(); });
+        QVERIFY(TestSupport::waitUntil([&] { return seen.contains("pixel 0,0"); }, 10000));
+        QVERIFY2(seen.contains("pixel 0,0 30 160 90"), seen.constData());
+        out.clear();
+        QVERIFY(printed("watching 1\n"));
+        QVERIFY(peek.waitForFinished(10000));
+
+        stopCamera();
+        out.clear();
+        QVERIFY(printed("status Quillo camera not found\n"));
+        startCamera();
+        out.clear();
+        QVERIFY(printed("status Sending to the Quillo camera\n"));
+        program.terminate();
+        QVERIFY(program.waitForFinished(5000));
     }
 };
 
