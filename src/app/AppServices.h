@@ -27,8 +27,8 @@ struct AppServices
     // The sound server; none in memory, where the speech streamers hear nothing.
     std::unique_ptr<AudioHardware> audio;
     QString sessionsDir; // empty: the user's sessions folder
-    // The cameras (none in memory) and the virtual camera's sink (none yet):
-    // without a sink frames go nowhere and nobody is known to watch.
+    // The cameras (none in memory) and the virtual camera's sink (in memory one
+    // that finds no camera).
     std::unique_ptr<CameraHardware> camera;
     std::unique_ptr<FrameSink> cameraSink;
 

@@ -1,3 +1,4 @@
 #include "camera/CameraLog.h"
 
 Q_LOGGING_CATEGORY(lcVision, "ai.brightloom.kestro.vision", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSink, "ai.brightloom.kestro.sink", QtInfoMsg)
