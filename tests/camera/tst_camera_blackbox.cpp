@@ -1,0 +1,71 @@
+// The real Quillo, installed under a temporary applications root beside the real
+// camera, offscreen with a temporary home: its frames reach a viewer, and its
+// call check sees the viewer.
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestCameraBlackBox : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void quilloFeedsTheCamera()
+    {
+        QTemporaryDir runtime, root, home;
+        QVERIFY(runtime.isValid() && root.isValid() && home.isValid());
+        const QString macos = root.path() + QStringLiteral("/Applications/Quillo.app/Contents/MacOS");
+        QVERIFY(QDir().mkpath(macos));
+        const QString quillo = macos + QStringLiteral("/Quillo");
+        QVERIFY(QFile::copy(QStringLiteral(KESTRO_QUILLO), quillo));
+        QFile(quillo).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        QProcess camera;
+        camera.setProcessEnvironment(env);
+        camera.start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), root.path()});
+        const QString socket = runtime.path() + QStringLiteral("/ai.brightloom.kestro.camera/camera.sock");
+        QVERIFY(TestSupport::waitUntil([&] { return QFileInfo::exists(socket); }, 10000));
+
+        QProcessEnvironment appEnv = env;
+        appEnv.insert(QStringLiteral("HOME"), home.path());
+        appEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess app;
+        app.setProcessEnvironment(appEnv);
+        app.setWorkingDirectory(home.path());
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray log;
+        connect(&app, &QProcess::readyRead, this, [&] { log += app.readAll(); });
+        app.start(quillo);
+        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }, 30000),
+                 log.right(2000).constData());
+
+        QProcess peek;
+        peek.setProcessEnvironment(env);
+        QByteArray seen;
+        connect(&peek, &QProcess::readyReadStandardOutput, this, [&] { seen += peek.readAllStandardOutput(); });
+        peek.start(QStringLiteral(KESTRO_CAMERA_PEEK),
+                   {QStringLiteral("--hold"), QStringLiteral("5"), QStringLiteral("--pixel"), QStringLiteral("0,0")});
+        QVERIFY(TestSupport::waitUntil([&] { return seen.contains("pixel 0,0"); }, 10000));
+        // The solid colour the compositor draws without a camera.
+        QVERIFY2(seen.contains("pixel 0,0 10 13 18"), seen.constData());
+        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("camera watched, mic also used by"); }, 10000),
+                 log.right(2000).constData());
+        QVERIFY(log.contains("-> in a call, no meeting on camera"));
+        QVERIFY(peek.waitForFinished(10000));
+
+        app.terminate();
+        QVERIFY(app.waitForFinished(10000));
+        camera.terminate();
+        QVERIFY(camera.waitForFinished(5000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCameraBlackBox)
+#include "tst_camera_blackbox.moc"
