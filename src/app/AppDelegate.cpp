@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QUrlQuery>
 
 AppDelegate::AppDelegate(AppModel &model, QObject *parent) : QObject(parent), m_model(model)
 {
@@ -61,18 +60,6 @@ void AppDelegate::reopen()
     showMainWindow();
 }
 
-std::optional<QString> AppDelegate::inviteCode(const QUrl &url)
-{
-    if (url.scheme() != QLatin1String("kestro") || url.host() != QLatin1String("invite") || !url.hasQuery())
-        return std::nullopt;
-    const QUrlQuery query(url);
-    for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded)) {
-        if (name == QLatin1String("code"))
-            return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
-    }
-    return std::nullopt;
-}
-
 void AppDelegate::openURLs(const QList<QUrl> &urls)
 {
     // Handled after the caller returns, like the platform's opened-links message.
@@ -84,7 +71,7 @@ void AppDelegate::openURLs(const QList<QUrl> &urls)
                 return;
             for (const QUrl &url : urls) {
                 self->showMainWindow();
-                if (const auto code = inviteCode(url)) {
+                if (const auto code = Account::inviteCode(url)) {
                     qCInfo(lcApp, "invite link opened: asking before signing in to %s",
                            qUtf8Printable(self->m_model.account()->apiBase().toDisplayString()));
                     self->m_model.askInvite(*code);

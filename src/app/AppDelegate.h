@@ -35,10 +35,6 @@ public:
     void showMainWindow();
     QQuickWindow *mainWindow() const { return m_window; }
 
-    // The code of a kestro://invite?code=<code> link: the first "code" item of
-    // its query, when it has a value. Nothing for any other link.
-    static std::optional<QString> inviteCode(const QUrl &url);
-
 private:
     void startOnFirstFrame();
 

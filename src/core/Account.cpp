@@ -132,36 +132,16 @@ void Account::signOut(const std::optional<QString> &reason)
         setState(State::SignedOut);
 }
 
-void Account::handleURL(const QUrl &url)
+std::optional<QString> Account::inviteCode(const QUrl &url)
 {
     if (url.scheme() != QLatin1String("kestro") || url.host() != QLatin1String("invite") || !url.hasQuery())
-        return;
+        return std::nullopt;
     const QUrlQuery query(url);
-    const auto items = query.queryItems(QUrl::FullyDecoded);
-    QString code;
-    for (const auto &[name, value] : items) {
-        if (name == QLatin1String("code")) {
-            code = value;
-            break;
-        }
+    for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (name == QLatin1String("code"))
+            return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
     }
-    if (code.isEmpty())
-        return;
-
-    if (!m_token) {
-        QMetaObject::invokeMethod(
-            this, [this, code] { redeem(code); }, Qt::QueuedConnection);
-        return;
-    }
-    if (!confirmReplace) {
-        qCWarning(lcAccount, "invite link ignored: already signed in");
-        return;
-    }
-    QPointer<Account> self(this);
-    confirmReplace([self, code](bool replace) {
-        if (self && replace)
-            self->redeem(code);
-    });
+    return std::nullopt;
 }
 
 QCoro::Task<QJsonObject> Account::send(QString path, QJsonObject body, std::chrono::milliseconds timeout)

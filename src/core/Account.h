@@ -58,19 +58,16 @@ public:
     Q_INVOKABLE void signOut() { signOut(std::nullopt); }
     void signOut(const std::optional<QString> &reason);
 
-    // kestro://invite?code=<code>: redeems the code. While signed in the presenter
-    // is asked first (confirmReplace), so a link never silently swaps the account.
-    void handleURL(const QUrl &url);
+    // The code an invite link kestro://invite?code=<code> carries (the first
+    // "code", decoded), or nothing for any other link. Redeeming it is the
+    // shell's call, after asking the presenter.
+    static std::optional<QString> inviteCode(const QUrl &url);
 
     // The authorised POST to the backend. Throws AccountError (signedOut without
     // sending when there is no token, signedOut after a refused token) or the
     // transport's error.
     QCoro::Task<QJsonObject> send(QString path, QJsonObject body = {},
                                   std::chrono::milliseconds timeout = std::chrono::seconds(15));
-
-    // Asks the presenter whether an opened invite link may replace the account
-    // that is signed in; answer(true) goes on. Without it such links are refused.
-    std::function<void(std::function<void(bool)> answer)> confirmReplace;
 
 signals:
     void stateChanged();

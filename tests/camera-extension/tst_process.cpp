@@ -83,11 +83,8 @@ private slots:
     {
         QVERIFY(m_runtime.isValid());
         QVERIFY(m_root.isValid());
-        const QString macos = m_root.path() + QStringLiteral("/Applications/Quillo.app/Contents/MacOS");
-        QVERIFY(QDir().mkpath(macos));
-        m_installedFeeder = macos + QStringLiteral("/Quillo");
-        QVERIFY(QFile::copy(QStringLiteral(KESTRO_CAMERA_FEED), m_installedFeeder));
-        QFile(m_installedFeeder).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_installedFeeder = TestSupport::installAsQuillo(m_root.path(), QStringLiteral(KESTRO_CAMERA_FEED));
+        QVERIFY(!m_installedFeeder.isEmpty());
 
         m_camera = start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), m_root.path()},
                          QProcess::MergedChannels);

@@ -19,11 +19,8 @@ private slots:
     {
         QTemporaryDir runtime, root, home;
         QVERIFY(runtime.isValid() && root.isValid() && home.isValid());
-        const QString macos = root.path() + QStringLiteral("/Applications/Quillo.app/Contents/MacOS");
-        QVERIFY(QDir().mkpath(macos));
-        const QString quillo = macos + QStringLiteral("/Quillo");
-        QVERIFY(QFile::copy(QStringLiteral(KESTRO_QUILLO), quillo));
-        QFile(quillo).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString quillo = TestSupport::installAsQuillo(root.path(), QStringLiteral(KESTRO_QUILLO));
+        QVERIFY(!quillo.isEmpty());
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());

@@ -47,11 +47,8 @@ private slots:
     {
         QVERIFY(m_runtime.isValid());
         QVERIFY(m_root.isValid());
-        const QString macos = m_root.path() + QStringLiteral("/Applications/Quillo.app/Contents/MacOS");
-        QVERIFY(QDir().mkpath(macos));
-        m_installedSink = macos + QStringLiteral("/Quillo");
-        QVERIFY(QFile::copy(QStringLiteral(KESTRO_CAMERA_SINK), m_installedSink));
-        QFile(m_installedSink).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_installedSink = TestSupport::installAsQuillo(m_root.path(), QStringLiteral(KESTRO_CAMERA_SINK));
+        QVERIFY(!m_installedSink.isEmpty());
     }
 
     void cleanupTestCase()

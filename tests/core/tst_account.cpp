@@ -178,10 +178,10 @@ private slots:
         QCOMPARE(account->state(), Account::State::SignedIn);
     }
 
-    void handlesInviteLinks_data()
+    void readsInviteLinks_data()
     {
         QTest::addColumn<QString>("link");
-        QTest::addColumn<QString>("redeemed"); // empty: ignored
+        QTest::addColumn<QString>("redeemed"); // empty: not an invite
         QTest::addRow("invite") << "kestro://invite?code=ABC-123"
                                 << "ABC-123";
         QTest::addRow("escaped code") << "kestro://invite?code=A%20B"
@@ -200,54 +200,12 @@ private slots:
                                   << "";
     }
 
-    void handlesInviteLinks()
+    void readsInviteLinks()
     {
         QFETCH(QString, link);
         QFETCH(QString, redeemed);
-        Fixture f;
-        f.server.on("POST", QStringLiteral("/v1/device"), tokenAnswer(QStringLiteral("T")));
-        auto account = f.account();
-        account->handleURL(QUrl(link));
-        if (redeemed.isEmpty()) {
-            QTest::qWait(50);
-            QCOMPARE(f.server.requests().size(), 0);
-            QCOMPARE(account->state(), Account::State::SignedOut);
-        } else {
-            QTRY_COMPARE(account->state(), Account::State::SignedIn);
-            QCOMPARE(f.server.requests().value(0).json().value(QStringLiteral("inviteCode")).toString(), redeemed);
-        }
-    }
-
-    void anInviteLinkAsksBeforeReplacingASignIn()
-    {
-        Fixture f;
-        f.server.on("POST", QStringLiteral("/v1/device"), tokenAnswer(QStringLiteral("NEW")));
-        auto account = f.account();
-        TestSupport::waitFor(f.keychain.write(QStringLiteral("OLD"), account->keychainAccount()));
-        account = f.account();
-        QCOMPARE(account->state(), Account::State::SignedIn);
-
-        // Without anyone to ask, the link is refused.
-        account->handleURL(QUrl(QStringLiteral("kestro://invite?code=X")));
-        QTest::qWait(50);
-        QCOMPARE(f.server.requests().size(), 0);
-
-        bool answerYes = false;
-        int asked = 0;
-        account->confirmReplace = [&](std::function<void(bool)> answer) {
-            ++asked;
-            answer(answerYes);
-        };
-        account->handleURL(QUrl(QStringLiteral("kestro://invite?code=X")));
-        QTest::qWait(50);
-        QCOMPARE(asked, 1);
-        QCOMPARE(f.server.requests().size(), 0);
-        QCOMPARE(account->token(), std::optional<QString>(QStringLiteral("OLD")));
-
-        answerYes = true;
-        account->handleURL(QUrl(QStringLiteral("kestro://invite?code=X")));
-        QTRY_COMPARE(account->token(), std::optional<QString>(QStringLiteral("NEW")));
-        QCOMPARE(asked, 2);
+        const std::optional<QString> code = Account::inviteCode(QUrl(link));
+        QCOMPARE(code.value_or(QString()), redeemed);
     }
 
     void sendsWithTheToken()

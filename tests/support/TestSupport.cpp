@@ -1,5 +1,8 @@
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
+
 namespace {
 LogCapture *g_current = nullptr;
 std::mutex g_currentMutex;
@@ -57,4 +60,14 @@ bool LogCapture::contains(const QString &text) const
             return true;
     }
     return false;
+}
+
+QString TestSupport::installAsQuillo(const QString &root, const QString &program)
+{
+    const QString macos = root + QStringLiteral("/Applications/Quillo.app/Contents/MacOS");
+    const QString installed = macos + QStringLiteral("/Quillo");
+    if (!QDir().mkpath(macos) || !QFile::copy(program, installed))
+        return QString();
+    QFile(installed).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return installed;
 }

@@ -122,4 +122,8 @@ inline void waitFor(QCoro::Task<> task)
         std::rethrow_exception(error);
 }
 
+// Copies `program` to <root>/Applications/Quillo.app/Contents/MacOS/Quillo, the
+// path the camera accepts frames from, and answers that path (empty on failure).
+QString installAsQuillo(const QString &root, const QString &program);
+
 } // namespace TestSupport
