@@ -57,7 +57,9 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
 ReplyPtr start(QNetworkAccessManager &network, QNetworkRequest &request, const QByteArray &verb, const QByteArray &body,
                const Options &options)
 {
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, options.followRedirects
+                                                                       ? QNetworkRequest::SameOriginRedirectPolicy
+                                                                       : QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(int(options.timeout.count()));
     if (body.isEmpty())

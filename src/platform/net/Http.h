@@ -21,7 +21,8 @@ class QNetworkAccessManager;
 //   - refuses, before sending, any address that is not https or http to this
 //     machine (UrlSafety::isSafeHttpURL);
 //   - follows a redirect only to the same origin (scheme, host and port), so a
-//     token in the headers never reaches another host;
+//     token in the headers never reaches another host (or none at all, when
+//     Options::followRedirects is off);
 //   - ends a transfer that stays silent for Options::timeout (an inactivity
 //     time-out: a slow answer that keeps arriving is not cut);
 //   - stops reading a body longer than Options::maxBodyBytes;
@@ -101,6 +102,9 @@ struct Options
     std::chrono::milliseconds timeout = std::chrono::seconds(15);
     // A longer body ends the transfer with TransportError::Kind::TooLarge.
     qint64 maxBodyBytes = 16 * 1024 * 1024;
+    // False: no redirect is followed; a 3xx answer comes back as it is, for a
+    // caller that decides itself where (and with which headers) to go next.
+    bool followRedirects = true;
 };
 
 // Sends `verb` ("GET", "POST", …) with the body (sent only when not empty) and
