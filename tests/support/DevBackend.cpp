@@ -1,4 +1,5 @@
 #include "support/DevBackend.h"
+#include "support/FakeGraph.h"
 #include "support/FakeMcpServer.h"
 
 #include <QDir>
@@ -14,6 +15,10 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent
 {
     // "/mcp": an MCP server with a few tools, for kestro-mcp-probe and the connectors.
     new FakeMcpServer(m_server, QStringLiteral("/mcp"), this);
+    // "/graph/v1.0": Microsoft Graph's mail, files and calendar with a few samples,
+    // for kestro-mcp-probe --graph and the Microsoft connector.
+    auto *graph = new FakeGraph(m_server, QStringLiteral("/graph/v1.0"), this);
+    graph->addSamples(QDate::currentDate());
 
     m_server.on("POST", QStringLiteral("/v1/device"), [this](const HttpRequest &request) {
         const QJsonObject body = request.json();

@@ -220,6 +220,7 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
             return;
         request.body = it->buffer.mid(headerEnd + 4, length);
         it->buffer.remove(0, headerEnd + 4 + length);
+        request.target = target;
         request.url = QUrl::fromEncoded(target);
         request.path = request.url.path();
 

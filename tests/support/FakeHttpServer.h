@@ -19,6 +19,7 @@ class QTcpSocket;
 struct HttpRequest
 {
     QByteArray method;
+    QByteArray target;                     // the request target exactly as sent, escapes and all
     QString path;                          // the decoded path, "/v1/device"
     QUrl url;                              // path and query
     QHash<QByteArray, QByteArray> headers; // names in lower case
