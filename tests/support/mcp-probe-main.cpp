@@ -1,13 +1,17 @@
 // kestro-mcp-probe: tries the MCP client against a server from the command line.
 //
 //   kestro-mcp-probe [--token T] [--header NAME:VALUE]... [--call TOOL [--args JSON]] URL
+//   kestro-mcp-probe --graph outlook|onedrive [--token T] [--time-zone ZONE] [--call ...] GRAPH_ROOT
 //
+// With --graph the URL is a Microsoft Graph root (…/v1.0) and the tools are the
+// Graph tools of that area, in the given time zone (the system's by default).
 // Without --call it lists the tools, one line each: name, TAB, "read-only" or
 // "writes", TAB, description. With --call it calls that tool without listing and
 // prints the result's text. Exit 0 for a result, 2 for a result that reports
 // the tool's failure, 1 for a failure (described on stderr). No token or header
 // value is ever printed.
 #include "platform/base/KestroError.h"
+#include "tools/GraphServer.h"
 #include "tools/MCPClient.h"
 
 #include <QCommandLineParser>
@@ -26,19 +30,30 @@ struct Probe
     QMap<QString, QString> headers;
     std::optional<QString> call;
     QByteArray arguments = "{}";
+    std::optional<GraphServer::Area> graph;
+    QTimeZone timeZone = QTimeZone::systemTimeZone();
 };
+
+std::shared_ptr<ToolServer> client(const Probe &probe, QNetworkAccessManager &network)
+{
+    if (probe.graph) {
+        return std::make_shared<GraphServer>(*probe.graph, probe.token.value_or(QString()), network, probe.timeZone,
+                                             probe.url);
+    }
+    return std::make_shared<MCPClient>(probe.url, probe.token, probe.headers, network);
+}
 
 QCoro::Task<> run(Probe probe, QNetworkAccessManager &network, int *exitCode, bool *done)
 {
     QTextStream out(stdout);
     try {
-        auto client = std::make_shared<MCPClient>(probe.url, probe.token, probe.headers, network);
+        const std::shared_ptr<ToolServer> server = client(probe, network);
         if (probe.call) {
-            const MCPToolResult result = co_await client->callTool(*probe.call, probe.arguments);
+            const MCPToolResult result = co_await server->callTool(*probe.call, probe.arguments);
             out << result.text << Qt::endl;
             *exitCode = result.isError ? 2 : 0;
         } else {
-            const QList<MCPTool> tools = co_await client->listTools();
+            const QList<MCPTool> tools = co_await server->listTools();
             for (const MCPTool &tool : tools) {
                 out << tool.name << '\t' << (tool.readOnly ? "read-only" : "writes") << '\t' << tool.description
                     << Qt::endl;
@@ -71,7 +86,13 @@ int main(int argc, char **argv)
                                         QStringLiteral("TOOL"));
     const QCommandLineOption argsOption(QStringLiteral("args"), QStringLiteral("The call's arguments, a JSON object."),
                                         QStringLiteral("JSON"));
-    parser.addOptions({tokenOption, headerOption, callOption, argsOption});
+    const QCommandLineOption graphOption(QStringLiteral("graph"),
+                                         QStringLiteral("The Microsoft Graph tools of an area, outlook or onedrive."),
+                                         QStringLiteral("AREA"));
+    const QCommandLineOption zoneOption(QStringLiteral("time-zone"),
+                                        QStringLiteral("The presenter's time zone for the Graph tools."),
+                                        QStringLiteral("ZONE"));
+    parser.addOptions({tokenOption, headerOption, callOption, argsOption, graphOption, zoneOption});
     parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("The server's MCP endpoint."));
     parser.process(app);
 
@@ -96,6 +117,20 @@ int main(int argc, char **argv)
         probe.call = parser.value(callOption);
     if (parser.isSet(argsOption))
         probe.arguments = parser.value(argsOption).toUtf8();
+    if (parser.isSet(graphOption)) {
+        probe.graph = GraphServer::areaFromText(parser.value(graphOption));
+        if (!probe.graph) {
+            QTextStream(stderr) << "kestro-mcp-probe: the Graph area is outlook or onedrive" << Qt::endl;
+            return 1;
+        }
+    }
+    if (parser.isSet(zoneOption)) {
+        probe.timeZone = QTimeZone(parser.value(zoneOption).toUtf8());
+        if (!probe.timeZone.isValid()) {
+            QTextStream(stderr) << "kestro-mcp-probe: unknown time zone " << parser.value(zoneOption) << Qt::endl;
+            return 1;
+        }
+    }
 
     QNetworkAccessManager network;
     int exitCode = 1;
