@@ -12,7 +12,9 @@
 // credential covers some scopes, whose account it is, and a run of an operation
 // with the connector's current access token. The store refreshes a token that is
 // about to expire, and after a refusal (MCPError::unauthorized) refreshes once
-// and runs the operation again. Main thread only.
+// and runs the operation again. Main thread only. The feed holds them by
+// reference: they outlive it, and a run under way must not touch a store that has
+// gone when the operation resumes it.
 class CalendarConnectors
 {
 public:

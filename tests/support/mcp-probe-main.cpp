@@ -1,13 +1,18 @@
 // kestro-mcp-probe: tries the MCP client against a server from the command line.
 //
-//   kestro-mcp-probe [--token T] [--header NAME:VALUE]... [--call TOOL [--args JSON]] URL
+//   kestro-mcp-probe [--token T] [--header NAME:VALUE]... [--call TOOL [--args JSON]]
+//                    [--calendar-api BASE [--time-zone ZONE]] URL
 //
+// With --calendar-api the server is Google's calendar tools over the MCP
+// endpoint at URL: create_event, update_event and delete_event run on the events
+// collection at BASE, in the time zone ZONE (the system's by default).
 // Without --call it lists the tools, one line each: name, TAB, "read-only" or
 // "writes", TAB, description. With --call it calls that tool without listing and
 // prints the result's text. Exit 0 for a result, 2 for a result that reports
 // the tool's failure, 1 for a failure (described on stderr). No token or header
 // value is ever printed.
 #include "platform/base/KestroError.h"
+#include "tools/CalendarServer.h"
 #include "tools/MCPClient.h"
 
 #include <QCommandLineParser>
@@ -26,13 +31,18 @@ struct Probe
     QMap<QString, QString> headers;
     std::optional<QString> call;
     QByteArray arguments = "{}";
+    std::optional<QUrl> calendarApi;
+    QTimeZone timeZone = QTimeZone::systemTimeZone();
 };
 
 QCoro::Task<> run(Probe probe, QNetworkAccessManager &network, int *exitCode, bool *done)
 {
     QTextStream out(stdout);
     try {
-        auto client = std::make_shared<MCPClient>(probe.url, probe.token, probe.headers, network);
+        std::shared_ptr<ToolServer> client = std::make_shared<MCPClient>(probe.url, probe.token, probe.headers, network);
+        if (probe.calendarApi)
+            client = std::make_shared<CalendarServer>(client, probe.token.value_or(QString()), network, probe.timeZone,
+                                                      *probe.calendarApi);
         if (probe.call) {
             const MCPToolResult result = co_await client->callTool(*probe.call, probe.arguments);
             out << result.text << Qt::endl;
@@ -71,7 +81,14 @@ int main(int argc, char **argv)
                                         QStringLiteral("TOOL"));
     const QCommandLineOption argsOption(QStringLiteral("args"), QStringLiteral("The call's arguments, a JSON object."),
                                         QStringLiteral("JSON"));
-    parser.addOptions({tokenOption, headerOption, callOption, argsOption});
+    const QCommandLineOption calendarOption(
+        QStringLiteral("calendar-api"),
+        QStringLiteral("Google's calendar tools over the MCP endpoint, writing to this events collection."),
+        QStringLiteral("BASE"));
+    const QCommandLineOption zoneOption(QStringLiteral("time-zone"),
+                                        QStringLiteral("The calendar tools' time zone (default: the system's)."),
+                                        QStringLiteral("ZONE"));
+    parser.addOptions({tokenOption, headerOption, callOption, argsOption, calendarOption, zoneOption});
     parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("The server's MCP endpoint."));
     parser.process(app);
 
@@ -96,6 +113,15 @@ int main(int argc, char **argv)
         probe.call = parser.value(callOption);
     if (parser.isSet(argsOption))
         probe.arguments = parser.value(argsOption).toUtf8();
+    if (parser.isSet(calendarOption))
+        probe.calendarApi = QUrl::fromUserInput(parser.value(calendarOption));
+    if (parser.isSet(zoneOption)) {
+        probe.timeZone = QTimeZone(parser.value(zoneOption).toUtf8());
+        if (!probe.timeZone.isValid()) {
+            QTextStream(stderr) << "kestro-mcp-probe: unknown time zone " << parser.value(zoneOption) << Qt::endl;
+            return 1;
+        }
+    }
 
     QNetworkAccessManager network;
     int exitCode = 1;

@@ -171,6 +171,8 @@ private slots:
 
     void cleanup()
     {
+        // The connectors must outlive every token run they started.
+        QVERIFY(TestSupport::waitUntil([&] { return m_connectors->ended == m_connectors->started; }));
         delete m_feed;
         delete m_clock;
         delete m_connectors;
