@@ -11,6 +11,7 @@
 #include "listening/MicUsersReader.h"
 #include "listening/SilentInput.h"
 #include "meetings/CalendarSource.h"
+#include "tools/CalendarConnectors.h"
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/FreedesktopNotificationCenter.h"
 #include "meetings/MeetingBackend.h"
@@ -29,7 +30,7 @@
 
 // The root object's creation order and its surface for the windows. Its wiring
 // lives beside it, one file per concern: AppModelSpeech.cpp, AppModelOverlay.cpp,
-// AppModelMeetings.cpp and AppModelCallCheck.cpp.
+// AppModelMeetings.cpp, AppModelCallCheck.cpp and AppModelCalendar.cpp.
 
 namespace {
 AppModel *g_shared = nullptr;
@@ -98,8 +99,7 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
     m_overlayMeetings = std::make_unique<OverlayMeetingLink>(*m_overlay);
     m_meetings->setOverlay(m_overlayMeetings.get(), m_overlay.get());
 
-    // The calendar feed arrives with the calendar connectors; until then nothing is connected.
-    m_calendar = std::make_unique<NoCalendars>();
+    createCalendar();
     m_prompts = std::make_unique<MeetingPrompts>(*m_calendar, std::make_unique<FreedesktopNotificationCenter>(),
                                                  *services.clock);
     m_updater = std::make_unique<BundleUpdater>(*m_store, m_account->apiBase(), services.clock);

@@ -20,6 +20,7 @@
 struct AppServices;
 class BundleStore;
 class BundleUpdater;
+class CalendarConnectors;
 class CalendarSource;
 class FaceDetector;
 class OverlayMeetingLink;
@@ -155,6 +156,8 @@ private:
     void wireOverlay();
     void wireCallCheck();
     void wireCamera();
+    // The calendar feed and the connectors it reads (AppModelCalendar.cpp).
+    void createCalendar();
     void checkCallWithCamera(const QStringList &micApps, bool live);
     void updateOverlayListening();
     static QCoro::Task<QString> callConnector(QPointer<AppModel> self, QString name, QByteArray input);
@@ -173,6 +176,8 @@ private:
     std::unique_ptr<SessionLog> m_sessionLog;
     std::unique_ptr<MeetingController> m_meetings;
     std::unique_ptr<MeetingBackend> m_backend;
+    // The feed's connectors outlive the feed.
+    std::unique_ptr<CalendarConnectors> m_calendarConnectors;
     std::unique_ptr<CalendarSource> m_calendar;
     std::unique_ptr<MeetingPrompts> m_prompts;
     // The link outlives the host: the meeting controller reaches it only while the host lives.

@@ -1,7 +1,9 @@
 #include "support/DevBackend.h"
 #include "support/FakeGraph.h"
+#include "support/FakeGoogleCalendar.h"
 #include "support/FakeMcpServer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +21,30 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent
     // for kestro-mcp-probe --graph and the Microsoft connector.
     auto *graph = new FakeGraph(m_server, QStringLiteral("/graph/v1.0"), this);
     graph->addSamples(QDate::currentDate());
+
+    // "/google": the calendar tools' two endpoints, with a meeting of the
+    // presenter's and one of someone else's coming up.
+    m_googleCalendar = new FakeGoogleCalendar(m_server, QStringLiteral("/google/calendar/v3/calendars/primary/events"),
+                                              this);
+    m_googleCalendar->serveMcp(*new FakeMcpServer(m_server, QStringLiteral("/google/mcp/v1"), this));
+    QDateTime soon = QDateTime::currentDateTimeUtc().addSecs(30 * 60);
+    soon.setTime(QTime(soon.time().hour(), soon.time().minute()));
+    const auto at = [&](int minutes) {
+        return QJsonObject{{QStringLiteral("dateTime"), soon.addSecs(minutes * 60).toString(Qt::ISODate)}};
+    };
+    const auto guest = [](const char *email) { return QJsonObject{{QStringLiteral("email"), QLatin1String(email)}}; };
+    m_googleCalendar->add(
+        {{QStringLiteral("summary"), QStringLiteral("Design review")},
+         {QStringLiteral("start"), at(0)},
+         {QStringLiteral("end"), at(30)},
+         {QStringLiteral("hangoutLink"), QStringLiteral("https://meet.google.com/dev-revw-abc")},
+         {QStringLiteral("attendees"), QJsonArray{guest("presenter@example.org"), guest("sam@example.org")}}});
+    m_googleCalendar->add(
+        {{QStringLiteral("summary"), QStringLiteral("Planning with Sam")},
+         {QStringLiteral("start"), at(60)},
+         {QStringLiteral("end"), at(90)},
+         {QStringLiteral("organizer"), guest("sam@example.org")},
+         {QStringLiteral("attendees"), QJsonArray{guest("presenter@example.org"), guest("sam@example.org")}}});
 
     m_server.on("POST", QStringLiteral("/v1/device"), [this](const HttpRequest &request) {
         const QJsonObject body = request.json();

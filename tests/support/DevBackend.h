@@ -2,6 +2,8 @@
 
 #include "support/FakeHttpServer.h"
 
+class FakeGoogleCalendar;
+
 #include <QHash>
 #include <QJsonObject>
 #include <QSet>
@@ -18,6 +20,10 @@ public:
     explicit DevBackend(FakeHttpServer &server, QObject *parent = nullptr);
 
     FakeHttpServer &server() { return m_server; }
+    // Google's calendar under "/google": the Calendar API's primary events at
+    // "/google/calendar/v3/calendars/primary/events" and the calendar MCP endpoint
+    // at "/google/mcp/v1", with two events in the next two hours of its start.
+    FakeGoogleCalendar &googleCalendar() { return *m_googleCalendar; }
     QSet<QString> tokens() const { return m_tokens; }
     // Forgets every token, as if the backend revoked them.
     void revokeAll();
@@ -60,6 +66,7 @@ private:
     void saveTokens() const;
 
     FakeHttpServer &m_server;
+    FakeGoogleCalendar *m_googleCalendar = nullptr;
     QString m_tokensFile;
     QSet<QString> m_tokens;
     QSet<QString> m_published;

@@ -88,8 +88,12 @@ HttpResponse FakeMcpServer::handle(const HttpRequest &request)
     if (method == QLatin1String("tools/list")) {
         answer.insert(QStringLiteral("result"), listPage(params));
     } else if (method == QLatin1String("tools/call")) {
-        bool known = false;
-        const QJsonObject result = callResult(params, &known);
+        std::optional<QJsonObject> served;
+        if (callTool)
+            served = callTool(params.value(QStringLiteral("name")).toString(),
+                              params.value(QStringLiteral("arguments")).toObject());
+        bool known = served.has_value();
+        const QJsonObject result = served ? *served : callResult(params, &known);
         if (known)
             answer.insert(QStringLiteral("result"), result);
         else

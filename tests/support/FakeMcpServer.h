@@ -6,6 +6,9 @@
 #include <QList>
 #include <QSet>
 
+#include <functional>
+#include <optional>
+
 // An MCP server over HTTP on a FakeHttpServer route: "initialize" with or
 // without sessions, "tools/list" in pages, "tools/call" of a few tools, each
 // answered as JSON or as an event stream (ended, or held open after the reply).
@@ -34,6 +37,8 @@ public:
     bool endlessCursor = false;                             // every page names a next one
     bool holdNotifications = false;                         // answer notifications 202 and keep the answer open
     QList<QJsonObject> tools;                               // what "tools/list" lists; starts with the built-in tools
+    // Answers "tools/call" before the built-in tools: the result, or none to fall through.
+    std::function<std::optional<QJsonObject>(const QString &name, const QJsonObject &arguments)> callTool;
 
     int initializeCount() const { return m_initializeCount; }
     // Forgets every session: the next request that names one is answered 404.

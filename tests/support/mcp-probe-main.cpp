@@ -1,16 +1,21 @@
 // kestro-mcp-probe: tries the MCP client against a server from the command line.
 //
-//   kestro-mcp-probe [--token T] [--header NAME:VALUE]... [--call TOOL [--args JSON]] URL
+//   kestro-mcp-probe [--token T] [--header NAME:VALUE]... [--call TOOL [--args JSON]]
+//                    [--calendar-api BASE [--time-zone ZONE]] URL
 //   kestro-mcp-probe --graph outlook|onedrive [--token T] [--time-zone ZONE] [--call ...] GRAPH_ROOT
 //
-// With --graph the URL is a Microsoft Graph root (…/v1.0) and the tools are the
-// Graph tools of that area, in the given time zone (the system's by default).
+// With --calendar-api the server is Google's calendar tools over the MCP
+// endpoint at URL: create_event, update_event and delete_event run on the events
+// collection at BASE. With --graph the URL is a Microsoft Graph root (…/v1.0)
+// and the tools are the Graph tools of that area. Both work in the time zone
+// ZONE (the system's by default).
 // Without --call it lists the tools, one line each: name, TAB, "read-only" or
 // "writes", TAB, description. With --call it calls that tool without listing and
 // prints the result's text. Exit 0 for a result, 2 for a result that reports
 // the tool's failure, 1 for a failure (described on stderr). No token or header
 // value is ever printed.
 #include "platform/base/KestroError.h"
+#include "tools/CalendarServer.h"
 #include "tools/GraphServer.h"
 #include "tools/MCPClient.h"
 
@@ -31,6 +36,7 @@ struct Probe
     std::optional<QString> call;
     QByteArray arguments = "{}";
     std::optional<GraphServer::Area> graph;
+    std::optional<QUrl> calendarApi;
     QTimeZone timeZone = QTimeZone::systemTimeZone();
 };
 
@@ -40,7 +46,11 @@ std::shared_ptr<ToolServer> client(const Probe &probe, QNetworkAccessManager &ne
         return std::make_shared<GraphServer>(*probe.graph, probe.token.value_or(QString()), network, probe.timeZone,
                                              probe.url);
     }
-    return std::make_shared<MCPClient>(probe.url, probe.token, probe.headers, network);
+    std::shared_ptr<ToolServer> mcp = std::make_shared<MCPClient>(probe.url, probe.token, probe.headers, network);
+    if (probe.calendarApi)
+        return std::make_shared<CalendarServer>(mcp, probe.token.value_or(QString()), network, probe.timeZone,
+                                                *probe.calendarApi);
+    return mcp;
 }
 
 QCoro::Task<> run(Probe probe, QNetworkAccessManager &network, int *exitCode, bool *done)
@@ -89,10 +99,14 @@ int main(int argc, char **argv)
     const QCommandLineOption graphOption(QStringLiteral("graph"),
                                          QStringLiteral("The Microsoft Graph tools of an area, outlook or onedrive."),
                                          QStringLiteral("AREA"));
+    const QCommandLineOption calendarOption(
+        QStringLiteral("calendar-api"),
+        QStringLiteral("Google's calendar tools over the MCP endpoint, writing to this events collection."),
+        QStringLiteral("BASE"));
     const QCommandLineOption zoneOption(QStringLiteral("time-zone"),
-                                        QStringLiteral("The presenter's time zone for the Graph tools."),
+                                        QStringLiteral("The calendar tools' time zone (default: the system's)."),
                                         QStringLiteral("ZONE"));
-    parser.addOptions({tokenOption, headerOption, callOption, argsOption, graphOption, zoneOption});
+    parser.addOptions({tokenOption, headerOption, callOption, argsOption, graphOption, calendarOption, zoneOption});
     parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("The server's MCP endpoint."));
     parser.process(app);
 
@@ -124,6 +138,8 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    if (parser.isSet(calendarOption))
+        probe.calendarApi = QUrl::fromUserInput(parser.value(calendarOption));
     if (parser.isSet(zoneOption)) {
         probe.timeZone = QTimeZone(parser.value(zoneOption).toUtf8());
         if (!probe.timeZone.isValid()) {

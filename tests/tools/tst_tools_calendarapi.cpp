@@ -115,6 +115,26 @@ private slots:
             << QByteArray(R"({"id":"d","start":{"date":"2025-03-04"},"end":{"date":"2025-03-05"}})")
             << QByteArray("America/New_York")
             << made("google:d", "Meeting", "2025-03-04T05:00:00Z", "2025-03-05T05:00:00Z", 0, false, false, true);
+        // A day the clocks change lasts 23 or 25 hours; a day whose midnight is
+        // skipped starts at its first moment.
+        QTest::addRow("all day as Berlin springs forward")
+            << QByteArray(R"({"id":"d","start":{"date":"2026-03-29"},"end":{"date":"2026-03-30"}})")
+            << QByteArray("Europe/Berlin")
+            << made("google:d", "Meeting", "2026-03-28T23:00:00Z", "2026-03-29T22:00:00Z", 0, false, false, true);
+        QTest::addRow("all day as Berlin falls back")
+            << QByteArray(R"({"id":"d","start":{"date":"2026-10-25"},"end":{"date":"2026-10-26"}})")
+            << QByteArray("Europe/Berlin")
+            << made("google:d", "Meeting", "2026-10-24T22:00:00Z", "2026-10-25T23:00:00Z", 0, false, false, true);
+        QTest::addRow("all day from a skipped midnight in Santiago")
+            << QByteArray(R"({"id":"d","start":{"date":"2026-09-06"},"end":{"date":"2026-09-07"}})")
+            << QByteArray("America/Santiago")
+            << made("google:d", "Meeting", "2026-09-06T04:00:00Z", "2026-09-07T03:00:00Z", 0, false, false, true);
+        QTest::addRow("all day, a date that doesn't exist")
+            << QByteArray(R"({"id":"d","start":{"date":"2026-02-30"},"end":{"date":"2026-03-01"}})")
+            << QByteArray("Europe/Berlin") << CalendarEvent{};
+        QTest::addRow("all day, a date with a time")
+            << QByteArray(R"({"id":"d","start":{"date":"2026-03-04T00:00"},"end":{"date":"2026-03-05"}})")
+            << QByteArray("Europe/Berlin") << CalendarEvent{};
         QTest::addRow("fractional seconds")
             << QByteArray(R"({"id":"f","start":{"dateTime":"2025-03-04T10:00:00.250+01:00"},"end":{"dateTime":"2025-03-04T11:00:00Z"}})")
             << utc << made("google:f", "Meeting", "2025-03-04T09:00:00.250Z", "2025-03-04T11:00:00Z", 0, false);
