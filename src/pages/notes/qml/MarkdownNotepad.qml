@@ -1,0 +1,112 @@
+import QtQuick
+import Kestro.Design
+import Kestro.Pages.Layout
+import Kestro.Pages.Notes
+
+// The presenter's notes as plain Markdown, edited in place: markers stay in the text but
+// take no room, and the view draws what they stand for. The owner keeps the notes:
+//   MarkdownNotepad { text: meeting.notes; onEdited: (text) => meeting.setNotes(text) }
+// Only the owner's own string flows in; the notepad never writes `text` itself.
+Item {
+    id: notepad
+
+    property string text
+    property bool editable: true
+    property string placeholder
+    property real top: Tokens.scaled(28)
+    property real bottom: Tokens.scaled(24)
+    property bool focusOnAppear: false
+
+    // The presenter changed the notes; carries the whole text.
+    signal edited(string text)
+
+    readonly property alias textEdit: edit
+    readonly property alias view: view
+
+    readonly property var column: PageLayout.column(width, PageLayout.readingWidth, Tokens.Page.leading,
+                                                    Tokens.Page.trailing)
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        clip: true
+        contentWidth: width
+        contentHeight: edit.height
+        boundsBehavior: Flickable.StopAtBounds
+
+        NotepadTextView {
+            id: view
+            objectName: "notepadView"
+            // Under the scrolled content, the size of the visible part, drawing what is in it.
+            parent: flick
+            z: -1
+            width: flick.width
+            height: flick.height
+            textEdit: edit
+            text: notepad.text
+            editable: notepad.editable
+            contentY: flick.contentY
+            onEdited: (text) => notepad.edited(text)
+        }
+
+        TextEdit {
+            id: edit
+            objectName: "notepadEdit"
+            x: notepad.column.x
+            width: Math.max(notepad.column.width, 80)
+            height: Math.max(implicitHeight, flick.height)
+            topPadding: notepad.top
+            bottomPadding: notepad.bottom
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            readOnly: !notepad.editable
+            selectByMouse: true
+            persistentSelection: false
+            font: Tokens.Typo.font(16)
+            color: Tokens.Ink.primary
+            selectionColor: Qt.rgba(Tokens.Ink.accent.r, Tokens.Ink.accent.g, Tokens.Ink.accent.b, 0.35)
+            selectedTextColor: Tokens.Ink.primary
+            cursorDelegate: Rectangle {
+                width: 2
+                color: Tokens.Ink.accent
+                visible: edit.cursorVisible
+            }
+            onCursorRectangleChanged: {
+                const r = cursorRectangle
+                if (r.y < flick.contentY)
+                    flick.contentY = Math.max(0, r.y)
+                else if (r.y + r.height > flick.contentY + flick.height)
+                    flick.contentY = r.y + r.height - flick.height
+            }
+        }
+
+        Text {
+            objectName: "notepadPlaceholder"
+            x: edit.x
+            y: notepad.top
+            width: edit.width
+            visible: notepad.placeholder.length > 0 && edit.length === 0
+            text: notepad.placeholder
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Tokens.Typo.font(16)
+            color: Tokens.Ink.tertiary
+        }
+
+        Shortcut {
+            sequence: "Ctrl+Shift+8"
+            enabled: notepad.editable && edit.activeFocus
+            onActivated: view.toggleList(false)
+        }
+        Shortcut {
+            sequence: "Ctrl+Shift+7"
+            enabled: notepad.editable && edit.activeFocus
+            onActivated: view.toggleList(true)
+        }
+    }
+
+    Component.onCompleted: {
+        if (focusOnAppear && editable)
+            Qt.callLater(() => edit.forceActiveFocus())
+    }
+}
