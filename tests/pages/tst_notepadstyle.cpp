@@ -176,11 +176,11 @@ void TestNotepadStyle::numberedItems()
     QCOMPARE(s.format(indent).foreground().color(), NotepadStyle::muted());
     QVERIFY(!s.format(indent).boolProperty(NotepadStyle::hiddenKey));
     const double kern = s.format(space).fontLetterSpacing();
-    QVERIFY(kern >= 0);
+    QVERIFY(kern > -0.02);
     if (number.size() == 2)
         QCOMPARE(head - depthOffset, 29.0);
     if (w + gap > 29)
-        QCOMPARE(kern, 0.0);
+        QVERIFY(qAbs(kern) < 0.02);
     else
         QVERIFY(kern > 0);
 }

@@ -297,8 +297,10 @@ QList<QTextLayout::FormatRange> characterFormats(const QString &line)
         }
     }
     if (const int tabs = rule ? 0 : leadingTabs(line, model); tabs > 0 && model.indent < n) {
-        QTextCharFormat &after = formats[size_t(model.indent)];
-        if (after.boolProperty(hiddenKey))
+        // A numbered item's number stays visible, so the space after it takes the hair back.
+        const bool numbered = std::holds_alternative<MarkdownText::Number>(model.block);
+        QTextCharFormat &after = formats[size_t(numbered ? model.contentStart() - 1 : model.indent)];
+        if (numbered || after.boolProperty(hiddenKey))
             setKern(after, after.fontLetterSpacing() - tabs * tabHair);
     }
 
