@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFontMetricsF>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -568,6 +569,59 @@ bool NotepadTextView::handleKey(QKeyEvent *event)
     return false;
 }
 
+bool NotepadTextView::typingChangesParagraph(const QString &typed) const
+{
+    const int start = selectionStart();
+    const int end = selectionEnd();
+    const QTextBlock block = m_document->findBlock(start);
+    if (typed.contains(u'\n') || typed.contains(QChar::ParagraphSeparator) || end > block.position() + block.length() - 1)
+        return true;
+    QString line = block.text();
+    line.replace(start - block.position(), end - start, typed);
+    return block.blockFormat() != NotepadStyle::blockFormat(line);
+}
+
+bool NotepadTextView::mayChangeParagraph(QKeyEvent *event) const
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier |
+                                                                  Qt::AltModifier | Qt::MetaModifier);
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete: {
+        if (modifiers != Qt::NoModifier || hasSelection())
+            return true;
+        // One character within the line: predict, so a run of deletes stays one step.
+        const int at = caret();
+        const QTextBlock block = m_document->findBlock(at);
+        const int offset = at - block.position();
+        const bool back = event->key() == Qt::Key_Backspace;
+        const QString text = block.text();
+        if (back ? offset == 0 : offset >= text.size())
+            return true;
+        const int from = back ? offset - (offset >= 2 && text[offset - 1].isLowSurrogate() ? 2 : 1) : offset;
+        const int length = back ? offset - from : (text[offset].isHighSurrogate() ? 2 : 1);
+        QString line = text;
+        line.remove(from, length);
+        return block.blockFormat() != NotepadStyle::blockFormat(line);
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return true;
+    default:
+        break;
+    }
+    if (event->matches(QKeySequence::Cut) || event->matches(QKeySequence::Paste))
+        return true;
+    if (modifiers & (Qt::ControlModifier | Qt::MetaModifier))
+        return false;
+    const QString typed = event->text();
+    if (typed.isEmpty() || !typed.at(0).isPrint())
+        return false;
+    return typingChangesParagraph(typed);
+}
+
 std::optional<double> NotepadTextView::baseline(int index) const
 {
     if (!m_document || index < 0 || index >= m_document->characterCount() - 1)
@@ -668,8 +722,31 @@ bool NotepadTextView::eventFilter(QObject *watched, QEvent *event)
         }
         return false;
     }
-    case QEvent::KeyPress:
-        return handleKey(static_cast<QKeyEvent *>(event));
+    case QEvent::KeyPress: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (handleKey(key))
+            return true;
+        if (!m_editable || !m_document || !mayChangeParagraph(key))
+            return false;
+        // Inside an edit block, so the paragraph format that follows joins the edit's step.
+        QTextCursor block(m_document);
+        block.beginEditBlock();
+        forward(key);
+        block.endEditBlock();
+        return true;
+    }
+    case QEvent::InputMethod: {
+        auto *input = static_cast<QInputMethodEvent *>(event);
+        if (!m_editable || !m_document || input->commitString().isEmpty() || !typingChangesParagraph(input->commitString()))
+            return false;
+        QTextCursor block(m_document);
+        block.beginEditBlock();
+        m_forwarding = true;
+        QCoreApplication::sendEvent(m_edit, input);
+        m_forwarding = false;
+        block.endEditBlock();
+        return true;
+    }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
         if (handleMousePress(static_cast<QMouseEvent *>(event)))

@@ -94,6 +94,10 @@ private:
     Block selectedLines() const;
 
     bool handleKey(QKeyEvent *event);
+    // Whether an edit the TextEdit makes itself may change a paragraph's format, and so
+    // must run inside an edit block for that format to undo with it.
+    bool mayChangeParagraph(QKeyEvent *event) const;
+    bool typingChangesParagraph(const QString &typed) const;
     bool handleMove(QKeyEvent *event);
     bool handleMousePress(QMouseEvent *event);
     bool returnKey();

@@ -13,8 +13,10 @@ Item {
     property string text
     property bool editable: true
     property string placeholder
-    property real top: Tokens.scaled(28)
-    property real bottom: Tokens.scaled(24)
+    // Space above the first line and below the last. (An Item's `top` and `bottom` are its
+    // anchor lines, hence the longer names, as ReadingColumn has them.)
+    property real topPadding: Tokens.scaled(28)
+    property real bottomPadding: Tokens.scaled(24)
     property bool focusOnAppear: false
 
     // The presenter changed the notes; carries the whole text.
@@ -55,8 +57,8 @@ Item {
             x: notepad.column.x
             width: Math.max(notepad.column.width, 80)
             height: Math.max(implicitHeight, flick.height)
-            topPadding: notepad.top
-            bottomPadding: notepad.bottom
+            topPadding: notepad.topPadding
+            bottomPadding: notepad.bottomPadding
             textFormat: TextEdit.PlainText
             wrapMode: TextEdit.Wrap
             readOnly: !notepad.editable
@@ -83,7 +85,7 @@ Item {
         Text {
             objectName: "notepadPlaceholder"
             x: edit.x
-            y: notepad.top
+            y: notepad.topPadding
             width: edit.width
             visible: notepad.placeholder.length > 0 && edit.length === 0
             text: notepad.placeholder
