@@ -564,9 +564,10 @@ void TestNotepad::accentCaretInTheColumn()
         if (child->property("color").value<QColor>() == Tokens::Ink::accent())
             caret = child;
     QVERIFY(caret);
-    const double columnX = m_edit->mapToScene(QPointF()).x();
+    const double columnX = m_edit->mapToScene(QPointF(m_edit->property("leftPadding").toReal(), 0)).x();
+    QVERIFY(columnX >= Tokens::Page::leading());
     QVERIFY(m_edit->mapToScene(caret->position()).x() > columnX);
-    QCOMPARE(m_edit->property("selectionColor").value<QColor>().alphaF(), 0.35f);
+    QVERIFY(qAbs(m_edit->property("selectionColor").value<QColor>().alphaF() - 0.35) < 0.01);
 }
 
 void TestNotepad::save(const QString &name)

@@ -54,9 +54,12 @@ Item {
         TextEdit {
             id: edit
             objectName: "notepadEdit"
-            x: notepad.column.x
-            width: Math.max(notepad.column.width, 80)
+            // As wide as the page, with the text in the reading column, so a click in the
+            // glyph column beside it (a checkbox) still reaches the editor.
+            width: flick.width
             height: Math.max(implicitHeight, flick.height)
+            leftPadding: notepad.column.x
+            rightPadding: Math.max(0, flick.width - notepad.column.x - Math.max(notepad.column.width, 80))
             topPadding: notepad.topPadding
             bottomPadding: notepad.bottomPadding
             textFormat: TextEdit.PlainText
@@ -84,9 +87,9 @@ Item {
 
         Text {
             objectName: "notepadPlaceholder"
-            x: edit.x
+            x: edit.leftPadding
             y: notepad.topPadding
-            width: edit.width
+            width: edit.width - edit.leftPadding - edit.rightPadding
             visible: notepad.placeholder.length > 0 && edit.length === 0
             text: notepad.placeholder
             textFormat: Text.PlainText
