@@ -55,6 +55,9 @@ private slots:
     void readOnlyKeepsTextAndStyles();
     void placeholderOnlyWhileEmpty();
     void accentCaretInTheColumn();
+    void findBar();
+    void focusOnAppear_data();
+    void focusOnAppear();
     void renders();
 
 private:
@@ -568,6 +571,54 @@ void TestNotepad::accentCaretInTheColumn()
     QVERIFY(columnX >= Tokens::Page::leading());
     QVERIFY(m_edit->mapToScene(caret->position()).x() > columnX);
     QVERIFY(qAbs(m_edit->property("selectionColor").value<QColor>().alphaF() - 0.35) < 0.01);
+}
+
+void TestNotepad::findBar()
+{
+    load(QStringLiteral("one two one"));
+    setCaret(4);
+    QTest::keySequence(m_window, QKeySequence::Find);
+    auto *field = m_notepad->findChild<QQuickItem *>(QStringLiteral("notepadFind"));
+    QVERIFY(field);
+    QVERIFY(field->isVisible());
+    type(QStringLiteral("one"));
+    QCOMPARE(field->property("text").toString(), QStringLiteral("one"));
+    QTest::keyClick(m_window, Qt::Key_Return);
+    QCOMPARE(m_edit->property("selectionStart").toInt(), 8);
+    QCOMPARE(m_edit->property("selectionEnd").toInt(), 11);
+    QTest::keyClick(m_window, Qt::Key_Return); // wraps around
+    QCOMPARE(m_edit->property("selectionStart").toInt(), 0);
+    QTest::keyClick(m_window, Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(m_edit->property("selectionStart").toInt(), 8);
+    QTest::keyClick(m_window, Qt::Key_Escape);
+    QVERIFY(!field->isVisible());
+    QVERIFY(m_edit->hasActiveFocus());
+    QCOMPARE(text(), QStringLiteral("one two one"));
+}
+
+void TestNotepad::focusOnAppear_data()
+{
+    QTest::addColumn<bool>("editable");
+    QTest::addColumn<bool>("focused");
+    QTest::addRow("editable") << true << true;
+    QTest::addRow("read-only") << false << false;
+}
+
+void TestNotepad::focusOnAppear()
+{
+    QFETCH(bool, editable);
+    QFETCH(bool, focused);
+    delete m_notepad;
+    m_window->contentItem()->forceActiveFocus();
+    QQmlComponent component(m_engine);
+    component.setData("import QtQuick\nimport Kestro.Pages.Notes\nMarkdownNotepad {}", QUrl());
+    m_notepad = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+        {{QStringLiteral("focusOnAppear"), true}, {QStringLiteral("editable"), editable}}));
+    QVERIFY(m_notepad);
+    m_notepad->setParentItem(m_window->contentItem());
+    m_edit = m_notepad->findChild<QQuickItem *>(QStringLiteral("notepadEdit"));
+    QTest::qWait(50);
+    QCOMPARE(m_edit->hasActiveFocus(), focused);
 }
 
 void TestNotepad::save(const QString &name)

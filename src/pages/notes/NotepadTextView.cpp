@@ -296,6 +296,24 @@ void NotepadTextView::toggleList(bool numbered)
         replace(block.start, block.length, joined, block.start, int(joined.size()));
 }
 
+bool NotepadTextView::find(const QString &needle, bool backward)
+{
+    if (!m_document || needle.isEmpty())
+        return false;
+    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+    QTextCursor from(m_document);
+    from.setPosition(backward ? selectionStart() : selectionEnd());
+    QTextCursor found = m_document->find(needle, from, flags);
+    if (found.isNull()) {
+        from.movePosition(backward ? QTextCursor::End : QTextCursor::Start);
+        found = m_document->find(needle, from, flags);
+    }
+    if (found.isNull())
+        return false;
+    select(found.selectionStart(), found.selectionEnd());
+    return true;
+}
+
 bool NotepadTextView::returnKey()
 {
     if (hasSelection())

@@ -5,6 +5,7 @@
 // The TextEdit does the typing, input methods, selection and scrolling itself.
 #pragma once
 
+#include "pages/notes/NotepadHighlighter.h"
 #include "pages/text/MarkdownText.h"
 
 #include <QPointer>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <optional>
 
-class NotepadHighlighter;
 class QKeyEvent;
 class QMouseEvent;
 class QTextBlock;
@@ -52,6 +52,9 @@ public:
 
     // The list toggles, bound to key sequences in QML so Shift+digit works on any layout.
     Q_INVOKABLE void toggleList(bool numbered);
+    // The find bar: selects the next (or previous) match after the selection, wrapping
+    // around the note; false when the note doesn't hold the text.
+    Q_INVOKABLE bool find(const QString &needle, bool backward);
 
     void paint(QPainter *painter) override;
 
@@ -118,7 +121,7 @@ private:
 
     QPointer<QQuickItem> m_edit;
     QPointer<QTextDocument> m_document;
-    NotepadHighlighter *m_highlighter = nullptr;
+    QPointer<NotepadHighlighter> m_highlighter; // a child of the document
     QString m_text;
     bool m_editable = true;
     double m_contentY = 0;

@@ -74,7 +74,7 @@ Item {
             cursorDelegate: Rectangle {
                 width: 2
                 color: Tokens.Ink.accent
-                visible: edit.cursorVisible
+                visible: parent ? (parent as TextEdit).cursorVisible : false
             }
             onCursorRectangleChanged: {
                 const r = cursorRectangle
@@ -110,8 +110,56 @@ Item {
         }
     }
 
+    // Ctrl+F opens a small find field over the editor: Return finds the next match,
+    // Shift+Return the previous one, Escape closes it.
+    SearchField {
+        id: findField
+        objectName: "notepadFind"
+        visible: false
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: Tokens.Space.s8
+        anchors.rightMargin: Tokens.Page.trailing
+        width: Tokens.Size.s190
+        placeholder: qsTr("Find")
+
+        function close() {
+            visible = false
+            edit.forceActiveFocus()
+        }
+
+        Keys.onReturnPressed: (event) => view.find(text, event.modifiers & Qt.ShiftModifier)
+        Keys.onEnterPressed: (event) => view.find(text, event.modifiers & Qt.ShiftModifier)
+        Keys.onEscapePressed: close()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+F"
+        enabled: edit.activeFocus || findField.input.activeFocus
+        onActivated: {
+            findField.visible = true
+            findField.input.forceActiveFocus()
+            findField.input.selectAll()
+        }
+    }
+
+    // Focus is taken once, the first time the notepad is in a window, on the next turn of
+    // the event loop (not while the window is still being set).
+    property bool focusPending: false
+    function takeFocusOnce(window) {
+        if (!focusPending || !window)
+            return
+        focusPending = false
+        focusTimer.start()
+    }
+    Timer {
+        id: focusTimer
+        interval: 0
+        onTriggered: edit.forceActiveFocus()
+    }
+    onWindowChanged: (window) => takeFocusOnce(window)
     Component.onCompleted: {
-        if (focusOnAppear && editable)
-            Qt.callLater(() => edit.forceActiveFocus())
+        focusPending = focusOnAppear && editable
+        takeFocusOnce(Window.window)
     }
 }
