@@ -21,25 +21,20 @@ void NotepadHighlighter::replaceAll(const QString &text)
     QTextDocument *doc = document();
     m_applying = true;
     doc->setUndoRedoEnabled(false);
-    doc->setPlainText(text);
+    // One edit block, so the highlighter styles each paragraph once, after its paragraph
+    // format is in place, and lays the note out once.
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
+    cursor.setBlockFormat(QTextBlockFormat());
+    cursor.setCharFormat(QTextCharFormat());
+    cursor.insertText(text);
+    applyParagraphFormats(0, doc->characterCount(), false);
+    cursor.endEditBlock();
     doc->setUndoRedoEnabled(true);
     m_applying = false;
     m_dirtyFrom = m_dirtyTo = -1;
-    restyleAll();
-}
-
-void NotepadHighlighter::restyleAll()
-{
-    QTextDocument *doc = document();
-    const bool undo = doc->isUndoRedoEnabled();
-    const int available = doc->availableUndoSteps();
-    // Formats of a text just set belong to no edit; keep them out of the history when it is
-    // empty anyway, and join them to the last step otherwise.
-    if (available == 0)
-        doc->setUndoRedoEnabled(false);
-    applyParagraphFormats(0, doc->characterCount(), available > 0);
-    if (available == 0)
-        doc->setUndoRedoEnabled(undo);
 }
 
 void NotepadHighlighter::highlightBlock(const QString &text)
@@ -73,6 +68,7 @@ bool NotepadHighlighter::applyParagraphFormats(int from, int to, bool joinEdit)
     QTextDocument *doc = document();
     bool changed = false;
     QTextCursor cursor(doc);
+    const bool applying = m_applying;
     m_applying = true;
     for (QTextBlock block = doc->findBlock(from); block.isValid(); block = block.next()) {
         const QTextBlockFormat wanted = NotepadStyle::blockFormat(block.text());
@@ -92,6 +88,6 @@ bool NotepadHighlighter::applyParagraphFormats(int from, int to, bool joinEdit)
     }
     if (changed)
         cursor.endEditBlock();
-    m_applying = false;
+    m_applying = applying;
     return changed;
 }

@@ -14,8 +14,6 @@ public:
 
     // Sets the whole text anew: styles every paragraph and starts a fresh undo history.
     void replaceAll(const QString &text);
-    // Applies the paragraph formats of every paragraph, outside the undo history.
-    void restyleAll();
 
 protected:
     void highlightBlock(const QString &text) override;

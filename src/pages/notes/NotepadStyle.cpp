@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace NotepadStyle {
@@ -279,13 +280,20 @@ QList<QTextLayout::FormatRange> characterFormats(const QString &line)
 
     // Hidden characters last, once their font is final: a letter spacing of minus their own
     // advance lays them out with no width, and a clear ink keeps any glyph from showing.
+    // Neighbouring markers mostly share a font, so its metrics are looked up once for them.
+    QFont measured;
+    std::optional<QFontMetricsF> metrics;
     for (const TextRange &range : hidden) {
         for (int i = range.location; i < std::min(n, range.end()); ++i) {
             QTextCharFormat &f = formats[size_t(i)];
             QFont font = f.font();
             font.setKerning(false);
+            if (!metrics || !(font == measured)) {
+                measured = font;
+                metrics.emplace(font);
+            }
             const int length = line[i].isHighSurrogate() && i + 1 < n ? 2 : 1;
-            const double advance = QFontMetricsF(font).horizontalAdvance(line.mid(i, length));
+            const double advance = metrics->horizontalAdvance(line.mid(i, length));
             for (int k = 0; k < length; ++k) {
                 QTextCharFormat &g = formats[size_t(i + k)];
                 g.setFont(font);
