@@ -1,0 +1,326 @@
+#include "pages/notes/NotepadStyle.h"
+
+#include "design/Tokens.h"
+#include "pages/layout/ListGlyph.h"
+#include "pages/text/MarkdownText.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace NotepadStyle {
+
+double bodySize()
+{
+    static const double size = Tokens::scaled(16);
+    return size;
+}
+
+const QFont &bodyFont()
+{
+    static const QFont font = Tokens::Typo::font(16);
+    return font;
+}
+
+const QFont &codeFont()
+{
+    static const QFont font = [] {
+        QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        f.setPixelSize(int(bodySize() - Tokens::scaled(1.5)));
+        f.setWeight(QFont::Normal);
+        f.setStyleStrategy(QFont::PreferAntialias);
+        return f;
+    }();
+    return font;
+}
+
+double lineHeight()
+{
+    static const double height = Tokens::scaled(25);
+    return height;
+}
+
+const QColor &ink()
+{
+    return Tokens::Ink::primary();
+}
+const QColor &faint()
+{
+    return Tokens::Ink::tertiary();
+}
+const QColor &muted()
+{
+    return Tokens::Ink::secondary();
+}
+const QColor &accent()
+{
+    return Tokens::Ink::accent();
+}
+
+double indent()
+{
+    static const double value = ListGlyph::width() + ListGlyph::gap();
+    return value;
+}
+
+double codePad()
+{
+    static const double pad = Tokens::scaled(3);
+    return pad;
+}
+
+QTextBlockFormat paragraph(const QFont &font, double height, double spacingBefore, double firstIndent, double headIndent)
+{
+    Q_UNUSED(font); // a fixed line height is the same for every font
+    QTextBlockFormat format;
+    format.setLineHeight(height, QTextBlockFormat::FixedHeight);
+    format.setTopMargin(spacingBefore);
+    format.setLeftMargin(headIndent);
+    format.setTextIndent(firstIndent - headIndent);
+    return format;
+}
+
+QTextCharFormat baseFormat()
+{
+    static const QTextCharFormat format = [] {
+        QTextCharFormat f;
+        f.setFont(bodyFont());
+        f.setForeground(ink());
+        return f;
+    }();
+    return format;
+}
+
+QTextBlockFormat baseParagraph()
+{
+    static const QTextBlockFormat format = paragraph(bodyFont(), lineHeight(), 0, 0, 0);
+    return format;
+}
+
+namespace {
+
+struct HeadingLook
+{
+    QFont font;
+    QTextBlockFormat paragraph;
+};
+
+const HeadingLook &headingLook(int level)
+{
+    static const auto make = [](double size, double height, double before) {
+        const QFont font = Tokens::Typo::font(size, QFont::DemiBold);
+        return HeadingLook{font, paragraph(font, Tokens::scaled(height), Tokens::scaled(before), 0, 0)};
+    };
+    static const HeadingLook one = make(21, 29, 10);
+    static const HeadingLook two = make(18, 26, 6);
+    static const HeadingLook rest = make(16, 26, 6);
+    return level == 1 ? one : level == 2 ? two : rest;
+}
+
+double roundedHalfAway(double value)
+{
+    return std::round(value); // std::round rounds halves away from zero
+}
+
+// Where a numbered item's number starts and where its text starts, and the kern on the
+// space between, so the text lines up on the list column however wide the number is.
+struct NumberPlacement
+{
+    double first = 0;
+    double head = 0;
+    double kern = 0;
+};
+
+NumberPlacement placeNumber(const QString &number, double listOffset)
+{
+    const QFontMetricsF metrics(bodyFont());
+    const double w = metrics.horizontalAdvance(number);
+    const double s = metrics.horizontalAdvance(QLatin1Char(' '));
+    const double lead = std::max(0.0, roundedHalfAway((ListGlyph::width() - w) / 2));
+    const double first = listOffset + lead;
+    const double head = std::max(indent(), lead + w + s) + listOffset;
+    return {first, head, head - (first + w + s)};
+}
+
+// A tab advances to the next tab stop whatever its letter spacing, so a hidden tab in a
+// line's indent gets a stop of its own a hair (1/64 point, the layout's finest step) after
+// where it starts; the marker after it takes that hair back.
+constexpr double tabHair = 1.0 / 64;
+
+int leadingTabs(const QString &line, const MarkdownText::Line &model)
+{
+    int tabs = 0;
+    for (int i = 0; i < model.indent; ++i)
+        tabs += line[i] == u'\t' ? 1 : 0;
+    return tabs;
+}
+
+// Tab stops count from where the line's text starts, not from the paragraph's margin.
+QTextBlockFormat withHiddenTabs(QTextBlockFormat format, int tabs)
+{
+    if (tabs == 0)
+        return format;
+    QList<QTextOption::Tab> stops;
+    for (int k = 1; k <= tabs; ++k)
+        stops.append(QTextOption::Tab(k * tabHair, QTextOption::LeftTab));
+    format.setTabPositions(stops);
+    return format;
+}
+
+void setKern(QTextCharFormat &format, double kern)
+{
+    format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+    format.setFontLetterSpacing(kern);
+}
+
+} // namespace
+
+QTextBlockFormat blockFormat(const QString &line)
+{
+    if (line.isEmpty())
+        return baseParagraph();
+    const MarkdownText::Line model = MarkdownText::classify(line);
+    const double listOffset = MarkdownText::listDepth(line) * indent();
+    if (const auto *heading = std::get_if<MarkdownText::Heading>(&model.block))
+        return headingLook(heading->level).paragraph;
+    const int tabs = leadingTabs(line, model);
+    if (std::holds_alternative<MarkdownText::Bullet>(model.block) ||
+        std::holds_alternative<MarkdownText::Check>(model.block)) {
+        const double start = listOffset + indent();
+        return withHiddenTabs(paragraph(bodyFont(), lineHeight(), 0, start, start), tabs);
+    }
+    if (std::holds_alternative<MarkdownText::Number>(model.block)) {
+        const NumberPlacement place = placeNumber(line.mid(model.indent, model.marker - 1), listOffset);
+        return withHiddenTabs(paragraph(bodyFont(), lineHeight(), 0, place.first, place.head), tabs);
+    }
+    if (std::holds_alternative<MarkdownText::Quote>(model.block))
+        return withHiddenTabs(baseParagraph(), tabs);
+    return baseParagraph();
+}
+
+QList<QTextLayout::FormatRange> characterFormats(const QString &line)
+{
+    const int n = int(line.size());
+    if (n == 0)
+        return {};
+    std::vector<QTextCharFormat> formats(size_t(n), baseFormat());
+    const auto apply = [&](int from, int length, const auto &change) {
+        const int end = std::min(n, from + length);
+        for (int i = std::max(0, from); i < end; ++i)
+            change(formats[size_t(i)]);
+    };
+
+    const MarkdownText::Line model = MarkdownText::classify(line);
+    const int contentStart = model.contentStart();
+    const int contentLength = n - contentStart;
+    const QList<TextRange> hidden = MarkdownText::hiddenRanges(line);
+    const bool rule = std::holds_alternative<MarkdownText::Rule>(model.block);
+
+    if (const auto *heading = std::get_if<MarkdownText::Heading>(&model.block)) {
+        const QFont font = headingLook(heading->level).font;
+        apply(0, n, [&](QTextCharFormat &f) { f.setFont(font); });
+    } else if (const auto *check = std::get_if<MarkdownText::Check>(&model.block)) {
+        if (check->checked)
+            apply(contentStart, contentLength, [](QTextCharFormat &f) {
+                f.setForeground(faint());
+                f.setFontStrikeOut(true);
+            });
+    } else if (std::holds_alternative<MarkdownText::Quote>(model.block)) {
+        apply(contentStart, contentLength, [](QTextCharFormat &f) { f.setForeground(muted()); });
+    } else if (std::holds_alternative<MarkdownText::Number>(model.block)) {
+        const int numberLength = model.marker - 1;
+        const double listOffset = MarkdownText::listDepth(line) * indent();
+        const NumberPlacement place = placeNumber(line.mid(model.indent, numberLength), listOffset);
+        apply(model.indent, numberLength, [](QTextCharFormat &f) { f.setForeground(muted()); });
+        apply(model.indent + numberLength, 1, [&](QTextCharFormat &f) { setKern(f, place.kern); });
+    }
+
+    if (!rule) {
+        for (const MarkdownText::Span &span : MarkdownText::spans(line)) {
+            const TextRange whole = span.range;
+            TextRange inner = whole;
+            if (span.markers.size() == 2)
+                inner = {span.markers[0].end(), span.markers[1].location - span.markers[0].end()};
+            switch (span.kind) {
+            case MarkdownText::Span::Kind::link:
+                apply(inner.location, inner.length, [](QTextCharFormat &f) {
+                    f.setForeground(accent());
+                    f.setFontUnderline(true);
+                    f.setUnderlineColor(Color::withOpacity(accent(), 0.45));
+                });
+                break;
+            case MarkdownText::Span::Kind::bold:
+            case MarkdownText::Span::Kind::italic: {
+                QFont font = inner.location < n ? formats[size_t(inner.location)].font() : bodyFont();
+                if (span.kind == MarkdownText::Span::Kind::bold)
+                    font.setWeight(QFont::Bold);
+                else
+                    font.setItalic(true);
+                apply(whole.location, whole.length, [&](QTextCharFormat &f) { f.setFont(font); });
+                break;
+            }
+            case MarkdownText::Span::Kind::strike:
+                apply(inner.location, inner.length, [](QTextCharFormat &f) { f.setFontStrikeOut(true); });
+                break;
+            case MarkdownText::Span::Kind::code:
+                apply(whole.location, whole.length, [](QTextCharFormat &f) { f.setFont(codeFont()); });
+                apply(inner.location, inner.length, [](QTextCharFormat &f) { f.setProperty(codeKey, true); });
+                if (whole.location > 0)
+                    apply(whole.location - 1, 1, [](QTextCharFormat &f) { setKern(f, codePad()); });
+                if (inner.length > 0)
+                    apply(inner.end() - 1, 1, [](QTextCharFormat &f) { setKern(f, codePad()); });
+                break;
+            }
+        }
+    }
+
+    // Hidden characters last, once their font is final: a letter spacing of minus their own
+    // advance lays them out with no width, and a clear ink keeps any glyph from showing.
+    // Neighbouring markers mostly share a font, so its metrics are looked up once for them.
+    QFont measured;
+    std::optional<QFontMetricsF> metrics;
+    for (const TextRange &range : hidden) {
+        for (int i = range.location; i < std::min(n, range.end()); ++i) {
+            QTextCharFormat &f = formats[size_t(i)];
+            QFont font = f.font();
+            font.setKerning(false);
+            if (!metrics || !(font == measured)) {
+                measured = font;
+                metrics.emplace(font);
+            }
+            const int length = line[i].isHighSurrogate() && i + 1 < n ? 2 : 1;
+            const double advance = metrics->horizontalAdvance(line.mid(i, length));
+            for (int k = 0; k < length; ++k) {
+                QTextCharFormat &g = formats[size_t(i + k)];
+                g.setFont(font);
+                setKern(g, -advance);
+                g.setForeground(QColor(Qt::transparent));
+                g.setProperty(hiddenKey, true);
+            }
+            i += length - 1;
+        }
+    }
+    if (const int tabs = rule ? 0 : leadingTabs(line, model); tabs > 0 && model.indent < n) {
+        // A numbered item's number stays visible, so the space after it takes the hair back.
+        const bool numbered = std::holds_alternative<MarkdownText::Number>(model.block);
+        QTextCharFormat &after = formats[size_t(numbered ? model.contentStart() - 1 : model.indent)];
+        if (numbered || after.boolProperty(hiddenKey))
+            setKern(after, after.fontLetterSpacing() - tabs * tabHair);
+    }
+
+    QList<QTextLayout::FormatRange> ranges;
+    int start = 0;
+    for (int i = 1; i <= n; ++i) {
+        if (i == n || formats[size_t(i)] != formats[size_t(start)]) {
+            ranges.append({start, i - start, formats[size_t(start)]});
+            start = i;
+        }
+    }
+    return ranges;
+}
+
+} // namespace NotepadStyle

@@ -1,0 +1,914 @@
+#include "pages/notes/NotepadTextView.h"
+
+#include "design/Symbols.h"
+#include "design/Tokens.h"
+#include "pages/layout/ListGlyph.h"
+#include "pages/notes/NotepadHighlighter.h"
+#include "pages/notes/NotepadStyle.h"
+#include "pages/notes/NotesLog.h"
+#include "pages/text/LinkPolicy.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFontMetricsF>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QQuickTextDocument>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcNotes, "ai.brightloom.kestro.notes")
+
+namespace {
+
+double checkboxSide()
+{
+    static const double side = Tokens::scaled(12) + 2;
+    return side;
+}
+
+QString plainText(const QTextDocument *document)
+{
+    QString text = document->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+bool isMoveKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+NotepadTextView::NotepadTextView(QQuickItem *parent)
+    : QQuickPaintedItem(parent), openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
+{
+    setAntialiasing(true);
+}
+
+NotepadTextView::~NotepadTextView()
+{
+    if (m_edit)
+        m_edit->removeEventFilter(this);
+}
+
+QTextDocument *NotepadTextView::document() const
+{
+    return m_document;
+}
+
+void NotepadTextView::setTextEdit(QQuickItem *edit)
+{
+    if (edit == m_edit)
+        return;
+    if (m_edit) {
+        m_edit->removeEventFilter(this);
+        disconnect(m_edit, nullptr, this, nullptr);
+    }
+    if (m_document)
+        disconnect(m_document, nullptr, this, nullptr);
+    delete m_highlighter;
+    m_highlighter = nullptr;
+    m_edit = edit;
+    m_document = nullptr;
+    if (edit) {
+        auto *quickDocument = edit->property("textDocument").value<QQuickTextDocument *>();
+        m_document = quickDocument ? quickDocument->textDocument() : nullptr;
+    }
+    if (m_document) {
+        m_highlighter = new NotepadHighlighter(m_document);
+        m_highlighter->replaceAll(m_text);
+        // After the highlighter's own handler, so paragraph formats are in place first.
+        connect(m_document, &QTextDocument::contentsChanged, this, &NotepadTextView::documentChanged);
+        connect(m_document->documentLayout(), &QAbstractTextDocumentLayout::update, this, [this] { update(); });
+        connect(m_edit, &QQuickItem::widthChanged, this, [this] { update(); });
+        connect(m_edit, &QQuickItem::xChanged, this, [this] { update(); });
+        // TextEdit's class is private to Qt Quick, hence the signal by name.
+        connect(m_edit, SIGNAL(cursorPositionChanged()), this, SLOT(caretMoved()));
+        m_edit->installEventFilter(this);
+    }
+    emit textEditChanged();
+    update();
+}
+
+void NotepadTextView::setText(const QString &text)
+{
+    if (text == m_text && (!m_document || plainText(m_document) == text))
+        return;
+    m_text = text;
+    if (m_highlighter && plainText(m_document) != text) {
+        m_editing = true;
+        m_highlighter->replaceAll(text);
+        m_editing = false;
+        update();
+    }
+    emit textChanged();
+}
+
+void NotepadTextView::setEditable(bool editable)
+{
+    if (editable == m_editable)
+        return;
+    m_editable = editable;
+    emit editableChanged();
+}
+
+void NotepadTextView::setContentY(double y)
+{
+    if (y == m_contentY)
+        return;
+    m_contentY = y;
+    emit contentYChanged();
+    update();
+}
+
+void NotepadTextView::documentChanged()
+{
+    update();
+    if (m_editing && !m_document->isUndoRedoEnabled())
+        return; // a whole text being set from outside
+    const QString text = plainText(m_document);
+    if (text == m_text)
+        return;
+    m_text = text;
+    emit textChanged();
+    emit edited(text);
+}
+
+// --- reading the TextEdit ------------------------------------------------------------------
+
+int NotepadTextView::caret() const
+{
+    return m_edit ? m_edit->property("cursorPosition").toInt() : 0;
+}
+
+int NotepadTextView::selectionStart() const
+{
+    return m_edit ? m_edit->property("selectionStart").toInt() : 0;
+}
+
+int NotepadTextView::selectionEnd() const
+{
+    return m_edit ? m_edit->property("selectionEnd").toInt() : 0;
+}
+
+bool NotepadTextView::hasSelection() const
+{
+    return selectionStart() != selectionEnd();
+}
+
+void NotepadTextView::select(int start, int end)
+{
+    if (!m_edit)
+        return;
+    if (start == end)
+        m_edit->setProperty("cursorPosition", start);
+    else
+        QMetaObject::invokeMethod(m_edit, "select", Q_ARG(int, start), Q_ARG(int, end));
+}
+
+QPointF NotepadTextView::documentOrigin() const
+{
+    if (!m_edit)
+        return {};
+    return {m_edit->property("leftPadding").toReal(), m_edit->property("topPadding").toReal()};
+}
+
+std::optional<NotepadTextView::LineAt> NotepadTextView::lineAt(int index) const
+{
+    if (!m_document || index < 0 || index > m_document->characterCount() - 1)
+        return std::nullopt;
+    const QTextBlock block = m_document->findBlock(index);
+    if (!block.isValid())
+        return std::nullopt;
+    return LineAt{block.position(), block.text()};
+}
+
+NotepadTextView::Block NotepadTextView::selectedLines() const
+{
+    const int start = selectionStart();
+    int end = selectionEnd();
+    QTextBlock first = m_document->findBlock(start);
+    // A selection that ends just after a line break doesn't reach into the next line.
+    QTextBlock last = m_document->findBlock(end > start && m_document->findBlock(end).position() == end ? end - 1 : end);
+    Block result;
+    result.start = first.position();
+    for (QTextBlock b = first; b.isValid(); b = b.next()) {
+        result.lines.append(b.text());
+        if (b == last)
+            break;
+    }
+    result.length = last.position() + int(last.text().size()) - result.start;
+    return result;
+}
+
+// --- edits ---------------------------------------------------------------------------------
+
+void NotepadTextView::replace(int location, int length, const QString &string, int selectionLocation, int selectionLength)
+{
+    if (!m_document)
+        return;
+    m_editing = true;
+    QTextCursor cursor(m_document);
+    cursor.beginEditBlock();
+    cursor.setPosition(location);
+    cursor.setPosition(location + length, QTextCursor::KeepAnchor);
+    if (length > 0)
+        cursor.removeSelectedText();
+    if (!string.isEmpty())
+        cursor.insertText(string);
+    cursor.endEditBlock();
+    m_editing = false;
+    const int total = m_document->characterCount() - 1;
+    const int from = std::min(selectionLocation, total);
+    const int to = from + std::min(total - from, selectionLength);
+    select(from, to);
+    update();
+}
+
+void NotepadTextView::applyLineEdit(int lineStart, const MarkdownText::Edit &edit)
+{
+    replace(lineStart + edit.range.location, edit.range.length, edit.replacement, lineStart + edit.selection.location,
+            edit.selection.length);
+}
+
+int NotepadTextView::snapCaret(int position, MarkdownText::Direction direction) const
+{
+    int q = position;
+    for (int back = 0;; ++back) {
+        const auto line = lineAt(q);
+        if (!line)
+            return q;
+        if (const auto stop = MarkdownText::caretStop(line->text, q - line->start, direction))
+            return line->start + *stop;
+        if (line->start == 0)
+            return MarkdownText::visibleStart(line->text);
+        if (back == 4)
+            return q;
+        q = line->start - 1;
+    }
+}
+
+void NotepadTextView::caretMoved()
+{
+    if (m_snapping || m_editing || m_pressed || !m_document || hasSelection())
+        return;
+    const int q = caret();
+    const int snapped = snapCaret(q, m_moving.value_or(MarkdownText::Direction::none));
+    if (snapped != q) {
+        m_snapping = true;
+        select(snapped, snapped);
+        m_snapping = false;
+    }
+}
+
+void NotepadTextView::toggleList(bool numbered)
+{
+    if (!m_editable || !m_document)
+        return;
+    const bool caretOnly = !hasSelection();
+    const Block block = selectedLines();
+    const QString joined = MarkdownText::toggleList(block.lines, numbered).join(QLatin1Char('\n'));
+    const int end = block.start + int(joined.size());
+    if (caretOnly)
+        replace(block.start, block.length, joined, end, 0);
+    else
+        replace(block.start, block.length, joined, block.start, int(joined.size()));
+}
+
+bool NotepadTextView::find(const QString &needle, bool backward)
+{
+    if (!m_document || needle.isEmpty())
+        return false;
+    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+    QTextCursor from(m_document);
+    from.setPosition(backward ? selectionStart() : selectionEnd());
+    QTextCursor found = m_document->find(needle, from, flags);
+    if (found.isNull()) {
+        from.movePosition(backward ? QTextCursor::End : QTextCursor::Start);
+        found = m_document->find(needle, from, flags);
+    }
+    if (found.isNull())
+        return false;
+    select(found.selectionStart(), found.selectionEnd());
+    return true;
+}
+
+bool NotepadTextView::returnKey()
+{
+    if (hasSelection())
+        return false;
+    const int at = caret();
+    const auto line = lineAt(at);
+    if (!line)
+        return false;
+    const auto action = MarkdownText::returnAction(line->text, at - line->start);
+    if (!action)
+        return false;
+    if (const auto *more = std::get_if<MarkdownText::ContinueWith>(&*action)) {
+        const QString inserted = QLatin1Char('\n') + more->text;
+        replace(at, 0, inserted, at + int(inserted.size()), 0);
+    } else if (std::holds_alternative<MarkdownText::End>(*action)) {
+        replace(line->start, int(line->text.size()), QString(), line->start, 0);
+    } else {
+        replace(line->start, 0, QStringLiteral("\n"), at + 1, 0);
+    }
+    return true;
+}
+
+bool NotepadTextView::deleteBackward()
+{
+    if (hasSelection())
+        return false;
+    const int at = caret();
+    const auto line = lineAt(at);
+    if (!line)
+        return false;
+    const auto action = MarkdownText::deleteBackward(line->text, at - line->start);
+    if (!action)
+        return false;
+    if (const auto *edit = std::get_if<MarkdownText::Edit>(&*action)) {
+        applyLineEdit(line->start, *edit);
+    } else if (line->start > 0) {
+        replace(line->start - 1, 1, QString(), line->start - 1, 0);
+    }
+    return true;
+}
+
+bool NotepadTextView::deleteForward()
+{
+    if (hasSelection())
+        return false;
+    const int at = caret();
+    const auto line = lineAt(at);
+    if (!line)
+        return false;
+    const int offset = at - line->start;
+    if (const auto action = MarkdownText::deleteForward(line->text, offset)) {
+        if (const auto *edit = std::get_if<MarkdownText::Edit>(&*action)) {
+            applyLineEdit(line->start, *edit);
+            return true;
+        }
+        return false;
+    }
+    if (offset != line->text.size() || at >= m_document->characterCount() - 1)
+        return false;
+    const auto next = lineAt(at + 1);
+    if (!next)
+        return false;
+    const int visible = MarkdownText::visibleStart(next->text);
+    if (visible <= 0 || std::holds_alternative<MarkdownText::Rule>(MarkdownText::classify(next->text).block))
+        return false;
+    replace(at, visible + 1, QString(), at, 0);
+    return true;
+}
+
+bool NotepadTextView::deleteWordBackward()
+{
+    if (hasSelection())
+        return false;
+    const auto line = lineAt(caret());
+    if (!line)
+        return false;
+    const int visible = MarkdownText::visibleStart(line->text);
+    return visible > 0 && caret() - line->start == visible && deleteBackward();
+}
+
+bool NotepadTextView::deleteToLineStart()
+{
+    if (hasSelection())
+        return false;
+    const int at = caret();
+    const auto line = lineAt(at);
+    if (!line)
+        return false;
+    const int visible = std::max(0, MarkdownText::visibleStart(line->text));
+    if (visible > 0 && at <= line->start + visible)
+        return deleteBackward() || true;
+    // The wrapped line the caret is on: its start, or the end of the marker when that is later.
+    int fragmentStart = line->start;
+    const QTextBlock block = m_document->findBlock(at);
+    if (QTextLayout *layout = block.layout(); layout && at > line->start) {
+        const QTextLine fragment = layout->lineForTextPosition(at - 1 - line->start);
+        if (fragment.isValid())
+            fragmentStart = line->start + fragment.textStart();
+    }
+    const int from = fragmentStart <= line->start + visible ? line->start + visible : fragmentStart;
+    if (from < at)
+        replace(from, at - from, QString(), from, 0);
+    return true;
+}
+
+bool NotepadTextView::indentLines(bool outdent)
+{
+    const Block block = selectedLines();
+    if (block.lines.isEmpty())
+        return false;
+    QStringList lines = block.lines;
+    bool any = false;
+    int firstDelta = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (const auto result = MarkdownText::indent(lines[i], outdent)) {
+            if (i == 0)
+                firstDelta = int(result->size() - lines[i].size());
+            lines[i] = *result;
+            any = true;
+        }
+    }
+    if (!any || !MarkdownText::classify(block.lines.first()).isList())
+        return false;
+    const QString joined = lines.join(QLatin1Char('\n'));
+    if (hasSelection())
+        replace(block.start, block.length, joined, block.start, int(joined.size()));
+    else {
+        const int at = std::max(block.start, caret() + firstDelta);
+        replace(block.start, block.length, joined, at, 0);
+    }
+    return true;
+}
+
+bool NotepadTextView::wrapSelection(const QString &marker)
+{
+    const int start = selectionStart();
+    const MarkdownText::Edit edit = MarkdownText::wrap(plainText(m_document), {start, selectionEnd() - start}, marker);
+    replace(edit.range.location, edit.range.length, edit.replacement, edit.selection.location, edit.selection.length);
+    return true;
+}
+
+bool NotepadTextView::typeSpace()
+{
+    if (hasSelection())
+        return false;
+    const int at = caret();
+    const auto line = lineAt(at);
+    if (!line || !MarkdownText::wantsDash(line->text.left(at - line->start)))
+        return false;
+    replace(at - 2, 2, QStringLiteral("\u2014 "), at, 0);
+    return true;
+}
+
+bool NotepadTextView::typeQuote(QChar quote)
+{
+    const int start = selectionStart();
+    const int end = selectionEnd();
+    const auto line = lineAt(start);
+    if (!line)
+        return false;
+    // Opening at a line's start, after a space or after an opening bracket or quote.
+    const int offset = start - line->start;
+    const QChar before = offset > 0 ? line->text[offset - 1] : QChar(u' ');
+    static const QString openers = QStringLiteral("([{\u201c\u2018");
+    const bool opening = before.isSpace() || openers.contains(before);
+    QChar curly;
+    if (quote == u'"')
+        curly = opening ? QChar(0x201c) : QChar(0x201d);
+    else
+        curly = opening ? QChar(0x2018) : QChar(0x2019);
+    replace(start, end - start, QString(curly), start + 1, 0);
+    return true;
+}
+
+void NotepadTextView::openLink(const QUrl &url)
+{
+    if (!LinkPolicy::mayOpen(url)) {
+        qCInfo(lcNotes).noquote() << QStringLiteral("link not opened: %1").arg(url.scheme());
+        return;
+    }
+    if (openUrl)
+        openUrl(url);
+}
+
+// --- keys and mouse ------------------------------------------------------------------------
+
+void NotepadTextView::forward(QKeyEvent *event)
+{
+    m_forwarding = true;
+    QCoreApplication::sendEvent(m_edit, event);
+    m_forwarding = false;
+}
+
+bool NotepadTextView::handleMove(QKeyEvent *event)
+{
+    const bool caretOnly = !hasSelection();
+    const int l0 = caret();
+    MarkdownText::Direction direction = MarkdownText::Direction::none;
+    if (caretOnly && event->key() == Qt::Key_Left)
+        direction = MarkdownText::Direction::backward;
+    else if (caretOnly && event->key() == Qt::Key_Right)
+        direction = MarkdownText::Direction::forward;
+    m_moving = direction;
+    forward(event);
+    // One press carries the caret across hidden text to the next visible position.
+    for (int repeat = 0; caretOnly && direction != MarkdownText::Direction::none && repeat < 4; ++repeat) {
+        if (hasSelection() || caret() == l0)
+            break;
+        const int at = caret();
+        const auto line = lineAt(at);
+        if (!line || l0 < line->start || l0 > line->start + line->text.size())
+            break;
+        if (!MarkdownText::withinHidden(line->text, l0 - line->start, at - line->start))
+            break;
+        QKeyEvent again(event->type(), event->key(), event->modifiers(), event->text());
+        forward(&again);
+    }
+    m_moving.reset();
+    return true;
+}
+
+bool NotepadTextView::handleKey(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier |
+                                                                  Qt::AltModifier | Qt::MetaModifier);
+    const int key = event->key();
+    if (!(modifiers & Qt::ShiftModifier) && isMoveKey(key))
+        return handleMove(event);
+    if (!m_editable || !m_document)
+        return false;
+    if (key == Qt::Key_Tab && modifiers == Qt::NoModifier)
+        return indentLines(false);
+    if (key == Qt::Key_Backtab) {
+        indentLines(true);
+        return true; // Shift+Tab never leaves the editor
+    }
+    if (modifiers == Qt::ControlModifier) {
+        switch (key) {
+        case Qt::Key_B:
+            return wrapSelection(QStringLiteral("**"));
+        case Qt::Key_I:
+            return wrapSelection(QStringLiteral("*"));
+        case Qt::Key_E:
+            return wrapSelection(QStringLiteral("`"));
+        case Qt::Key_Backspace:
+            return deleteWordBackward();
+        default:
+            return false;
+        }
+    }
+    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && key == Qt::Key_Backspace)
+        return deleteToLineStart();
+    if (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) {
+        switch (key) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return modifiers == Qt::NoModifier && returnKey();
+        case Qt::Key_Backspace:
+            return modifiers == Qt::NoModifier && deleteBackward();
+        case Qt::Key_Delete:
+            return modifiers == Qt::NoModifier && deleteForward();
+        default:
+            break;
+        }
+        const QString typed = event->text();
+        if (typed == u" ")
+            return typeSpace();
+        if (typed == u"\"" || typed == u"'")
+            return typeQuote(typed[0]);
+    }
+    return false;
+}
+
+bool NotepadTextView::typingChangesParagraph(const QString &typed) const
+{
+    const int start = selectionStart();
+    const int end = selectionEnd();
+    const QTextBlock block = m_document->findBlock(start);
+    if (typed.contains(u'\n') || typed.contains(QChar::ParagraphSeparator) || end > block.position() + block.length() - 1)
+        return true;
+    QString line = block.text();
+    line.replace(start - block.position(), end - start, typed);
+    return block.blockFormat() != NotepadStyle::blockFormat(line);
+}
+
+bool NotepadTextView::mayChangeParagraph(QKeyEvent *event) const
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier |
+                                                                  Qt::AltModifier | Qt::MetaModifier);
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete: {
+        if (modifiers != Qt::NoModifier || hasSelection())
+            return true;
+        // One character within the line: predict, so a run of deletes stays one step.
+        const int at = caret();
+        const QTextBlock block = m_document->findBlock(at);
+        const int offset = at - block.position();
+        const bool back = event->key() == Qt::Key_Backspace;
+        const QString text = block.text();
+        if (back ? offset == 0 : offset >= text.size())
+            return true;
+        const int from = back ? offset - (offset >= 2 && text[offset - 1].isLowSurrogate() ? 2 : 1) : offset;
+        const int length = back ? offset - from : (text[offset].isHighSurrogate() ? 2 : 1);
+        QString line = text;
+        line.remove(from, length);
+        return block.blockFormat() != NotepadStyle::blockFormat(line);
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return true;
+    default:
+        break;
+    }
+    if (event->matches(QKeySequence::Cut) || event->matches(QKeySequence::Paste))
+        return true;
+    if (modifiers & (Qt::ControlModifier | Qt::MetaModifier))
+        return false;
+    const QString typed = event->text();
+    if (typed.isEmpty() || !typed.at(0).isPrint())
+        return false;
+    return typingChangesParagraph(typed);
+}
+
+std::optional<double> NotepadTextView::baseline(int index) const
+{
+    if (!m_document || index < 0 || index >= m_document->characterCount() - 1)
+        return std::nullopt;
+    const QTextBlock block = m_document->findBlock(index);
+    m_document->documentLayout()->blockBoundingRect(block); // lays the block out
+    QTextLayout *layout = block.layout();
+    if (!layout || layout->lineCount() == 0)
+        return std::nullopt;
+    const QTextLine line = layout->lineForTextPosition(index - block.position());
+    if (!line.isValid())
+        return std::nullopt;
+    return layout->position().y() + line.y() + line.ascent();
+}
+
+QRectF NotepadTextView::checkboxBox(const QString &line, double baselineY) const
+{
+    const double col = MarkdownText::listDepth(line) * NotepadStyle::indent();
+    const double side = checkboxSide();
+    const double capHeight = QFontMetricsF(NotepadStyle::bodyFont()).capHeight();
+    return {col + (ListGlyph::width() - side) / 2, baselineY - capHeight / 2 - side / 2, side, side};
+}
+
+std::optional<NotepadTextView::LineAt> NotepadTextView::checkboxLine(QPointF point) const
+{
+    if (!m_document || m_document->isEmpty())
+        return std::nullopt;
+    const int position = m_document->documentLayout()->hitTest(point, Qt::FuzzyHit);
+    const auto line = lineAt(std::max(0, position));
+    if (!line || !std::holds_alternative<MarkdownText::Check>(MarkdownText::classify(line->text).block))
+        return std::nullopt;
+    const auto b = baseline(line->start);
+    if (!b)
+        return std::nullopt;
+    if (checkboxBox(line->text, *b).adjusted(-4, -4, 4, 4).contains(point))
+        return line;
+    return std::nullopt;
+}
+
+bool NotepadTextView::handleMousePress(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_document)
+        return false;
+    const QPointF point = event->position() - documentOrigin();
+    if (m_editable) {
+        if (const auto line = checkboxLine(point)) {
+            if (const auto toggled = MarkdownText::toggleCheck(line->text)) {
+                replace(line->start, int(line->text.size()), *toggled, selectionStart(), selectionEnd() - selectionStart());
+                return true;
+            }
+        }
+    }
+    if (m_document->isEmpty())
+        return false;
+    const bool command = event->modifiers() & Qt::ControlModifier;
+    if (!command && m_editable)
+        return false;
+    const int position = m_document->documentLayout()->hitTest(point, Qt::FuzzyHit);
+    for (const int index : {position, position - 1}) {
+        if (index < 0 || index >= m_document->characterCount() - 1)
+            continue;
+        const QTextBlock block = m_document->findBlock(index);
+        const int offset = index - block.position();
+        if (offset >= block.text().size() || !block.layout())
+            continue;
+        const QTextLine line = block.layout()->lineForTextPosition(offset);
+        if (!line.isValid())
+            continue;
+        const double x1 = line.cursorToX(offset);
+        const double x2 = line.cursorToX(offset + 1);
+        const QRectF glyph = QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height())
+                                 .translated(block.layout()->position())
+                                 .adjusted(-2, -2, 2, 2);
+        if (!glyph.contains(point))
+            continue;
+        if (const auto url = MarkdownText::linkURL(block.text(), offset)) {
+            openLink(*url);
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+bool NotepadTextView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_edit || m_forwarding)
+        return false;
+    switch (event->type()) {
+    case QEvent::ShortcutOverride: {
+        // The emphasis shortcuts belong to the editor while it may edit.
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool emphasis = key->modifiers() == Qt::ControlModifier &&
+                              (key->key() == Qt::Key_B || key->key() == Qt::Key_I || key->key() == Qt::Key_E);
+        if (emphasis && m_editable) {
+            event->accept();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::KeyPress: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (handleKey(key))
+            return true;
+        if (!m_editable || !m_document || !mayChangeParagraph(key))
+            return false;
+        // Inside an edit block, so the paragraph format that follows joins the edit's step.
+        QTextCursor block(m_document);
+        block.beginEditBlock();
+        forward(key);
+        block.endEditBlock();
+        return true;
+    }
+    case QEvent::InputMethod: {
+        auto *input = static_cast<QInputMethodEvent *>(event);
+        if (!m_editable || !m_document || input->commitString().isEmpty() || !typingChangesParagraph(input->commitString()))
+            return false;
+        QTextCursor block(m_document);
+        block.beginEditBlock();
+        m_forwarding = true;
+        QCoreApplication::sendEvent(m_edit, input);
+        m_forwarding = false;
+        block.endEditBlock();
+        return true;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (handleMousePress(static_cast<QMouseEvent *>(event)))
+            return true;
+        m_pressed = true;
+        return false;
+    case QEvent::MouseButtonRelease:
+        if (m_pressed) {
+            m_pressed = false;
+            QMetaObject::invokeMethod(this, &NotepadTextView::caretMoved, Qt::QueuedConnection);
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+// --- drawing -------------------------------------------------------------------------------
+
+void NotepadTextView::paint(QPainter *painter)
+{
+    if (!m_edit || !m_document || m_document->isEmpty())
+        return;
+    const QPointF origin = m_edit->mapToItem(this, documentOrigin());
+    painter->translate(origin);
+    const QRectF visible(-origin, size());
+    QAbstractTextDocumentLayout *layout = m_document->documentLayout();
+    const int first = std::max(0, layout->hitTest(QPointF(0, visible.top()), Qt::FuzzyHit));
+    for (QTextBlock block = m_document->findBlock(first); block.isValid(); block = block.next()) {
+        const QRectF bounds = layout->blockBoundingRect(block);
+        if (bounds.top() > visible.bottom())
+            break;
+        drawCodeBackgrounds(painter, block);
+        drawDecoration(painter, block);
+    }
+}
+
+void NotepadTextView::drawCodeBackgrounds(QPainter *painter, const QTextBlock &block) const
+{
+    QTextLayout *layout = block.layout();
+    if (!layout)
+        return;
+    const QFontMetricsF code(NotepadStyle::codeFont());
+    const double pad = NotepadStyle::codePad();
+    for (const QTextLayout::FormatRange &range : layout->formats()) {
+        if (!range.format.boolProperty(NotepadStyle::codeKey))
+            continue;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int from = std::max(range.start, line.textStart());
+            const int to = std::min(range.start + range.length, line.textStart() + line.textLength());
+            if (from >= to)
+                continue;
+            const double x1 = line.cursorToX(from);
+            const double x2 = line.cursorToX(to);
+            const double base = layout->position().y() + line.y() + line.ascent();
+            const QRectF rect(layout->position().x() + x1 - pad, base - code.ascent() - 2, x2 - x1 + pad,
+                              code.ascent() + code.descent() + 3);
+            QPainterPath path;
+            path.addRoundedRect(rect, 4, 4);
+            painter->fillPath(path, Tokens::Fill::control());
+        }
+    }
+}
+
+void NotepadTextView::drawDecoration(QPainter *painter, const QTextBlock &block) const
+{
+    const QString text = block.text();
+    if (text.isEmpty())
+        return;
+    const MarkdownText::Line model = MarkdownText::classify(text);
+    const double col = MarkdownText::listDepth(text) * NotepadStyle::indent();
+    const QFontMetricsF body(NotepadStyle::bodyFont());
+    if (std::holds_alternative<MarkdownText::Bullet>(model.block)) {
+        const auto b = baseline(block.position());
+        if (!b)
+            return;
+        const QPointF centre(col + ListGlyph::width() / 2, *b - body.xHeight() / 2);
+        const double side = Tokens::scaled(4.5);
+        const QRectF square(centre.x() - side / 2, centre.y() - side / 2, side, side);
+        painter->save();
+        switch (MarkdownText::listDepth(text) % 3) {
+        case 0:
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(NotepadStyle::muted());
+            painter->drawEllipse(square);
+            break;
+        case 1:
+            painter->setPen(QPen(NotepadStyle::muted(), 1.2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawEllipse(square.adjusted(0.6, 0.6, -0.6, -0.6));
+            break;
+        default:
+            painter->fillRect(square.adjusted(0.3, 0.3, -0.3, -0.3), NotepadStyle::muted());
+            break;
+        }
+        painter->restore();
+        return;
+    }
+    if (const auto *check = std::get_if<MarkdownText::Check>(&model.block)) {
+        const auto b = baseline(block.position());
+        if (!b)
+            return;
+        const QRectF box = checkboxBox(text, *b);
+        QFont symbols(QString::fromLatin1(Symbols::family));
+        symbols.setPixelSize(int(Tokens::scaled(12)));
+        painter->save();
+        painter->setFont(symbols);
+        if (check->checked) {
+            // The symbol's mark is cut out of its disc; white under it draws the mark.
+            const double r = symbols.pixelSize() * 0.3;
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(Qt::white);
+            painter->drawEllipse(box.center(), r, r);
+            painter->setPen(NotepadStyle::accent());
+            painter->drawText(box, Qt::AlignCenter, Symbols::glyph(QStringLiteral("checkmark.circle.fill")));
+        } else {
+            painter->setPen(NotepadStyle::muted());
+            painter->drawText(box, Qt::AlignCenter, Symbols::glyph(QStringLiteral("circle")));
+        }
+        painter->restore();
+        return;
+    }
+    const bool quote = std::holds_alternative<MarkdownText::Quote>(model.block);
+    const bool rule = std::holds_alternative<MarkdownText::Rule>(model.block);
+    if (!quote && !rule)
+        return;
+    QTextLayout *layout = block.layout();
+    if (!layout || layout->lineCount() == 0)
+        return;
+    const QTextLine firstLine = layout->lineAt(0);
+    const QTextLine lastLine = layout->lineAt(layout->lineCount() - 1);
+    const double top = layout->position().y() + firstLine.y();
+    const QRectF bounds(0, top, 0, layout->position().y() + lastLine.y() + lastLine.height() - top);
+    const double spacing = std::max(0.0, block.blockFormat().lineHeight() - body.lineSpacing());
+    if (quote) {
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(-Tokens::scaled(12), bounds.top() + Tokens::scaled(2), Tokens::scale * 2.5,
+                                  std::max(bounds.height() - spacing - Tokens::scaled(4), Tokens::scaled(12))),
+                           Tokens::scale * 1.25, Tokens::scale * 1.25);
+        painter->fillPath(bar, QColor::fromRgbF(1, 1, 1, 0.18f));
+    } else {
+        const double y = std::round(bounds.center().y() - spacing / 2) + 0.5;
+        const double width = m_document->textWidth() > 0 ? m_document->textWidth() : m_edit->width();
+        painter->fillRect(QRectF(0, y, width, 1), Tokens::Stroke::hairline());
+    }
+}

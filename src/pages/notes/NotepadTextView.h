@@ -1,0 +1,133 @@
+// The notes editor's view: it sits under a plain-text TextEdit, draws what the hidden
+// markers stand for (bullets, checkboxes, quote bars, rules, code backgrounds), keeps the
+// caret out of hidden text, and turns Return, the delete keys, Tab, the toggles and the
+// shortcuts into the line model's edits, each one undoable step on the TextEdit's document.
+// The TextEdit does the typing, input methods, selection and scrolling itself.
+#pragma once
+
+#include "pages/notes/NotepadHighlighter.h"
+#include "pages/text/MarkdownText.h"
+
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QTextDocument>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+class QKeyEvent;
+class QMouseEvent;
+class QTextBlock;
+
+class NotepadTextView : public QQuickPaintedItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    // The TextEdit whose document this view styles and edits.
+    Q_PROPERTY(QQuickItem *textEdit READ textEdit WRITE setTextEdit NOTIFY textEditChanged)
+    // The notes: setting a string the document doesn't already hold replaces it all.
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(bool editable READ editable WRITE setEditable NOTIFY editableChanged)
+    // How far the page is scrolled; the drawing follows it.
+    Q_PROPERTY(double contentY READ contentY WRITE setContentY NOTIFY contentYChanged)
+public:
+    explicit NotepadTextView(QQuickItem *parent = nullptr);
+    ~NotepadTextView() override;
+
+    QQuickItem *textEdit() const { return m_edit; }
+    void setTextEdit(QQuickItem *edit);
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    bool editable() const { return m_editable; }
+    void setEditable(bool editable);
+    double contentY() const { return m_contentY; }
+    void setContentY(double y);
+
+    QTextDocument *document() const;
+
+    // Opens a link the policy allows; the desktop's opener unless a test records instead.
+    std::function<void(const QUrl &)> openUrl;
+
+    // The list toggles, bound to key sequences in QML so Shift+digit works on any layout.
+    Q_INVOKABLE void toggleList(bool numbered);
+    // The find bar: selects the next (or previous) match after the selection, wrapping
+    // around the note; false when the note doesn't hold the text.
+    Q_INVOKABLE bool find(const QString &needle, bool backward);
+
+    void paint(QPainter *painter) override;
+
+signals:
+    void textEditChanged();
+    void textChanged();
+    void editableChanged();
+    void contentYChanged();
+    // The presenter changed the notes; carries the whole text.
+    void edited(const QString &text);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct LineAt
+    {
+        int start = 0;
+        QString text;
+    };
+    std::optional<LineAt> lineAt(int index) const;
+    int caret() const;
+    bool hasSelection() const;
+    int selectionStart() const;
+    int selectionEnd() const;
+    void select(int start, int end);
+    void replace(int location, int length, const QString &string, int selectionLocation, int selectionLength);
+    void applyLineEdit(int lineStart, const MarkdownText::Edit &edit);
+    int snapCaret(int position, MarkdownText::Direction direction) const;
+    std::optional<double> baseline(int index) const;
+    std::optional<LineAt> checkboxLine(QPointF documentPoint) const;
+    QPointF documentOrigin() const; // in the TextEdit's coordinates
+    QRectF checkboxBox(const QString &line, double baselineY) const;
+    struct Block
+    {
+        int start = 0;
+        QStringList lines;
+        int length = 0;
+    };
+    Block selectedLines() const;
+
+    bool handleKey(QKeyEvent *event);
+    // Whether an edit the TextEdit makes itself may change a paragraph's format, and so
+    // must run inside an edit block for that format to undo with it.
+    bool mayChangeParagraph(QKeyEvent *event) const;
+    bool typingChangesParagraph(const QString &typed) const;
+    bool handleMove(QKeyEvent *event);
+    bool handleMousePress(QMouseEvent *event);
+    bool returnKey();
+    bool deleteBackward();
+    bool deleteForward();
+    bool deleteWordBackward();
+    bool deleteToLineStart();
+    bool indentLines(bool outdent);
+    bool wrapSelection(const QString &marker);
+    bool typeSpace();
+    bool typeQuote(QChar quote);
+    void forward(QKeyEvent *event);
+    Q_SLOT void caretMoved();
+    void documentChanged();
+    void openLink(const QUrl &url);
+    void drawCodeBackgrounds(QPainter *painter, const QTextBlock &block) const;
+    void drawDecoration(QPainter *painter, const QTextBlock &block) const;
+
+    QPointer<QQuickItem> m_edit;
+    QPointer<QTextDocument> m_document;
+    QPointer<NotepadHighlighter> m_highlighter; // a child of the document
+    QString m_text;
+    bool m_editable = true;
+    double m_contentY = 0;
+    std::optional<MarkdownText::Direction> m_moving;
+    bool m_forwarding = false;
+    bool m_editing = false;
+    bool m_snapping = false;
+    bool m_pressed = false;
+};

@@ -1,0 +1,165 @@
+import QtQuick
+import Kestro.Design
+import Kestro.Pages.Layout
+import Kestro.Pages.Notes
+
+// The presenter's notes as plain Markdown, edited in place: markers stay in the text but
+// take no room, and the view draws what they stand for. The owner keeps the notes:
+//   MarkdownNotepad { text: meeting.notes; onEdited: (text) => meeting.setNotes(text) }
+// Only the owner's own string flows in; the notepad never writes `text` itself.
+Item {
+    id: notepad
+
+    property string text
+    property bool editable: true
+    property string placeholder
+    // Space above the first line and below the last. (An Item's `top` and `bottom` are its
+    // anchor lines, hence the longer names, as ReadingColumn has them.)
+    property real topPadding: Tokens.scaled(28)
+    property real bottomPadding: Tokens.scaled(24)
+    property bool focusOnAppear: false
+
+    // The presenter changed the notes; carries the whole text.
+    signal edited(string text)
+
+    readonly property alias textEdit: edit
+    readonly property alias view: view
+
+    readonly property var column: PageLayout.column(width, PageLayout.readingWidth, Tokens.Page.leading,
+                                                    Tokens.Page.trailing)
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        clip: true
+        contentWidth: width
+        contentHeight: edit.height
+        boundsBehavior: Flickable.StopAtBounds
+
+        NotepadTextView {
+            id: view
+            objectName: "notepadView"
+            // Under the scrolled content, the size of the visible part, drawing what is in it.
+            parent: flick
+            z: -1
+            width: flick.width
+            height: flick.height
+            textEdit: edit
+            text: notepad.text
+            editable: notepad.editable
+            contentY: flick.contentY
+            onEdited: (text) => notepad.edited(text)
+        }
+
+        TextEdit {
+            id: edit
+            objectName: "notepadEdit"
+            // As wide as the page, with the text in the reading column, so a click in the
+            // glyph column beside it (a checkbox) still reaches the editor.
+            width: flick.width
+            height: Math.max(implicitHeight, flick.height)
+            leftPadding: notepad.column.x
+            rightPadding: Math.max(0, flick.width - notepad.column.x - Math.max(notepad.column.width, 80))
+            topPadding: notepad.topPadding
+            bottomPadding: notepad.bottomPadding
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            readOnly: !notepad.editable
+            selectByMouse: true
+            persistentSelection: false
+            font: Tokens.Typo.font(16)
+            color: Tokens.Ink.primary
+            selectionColor: Qt.rgba(Tokens.Ink.accent.r, Tokens.Ink.accent.g, Tokens.Ink.accent.b, 0.35)
+            selectedTextColor: Tokens.Ink.primary
+            cursorDelegate: Rectangle {
+                width: 2
+                color: Tokens.Ink.accent
+                visible: parent ? (parent as TextEdit).cursorVisible : false
+            }
+            onCursorRectangleChanged: {
+                const r = cursorRectangle
+                if (r.y < flick.contentY)
+                    flick.contentY = Math.max(0, r.y)
+                else if (r.y + r.height > flick.contentY + flick.height)
+                    flick.contentY = r.y + r.height - flick.height
+            }
+        }
+
+        Text {
+            objectName: "notepadPlaceholder"
+            x: edit.leftPadding
+            y: notepad.topPadding
+            width: edit.width - edit.leftPadding - edit.rightPadding
+            visible: notepad.placeholder.length > 0 && edit.length === 0
+            text: notepad.placeholder
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Tokens.Typo.font(16)
+            color: Tokens.Ink.tertiary
+        }
+
+        Shortcut {
+            sequence: "Ctrl+Shift+8"
+            enabled: notepad.editable && edit.activeFocus
+            onActivated: view.toggleList(false)
+        }
+        Shortcut {
+            sequence: "Ctrl+Shift+7"
+            enabled: notepad.editable && edit.activeFocus
+            onActivated: view.toggleList(true)
+        }
+    }
+
+    // Ctrl+F opens a small find field over the editor: Return finds the next match,
+    // Shift+Return the previous one, Escape closes it.
+    SearchField {
+        id: findField
+        objectName: "notepadFind"
+        visible: false
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: Tokens.Space.s8
+        anchors.rightMargin: Tokens.Page.trailing
+        width: Tokens.Size.s190
+        placeholder: qsTr("Find")
+
+        function close() {
+            visible = false
+            edit.forceActiveFocus()
+        }
+
+        Keys.onReturnPressed: (event) => view.find(text, event.modifiers & Qt.ShiftModifier)
+        Keys.onEnterPressed: (event) => view.find(text, event.modifiers & Qt.ShiftModifier)
+        Keys.onEscapePressed: close()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+F"
+        enabled: edit.activeFocus || findField.input.activeFocus
+        onActivated: {
+            findField.visible = true
+            findField.input.forceActiveFocus()
+            findField.input.selectAll()
+        }
+    }
+
+    // Focus is taken once, the first time the notepad is in a window, on the next turn of
+    // the event loop (not while the window is still being set).
+    property bool focusPending: false
+    function takeFocusOnce(window) {
+        if (!focusPending || !window)
+            return
+        focusPending = false
+        focusTimer.start()
+    }
+    Timer {
+        id: focusTimer
+        interval: 0
+        onTriggered: edit.forceActiveFocus()
+    }
+    onWindowChanged: (window) => takeFocusOnce(window)
+    Component.onCompleted: {
+        focusPending = focusOnAppear && editable
+        takeFocusOnce(Window.window)
+    }
+}

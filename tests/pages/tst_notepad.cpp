@@ -1,0 +1,657 @@
+// MarkdownNotepad offscreen: typing and input methods, the Markdown-aware keys and their undo
+// steps, the caret kept out of hidden text, checkbox and link clicks, the host's text
+// binding, and renders of the editor for people to look at. Any QML warning fails.
+#include "design/Design.h"
+#include "design/Tokens.h"
+#include "pages/notes/NotepadStyle.h"
+#include "pages/notes/NotepadTextView.h"
+#include "pages/text/MarkdownText.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDir>
+#include <QFontMetricsF>
+#include <QInputMethodEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTextBlock>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_Pages_NotesPlugin)
+
+class TestNotepad : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void typingAndInputMethod();
+    void returnContinuesLists_data();
+    void returnContinuesLists();
+    void emDashIsOneInsertion();
+    void emphasisShortcuts_data();
+    void emphasisShortcuts();
+    void readOnlyLeavesShortcutsAlone();
+    void tabAndBacktab_data();
+    void tabAndBacktab();
+    void toggleListOnThreeLines();
+    void deleteKeys_data();
+    void deleteKeys();
+    void caretSkipsHiddenText_data();
+    void caretSkipsHiddenText();
+    void selectionCrossesHiddenMarkers();
+    void checkboxClick_data();
+    void checkboxClick();
+    void linkClicks_data();
+    void linkClicks();
+    void hostBinding();
+    void readOnlyKeepsTextAndStyles();
+    void placeholderOnlyWhileEmpty();
+    void accentCaretInTheColumn();
+    void findBar();
+    void focusOnAppear_data();
+    void focusOnAppear();
+    void renders();
+
+private:
+    void load(const QString &text, bool editable = true);
+    void setCaret(int position);
+    void type(const QString &typed);
+    QString text() const { return m_view->text(); }
+    QTextDocument *document() const { return m_view->document(); }
+    bool undo();
+    bool redo();
+    QPointF scenePoint(QPointF documentPoint) const;
+    QPointF charCentre(int position) const;
+    QRectF checkbox(int blockNumber) const;
+    void save(const QString &name);
+
+    QQmlEngine *m_engine = nullptr;
+    QQuickWindow *m_window = nullptr;
+    QQuickItem *m_notepad = nullptr;
+    QQuickItem *m_edit = nullptr;
+    NotepadTextView *m_view = nullptr;
+    std::unique_ptr<QSignalSpy> m_spy;
+    QList<QUrl> m_opened;
+    QDir m_out{QStringLiteral(KESTRO_PAGE_RENDERS_DIR)};
+};
+
+void TestNotepad::initTestCase()
+{
+    QVERIFY(Design::loadFonts());
+    QVERIFY(m_out.mkpath(QStringLiteral(".")));
+    m_engine = new QQmlEngine(this);
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_window = new QQuickWindow;
+    m_window->resize(900, 640);
+    m_window->setColor(Tokens::BG::window());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+void TestNotepad::init()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    load(QString());
+}
+
+void TestNotepad::cleanup()
+{
+    delete m_notepad;
+    m_notepad = nullptr;
+}
+
+void TestNotepad::load(const QString &text, bool editable)
+{
+    delete m_notepad;
+    m_opened.clear();
+    QQmlComponent component(m_engine);
+    component.setData("import QtQuick\nimport Kestro.Pages.Notes\nMarkdownNotepad {}", QUrl());
+    QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+    m_notepad = qobject_cast<QQuickItem *>(
+        component.createWithInitialProperties({{QStringLiteral("text"), text}, {QStringLiteral("editable"), editable}}));
+    QVERIFY2(m_notepad, qPrintable(component.errorString()));
+    m_notepad->setParentItem(m_window->contentItem());
+    m_notepad->setSize(m_window->size());
+    m_edit = m_notepad->findChild<QQuickItem *>(QStringLiteral("notepadEdit"));
+    m_view = m_notepad->findChild<NotepadTextView *>(QStringLiteral("notepadView"));
+    QVERIFY(m_edit && m_view);
+    m_view->openUrl = [this](const QUrl &url) { m_opened.append(url); };
+    // What the Notes tab would hear: the notepad's own signal.
+    m_spy = std::make_unique<QSignalSpy>(m_notepad, SIGNAL(edited(QString)));
+    m_edit->forceActiveFocus();
+    QTRY_VERIFY(m_edit->hasActiveFocus());
+}
+
+void TestNotepad::setCaret(int position)
+{
+    m_edit->setProperty("cursorPosition", position);
+}
+
+void TestNotepad::type(const QString &typed)
+{
+    for (const QChar c : typed)
+        QTest::keyClick(m_window, c.toLatin1());
+}
+
+bool TestNotepad::undo()
+{
+    const QString before = text();
+    QTest::keySequence(m_window, QKeySequence::Undo);
+    return text() != before;
+}
+
+bool TestNotepad::redo()
+{
+    const QString before = text();
+    QTest::keySequence(m_window, QKeySequence::Redo);
+    return text() != before;
+}
+
+QPointF TestNotepad::scenePoint(QPointF documentPoint) const
+{
+    const QPointF padding(m_edit->property("leftPadding").toReal(), m_edit->property("topPadding").toReal());
+    return m_edit->mapToScene(documentPoint + padding);
+}
+
+QPointF TestNotepad::charCentre(int position) const
+{
+    QRectF rect;
+    QMetaObject::invokeMethod(m_edit, "positionToRectangle", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, position));
+    QRectF next;
+    QMetaObject::invokeMethod(m_edit, "positionToRectangle", Q_RETURN_ARG(QRectF, next), Q_ARG(int, position + 1));
+    return m_edit->mapToScene(QPointF((rect.x() + next.x()) / 2, rect.center().y()));
+}
+
+QRectF TestNotepad::checkbox(int blockNumber) const
+{
+    const QTextBlock block = document()->findBlockByNumber(blockNumber);
+    document()->documentLayout()->blockBoundingRect(block);
+    const QTextLine line = block.layout()->lineAt(0);
+    const double baseline = block.layout()->position().y() + line.y() + line.ascent();
+    const double side = Tokens::scaled(12) + 2;
+    const double col = MarkdownText::listDepth(block.text()) * NotepadStyle::indent();
+    const double cap = QFontMetricsF(NotepadStyle::bodyFont()).capHeight();
+    const QPointF topLeft = scenePoint(QPointF(col + (20 - side) / 2, baseline - cap / 2 - side / 2));
+    return {topLeft, QSizeF(side, side)};
+}
+
+void TestNotepad::typingAndInputMethod()
+{
+    type(QStringLiteral("ab"));
+    QCOMPARE(text(), QStringLiteral("ab"));
+    QCOMPARE(m_spy->count(), 2);
+    QCOMPARE(m_spy->last().at(0).toString(), QStringLiteral("ab"));
+
+    // A preedit is shown but never reaches the notes; the commit does.
+    QInputMethodEvent preedit(QStringLiteral("e"), {});
+    QCoreApplication::sendEvent(m_edit, &preedit);
+    QCOMPARE(text(), QStringLiteral("ab"));
+    QCOMPARE(m_spy->count(), 2);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u00e9"));
+    QCoreApplication::sendEvent(m_edit, &commit);
+    QCOMPARE(text(), QStringLiteral("ab\u00e9"));
+    QCOMPARE(m_spy->last().at(0).toString(), QStringLiteral("ab\u00e9"));
+
+    // Typing that turns a line into a heading restyles it, and one undo takes back both.
+    load(QStringLiteral("title"));
+    setCaret(0);
+    type(QStringLiteral("# "));
+    QCOMPARE(text(), QStringLiteral("# title"));
+    QCOMPARE(document()->firstBlock().blockFormat().lineHeight(), 32.0);
+    QVERIFY(undo());
+    QCOMPARE(document()->firstBlock().blockFormat(), NotepadStyle::baseParagraph());
+    QVERIFY(redo());
+    QCOMPARE(text(), QStringLiteral("# title"));
+}
+
+void TestNotepad::returnContinuesLists_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addRow("bullet") << "- a"
+                            << "- a\n- ";
+    QTest::addRow("number") << "12. x"
+                            << "12. x\n13. ";
+    QTest::addRow("task") << "- [x] a"
+                          << "- [x] a\n- [ ] ";
+    QTest::addRow("empty item ends the list") << "- a\n- "
+                                              << "- a\n";
+    QTest::addRow("plain") << "p"
+                           << "p\n";
+}
+
+void TestNotepad::returnContinuesLists()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    load(before);
+    setCaret(int(before.size()));
+    QTest::keyClick(m_window, Qt::Key_Return);
+    QCOMPARE(text(), after);
+    QCOMPARE(m_edit->property("cursorPosition").toInt(), int(after.size()));
+    QCOMPARE(m_spy->last().at(0).toString(), after);
+    QVERIFY(undo());
+    QCOMPARE(text(), before);
+    QVERIFY(!undo());
+    QVERIFY(redo());
+    QCOMPARE(text(), after);
+}
+
+void TestNotepad::emDashIsOneInsertion()
+{
+    load(QStringLiteral("a --"));
+    setCaret(4);
+    QTest::keyClick(m_window, Qt::Key_Space);
+    QCOMPARE(text(), QStringLiteral("a \u2014 "));
+    QCOMPARE(m_edit->property("cursorPosition").toInt(), 4);
+    QVERIFY(undo());
+    QCOMPARE(text(), QStringLiteral("a --"));
+    QVERIFY(!undo());
+}
+
+void TestNotepad::emphasisShortcuts_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addRow("bold a word") << int(Qt::Key_B) << "**" << 2 << 6;
+    QTest::addRow("italic a word") << int(Qt::Key_I) << "*" << 2 << 6;
+    QTest::addRow("code a word") << int(Qt::Key_E) << "`" << 2 << 6;
+    QTest::addRow("bold at a caret") << int(Qt::Key_B) << "**" << 7 << 7;
+}
+
+void TestNotepad::emphasisShortcuts()
+{
+    QFETCH(int, key);
+    QFETCH(QString, marker);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    const QString before = QStringLiteral("a word b");
+    load(before);
+    QMetaObject::invokeMethod(m_edit, "select", Q_ARG(int, start), Q_ARG(int, end));
+    QTest::keyClick(m_window, Qt::Key(key), Qt::ControlModifier);
+    const MarkdownText::Edit edit = MarkdownText::wrap(before, {start, end - start}, marker);
+    QString expected = before;
+    expected.replace(edit.range.location, edit.range.length, edit.replacement);
+    QCOMPARE(text(), expected);
+    QCOMPARE(m_edit->property("selectionStart").toInt(), edit.selection.location);
+    QCOMPARE(m_edit->property("selectionEnd").toInt(), edit.selection.end());
+    QVERIFY(undo());
+    QCOMPARE(text(), before);
+}
+
+void TestNotepad::readOnlyLeavesShortcutsAlone()
+{
+    load(QStringLiteral("a word"), false);
+    QMetaObject::invokeMethod(m_edit, "select", Q_ARG(int, 2), Q_ARG(int, 6));
+    QTest::keyClick(m_window, Qt::Key_E, Qt::ControlModifier);
+    QTest::keyClick(m_window, Qt::Key_Return);
+    QTest::keyClick(m_window, Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(text(), QStringLiteral("a word"));
+    QCOMPARE(m_spy->count(), 0);
+}
+
+void TestNotepad::tabAndBacktab_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<bool>("outdent");
+    QTest::addRow("bullet indents") << "- a" << 3 << false;
+    QTest::addRow("nested bullet outdents") << "    - a" << 7 << true;
+    QTest::addRow("plain takes a tab") << "x" << 1 << false;
+}
+
+void TestNotepad::tabAndBacktab()
+{
+    QFETCH(QString, before);
+    QFETCH(int, caret);
+    QFETCH(bool, outdent);
+    load(before);
+    setCaret(caret);
+    if (outdent)
+        QTest::keyClick(m_window, Qt::Key_Backtab, Qt::ShiftModifier);
+    else
+        QTest::keyClick(m_window, Qt::Key_Tab);
+    const auto indented = MarkdownText::indent(before, outdent);
+    const QString expected = indented && MarkdownText::classify(before).isList() ? *indented : before + u'\t';
+    QCOMPARE(text(), expected);
+    // The caret follows its text, and the focus stays in the editor.
+    QCOMPARE(m_edit->property("cursorPosition").toInt(), caret + int(expected.size() - before.size()));
+    QVERIFY(m_edit->hasActiveFocus());
+}
+
+void TestNotepad::toggleListOnThreeLines()
+{
+    const QString before = QStringLiteral("one\ntwo\nthree");
+    load(before);
+    QMetaObject::invokeMethod(m_edit, "select", Q_ARG(int, 0), Q_ARG(int, int(before.size())));
+    QTest::keyClick(m_window, Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier);
+    const QString expected = MarkdownText::toggleList(before.split(u'\n'), false).join(u'\n');
+    QCOMPARE(text(), expected);
+    QCOMPARE(m_edit->property("selectionStart").toInt(), 0);
+    QCOMPARE(m_edit->property("selectionEnd").toInt(), int(expected.size()));
+    QVERIFY(undo());
+    QCOMPARE(text(), before);
+
+    // With a caret, the numbered toggle leaves the caret at the end of the new line.
+    setCaret(1);
+    QTest::keyClick(m_window, Qt::Key_7, Qt::ControlModifier | Qt::ShiftModifier);
+    const QString numbered = MarkdownText::toggleList({QStringLiteral("one")}, true).first();
+    QVERIFY(text().startsWith(numbered + u'\n'));
+    QCOMPARE(m_edit->property("cursorPosition").toInt(), int(numbered.size()));
+}
+
+void TestNotepad::deleteKeys_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("caretAfter");
+    const int none = int(Qt::NoModifier);
+    const int ctrl = int(Qt::ControlModifier);
+    const int ctrlShift = int(Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::addRow("forward delete joins a task's text") << "a\n- [ ] b" << 1 << int(Qt::Key_Delete) << none << "ab" << 1;
+    QTest::addRow("forward delete before a plain line") << "a\nb" << 1 << int(Qt::Key_Delete) << none << "ab" << 1;
+    QTest::addRow("forward delete before a rule") << "a\n---" << 1 << int(Qt::Key_Delete) << none << "a---" << 1;
+    QTest::addRow("delete at the start of the text") << "abc" << 0 << int(Qt::Key_Backspace) << none << "abc" << 0;
+    QTest::addRow("ctrl+backspace keeps the marker")
+        << "- one two" << 9 << int(Qt::Key_Backspace) << ctrl << "- one " << 6;
+    QTest::addRow("ctrl+shift+backspace keeps the marker")
+        << "- one two" << 9 << int(Qt::Key_Backspace) << ctrlShift << "- " << 2;
+}
+
+void TestNotepad::deleteKeys()
+{
+    QFETCH(QString, before);
+    QFETCH(int, caret);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, after);
+    QFETCH(int, caretAfter);
+    load(before);
+    setCaret(caret);
+    QTest::keyClick(m_window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(text(), after);
+    QCOMPARE(m_edit->property("cursorPosition").toInt(), caretAfter);
+    if (after != before) {
+        QVERIFY(undo());
+        QCOMPARE(text(), before);
+    } else {
+        QCOMPARE(m_spy->count(), 0);
+    }
+}
+
+void TestNotepad::caretSkipsHiddenText_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("expected");
+    QTest::addRow("left after a bullet goes to the line above") << "a\n- b" << 4 << int(Qt::Key_Left) << 1;
+    QTest::addRow("left on the first line stays") << "- b" << 2 << int(Qt::Key_Left) << 2;
+    QTest::addRow("right crosses ** and a character") << "a**bc**" << 1 << int(Qt::Key_Right) << 4;
+    QTest::addRow("down into a heading lands after its marker") << "x\n## y" << 0 << int(Qt::Key_Down) << 5;
+}
+
+void TestNotepad::caretSkipsHiddenText()
+{
+    QFETCH(QString, line);
+    QFETCH(int, caret);
+    QFETCH(int, key);
+    QFETCH(int, expected);
+    load(line);
+    setCaret(caret);
+    QCOMPARE(m_edit->property("cursorPosition").toInt(), caret);
+    QTest::keyClick(m_window, Qt::Key(key));
+    QCOMPARE(m_edit->property("cursorPosition").toInt(), expected);
+}
+
+void TestNotepad::selectionCrossesHiddenMarkers()
+{
+    load(QStringLiteral("a **b** c"));
+    setCaret(1);
+    QTest::keyClick(m_window, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(m_window, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(m_edit->property("selectionStart").toInt(), 1);
+    QCOMPARE(m_edit->property("selectionEnd").toInt(), 3);
+
+    // A drag from the first character to the last selects across the hidden asterisks.
+    const QPoint from = charCentre(0).toPoint() - QPoint(3, 0);
+    const QPoint to = charCentre(8).toPoint() + QPoint(3, 0);
+    QTest::mousePress(m_window, Qt::LeftButton, {}, from);
+    QTest::mouseMove(m_window, (from + to) / 2);
+    QTest::mouseMove(m_window, to);
+    QTest::mouseRelease(m_window, Qt::LeftButton, {}, to);
+    QCOMPARE(m_edit->property("selectionStart").toInt(), 0);
+    QCOMPARE(m_edit->property("selectionEnd").toInt(), 9);
+    QCOMPARE(text(), QStringLiteral("a **b** c"));
+}
+
+void TestNotepad::checkboxClick_data()
+{
+    QTest::addColumn<QPointF>("offset"); // from the box's centre
+    QTest::addRow("on the box") << QPointF(0, 0);
+    QTest::addRow("4 points left of it") << QPointF(-(Tokens::scaled(12) + 2) / 2 - 3.5, 0);
+}
+
+void TestNotepad::checkboxClick()
+{
+    QFETCH(QPointF, offset);
+    load(QStringLiteral("- [ ] task\nsecond"));
+    setCaret(14);
+    const QPointF centre = checkbox(0).center() + offset;
+    QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
+    QCOMPARE(text(), QStringLiteral("- [x] task\nsecond"));
+    QCOMPARE(m_edit->property("cursorPosition").toInt(), 14);
+    QVERIFY(undo());
+    QCOMPARE(text(), QStringLiteral("- [ ] task\nsecond"));
+}
+
+void TestNotepad::linkClicks_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("editable");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QString>("logged");
+    const int ctrl = int(Qt::ControlModifier);
+    const int none = int(Qt::NoModifier);
+    QTest::addRow("ctrl+click on https") << "[site](https://example.com/a)" << true << ctrl << "https://example.com/a"
+                                         << "";
+    QTest::addRow("plain click in editable notes") << "[site](https://example.com/a)" << true << none << ""
+                                                   << "";
+    QTest::addRow("plain click in read-only notes")
+        << "[site](https://example.com/a)" << false << none << "https://example.com/a"
+        << "";
+    QTest::addRow("bare address") << "see https://example.com/b" << true << ctrl << "https://example.com/b"
+                                  << "";
+    QTest::addRow("x:y is not opened") << "[site](x:y)" << true << ctrl << ""
+                                       << "link not opened: x";
+    QTest::addRow("file is not opened") << "[site](file:///etc/hosts)" << true << ctrl << ""
+                                        << "link not opened: file";
+}
+
+void TestNotepad::linkClicks()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, editable);
+    QFETCH(int, modifiers);
+    QFETCH(QString, opened);
+    QFETCH(QString, logged);
+    load(line, editable);
+    const int target = line.startsWith(u'[') ? 2 : int(line.indexOf(QLatin1String("example")));
+    LogCapture log;
+    QTest::mouseClick(m_window, Qt::LeftButton, Qt::KeyboardModifiers(modifiers), charCentre(target).toPoint());
+    QCOMPARE(m_opened.isEmpty() ? QString() : m_opened.first().toString(), opened);
+    QCOMPARE(m_opened.size(), opened.isEmpty() ? 0 : 1);
+    if (!logged.isEmpty())
+        QCOMPARE(log.messages(QStringLiteral("notes")), QStringList{logged});
+    QCOMPARE(text(), line);
+}
+
+void TestNotepad::hostBinding()
+{
+    load(QStringLiteral("- a"));
+    setCaret(3);
+    type(QStringLiteral("b"));
+    QCOMPARE(text(), QStringLiteral("- ab"));
+    QVERIFY(document()->isUndoAvailable());
+
+    // The owner writing back what it heard changes nothing, the undo history included.
+    m_notepad->setProperty("text", QStringLiteral("- ab"));
+    QVERIFY(document()->isUndoAvailable());
+    QCOMPARE(m_spy->count(), 1);
+
+    // A different string replaces everything and styles it all.
+    m_notepad->setProperty("text", QStringLiteral("# new\n- item"));
+    QCOMPARE(text(), QStringLiteral("# new\n- item"));
+    QCOMPARE(document()->firstBlock().blockFormat().lineHeight(), 32.0);
+    QCOMPARE(document()->lastBlock().blockFormat().leftMargin(), 29.0);
+    QCOMPARE(m_spy->count(), 1); // the owner's own string isn't echoed back
+
+    // A change of character attributes alone leaves the paragraph formats and the history.
+    const int steps = document()->availableUndoSteps();
+    QTextCursor cursor(document());
+    cursor.setPosition(2);
+    cursor.setPosition(5, QTextCursor::KeepAnchor);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    cursor.mergeCharFormat(bold);
+    QCOMPARE(document()->availableUndoSteps(), steps + 1);
+    QCOMPARE(document()->firstBlock().blockFormat().lineHeight(), 32.0);
+    QCOMPARE(text(), QStringLiteral("# new\n- item"));
+}
+
+void TestNotepad::readOnlyKeepsTextAndStyles()
+{
+    load(QStringLiteral("# head\n- item"));
+    m_notepad->setProperty("editable", false);
+    QCOMPARE(text(), QStringLiteral("# head\n- item"));
+    QCOMPARE(document()->firstBlock().blockFormat().lineHeight(), 32.0);
+    QCOMPARE(m_edit->property("readOnly").toBool(), true);
+    setCaret(text().size());
+    type(QStringLiteral("x"));
+    QCOMPARE(text(), QStringLiteral("# head\n- item"));
+}
+
+void TestNotepad::placeholderOnlyWhileEmpty()
+{
+    m_notepad->setProperty("placeholder", QStringLiteral("Type your notes"));
+    auto *placeholder = m_notepad->findChild<QQuickItem *>(QStringLiteral("notepadPlaceholder"));
+    QVERIFY(placeholder);
+    QVERIFY(placeholder->isVisible());
+    type(QStringLiteral("x"));
+    QVERIFY(!placeholder->isVisible());
+    QTest::keyClick(m_window, Qt::Key_Backspace);
+    QVERIFY(placeholder->isVisible());
+}
+
+void TestNotepad::accentCaretInTheColumn()
+{
+    load(QStringLiteral("text"));
+    setCaret(2);
+    QQuickItem *caret = nullptr;
+    for (QQuickItem *child : m_edit->childItems())
+        if (child->property("color").value<QColor>() == Tokens::Ink::accent())
+            caret = child;
+    QVERIFY(caret);
+    const double columnX = m_edit->mapToScene(QPointF(m_edit->property("leftPadding").toReal(), 0)).x();
+    QVERIFY(columnX >= Tokens::Page::leading());
+    QVERIFY(m_edit->mapToScene(caret->position()).x() > columnX);
+    QVERIFY(qAbs(m_edit->property("selectionColor").value<QColor>().alphaF() - 0.35) < 0.01);
+}
+
+void TestNotepad::findBar()
+{
+    load(QStringLiteral("one two one"));
+    setCaret(4);
+    QTest::keySequence(m_window, QKeySequence::Find);
+    auto *field = m_notepad->findChild<QQuickItem *>(QStringLiteral("notepadFind"));
+    QVERIFY(field);
+    QVERIFY(field->isVisible());
+    type(QStringLiteral("one"));
+    QCOMPARE(field->property("text").toString(), QStringLiteral("one"));
+    QTest::keyClick(m_window, Qt::Key_Return);
+    QCOMPARE(m_edit->property("selectionStart").toInt(), 8);
+    QCOMPARE(m_edit->property("selectionEnd").toInt(), 11);
+    QTest::keyClick(m_window, Qt::Key_Return); // wraps around
+    QCOMPARE(m_edit->property("selectionStart").toInt(), 0);
+    QTest::keyClick(m_window, Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(m_edit->property("selectionStart").toInt(), 8);
+    QTest::keyClick(m_window, Qt::Key_Escape);
+    QVERIFY(!field->isVisible());
+    QVERIFY(m_edit->hasActiveFocus());
+    QCOMPARE(text(), QStringLiteral("one two one"));
+}
+
+void TestNotepad::focusOnAppear_data()
+{
+    QTest::addColumn<bool>("editable");
+    QTest::addColumn<bool>("focused");
+    QTest::addRow("editable") << true << true;
+    QTest::addRow("read-only") << false << false;
+}
+
+void TestNotepad::focusOnAppear()
+{
+    QFETCH(bool, editable);
+    QFETCH(bool, focused);
+    delete m_notepad;
+    m_window->contentItem()->forceActiveFocus();
+    QQmlComponent component(m_engine);
+    component.setData("import QtQuick\nimport Kestro.Pages.Notes\nMarkdownNotepad {}", QUrl());
+    m_notepad = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+        {{QStringLiteral("focusOnAppear"), true}, {QStringLiteral("editable"), editable}}));
+    QVERIFY(m_notepad);
+    m_notepad->setParentItem(m_window->contentItem());
+    m_edit = m_notepad->findChild<QQuickItem *>(QStringLiteral("notepadEdit"));
+    QTest::qWait(50);
+    QCOMPARE(m_edit->hasActiveFocus(), focused);
+}
+
+void TestNotepad::save(const QString &name)
+{
+    QTest::qWait(50);
+    const QImage image = m_window->grabWindow();
+    QVERIFY(!image.isNull());
+    QVERIFY(image.save(m_out.filePath(name)));
+}
+
+void TestNotepad::renders()
+{
+    const QString notes = QStringLiteral("# Quarterly review\n"
+                                         "## Decisions\n"
+                                         "### Follow-ups\n"
+                                         "- Ship the **beta** on Friday\n"
+                                         "    - Ask *design* for the final icons\n"
+                                         "        - Check ~~old~~ new copy\n"
+                                         "- [x] Book the room\n"
+                                         "- [ ] Send the `agenda.md` file\n"
+                                         "1. First point\n"
+                                         "12. Twelfth point\n"
+                                         "> Customers asked for offline mode\n"
+                                         "---\n"
+                                         "Notes at [the wiki](https://example.com/wiki) and plain text.");
+    load(notes);
+    save(QStringLiteral("notes-editor.png"));
+    load(notes, false);
+    save(QStringLiteral("notes-editor-readonly.png"));
+    load(QString());
+    m_notepad->setProperty("placeholder", QStringLiteral("Write your notes in Markdown"));
+    save(QStringLiteral("notes-placeholder.png"));
+}
+
+QTEST_MAIN(TestNotepad)
+#include "tst_notepad.moc"
