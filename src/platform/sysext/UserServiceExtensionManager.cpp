@@ -351,10 +351,13 @@ QCoro::Task<> UserServiceExtensionManager::startWithSystemd()
 {
     QPointer self(this);
     if (!m_subscribed) {
-        m_options.bus.connect(QString::fromLatin1(managerService), QString::fromLatin1(managerPath),
-                              QString::fromLatin1(managerInterface), QStringLiteral("JobRemoved"), this,
-                              SLOT(jobRemoved(uint, QDBusObjectPath, QString, QString)));
-        m_subscribed = true;
+        // The slot's argument types must be known before QtDBus can match the signal to it.
+        qRegisterMetaType<QDBusObjectPath>();
+        m_subscribed = m_options.bus.connect(QString::fromLatin1(managerService), QString::fromLatin1(managerPath),
+                                             QString::fromLatin1(managerInterface), QStringLiteral("JobRemoved"), this,
+                                             SLOT(jobRemoved(uint, QDBusObjectPath, QString, QString)));
+        if (!m_subscribed)
+            throw Failure{didNotStart(QStringLiteral("no job signals"))};
     }
     const auto check = [](const QDBusMessage &reply) {
         if (reply.type() == QDBusMessage::ErrorMessage)
