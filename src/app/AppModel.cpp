@@ -1,6 +1,7 @@
 #include "app/AppModel.h"
 
 #include "app/AppLog.h"
+#include "app/AppOnboardingFacts.h"
 #include "app/AppServices.h"
 #include "app/OverlayMeetingLink.h"
 #include "camera/HaarFaceDetector.h"
@@ -30,7 +31,7 @@
 
 // The root object's creation order and its surface for the windows. Its wiring
 // lives beside it, one file per concern: AppModelSpeech.cpp, AppModelOverlay.cpp,
-// AppModelMeetings.cpp, AppModelCallCheck.cpp and AppModelCalendar.cpp.
+// AppModelMeetings.cpp, AppModelCallCheck.cpp, AppModelCalendar.cpp and AppModelSetup.cpp.
 
 namespace {
 AppModel *g_shared = nullptr;
@@ -54,6 +55,7 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
 {
     // The creation order is fixed: later services may take earlier ones.
     m_account = std::make_unique<Account>(*services.prefs, *services.keychain, *services.network);
+    createInstaller();
     m_faces = std::make_unique<HaarFaceDetector>();
     m_compositor = std::make_unique<Compositor>(Compositor::Services{
         services.prefs.get(), services.camera.get(), m_faces.get(), services.cameraSink.get(), services.clock});
@@ -152,6 +154,7 @@ void AppModel::start()
     m_updater->start();
 
     wireCallCheck();
+    wireSetup();
 
     if (permissionsAsked())
         startCapturing();
@@ -184,7 +187,9 @@ void AppModel::answerInvite(bool use)
 
 bool AppModel::mayGoLive() const
 {
-    return m_account->isSignedIn();
+    const ExtensionInstaller::State installer = m_installer->state();
+    return m_account->isSignedIn() && cameraAllowed() && microphoneAllowed() &&
+           (installer == ExtensionInstaller::State::installed || installer == ExtensionInstaller::State::unavailable);
 }
 
 void AppModel::setSystemAudioOn(bool on)

@@ -6,6 +6,8 @@
 #include "meetings/MeetingController.h"
 #include "overlay/OverlayHost.h"
 #include "listening/SpeechStreamer.h"
+#include "setup/ExtensionInstaller.h"
+#include "setup/Onboarding.h"
 
 #include <QObject>
 #include <QPointer>
@@ -29,6 +31,7 @@ class MeetingPrompts;
 class MicDevices;
 class MicUsersReader;
 class SessionLog;
+class SystemExtensionManager;
 class Timer;
 
 // The root object: creates every long-lived service of the app once, in a fixed
@@ -41,6 +44,9 @@ class AppModel : public QObject
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(Account *account READ account CONSTANT)
+    Q_PROPERTY(ExtensionInstaller *installer READ installer CONSTANT)
+    Q_PROPERTY(Onboarding *onboarding READ onboarding CONSTANT)
+    Q_PROPERTY(bool permissionsAsked READ permissionsAsked NOTIFY changed)
     Q_PROPERTY(MeetingController *meetings READ meetings CONSTANT)
     Q_PROPERTY(SpeechStreamer *mic READ mic CONSTANT)
     Q_PROPERTY(SpeechStreamer *callAudio READ callAudio CONSTANT)
@@ -59,6 +65,11 @@ public:
     static AppModel *create(QQmlEngine *, QJSEngine *engine);
 
     Account *account() const { return m_account.get(); }
+    // The camera extension's installer, made second and kept for the process's life.
+    ExtensionInstaller *installer() const { return m_installer.get(); }
+    // The first-run setup model, made on first use (it reads the account and the
+    // installer as they are then).
+    Onboarding *onboarding();
     Compositor *compositor() const { return m_compositor.get(); }
     // The speech streams of "me" (the microphone) and "them" (the call audio).
     SpeechStreamer *mic() const { return m_mic.get(); }
@@ -85,6 +96,17 @@ public:
     // Camera and microphone permission are both decided: this platform asks for
     // neither, so both count as authorised from the start.
     bool permissionsAsked() const { return true; }
+    // Linux asks no camera or microphone permission: both are always allowed.
+    Q_INVOKABLE bool cameraAllowed() const { return true; }
+    Q_INVOKABLE bool microphoneAllowed() const { return true; }
+    enum class MediaType { camera, microphone };
+    Q_ENUM(MediaType)
+    // Asks for access to one kind of device. The answer comes later, on the main
+    // thread: the root object's change notice, then capture once both are decided.
+    Q_INVOKABLE void requestAccess(AppModel::MediaType type);
+    // Selects a file or folder in the desktop's file manager
+    // (org.freedesktop.FileManager1), else opens the folder it lies in.
+    static void revealInFileManager(const QString &path);
     // One run of the call check; a timer runs it every 2 s once started.
     void checkCall();
 
@@ -106,8 +128,8 @@ public:
     std::optional<QString> shareLink(const Meeting &meeting) const;
     static QCoro::Task<> closePracticeRequest(QPointer<Account> account, Clock *clock, QUuid id);
 
-    // Whether setup allows a meeting to go live: signed in (this platform asks no
-    // camera or microphone permission, and the camera extension is not built yet).
+    // Whether setup allows a meeting to go live: signed in, both permissions, and
+    // the camera extension installed (or not carried by this app).
     bool mayGoLive() const;
 
     // The speech key of one speaker (SpeechKey::fetch).
@@ -138,6 +160,9 @@ public:
     std::function<QCoro::Task<QString>(QString name, QByteArray input)> connectorCall;
 
 signals:
+    // The root object's own change notice: the installer changed, or an access
+    // request was answered. Sent later, never inside the installer's own notice.
+    void changed();
     // A meeting prompt was accepted: the main window comes forward, on its current page.
     void mainWindowRequested();
     // A speech service's text message, raw, and the end of a stream, sent only
@@ -158,6 +183,8 @@ private:
     void wireCamera();
     // The calendar feed and the connectors it reads (AppModelCalendar.cpp).
     void createCalendar();
+    void createInstaller();
+    void wireSetup();
     void checkCallWithCamera(const QStringList &micApps, bool live);
     void updateOverlayListening();
     static QCoro::Task<QString> callConnector(QPointer<AppModel> self, QString name, QByteArray input);
@@ -165,6 +192,10 @@ private:
 
     AppServices &m_services;
     std::unique_ptr<Account> m_account;
+    std::unique_ptr<SystemExtensionManager> m_extensions;
+    std::unique_ptr<ExtensionInstaller> m_installer;
+    std::unique_ptr<class AppOnboardingFacts> m_onboardingFacts;
+    std::unique_ptr<Onboarding> m_onboarding;
     std::unique_ptr<MicDevices> m_micDevices;
     // Which other apps hold the microphone; none without a sound server.
     std::unique_ptr<MicUsersReader> m_micUsers;

@@ -28,8 +28,11 @@ void AppModel::checkCallWithCamera(const QStringList &micApps, bool live)
         m_lastCallReason = reason;
         qCInfo(lcCall, "%s", qUtf8Printable(reason));
     }
-    // Still to come: a call's start reloads the connectors' tool lists and its
-    // end checks the camera extension again, once those exist.
+    // Still to come: a call's start reloads the connectors' tool lists, once those exist.
+    // A call's end checks the camera extension again: a replacement held back
+    // while the call used the camera can go ahead now.
+    if (m_wasInCall && !inCall)
+        m_installer->refresh();
     m_wasInCall = inCall;
 }
 

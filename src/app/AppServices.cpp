@@ -10,6 +10,11 @@
 #include "platform/keychain/SystemSecretStore.h"
 #include "platform/virtualcam/VirtualCamLink.h"
 #include "platform/virtualcam/VirtualCameraClient.h"
+#include "app/AppModel.h"
+#include "core/KestroIDs.h"
+#include "platform/bundle/AppBundle.h"
+#include "platform/bundle/BundleInfo.h"
+#include "platform/sysext/UserServiceExtensionManager.h"
 
 #include <QNetworkAccessManager>
 
@@ -56,6 +61,24 @@ AppServices AppServices::system()
     services.camera = std::make_unique<QtCameraHardware>();
     services.cameraSink = std::make_unique<CameraSink>(std::make_unique<VirtualCameraClient>(VirtualCamLink::socketPath()),
                                                        *services.clock, cachedInputs(*services.camera));
+
+    // The camera extension embedded in the app's bundle, installed as a user service.
+    const QString bundle = AppBundle::bundlePath();
+    const QString root = AppBundle::applicationsRoot();
+    const QString embedded = AppBundle::embeddedExtension(bundle, QString::fromLatin1(ExtensionInstaller::extensionID));
+    services.extensions = std::make_unique<UserServiceExtensionManager>(UserServiceExtensionManager::Options::system(
+        embedded, root, KestroIDs::cameraNames(), VirtualCamLink::socketPath()));
+    ExtensionInstaller::Environment &env = services.installerEnvironment;
+    env.bundleVersion = [embedded]() -> std::optional<QString> {
+        const std::optional<BundleInfo> info = BundleInfo::read(embedded);
+        return info ? info->string(QStringLiteral("CFBundleVersion")) : std::nullopt;
+    };
+    env.isInApplications = [bundle, root] { return AppBundle::isInApplications(bundle, root); };
+    env.cameraPresent = [client = std::make_shared<VirtualCameraClient>(VirtualCamLink::socketPath()),
+                         camera = services.camera.get()] {
+        return CameraSink::installedDevice(*client, camera->devices()).has_value();
+    };
+    env.revealApp = [bundle] { AppModel::revealInFileManager(bundle); };
     return services;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "setup/ExtensionInstaller.h"
+
 #include <QString>
 
 #include <memory>
@@ -12,6 +14,7 @@ class Keychain;
 class Preferences;
 class QNetworkAccessManager;
 class SecretStore;
+class SystemExtensionManager;
 
 // The machine-level services the root object builds on: preferences, the secret
 // store, the HTTP client, the clock, the sound server and the folder for the
@@ -31,6 +34,11 @@ struct AppServices
     // that finds no camera).
     std::unique_ptr<CameraHardware> camera;
     std::unique_ptr<FrameSink> cameraSink;
+    // The camera extension's manager (a systemd user service) and what its
+    // installer reads of the app's bundle; in memory none, and the app carries
+    // no camera extension.
+    std::unique_ptr<SystemExtensionManager> extensions;
+    ExtensionInstaller::Environment installerEnvironment;
 
     AppServices();
     AppServices(AppServices &&) noexcept;

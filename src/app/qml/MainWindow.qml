@@ -65,6 +65,10 @@ ApplicationWindow {
             }
             MenuSeparator {}
             MenuItem {
+                text: "Reinstall Camera Extension"
+                onTriggered: AppModel.installer.activate()
+            }
+            MenuItem {
                 text: "Check for Card Updates"
                 onTriggered: AppModel.checkForCardUpdates()
             }

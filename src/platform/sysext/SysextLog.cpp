@@ -1,0 +1,3 @@
+#include "platform/sysext/SysextLog.h"
+
+Q_LOGGING_CATEGORY(lcSysext, "ai.brightloom.kestro.sysext", QtInfoMsg)

@@ -1,0 +1,309 @@
+#include "setup/ExtensionInstaller.h"
+
+#include "platform/base/Clock.h"
+#include "platform/bundle/BundleInfo.h"
+#include "setup/SetupLog.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+
+namespace {
+
+constexpr auto pollInterval = std::chrono::milliseconds(2000);
+constexpr auto cameraCheckInterval = std::chrono::milliseconds(1000);
+constexpr double graceAfterActivation = 3.0;
+constexpr double cameraLimit = 15.0;
+
+// A timer stopped from inside its own tick is deleted once the tick is over.
+void dropTimer(std::unique_ptr<Timer> &timer)
+{
+    if (!timer)
+        return;
+    timer->stop();
+    timer.release()->deleteLater();
+}
+
+} // namespace
+
+ExtensionInstaller::ExtensionInstaller(SystemExtensionManager &manager, Clock &clock, Environment environment,
+                                       QObject *parent)
+    : QObject(parent), m_manager(manager), m_clock(clock), m_env(std::move(environment))
+{
+    // Every time the app comes to the front, the installer looks again.
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                refresh();
+        });
+    }
+}
+
+ExtensionInstaller::~ExtensionInstaller() = default;
+
+bool ExtensionInstaller::busy() const
+{
+    return m_activationInFlight || m_propertiesInFlight || m_guiding || checkingCamera() ||
+           m_state == State::checking || m_state == State::installing;
+}
+
+bool ExtensionInstaller::polling() const
+{
+    return m_pollTimer && m_pollTimer->isActive();
+}
+
+bool ExtensionInstaller::checkingCamera() const
+{
+    return m_cameraCheck && m_cameraCheck->isActive();
+}
+
+std::optional<qint64> ExtensionInstaller::embeddedVersion() const
+{
+    const std::optional<QString> text = m_env.bundleVersion ? m_env.bundleVersion() : std::nullopt;
+    return text ? BundleInfo::parseVersion(*text) : std::nullopt;
+}
+
+void ExtensionInstaller::setState(State state, const QString &failure)
+{
+    const QString message = state == State::failed ? failure : QString();
+    if (state == m_state && message == m_failure)
+        return;
+    m_state = state;
+    m_failure = message;
+    emit stateChanged();
+}
+
+void ExtensionInstaller::setGuiding(bool guiding)
+{
+    if (guiding == m_guiding)
+        return;
+    m_guiding = guiding;
+    emit guidingChanged();
+}
+
+bool ExtensionInstaller::preconditionsHold()
+{
+    if (!embeddedVersion()) {
+        setState(State::unavailable);
+        return false;
+    }
+    if (!m_env.isInApplications || !m_env.isInApplications()) {
+        setState(State::wrongLocation);
+        return false;
+    }
+    return true;
+}
+
+void ExtensionInstaller::refresh()
+{
+    if (!preconditionsHold())
+        return;
+    // A properties request goes out even while another one is still out.
+    m_propertiesInFlight = true;
+    m_manager.submitProperties(QString::fromLatin1(extensionID), this);
+}
+
+void ExtensionInstaller::activate()
+{
+    if (!preconditionsHold())
+        return;
+    if (m_activationInFlight)
+        return;
+    m_activationInFlight = true;
+    if (m_state != State::needsApproval)
+        setState(State::installing);
+    m_manager.submitActivation(QString::fromLatin1(extensionID), this);
+}
+
+void ExtensionInstaller::openExtensionSettings()
+{
+    activate();
+    setGuiding(true);
+    startPolling();
+}
+
+void ExtensionInstaller::openSettingsPane()
+{
+    activate();
+}
+
+void ExtensionInstaller::revealApp()
+{
+    if (m_env.revealApp)
+        m_env.revealApp();
+}
+
+void ExtensionInstaller::hideGuide()
+{
+    setGuiding(false);
+}
+
+void ExtensionInstaller::startPolling()
+{
+    dropTimer(m_pollTimer);
+    m_pollTimer = m_clock.createTimer(this);
+    connect(m_pollTimer.get(), &Timer::timeout, this, &ExtensionInstaller::refresh);
+    m_pollTimer->start(pollInterval);
+}
+
+ExtensionInstaller::ReplacementAction ExtensionInstaller::actionForReplacing(const SystemExtensionRequest &,
+                                                                             const QString &, const QString &)
+{
+    return ReplacementAction::replace;
+}
+
+void ExtensionInstaller::requestNeedsUserApproval(const SystemExtensionRequest &)
+{
+    setState(State::needsApproval);
+    startPolling();
+}
+
+void ExtensionInstaller::requestFoundProperties(const SystemExtensionRequest &,
+                                                const QList<SystemExtensionProperties> &properties)
+{
+    m_propertiesInFlight = false;
+    QList<SystemExtensionProperties> present;
+    for (const SystemExtensionProperties &entry : properties)
+        if (!entry.isUninstalling)
+            present.append(entry);
+
+    QList<SystemExtensionProperties> enabled;
+    bool awaiting = false;
+    for (const SystemExtensionProperties &entry : present) {
+        if (entry.isEnabled)
+            enabled.append(entry);
+        awaiting = awaiting || entry.isAwaitingUserApproval;
+    }
+    if (!enabled.isEmpty()) {
+        if (m_state != State::needsRestart)
+            markInstalled();
+        watchCamera(0);
+        upgradeIfNewer(enabled);
+    } else if (awaiting) {
+        setState(State::needsApproval);
+        if (!m_pollTimer)
+            startPolling();
+    } else if (!m_activationInFlight && m_state == State::checking) {
+        // A once-known state never falls back to notInstalled here.
+        setState(State::notInstalled);
+    }
+}
+
+void ExtensionInstaller::requestDidFinish(const SystemExtensionRequest &request, int result)
+{
+    m_activationInFlight = false;
+    m_propertiesInFlight = false;
+    if (request.identifier != QLatin1String(extensionID))
+        return;
+    if (result == willCompleteAfterReboot) {
+        setState(State::needsRestart);
+        return;
+    }
+    if (result == completed && (m_state == State::installing || m_state == State::needsApproval)) {
+        markInstalled();
+        watchCamera(graceAfterActivation);
+    }
+}
+
+void ExtensionInstaller::requestDidFail(const SystemExtensionRequest &, const SystemExtensionError &error)
+{
+    m_activationInFlight = false;
+    m_propertiesInFlight = false;
+    if (error.errorDomain == QLatin1String(SystemExtensionError::domain) &&
+        error.code == SystemExtensionError::extensionNotFound && m_state == State::checking) {
+        setState(State::notInstalled);
+        return;
+    }
+    QString message = error.description;
+    if (!error.underlying.isEmpty())
+        message += QLatin1Char(' ') + error.underlying;
+    qCCritical(lcExtension, "extension request failed: %s", qUtf8Printable(message));
+    // The poll goes on: a later answer may still show the extension enabled.
+    setState(State::failed, message);
+}
+
+void ExtensionInstaller::markInstalled()
+{
+    const bool waiting = m_state == State::needsApproval || m_guiding;
+    setState(State::installed);
+    dropTimer(m_pollTimer);
+    if (waiting) {
+        setGuiding(false);
+        // Later, on the main thread, not inside this answer.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_env.showMainWindow)
+                    m_env.showMainWindow();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void ExtensionInstaller::watchCamera(double grace)
+{
+    if (m_cameraCheck && grace == 0)
+        return;
+    dropTimer(m_cameraCheck);
+    const double start = m_clock.uptime();
+    m_cameraCheck = m_clock.createTimer(this);
+    connect(m_cameraCheck.get(), &Timer::timeout, this, [this, start, grace] { checkCamera(start, grace); });
+    m_cameraCheck->start(cameraCheckInterval);
+}
+
+void ExtensionInstaller::stopCameraCheck()
+{
+    dropTimer(m_cameraCheck);
+}
+
+void ExtensionInstaller::checkCamera(double start, double grace)
+{
+    if (m_activationInFlight || (m_state != State::installed && m_state != State::needsRestart)) {
+        stopCameraCheck();
+        return;
+    }
+    const double elapsed = m_clock.uptime() - start;
+    if (elapsed < grace)
+        return;
+    const bool present = m_env.cameraPresent && m_env.cameraPresent();
+    if (!present) {
+        if (elapsed < grace + cameraLimit)
+            return;
+        stopCameraCheck();
+        if (m_state != State::needsRestart)
+            qCCritical(lcExtension, "camera extension is enabled but its camera never appeared; turning it off and "
+                                    "on with Reinstall Camera Extension, or a restart, starts it again");
+        setState(State::needsRestart);
+        return;
+    }
+    stopCameraCheck();
+    if (m_state == State::needsRestart) {
+        qCInfo(lcExtension, "Quillo camera appeared");
+        markInstalled();
+    }
+}
+
+void ExtensionInstaller::upgradeIfNewer(const QList<SystemExtensionProperties> &enabled)
+{
+    if (m_upgradeRequested)
+        return;
+    const std::optional<qint64> embedded = embeddedVersion();
+    if (!embedded)
+        return;
+    qint64 installed = 0;
+    bool any = false;
+    for (const SystemExtensionProperties &entry : enabled) {
+        if (const std::optional<qint64> version = BundleInfo::parseVersion(entry.bundleVersion)) {
+            installed = any ? std::max(installed, *version) : *version;
+            any = true;
+        }
+    }
+    if (installed >= *embedded)
+        return;
+    if (mayReplace()) {
+        m_upgradeRequested = true;
+        qCInfo(lcExtension, "replacing camera extension %lld with %lld", installed, *embedded);
+        activate();
+    } else {
+        qCInfo(lcExtension, "camera extension %lld -> %lld waits until no call uses the camera", installed, *embedded);
+    }
+}

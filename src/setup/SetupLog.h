@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// The camera extension's installer.
+Q_DECLARE_LOGGING_CATEGORY(lcExtension) // "ai.brightloom.kestro.extension"

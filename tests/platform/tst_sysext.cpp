@@ -1,0 +1,340 @@
+// The camera's user service against a fake service manager on a private
+// session bus, and without one (the camera then starts directly).
+#include "platform/sysext/UserServiceExtensionManager.h"
+#include "support/FakeSystemdManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString cameraID = QStringLiteral("ai.brightloom.kestro.camera");
+
+// Every delegate call, in order, as a line.
+class RecordingDelegate final : public SystemExtensionDelegate
+{
+public:
+    QStringList events;
+    QList<SystemExtensionProperties> found;
+    SystemExtensionError error;
+    ReplacementAction answer = ReplacementAction::replace;
+
+    ReplacementAction actionForReplacing(const SystemExtensionRequest &, const QString &existing,
+                                         const QString &replacement) override
+    {
+        events.append(QStringLiteral("replace %1 -> %2").arg(existing, replacement));
+        return answer;
+    }
+    void requestNeedsUserApproval(const SystemExtensionRequest &) override
+    {
+        events.append(QStringLiteral("approval"));
+    }
+    void requestDidFinish(const SystemExtensionRequest &, int result) override
+    {
+        events.append(QStringLiteral("finish %1").arg(result));
+    }
+    void requestDidFail(const SystemExtensionRequest &, const SystemExtensionError &e) override
+    {
+        error = e;
+        events.append(QStringLiteral("fail %1").arg(e.code));
+    }
+    void requestFoundProperties(const SystemExtensionRequest &, const QList<SystemExtensionProperties> &list) override
+    {
+        found = list;
+        QStringList entries;
+        for (const SystemExtensionProperties &p : list)
+            entries.append(QStringLiteral("%1%2%3%4")
+                               .arg(p.bundleVersion, p.isEnabled ? QStringLiteral(" enabled") : QString(),
+                                    p.isAwaitingUserApproval ? QStringLiteral(" awaiting") : QString(),
+                                    p.isUninstalling ? QStringLiteral(" uninstalling") : QString()));
+        events.append(QStringLiteral("properties [%1]").arg(entries.join(QStringLiteral(", "))));
+    }
+};
+
+// A home whose path has a space, an embedded extension of a given version and a video4linux folder.
+struct Place
+{
+    QTemporaryDir dir;
+    QString home;
+    QString embedded;
+    QString v4l2;
+    QString started; // the stand-in camera writes its arguments here
+
+    Place()
+    {
+        home = dir.filePath(QStringLiteral("a home"));
+        embedded = dir.filePath(QStringLiteral("Applications/Quillo.app/Contents/Library/SystemExtensions/") +
+                                cameraID + QStringLiteral(".systemextension"));
+        v4l2 = dir.filePath(QStringLiteral("video4linux"));
+        started = dir.filePath(QStringLiteral("started"));
+        QDir().mkpath(embedded + QStringLiteral("/Contents/MacOS"));
+        QDir().mkpath(v4l2 + QStringLiteral("/video0"));
+        writeFile(v4l2 + QStringLiteral("/video0/name"), "Integrated Camera\n");
+        const QString exe = embedded + QStringLiteral("/Contents/MacOS/") + cameraID;
+        writeFile(exe, "#!/bin/sh\necho \"$@\" > '" + started.toUtf8() + "'\n");
+        QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        setVersion("1");
+    }
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    void setVersion(const QByteArray &version)
+    {
+        writeFile(embedded + QStringLiteral("/Contents/Info.plist"),
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>" + version +
+                      "</string></dict></plist>");
+    }
+    void addCamera()
+    {
+        QDir().mkpath(v4l2 + QStringLiteral("/video7")), writeFile(v4l2 + QStringLiteral("/video7/name"), "Quillo\n");
+    }
+    UserServiceExtensionManager::Options options(const QDBusConnection &bus) const
+    {
+        UserServiceExtensionManager::Options o;
+        o.embedded = embedded;
+        o.applicationsRoot = dir.filePath(QStringLiteral("apps 100%"));
+        o.dataHome = home + QStringLiteral("/.local/share");
+        o.configHome = home + QStringLiteral("/.config");
+        o.video4linuxDir = v4l2;
+        o.cameraNames = {QStringLiteral("Quillo")};
+        o.socketPath = dir.filePath(QStringLiteral("camera.sock"));
+        o.bus = bus;
+        return o;
+    }
+    QString copy(int version) const
+    {
+        return home + QStringLiteral("/.local/share/Kestro/SystemExtensions/") + QString::number(version);
+    }
+};
+
+} // namespace
+
+class TestSysext : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PrivateBus> bus;
+    int connections = 0;
+
+    QDBusConnection connection() { return bus->connect(QStringLiteral("conn%1").arg(++connections)); }
+
+private slots:
+    void initTestCase()
+    {
+        bus = std::make_unique<PrivateBus>();
+        QVERIFY2(!bus->address().isEmpty(), "dbus-daemon didn't start: scripts/install-deps installs it");
+    }
+
+    void cleanupTestCase() { bus.reset(); }
+
+    void quoting_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("quoted");
+        QTest::addRow("space") << QStringLiteral("/a home/x") << QStringLiteral("\"/a home/x\"");
+        QTest::addRow("specifier") << QStringLiteral("/100%h") << QStringLiteral("\"/100%%h\"");
+        QTest::addRow("variable") << QStringLiteral("$HOME") << QStringLiteral("\"$$HOME\"");
+        QTest::addRow("quote and backslash") << QStringLiteral("a\"b\\c") << QStringLiteral("\"a\\\"b\\\\c\"");
+        QTest::addRow("line break") << QStringLiteral("a\nExecStartPre=/bin/x")
+                                    << QStringLiteral("\"a\\x0aExecStartPre=/bin/x\"");
+    }
+
+    // No path can change the command: every argument is one quoted word.
+    void quoting()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, quoted);
+        QCOMPARE(UserServiceExtensionManager::quoteArgument(argument), quoted);
+    }
+
+    void activatesThroughTheServiceManager()
+    {
+        Place place;
+        place.addCamera();
+        FakeSystemdManager systemd(connection());
+        UserServiceExtensionManager manager(place.options(connection()));
+        RecordingDelegate delegate;
+        manager.submitActivation(cameraID, &delegate);
+        QVERIFY(delegate.events.isEmpty());
+        QTRY_COMPARE(delegate.events, QStringList{QStringLiteral("finish 0")});
+        QCOMPARE(systemd.calls,
+                 (QStringList{QStringLiteral("Subscribe"), QStringLiteral("Reload"),
+                              QStringLiteral("EnableUnitFiles ai.brightloom.kestro.camera.service "
+                                             "persistent force"),
+                              QStringLiteral("RestartUnit ai.brightloom.kestro.camera.service replace")}));
+        QFile unit(manager.unitPath());
+        QCOMPARE(manager.unitPath(),
+                 place.home + QStringLiteral("/.config/systemd/user/ai.brightloom.kestro.camera.service"));
+        QVERIFY(unit.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(unit.readAll());
+        QVERIFY2(text.contains(QStringLiteral("\nX-Kestro-Bundle-Version=1\n")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\nExecStart=\"") + place.copy(1) +
+                               QStringLiteral("/Contents/MacOS/ai.brightloom.kestro.camera\" --applications-root \"") +
+                               place.dir.filePath(QStringLiteral("apps 100%%")) + QStringLiteral("\"\n")),
+                 qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("\nRestart=on-failure\n")));
+        QVERIFY(text.contains(QStringLiteral("\nWantedBy=default.target\n")));
+        const QFileInfo copied(place.copy(1) + QStringLiteral("/Contents/MacOS/") + cameraID);
+        QVERIFY(copied.isExecutable());
+        QCOMPARE(QFileInfo(place.copy(1)).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(place.home + QStringLiteral("/.local/share/Kestro/SystemExtensions")) & 0x077,
+                 QFileDevice::Permissions());
+
+        manager.submitProperties(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events.size(), 2);
+        QCOMPARE(delegate.events.last(), QStringLiteral("properties [1 enabled]"));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("jobResult");
+        QTest::addColumn<QString>("failingMethod");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("underlying");
+        QTest::addRow("job failed") << QStringLiteral("failed") << QString()
+                                    << QStringLiteral("The Quillo camera didn't start (failed)") << QString();
+        QTest::addRow("restart refused") << QStringLiteral("done") << QStringLiteral("RestartUnit")
+                                         << QStringLiteral(
+                                                "The Quillo camera didn't start (org.freedesktop.systemd1.NoSuchUnit)")
+                                         << QStringLiteral("Unit not found.");
+        QTest::addRow("reload refused") << QStringLiteral("done") << QStringLiteral("Reload")
+                                        << QStringLiteral(
+                                               "The Quillo camera didn't start (org.freedesktop.systemd1.NoSuchUnit)")
+                                        << QStringLiteral("Unit not found.");
+    }
+
+    void failures()
+    {
+        QFETCH(QString, jobResult);
+        QFETCH(QString, failingMethod);
+        QFETCH(QString, description);
+        QFETCH(QString, underlying);
+        Place place;
+        place.addCamera();
+        FakeSystemdManager systemd(connection());
+        systemd.jobResult = jobResult;
+        if (!failingMethod.isEmpty())
+            systemd.errors.insert(failingMethod, {QStringLiteral("org.freedesktop.systemd1.NoSuchUnit"),
+                                                  QStringLiteral("Unit not found.")});
+        UserServiceExtensionManager manager(place.options(connection()));
+        RecordingDelegate delegate;
+        manager.submitActivation(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events, QStringList{QStringLiteral("fail 1")});
+        QCOMPARE(delegate.error.errorDomain, QStringLiteral("ai.brightloom.kestro.sysext"));
+        QCOMPARE(delegate.error.description, description);
+        QCOMPARE(delegate.error.underlying, underlying);
+    }
+
+    // Running without the camera's device: held until the device shows, and
+    // finished before any answer shows it enabled.
+    void approvalHeldUntilTheDeviceShows()
+    {
+        Place place;
+        FakeSystemdManager systemd(connection());
+        UserServiceExtensionManager manager(place.options(connection()));
+        RecordingDelegate delegate;
+        manager.submitActivation(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events, QStringList{QStringLiteral("approval")});
+        manager.submitProperties(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events.size(), 2);
+        QCOMPARE(delegate.events.last(), QStringLiteral("properties [1 awaiting]"));
+        place.addCamera();
+        manager.submitProperties(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events.size(), 4);
+        QCOMPARE(delegate.events.mid(2),
+                 (QStringList{QStringLiteral("finish 0"), QStringLiteral("properties [1 enabled]")}));
+    }
+
+    void replacementAsksFirst_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::addRow("replaced") << true;
+        QTest::addRow("cancelled") << false;
+    }
+
+    void replacementAsksFirst()
+    {
+        QFETCH(bool, replace);
+        Place place;
+        place.addCamera();
+        FakeSystemdManager systemd(connection());
+        UserServiceExtensionManager manager(place.options(connection()));
+        RecordingDelegate delegate;
+        manager.submitActivation(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events, QStringList{QStringLiteral("finish 0")});
+        systemd.calls.clear();
+        place.setVersion("2");
+        delegate.answer = replace ? SystemExtensionDelegate::ReplacementAction::replace
+                                  : SystemExtensionDelegate::ReplacementAction::cancel;
+        manager.submitActivation(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events.size(), 3);
+        QCOMPARE(delegate.events.mid(1), (QStringList{QStringLiteral("replace 1 -> 2"),
+                                                      replace ? QStringLiteral("finish 0") : QStringLiteral("fail 11")}));
+        QCOMPARE(systemd.calls.size(), replace ? 4 : 0);
+        // The older copy goes only once the new one finished.
+        QCOMPARE(QFileInfo::exists(place.copy(1)), !replace);
+        QCOMPARE(QFileInfo::exists(place.copy(2)), replace);
+    }
+
+    void properties_data()
+    {
+        QTest::addColumn<bool>("install");
+        QTest::addColumn<QString>("fileState");
+        QTest::addColumn<QString>("answer");
+        QTest::addRow("nothing installed") << false << QStringLiteral("enabled") << QStringLiteral("properties []");
+        QTest::addRow("masked") << true << QStringLiteral("masked-runtime")
+                                << QStringLiteral("properties [1 enabled uninstalling]");
+        QTest::addRow("enabled") << true << QStringLiteral("enabled") << QStringLiteral("properties [1 enabled]");
+    }
+
+    void properties()
+    {
+        QFETCH(bool, install);
+        QFETCH(QString, fileState);
+        QFETCH(QString, answer);
+        Place place;
+        place.addCamera();
+        FakeSystemdManager systemd(connection());
+        systemd.unitFileState = fileState;
+        UserServiceExtensionManager manager(place.options(connection()));
+        RecordingDelegate delegate;
+        if (install) {
+            manager.submitActivation(cameraID, &delegate);
+            QTRY_COMPARE(delegate.events.size(), 1);
+            delegate.events.clear();
+        }
+        manager.submitProperties(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events, QStringList{answer});
+    }
+
+    // Without a service manager the unit is still written and the copy starts by itself.
+    void directMode()
+    {
+        Place place;
+        UserServiceExtensionManager manager(place.options(connection()));
+        RecordingDelegate delegate;
+        manager.submitActivation(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events, QStringList{QStringLiteral("approval")});
+        QVERIFY(QFileInfo::exists(manager.unitPath()));
+        QTRY_VERIFY(QFileInfo::exists(place.started));
+        QFile started(place.started);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(started.readAll()).trimmed(),
+                 QStringLiteral("--applications-root ") + place.dir.filePath(QStringLiteral("apps 100%")));
+        // Its socket stays silent (the stand-in serves none): not running, and started again.
+        QFile::remove(place.started);
+        manager.submitProperties(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events.size(), 2);
+        QCOMPARE(delegate.events.last(), QStringLiteral("properties [1]"));
+        QTRY_VERIFY(QFileInfo::exists(place.started));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSysext)
+#include "tst_sysext.moc"

@@ -1,0 +1,213 @@
+// The installer in the root object: made second, refreshed at start and at a
+// call's end, its replacement held while the camera is watched or a call is on,
+// and the go-live rule.
+#include "CameraFakes.h"
+
+#include "app/AppModel.h"
+#include "app/AppOnboardingFacts.h"
+#include "app/AppServices.h"
+#include "platform/base/Preferences.h"
+#include "support/DevBackend.h"
+#include "support/FakeHttpServer.h"
+#include "support/ManualClock.h"
+#include "support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using State = ExtensionInstaller::State;
+
+class CountingManager final : public SystemExtensionManager
+{
+public:
+    int activations = 0;
+    int properties = 0;
+    void submitActivation(const QString &, SystemExtensionDelegate *) override { ++activations; }
+    void submitProperties(const QString &, SystemExtensionDelegate *) override { ++properties; }
+};
+
+struct Rig
+{
+    QTemporaryDir data;
+    ManualClock clock;
+    FakeHttpServer server;
+    DevBackend backend{server};
+    AppServices services{AppServices::inMemory(data.path())};
+    CountingManager *manager = nullptr;
+    RecordingFrameSink *sink = nullptr;
+    std::unique_ptr<AppModel> model;
+
+    explicit Rig(std::optional<QString> version = QStringLiteral("8"), std::optional<bool> watching = false)
+    {
+        server.listen();
+        services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url(QStringLiteral("/")).toString()}});
+        services.clock = &clock;
+        auto counting = std::make_unique<CountingManager>();
+        manager = counting.get();
+        services.extensions = std::move(counting);
+        services.installerEnvironment.bundleVersion = [version] { return version; };
+        services.installerEnvironment.isInApplications = [] { return true; };
+        services.installerEnvironment.cameraPresent = [] { return true; };
+        auto recording = std::make_unique<RecordingFrameSink>();
+        recording->watching = watching;
+        sink = recording.get();
+        services.cameraSink = std::move(recording);
+        model = std::make_unique<AppModel>(services);
+    }
+    ExtensionInstaller &installer() const { return *model->installer(); }
+    void signIn() const { TestSupport::waitFor(model->account()->redeem(QStringLiteral("invite"))); }
+    void answer(const QList<SystemExtensionProperties> &list) const
+    {
+        installer().requestFoundProperties(
+            {SystemExtensionRequest::Kind::properties, QString::fromLatin1(ExtensionInstaller::extensionID)}, list);
+    }
+};
+
+SystemExtensionProperties enabled(const QString &version)
+{
+    return {version, true, false, false};
+}
+
+} // namespace
+
+class TestSetupAppModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void goLive_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("carriesCamera");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("mayGoLive");
+        QTest::addRow("installed") << true << true << QStringLiteral("enabled") << true;
+        QTest::addRow("no camera in the app") << true << false << QString() << true;
+        QTest::addRow("signed out") << false << true << QStringLiteral("enabled") << false;
+        QTest::addRow("not installed") << true << true << QStringLiteral("none") << false;
+        QTest::addRow("awaiting approval") << true << true << QStringLiteral("awaiting") << false;
+        QTest::addRow("still checking") << true << true << QString() << false;
+    }
+
+    void goLive()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, carriesCamera);
+        QFETCH(QString, answer);
+        QFETCH(bool, mayGoLive);
+        Rig rig(carriesCamera ? std::optional<QString>(QStringLiteral("8")) : std::nullopt);
+        QVERIFY(rig.model->cameraAllowed());
+        QVERIFY(rig.model->microphoneAllowed());
+        if (signedIn)
+            rig.signIn();
+        rig.installer().refresh();
+        if (answer == QLatin1String("enabled"))
+            rig.answer({enabled(QStringLiteral("8"))});
+        else if (answer == QLatin1String("none"))
+            rig.answer({});
+        else if (answer == QLatin1String("awaiting"))
+            rig.answer({{QStringLiteral("8"), false, true, false}});
+        QCOMPARE(rig.model->mayGoLive(), mayGoLive);
+        // Setup is finished by the same rule.
+        QCOMPARE(!Onboarding::firstUnfinishedStep(AppOnboardingFacts(*rig.model)).has_value(), mayGoLive);
+    }
+
+    void startRefreshesOnce()
+    {
+        Rig rig;
+        QCOMPARE(rig.installer().state(), State::checking);
+        QCOMPARE(rig.manager->properties, 0);
+        rig.model->start();
+        QCOMPARE(rig.manager->properties, 1);
+        rig.model->start();
+        QCOMPARE(rig.manager->properties, 1);
+    }
+
+    void mayReplace_data()
+    {
+        QTest::addColumn<std::optional<bool>>("watching");
+        QTest::addColumn<bool>("may");
+        QTest::addRow("not watched") << std::optional<bool>(false) << true;
+        QTest::addRow("watched") << std::optional<bool>(true) << false;
+        // No answer yet counts as a call.
+        QTest::addRow("unknown") << std::optional<bool>() << false;
+    }
+
+    // The older camera waits while a call app watches it or a call is on, and
+    // goes at the refresh when the call ends.
+    void mayReplace()
+    {
+        QFETCH(std::optional<bool>, watching);
+        QFETCH(bool, may);
+        Rig rig(QStringLiteral("8"), watching);
+        rig.model->start();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.model->compositor()->inUseKnown(); }));
+        rig.model->checkCall();
+        rig.answer({enabled(QStringLiteral("7"))});
+        QCOMPARE(rig.manager->activations, may ? 1 : 0);
+        QCOMPARE(rig.installer().state(), may ? State::installing : State::installed);
+    }
+
+    void oneRefreshPerCallEnd()
+    {
+        Rig rig(QStringLiteral("8"), true);
+        rig.model->start();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.model->compositor()->inUseKnown(); }));
+        rig.model->checkCall();
+        // No longer watched: the call lasts 120 s after the camera was last seen watched.
+        rig.sink->watching = false;
+        QVERIFY(TestSupport::waitUntil([&] {
+            rig.clock.advance(0.25);
+            return rig.model->compositor()->inUse() == std::optional<bool>(false);
+        }));
+        const int before = rig.manager->properties;
+        rig.model->checkCall();
+        QCOMPARE(rig.manager->properties, before);
+        // The 2 s call check notices the end by itself, once.
+        rig.clock.advance(125.0);
+        QCOMPARE(rig.manager->properties, before + 1);
+        rig.clock.advance(10.0);
+        rig.model->checkCall();
+        QCOMPARE(rig.manager->properties, before + 1);
+    }
+
+    // "Reinstall Camera Extension" submits a new activation.
+    void menuActivates()
+    {
+        Rig rig;
+        rig.model->installer()->activate();
+        QCOMPARE(rig.manager->activations, 1);
+        QCOMPARE(rig.installer().state(), State::installing);
+    }
+
+    // The installer's notices reach the root object later, never inside the installer's own.
+    void republished()
+    {
+        Rig rig;
+        QSignalSpy changed(rig.model.get(), &AppModel::changed);
+        rig.installer().refresh();
+        rig.answer({});
+        QCOMPARE(changed.count(), 0);
+        QTRY_COMPARE(changed.count(), 1);
+        rig.model->requestAccess(AppModel::MediaType::microphone);
+        QCOMPARE(changed.count(), 1);
+        QTRY_COMPARE(changed.count(), 2);
+        QVERIFY(rig.model->isCapturing());
+    }
+
+    // The approval brings the main window forward once.
+    void approvalShowsTheWindow()
+    {
+        Rig rig;
+        QSignalSpy shown(rig.model.get(), &AppModel::mainWindowRequested);
+        rig.installer().openExtensionSettings();
+        rig.answer({enabled(QStringLiteral("8"))});
+        QTRY_COMPARE(shown.count(), 1);
+    }
+};
+
+QTEST_MAIN(TestSetupAppModel)
+#include "tst_setup_appmodel.moc"
