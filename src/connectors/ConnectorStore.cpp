@@ -13,6 +13,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <QCoroFuture>
 #include <QCoroSignal>
 
@@ -125,7 +127,8 @@ QCoro::Task<> ConnectorStore::restore()
     for (const Entry &entry : std::as_const(m_entries))
         ids.append(entry.spec.id);
     for (const QString &id : std::as_const(ids)) {
-        const std::optional<QString> text = co_await m_keychain.read(keychainAccount(id));
+        const QString account = keychainAccount(id);
+        const std::optional<QString> text = co_await m_keychain.read(account);
         if (!self)
             co_return;
         if (!text || m_credentials.contains(id))
@@ -153,11 +156,14 @@ QCoro::Task<> ConnectorStore::startWhenRestored()
         co_await qCoro(this, &ConnectorStore::restored);
     if (!self)
         co_return;
+    // A loading may change the entries before its first wait, so pick them first.
+    QStringList ids;
     for (const Entry &entry : std::as_const(m_entries)) {
-        if (!isConnected(entry) || entry.status.is<ConnectorStatus::SigningIn>())
-            continue;
-        detached(loadTools(entry.spec.id), lcConnectors());
+        if (isConnected(entry) && !entry.status.is<ConnectorStatus::SigningIn>())
+            ids.append(entry.spec.id);
     }
+    for (const QString &id : std::as_const(ids))
+        detached(loadTools(id), lcConnectors());
 }
 
 bool ConnectorStore::isConnected(const Entry &entry) const
@@ -187,8 +193,9 @@ QCoro::Task<> ConnectorStore::loadTools(QString id)
         co_return;
     const ConnectorSpec spec = begun->spec;
     const quint64 generation = ++m_generations[id];
-    const std::optional<Credential> credential = m_credentials.contains(id) ? std::optional(m_credentials.value(id))
-                                                                            : std::nullopt;
+    std::optional<Credential> credential;
+    if (const auto found = m_credentials.constFind(id); found != m_credentials.constEnd())
+        credential = *found;
 
     QList<ServerSpec> allowed;
     for (const ServerSpec &server : spec.servers) {
@@ -211,13 +218,15 @@ QCoro::Task<> ConnectorStore::loadTools(QString id)
         QList<MCPTool> listed;
         std::optional<QString> failure;
         bool refused = false;
+        // A named operation: no temporary of it lives across the wait.
+        const std::function<QCoro::Task<>()> listing = [self, server, id, &listed]() -> QCoro::Task<> {
+            if (!self)
+                throw MCPError::unauthorized();
+            const std::shared_ptr<ToolServer> client = self->client(server, id);
+            listed = co_await client->listTools();
+        };
         try {
-            co_await run(id, [self, server, id, &listed]() -> QCoro::Task<> {
-                if (!self)
-                    throw MCPError::unauthorized();
-                const std::shared_ptr<ToolServer> client = self->client(server, id);
-                listed = co_await client->listTools();
-            });
+            co_await run(id, listing);
         } catch (const MCPError &error) {
             if (error.kind() == MCPError::Kind::Unauthorized)
                 refused = true;
@@ -284,7 +293,7 @@ std::shared_ptr<ToolServer> ConnectorStore::client(const ServerSpec &server, con
     return made;
 }
 
-QCoro::Task<> ConnectorStore::run(QString id, std::function<QCoro::Task<>()> operation)
+QCoro::Task<> ConnectorStore::run(const QString &id, const std::function<QCoro::Task<>()> &operation)
 {
     QPointer<ConnectorStore> self(this);
     const Entry *found = findEntry(id);
@@ -315,13 +324,22 @@ QCoro::Task<> ConnectorStore::run(QString id, std::function<QCoro::Task<>()> ope
     bool refreshed = false;
     for (;;) {
         const std::optional<QString> used = accessToken(id);
+        std::exception_ptr failure;
+        bool refusedNow = false;
         try {
             co_await operation();
-            co_return;
         } catch (const MCPError &error) {
-            if (error.kind() != MCPError::Kind::Unauthorized)
-                throw;
+            if (error.kind() == MCPError::Kind::Unauthorized)
+                refusedNow = true;
+            else
+                failure = std::current_exception();
+        } catch (...) {
+            failure = std::current_exception();
         }
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!refusedNow)
+            co_return;
         if (!self)
             throw MCPError::unauthorized();
 
@@ -342,13 +360,19 @@ QCoro::Task<> ConnectorStore::run(QString id, std::function<QCoro::Task<>()> ope
         }
         const Credential before = *credential;
         bool refused = false;
+        std::exception_ptr refreshFailure;
         try {
             co_await refresh(id);
         } catch (const MCPError &error) {
-            if (error.kind() != MCPError::Kind::Unauthorized)
-                throw;
-            refused = true;
+            if (error.kind() == MCPError::Kind::Unauthorized)
+                refused = true;
+            else
+                refreshFailure = std::current_exception();
+        } catch (...) {
+            refreshFailure = std::current_exception();
         }
+        if (refreshFailure)
+            std::rethrow_exception(refreshFailure);
         if (!self)
             throw MCPError::unauthorized();
         if (refused) {
@@ -495,23 +519,26 @@ void ConnectorStore::rebuildTools()
 
 QCoro::Task<QString> ConnectorStore::callTool(QString name, QByteArray input)
 {
-    for (const OfferedTool &tool : std::as_const(m_offered)) {
-        if (tool.name != name)
-            continue;
-        if (tool.writes)
-            throw ConnectorError(name + QStringLiteral(" changes data, so it can't run from the cards"));
-        co_return co_await runTool(tool, std::move(input));
-    }
-    throw ConnectorError(name + QStringLiteral(" isn't connected now"));
+    const auto found = std::find_if(m_offered.cbegin(), m_offered.cend(),
+                                    [&](const OfferedTool &tool) { return tool.name == name; });
+    if (found == m_offered.cend())
+        throw ConnectorError(name + QStringLiteral(" isn't connected now"));
+    if (found->writes)
+        throw ConnectorError(name + QStringLiteral(" changes data, so it can't run from the cards"));
+    const OfferedTool tool = *found;
+    const QString answer = co_await runTool(tool, std::move(input));
+    co_return answer;
 }
 
 QCoro::Task<QString> ConnectorStore::callTool(QString name, QByteArray input, QList<OfferedTool> offered)
 {
-    for (const OfferedTool &tool : std::as_const(offered)) {
-        if (tool.name == name)
-            co_return co_await runTool(tool, std::move(input));
-    }
-    throw ConnectorError(name + QStringLiteral(" isn't connected now"));
+    const auto found = std::find_if(offered.cbegin(), offered.cend(),
+                                    [&](const OfferedTool &tool) { return tool.name == name; });
+    if (found == offered.cend())
+        throw ConnectorError(name + QStringLiteral(" isn't connected now"));
+    const OfferedTool tool = *found;
+    const QString answer = co_await runTool(tool, std::move(input));
+    co_return answer;
 }
 
 QCoro::Task<QString> ConnectorStore::runTool(OfferedTool tool, QByteArray input)
@@ -534,13 +561,14 @@ QCoro::Task<QString> ConnectorStore::runTool(OfferedTool tool, QByteArray input)
     MCPToolResult result;
     std::optional<QString> failure;
     bool refused = false;
+    const std::function<QCoro::Task<>()> calling = [self, server = *server, tool, input, &result]() -> QCoro::Task<> {
+        if (!self)
+            throw MCPError::unauthorized();
+        const std::shared_ptr<ToolServer> client = self->client(server, tool.connector);
+        result = co_await client->callTool(tool.tool, input);
+    };
     try {
-        co_await run(tool.connector, [self, server = *server, tool, input, &result]() -> QCoro::Task<> {
-            if (!self)
-                throw MCPError::unauthorized();
-            const std::shared_ptr<ToolServer> client = self->client(server, tool.connector);
-            result = co_await client->callTool(tool.tool, input);
-        });
+        co_await run(tool.connector, calling);
     } catch (const MCPError &error) {
         if (error.kind() == MCPError::Kind::Unauthorized)
             refused = true;

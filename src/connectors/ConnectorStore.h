@@ -129,7 +129,8 @@ private:
     void setEntry(const QString &id, const std::function<void(Entry &)> &change);
     QCoro::Task<> restore();
     QCoro::Task<> startWhenRestored();
-    QCoro::Task<> run(QString id, std::function<QCoro::Task<>()> operation);
+    // The operation and the id must outlive the call (the callers' named locals).
+    QCoro::Task<> run(const QString &id, const std::function<QCoro::Task<>()> &operation);
     QCoro::Task<QString> runTool(OfferedTool tool, QByteArray input);
     void keep(const Credential &credential, const QString &id);
 
@@ -171,11 +172,14 @@ QCoro::Task<T> ConnectorStore::withToken(QString id, std::function<QCoro::Task<T
         throw MCPError::unauthorized();
     std::optional<T> result;
     QPointer<ConnectorStore> self(this);
-    co_await run(id, [self, id, operation, &result]() -> QCoro::Task<> {
-        const std::optional<QString> token = self ? self->accessToken(id) : std::nullopt;
+    const std::function<QCoro::Task<>()> withCurrentToken = [self, id, operation, &result]() -> QCoro::Task<> {
+        std::optional<QString> token;
+        if (self)
+            token = self->accessToken(id);
         if (!token)
             throw MCPError::unauthorized();
         result.emplace(co_await operation(*token));
-    });
+    };
+    co_await run(id, withCurrentToken);
     co_return std::move(*result);
 }
