@@ -530,7 +530,7 @@ QCoro::Task<QString> ConnectorStore::callTool(QString name, QByteArray input)
     co_return answer;
 }
 
-QCoro::Task<QString> ConnectorStore::callTool(QString name, QByteArray input, QList<OfferedTool> offered)
+QCoro::Task<QString> ConnectorStore::callTool(QString name, QByteArray input, const QList<OfferedTool> &offered)
 {
     const auto found = std::find_if(offered.cbegin(), offered.cend(),
                                     [&](const OfferedTool &tool) { return tool.name == name; });

@@ -111,7 +111,8 @@ public:
     // tool's own failure); throws ConnectorError.
     QCoro::Task<QString> callTool(QString name, QByteArray input);
     // Runs a tool for the ask loop: one of the tools it offered this turn.
-    QCoro::Task<QString> callTool(QString name, QByteArray input, QList<OfferedTool> offered);
+    // The list is read before the call's first wait only.
+    QCoro::Task<QString> callTool(QString name, QByteArray input, const QList<OfferedTool> &offered);
 
     // Runs an operation with the connector's current access token: refreshes an
     // expiring token first, and on a refusal refreshes once and runs it again,

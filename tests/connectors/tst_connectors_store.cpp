@@ -63,7 +63,8 @@ public:
             throw MCPError::unauthorized();
         if (script.listFailure)
             script.listFailure();
-        co_return script.tools;
+        const QList<MCPTool> tools = script.tools; // a copy: the script answers again
+        co_return tools;
     }
     QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments) override
     {
@@ -77,7 +78,8 @@ public:
             throw MCPError::unauthorized();
         if (script.callFailure)
             script.callFailure();
-        co_return script.result;
+        const MCPToolResult result = script.result;
+        co_return result;
     }
 
 private:
@@ -534,7 +536,11 @@ private slots:
         QCOMPARE(rig.call(QStringLiteral("many__t40")), QStringLiteral("thrown: many__t40 isn't connected now"));
         // The ask loop may still run a tool it offered itself.
         const QList<OfferedTool> sent{rig.entry("many").tools.last()};
-        QCOMPARE(TestSupport::waitFor(rig.store->callTool(sent[0].name, "{}", sent)), QStringLiteral("ran"));
+        const QString name = sent[0].name;
+        const QByteArray input = "{}";
+        const QString answer = TestSupport::waitFor(rig.store->callTool(name, input, sent));
+        QCOMPARE(answer, QStringLiteral("ran"));
+        QCOMPARE(rig.scripts["many"].calls.last(), QStringLiteral("t44 {}"));
     }
 
     void logsCarryNoToken()
