@@ -89,6 +89,7 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
     m_backend = std::make_unique<MeetingBackend>(*m_account, *m_meetings, *services.clock,
                                                  services.sessionsDir.isEmpty() ? AppPaths::sessionsDir()
                                                                                 : services.sessionsDir);
+    createConnectors();
     // The notes typed in the last second, and every queued write, reach the disk before the process ends.
     if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(), [meetings = m_meetings.get()] {
@@ -145,6 +146,7 @@ void AppModel::start()
     wireMeetings();
     wireOverlay();
     wireCamera();
+    wireConnectors();
     if (engineRefusesToStart())
         qCCritical(lcApp, "the card page is off: the web engine refuses to run as root with its sandbox on "
                           "(start Quillo as your own user, or with --no-sandbox in QTWEBENGINE_CHROMIUM_FLAGS)");

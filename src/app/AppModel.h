@@ -1,6 +1,8 @@
 #pragma once
 
 #include "camera/Compositor.h"
+#include "connectors/ConnectorStore.h"
+#include "connectors/SignInFlows.h"
 #include "core/Account.h"
 #include "listening/CallGate.h"
 #include "meetings/MeetingController.h"
@@ -51,6 +53,7 @@ class AppModel : public QObject
     Q_PROPERTY(SpeechStreamer *mic READ mic CONSTANT)
     Q_PROPERTY(SpeechStreamer *callAudio READ callAudio CONSTANT)
     Q_PROPERTY(OverlayHost *overlay READ overlay CONSTANT)
+    Q_PROPERTY(ConnectorStore *connectors READ connectors CONSTANT)
     Q_PROPERTY(Compositor *compositor READ compositor CONSTANT)
     Q_PROPERTY(bool systemAudioOn READ systemAudioOn WRITE setSystemAudioOn NOTIFY systemAudioOnChanged)
     Q_PROPERTY(bool previewing READ previewing NOTIFY previewingChanged)
@@ -83,6 +86,7 @@ public:
     MeetingPrompts *prompts() const { return m_prompts.get(); }
     BundleStore &bundleStore() const { return *m_store; }
     OverlayHost *overlay() const { return m_overlay.get(); }
+    ConnectorStore *connectors() const { return m_connectors.get(); }
     BundleUpdater &bundleUpdater() const { return *m_updater; }
     AppServices &services() const { return m_services; }
 
@@ -155,9 +159,6 @@ public:
     // holds the microphone, the call decision, the meeting and the preview.
     static QString callReason(std::optional<bool> watched, const QStringList &micApps, bool inCall, bool live,
                               bool previewing);
-    // Runs a connected tool for the card page; the connector store takes this
-    // over once connectors exist. Unset, every call fails as "nothing is connected".
-    std::function<QCoro::Task<QString>(QString name, QByteArray input)> connectorCall;
 
 signals:
     // The root object's own change notice: the installer changed, or an access
@@ -187,7 +188,8 @@ private:
     void wireSetup();
     void checkCallWithCamera(const QStringList &micApps, bool live);
     void updateOverlayListening();
-    static QCoro::Task<QString> callConnector(QPointer<AppModel> self, QString name, QByteArray input);
+    void createConnectors();
+    void wireConnectors();
     void accountStateChanged();
 
     AppServices &m_services;
@@ -207,6 +209,8 @@ private:
     std::unique_ptr<SessionLog> m_sessionLog;
     std::unique_ptr<MeetingController> m_meetings;
     std::unique_ptr<MeetingBackend> m_backend;
+    std::unique_ptr<SignInFlows> m_signIns;
+    std::unique_ptr<ConnectorStore> m_connectors;
     // The feed's connectors outlive the feed.
     std::unique_ptr<CalendarConnectors> m_calendarConnectors;
     std::unique_ptr<CalendarSource> m_calendar;

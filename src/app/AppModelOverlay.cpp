@@ -3,7 +3,6 @@
 #include "app/AppServices.h"
 #include "overlay/BundleUpdater.h"
 #include "platform/base/Clock.h"
-#include "platform/base/KestroError.h"
 
 #include <algorithm>
 
@@ -32,9 +31,6 @@ void AppModel::wireOverlay()
     m_overlay->onAuthError = [self] {
         if (self)
             self->m_account->signOut(QString::fromLatin1(Account::expiredMessage));
-    };
-    m_overlay->onConnectorCall = [self](QString name, QByteArray input) {
-        return callConnector(self, std::move(name), std::move(input));
     };
     QPointer<MeetingController> meetings(m_meetings.get());
     m_overlay->onMeetingStateSaved = [meetings](const QJsonObject &state, const QUuid &id) {
@@ -65,19 +61,9 @@ void AppModel::wireOverlay()
         updateOverlayListening();
         QMetaObject::invokeMethod(this, &AppModel::checkCall, Qt::QueuedConnection);
     });
-    // Still to come: the tool list (ConnectorStore::onToolsChanged →
-    // OverlayHost::setConnectors) with the connectors.
 }
 
 void AppModel::updateOverlayListening()
 {
     m_overlay->setListening(m_mic->listening() && speechReachesPage());
-}
-
-QCoro::Task<QString> AppModel::callConnector(QPointer<AppModel> self, QString name, QByteArray input)
-{
-    if (!self || !self->connectorCall)
-        throw KestroError(QStringLiteral("nothing is connected"));
-    auto call = self->connectorCall;
-    co_return co_await call(std::move(name), std::move(input));
 }

@@ -74,9 +74,12 @@ private:
         AppServices services{AppServices::inMemory(data.path())};
         std::unique_ptr<AppModel> model;
 
-        Rig()
+        // prepare: fills the data folder before the root object reads it.
+        explicit Rig(const std::function<void(Rig &)> &prepare = {})
         {
             server.listen();
+            if (prepare)
+                prepare(*this);
             services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url().toString()}});
             services.clock = &clock;
             model = std::make_unique<AppModel>(services);
@@ -180,18 +183,27 @@ private slots:
         QVERIFY(!rig.overlay().lastConfiguration().contains("\"token\""));
     }
 
-    void toolCallsGoToTheConnectorHook()
+    void toolListAndToolCallsGoThroughTheConnectorStore()
     {
-        Rig rig;
+        // A custom server kept in connectors.json: the development backend's MCP server.
+        Rig rig([](Rig &rig) {
+            const QJsonArray servers{QJsonObject{{QStringLiteral("id"), QStringLiteral("dev")},
+                                                 {QStringLiteral("name"), QStringLiteral("Dev")},
+                                                 {QStringLiteral("url"), rig.server.url(QStringLiteral("/mcp")).toString()},
+                                                 {QStringLiteral("allowWrites"), false}}};
+            QFile file(rig.data.path() + QStringLiteral("/connectors.json"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QJsonDocument(servers).toJson());
+        });
+
         rig.model->start();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().connectorTools().contains("dev__echo"); }));
+        QVERIFY(!rig.overlay().connectorTools().contains("dev__save_note"));
         auto call = rig.overlay().onConnectorCall;
-        QCOMPARE(thrownText([&] { TestSupport::waitFor(call(QStringLiteral("t"), "{}")); }),
-                 QStringLiteral("nothing is connected"));
-        rig.model->connectorCall = [](QString name, QByteArray input) -> QCoro::Task<QString> {
-            co_return name + QLatin1Char(' ') + QString::fromUtf8(input);
-        };
-        QCOMPARE(TestSupport::waitFor(call(QStringLiteral("gmail__search"), "{\"q\":1}")),
-                 QStringLiteral("gmail__search {\"q\":1}"));
+        QCOMPARE(TestSupport::waitFor(call(QStringLiteral("dev__echo"), R"({"text":"hello"})")),
+                 QStringLiteral("hello"));
+        QCOMPARE(thrownText([&] { TestSupport::waitFor(call(QStringLiteral("dev__nothing"), "{}")); }),
+                 QStringLiteral("dev__nothing isn't connected now"));
     }
 
     void stagedBundlesAreOffered()

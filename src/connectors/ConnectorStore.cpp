@@ -1,0 +1,592 @@
+#include "connectors/ConnectorStore.h"
+
+#include "connectors/Catalog.h"
+#include "connectors/ConnectorError.h"
+#include "connectors/ConnectorsLog.h"
+#include "connectors/SignInFlows.h"
+#include "core/Keychain.h"
+#include "platform/base/AppPaths.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Detached.h"
+#include "platform/base/Text.h"
+#include "tools/ToolServer.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+
+namespace {
+
+QString keychainAccount(const QString &id)
+{
+    return QStringLiteral("connector:") + id;
+}
+
+// The kinds whose tokens a provider's OAuth app refreshes.
+bool refreshes(ConnectorAuth auth)
+{
+    return auth == ConnectorAuth::Slack || auth == ConnectorAuth::Google || auth == ConnectorAuth::Microsoft;
+}
+
+// The client of a server this build can't reach yet: every use fails with a
+// sentence, as a server that can't be reached does.
+class UnavailableServer final : public ToolServer
+{
+public:
+    explicit UnavailableServer(QString name) : m_name(std::move(name)) {}
+
+    QCoro::Task<QList<MCPTool>> listTools() override { throw ConnectorError(unavailable()); }
+    QCoro::Task<MCPToolResult> callTool(QString, QByteArray) override { throw ConnectorError(unavailable()); }
+
+private:
+    QString unavailable() const { return m_name + QStringLiteral(" isn't available in this build yet"); }
+    QString m_name;
+};
+
+QString describe(const std::exception &error)
+{
+    if (const auto *kestro = dynamic_cast<const KestroError *>(&error))
+        return kestro->message();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+ConnectorStore::ConnectorStore(Keychain &keychain, SignInFlows &flows, QNetworkAccessManager &network, Clock &clock,
+                               const QString &folder, ClientFactory makeClient, QObject *parent)
+    : QObject(parent), m_keychain(keychain), m_flows(flows), m_clock(clock), m_makeClient(std::move(makeClient))
+{
+    if (!m_makeClient) {
+        m_makeClient = [&network](const ServerSpec &server, const std::optional<QString> &token) {
+            return server.makeClient(token, network);
+        };
+    }
+    AppPaths::makePrivateDir(folder);
+    m_fileName = folder + QStringLiteral("/connectors.json");
+    // Only read here: a file that doesn't read stays as it is, and no server is listed.
+    QFile file(m_fileName);
+    if (file.open(QIODevice::ReadOnly)) {
+        if (const auto custom = CustomServer::listFromJson(file.readAll()))
+            m_custom = *custom;
+    }
+    for (const ConnectorSpec &spec : Catalog::all())
+        m_entries.append(Entry{spec});
+    for (const CustomServer &server : std::as_const(m_custom))
+        m_entries.append(Entry{ConnectorSpec::forCustomServer(server)});
+    detached(restore(), lcConnectors());
+}
+
+ConnectorStore::~ConnectorStore() = default;
+
+const ConnectorStore::Entry *ConnectorStore::entry(const QString &id) const
+{
+    for (const Entry &entry : m_entries) {
+        if (entry.spec.id == id)
+            return &entry;
+    }
+    return nullptr;
+}
+
+ConnectorStore::Entry *ConnectorStore::findEntry(const QString &id)
+{
+    for (Entry &entry : m_entries) {
+        if (entry.spec.id == id)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void ConnectorStore::setEntry(const QString &id, const std::function<void(Entry &)> &change)
+{
+    Entry *entry = findEntry(id);
+    if (!entry)
+        return;
+    Entry changed = *entry;
+    change(changed);
+    if (changed == *entry)
+        return;
+    *entry = std::move(changed);
+    emit entriesChanged();
+}
+
+std::optional<QString> ConnectorStore::accessToken(const QString &id) const
+{
+    const auto found = m_credentials.constFind(id);
+    if (found == m_credentials.constEnd())
+        return std::nullopt;
+    return found->accessToken;
+}
+
+QCoro::Task<> ConnectorStore::restore()
+{
+    QPointer<ConnectorStore> self(this);
+    QStringList ids;
+    for (const Entry &entry : std::as_const(m_entries))
+        ids.append(entry.spec.id);
+    for (const QString &id : std::as_const(ids)) {
+        const QString account = keychainAccount(id);
+        const std::optional<QString> text = co_await m_keychain.read(account);
+        if (!self)
+            co_return;
+        if (!text || m_credentials.contains(id))
+            continue;
+        // An item that doesn't read leaves the connector unconnected and stays where it is.
+        const std::optional<Credential> credential = Credential::decode(text->toUtf8());
+        if (!credential)
+            continue;
+        m_credentials.insert(id, *credential);
+        setEntry(id, [&](Entry &entry) { entry.account = credential->account; });
+    }
+    m_restored = true;
+    emit restored();
+}
+
+void ConnectorStore::start()
+{
+    detached(startWhenRestored(), lcConnectors());
+}
+
+QCoro::Task<> ConnectorStore::startWhenRestored()
+{
+    QPointer<ConnectorStore> self(this);
+    if (!m_restored)
+        co_await qCoro(this, &ConnectorStore::restored);
+    if (!self)
+        co_return;
+    // A loading may change the entries before its first wait, so pick them first.
+    QStringList ids;
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (isConnected(entry) && !entry.status.is<ConnectorStatus::SigningIn>())
+            ids.append(entry.spec.id);
+    }
+    for (const QString &id : std::as_const(ids))
+        detached(loadTools(id), lcConnectors());
+}
+
+bool ConnectorStore::isConnected(const Entry &entry) const
+{
+    return m_credentials.contains(entry.spec.id) || entry.spec.custom;
+}
+
+bool ConnectorStore::hasScopes(const QString &id, const QStringList &scopes) const
+{
+    const auto found = m_credentials.constFind(id);
+    return found != m_credentials.constEnd() && found->covers(scopes);
+}
+
+std::optional<QString> ConnectorStore::account(const QString &id) const
+{
+    const auto found = m_credentials.constFind(id);
+    if (found == m_credentials.constEnd())
+        return std::nullopt;
+    return found->account;
+}
+
+QCoro::Task<> ConnectorStore::loadTools(QString id)
+{
+    QPointer<ConnectorStore> self(this);
+    const Entry *begun = findEntry(id);
+    if (!begun)
+        co_return;
+    const ConnectorSpec spec = begun->spec;
+    const quint64 generation = ++m_generations[id];
+    std::optional<Credential> credential;
+    if (const auto found = m_credentials.constFind(id); found != m_credentials.constEnd())
+        credential = *found;
+
+    QList<ServerSpec> allowed;
+    for (const ServerSpec &server : spec.servers) {
+        if (!credential || credential->covers(server.scopes))
+            allowed.append(server);
+    }
+    if (allowed.isEmpty() && credential) {
+        forgetCredential(id);
+        setEntry(id, [&](Entry &entry) {
+            entry.status = ConnectorStatus::Reconnect{QStringLiteral("Nothing was allowed on ") + spec.name +
+                                                      QStringLiteral("'s page. Connect again and tick Select all.")};
+        });
+        rebuildTools();
+        co_return;
+    }
+
+    QList<OfferedTool> tools;
+    QStringList errors;
+    for (const ServerSpec &server : std::as_const(allowed)) {
+        QList<MCPTool> listed;
+        std::optional<QString> failure;
+        bool refused = false;
+        // A named operation: no temporary of it lives across the wait.
+        const std::function<QCoro::Task<>()> listing = [self, server, id, &listed]() -> QCoro::Task<> {
+            if (!self)
+                throw MCPError::unauthorized();
+            const std::shared_ptr<ToolServer> client = self->client(server, id);
+            listed = co_await client->listTools();
+        };
+        try {
+            co_await run(id, listing);
+        } catch (const MCPError &error) {
+            if (error.kind() == MCPError::Kind::Unauthorized)
+                refused = true;
+            else
+                failure = error.message();
+        } catch (const std::exception &error) {
+            failure = describe(error);
+        }
+        if (!self)
+            co_return;
+        if (refused) {
+            // The refusal has signed the connector out already.
+            rebuildTools();
+            co_return;
+        }
+        if (failure) {
+            qCCritical(lcConnectors, "%s tools: %s", qUtf8Printable(server.id), qUtf8Printable(*failure));
+            errors.append(server.name + QStringLiteral(": ") + *failure);
+            if (const Entry *current = findEntry(id)) {
+                for (const OfferedTool &tool : current->tools) {
+                    if (tool.server == server.id)
+                        tools.append(tool);
+                }
+            }
+            continue;
+        }
+        const bool writes = credential ? credential->allows(server.writeScopes) : server.writeScopes.isEmpty();
+        const QList<OfferedTool> offered = Offer::tools(server, id, listed, writes);
+        if (offered.isEmpty())
+            qCCritical(lcConnectors, "%s: none of its %lld tools are allowed", qUtf8Printable(server.id),
+                       qint64(listed.size()));
+        tools.append(offered);
+    }
+
+    if (m_generations.value(id) != generation)
+        co_return; // a newer loading, sign-in or disconnect decides the entry
+    const Entry *current = findEntry(id);
+    if (!current || !isConnected(*current)) {
+        rebuildTools();
+        co_return;
+    }
+    QStringList notAllowed;
+    for (const ServerSpec &server : spec.servers) {
+        if (!allowed.contains(server))
+            notAllowed.append(server.name);
+    }
+    setEntry(id, [&](Entry &entry) {
+        entry.status = errors.isEmpty() ? ConnectorStatus(ConnectorStatus::On{})
+                                        : ConnectorStatus(ConnectorStatus::Trouble{errors.join(QStringLiteral("; "))});
+        entry.tools = tools;
+        entry.notAllowed = notAllowed;
+    });
+    rebuildTools();
+}
+
+std::shared_ptr<ToolServer> ConnectorStore::client(const ServerSpec &server, const QString &id)
+{
+    if (const auto found = m_clients.constFind(server.id); found != m_clients.constEnd())
+        return *found;
+    std::shared_ptr<ToolServer> made = m_makeClient(server, accessToken(id));
+    if (!made)
+        made = std::make_shared<UnavailableServer>(server.name);
+    m_clients.insert(server.id, made);
+    return made;
+}
+
+QCoro::Task<> ConnectorStore::run(const QString &id, const std::function<QCoro::Task<>()> &operation)
+{
+    QPointer<ConnectorStore> self(this);
+    const Entry *found = findEntry(id);
+    const bool hasApp = found && refreshes(found->spec.auth);
+
+    // Ahead of time: a token about to expire is refreshed first. A refusal here
+    // signs the connector out, so no request goes out with a dead token; any
+    // other failure lets the request try the old token.
+    if (const auto credential = m_credentials.constFind(id);
+        credential != m_credentials.constEnd() && credential->expiresSoon(m_clock) && credential->refreshToken && hasApp) {
+        const Credential before = *credential;
+        bool refused = false;
+        try {
+            co_await refresh(id);
+        } catch (const MCPError &error) {
+            refused = error.kind() == MCPError::Kind::Unauthorized;
+        } catch (const std::exception &) {
+        }
+        if (!self)
+            throw MCPError::unauthorized();
+        if (refused && m_credentials.value(id) == before) {
+            credentialRefused(id);
+            throw MCPError::unauthorized();
+        }
+    }
+
+    bool retriedChanged = false;
+    bool refreshed = false;
+    for (;;) {
+        const std::optional<QString> used = accessToken(id);
+        std::exception_ptr failure;
+        bool refusedNow = false;
+        try {
+            co_await operation();
+        } catch (const MCPError &error) {
+            if (error.kind() == MCPError::Kind::Unauthorized)
+                refusedNow = true;
+            else
+                failure = std::current_exception();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!refusedNow)
+            co_return;
+        if (!self)
+            throw MCPError::unauthorized();
+
+        // A refusal counts only for the token it refused.
+        const std::optional<QString> current = accessToken(id);
+        if (used && current != used) {
+            if (!current)
+                throw MCPError::unauthorized(); // forgotten meanwhile: nobody to sign out
+            if (!retriedChanged) {
+                retriedChanged = true;
+                continue;
+            }
+        }
+        const auto credential = m_credentials.constFind(id);
+        if (refreshed || credential == m_credentials.constEnd() || !credential->refreshToken) {
+            credentialRefused(id);
+            throw MCPError::unauthorized();
+        }
+        const Credential before = *credential;
+        bool refused = false;
+        std::exception_ptr refreshFailure;
+        try {
+            co_await refresh(id);
+        } catch (const MCPError &error) {
+            if (error.kind() == MCPError::Kind::Unauthorized)
+                refused = true;
+            else
+                refreshFailure = std::current_exception();
+        } catch (...) {
+            refreshFailure = std::current_exception();
+        }
+        if (refreshFailure)
+            std::rethrow_exception(refreshFailure);
+        if (!self)
+            throw MCPError::unauthorized();
+        if (refused) {
+            if (m_credentials.value(id) != before && m_credentials.contains(id) && !retriedChanged) {
+                retriedChanged = true; // signed in anew meanwhile: try that one
+                continue;
+            }
+            credentialRefused(id);
+            throw MCPError::unauthorized();
+        }
+        refreshed = true;
+    }
+}
+
+QCoro::Task<> ConnectorStore::refresh(QString id)
+{
+    QPointer<ConnectorStore> self(this);
+    const auto found = m_credentials.constFind(id);
+    if (found == m_credentials.constEnd())
+        throw MCPError::unauthorized();
+    const Credential before = *found;
+    const Entry *entry = findEntry(id);
+    if (!entry || !refreshes(entry->spec.auth))
+        throw MCPError::unauthorized();
+
+    Refresh shared = m_refreshes.value(id);
+    if (!m_refreshes.contains(id)) {
+        auto promise = std::make_shared<QPromise<RefreshResult>>();
+        promise->start();
+        shared = Refresh{++m_refreshSerial, promise->future()};
+        m_refreshes.insert(id, shared);
+        detached(runRefresh(m_flows, promise, entry->spec.auth, before), lcConnectors());
+    }
+    const RefreshResult result = co_await shared.future;
+    if (!self)
+        throw MCPError::unauthorized();
+    if (m_refreshes.contains(id) && m_refreshes.value(id).serial == shared.serial)
+        m_refreshes.remove(id);
+    if (result.error)
+        std::rethrow_exception(result.error);
+
+    const auto now = m_credentials.constFind(id);
+    if (now == m_credentials.constEnd())
+        throw MCPError::unauthorized(); // forgotten meanwhile: the new one is dropped
+    if (*now == *result.credential)
+        co_return; // another waiter stored it
+    if (*now != before)
+        co_return; // signed in anew meanwhile: that credential stays
+    keep(*result.credential, id);
+}
+
+QCoro::Task<> ConnectorStore::runRefresh(SignInFlows &flows, std::shared_ptr<QPromise<RefreshResult>> promise,
+                                         ConnectorAuth auth, Credential credential)
+{
+    RefreshResult result;
+    try {
+        result.credential = co_await flows.refresh(auth, std::move(credential));
+    } catch (...) {
+        result.error = std::current_exception();
+    }
+    promise->addResult(result);
+    promise->finish();
+}
+
+void ConnectorStore::credentialRefused(const QString &id)
+{
+    const Entry *found = findEntry(id);
+    if (!found)
+        return;
+    const QString name = found->spec.name;
+    qCCritical(lcConnectors, "%s: credential refused, connect again", qUtf8Printable(id));
+    forgetCredential(id);
+    setEntry(id, [&](Entry &entry) {
+        entry.status = ConnectorStatus::Reconnect{QStringLiteral("Signed out by ") + name +
+                                                  QStringLiteral(". Connect again.")};
+    });
+    rebuildTools();
+}
+
+void ConnectorStore::keep(const Credential &credential, const QString &id)
+{
+    m_credentials.insert(id, credential);
+    detached(
+        [](Keychain &keychain, QString value, QString account) -> QCoro::Task<> {
+            if (!co_await keychain.write(value, account))
+                qCWarning(lcConnectors, "%s: the credential could not be kept in the secret store",
+                          qUtf8Printable(account));
+        }(m_keychain, QString::fromUtf8(credential.encode()), keychainAccount(id)),
+        lcConnectors());
+    if (const Entry *entry = findEntry(id)) {
+        for (const ServerSpec &server : entry->spec.servers)
+            m_clients.remove(server.id);
+    }
+    setEntry(id, [&](Entry &entry) { entry.account = credential.account; });
+}
+
+void ConnectorStore::storeCredential(const Credential &credential, const QString &id)
+{
+    ++m_generations[id];
+    keep(credential, id);
+}
+
+void ConnectorStore::forgetCredential(const QString &id)
+{
+    ++m_generations[id];
+    m_credentials.remove(id);
+    detached(m_keychain.remove(keychainAccount(id)), lcConnectors());
+    if (const Entry *entry = findEntry(id)) {
+        for (const ServerSpec &server : entry->spec.servers)
+            m_clients.remove(server.id);
+    }
+    setEntry(id, [](Entry &entry) {
+        entry.account.reset();
+        entry.tools.clear();
+        entry.notAllowed.clear();
+    });
+}
+
+void ConnectorStore::rebuildTools()
+{
+    QList<OfferedTool> all;
+    for (const Entry &entry : std::as_const(m_entries))
+        all.append(entry.tools);
+    const Offer::Limited limited = Offer::limit(all);
+
+    bool changed = false;
+    for (Entry &entry : m_entries) {
+        const int cut = limited.cut.value(entry.spec.id, 0);
+        if (entry.cut != cut) {
+            entry.cut = cut;
+            changed = true;
+        }
+    }
+    if (changed)
+        emit entriesChanged();
+
+    m_offered = limited.kept;
+    const QString text = QString::fromUtf8(Offer::json(limited.kept));
+    if (text == m_toolsJSON)
+        return;
+    m_toolsJSON = text;
+    onToolsChanged(m_toolsJSON);
+}
+
+QCoro::Task<QString> ConnectorStore::callTool(QString name, QByteArray input)
+{
+    const auto found = std::find_if(m_offered.cbegin(), m_offered.cend(),
+                                    [&](const OfferedTool &tool) { return tool.name == name; });
+    if (found == m_offered.cend())
+        throw ConnectorError(name + QStringLiteral(" isn't connected now"));
+    if (found->writes)
+        throw ConnectorError(name + QStringLiteral(" changes data, so it can't run from the cards"));
+    const OfferedTool tool = *found;
+    const QString answer = co_await runTool(tool, std::move(input));
+    co_return answer;
+}
+
+QCoro::Task<QString> ConnectorStore::callTool(QString name, QByteArray input, const QList<OfferedTool> &offered)
+{
+    const auto found = std::find_if(offered.cbegin(), offered.cend(),
+                                    [&](const OfferedTool &tool) { return tool.name == name; });
+    if (found == offered.cend())
+        throw ConnectorError(name + QStringLiteral(" isn't connected now"));
+    const OfferedTool tool = *found;
+    const QString answer = co_await runTool(tool, std::move(input));
+    co_return answer;
+}
+
+QCoro::Task<QString> ConnectorStore::runTool(OfferedTool tool, QByteArray input)
+{
+    QPointer<ConnectorStore> self(this);
+    const Entry *entry = findEntry(tool.connector);
+    std::optional<ServerSpec> server;
+    if (entry) {
+        for (const ServerSpec &candidate : entry->spec.servers) {
+            if (candidate.id == tool.server) {
+                server = candidate;
+                break;
+            }
+        }
+    }
+    if (!server)
+        throw ConnectorError(tool.name + QStringLiteral(" isn't connected now"));
+    const QString connectorName = entry->spec.name;
+
+    MCPToolResult result;
+    std::optional<QString> failure;
+    bool refused = false;
+    const std::function<QCoro::Task<>()> calling = [self, server = *server, tool, input, &result]() -> QCoro::Task<> {
+        if (!self)
+            throw MCPError::unauthorized();
+        const std::shared_ptr<ToolServer> client = self->client(server, tool.connector);
+        result = co_await client->callTool(tool.tool, input);
+    };
+    try {
+        co_await run(tool.connector, calling);
+    } catch (const MCPError &error) {
+        if (error.kind() == MCPError::Kind::Unauthorized)
+            refused = true;
+        else
+            failure = error.message();
+    } catch (const std::exception &error) {
+        failure = describe(error);
+    }
+    if (refused)
+        throw ConnectorError(connectorName +
+                             QStringLiteral(" is disconnected; the presenter has to connect it again in Quillo"));
+    if (failure) {
+        qCCritical(lcConnectors, "%s failed: %s", qUtf8Printable(tool.name), qUtf8Printable(*failure));
+        throw ConnectorError(server->name + QStringLiteral(": ") + *failure);
+    }
+    if (!result.isError)
+        co_return result.text;
+    qCCritical(lcConnectors, "%s: the tool failed: %s", qUtf8Printable(tool.name),
+               qUtf8Printable(Text::firstCharacters(result.text, 300)));
+    co_return QStringLiteral("error: ") + result.text;
+}

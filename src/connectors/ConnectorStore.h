@@ -1,0 +1,186 @@
+#pragma once
+
+#include "connectors/ConnectorSpec.h"
+#include "connectors/ConnectorStatus.h"
+#include "connectors/Credential.h"
+#include "connectors/CustomServer.h"
+#include "connectors/OfferedTool.h"
+#include "tools/MCPError.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+class Keychain;
+class QNetworkAccessManager;
+class SignInFlows;
+class ToolServer;
+
+// The one owner of the presenter's connectors: the catalog's four and the custom
+// servers of "connectors.json", their credentials (kept only in the secret
+// store), their tool-server clients, their statuses and the tool list offered
+// to the agents.
+//
+// Everything here runs on the main thread. Its coroutines are its turns: after
+// every co_await they look their entry up again by id, and a generation number
+// per connector (bumped when a loading starts, a credential is stored by a
+// sign-in or forgotten, a connector is disconnected) lets a loading that ended
+// after a newer change leave the entry alone.
+class ConnectorStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Entry
+    {
+        ConnectorSpec spec;
+        ConnectorStatus status;
+        std::optional<QString> error;   // the last failed sign-in's text
+        std::optional<QString> account; // the stored credential's account
+        QList<OfferedTool> tools;       // from the last loading, in server order
+        QStringList notAllowed;         // servers the credential's scopes leave out
+        int cut = 0;                    // tools the offered list left out
+
+        friend bool operator==(const Entry &, const Entry &) = default;
+    };
+
+    // Makes a server's client with an access token (none: no token); tests hand
+    // in scripted servers.
+    using ClientFactory =
+        std::function<std::shared_ptr<ToolServer>(const ServerSpec &server, const std::optional<QString> &token)>;
+
+    // folder: where "connectors.json" is (made 0700 when missing). Reads the
+    // custom servers now and the stored credentials in the background
+    // (isRestored, restored); starts no loading. The services must outlive it.
+    ConnectorStore(Keychain &keychain, SignInFlows &flows, QNetworkAccessManager &network, Clock &clock,
+                   const QString &folder, ClientFactory makeClient = {}, QObject *parent = nullptr);
+    ~ConnectorStore() override;
+
+    const QList<Entry> &entries() const { return m_entries; }
+    // The first entry with the connector id, or null.
+    const Entry *entry(const QString &id) const;
+    QString fileName() const { return m_fileName; }
+    bool isRestored() const { return m_restored; }
+
+    // The offered tool list as compact JSON array text ("[]" at first), and the
+    // tools it holds.
+    QString toolsJSON() const { return m_toolsJSON; }
+    const QList<OfferedTool> &offeredTools() const { return m_offered; }
+    // Called with toolsJSON whenever a rebuild changes it.
+    std::function<void(const QString &toolsJSON)> onToolsChanged = [](const QString &) {};
+
+    // Loads the tools of every connected entry that is not signing in, once the
+    // credentials are restored. Returns at once.
+    void start();
+    // A credential is stored for the connector, or it is a custom server.
+    bool isConnected(const Entry &entry) const;
+    bool hasScopes(const QString &id, const QStringList &scopes) const;
+    std::optional<QString> account(const QString &id) const;
+
+    // Lists one connector's servers and records the result on its entry. Never throws.
+    QCoro::Task<> loadTools(QString id);
+
+    // The server's client, made on first use with the connector's current token.
+    std::shared_ptr<ToolServer> client(const ServerSpec &server, const QString &id);
+    // One shared token request per connector; stores the new credential. Throws
+    // MCPError::unauthorized without a credential, an entry or an OAuth app.
+    QCoro::Task<> refresh(QString id);
+    // The token was refused for good: forgets it and asks to connect again.
+    void credentialRefused(const QString &id);
+    // The credential, its secret-store item and the entry's account; the
+    // connector's clients are made again on next use.
+    void storeCredential(const Credential &credential, const QString &id);
+    void forgetCredential(const QString &id);
+
+    // Rebuilds the offered list from every entry's tools; calls onToolsChanged
+    // when its text changed.
+    void rebuildTools();
+    // Runs a tool from the card page: only one of the tools last published, and
+    // never one that changes data. Answers the tool's text ("error: …" for a
+    // tool's own failure); throws ConnectorError.
+    QCoro::Task<QString> callTool(QString name, QByteArray input);
+    // Runs a tool for the ask loop: one of the tools it offered this turn.
+    // The list is read before the call's first wait only.
+    QCoro::Task<QString> callTool(QString name, QByteArray input, const QList<OfferedTool> &offered);
+
+    // Runs an operation with the connector's current access token: refreshes an
+    // expiring token first, and on a refusal refreshes once and runs it again,
+    // or signs the connector out. Throws MCPError::unauthorized without a credential.
+    template <typename T>
+    QCoro::Task<T> withToken(QString id, std::function<QCoro::Task<T>(QString token)> operation);
+
+signals:
+    void entriesChanged();
+    void restored();
+
+private:
+    Entry *findEntry(const QString &id);
+    std::optional<QString> accessToken(const QString &id) const;
+    void setEntry(const QString &id, const std::function<void(Entry &)> &change);
+    QCoro::Task<> restore();
+    QCoro::Task<> startWhenRestored();
+    // The operation and the id must outlive the call (the callers' named locals).
+    QCoro::Task<> run(const QString &id, const std::function<QCoro::Task<>()> &operation);
+    QCoro::Task<QString> runTool(OfferedTool tool, QByteArray input);
+    void keep(const Credential &credential, const QString &id);
+
+    struct RefreshResult
+    {
+        std::optional<Credential> credential;
+        std::exception_ptr error;
+    };
+    // The one token request of a connector that every caller awaits.
+    struct Refresh
+    {
+        quint64 serial = 0;
+        QFuture<RefreshResult> future;
+    };
+    static QCoro::Task<> runRefresh(SignInFlows &flows, std::shared_ptr<QPromise<RefreshResult>> promise,
+                                    ConnectorAuth auth, Credential credential);
+
+    Keychain &m_keychain;
+    SignInFlows &m_flows;
+    Clock &m_clock;
+    ClientFactory m_makeClient;
+    QString m_fileName;
+    QList<CustomServer> m_custom;
+    QList<Entry> m_entries;
+    QHash<QString, Credential> m_credentials;
+    QHash<QString, std::shared_ptr<ToolServer>> m_clients;
+    QHash<QString, Refresh> m_refreshes;
+    quint64 m_refreshSerial = 0;
+    QHash<QString, quint64> m_generations;
+    QString m_toolsJSON = QStringLiteral("[]");
+    QList<OfferedTool> m_offered;
+    bool m_restored = false;
+};
+
+template <typename T>
+QCoro::Task<T> ConnectorStore::withToken(QString id, std::function<QCoro::Task<T>(QString token)> operation)
+{
+    if (!m_credentials.contains(id))
+        throw MCPError::unauthorized();
+    std::optional<T> result;
+    QPointer<ConnectorStore> self(this);
+    const std::function<QCoro::Task<>()> withCurrentToken = [self, id, operation, &result]() -> QCoro::Task<> {
+        std::optional<QString> token;
+        if (self)
+            token = self->accessToken(id);
+        if (!token)
+            throw MCPError::unauthorized();
+        result.emplace(co_await operation(*token));
+    };
+    co_await run(id, withCurrentToken);
+    co_return std::move(*result);
+}

@@ -1,0 +1,3 @@
+#include "connectors/ConnectorsLog.h"
+
+Q_LOGGING_CATEGORY(lcConnectors, "ai.brightloom.kestro.connectors", QtInfoMsg)

@@ -1,0 +1,84 @@
+#include "connectors/CustomServer.h"
+
+#include "connectors/ConnectorSpec.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+QJsonObject CustomServer::toJson() const
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("url"), url.toString()},
+            {QStringLiteral("allowWrites"), allowWrites}};
+}
+
+std::optional<CustomServer> CustomServer::fromJson(const QJsonObject &object)
+{
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    const QJsonValue name = object.value(QStringLiteral("name"));
+    const QJsonValue url = object.value(QStringLiteral("url"));
+    const QJsonValue allowWrites = object.value(QStringLiteral("allowWrites"));
+    if (!id.isString() || !name.isString() || !url.isString() || !allowWrites.isBool())
+        return std::nullopt;
+    const QUrl parsed(url.toString(), QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.isEmpty())
+        return std::nullopt;
+    return CustomServer{id.toString(), name.toString(), parsed, allowWrites.toBool()};
+}
+
+std::optional<QList<CustomServer>> CustomServer::listFromJson(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    QList<CustomServer> servers;
+    for (const QJsonValue &value : document.array()) {
+        if (!value.isObject())
+            return std::nullopt;
+        const auto server = fromJson(value.toObject());
+        if (!server)
+            return std::nullopt;
+        servers.append(*server);
+    }
+    return servers;
+}
+
+QSet<QString> CustomServer::takenIDs(const QList<ConnectorSpec> &specs)
+{
+    QSet<QString> taken;
+    for (const ConnectorSpec &spec : specs) {
+        taken.insert(spec.id);
+        for (const ServerSpec &server : spec.servers)
+            taken.insert(server.id);
+    }
+    return taken;
+}
+
+QString CustomServer::makeID(const QString &name, const QSet<QString> &taken)
+{
+    QString kept;
+    for (const QChar c : name.toLower()) {
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')))
+            kept.append(c);
+    }
+    const qsizetype firstLetter = [&] {
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            if (kept.at(i).isLetter())
+                return i;
+        }
+        return kept.size();
+    }();
+    QString base = kept.mid(firstLetter).left(12);
+    if (base.isEmpty())
+        base = QStringLiteral("mcp");
+    if (!taken.contains(base))
+        return base;
+    for (int n = 2;; ++n) {
+        const QString number = QString::number(n);
+        const QString candidate = base.left(11 - number.size()) + number;
+        if (!taken.contains(candidate))
+            return candidate;
+    }
+}

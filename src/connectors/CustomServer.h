@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+struct ConnectorSpec;
+
+// One MCP server the presenter added, as kept in "connectors.json".
+struct CustomServer
+{
+    QString id;
+    QString name;
+    QUrl url;
+    bool allowWrites = false;
+
+    QJsonObject toJson() const;
+    // None unless "id", "name", "url" (a URL) and "allowWrites" are all there
+    // with their types; other keys are ignored.
+    static std::optional<CustomServer> fromJson(const QJsonObject &object);
+    // A whole file: a JSON array of them; none when any element doesn't read.
+    static std::optional<QList<CustomServer>> listFromJson(const QByteArray &json);
+
+    // Every connector's id and every id of its servers.
+    static QSet<QString> takenIDs(const QList<ConnectorSpec> &specs);
+    // The id of a new custom server: the name's lower-case ASCII letters and
+    // digits, from the first letter, at most 12 ("mcp" when nothing is left),
+    // numbered from 2 while taken.
+    static QString makeID(const QString &name, const QSet<QString> &taken);
+
+    friend bool operator==(const CustomServer &, const CustomServer &) = default;
+};

@@ -1,0 +1,571 @@
+// The connector store with scripted tool servers, the in-memory secret store, a
+// counting sign-in fake and a manual clock: start-up, tool loading, refreshes,
+// refusals, stale results and tool calls.
+#include "connectors/Catalog.h"
+#include "connectors/ConnectorError.h"
+#include "connectors/ConnectorStore.h"
+#include "connectors/SignInFlows.h"
+#include "core/Keychain.h"
+#include "platform/keychain/MemorySecretStore.h"
+#include "tools/ToolServer.h"
+
+#include "support/ManualClock.h"
+#include "support/TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <QCoroSignal>
+
+namespace {
+
+// Opens what a script holds.
+class Gate : public QObject
+{
+    Q_OBJECT
+signals:
+    void opened();
+};
+
+// What one server answers, shared by every client made for it.
+struct Script
+{
+    QList<MCPTool> tools;
+    std::optional<QString> acceptedToken; // set: any other token is refused (401)
+    std::function<void()> listFailure;    // throws instead of listing
+    MCPToolResult result;
+    std::function<void()> callFailure;
+    bool hold = false; // each call waits for the gate
+    Gate gate;
+    int lists = 0;
+    QStringList tokens; // the token of each request ("" for none)
+    QStringList calls;
+};
+
+class ScriptedServer final : public ToolServer
+{
+public:
+    ScriptedServer(Script &script, std::optional<QString> token) : m_script(script), m_token(std::move(token)) {}
+
+    QCoro::Task<QList<MCPTool>> listTools() override
+    {
+        Script &script = m_script;
+        const std::optional<QString> token = m_token;
+        ++script.lists;
+        script.tokens.append(token.value_or(QString()));
+        if (script.hold)
+            co_await qCoro(&script.gate, &Gate::opened);
+        if (script.acceptedToken && token != script.acceptedToken)
+            throw MCPError::unauthorized();
+        if (script.listFailure)
+            script.listFailure();
+        const QList<MCPTool> tools = script.tools; // a copy: the script answers again
+        co_return tools;
+    }
+    QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments) override
+    {
+        Script &script = m_script;
+        const std::optional<QString> token = m_token;
+        script.calls.append(name + QLatin1Char(' ') + QString::fromUtf8(arguments));
+        script.tokens.append(token.value_or(QString()));
+        if (script.hold)
+            co_await qCoro(&script.gate, &Gate::opened);
+        if (script.acceptedToken && token != script.acceptedToken)
+            throw MCPError::unauthorized();
+        if (script.callFailure)
+            script.callFailure();
+        const MCPToolResult result = script.result;
+        co_return result;
+    }
+
+private:
+    Script &m_script;
+    std::optional<QString> m_token;
+};
+
+class FakeSignIns final : public SignInFlows
+{
+public:
+    bool isSetUp(ConnectorAuth) const override { return true; }
+    QCoro::Task<Credential> refresh(ConnectorAuth, Credential credential) override
+    {
+        ++refreshes;
+        seen.append(credential);
+        if (hold)
+            co_await qCoro(&gate, &Gate::opened);
+        if (refuse)
+            throw MCPError::unauthorized();
+        if (fail)
+            throw KestroError(QStringLiteral("the token endpoint answered 500"));
+        Credential fresh = credential;
+        fresh.accessToken = QStringLiteral("fresh-token");
+        fresh.expiresAt.reset();
+        co_return fresh;
+    }
+
+    int refreshes = 0;
+    QList<Credential> seen;
+    bool hold = false;
+    bool refuse = false;
+    bool fail = false;
+    Gate gate;
+};
+
+MCPTool readTool(const QString &name)
+{
+    return MCPTool{name, QStringLiteral("Reads"), R"({"type":"object"})", true};
+}
+
+QStringList names(const QList<OfferedTool> &tools)
+{
+    QStringList list;
+    for (const OfferedTool &tool : tools)
+        list.append(tool.name);
+    return list;
+}
+
+QString googleScope(const char *name)
+{
+    return QStringLiteral("https://www.googleapis.com/auth/") + QLatin1String(name);
+}
+
+struct Rig
+{
+    QTemporaryDir folder;
+    MemorySecretStore secrets;
+    Keychain keychain{secrets};
+    FakeSignIns signIns;
+    ManualClock clock;
+    QNetworkAccessManager network;
+    std::map<QString, Script> scripts; // by server id
+    QList<QPair<QString, QString>> made;
+    std::unique_ptr<ConnectorStore> store;
+    QStringList published;
+
+    void keep(const QString &id, const Credential &credential) { keepText(id, credential.encode()); }
+    void keepText(const QString &id, const QByteArray &text)
+    {
+        secrets.writeNow(Keychain::service(), QStringLiteral("connector:") + id, text);
+    }
+    std::optional<Credential> kept(const QString &id)
+    {
+        const auto read = secrets.readNow(Keychain::service(), QStringLiteral("connector:") + id);
+        return read.data.isEmpty() ? std::nullopt : Credential::decode(read.data);
+    }
+
+    ConnectorStore &make()
+    {
+        store = std::make_unique<ConnectorStore>(keychain, signIns, network, clock, folder.path(),
+                                                 [this](const ServerSpec &server, const std::optional<QString> &token) {
+                                                     made.append({server.id, token.value_or(QString())});
+                                                     return std::make_shared<ScriptedServer>(scripts[server.id], token);
+                                                 });
+        store->onToolsChanged = [this](const QString &json) { published.append(json); };
+        return *store;
+    }
+    bool restored()
+    {
+        return TestSupport::waitUntil([&] { return store->isRestored(); }, 2000);
+    }
+    const ConnectorStore::Entry &entry(const QString &id) { return *store->entry(id); }
+    void load(const QString &id) { TestSupport::waitFor(store->loadTools(id)); }
+    QString call(const QString &name, const QByteArray &input = "{}")
+    {
+        try {
+            return TestSupport::waitFor(store->callTool(name, input));
+        } catch (const KestroError &error) {
+            return QStringLiteral("thrown: ") + error.message();
+        }
+    }
+};
+
+Credential googleCredential(const QStringList &scopes = {googleScope("gmail.modify"), googleScope("calendar"),
+                                                         googleScope("drive")})
+{
+    Credential credential{QStringLiteral("google-token"), QStringLiteral("google-refresh")};
+    credential.scopes = scopes;
+    credential.account = QStringLiteral("me@example.com");
+    return credential;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(MCPToolResult)
+
+class TestConnectorStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanStartHasFourEntriesOff()
+    {
+        Rig rig;
+        ConnectorStore &store = rig.make();
+        QVERIFY(rig.restored());
+        QCOMPARE(store.entries().size(), 4);
+        QStringList ids;
+        for (const auto &entry : store.entries()) {
+            ids.append(entry.spec.id);
+            QVERIFY(entry.status.is<ConnectorStatus::Off>());
+        }
+        QCOMPARE(ids, (QStringList{"slack", "github", "google", "microsoft"}));
+        store.start();
+        QTest::qWait(10);
+        QCOMPARE(store.toolsJSON(), QStringLiteral("[]"));
+        QVERIFY(rig.published.isEmpty());
+        QVERIFY(rig.made.isEmpty());
+    }
+
+    void corruptKeychainItemAffectsOnlyItsConnector()
+    {
+        Rig rig;
+        rig.keepText(QStringLiteral("slack"), "not json");
+        rig.keep(QStringLiteral("github"), Credential{QStringLiteral("gh-token")});
+        rig.scripts["github"].tools = {readTool("search_issues"), readTool("not_listed")};
+        ConnectorStore &store = rig.make();
+        store.start();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.entry("github").status.is<ConnectorStatus::On>(); }));
+        QVERIFY(rig.entry("slack").status.is<ConnectorStatus::Off>());
+        QCOMPARE(names(rig.entry("github").tools), QStringList{"github__search_issues"});
+        QCOMPARE(rig.made, (QList<QPair<QString, QString>>{{"github", "gh-token"}}));
+        QCOMPARE(rig.published.size(), 1);
+        // The unreadable item stays where it was.
+        QVERIFY(!rig.secrets.readNow(Keychain::service(), QStringLiteral("connector:slack")).data.isEmpty());
+    }
+
+    void onlyTheCalendarScopeListsOnlyTheCalendar()
+    {
+        Rig rig;
+        rig.keep(QStringLiteral("google"), googleCredential({googleScope("calendar")}));
+        rig.scripts["calendar"].tools = {readTool("list_events"),
+                                         MCPTool{"create_event", "Creates", R"({"type":"object"})", false}};
+        ConnectorStore &store = rig.make();
+        QVERIFY(rig.restored());
+        QCOMPARE(rig.entry("google").account, std::optional<QString>(QStringLiteral("me@example.com")));
+        rig.load(QStringLiteral("google"));
+        const auto &google = rig.entry("google");
+        QVERIFY(google.status.is<ConnectorStatus::On>());
+        QCOMPARE(google.notAllowed, (QStringList{"Gmail", "Google Drive"}));
+        QCOMPARE(names(google.tools), (QStringList{"calendar__create_event", "calendar__list_events"}));
+        QVERIFY(google.tools[0].writes);
+        QVERIFY(!google.tools[1].writes);
+        QCOMPARE(rig.scripts["gmail"].lists, 0);
+        QVERIFY(store.toolsJSON().contains(QStringLiteral("\"writes\":true")));
+    }
+
+    void noRecordedScopesOfferNoWriteTools()
+    {
+        Rig rig;
+        rig.keep(QStringLiteral("microsoft"), Credential{QStringLiteral("ms-token")});
+        rig.scripts["outlook"].tools = {readTool("search_mail"),
+                                        MCPTool{"create_event", "Creates", R"({"type":"object"})", false}};
+        rig.scripts["onedrive"].tools = {readTool("search_files")};
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.load(QStringLiteral("microsoft"));
+        QCOMPARE(names(rig.entry("microsoft").tools), (QStringList{"outlook__search_mail", "onedrive__search_files"}));
+    }
+
+    void nothingAllowedAsksToConnectAgain()
+    {
+        Rig rig;
+        rig.keep(QStringLiteral("google"), googleCredential({QStringLiteral("openid")}));
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.load(QStringLiteral("google"));
+        QCOMPARE(rig.entry("google").status.text(),
+                 QStringLiteral("Nothing was allowed on Google's page. Connect again and tick Select all."));
+        QVERIFY(!rig.store->hasScopes(QStringLiteral("google"), {}));
+        QTRY_VERIFY(!rig.kept(QStringLiteral("google")));
+    }
+
+    void partialFailureKeepsEarlierTools()
+    {
+        Rig rig;
+        rig.keep(QStringLiteral("google"), googleCredential());
+        rig.scripts["gmail"].tools = {readTool("get_thread")};
+        rig.scripts["calendar"].tools = {readTool("list_events")};
+        rig.scripts["drive"].tools = {readTool("search_files")};
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.load(QStringLiteral("google"));
+        QVERIFY(rig.entry("google").status.is<ConnectorStatus::On>());
+
+        rig.scripts["gmail"].listFailure = [] { throw MCPError::http(503, {}); };
+        rig.scripts["drive"].listFailure = [] { throw KestroError(QStringLiteral("no route to host")); };
+        rig.scripts["calendar"].tools = {readTool("get_event")};
+        LogCapture logs;
+        rig.load(QStringLiteral("google"));
+        const auto &google = rig.entry("google");
+        QCOMPARE(google.status, ConnectorStatus(ConnectorStatus::Trouble{
+                                    QStringLiteral("Gmail: the server answered 503; Google Drive: no route to host")}));
+        QCOMPARE(names(google.tools), (QStringList{"gmail__get_thread", "calendar__get_event", "drive__search_files"}));
+        QVERIFY(logs.contains(QStringLiteral("drive tools: no route to host")));
+    }
+
+    void refusalOnTheFirstServerSignsOut()
+    {
+        Rig rig;
+        Credential credential = googleCredential();
+        credential.refreshToken.reset();
+        rig.keep(QStringLiteral("google"), credential);
+        rig.scripts["gmail"].acceptedToken = QStringLiteral("other");
+        rig.scripts["calendar"].tools = {readTool("list_events")};
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.load(QStringLiteral("google"));
+        const auto &google = rig.entry("google");
+        QCOMPARE(google.status.text(), QStringLiteral("Signed out by Google. Connect again."));
+        QVERIFY(google.tools.isEmpty());
+        QVERIFY(!google.account);
+        QCOMPARE(rig.scripts["calendar"].lists, 0);
+        QCOMPARE(rig.scripts["drive"].lists, 0);
+        QCOMPARE(rig.signIns.refreshes, 0);
+        QTRY_VERIFY(!rig.kept(QStringLiteral("google")));
+    }
+
+    void refusedTokenIsRefreshedOnceAndRetried()
+    {
+        Rig rig;
+        rig.keep(QStringLiteral("google"), googleCredential());
+        for (const char *id : {"gmail", "calendar", "drive"})
+            rig.scripts[id].acceptedToken = QStringLiteral("fresh-token");
+        rig.scripts["drive"].tools = {readTool("search_files")};
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.load(QStringLiteral("google"));
+        QVERIFY(rig.entry("google").status.is<ConnectorStatus::On>());
+        QCOMPARE(rig.signIns.refreshes, 1);
+        QCOMPARE(rig.scripts["gmail"].tokens, (QStringList{"google-token", "fresh-token"}));
+        QTRY_COMPARE(rig.kept(QStringLiteral("google"))->accessToken, QStringLiteral("fresh-token"));
+    }
+
+    void twoCallsNearExpiryShareOneRefresh()
+    {
+        Rig rig;
+        Credential credential = googleCredential();
+        credential.expiresAt = QDateTime::fromMSecsSinceEpoch(qint64((rig.clock.now() + 60) * 1000), Qt::UTC);
+        rig.keep(QStringLiteral("google"), credential);
+        rig.scripts["drive"].tools = {readTool("search_files")};
+        rig.scripts["drive"].result = MCPToolResult{QStringLiteral("found")};
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.load(QStringLiteral("google")); // refreshes once itself
+        QCOMPARE(rig.signIns.refreshes, 1);
+
+        // Expiring again: two calls at once wait for one refresh.
+        Credential expiring = googleCredential();
+        expiring.accessToken = QStringLiteral("old-again");
+        expiring.expiresAt = QDateTime::fromMSecsSinceEpoch(qint64((rig.clock.now() + 60) * 1000), Qt::UTC);
+        rig.store->storeCredential(expiring, QStringLiteral("google"));
+        rig.signIns.hold = true;
+        std::optional<QString> first;
+        std::optional<QString> second;
+        auto one = [&](std::optional<QString> &out) -> QCoro::Task<> {
+            out = co_await rig.store->callTool(QStringLiteral("drive__search_files"), "{}");
+        };
+        auto a = one(first);
+        auto b = one(second);
+        QCOMPARE(rig.signIns.refreshes, 2);
+        emit rig.signIns.gate.opened();
+        QVERIFY(TestSupport::waitUntil([&] { return first && second; }, 2000));
+        QCOMPARE(rig.signIns.refreshes, 2);
+        QCOMPARE(rig.scripts["drive"].tokens.mid(rig.scripts["drive"].tokens.size() - 2),
+                 (QStringList{"fresh-token", "fresh-token"}));
+    }
+
+    void refusedAheadOfTimeRefreshSignsOut()
+    {
+        Rig rig;
+        Credential credential = googleCredential();
+        credential.expiresAt = QDateTime::fromMSecsSinceEpoch(qint64((rig.clock.now() - 5) * 1000), Qt::UTC);
+        rig.keep(QStringLiteral("google"), credential);
+        rig.signIns.refuse = true;
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.load(QStringLiteral("google"));
+        QCOMPARE(rig.entry("google").status.text(), QStringLiteral("Signed out by Google. Connect again."));
+        QCOMPARE(rig.scripts["gmail"].lists + rig.scripts["calendar"].lists + rig.scripts["drive"].lists, 0);
+    }
+
+    void failedRefreshKeepsTheCredential()
+    {
+        Rig rig;
+        rig.keep(QStringLiteral("google"), googleCredential());
+        rig.scripts["gmail"].acceptedToken = QStringLiteral("fresh-token");
+        rig.signIns.fail = true;
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.load(QStringLiteral("google"));
+        QVERIFY(rig.entry("google").status.text().startsWith(QStringLiteral("Gmail: the token endpoint answered 500")));
+        QVERIFY(rig.store->hasScopes(QStringLiteral("google"), {}));
+    }
+
+    void credentialForgottenMidRefreshDropsTheNewOne()
+    {
+        Rig rig;
+        rig.keep(QStringLiteral("google"), googleCredential());
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.signIns.hold = true;
+        std::optional<QString> thrown;
+        auto run = [&]() -> QCoro::Task<> {
+            try {
+                co_await rig.store->refresh(QStringLiteral("google"));
+            } catch (const KestroError &error) {
+                thrown = error.message();
+            }
+        };
+        auto task = run();
+        rig.store->forgetCredential(QStringLiteral("google"));
+        emit rig.signIns.gate.opened();
+        QVERIFY(TestSupport::waitUntil([&] { return thrown.has_value(); }, 2000));
+        QCOMPARE(*thrown, MCPError::unauthorized().message());
+        QVERIFY(!rig.store->hasScopes(QStringLiteral("google"), {}));
+        QTest::qWait(10);
+        QVERIFY(!rig.kept(QStringLiteral("google")));
+    }
+
+    void staleLoadChangesNothing()
+    {
+        Rig rig;
+        rig.keep(QStringLiteral("github"), Credential{QStringLiteral("gh-token")});
+        rig.scripts["github"].tools = {readTool("search_issues")};
+        rig.scripts["github"].hold = true;
+        rig.make();
+        QVERIFY(rig.restored());
+        auto first = rig.store->loadTools(QStringLiteral("github"));
+        rig.scripts["github"].hold = false;
+        rig.scripts["github"].tools = {readTool("list_issues")};
+        rig.load(QStringLiteral("github"));
+        QCOMPARE(names(rig.entry("github").tools), QStringList{"github__list_issues"});
+        rig.scripts["github"].tools = {readTool("get_commit")};
+        emit rig.scripts["github"].gate.opened();
+        QTest::qWait(10);
+        QCOMPARE(names(rig.entry("github").tools), QStringList{"github__list_issues"});
+    }
+
+    void staleRefusalRetriesWithTheNewCredential()
+    {
+        Rig rig;
+        rig.keep(QStringLiteral("github"), Credential{QStringLiteral("old-token")});
+        rig.scripts["github"].tools = {readTool("search_issues")};
+        rig.scripts["github"].acceptedToken = QStringLiteral("new-token");
+        rig.scripts["github"].hold = true;
+        rig.make();
+        QVERIFY(rig.restored());
+        auto loading = rig.store->loadTools(QStringLiteral("github"));
+        // A new sign-in lands while the old token's request is out.
+        rig.store->storeCredential(Credential{QStringLiteral("new-token")}, QStringLiteral("github"));
+        rig.scripts["github"].hold = false;
+        emit rig.scripts["github"].gate.opened();
+        QTest::qWait(10);
+        QVERIFY(rig.store->hasScopes(QStringLiteral("github"), {}));
+        QVERIFY(!rig.entry("github").status.is<ConnectorStatus::Reconnect>());
+        QCOMPARE(rig.scripts["github"].tokens, (QStringList{"old-token", "new-token"}));
+    }
+
+    void pageCalls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<MCPToolResult>("result");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("answer");
+        const MCPToolResult ok{QStringLiteral("found it")};
+        QTest::addRow("read") << "acme__read" << ok << 0 << "found it";
+        QTest::addRow("write refused") << "acme__save" << ok << 0
+                                       << "thrown: acme__save changes data, so it can't run from the cards";
+        QTest::addRow("unknown") << "acme__nothing" << ok << 0 << "thrown: acme__nothing isn't connected now";
+        QTest::addRow("tool error") << "acme__read" << MCPToolResult{QStringLiteral("quota exceeded"), true} << 0
+                                    << "error: quota exceeded";
+        QTest::addRow("empty tool error") << "acme__read" << MCPToolResult{QString(), true} << 0 << "error: ";
+        QTest::addRow("server error") << "acme__read" << ok << 1 << "thrown: Acme: the server answered 500";
+        QTest::addRow("refused") << "acme__read" << ok << 2
+                                 << "thrown: Acme is disconnected; the presenter has to connect it again in Quillo";
+    }
+    void pageCalls()
+    {
+        QFETCH(QString, name);
+        QFETCH(MCPToolResult, result);
+        QFETCH(int, failure);
+        Rig rig;
+        QJsonArray servers{
+            QJsonObject{{"id", "acme"}, {"name", "Acme"}, {"url", "https://acme.example/mcp"}, {"allowWrites", true}}};
+        QFile file(rig.folder.path() + QStringLiteral("/connectors.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(servers).toJson());
+        file.close();
+        Script &script = rig.scripts["acme"];
+        script.tools = {readTool("read"), MCPTool{"save", "Saves", R"({"type":"object"})", false}};
+        script.result = result;
+        if (failure == 1)
+            script.callFailure = [] { throw MCPError::http(500, {}); };
+        if (failure == 2)
+            script.callFailure = [] { throw MCPError::unauthorized(); };
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.load(QStringLiteral("acme"));
+        QCOMPARE(names(rig.store->offeredTools()), (QStringList{"acme__read", "acme__save"}));
+        QTEST(rig.call(name), "answer");
+        if (failure == 2)
+            QVERIFY(rig.entry("acme").status.is<ConnectorStatus::Reconnect>());
+    }
+
+    void cutToolIsRefusedFromThePage()
+    {
+        Rig rig;
+        QJsonArray servers{
+            QJsonObject{{"id", "many"}, {"name", "Many"}, {"url", "https://many.example/mcp"}, {"allowWrites", false}}};
+        QFile file(rig.folder.path() + QStringLiteral("/connectors.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(servers).toJson());
+        file.close();
+        for (int i = 0; i < 45; ++i)
+            rig.scripts["many"].tools.append(readTool(QStringLiteral("t%1").arg(i, 2, 10, QLatin1Char('0'))));
+        rig.scripts["many"].result = MCPToolResult{QStringLiteral("ran")};
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.load(QStringLiteral("many"));
+        QCOMPARE(rig.store->offeredTools().size(), 40);
+        QCOMPARE(rig.entry("many").cut, 5);
+        QCOMPARE(rig.call(QStringLiteral("many__t39")), QStringLiteral("ran"));
+        QCOMPARE(rig.call(QStringLiteral("many__t40")), QStringLiteral("thrown: many__t40 isn't connected now"));
+        // The ask loop may still run a tool it offered itself.
+        const QList<OfferedTool> sent{rig.entry("many").tools.last()};
+        const QString name = sent[0].name;
+        const QByteArray input = "{}";
+        const QString answer = TestSupport::waitFor(rig.store->callTool(name, input, sent));
+        QCOMPARE(answer, QStringLiteral("ran"));
+        QCOMPARE(rig.scripts["many"].calls.last(), QStringLiteral("t44 {}"));
+    }
+
+    void logsCarryNoToken()
+    {
+        Rig rig;
+        Credential credential = googleCredential();
+        credential.accessToken = QStringLiteral("secret-access-1234");
+        credential.refreshToken = QStringLiteral("secret-refresh-5678");
+        rig.keep(QStringLiteral("google"), credential);
+        rig.scripts["gmail"].acceptedToken = QStringLiteral("never");
+        rig.scripts["gmail"].listFailure = [] { throw MCPError::http(500, {}); };
+        LogCapture logs;
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.signIns.refuse = true;
+        rig.load(QStringLiteral("google"));
+        QCOMPARE(rig.signIns.refreshes, 1);
+        QCOMPARE(rig.entry("google").status.text(), QStringLiteral("Signed out by Google. Connect again."));
+        QVERIFY(logs.contains(QStringLiteral("google: credential refused, connect again")));
+        for (const auto &line : logs.lines()) {
+            QVERIFY(!line.message.contains(QStringLiteral("secret-")));
+            QVERIFY(!line.message.contains(QStringLiteral("fresh-token")));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnectorStore)
+#include "tst_connectors_store.moc"
