@@ -103,6 +103,7 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
     m_prompts = std::make_unique<MeetingPrompts>(*m_calendar, std::make_unique<FreedesktopNotificationCenter>(),
                                                  *services.clock);
     m_updater = std::make_unique<BundleUpdater>(*m_store, m_account->apiBase(), services.clock);
+    m_previewWindow = std::make_unique<PreviewWindow>(*services.prefs);
     m_systemAudioOn = services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
 
     if (!g_shared)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/Compositor.h"
+#include "camera/PreviewWindow.h"
 #include "core/Account.h"
 #include "listening/CallGate.h"
 #include "meetings/MeetingController.h"
@@ -72,6 +73,8 @@ public:
     BundleStore &bundleStore() const { return *m_store; }
     OverlayHost *overlay() const { return m_overlay.get(); }
     BundleUpdater &bundleUpdater() const { return *m_updater; }
+    // The preview window's controller, QML's PreviewWindow.
+    PreviewWindow *previewWindow() const { return m_previewWindow.get(); }
     AppServices &services() const { return m_services; }
 
     // Wires and starts everything. Only the first call does anything.
@@ -179,6 +182,7 @@ private:
     std::unique_ptr<OverlayMeetingLink> m_overlayMeetings;
     std::unique_ptr<OverlayHost> m_overlay;
     std::unique_ptr<BundleUpdater> m_updater;
+    std::unique_ptr<PreviewWindow> m_previewWindow;
     bool m_started = false;
     std::optional<Account::State> m_lastAccountState;
     bool m_capturing = false;
