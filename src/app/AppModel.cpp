@@ -218,6 +218,9 @@ void AppModel::setPreviewOpen(const QString &id, bool open)
         m_openPreviews.insert(id);
     else
         m_openPreviews.remove(id);
-    if (previewing() != before)
-        emit previewingChanged();
+    if (previewing() == before)
+        return;
+    // An open preview shows the compositor's picture, so the compositor makes frames.
+    m_compositor->setPreviewShown(previewing());
+    emit previewingChanged();
 }

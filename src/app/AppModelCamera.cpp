@@ -4,8 +4,7 @@
 #include "app/AppServices.h"
 #include "platform/base/Clock.h"
 
-// The camera's wiring: the preview window, the frames a shown preview takes,
-// and the part of the call check that needs to know whether a call app watches
+// The camera's wiring: the preview window, and the part of the call check that needs to know whether a call app watches
 // the virtual camera.
 
 void AppModel::wireCamera()
@@ -16,13 +15,10 @@ void AppModel::wireCamera()
     const auto meetingOpen = [this, preview] { preview->setMeetingOpen(m_meetings->liveID().has_value()); };
     connect(m_meetings.get(), &MeetingController::liveIDChanged, preview, meetingOpen);
     meetingOpen();
-    // An open preview is a practice preview, and it takes the compositor's frames.
-    const auto previewOpen = [this, preview, compositor] {
-        preview->setPractice(previewing());
-        compositor->setPreviewShown(previewing());
-    };
-    connect(this, &AppModel::previewingChanged, preview, previewOpen);
-    previewOpen();
+    // An open preview is a practice preview.
+    const auto practice = [this, preview] { preview->setPractice(previewing()); };
+    connect(this, &AppModel::previewingChanged, preview, practice);
+    practice();
     QPointer<AppModel> self(this);
     preview->onOpenChanged = [self](bool open) {
         if (self)
