@@ -4,8 +4,8 @@
 #include "app/AppServices.h"
 #include "platform/base/Clock.h"
 
-// The camera's wiring: the preview window, and the part of the call check that needs to know whether a call app watches
-// the virtual camera.
+// The camera's wiring: the preview window, and the part of the call check
+// that needs to know whether a call app watches the virtual camera.
 
 void AppModel::wireCamera()
 {
