@@ -1,5 +1,4 @@
 import QtQuick
-import Kestro.Camera
 import Kestro.Design
 
 // A status chip over the picture: a symbol and a short text on a dark capsule,

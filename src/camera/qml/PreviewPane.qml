@@ -10,8 +10,8 @@ Item {
 
     // The compositor (preview, cameraState, showsCards) and the overlay host
     // (stage.panel, stage.panelScale, place, resetPlace).
-    property QtObject compositor
-    property QtObject overlay
+    property var compositor: null
+    property var overlay: null
     // A meeting is live; a practice preview is open (the cards run, nothing is saved).
     property bool meetingOpen: false
     property bool practice: false

@@ -8,10 +8,10 @@ import Kestro.Design
 Window {
     id: window
 
-    required property QtObject controller
+    required property var controller
 
-    readonly property QtObject compositor: controller.compositor
-    readonly property QtObject overlay: controller.overlay
+    readonly property var compositor: controller.compositor
+    readonly property var overlay: controller.overlay
     readonly property var notice: PreviewNotice.forState(overlay && overlay.stage ? overlay.stage.statusKind : 0,
                                                          overlay ? overlay.usesDevBundle() : false,
                                                          controller.meetingOpen,
@@ -23,9 +23,14 @@ Window {
     visible: false
 
     // Once the bindings have settled: the pane's height follows the width a step later.
-    function reportLayout() { controller.layoutChanged(laidOutHeight, width) }
-    onLaidOutHeightChanged: Qt.callLater(reportLayout)
-    onWidthChanged: Qt.callLater(reportLayout)
+    onLaidOutHeightChanged: report.restart()
+    onWidthChanged: report.restart()
+
+    Timer {
+        id: report
+        interval: 0
+        onTriggered: window.controller.layoutChanged(window.laidOutHeight, window.width)
+    }
 
     Column {
         id: stack
