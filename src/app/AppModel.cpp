@@ -106,6 +106,7 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
     m_prompts = std::make_unique<MeetingPrompts>(*m_calendar, std::make_unique<FreedesktopNotificationCenter>(),
                                                  *services.clock);
     m_updater = std::make_unique<BundleUpdater>(*m_store, m_account->apiBase(), services.clock);
+    m_previewWindow = std::make_unique<PreviewWindow>(*services.prefs);
     m_systemAudioOn = services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
 
     if (!g_shared)
@@ -224,6 +225,9 @@ void AppModel::setPreviewOpen(const QString &id, bool open)
         m_openPreviews.insert(id);
     else
         m_openPreviews.remove(id);
-    if (previewing() != before)
-        emit previewingChanged();
+    if (previewing() == before)
+        return;
+    // An open preview shows the compositor's picture, so the compositor makes frames.
+    m_compositor->setPreviewShown(previewing());
+    emit previewingChanged();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/Compositor.h"
+#include "camera/PreviewWindow.h"
 #include "connectors/ConnectorStore.h"
 #include "connectors/SignInFlows.h"
 #include "core/Account.h"
@@ -88,6 +89,8 @@ public:
     OverlayHost *overlay() const { return m_overlay.get(); }
     ConnectorStore *connectors() const { return m_connectors.get(); }
     BundleUpdater &bundleUpdater() const { return *m_updater; }
+    // The preview window's controller, QML's PreviewWindow.
+    PreviewWindow *previewWindow() const { return m_previewWindow.get(); }
     AppServices &services() const { return m_services; }
 
     // Wires and starts everything. Only the first call does anything.
@@ -219,6 +222,7 @@ private:
     std::unique_ptr<OverlayMeetingLink> m_overlayMeetings;
     std::unique_ptr<OverlayHost> m_overlay;
     std::unique_ptr<BundleUpdater> m_updater;
+    std::unique_ptr<PreviewWindow> m_previewWindow;
     bool m_started = false;
     std::optional<Account::State> m_lastAccountState;
     bool m_capturing = false;

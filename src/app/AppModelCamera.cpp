@@ -4,12 +4,27 @@
 #include "app/AppServices.h"
 #include "platform/base/Clock.h"
 
-// The camera's wiring: the part of the call check
+// The camera's wiring: the preview window, and the part of the call check
 // that needs to know whether a call app watches the virtual camera.
 
 void AppModel::wireCamera()
 {
     Compositor *compositor = m_compositor.get();
+    PreviewWindow *preview = m_previewWindow.get();
+    preview->setSources(compositor, m_overlay.get());
+    const auto meetingOpen = [this, preview] { preview->setMeetingOpen(m_meetings->liveID().has_value()); };
+    connect(m_meetings.get(), &MeetingController::liveIDChanged, preview, meetingOpen);
+    meetingOpen();
+    // An open preview is a practice preview.
+    const auto practice = [this, preview] { preview->setPractice(previewing()); };
+    connect(this, &AppModel::previewingChanged, preview, practice);
+    practice();
+    QPointer<AppModel> self(this);
+    preview->onOpenChanged = [self](bool open) {
+        if (self)
+            self->setPreviewOpen(QStringLiteral("window"), open);
+    };
+
     // A change of the watched answer, or of whether it is known, runs the check
     // once more after the change has landed.
     for (auto signal : {&Compositor::inUseChanged, &Compositor::inUseKnownChanged})

@@ -106,17 +106,27 @@ void CameraSink::disconnect()
     m_sent = 0;
 }
 
+bool CameraSink::ensureConnected()
+{
+    if (m_queueOpen)
+        return true;
+    const double now = m_clock.uptime();
+    if (m_lastAttempt && now - *m_lastAttempt <= retryInterval)
+        return false;
+    m_lastAttempt = now;
+    connect();
+    return m_queueOpen;
+}
+
+void CameraSink::keepLinked()
+{
+    ensureConnected();
+}
+
 void CameraSink::send(const QImage &frame)
 {
-    if (!m_queueOpen) {
-        const double now = m_clock.uptime();
-        if (m_lastAttempt && now - *m_lastAttempt <= retryInterval)
-            return;
-        m_lastAttempt = now;
-        connect();
-        if (!m_queueOpen)
-            return;
-    }
+    if (!ensureConnected())
+        return;
     if (m_camera->queueCount() >= m_camera->queueCapacity()) {
         if (++m_fullInARow >= fullLimit) {
             qCCritical(lcSink, "camera stopped taking frames, reconnecting");

@@ -25,6 +25,7 @@ public:
     ~CameraSink() override;
 
     void send(const QImage &frame) override;
+    void keepLinked() override;
     bool linked() const override;
     QString status() const override { return m_status; }
     std::optional<bool> readWatching() override;
@@ -42,6 +43,9 @@ public:
     }
 
 private:
+    // Connects unless connected, at most once a second; answers whether connected.
+    bool ensureConnected();
+
     std::unique_ptr<VirtualCamera> m_camera;
     Clock &m_clock;
     VideoInputs m_inputs;

@@ -122,10 +122,11 @@ void Compositor::startRenderTimer()
     m_renderTimer->moveToThread(m_renderThread);
     QTimer *timer = m_renderTimer;
     connect(timer, &QTimer::timeout, timer, [this, timer] {
-        // The first tick comes after 50 ms, then one every 33 ms.
-        if (timer->interval() != 33)
-            timer->setInterval(33);
-        render();
+        // The first tick comes after 50 ms, then one every 33 ms while frames are
+        // wanted and one every 250 ms while they are not.
+        const int next = tick();
+        if (timer->interval() != next)
+            timer->setInterval(next);
     });
     QMetaObject::invokeMethod(timer, [timer] { timer->start(50); });
 }
@@ -284,6 +285,39 @@ void Compositor::waitForVision()
     m_vision.drain();
 }
 
+bool Compositor::framesWanted() const
+{
+    return m_previewShown.get() || m_lastInUse == true;
+}
+
+int Compositor::tick()
+{
+    if (framesWanted()) {
+        render();
+    } else {
+        if (FrameSink *sink = m_services.sink)
+            sink->keepLinked();
+        publishLink();
+        pollInUse();
+    }
+    // A poll that found the camera watched starts the frames with the next turn.
+    return framesWanted() ? frameInterval : idleInterval;
+}
+
+void Compositor::setPreviewShown(bool shown)
+{
+    if (shown == m_previewShown.get())
+        return;
+    m_previewShown.set(shown);
+    // From the slow upkeep turn to frames, without waiting out its interval.
+    if (shown && m_renderTimer) {
+        QMetaObject::invokeMethod(m_renderTimer, [timer = m_renderTimer] {
+            if (timer->isActive() && timer->interval() != frameInterval)
+                timer->start(0);
+        });
+    }
+}
+
 void Compositor::render()
 {
     if (!m_pool)
@@ -318,6 +352,22 @@ void Compositor::render()
     if (sink)
         sink->send(*frame);
 
+    publishLink();
+    pollInUse();
+
+    if (m_clock->uptime() - m_lastPreview > previewEvery) {
+        m_lastPreview = m_clock->uptime();
+        // A copy: the preview must not hold a pooled frame.
+        publish([preview = frame->copy()](Compositor &self) {
+            self.m_preview = preview;
+            emit self.previewChanged();
+        });
+    }
+}
+
+void Compositor::publishLink()
+{
+    FrameSink *sink = m_services.sink;
     const bool linked = sink && sink->linked();
     QString problem;
     if (sink) {
@@ -343,7 +393,11 @@ void Compositor::render()
             }
         });
     }
+}
 
+void Compositor::pollInUse()
+{
+    FrameSink *sink = m_services.sink;
     if (m_clock->uptime() - m_lastInUseCheck > inUseEvery) {
         m_lastInUseCheck = m_clock->uptime();
         // Without a sink there is no virtual camera, so nobody watches it.
@@ -362,15 +416,6 @@ void Compositor::render()
                 }
             });
         }
-    }
-
-    if (m_clock->uptime() - m_lastPreview > previewEvery) {
-        m_lastPreview = m_clock->uptime();
-        // A copy: the preview must not hold a pooled frame.
-        publish([preview = frame->copy()](Compositor &self) {
-            self.m_preview = preview;
-            emit self.previewChanged();
-        });
     }
 }
 

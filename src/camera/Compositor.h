@@ -44,7 +44,10 @@ public:
 // The camera pipeline's one object: captures the presenter's camera, follows
 // their face so the picture can keep them on the left while cards are shown, and
 // composites the card page with frosted glass over the picture into 1280×720
-// frames for the virtual camera, about 30 a second.
+// frames for the virtual camera, about 30 a second while something takes them: a
+// shown preview, or a call app watching the virtual camera. With neither, the
+// render loop only keeps the camera's link and asks every 2 s whether it is
+// watched, and makes no frames.
 //
 // Threads, written down once here:
 // - main: start, the camera list and choice, the setters, and every change of a
@@ -102,6 +105,20 @@ public:
 
     // Builds and sends one frame (render thread).
     void render();
+    // One turn of the render loop (render thread): a frame while frames are
+    // wanted, else only the link's upkeep and the watched poll. Answers the wait
+    // in milliseconds before the next turn.
+    int tick();
+    // Frames are wanted: a preview is shown, or the last poll found the virtual
+    // camera watched.
+    bool framesWanted() const;
+    static constexpr int frameInterval = 33;
+    static constexpr int idleInterval = 250;
+
+    // Whether a preview of the picture is on screen; showing one starts the
+    // frames at once.
+    void setPreviewShown(bool shown);
+    bool previewShown() const { return m_previewShown.get(); }
 
     // The card page's picture, scaled to the frame, or a null image for a blank page.
     void setOverlay(const QImage &overlay);
@@ -150,6 +167,9 @@ private:
     struct CaptureTarget;
 
     void startRenderTimer();
+    // The link's state and the watched poll, after a frame or without one (render thread).
+    void publishLink();
+    void pollInUse();
     void devicesChanged();
     void refreshCameras();
     QString chooseCamera() const;
@@ -197,6 +217,7 @@ private:
     Locked<bool> m_framingOn{true};
     Locked<bool> m_detecting{false};
     Locked<std::optional<QRectF>> m_targetCrop;
+    Locked<bool> m_previewShown{false};
 
     // Capture thread only.
     double m_lastDetect;

@@ -30,6 +30,7 @@ constexpr Entry table[] = {
     {"envelope", 0xe0e1},                                // mail_outline
     {"exclamationmark.circle.fill", 0xe000},             // error
     {"exclamationmark.triangle.fill", 0xe002},           // warning
+    {"eye", 0xe8f4},                                     // visibility
     {"eye.slash", 0xe8f5},                               // visibility_off
     {"gearshape", 0xe8b8},                               // settings
     {"info.circle", 0xe88f},                             // info_outline
@@ -51,6 +52,7 @@ constexpr Entry table[] = {
     {"video.badge.checkmark", 0xf080},                   // video_camera_front
     {"video.fill", 0xe04b},                              // videocam
     {"video.slash", 0xe04c},                             // videocam_off
+    {"waveform", 0xe1b8},                                // graphic_eq
     {"web.camera.fill", 0xef69},                         // photo_camera_front
     {"xmark", 0xe5cd},                                   // close
     {"xmark.circle.fill", 0xe5c9},                       // cancel

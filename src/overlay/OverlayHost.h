@@ -90,7 +90,7 @@ public:
     // The development page the "bundleURL" preference names, when it is an
     // http(s) address on this machine; read afresh on every call.
     std::optional<QUrl> developmentPage() const;
-    bool usesDevBundle() const { return developmentPage().has_value(); }
+    Q_INVOKABLE bool usesDevBundle() const { return developmentPage().has_value(); }
     void setToken(const std::optional<QString> &token);
     // The live meeting's id and the page's saved state of it; none when no meeting is live.
     void setMeeting(const std::optional<QUuid> &id, const std::optional<QJsonObject> &state);
@@ -117,8 +117,8 @@ public:
     void setLevel(float level);
     void setConnectors(const QString &toolsJson);
     void control(const QString &command, const std::optional<QString> &argument = std::nullopt);
-    void place(double cx, double cy, double scale);
-    void resetPlace();
+    Q_INVOKABLE void place(double cx, double cy, double scale);
+    Q_INVOKABLE void resetPlace();
     void focusCard(const QString &id);
     void removeCard(const QString &id);
 

@@ -94,6 +94,8 @@ private slots:
         rig.model->checkCall();
         QCOMPARE(rig.callLines(),
                  QStringList{"camera not watched, mic also used by nobody -> no call, no meeting on camera"});
+        // Nobody watches and no preview is open: the compositor makes no frames.
+        QCOMPARE(rig.sink->sent, 0);
 
         rig.model->setPreviewOpen(QStringLiteral("window"), true);
         rig.model->checkCall();
@@ -101,7 +103,7 @@ private slots:
         QCOMPARE(rig.callLines().size(), 2);
         QCOMPARE(rig.callLines().last(),
                  "camera not watched, mic also used by nobody -> no call, no meeting on camera, a preview open");
-        QVERIFY(rig.sink->sent > 0);
+        QVERIFY(TestSupport::waitUntil([&] { return rig.sink->sent > 0; }));
     }
 
     void withoutTheVirtualCameraNobodyWatches()

@@ -108,6 +108,7 @@ public:
             kept.append(frame);
         last = frame.copy();
     }
+    void keepLinked() override { ++upkeeps; }
     bool linked() const override { return isLinked; }
     QString status() const override { return statusText; }
     std::optional<bool> readWatching() override
@@ -117,6 +118,7 @@ public:
     }
 
     int sent = 0;
+    int upkeeps = 0;
     bool keepAll = false;
     QList<QImage> kept;
     QImage last;

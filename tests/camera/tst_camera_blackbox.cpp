@@ -1,6 +1,6 @@
 // The real Quillo, installed under a temporary applications root beside the real
-// camera, offscreen with a temporary home: its frames reach a viewer, and its
-// call check sees the viewer.
+// camera, offscreen with a temporary home: it links to the camera, a viewer
+// sees a picture, its call check sees the viewer, and its frames follow.
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -40,8 +40,10 @@ private slots:
         QByteArray log;
         connect(&app, &QProcess::readyRead, this, [&] { log += app.readAll(); });
         app.start(quillo);
-        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }, 30000),
+        // Nobody watches yet, so the app only links up; its frames start with the viewer.
+        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("connected to camera input"); }, 30000),
                  log.right(2000).constData());
+        QVERIFY(!log.contains("first frame sent to camera"));
 
         QProcess peek;
         peek.setProcessEnvironment(env);
@@ -55,6 +57,8 @@ private slots:
         QVERIFY2(TestSupport::waitUntil([&] { return log.contains("camera watched, mic also used by"); }, 10000),
                  log.right(2000).constData());
         QVERIFY(log.contains("-> in a call, no meeting on camera"));
+        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }, 10000),
+                 log.right(2000).constData());
         QVERIFY(peek.waitForFinished(10000));
 
         app.terminate();

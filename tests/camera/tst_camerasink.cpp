@@ -1,6 +1,7 @@
 #include "FakeVirtualCamera.h"
 #include "camera/CameraSink.h"
 #include "core/KestroIDs.h"
+#include "platform/virtualcam/VirtualCamProtocol.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
@@ -107,6 +108,36 @@ private slots:
         QCOMPARE(capture.messages(QStringLiteral("sink")).size(), 2);
         QCOMPARE(rig.camera->sizes.size(), 3);
         QCOMPARE(rig.camera->deviceScans, 1);
+    }
+
+    // Without frames the sink still links up, at most once a second, so the
+    // watched flag can be read; nothing is queued and it counts as not linked
+    // until a frame goes.
+    void keepLinkedWithoutFrames()
+    {
+        Rig rig;
+        rig.camera->deviceList.clear();
+        for (int i = 0; i < 10; ++i) { // idle turns from 0 to 2.25 s
+            rig.sink->keepLinked();
+            rig.clock.advance(0.25);
+        }
+        QCOMPARE(rig.camera->deviceScans, 2); // at 0 and 1.25 s
+        QCOMPARE(rig.sink->readWatching(), std::optional<bool>(false));
+
+        rig.camera->deviceList = {{7, ownUid, {3, 4}}};
+        rig.camera->properties[VirtualCamProtocol::Names::watching] = QStringLiteral("1");
+        rig.clock.advance(1.0);
+        rig.sink->keepLinked();
+        QVERIFY(rig.camera->queueOpen);
+        QVERIFY(rig.camera->sizes.isEmpty());
+        QVERIFY(!rig.sink->linked());
+        QCOMPARE(rig.sink->readWatching(), std::optional<bool>(true));
+        rig.sink->keepLinked();
+        QCOMPARE(rig.camera->deviceScans, 3); // linked: no more scans
+
+        rig.sink->send(frame());
+        QVERIFY(rig.sink->linked());
+        QCOMPARE(rig.camera->sizes.size(), 1);
     }
 
     void missingCameraScansOncePerSecond()

@@ -516,6 +516,94 @@ private slots:
         QCOMPARE(rig.sink.sent, 5);
     }
 
+    // Nothing takes frames: no preview is shown and nobody watches the camera.
+    // The loop then makes no frame and publishes no preview, but keeps the link
+    // and asks every 2 s whether the camera is watched.
+    void idleWhileNothingTakesFrames()
+    {
+        Rig rig;
+        rig.start();
+        QSignalSpy previews(rig.compositor.get(), &Compositor::previewChanged);
+        QSignalSpy known(rig.compositor.get(), &Compositor::inUseKnownChanged);
+        rig.sink.watching = false;
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(rig.compositor->tick(), Compositor::idleInterval);
+            QCoreApplication::processEvents();
+            rig.clock.advance(0.25);
+        }
+        QCOMPARE(rig.sink.sent, 0);
+        QCOMPARE(previews.size(), 0);
+        QCOMPARE(rig.sink.upkeeps, 20);
+        // 5 s of idle turns: the polls at 0, 2.25 and 4.5 s.
+        QCOMPARE(rig.sink.watchReads, 3);
+        QCOMPARE(known.size(), 1);
+        QCOMPARE(rig.compositor->inUse(), false);
+    }
+
+    void framesWhileSomethingTakesThem_data()
+    {
+        QTest::addColumn<bool>("preview");
+        QTest::addColumn<std::optional<bool>>("watching");
+        QTest::addColumn<bool>("wanted");
+        QTest::addRow("preview shown") << true << std::optional<bool>(false) << true;
+        QTest::addRow("camera watched") << false << std::optional<bool>(true) << true;
+        QTest::addRow("both") << true << std::optional<bool>(true) << true;
+        QTest::addRow("can't tell") << false << std::optional<bool>() << false;
+        QTest::addRow("neither") << false << std::optional<bool>(false) << false;
+    }
+
+    void framesWhileSomethingTakesThem()
+    {
+        QFETCH(bool, preview);
+        QFETCH(std::optional<bool>, watching);
+        QFETCH(bool, wanted);
+        Rig rig;
+        rig.start();
+        rig.sink.watching = watching;
+        rig.compositor->setPreviewShown(preview);
+        // The first turn polls the camera; from the answer on, frames follow it.
+        rig.compositor->tick();
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.compositor->framesWanted(), wanted);
+        const int before = rig.sink.sent;
+        for (int i = 0; i < 3; ++i) {
+            rig.clock.advance(0.1);
+            QCOMPARE(rig.compositor->tick(), wanted ? Compositor::frameInterval : Compositor::idleInterval);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(rig.sink.sent - before, wanted ? 3 : 0);
+    }
+
+    // A viewer that comes starts the frames with the poll that sees it; the
+    // preview starts them with the next turn, and they stop when both go.
+    void framesStartAndStop()
+    {
+        Rig rig;
+        rig.start();
+        rig.sink.watching = false;
+        rig.compositor->tick();
+        rig.sink.watching = true;
+        rig.clock.advance(1.0);
+        QCOMPARE(rig.compositor->tick(), Compositor::idleInterval); // no poll yet
+        rig.clock.advance(1.1);
+        QCOMPARE(rig.compositor->tick(), Compositor::frameInterval); // the poll sees the viewer
+        QCOMPARE(rig.sink.sent, 0);
+        rig.clock.advance(0.033);
+        rig.compositor->tick();
+        QCOMPARE(rig.sink.sent, 1);
+
+        rig.sink.watching = false;
+        rig.clock.advance(2.1);
+        QCOMPARE(rig.compositor->tick(), Compositor::idleInterval);
+        const int sent = rig.sink.sent;
+        rig.compositor->setPreviewShown(true);
+        QCOMPARE(rig.compositor->tick(), Compositor::frameInterval);
+        QCOMPARE(rig.sink.sent, sent + 1);
+        rig.compositor->setPreviewShown(false);
+        QCOMPARE(rig.compositor->tick(), Compositor::idleInterval);
+        QCOMPARE(rig.sink.sent, sent + 1);
+    }
+
     void startOnlyOnce()
     {
         Rig rig;

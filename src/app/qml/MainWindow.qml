@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.App
+import Kestro.Camera
 import Kestro.Core
 import Kestro.Design
 import Kestro.Meetings
@@ -53,6 +54,10 @@ ApplicationWindow {
             MenuItem {
                 text: "Show Quillo Window"
                 onTriggered: { window.show(); window.raise(); window.requestActivate() }
+            }
+            MenuItem {
+                text: "Show Preview"
+                onTriggered: PreviewWindow.show()
             }
             MenuSeparator {}
             MenuItem {
