@@ -35,7 +35,12 @@ void MeetingSidebarModel::setConsole(ConsoleView *console)
     m_console = console;
     if (console) {
         m_connections << connect(console, &ConsoleView::shownPageChanged, this, &MeetingSidebarModel::pageChanged);
-        m_connections << connect(console, &ConsoleView::meetingsChanged, this, [this] { setConsole(m_console); });
+        m_connections << connect(console, &ConsoleView::meetingsChanged, this, [this] {
+            // Another controller: follow it instead.
+            ConsoleView *same = m_console;
+            m_console = nullptr;
+            setConsole(same);
+        });
         if (MeetingController *controller = console->meetings()) {
             m_connections << connect(controller, &MeetingController::meetingsChanged, this, &MeetingSidebarModel::rebuild);
             m_connections << connect(controller, &MeetingController::liveIDChanged, this, &MeetingSidebarModel::rebuild);

@@ -18,9 +18,11 @@ T.AbstractButton {
     focusPolicy: Qt.TabFocus
     padding: 0
     background: null
+    contentItem: null
 
-    contentItem: Item {
-        id: face
+    // A child rather than the contentItem, which Controls creates late.
+    Item {
+        anchors.fill: parent
         scale: control.down ? 0.92 : control.hovered ? 1.06 : 1.0
 
         Behavior on scale {

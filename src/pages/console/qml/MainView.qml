@@ -151,7 +151,9 @@ Item {
             borderWidth: 1
         }
 
-        contentItem: ColumnLayout {
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
             spacing: Tokens.Space.s12
 
             Text {

@@ -179,7 +179,9 @@ Rectangle {
             borderWidth: 1
         }
 
-        contentItem: ColumnLayout {
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
             spacing: Tokens.Space.s12
 
             Text {
@@ -243,7 +245,9 @@ Rectangle {
             borderWidth: 1
         }
 
-        contentItem: ColumnLayout {
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
             spacing: Tokens.Space.s12
 
             Text {
