@@ -372,8 +372,12 @@ private slots:
             return names;
         };
         QCOMPARE(selected(), QStringList{QStringLiteral("Standup")});
+        QSignalSpy names(&console.view, &ConsoleView::shownNameChanged);
         console.view.openPage(ConsolePage::meeting(older.id));
         QCOMPARE(selected(), QStringList{QStringLiteral("Budget review")});
+        // The header's name is the new page's by the time it is announced.
+        QVERIFY(!names.isEmpty());
+        QCOMPARE(console.view.shownName(), QStringLiteral("Budget review"));
         console.view.openPage(ConsolePage::settings());
         QCOMPARE(selected(), QStringList{});
     }

@@ -193,11 +193,13 @@ void ConsoleView::updateShownPage()
 {
     const std::optional<ConsolePage> shown = m_meetings && m_navigation ? shownPage(m_navigation->page(), *m_meetings)
                                                                         : std::nullopt;
-    emit shownNameChanged();
-    if (shown == m_shown)
+    if (shown == m_shown) {
+        emit shownNameChanged(); // the list changed: a rename, perhaps
         return;
+    }
     m_shown = shown;
     emit shownPageChanged();
+    emit shownNameChanged();
     // An edit follows its meeting's page: another page closes it, wherever it was.
     if (inConsole() && m_rename && !(m_shown && m_shown->isMeeting(m_rename->id)))
         setRename(std::nullopt);
