@@ -2,13 +2,21 @@
 
 #include "app/AppLog.h"
 #include "app/AppModel.h"
+#include "app/AppServices.h"
+#include "pages/console/MainWindow.h"
+#include "platform/base/Preferences.h"
 
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
-AppDelegate::AppDelegate(AppModel &model, QObject *parent) : QObject(parent), m_model(model)
+AppDelegate::AppDelegate(AppModel &model, QObject *parent)
+    : QObject(parent), m_model(model), m_owner(std::make_unique<MainWindow>(*model.services().prefs))
 {
+    m_owner->makeWindow = [this] { return loadWindow(); };
+    m_owner->onboardingDone = [this] { return m_model.account()->isSignedIn(); };
+    m_owner->unpublishNotes = [this](QUuid meeting) { return m_model.unpublishNotes(meeting); };
+    m_owner->setMeetings(m_model.meetings());
     // An accepted meeting prompt brings the window forward on its current page.
     connect(&m_model, &AppModel::mainWindowRequested, this, &AppDelegate::showMainWindow);
 }
@@ -25,7 +33,8 @@ void AppDelegate::startOnFirstFrame()
 {
     // A window that can't render (none loaded, or not shown) must not hold the
     // start back.
-    if (!m_window || !m_window->isVisible()) {
+    QQuickWindow *window = mainWindow();
+    if (!window || !window->isVisible()) {
         m_model.start();
         return;
     }
@@ -33,7 +42,7 @@ void AppDelegate::startOnFirstFrame()
     auto connection = std::make_shared<QMetaObject::Connection>();
     QPointer<AppModel> model(&m_model);
     *connection = connect(
-        m_window, &QQuickWindow::frameSwapped, this,
+        window, &QQuickWindow::frameSwapped, this,
         [connection, model, traceFirstFrame] {
             // A second frame may already be queued when the first one arrives.
             if (!*connection)
@@ -87,19 +96,21 @@ void AppDelegate::openURLs(const QList<QUrl> &urls)
 
 void AppDelegate::showMainWindow()
 {
-    if (!m_engine) {
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestro/App/qml/MainWindow.qml")));
-        const auto roots = m_engine->rootObjects();
-        m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
-    }
-    if (!m_window)
-        return;
-    if (m_window->visibility() == QWindow::Minimized)
-        m_window->showNormal();
-    else
-        m_window->show();
-    m_window->raise();
-    m_window->requestActivate();
+    m_owner->show();
+}
+
+QQuickWindow *AppDelegate::mainWindow() const
+{
+    return m_owner->window();
+}
+
+QQuickWindow *AppDelegate::loadWindow()
+{
+    if (m_engine)
+        return nullptr;
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestro/App/qml/AppWindow.qml")));
+    const auto roots = m_engine->rootObjects();
+    return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
 }

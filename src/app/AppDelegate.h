@@ -8,11 +8,13 @@
 #include <optional>
 
 class AppModel;
+class MainWindow;
 class QQmlApplicationEngine;
 class QQuickWindow;
 
 // What the platform's application delegate does: the launch sequence, reopening
-// the window, and opened links. Holds no state beyond the main window it shows.
+// the window, and opened links. It makes the one MainWindow (QML's MainWindow
+// singleton) and gives it the window's QML to build from.
 class AppDelegate : public QObject
 {
     Q_OBJECT
@@ -32,13 +34,16 @@ public:
     // given; anything else is refused, with a log line that names no code.
     void openURLs(const QList<QUrl> &urls);
 
+    // MainWindow::show() without a page.
     void showMainWindow();
-    QQuickWindow *mainWindow() const { return m_window; }
+    QQuickWindow *mainWindow() const;
+    MainWindow &windowOwner() const { return *m_owner; }
 
 private:
     void startOnFirstFrame();
+    QQuickWindow *loadWindow();
 
     AppModel &m_model;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QQuickWindow *m_window = nullptr;
+    std::unique_ptr<MainWindow> m_owner;
 };

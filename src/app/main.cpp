@@ -18,6 +18,7 @@ Q_IMPORT_QML_PLUGIN(Kestro_ListeningPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_MeetingsPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_CameraPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_SetupPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
 
 int main(int argc, char **argv)
 {

@@ -26,6 +26,7 @@ Q_IMPORT_QML_PLUGIN(Kestro_ListeningPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_MeetingsPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_CameraPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_SetupPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
 
 namespace {
 
@@ -51,7 +52,26 @@ struct Rig
 
     QQuickWindow *window() const { return delegate->mainWindow(); }
 
-    QQuickItem *item(const QString &name) const { return window() ? window()->findChild<QQuickItem *>(name) : nullptr; }
+    // By object name, through the visual tree too: what a Loader shows has no QObject parent.
+    QQuickItem *item(const QString &name) const
+    {
+        if (!window())
+            return nullptr;
+        if (auto *found = window()->findChild<QQuickItem *>(name))
+            return found;
+        return itemNamed(window()->contentItem(), name);
+    }
+
+    static QQuickItem *itemNamed(QQuickItem *item, const QString &name)
+    {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = itemNamed(child, name))
+                return found;
+        }
+        return nullptr;
+    }
 
     // A click at the middle of an item, as the presenter would.
     void click(QQuickItem *item) const
@@ -103,6 +123,10 @@ private slots:
         QVERIFY(!picture.isNull());
         const QString out = QStringLiteral(QT_TESTCASE_BUILDDIR) + QStringLiteral("/main-window.png");
         QVERIFY(picture.save(out));
+        // Signed out, the window is in the onboarding layout; the pages' renders keep it too.
+        const QDir renders(QStringLiteral(QT_TESTCASE_BUILDDIR) + QStringLiteral("/../../page-renders"));
+        QVERIFY(renders.mkpath(QStringLiteral(".")));
+        QVERIFY(picture.save(renders.filePath(QStringLiteral("onboarding.png"))));
 
         QVERIFY2(!qmlComplaint(log), qPrintable(qmlComplaint(log).value_or(QString())));
 
@@ -126,8 +150,9 @@ private slots:
         // Signed out (by hand, as by a refused token) with the meeting still live.
         rig.model->account()->signOut();
         QVERIFY(rig.model->meetings()->liveMeeting());
+        // Signed out, the window is back on the sign-in form, which is made afresh.
+        QTRY_VERIFY(shown(rig.item(QStringLiteral("meetingButton"))));
         QQuickItem *button = rig.item(QStringLiteral("meetingButton"));
-        QTRY_VERIFY(shown(button));
         QCOMPARE(button->property("text").toString(), QStringLiteral("End Meeting"));
         rig.click(button);
         QTRY_VERIFY(!rig.model->meetings()->liveMeeting());

@@ -6,15 +6,16 @@ import Kestro.Camera
 import Kestro.Core
 import Kestro.Design
 import Kestro.Meetings
+import Kestro.Pages
 
-// The main window until the meeting pages arrive: who is signed in, and the
-// invite code to sign in with.
+// The main window: the menu bar over the root view, and the question an opened
+// invite link asks. MainWindow (C++) owns it, sizes it and brings it forward;
+// closing it only hides it.
 ApplicationWindow {
     id: window
-    width: 960
-    height: 640
-    minimumWidth: 640
-    minimumHeight: 420
+    objectName: "main"
+    width: 1320
+    height: 1034
     title: "Quillo"
     color: Tokens.BG.window
     // The stock controls (menus) follow the app's dark look.
@@ -46,14 +47,14 @@ ApplicationWindow {
             title: "File"
             MenuItem {
                 text: "New Meeting"
-                onTriggered: window.meetings.newMeeting()
+                onTriggered: MainWindow.startNewMeeting()
             }
         }
         Menu {
             title: "Camera"
             MenuItem {
                 text: "Show Quillo Window"
-                onTriggered: { window.show(); window.raise(); window.requestActivate() }
+                onTriggered: MainWindow.show("")
             }
             MenuItem {
                 text: "Show Preview"
@@ -93,7 +94,7 @@ ApplicationWindow {
 
     Shortcut {
         sequence: StandardKey.New
-        onActivated: window.meetings.newMeeting()
+        onActivated: MainWindow.startNewMeeting()
     }
 
     Shortcut {
@@ -106,86 +107,101 @@ ApplicationWindow {
         onActivated: AppModel.compositor.showsCards = !AppModel.compositor.showsCards
     }
 
-    TooltipBounds {
+    MainView {
+        objectName: "mainView"
         anchors.fill: parent
+        meetings: window.meetings
+        account: window.account
+        // Until setup arrives, being signed in is what "done" means.
+        onboardingDone: window.signedIn
+        onboarding: inviteForm
+    }
 
-        ColumnLayout {
-            anchors.centerIn: parent
-            width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.Size.s360)
-            spacing: Tokens.Space.s12
+    // Until setup arrives, the onboarding is the invite-code form.
+    Component {
+        id: inviteForm
 
-            FishLogo {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: Tokens.Size.s44
-                Layout.preferredHeight: Tokens.Size.s44
-            }
+        TooltipBounds {
+            anchors.fill: parent
 
-            Label {
-                Layout.fillWidth: true
-                text: "Quillo"
-                font: Tokens.Typo.largeTitle
-                color: Tokens.Ink.primary
-                horizontalAlignment: Text.AlignHCenter
-            }
+            ColumnLayout {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.Size.s360)
+                spacing: Tokens.Space.s12
 
-            Label {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                font: Tokens.Typo.callout
-                color: window.account.state === Account.Failed ? Tokens.Ink.danger : Tokens.Ink.secondary
-                text: {
-                    switch (window.account.state) {
-                    case Account.SignedIn: return "Signed in to " + window.account.apiBase
-                    case Account.Redeeming:
-                    case Account.SigningIn: return "Signing in…"
-                    case Account.Failed: return window.account.failureMessage
-                    default: return "Enter your invite code to sign in."
-                    }
+                FishLogo {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: Tokens.Size.s44
+                    Layout.preferredHeight: Tokens.Size.s44
                 }
-            }
 
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: Tokens.Space.s8
-                visible: !window.signedIn
-
-                SearchField {
-                    id: code
+                Label {
                     Layout.fillWidth: true
-                    placeholder: "Invite code"
-                    enabled: !window.redeeming
-                    Connections {
-                        target: code.input
-                        function onAccepted() { window.account.redeemCode(code.text) }
+                    text: "Quillo"
+                    font: Tokens.Typo.largeTitle
+                    color: Tokens.Ink.primary
+                    horizontalAlignment: Text.AlignHCenter
+                }
+
+                Label {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    font: Tokens.Typo.callout
+                    color: window.account.state === Account.Failed ? Tokens.Ink.danger : Tokens.Ink.secondary
+                    text: {
+                        switch (window.account.state) {
+                        case Account.SignedIn: return "Signed in to " + window.account.apiBase
+                        case Account.Redeeming:
+                        case Account.SigningIn: return "Signing in…"
+                        case Account.Failed: return window.account.failureMessage
+                        default: return "Enter your invite code to sign in."
+                        }
                     }
                 }
-                KButton {
-                    kind: KButtonStyle.Primary
-                    text: "Sign In"
-                    enabled: code.text.trim().length > 0 && !window.redeeming
-                    onClicked: window.account.redeemCode(code.text)
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: Tokens.Space.s8
+                    visible: !window.signedIn
+
+                    SearchField {
+                        id: code
+                        Layout.fillWidth: true
+                        placeholder: "Invite code"
+                        enabled: !window.redeeming
+                        Connections {
+                            target: code.input
+                            function onAccepted() { window.account.redeemCode(code.text) }
+                        }
+                    }
+                    KButton {
+                        kind: KButtonStyle.Primary
+                        text: "Sign In"
+                        enabled: code.text.trim().length > 0 && !window.redeeming
+                        onClicked: window.account.redeemCode(code.text)
+                    }
                 }
-            }
 
-            // Until the meeting pages arrive: start and end a meeting from here.
-            // A live meeting can always be ended, signed in or not.
-            Label {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                visible: window.signedIn || window.live
-                font: Tokens.Typo.callout
-                color: Tokens.Ink.tertiary
-                text: window.live ? "A meeting is live." : window.meetings.meetingCount + " meetings on this computer."
-            }
+                // Until the meeting pages arrive: start and end a meeting from here.
+                // A live meeting can always be ended, signed in or not.
+                Label {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    visible: window.signedIn || window.live
+                    font: Tokens.Typo.callout
+                    color: Tokens.Ink.tertiary
+                    text: window.live ? "A meeting is live." : window.meetings.meetingCount + " meetings on this computer."
+                }
 
-            KButton {
-                objectName: "meetingButton"
-                Layout.alignment: Qt.AlignHCenter
-                visible: window.signedIn || window.live
-                kind: window.live ? KButtonStyle.Destructive : KButtonStyle.Primary
-                text: window.live ? "End Meeting" : "New Meeting"
-                onClicked: window.live ? window.meetings.endMeeting() : window.meetings.newMeeting()
+                KButton {
+                    objectName: "meetingButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: window.signedIn || window.live
+                    kind: window.live ? KButtonStyle.Destructive : KButtonStyle.Primary
+                    text: window.live ? "End Meeting" : "New Meeting"
+                    onClicked: window.live ? window.meetings.endMeeting() : window.meetings.newMeeting()
+                }
             }
         }
     }

@@ -1,0 +1,3 @@
+#include "pages/console/PagesLog.h"
+
+Q_LOGGING_CATEGORY(lcPages, "ai.brightloom.kestro.pages", QtInfoMsg)

@@ -1,0 +1,199 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestro.Core
+import Kestro.Design
+import Kestro.Meetings
+import Kestro.Pages
+
+// The main window's root view: the onboarding until setup is done, then the console
+// (the meeting sidebar, a one-point rule and the page). Its rules live in
+// ConsoleView; this file only lays them out.
+Item {
+    id: main
+
+    property MeetingController meetings
+    property Account account
+    property bool onboardingDone: false
+    // What shows while setup is not done.
+    property Component onboarding
+    // The connectors' statuses, for the Connectors row.
+    property var connectorStatuses: []
+    property ConsoleNavigation navigation: MainWindow.navigation
+    readonly property ConsoleView view: consoleView
+
+    ConsoleView {
+        id: consoleView
+        objectName: "consoleView"
+        meetings: main.meetings
+        navigation: main.navigation
+        account: main.account
+        onboardingDone: main.onboardingDone
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Tokens.BG.window
+    }
+
+    Loader {
+        anchors.fill: parent
+        sourceComponent: main.onboardingDone ? consoleLayout : main.onboarding
+    }
+
+    Component {
+        id: consoleLayout
+
+        RowLayout {
+            spacing: 0
+
+            MeetingSidebar {
+                objectName: "sidebar"
+                Layout.preferredWidth: Tokens.scaled(248)
+                Layout.fillHeight: true
+                console: consoleView
+                connectorStatuses: main.connectorStatuses
+                topRowHeight: MainWindow.titlebarHeight
+                onNewMeeting: MainWindow.startNewMeeting()
+            }
+
+            Rectangle {
+                Layout.preferredWidth: 1
+                Layout.fillHeight: true
+                color: Tokens.Stroke.hairline
+            }
+
+            TooltipBounds {
+                objectName: "page"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+
+                Rectangle {
+                    anchors.fill: parent
+                    color: Tokens.BG.window
+                }
+
+                Loader {
+                    anchors.fill: parent
+                    sourceComponent: {
+                        const page = consoleView.shownPage
+                        if (page === "")
+                            return noMeetings
+                        if (page === "connectors")
+                            return connectorsPage
+                        if (page === "settings")
+                            return settingsPage
+                        return meetingPage
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: noMeetings
+        NoMeetingsView {
+            objectName: "noMeetings"
+            onStart: MainWindow.startNewMeeting()
+            onConnectCalendar: main.navigation.page = "connectors"
+        }
+    }
+
+    // The meeting page, the connectors page and the settings page come later; until
+    // then each slot holds its header.
+    Component {
+        id: meetingPage
+        Item {
+            MeetingTitle {
+                objectName: "meetingTitle"
+                x: Tokens.Page.leading
+                y: Tokens.Page.headerTop
+                width: parent.width - Tokens.Page.leading - Tokens.Page.trailing
+                meetingID: consoleView.shownPage
+                name: consoleView.shownName
+                console: consoleView
+            }
+        }
+    }
+
+    Component {
+        id: connectorsPage
+        PageHeader {
+            title: "Connectors"
+        }
+    }
+
+    Component {
+        id: settingsPage
+        PageHeader {
+            title: "Settings"
+        }
+    }
+
+    Dialog {
+        id: setupAlert
+        objectName: "setupAlert"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(parent ? parent.width - 2 * Tokens.Space.s24 : Tokens.Size.s420, Tokens.Size.s420)
+        modal: true
+        visible: consoleView.refused && main.onboardingDone
+        closePolicy: Popup.CloseOnEscape
+        padding: Tokens.Space.s20
+        onClosed: consoleView.answerAlert(false)
+        onOpened: alertCancel.forceActiveFocus()
+
+        background: ContinuousRect {
+            radius: Tokens.Radius.r12
+            color: Tokens.BG.window
+            borderColor: Tokens.Stroke.card
+            borderWidth: 1
+        }
+
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: Tokens.Space.s12
+
+            Text {
+                Layout.fillWidth: true
+                text: "Finish setting up Quillo first"
+                textFormat: Text.PlainText
+                font: Tokens.Typo.headline
+                color: Tokens.Ink.primary
+                wrapMode: Text.Wrap
+            }
+
+            Text {
+                objectName: "setupAlertText"
+                Layout.fillWidth: true
+                text: consoleView.alertMessage
+                textFormat: Text.PlainText
+                font: Tokens.Typo.callout
+                color: Tokens.Ink.secondary
+                wrapMode: Text.Wrap
+            }
+
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: Tokens.Space.s8
+
+                KButton {
+                    id: alertCancel
+                    objectName: "setupAlertCancel"
+                    text: "Cancel"
+                    onClicked: setupAlert.close()
+                    Keys.onReturnPressed: clicked()
+                }
+                KButton {
+                    objectName: "setupAlertFinish"
+                    kind: KButtonStyle.Primary
+                    text: "Finish Setup"
+                    onClicked: consoleView.answerAlert(true)
+                    Keys.onReturnPressed: clicked()
+                }
+            }
+        }
+    }
+}

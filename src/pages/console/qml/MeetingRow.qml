@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestro.Design
+import Kestro.Pages
+
+// One meeting in the sidebar: its icon, its name (or the name field while it is
+// being renamed here), its subtitle trimmed to whole parts, and the live dot. A click
+// goes to the sidebar's click rule; a secondary click opens the row's menu.
+Item {
+    id: row
+
+    required property string meetingID
+    required property string name
+    required property bool live
+    required property string subtitle
+    required property bool selected
+    required property ConsoleView console
+    required property MeetingSidebarModel sidebar
+
+    readonly property bool renaming: console.renameID === meetingID && console.renamePlace === ConsoleView.Sidebar
+    readonly property bool hovering: hover.hovered
+    readonly property alias liveMenu: liveMenu
+    readonly property alias earlierMenu: earlierMenu
+
+    // The subtitle is asked again on its own schedule: every 30 s while live, hourly
+    // otherwise; each rebuild of the row starts the schedule afresh.
+    property int tick: 0
+    onSubtitleChanged: { tick = 0; refresh.restart() }
+
+    implicitHeight: Tokens.scaled(48)
+
+    ContinuousRect {
+        anchors.fill: parent
+        radius: Tokens.scaled(8)
+        color: row.selected ? Tokens.Fill.selected : row.hovering ? Tokens.Fill.hover : "transparent"
+        Behavior on color {
+            ColorAnimation { duration: 150; easing.type: Easing.OutQuad }
+        }
+    }
+
+    HoverHandler { id: hover }
+
+    TapHandler {
+        acceptedButtons: Qt.LeftButton
+        enabled: !row.renaming
+        onTapped: row.sidebar.handleClick(row.meetingID)
+    }
+
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: (row.live ? liveMenu : earlierMenu).popup()
+    }
+
+    Timer {
+        id: refresh
+        interval: row.live ? 30000 : 3600000
+        repeat: true
+        running: true
+        onTriggered: row.tick++
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: Tokens.Space.s10
+        anchors.rightMargin: Tokens.Space.s10
+        spacing: Tokens.Space.s9
+
+        SymbolIcon {
+            Layout.preferredWidth: Tokens.scaled(17)
+            Layout.preferredHeight: Tokens.scaled(17)
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            name: row.live ? "video" : "doc.text"
+            size: Tokens.scaled(14)
+            color: Tokens.Ink.secondary
+        }
+
+        ColumnLayout {
+            id: lines
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            spacing: Tokens.Space.s2
+
+            readonly property font nameFont: row.selected ? Tokens.Typo.headlineStrong : Tokens.Typo.headline
+
+            Text {
+                objectName: "rowName"
+                Layout.fillWidth: true
+                visible: !row.renaming
+                text: row.name
+                textFormat: Text.PlainText
+                font: lines.nameFont
+                color: Tokens.Ink.primary
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+
+            Loader {
+                Layout.fillWidth: true
+                active: row.renaming
+                visible: active
+                sourceComponent: MeetingNameField {
+                    objectName: "rowNameField"
+                    name: row.name
+                    font: lines.nameFont
+                    onCommit: (text) => row.console.commitRename(row.meetingID, ConsoleView.Sidebar, text)
+                    onCancel: row.console.cancelRename(row.meetingID, ConsoleView.Sidebar)
+                }
+            }
+
+            Text {
+                id: subtitleLine
+                objectName: "rowSubtitle"
+                Layout.fillWidth: true
+                readonly property string full: row.tick === 0 ? row.subtitle : row.sidebar.subtitle(row.meetingID, row.live)
+                text: row.sidebar.fittedSubtitle(full, font, width)
+                textFormat: Text.PlainText
+                font: Tokens.Typo.caption
+                color: Tokens.Ink.secondary
+                maximumLineCount: 1
+            }
+        }
+
+        Rectangle {
+            visible: row.live
+            Layout.preferredWidth: Tokens.scaled(7)
+            Layout.preferredHeight: Tokens.scaled(7)
+            radius: width / 2
+            color: Tokens.Ink.danger
+        }
+    }
+
+    Menu {
+        id: liveMenu
+        objectName: "liveMenu"
+        MenuItem {
+            text: "End Meeting"
+            onTriggered: row.sidebar.endMeeting()
+        }
+        MenuItem {
+            text: "Rename"
+            onTriggered: row.console.beginRename(row.meetingID, ConsoleView.Sidebar)
+        }
+    }
+
+    Menu {
+        id: earlierMenu
+        objectName: "earlierMenu"
+        MenuItem {
+            text: "Continue on Camera"
+            onTriggered: row.sidebar.continueMeeting(row.meetingID)
+        }
+        MenuItem {
+            text: "Rename"
+            onTriggered: row.console.beginRename(row.meetingID, ConsoleView.Sidebar)
+        }
+        MenuSeparator {}
+        MenuItem {
+            text: "Delete Meeting…"
+            palette.windowText: Tokens.Ink.danger
+            onTriggered: row.sidebar.askDelete(row.meetingID)
+        }
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// A meeting controller on an in-memory store and a manual clock, for the console's
+// rules and views.
+#include "meetings/MeetingController.h"
+#include "meetings/MeetingOverlay.h"
+#include "meetings/MeetingPersisting.h"
+#include "support/ManualClock.h"
+
+#include <memory>
+
+class MemoryStore final : public MeetingPersisting
+{
+public:
+    QList<Meeting> stored;
+    std::optional<QUuid> storedLive;
+
+    QList<Meeting> loadMeetings() override { return stored; }
+    std::optional<QUuid> loadLiveID() override { return storedLive; }
+    void save(const QList<Meeting> &, const std::optional<QUuid> &) override {}
+};
+
+class NoPage final : public MeetingOverlay
+{
+public:
+    void setMeeting(const std::optional<Meeting> &) override {}
+    void pageSnapshot(SnapshotAnswer answer) override { answer(std::nullopt); }
+};
+
+// A meeting that is not new, named by the presenter, last changed at updatedAt.
+inline Meeting record(const QString &name, double updatedAt)
+{
+    Meeting meeting = Meeting::create(updatedAt, std::nullopt, {});
+    meeting.name = name;
+    meeting.hasDefaultName = false;
+    meeting.updatedAt = updatedAt;
+    return meeting;
+}
+
+struct ConsoleFixture
+{
+    ManualClock clock{1750000000.0};
+    NoPage page;
+    std::unique_ptr<MeetingController> meetings;
+
+    // The meetings in any order; the controller sorts them, newest first.
+    explicit ConsoleFixture(const QList<Meeting> &stored = {}, std::optional<QUuid> live = std::nullopt)
+    {
+        auto store = std::make_unique<MemoryStore>();
+        store->stored = stored;
+        store->storedLive = live;
+        meetings = std::make_unique<MeetingController>(std::move(store), clock);
+        meetings->setOverlay(&page);
+    }
+
+    ~ConsoleFixture() { meetings->setOverlay(nullptr); }
+};

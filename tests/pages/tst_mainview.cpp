@@ -1,0 +1,420 @@
+// MainView offscreen on a real meeting controller: what the presenter clicks and
+// types, checked through the controller, with renders of each state saved under
+// page-renders/ for a person to look at. Any QML warning fails a test.
+#include "ConsoleFixture.h"
+#include "design/Design.h"
+#include "pages/console/ConsoleView.h"
+#include "pages/console/MainWindow.h"
+#include "pages/console/MeetingSidebarModel.h"
+#include "pages/console/OutsideClickDismiss.h"
+#include "platform/base/Preferences.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_MeetingsPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
+
+namespace {
+
+std::optional<QString> qmlComplaint(const LogCapture &log)
+{
+    for (const LogCapture::Line &line : log.lines()) {
+        const bool fromQml = line.message.contains(QLatin1String(".qml")) ||
+                             line.category.startsWith(QLatin1String("qml")) ||
+                             line.category.startsWith(QLatin1String("js"));
+        if (fromQml && line.type != QtDebugMsg && line.type != QtInfoMsg)
+            return line.message;
+    }
+    return std::nullopt;
+}
+
+// Items by object name, through the visual tree (a view's delegates have no QObject parent).
+void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+{
+    if (item->objectName() == name)
+        found.append(item);
+    for (QQuickItem *child : item->childItems())
+        collect(child, name, found);
+}
+
+QList<QQuickItem *> itemsNamed(QQuickWindow &window, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collect(window.contentItem(), name, found);
+    return found;
+}
+
+QString idText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// The console in a window of its own, as the app's window holds it.
+struct Scene
+{
+    LogCapture log;
+    ConsoleFixture fixture;
+    std::unique_ptr<Preferences> prefs = Preferences::inMemory();
+    MainWindow owner{*prefs};
+    QQmlEngine engine;
+    QQuickWindow window;
+    QQuickItem *view = nullptr;
+
+    explicit Scene(const QList<Meeting> &stored = {}, std::optional<QUuid> live = std::nullopt) : fixture(stored, live)
+    {
+        owner.makeWindow = [this] { return &window; };
+        owner.setMeetings(fixture.meetings.get());
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import Kestro.Pages\nMainView {}", QUrl());
+        if (!component.isReady()) {
+            qWarning("MainView: %s", qPrintable(component.errorString()));
+            return;
+        }
+        QObject *object = component.createWithInitialProperties(
+            {{QStringLiteral("meetings"), QVariant::fromValue(fixture.meetings.get())},
+             {QStringLiteral("onboardingDone"), true}});
+        if (!object)
+            qWarning("MainView: %s", qPrintable(component.errorString()));
+        view = qobject_cast<QQuickItem *>(object);
+        if (!view)
+            return;
+        QQmlEngine::setObjectOwnership(view, QQmlEngine::CppOwnership);
+        view->setParentItem(window.contentItem());
+        window.resize(1100, 720);
+        view->setSize(window.size());
+        owner.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            qWarning("the console's window was never exposed");
+        sidebarModel()->setClock(fixture.clock);
+    }
+
+    ~Scene() { delete view; }
+
+    template <typename T = QQuickItem>
+    T *find(const QString &name) const
+    {
+        if (T *found = view->findChild<T *>(name))
+            return found;
+        return window.contentItem()->findChild<T *>(name);
+    }
+
+    QQuickItem *item(const QString &name)
+    {
+        const QList<QQuickItem *> found = itemsNamed(window, name);
+        return found.isEmpty() ? find<QQuickItem>(name) : found.first();
+    }
+    ConsoleView *console() const { return view->findChild<ConsoleView *>(QStringLiteral("consoleView")); }
+    MeetingSidebarModel *sidebarModel() const
+    {
+        return view->findChild<MeetingSidebarModel *>(QStringLiteral("sidebarModel"));
+    }
+
+    // The visible meeting row showing that name.
+    QQuickItem *row(const QString &name) const
+    {
+        for (QQuickItem *row : itemsNamed(const_cast<QQuickWindow &>(window), QStringLiteral("meetingRow"))) {
+            if (row->isVisible() && row->property("name").toString() == name)
+                return row;
+        }
+        return nullptr;
+    }
+
+    void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton, QPointF at = {-1, -1})
+    {
+        if (!item) {
+            qWarning("nothing to click");
+            return;
+        }
+        if (at.x() < 0)
+            at = QPointF(item->width() / 2, item->height() / 2);
+        QTest::mouseClick(&window, button, {}, item->mapToScene(at).toPoint());
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(10);
+        }
+    }
+
+    void render(const QString &name)
+    {
+        settle();
+        const QDir out(QStringLiteral(KESTRO_PAGE_RENDERS));
+        out.mkpath(QStringLiteral("."));
+        const QImage picture = window.grabWindow();
+        QVERIFY(!picture.isNull());
+        QVERIFY(picture.save(out.filePath(name)));
+    }
+
+    void noComplaint() const { QVERIFY2(!qmlComplaint(log), qPrintable(qmlComplaint(log).value_or(QString()))); }
+};
+
+// Types the text into the window's focused item, key by key.
+void type(QQuickWindow &window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(&window, c.toLatin1());
+}
+
+const Meeting older = record(QStringLiteral("Budget review"), 1749990000);
+const Meeting newer = record(QStringLiteral("Standup"), 1749995000);
+
+} // namespace
+
+class TestMainView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(Design::loadFonts()); }
+
+    void theEmptyConsole()
+    {
+        Scene scene;
+        QVERIFY(scene.view);
+        QTRY_VERIFY(scene.item(QStringLiteral("noMeetings")));
+        QCOMPARE(scene.item(QStringLiteral("emptyLine"))->property("text").toString(),
+                 QStringLiteral("No meetings yet"));
+        scene.render(QStringLiteral("console-empty.png"));
+        // "Connect your calendar" opens the connectors page.
+        scene.click(scene.item(QStringLiteral("connectCalendar")));
+        QTRY_COMPARE(scene.owner.navigation()->page(), ConsolePage::connectors());
+        scene.noComplaint();
+    }
+
+    void startingAMeetingFollowsIt()
+    {
+        Scene scene({older});
+        QVERIFY(scene.view);
+        scene.click(scene.item(QStringLiteral("newMeetingButton")));
+        QTRY_VERIFY(scene.fixture.meetings->liveID());
+        const QUuid live = *scene.fixture.meetings->liveID();
+        QTRY_COMPARE(scene.console()->shownPageText(), idText(live));
+        QTRY_VERIFY(scene.item(QStringLiteral("meetingTitle")));
+        QCOMPARE(scene.item(QStringLiteral("meetingTitle"))->property("meetingID").toString(), idText(live));
+        scene.sidebarModel()->setConnectorStatuses({QStringLiteral("on"), QStringLiteral("trouble")});
+        scene.click(scene.row(QStringLiteral("Budget review")));
+        QTRY_COMPARE(scene.console()->shownPageText(), idText(older.id));
+        QTRY_VERIFY(scene.item(QStringLiteral("trailing"))->isVisible());
+        scene.render(QStringLiteral("console-meetings.png"));
+        scene.noComplaint();
+    }
+
+    void twoClicksOpenThenEdit()
+    {
+        Scene scene({older, newer});
+        QVERIFY(scene.view);
+        QQuickItem *row = scene.row(QStringLiteral("Budget review"));
+        QVERIFY(row);
+        scene.click(row);
+        QTRY_COMPARE(scene.console()->shownPageText(), idText(older.id));
+        scene.fixture.clock.advance(0.5);
+        scene.click(row);
+        QTRY_VERIFY(scene.item(QStringLiteral("rowNameField")));
+        auto *input = scene.item(QStringLiteral("nameInput"));
+        QVERIFY(input);
+        QCOMPARE(input->property("text").toString(), QStringLiteral("Budget review"));
+        QTRY_VERIFY(input->hasActiveFocus());
+        scene.render(QStringLiteral("sidebar-rename.png"));
+
+        input->setProperty("text", QString());
+        type(scene.window, QStringLiteral("  Budget, final "));
+        QTest::keyClick(&scene.window, Qt::Key_Return);
+        QTRY_COMPARE(scene.fixture.meetings->meeting(older.id)->name, QStringLiteral("Budget, final"));
+        QCOMPARE(scene.console()->rename(), std::nullopt);
+        scene.noComplaint();
+    }
+
+    void escapeAndAnOutsideClickCancel_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::addRow("escape") << true;
+        QTest::addRow("a click elsewhere") << false;
+    }
+
+    void escapeAndAnOutsideClickCancel()
+    {
+        QFETCH(bool, escape);
+        Scene scene({older, newer});
+        QVERIFY(scene.view);
+        scene.console()->beginRename(idText(newer.id), ConsoleView::Sidebar);
+        QTRY_VERIFY(scene.item(QStringLiteral("nameInput")));
+        QQuickItem *input = scene.item(QStringLiteral("nameInput"));
+        QTRY_VERIFY(input->hasActiveFocus());
+        type(scene.window, QStringLiteral("Typed"));
+        if (escape)
+            QTest::keyClick(&scene.window, Qt::Key_Escape);
+        else
+            scene.click(scene.item(QStringLiteral("page")));
+        QTRY_COMPARE(scene.console()->rename(), std::nullopt);
+        QCOMPARE(scene.fixture.meetings->meeting(newer.id)->name, QStringLiteral("Standup"));
+        scene.noComplaint();
+    }
+
+    void theRowMenus_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<QStringList>("items");
+        QTest::addRow("live") << true << QStringList{"End Meeting", "Rename"};
+        QTest::addRow("earlier") << false << QStringList{"Continue on Camera", "Rename", "", "Delete Meeting…"};
+    }
+
+    void theRowMenus()
+    {
+        QFETCH(bool, live);
+        QFETCH(QStringList, items);
+        Scene scene({older, newer}, live ? std::optional(newer.id) : std::nullopt);
+        QVERIFY(scene.view);
+        QQuickItem *row = scene.row(QStringLiteral("Standup"));
+        QVERIFY(row);
+        scene.click(row, Qt::RightButton);
+        QObject *menu = row->property(live ? "liveMenu" : "earlierMenu").value<QObject *>();
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QStringList seen;
+        const int count = menu->property("count").toInt();
+        for (int i = 0; i < count; ++i) {
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i));
+            seen << (item ? item->property("text").toString() : QString());
+        }
+        QCOMPARE(seen, items);
+        if (!live)
+            scene.render(QStringLiteral("sidebar-menu.png"));
+        scene.noComplaint();
+    }
+
+    void theDeleteDialog_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("shared");
+        QTest::addColumn<bool>("deleted");
+        QTest::addRow("cancel") << QStringLiteral("deleteCancel") << false << false;
+        QTest::addRow("delete") << QStringLiteral("deleteConfirmButton") << false << true;
+        QTest::addRow("delete, sharing can't stop") << QStringLiteral("deleteConfirmButton") << true << false;
+    }
+
+    void theDeleteDialog()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, shared);
+        QFETCH(bool, deleted);
+        Meeting meeting = older;
+        if (shared)
+            meeting.shareURL = QStringLiteral("https://share.example/abc");
+        Scene scene({meeting, newer});
+        QVERIFY(scene.view);
+        scene.owner.unpublishNotes = [](QUuid) -> QCoro::Task<> {
+            throw std::runtime_error("offline");
+            co_return;
+        };
+        scene.sidebarModel()->askDelete(idText(older.id));
+        QTRY_VERIFY(scene.item(QStringLiteral("deleteTitle")) && scene.item(QStringLiteral("deleteTitle"))->isVisible());
+        QCOMPARE(scene.item(QStringLiteral("deleteTitle"))->property("text").toString(),
+                 QStringLiteral("Delete “Budget review”?"));
+        if (button == QLatin1String("deleteCancel"))
+            scene.render(QStringLiteral("delete-confirm.png"));
+        scene.click(scene.item(button));
+        QTRY_VERIFY(!scene.sidebarModel()->isDeleting());
+        QTRY_COMPARE(scene.fixture.meetings->meeting(older.id).has_value(), !deleted);
+        if (shared) {
+            QTRY_VERIFY(scene.item(QStringLiteral("deleteFailureText")) &&
+                        scene.item(QStringLiteral("deleteFailureText"))->isVisible());
+            QVERIFY(scene.item(QStringLiteral("deleteFailureText"))
+                        ->property("text")
+                        .toString()
+                        .startsWith(QStringLiteral("Couldn’t stop sharing “Budget review”.")));
+        }
+        scene.noComplaint();
+    }
+
+    void theSetupAlert()
+    {
+        Scene scene({older});
+        QVERIFY(scene.view);
+        scene.fixture.meetings->mayGoLive = [] { return false; };
+        scene.click(scene.item(QStringLiteral("newMeetingButton")));
+        QTRY_VERIFY(scene.item(QStringLiteral("setupAlertText")) &&
+                    scene.item(QStringLiteral("setupAlertText"))->isVisible());
+        QCOMPARE(scene.item(QStringLiteral("setupAlertText"))->property("text").toString(),
+                 QStringLiteral("Sign in with your invite code, then start the meeting again."));
+        scene.render(QStringLiteral("setup-alert.png"));
+        // Escape is Cancel.
+        QTest::keyClick(&scene.window, Qt::Key_Escape);
+        QTRY_VERIFY(!scene.console()->refused());
+        scene.noComplaint();
+    }
+
+    void anOutsideClickDismisses_data()
+    {
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<bool>("dismissed");
+        QTest::addRow("outside") << QPoint(10, 10) << Qt::LeftButton << true;
+        QTest::addRow("outside, right button") << QPoint(10, 10) << Qt::RightButton << true;
+        QTest::addRow("inside") << QPoint(150, 120) << Qt::LeftButton << false;
+        QTest::addRow("in the padding") << QPoint(101, 101) << Qt::LeftButton << false;
+        QTest::addRow("middle button") << QPoint(10, 10) << Qt::MiddleButton << false;
+    }
+
+    void anOutsideClickDismisses()
+    {
+        QFETCH(QPoint, at);
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(bool, dismissed);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(
+            "import QtQuick\n"
+            "import Kestro.Pages\n"
+            "Item {\n"
+            "  width: 300; height: 300\n"
+            "  property int presses: 0\n"
+            "  property int dismissals: 0\n"
+            "  property int pressesAtDismissal: -1\n"
+            "  MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; onPressed: parent.presses++ }\n"
+            "  Item { x: 100; y: 100; width: 100; height: 50\n"
+            "    OutsideClickDismiss { objectName: 'dismiss'; anchors.fill: parent\n"
+            "      onDismiss: { parent.parent.dismissals++; parent.parent.pressesAtDismissal = parent.parent.presses } "
+            "} }\n"
+            "}\n",
+            QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *item = qobject_cast<QQuickItem *>(root.get());
+        QQuickWindow window;
+        QQuickWindow other;
+        item->setParentItem(window.contentItem());
+        window.resize(300, 300);
+        other.resize(300, 300);
+        window.show();
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QTest::mousePress(&window, button, {}, at);
+        QTest::mouseRelease(&window, button, {}, at);
+        // Another window's presses never count.
+        QTest::mouseClick(&other, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::qWait(20);
+        QCOMPARE(item->property("dismissals").toInt(), dismissed ? 1 : 0);
+        // The press reached its own target first.
+        QCOMPARE(item->property("presses").toInt(), 1);
+        if (dismissed)
+            QCOMPARE(item->property("pressesAtDismissal").toInt(), 1);
+    }
+};
+
+QTEST_MAIN(TestMainView)
+#include "tst_mainview.moc"
