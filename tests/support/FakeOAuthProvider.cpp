@@ -55,6 +55,16 @@ FakeOAuthProvider::FakeOAuthProvider(FakeHttpServer &server, QString authorizePa
     m_server.on("POST", m_tokenPath, [this](const HttpRequest &request) { return token(request); });
 }
 
+void FakeOAuthProvider::serveRelay(FakeHttpServer &server)
+{
+    server.onPrefix("GET", QStringLiteral("/connect/"), [](const HttpRequest &request) {
+        const QString service = request.path.mid(QStringLiteral("/connect/").size());
+        QUrl target(QStringLiteral("kestro://oauth/") + service);
+        target.setQuery(request.url.query(QUrl::FullyEncoded), QUrl::StrictMode);
+        return HttpResponse::text(302, {}).withHeader("Location", target.toEncoded());
+    });
+}
+
 QUrl FakeOAuthProvider::authorizeURL() const
 {
     return m_server.url(m_authorizePath);

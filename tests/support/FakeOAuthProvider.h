@@ -33,6 +33,10 @@ public:
     FakeOAuthProvider(FakeHttpServer &server, QString authorizePath, QString tokenPath, Style style = Style::Standard,
                       QObject *parent = nullptr);
 
+    // The backend's relay pages "connect/<service>": a 302 to
+    // kestro://oauth/<service> with the query unchanged.
+    static void serveRelay(FakeHttpServer &server);
+
     QUrl authorizeURL() const;
     QUrl tokenURL() const;
 

@@ -63,9 +63,11 @@ QCoro::Task<Credential> ProviderApp::signIn(OAuthContext context) const
     const QString verifier = PKCE::verifier();
     const QString state = PKCE::verifier();
     qCInfo(lcOAuth, "%s sign-in started", qUtf8Printable(service));
-    const Opened opened = co_await openSignIn(context, state, [this, state, verifier](const QString &redirectURI) {
+    // A local, not a temporary inside co_await: GCC 12 mishandles those.
+    std::function<QUrl(const QString &)> makeAuthorizeURL = [this, state, verifier](const QString &redirectURI) {
         return authorizeURL(redirectURI, state, verifier);
-    });
+    };
+    const Opened opened = co_await openSignIn(context, state, std::move(makeAuthorizeURL));
     co_return co_await exchangeCode(context, opened.redirected, opened.redirectURI, state, verifier);
 }
 
@@ -91,8 +93,10 @@ QCoro::Task<ProviderApp::Opened> ProviderApp::openSignIn(OAuthContext context, Q
         break;
     }
 
-    // The listener lives only inside this case and is closed on every way out.
-    auto receiver = std::make_unique<LoopbackRedirect>(context.clock, state);
+    // The listener lives only inside this case and is closed on every way out. It
+    // is deleted later: its own signal resumes this sign-in, which may end here.
+    const std::unique_ptr<LoopbackRedirect, void (*)(LoopbackRedirect *)> receiver(
+        new LoopbackRedirect(context.clock, state), [](LoopbackRedirect *object) { object->deleteLater(); });
     QObject::connect(&context.callbacks, &SignInCallbacks::canceledAll, receiver.get(), &LoopbackRedirect::cancel);
     const QString uri = receiver->open();
     if (!context.browser.open(makeAuthorizeURL(uri))) {

@@ -49,7 +49,8 @@ bool SignInCallbacks::deliver(const QUrl &url)
 
 QCoro::Task<QUrl> SignInCallbacks::wait(QString scheme, QString state)
 {
-    auto wait = std::make_shared<Wait>();
+    // Deleted later: its own signal resumes this wait, which may end the sign-in.
+    const std::shared_ptr<Wait> wait(new Wait, [](Wait *object) { object->deleteLater(); });
     wait->scheme = std::move(scheme);
     wait->state = std::move(state);
     m_waits.append(wait);
