@@ -28,6 +28,7 @@ class MeetingPrompts;
 class MicDevices;
 class MicUsersReader;
 class SessionLog;
+class SignInCallbacks;
 class Timer;
 
 // The root object: creates every long-lived service of the app once, in a fixed
@@ -58,6 +59,8 @@ public:
     static AppModel *create(QQmlEngine *, QJSEngine *engine);
 
     Account *account() const { return m_account.get(); }
+    // Where opened sign-in links meet the connector sign-ins waiting for them.
+    SignInCallbacks *signInCallbacks() const { return m_signInCallbacks.get(); }
     Compositor *compositor() const { return m_compositor.get(); }
     // The speech streams of "me" (the microphone) and "them" (the call audio).
     SpeechStreamer *mic() const { return m_mic.get(); }
@@ -162,6 +165,7 @@ private:
 
     AppServices &m_services;
     std::unique_ptr<Account> m_account;
+    std::unique_ptr<SignInCallbacks> m_signInCallbacks;
     std::unique_ptr<MicDevices> m_micDevices;
     // Which other apps hold the microphone; none without a sound server.
     std::unique_ptr<MicUsersReader> m_micUsers;

@@ -156,6 +156,12 @@ QString googleRedirectURI(const QString &clientID)
     return labels.join(QLatin1Char('.')) + QLatin1Char('.') + id + QStringLiteral(":/oauth2redirect");
 }
 
+bool isGoogleRedirect(const QUrl &url)
+{
+    const ProviderApp app = google();
+    return app.isSetUp() && url.scheme().compare(QUrl(app.redirect.value).scheme(), Qt::CaseInsensitive) == 0;
+}
+
 Credential readSlackAnswer(const QJsonObject &answer, double now)
 {
     const QJsonValue ok = answer.value(QStringLiteral("ok"));

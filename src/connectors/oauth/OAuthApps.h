@@ -20,6 +20,9 @@ Credential readSlackAnswer(const QJsonObject &answer, double now);
 // The redirect URI of Google's installed-app convention for a client ID:
 // "com.googleusercontent.apps.<id without its domain>:/oauth2redirect".
 QString googleRedirectURI(const QString &clientID);
+// Whether an opened link is in the Google app's redirect scheme (never while
+// Google is not set up in this build).
+bool isGoogleRedirect(const QUrl &url);
 
 // The build's client ID of each provider (a CMake cache variable, empty by
 // default). Under KESTRO_DEV_PROVIDERS an empty one becomes a development ID of
