@@ -5,6 +5,8 @@
 #include "app/AppServices.h"
 #include "pages/console/MainWindow.h"
 #include "platform/base/Preferences.h"
+#include "connectors/oauth/OAuthApps.h"
+#include "connectors/oauth/SignInCallbacks.h"
 
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -84,6 +86,11 @@ void AppDelegate::openURLs(const QList<QUrl> &urls)
                     qCInfo(lcApp, "invite link opened: asking before signing in to %s",
                            qUtf8Printable(self->m_model.account()->apiBase().toDisplayString()));
                     self->m_model.askInvite(*code);
+                } else if ((url.scheme() == QLatin1String("kestro") && url.host() != QLatin1String("invite")) ||
+                           OAuthApps::isGoogleRedirect(url)) {
+                    // A connector sign-in's answer; only the sign-in with its state takes it. A
+                    // malformed invite stays an invite link and is refused below.
+                    self->m_model.signInCallbacks()->deliver(url);
                 } else {
                     // Only the scheme and host: a malformed invite may still carry a code.
                     qCWarning(lcApp, "opened link refused: %s://%s is not an invite link", qUtf8Printable(url.scheme()),

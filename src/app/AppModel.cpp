@@ -5,6 +5,7 @@
 #include "app/AppServices.h"
 #include "app/OverlayMeetingLink.h"
 #include "camera/HaarFaceDetector.h"
+#include "connectors/oauth/SignInCallbacks.h"
 #include "core/SessionLog.h"
 #include "listening/CallAudioInput.h"
 #include "listening/MicDevices.h"
@@ -56,6 +57,7 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
     // The creation order is fixed: later services may take earlier ones.
     m_account = std::make_unique<Account>(*services.prefs, *services.keychain, *services.network);
     createInstaller();
+    m_signInCallbacks = std::make_unique<SignInCallbacks>();
     m_faces = std::make_unique<HaarFaceDetector>();
     m_compositor = std::make_unique<Compositor>(Compositor::Services{
         services.prefs.get(), services.camera.get(), m_faces.get(), services.cameraSink.get(), services.clock});

@@ -35,6 +35,7 @@ class MicDevices;
 class MicUsersReader;
 class SessionLog;
 class SystemExtensionManager;
+class SignInCallbacks;
 class Timer;
 
 // The root object: creates every long-lived service of the app once, in a fixed
@@ -74,6 +75,8 @@ public:
     // The first-run setup model, made on first use (it reads the account and the
     // installer as they are then).
     Onboarding *onboarding();
+    // Where opened sign-in links meet the connector sign-ins waiting for them.
+    SignInCallbacks *signInCallbacks() const { return m_signInCallbacks.get(); }
     Compositor *compositor() const { return m_compositor.get(); }
     // The speech streams of "me" (the microphone) and "them" (the call audio).
     SpeechStreamer *mic() const { return m_mic.get(); }
@@ -201,6 +204,7 @@ private:
     std::unique_ptr<ExtensionInstaller> m_installer;
     std::unique_ptr<class AppOnboardingFacts> m_onboardingFacts;
     std::unique_ptr<Onboarding> m_onboarding;
+    std::unique_ptr<SignInCallbacks> m_signInCallbacks;
     std::unique_ptr<MicDevices> m_micDevices;
     // Which other apps hold the microphone; none without a sound server.
     std::unique_ptr<MicUsersReader> m_micUsers;

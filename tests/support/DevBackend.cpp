@@ -1,6 +1,7 @@
 #include "support/DevBackend.h"
 #include "support/FakeGraph.h"
 #include "support/FakeGoogleCalendar.h"
+#include "support/FakeOAuthProvider.h"
 #include "support/FakeMcpServer.h"
 
 #include <QDateTime>
@@ -250,3 +251,18 @@ bool DevBackend::serveDevelopmentBundle()
     return false;
 }
 #endif
+
+void DevBackend::serveProviders()
+{
+    FakeOAuthProvider::serveRelay(m_server);
+    new FakeOAuthProvider(m_server, QStringLiteral("/microsoft-login/common/oauth2/v2.0/authorize"),
+                          QStringLiteral("/microsoft-login/common/oauth2/v2.0/token"),
+                          FakeOAuthProvider::Style::Standard, this);
+    new FakeOAuthProvider(m_server, QStringLiteral("/google-accounts/o/oauth2/v2/auth"),
+                          QStringLiteral("/google-oauth2/token"), FakeOAuthProvider::Style::Standard, this);
+    auto *slack = new FakeOAuthProvider(m_server, QStringLiteral("/slack-web/oauth/v2_user/authorize"),
+                                        QStringLiteral("/slack-web/api/oauth.v2.user.access"),
+                                        FakeOAuthProvider::Style::Slack, this);
+    slack->account = QStringLiteral("Development workspace");
+    new FakeGitHub(m_server, QStringLiteral("/github-web"), QStringLiteral("/github-api"), this);
+}

@@ -54,6 +54,13 @@ public:
     // FakeSpeechService), with `apiKey` and a configuration for 16 kHz mono PCM.
     void serveSpeechKeys(const QUrl &url, const QString &apiKey);
 
+    // Plays the connector providers under the development origin's host keys
+    // (ProviderURLs, for KESTRO_DEV_PROVIDERS pointing here): Microsoft, Google and
+    // Slack sign-ins with PKCE, GitHub's device flow (any code is approved on the
+    // second poll), and the relay pages "connect/<service>" that hand the answer on
+    // to kestro://oauth/<service> with the query unchanged.
+    void serveProviders();
+
     // The state a wrap-up answers with: the given state (or none) with a canned
     // summary under "notes", so a dev run shows an ended meeting's summary.
     static QJsonObject wrappedState(const QJsonObject &state = {});

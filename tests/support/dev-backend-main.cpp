@@ -52,6 +52,8 @@ int main(int argc, char **argv)
         QTextStream(stdout) << "serving card bundle " << backend.stableBundleVersion() << Qt::endl;
     else
         QTextStream(stdout) << "no development bundle key in this build: serving no card bundle" << Qt::endl;
+    // The connector providers, for an app run with KESTRO_DEV_PROVIDERS set to this origin.
+    backend.serveProviders();
     QObject::connect(&server, &FakeHttpServer::requestReceived, [](const HttpRequest &request) {
         QTextStream(stdout) << request.method << ' ' << request.path << Qt::endl;
     });

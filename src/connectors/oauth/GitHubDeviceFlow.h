@@ -1,0 +1,63 @@
+#pragma once
+
+#include "connectors/Credential.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class Clock;
+class QNetworkAccessManager;
+
+// GitHub's device authorization grant (RFC 8628): a device code and a short user
+// code, the presenter enters the user code on GitHub's page, and the flow polls
+// the token endpoint until the presenter approved, refused, or the code expired.
+class GitHubDeviceFlow
+{
+public:
+    static inline const QString scope = QStringLiteral("repo read:org");
+
+    struct Code
+    {
+        QString device;
+        QString user;
+        QUrl verification;
+        double interval = 5; // seconds between two polls
+        double expires = 0;  // seconds since 1970
+        friend bool operator==(const Code &, const Code &) = default;
+    };
+
+    struct Endpoints
+    {
+        QUrl deviceCode; // <web host>/login/device/code
+        QUrl token;      // <web host>/login/oauth/access_token
+        QUrl user;       // <API host>/user
+    };
+
+    GitHubDeviceFlow(QNetworkAccessManager &network, Clock &clock, Endpoints endpoints, QString clientID);
+    // GitHub's hosts (ProviderHosts) and the build's client ID.
+    static GitHubDeviceFlow standard(QNetworkAccessManager &network, Clock &clock);
+
+    bool isSetUp() const { return !m_clientID.isEmpty(); }
+    QString clientID() const { return m_clientID; }
+
+    QCoro::Task<Code> start() const;
+    // Polls until a credential; `canceled`, when set and true after a sleep or a
+    // request, ends the flow with OAuthError::canceled.
+    QCoro::Task<Credential> poll(Code code, std::shared_ptr<const bool> canceled = {}) const;
+    // The GitHub login for the token, or none; never throws.
+    QCoro::Task<std::optional<QString>> login(QString accessToken) const;
+
+    // The wait between polls is kept within these bounds: GitHub never asks for
+    // less than a second, and a far larger value would overflow a timer.
+    static constexpr double minInterval = 1;
+    static constexpr double maxInterval = 60;
+
+private:
+    QNetworkAccessManager &m_network;
+    Clock &m_clock;
+    Endpoints m_endpoints;
+    QString m_clientID;
+};

@@ -1,0 +1,69 @@
+#include "connectors/oauth/OAuthSignInFlows.h"
+
+#include "connectors/oauth/OAuthApps.h"
+#include "connectors/oauth/SignInCallbacks.h"
+#include "tools/MCPError.h"
+
+OAuthSignInFlows::OAuthSignInFlows(QNetworkAccessManager &network, Clock &clock, BrowserOpener &browser,
+                                   SignInCallbacks &callbacks, std::function<QUrl()> apiBase)
+    : m_network(network), m_clock(clock), m_browser(browser), m_callbacks(callbacks), m_apiBase(std::move(apiBase))
+{
+}
+
+std::optional<ProviderApp> OAuthSignInFlows::app(ConnectorAuth auth)
+{
+    switch (auth) {
+    case ConnectorAuth::Slack:
+        return OAuthApps::slack();
+    case ConnectorAuth::Google:
+        return OAuthApps::google();
+    case ConnectorAuth::Microsoft:
+        return OAuthApps::microsoft();
+    case ConnectorAuth::GitHub:
+    case ConnectorAuth::Token:
+        break;
+    }
+    return std::nullopt;
+}
+
+bool OAuthSignInFlows::isSetUp(ConnectorAuth auth) const
+{
+    if (auth == ConnectorAuth::Token)
+        return true;
+    if (auth == ConnectorAuth::GitHub)
+        return gitHub().isSetUp();
+    return app(auth)->isSetUp();
+}
+
+QCoro::Task<Credential> OAuthSignInFlows::refresh(ConnectorAuth auth, Credential credential)
+{
+    const std::optional<ProviderApp> provider = app(auth);
+    if (!provider)
+        throw MCPError::unauthorized(); // a GitHub or typed token is never refreshed
+    co_return co_await provider->refresh(context(), std::move(credential));
+}
+
+QCoro::Task<Credential> OAuthSignInFlows::signIn(ConnectorAuth auth, std::optional<QString> slackClientID)
+{
+    std::optional<ProviderApp> provider = app(auth);
+    if (!provider)
+        throw OAuthError::refused(QStringLiteral("this connector has no browser sign-in"));
+    if (auth == ConnectorAuth::Slack)
+        provider = provider->withClientID(slackClientID);
+    co_return co_await provider->signIn(context());
+}
+
+void OAuthSignInFlows::cancelSignIns()
+{
+    m_callbacks.cancelAll();
+}
+
+GitHubDeviceFlow OAuthSignInFlows::gitHub() const
+{
+    return GitHubDeviceFlow::standard(m_network, m_clock);
+}
+
+OAuthContext OAuthSignInFlows::context() const
+{
+    return OAuthContext{m_network, m_clock, m_browser, m_callbacks, m_apiBase};
+}

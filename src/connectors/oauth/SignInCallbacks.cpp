@@ -1,0 +1,79 @@
+#include "connectors/oauth/SignInCallbacks.h"
+
+#include "connectors/OAuthError.h"
+#include "connectors/oauth/OAuthLog.h"
+
+#include <QUrlQuery>
+
+#include <QCoroSignal>
+
+#include <optional>
+
+struct SignInCallbacks::Wait : QObject
+{
+    Q_OBJECT
+
+public:
+    QString scheme;
+    QString state;
+    std::optional<QUrl> url;
+    bool canceled = false;
+
+signals:
+    void done();
+};
+
+SignInCallbacks::~SignInCallbacks()
+{
+    cancelAll();
+}
+
+bool SignInCallbacks::deliver(const QUrl &url)
+{
+    const QString state = QUrlQuery(url).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    const auto waits = m_waits;
+    for (const std::shared_ptr<Wait> &wait : waits) {
+        if (wait->url || wait->canceled || state.isEmpty())
+            continue;
+        if (url.scheme().compare(wait->scheme, Qt::CaseInsensitive) == 0 && state == wait->state) {
+            wait->url = url;
+            // Queued: the sign-in goes on after the desktop's hand-off returns.
+            QMetaObject::invokeMethod(wait.get(), &Wait::done, Qt::QueuedConnection);
+            return true;
+        }
+    }
+    qCWarning(lcOAuth, "a sign-in link that no sign-in waits for was dropped: %s://%s%s", qUtf8Printable(url.scheme()),
+              qUtf8Printable(url.host()), qUtf8Printable(url.path()));
+    return false;
+}
+
+QCoro::Task<QUrl> SignInCallbacks::wait(QString scheme, QString state)
+{
+    // Deleted later: its own signal resumes this wait, which may end the sign-in.
+    const std::shared_ptr<Wait> wait(new Wait, [](Wait *object) { object->deleteLater(); });
+    wait->scheme = std::move(scheme);
+    wait->state = std::move(state);
+    m_waits.append(wait);
+    co_await qCoro(wait.get(), &Wait::done);
+    // The broker may be gone by now (it cancels everything on its way out); the
+    // wait's own shared pointer keeps what this reads alive.
+    if (!wait->canceled)
+        m_waits.removeOne(wait);
+    if (!wait->url)
+        throw OAuthError::canceled();
+    co_return *wait->url;
+}
+
+void SignInCallbacks::cancelAll()
+{
+    const auto waits = std::exchange(m_waits, {});
+    for (const std::shared_ptr<Wait> &wait : waits) {
+        if (wait->url)
+            continue;
+        wait->canceled = true;
+        QMetaObject::invokeMethod(wait.get(), &Wait::done, Qt::QueuedConnection);
+    }
+    emit canceledAll();
+}
+
+#include "SignInCallbacks.moc"

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+class BrowserOpener;
+class SignInCallbacks;
+
+// The browser sign-in of the scheme and relay redirects: the authorize page opens
+// in the default browser, and the sign-in waits for the link the desktop hands
+// back to the app (through SignInCallbacks) with this sign-in's scheme and state.
+namespace WebSignIn {
+
+// Answers the redirect link. Throws OAuthError::refused("the browser sign-in
+// didn't open") when the browser didn't open, OAuthError::canceled when the wait
+// is cancelled.
+QCoro::Task<QUrl> present(BrowserOpener &browser, SignInCallbacks &callbacks, QUrl authorize, QString callbackScheme,
+                          QString state);
+
+} // namespace WebSignIn

@@ -1,0 +1,281 @@
+// Whole sign-ins against fake providers, with a browser that follows the
+// provider's redirect into the loopback listener or hands the app's link to the
+// callbacks, as the desktop does.
+#include "connectors/OAuthError.h"
+#include "connectors/oauth/BrowserOpener.h"
+#include "connectors/oauth/OAuthApps.h"
+#include "connectors/oauth/SignInCallbacks.h"
+#include "tools/MCPError.h"
+
+#include "support/FakeHttpServer.h"
+#include "support/FakeOAuthProvider.h"
+#include "support/ManualClock.h"
+#include "support/TestSupport.h"
+
+#include "FollowingBrowser.h"
+
+#include <QNetworkAccessManager>
+#include <QUrlQuery>
+#include <QtTest>
+
+namespace {
+
+template <typename T>
+OAuthError oauthFailure(QCoro::Task<T> task)
+{
+    try {
+        TestSupport::waitFor(std::move(task));
+    } catch (const OAuthError &error) {
+        return error;
+    }
+    return OAuthError::refused(QStringLiteral("(no OAuthError)"));
+}
+
+} // namespace
+
+class TestOAuthSignIn : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<FakeHttpServer>();
+        QVERIFY(m_server->listen());
+        FakeOAuthProvider::serveRelay(*m_server);
+        m_provider = std::make_unique<FakeOAuthProvider>(*m_server, "/p/authorize", "/p/token");
+        m_slack = std::make_unique<FakeOAuthProvider>(*m_server, "/slack/authorize", "/slack/token",
+                                                      FakeOAuthProvider::Style::Slack);
+        m_callbacks = std::make_unique<SignInCallbacks>();
+        m_browser = std::make_unique<FollowingBrowser>(*m_callbacks);
+    }
+    void cleanup()
+    {
+        m_browser.reset();
+        m_callbacks.reset();
+        m_slack.reset();
+        m_provider.reset();
+        m_server.reset();
+    }
+
+    void microsoftSignsInThroughTheLoopbackAndRefreshes()
+    {
+        m_provider->grantedScope = QStringLiteral("User.Read Mail.Read Calendars.Read Files.Read");
+        const ProviderApp app = microsoft();
+        const Credential credential = TestSupport::waitFor(app.signIn(context()));
+        QVERIFY(credential.accessToken.startsWith(QLatin1String("access-")));
+        QVERIFY(credential.refreshToken);
+        QCOMPARE(credential.account, QStringLiteral("dev@example.com"));
+        QCOMPARE(credential.clientID, QStringLiteral("ms-client"));
+        QCOMPARE(credential.expiresAt, QDateTime::fromSecsSinceEpoch(qint64(m_clock.now()) + 3600, Qt::UTC));
+
+        const QUrlQuery authorize(m_browser->opened.first());
+        const QUrl redirect(authorize.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+        QCOMPARE(redirect.host(), QStringLiteral("127.0.0.1"));
+        const auto exchange = m_provider->tokenForms().last();
+        QCOMPARE(exchange.value("grant_type"), QStringLiteral("authorization_code"));
+        QCOMPARE(exchange.value("redirect_uri"), redirect.toString());
+        QCOMPARE(exchange.value("code_verifier").size(), 43);
+        QCOMPARE(exchange.keys().size(), 5);
+
+        // The later scope is asked again only once it was granted.
+        const Credential renewed = TestSupport::waitFor(app.refresh(context(), credential));
+        QVERIFY(renewed.accessToken != credential.accessToken);
+        QCOMPARE(renewed.account, credential.account);
+        QCOMPARE(m_provider->tokenForms().last().value("scope"),
+                 QStringLiteral("openid profile offline_access User.Read Mail.Read Calendars.Read Files.Read"));
+        m_provider->grantedScope = QStringLiteral("User.Read Calendars.ReadWrite");
+        Credential writer = renewed;
+        writer.scopes = QStringList{QStringLiteral("Calendars.ReadWrite")};
+        TestSupport::waitFor(app.refresh(context(), writer));
+        QVERIFY(m_provider->tokenForms().last().value("scope").contains(QLatin1String("Calendars.ReadWrite")));
+    }
+
+    void googleSignsInThroughItsScheme()
+    {
+        ProviderApp app = OAuthApps::google().withClientID(QStringLiteral("123-abc.apps.googleusercontent.com"));
+        app.redirect = OAuthApp::Redirect::scheme(OAuthApps::googleRedirectURI(app.clientID));
+        app.authorize = m_provider->authorizeURL();
+        app.token = m_provider->tokenURL();
+        const Credential credential = TestSupport::waitFor(app.signIn(context()));
+        QCOMPARE(credential.clientID, app.clientID);
+        QCOMPARE(m_browser->handedOver.first().scheme(), QStringLiteral("com.googleusercontent.apps.123-abc"));
+        QCOMPARE(m_provider->tokenForms().last().value("redirect_uri"),
+                 QStringLiteral("com.googleusercontent.apps.123-abc:/oauth2redirect"));
+        QCOMPARE(m_callbacks->waiting(), 0);
+    }
+
+    void slackKeepsTheCompanyClientID()
+    {
+        ProviderApp app = OAuthApps::slack().withClientID(QStringLiteral("111111.222222"));
+        app.authorize = m_slack->authorizeURL();
+        app.token = m_slack->tokenURL();
+        m_slack->account = QStringLiteral("Acme");
+        const Credential credential = TestSupport::waitFor(app.signIn(context()));
+        QCOMPARE(credential.account, QStringLiteral("Acme"));
+        QCOMPARE(credential.clientID, QStringLiteral("111111.222222"));
+        const QUrl link = m_browser->handedOver.first();
+        QCOMPARE(link.scheme(), QStringLiteral("kestro"));
+        QCOMPARE(link.host(), QStringLiteral("oauth"));
+        QCOMPARE(m_slack->tokenForms().last().value("redirect_uri"), m_server->url("/connect/slack").toString());
+
+        // The shared app carries the product's ID; the refresh goes on with the company's.
+        ProviderApp shared = OAuthApps::slack();
+        shared.token = m_slack->tokenURL();
+        const Credential renewed = TestSupport::waitFor(shared.refresh(context(), credential));
+        QCOMPARE(m_slack->tokenForms().last().value("client_id"), QStringLiteral("111111.222222"));
+        QCOMPARE(renewed.clientID, QStringLiteral("111111.222222"));
+        // A refused refresh token is the provider refusing the tokens.
+        QVERIFY_THROWS_EXCEPTION(MCPError, TestSupport::waitFor(shared.refresh(context(), credential)));
+    }
+
+    void aForeignStateSendsNoTokenRequest()
+    {
+        ProviderApp app = OAuthApps::slack().withClientID(QStringLiteral("111111.222222"));
+        app.authorize = m_slack->authorizeURL();
+        app.token = m_slack->tokenURL();
+        m_browser->tamper = [](QUrl url) {
+            QUrlQuery query(url);
+            query.removeQueryItem(QStringLiteral("state"));
+            query.addQueryItem(QStringLiteral("state"), QStringLiteral("someone-else"));
+            url.setQuery(query);
+            return url;
+        };
+        bool ended = false;
+        std::optional<OAuthError::Kind> kind;
+        auto signIn = [&]() -> QCoro::Task<> {
+            try {
+                co_await app.signIn(context());
+            } catch (const OAuthError &error) {
+                kind = error.kind();
+            }
+            ended = true;
+        }();
+        QVERIFY(TestSupport::waitUntil([&] { return !m_browser->handedOver.isEmpty(); }));
+        QCoreApplication::processEvents();
+        QVERIFY(!ended); // the link was dropped; the sign-in still waits
+        m_callbacks->cancelAll();
+        QVERIFY(TestSupport::waitUntil([&] { return ended; }));
+        QCOMPARE(kind, OAuthError::Kind::Canceled);
+        QVERIFY(m_slack->tokenForms().isEmpty());
+    }
+
+    void exchangeChecksTheAnswer_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("state differs") << "code=c&state=other"
+                                       << "Microsoft's answer didn't match this sign-in; try again";
+        QTest::addRow("no state") << "code=c"
+                                  << "Microsoft's answer didn't match this sign-in; try again";
+        QTest::addRow("no code") << "state=S"
+                                 << "Microsoft's answer didn't match this sign-in; try again";
+        QTest::addRow("error wins") << "code=c&state=S&error=invalid_scope"
+                                    << "Microsoft said invalid_scope";
+        QTest::addRow("admin") << "state=S&error=access_denied&error_description=AADSTS65001:+consent"
+                               << "Your organization's admin has to approve Quillo for Microsoft first";
+    }
+    void exchangeChecksTheAnswer()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, text);
+        QUrl redirected(QStringLiteral("http://127.0.0.1:1/"));
+        redirected.setQuery(query);
+        const OAuthError error = oauthFailure(
+            microsoft().exchangeCode(context(), redirected, "http://127.0.0.1:1/", "S", "v"));
+        QCOMPARE(error.message(), text);
+        QVERIFY(m_provider->tokenForms().isEmpty());
+    }
+
+    void tokenRefusalsAtSignInAndRefresh()
+    {
+        m_provider->queueTokenAnswer(400, {{"error", "invalid_grant"}});
+        QUrl redirected(QStringLiteral("http://127.0.0.1:1/?code=c&state=S"));
+        const OAuthError error = oauthFailure(
+            microsoft().exchangeCode(context(), redirected, "http://127.0.0.1:1/", "S", "v"));
+        QCOMPARE(error.message(), QStringLiteral("Microsoft didn't accept the sign-in; try again"));
+
+        m_provider->queueTokenAnswer(400, {{"error", "invalid_grant"}});
+        Credential stored;
+        stored.accessToken = QStringLiteral("old");
+        stored.refreshToken = QStringLiteral("r");
+        try {
+            TestSupport::waitFor(microsoft().refresh(context(), stored));
+            QFAIL("no error");
+        } catch (const MCPError &refused) {
+            QCOMPARE(refused.kind(), MCPError::Kind::Unauthorized);
+        }
+        stored.refreshToken.reset();
+        QVERIFY_THROWS_EXCEPTION(MCPError, TestSupport::waitFor(microsoft().refresh(context(), stored)));
+    }
+
+    void theBrowserNotOpeningClosesTheListener()
+    {
+        m_browser->opens = false;
+        const OAuthError error = oauthFailure(microsoft().signIn(context()));
+        QCOMPARE(error.message(), QStringLiteral("the browser didn't open"));
+        const QUrl redirect(QUrlQuery(m_browser->opened.first()).queryItemValue("redirect_uri", QUrl::FullyDecoded));
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(redirect.port()));
+        QVERIFY(!probe.waitForConnected(2000));
+
+        ProviderApp google = OAuthApps::google();
+        const OAuthError web = oauthFailure(google.signIn(context()));
+        QCOMPARE(web.message(), QStringLiteral("the browser sign-in didn't open"));
+        QCOMPARE(m_callbacks->waiting(), 0);
+    }
+
+    void aDeclinedConsentIsACancel()
+    {
+        m_provider->failNextAuthorize(QStringLiteral("access_denied"), QStringLiteral("AADSTS65004: User declined"));
+        const OAuthError error = oauthFailure(microsoft().signIn(context()));
+        QCOMPARE(error.kind(), OAuthError::Kind::Canceled);
+        QVERIFY(m_provider->tokenForms().isEmpty());
+    }
+
+    void noSecretReachesTheLog()
+    {
+        LogCapture log;
+        const ProviderApp app = microsoft();
+        const Credential credential = TestSupport::waitFor(app.signIn(context()));
+        TestSupport::waitFor(app.refresh(context(), credential));
+        m_provider->queueTokenAnswer(400, {{"error", "invalid_grant"}});
+        QVERIFY_THROWS_EXCEPTION(MCPError, TestSupport::waitFor(app.refresh(context(), credential)));
+
+        QStringList secrets = m_provider->issuedSecrets();
+        for (const auto &form : m_provider->tokenForms())
+            secrets << form.value("code_verifier");
+        secrets << QUrlQuery(m_browser->opened.first()).queryItemValue("state");
+        secrets.removeAll(QString());
+        QVERIFY(secrets.size() >= 6);
+        QVERIFY(!log.lines().isEmpty());
+        for (const LogCapture::Line &line : log.lines()) {
+            for (const QString &secret : std::as_const(secrets))
+                QVERIFY2(!line.message.contains(secret), "a secret reached a log line");
+        }
+    }
+
+private:
+    OAuthContext context()
+    {
+        return OAuthContext{m_network, m_clock, *m_browser, *m_callbacks, [this] { return m_server->url("/"); }};
+    }
+    ProviderApp microsoft() const
+    {
+        ProviderApp app = OAuthApps::microsoft().withClientID(QStringLiteral("ms-client"));
+        app.authorize = m_provider->authorizeURL();
+        app.token = m_provider->tokenURL();
+        return app;
+    }
+
+    QNetworkAccessManager m_network;
+    ManualClock m_clock;
+    std::unique_ptr<FakeHttpServer> m_server;
+    std::unique_ptr<FakeOAuthProvider> m_provider;
+    std::unique_ptr<FakeOAuthProvider> m_slack;
+    std::unique_ptr<SignInCallbacks> m_callbacks;
+    std::unique_ptr<FollowingBrowser> m_browser;
+};
+
+QTEST_GUILESS_MAIN(TestOAuthSignIn)
+#include "tst_oauth_signin.moc"
