@@ -6,10 +6,12 @@
 #include <QDateTime>
 #include <QHash>
 #include <QStringList>
+#include <QStringMatcher>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -20,6 +22,9 @@ struct CacheEntry
 {
     qint64 revision = 0;
     MeetingContent content;
+    // The transcript folded for search (NFC, case-folded), lines joined by
+    // newlines; made at the first search, since most meetings are never searched.
+    std::optional<QString> searchText;
 };
 
 QHash<QUuid, CacheEntry> &cache()
@@ -28,9 +33,9 @@ QHash<QUuid, CacheEntry> &cache()
     return entries;
 }
 
-bool containsFolded(const QString &haystack, const QString &needle)
+QString folded(const QString &text)
 {
-    return haystack.normalized(QString::NormalizationForm_C).contains(needle, Qt::CaseInsensitive);
+    return text.normalized(QString::NormalizationForm_C).toCaseFolded();
 }
 
 QDate dayOf(double date, const QTimeZone &timeZone)
@@ -116,14 +121,29 @@ QString MeetingInfo::headerSubtitle(const Meeting &meeting, bool live, double no
 
 bool MeetingInfo::matches(const Meeting &meeting, const QString &search)
 {
-    const QString needle = Text::trimSpaces(search).normalized(QString::NormalizationForm_C);
+    // Simple case folding keeps lengths, so comparing folded texts exactly is
+    // the same as a case-blind comparison of the originals.
+    const QString needle = folded(Text::trimSpaces(search));
     if (needle.isEmpty())
         return true;
-    if (containsFolded(meeting.name, needle))
+    if (folded(meeting.name).contains(needle))
         return true;
     const MeetingContent parsed = content(meeting);
-    return std::any_of(parsed.lines.cbegin(), parsed.lines.cend(),
-                       [&](const TranscriptLine &line) { return containsFolded(line.text, needle); });
+    if (needle.contains(QLatin1Char('\n'))) {
+        // Across the joins a needle with a line break could match two lines.
+        return std::any_of(parsed.lines.cbegin(), parsed.lines.cend(),
+                           [&](const TranscriptLine &line) { return folded(line.text).contains(needle); });
+    }
+    CacheEntry &entry = cache()[meeting.id];
+    if (!entry.searchText) {
+        QString text;
+        for (const TranscriptLine &line : parsed.lines) {
+            text += folded(line.text);
+            text += QLatin1Char('\n');
+        }
+        entry.searchText = text;
+    }
+    return QStringMatcher(needle).indexIn(*entry.searchText) >= 0;
 }
 
 QList<DidItem> MeetingInfo::didItems(const Meeting &meeting, bool live)

@@ -300,6 +300,23 @@ private slots:
         QCOMPARE(MeetingInfo::matches(meeting, search), expected);
     }
 
+    void searchFollowsTheMeetingsRevision()
+    {
+        Meeting meeting;
+        meeting.id = QUuid::createUuid();
+        meeting.name = "Standup";
+        meeting.state = QJsonObject{{"context", QJsonObject{{"entries", QJsonArray{line(1, "first line")}}}}};
+        QVERIFY(MeetingInfo::matches(meeting, "FIRST"));
+        QVERIFY(!MeetingInfo::matches(meeting, "zebra"));
+        // A query can't match across two lines.
+        meeting.state = QJsonObject{
+            {"context", QJsonObject{{"entries", QJsonArray{line(1, "first line"), line(2, "a zebra")}}}}};
+        meeting.revision += 1;
+        QVERIFY(MeetingInfo::matches(meeting, "Zebra"));
+        QVERIFY(!MeetingInfo::matches(meeting, "line a"));
+        MeetingInfo::forget(meeting.id);
+    }
+
     void didItemsWithoutAppItemsKeepTheirOrder()
     {
         const Meeting meeting = withDid(meetingWith(1000, {}),
