@@ -124,7 +124,7 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString signIn = QStringLiteral("Sign in with your invite code, then start the meeting again.");
         const QString turnOn = QStringLiteral(
-            "Turn on the Quillo camera in System Settings, so Zoom, Meet and Teams can use it.");
+            "Turn on the Quillo camera in Quillo’s setup, so Zoom, Meet and Teams can use it.");
         const QString access = QStringLiteral(
             "Quillo needs camera and microphone access before a meeting can go on camera.");
         QTest::addRow("signed out") << Account::State::SignedOut << true << true << signIn;

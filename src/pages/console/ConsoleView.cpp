@@ -92,7 +92,7 @@ QString ConsoleView::setupMessage(Account::State state, bool cameraAllowed, bool
     if (state != Account::State::SignedIn)
         return QStringLiteral("Sign in with your invite code, then start the meeting again.");
     if (cameraAllowed && microphoneAllowed)
-        return QStringLiteral("Turn on the Quillo camera in System Settings, so Zoom, Meet and Teams can use it.");
+        return QStringLiteral("Turn on the Quillo camera in Quillo’s setup, so Zoom, Meet and Teams can use it.");
     return QStringLiteral("Quillo needs camera and microphone access before a meeting can go on camera.");
 }
 
