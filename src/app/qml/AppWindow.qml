@@ -18,10 +18,11 @@ ApplicationWindow {
     height: 1034
     title: "Quillo"
     color: Tokens.BG.window
-    // The stock controls (menus) follow the app's dark look.
-    palette.window: Tokens.BG.sidebar
+    // The stock controls (menus) follow the app's dark look; a menu over the
+    // page needs an opaque ground, so the sidebar's tint is laid on the window's.
+    palette.window: Qt.tint(Tokens.BG.window, Tokens.BG.sidebar)
     palette.windowText: Tokens.Ink.primary
-    palette.base: Tokens.Fill.control
+    palette.base: Qt.tint(Tokens.BG.window, Tokens.Fill.control)
     palette.text: Tokens.Ink.primary
     palette.button: Tokens.Fill.control
     palette.buttonText: Tokens.Ink.primary
