@@ -16,16 +16,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 
 namespace {
-
-class Gate : public QObject
-{
-    Q_OBJECT
-signals:
-    void opened();
-};
 
 class ListingServer final : public ToolServer
 {
@@ -60,13 +53,17 @@ public:
     void cancelSignIns() override
     {
         canceled = true;
-        emit gate.opened();
+        open();
     }
+    // Later, from the event loop, as a provider's answer comes.
+    void open() { released = true; }
 
     QCoro::Task<Credential> answer()
     {
         canceled = false;
-        co_await qCoro(&gate, &Gate::opened);
+        released = false;
+        while (!released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
         if (canceled)
             throw OAuthError::canceled();
         if (failure)
@@ -80,7 +77,7 @@ public:
     Credential credential{QStringLiteral("new-token"), QStringLiteral("new-refresh")};
     std::function<void()> failure;
     bool canceled = false;
-    Gate gate;
+    bool released = false;
 };
 
 struct Rig
@@ -107,7 +104,7 @@ struct Rig
     {
         return secrets.readNow(Keychain::service(), QStringLiteral("connector:") + id).data;
     }
-    void finish() { emit flows.gate.opened(); }
+    void finish() { flows.open(); }
     bool ended(const QString &id)
     {
         return TestSupport::waitUntil([&] { return !store->isSigningIn(id); }, 2000);
