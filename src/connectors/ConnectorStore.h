@@ -23,6 +23,7 @@
 
 class Clock;
 class Keychain;
+class Preferences;
 class QNetworkAccessManager;
 class SignInFlows;
 class ToolServer;
@@ -120,9 +121,32 @@ public:
     template <typename T>
     QCoro::Task<T> withToken(QString id, std::function<QCoro::Task<T>(QString token)> operation);
 
+    // Starts one sign-in for the connector unless one runs, its kind is not set
+    // up in this build, or it is a custom server (whose token was typed).
+    void connect(const QString &id);
+    // Ends the connector's running sign-in; the entry returns to where it was.
+    void cancelSignIn(const QString &id);
+    bool isSigningIn(const QString &id) const { return m_signIns.contains(id); }
+    // Forgets the connector's credential, clients and tools; a custom server is
+    // removed from the list altogether.
+    void disconnect(const QString &id);
+
+    // The company's own Slack app, kept in the preference "slackClientID".
+    // Reads it now; setSlackClientID writes it from then on.
+    void usePreferences(Preferences &preferences);
+    std::optional<QString> slackClientID() const { return m_slackClientID; }
+    // Switches Slack's app and signs Slack in with it. Throws ConnectorError for
+    // a value that isn't a Slack client ID.
+    void setSlackClientID(std::optional<QString> value);
+
+    // Checks the name and address, lists the server's tools, and keeps it as a
+    // connected custom server. Throws ConnectorError with the sentence to show.
+    QCoro::Task<> addServer(QString name, QString address, QString token, bool allowWrites);
+
 signals:
     void entriesChanged();
     void restored();
+    void slackClientIDChanged();
 
 private:
     Entry *findEntry(const QString &id);
@@ -134,6 +158,14 @@ private:
     QCoro::Task<> run(const QString &id, const std::function<QCoro::Task<>()> &operation);
     QCoro::Task<QString> runTool(OfferedTool tool, QByteArray input);
     void keep(const Credential &credential, const QString &id);
+    // Keeps the credential in memory only (clients, account); the caller writes the secret store.
+    void keepInMemory(const Credential &credential, const QString &id);
+    QCoro::Task<> signIn(QString id, ConnectorSpec spec, ConnectorStatus previous, quint64 serial,
+                         std::shared_ptr<bool> canceled);
+    void signInEnded(const QString &id, const ConnectorStatus &previous, const std::optional<QString> &message);
+    bool isCurrentSignIn(const QString &id, quint64 serial) const;
+    // Writes the custom server list; the reason when it could not.
+    std::optional<QString> saveCustom(const QList<CustomServer> &custom);
 
     struct RefreshResult
     {
@@ -161,6 +193,16 @@ private:
     QHash<QString, Refresh> m_refreshes;
     quint64 m_refreshSerial = 0;
     QHash<QString, quint64> m_generations;
+    struct SignIn
+    {
+        quint64 serial = 0;
+        std::shared_ptr<bool> canceled;
+    };
+    QHash<QString, SignIn> m_signIns;
+    quint64 m_signInSerial = 0;
+    std::optional<QString> m_slackClientID;
+    Preferences *m_preferences = nullptr;
+    bool m_unreadableFile = false; // moved aside before the first write
     QString m_toolsJSON = QStringLiteral("[]");
     QList<OfferedTool> m_offered;
     bool m_restored = false;

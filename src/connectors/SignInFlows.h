@@ -3,7 +3,15 @@
 #include "connectors/ConnectorAuth.h"
 #include "connectors/Credential.h"
 
+#include "connectors/OAuthError.h"
+
 #include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 // The providers' sign-ins as the connector store uses them. The store owns the
 // rules around them (which kinds refresh at all, sharing one refresh per
@@ -23,4 +31,22 @@ public:
     // good (or there is none); any other failure is thrown as it comes and
     // leaves the credential standing.
     virtual QCoro::Task<Credential> refresh(ConnectorAuth auth, Credential credential) = 0;
+
+    // The browser sign-in of Slack, Google or Microsoft; for Slack a company's
+    // own client ID, when given, replaces the product's. Throws OAuthError
+    // (canceled when the presenter or cancelSignIns ended it).
+    virtual QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>)
+    {
+        throw OAuthError::refused(QStringLiteral("this connector has no browser sign-in in this build"));
+    }
+    // GitHub's device flow: gets a code, hands its user code and page to
+    // showCode, opens the page, and polls until the presenter entered the code.
+    // A `canceled` flag set true ends the polling with OAuthError::canceled.
+    using ShowCode = std::function<void(const QString &userCode, const QUrl &page)>;
+    virtual QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &, std::shared_ptr<const bool>)
+    {
+        throw OAuthError::refused(QStringLiteral("GitHub sign-in is not part of this build"));
+    }
+    // Ends every browser sign-in still waiting, as canceled.
+    virtual void cancelSignIns() {}
 };

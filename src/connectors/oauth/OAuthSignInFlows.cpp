@@ -1,5 +1,6 @@
 #include "connectors/oauth/OAuthSignInFlows.h"
 
+#include "connectors/oauth/BrowserOpener.h"
 #include "connectors/oauth/OAuthApps.h"
 #include "connectors/oauth/SignInCallbacks.h"
 #include "tools/MCPError.h"
@@ -51,6 +52,17 @@ QCoro::Task<Credential> OAuthSignInFlows::signIn(ConnectorAuth auth, std::option
     if (auth == ConnectorAuth::Slack)
         provider = provider->withClientID(slackClientID);
     co_return co_await provider->signIn(context());
+}
+
+QCoro::Task<Credential> OAuthSignInFlows::signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<const bool> canceled)
+{
+    const GitHubDeviceFlow flow = gitHub();
+    const GitHubDeviceFlow::Code code = co_await flow.start();
+    if (canceled && *canceled)
+        throw OAuthError::canceled();
+    showCode(code.user, code.verification);
+    m_browser.open(code.verification); // whether it opened is not looked at: the card shows the page too
+    co_return co_await flow.poll(code, std::move(canceled));
 }
 
 void OAuthSignInFlows::cancelSignIns()

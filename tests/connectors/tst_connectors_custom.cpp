@@ -1,0 +1,275 @@
+// Adding and removing custom servers against a real MCP server on 127.0.0.1,
+// and the file that keeps them.
+#include "connectors/ConnectorError.h"
+#include "connectors/ConnectorStore.h"
+#include "connectors/SignInFlows.h"
+#include "core/Keychain.h"
+#include "platform/keychain/MemorySecretStore.h"
+
+#include "support/FakeHttpServer.h"
+#include "support/FakeMcpServer.h"
+#include "support/ManualClock.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+class NoSignIns final : public SignInFlows
+{
+public:
+    bool isSetUp(ConnectorAuth) const override { return false; }
+    QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override
+    {
+        throw KestroError(QStringLiteral("no sign-ins here"));
+    }
+};
+
+struct Rig
+{
+    FakeHttpServer http;
+    FakeMcpServer mcp{http};
+    QTemporaryDir folder;
+    MemorySecretStore secrets;
+    Keychain keychain{secrets};
+    NoSignIns signIns;
+    ManualClock clock;
+    QNetworkAccessManager network;
+    std::unique_ptr<ConnectorStore> store;
+
+    Rig() { http.listen(); }
+    ConnectorStore &make()
+    {
+        store = std::make_unique<ConnectorStore>(keychain, signIns, network, clock, folder.path());
+        TestSupport::waitUntil([&] { return store->isRestored(); }, 2000);
+        return *store;
+    }
+    // The thrown text, or "" when the add succeeded.
+    QString add(const QString &name, const QString &address, const QString &token = {}, bool writes = false)
+    {
+        try {
+            TestSupport::waitFor(store->addServer(name, address, token, writes));
+            return {};
+        } catch (const KestroError &error) {
+            return error.message();
+        }
+    }
+    QString fileName() const { return folder.path() + QStringLiteral("/connectors.json"); }
+    QJsonArray file() const
+    {
+        QFile file(fileName());
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).array() : QJsonArray{};
+    }
+    QByteArray kept(const QString &id)
+    {
+        return secrets.readNow(Keychain::service(), QStringLiteral("connector:") + id).data;
+    }
+    QStringList customIDs() const
+    {
+        QStringList ids;
+        for (const ConnectorStore::Entry &entry : store->entries()) {
+            if (entry.spec.custom)
+                ids.append(entry.spec.id);
+        }
+        return ids;
+    }
+};
+
+int mode(const QString &path)
+{
+    struct stat info
+    {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+const QString addressText = QStringLiteral("Use an https:// address (http:// only for localhost).");
+
+} // namespace
+
+class TestConnectorCustom : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // "<port>" in the address stands for the fake server's port.
+    void namesAndAddresses_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("thrown");
+        QTest::addColumn<bool>("reached");
+        QTest::addRow("blank name") << "  \t "
+                                    << "http://localhost:<port>/mcp"
+                                    << "Give it a name." << false;
+        QTest::addRow("private network") << "Lab"
+                                         << "http://10.0.0.5/mcp" << addressText << false;
+        QTest::addRow("https without a host") << "Lab"
+                                              << "https:///mcp" << addressText << false;
+        QTest::addRow("another scheme") << "Lab"
+                                        << "ftp://localhost:<port>/mcp" << addressText << false;
+        QTest::addRow("spaces around") << "  Docs  "
+                                       << "  http://127.0.0.1:<port>/mcp \t"
+                                       << "" << true;
+        QTest::addRow("localhost") << "Docs"
+                                   << "http://localhost:<port>/mcp"
+                                   << "" << true;
+        QTest::addRow("not found") << "Docs"
+                                   << "http://127.0.0.1:<port>/nothing"
+                                   << "Couldn't reach it: " << true;
+    }
+    void namesAndAddresses()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        QFETCH(QString, thrown);
+        QFETCH(bool, reached);
+        Rig rig;
+        rig.make();
+        const QString typed = QString(address).replace(QStringLiteral("<port>"), QString::number(rig.mcp.url().port()));
+        const QString answer = rig.add(name, typed);
+        QVERIFY2(thrown.isEmpty() ? answer.isEmpty() : answer.startsWith(thrown), qPrintable(answer));
+        QCOMPARE(!rig.http.requests(QStringLiteral("/mcp")).isEmpty() ||
+                     !rig.http.requests(QStringLiteral("/nothing")).isEmpty(),
+                 reached);
+        if (!thrown.isEmpty()) {
+            QVERIFY(rig.customIDs().isEmpty());
+            QVERIFY(!QFile::exists(rig.fileName()));
+            return;
+        }
+        const ConnectorStore::Entry &entry = *rig.store->entry(QStringLiteral("docs"));
+        QCOMPARE(entry.spec.name, QStringLiteral("Docs"));
+        QVERIFY(entry.status.is<ConnectorStatus::On>());
+        QVERIFY(rig.store->toolsJSON().contains(QStringLiteral("docs__echo")));
+        QVERIFY(!rig.store->toolsJSON().contains(QStringLiteral("docs__save_note")));
+        QCOMPARE(rig.file().size(), 1);
+    }
+
+    void tokens_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("thrown");
+        QTest::addRow("none") << ""
+                              << "The server wants a token.";
+        QTest::addRow("wrong") << "wrong-token"
+                               << "The server refused the token.";
+        QTest::addRow("right, with a line break") << " right-token\n"
+                                                  << "";
+    }
+    void tokens()
+    {
+        QFETCH(QString, token);
+        QFETCH(QString, thrown);
+        Rig rig;
+        rig.mcp.token = QStringLiteral("right-token");
+        rig.make();
+        QCOMPARE(rig.add(QStringLiteral("Acme"), rig.mcp.url().toString(), token), thrown);
+        if (thrown.isEmpty()) {
+            QCOMPARE(Credential::decode(rig.kept(QStringLiteral("acme")))->accessToken, QStringLiteral("right-token"));
+            QVERIFY(!QString::fromUtf8(QJsonDocument(rig.file()).toJson()).contains(QStringLiteral("right-token")));
+        } else {
+            QCOMPARE(rig.secrets.count(), 0);
+            QVERIFY(rig.customIDs().isEmpty());
+        }
+    }
+
+    void writeToolsOnly_data()
+    {
+        QTest::addColumn<bool>("writes");
+        QTest::addColumn<QString>("thrown");
+        QTest::addRow("writes off") << false
+                                    << "The server marks none of its tools read-only. Allow tools that change data "
+                                       "to use it.";
+        QTest::addRow("writes on") << true << "";
+    }
+    void writeToolsOnly()
+    {
+        QFETCH(bool, writes);
+        QFETCH(QString, thrown);
+        Rig rig;
+        QList<QJsonObject> tools;
+        for (const QJsonObject &tool : FakeMcpServer::builtInTools()) {
+            if (tool.value(QStringLiteral("name")) == QLatin1String("save_note"))
+                tools.append(tool);
+        }
+        rig.mcp.tools = tools;
+        rig.make();
+        QCOMPARE(rig.add(QStringLiteral("Notes"), rig.mcp.url().toString(), {}, writes), thrown);
+        QCOMPARE(rig.store->toolsJSON().contains(QStringLiteral("notes__save_note")), writes);
+    }
+
+    void sameNameTwiceKeepsTwoWithTheirTokens()
+    {
+        Rig rig;
+        rig.make();
+        rig.mcp.token = QStringLiteral("first");
+        QCOMPARE(rig.add(QStringLiteral("Acme"), rig.mcp.url().toString(), QStringLiteral("first")), QString());
+        rig.mcp.token = QStringLiteral("second");
+        QCOMPARE(rig.add(QStringLiteral("Acme"), rig.mcp.url().toString(), QStringLiteral("second")), QString());
+        QCOMPARE(rig.customIDs(), (QStringList{QStringLiteral("acme"), QStringLiteral("acme2")}));
+        QCOMPARE(rig.file().size(), 2);
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.kept(QStringLiteral("acme2")).isEmpty(); }));
+        QCOMPARE(Credential::decode(rig.kept(QStringLiteral("acme")))->accessToken, QStringLiteral("first"));
+        QCOMPARE(Credential::decode(rig.kept(QStringLiteral("acme2")))->accessToken, QStringLiteral("second"));
+
+        // The file and its folder are the presenter's alone.
+        QCOMPARE(mode(rig.fileName()), 0600);
+        QCOMPARE(mode(rig.folder.path()), 0700);
+
+        rig.store->disconnect(QStringLiteral("acme"));
+        rig.store->disconnect(QStringLiteral("acme2"));
+        QVERIFY(rig.customIDs().isEmpty());
+        QCOMPARE(rig.file(), QJsonArray());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.secrets.count() == 0; }));
+
+        // What is kept comes back at the next start.
+        QCOMPARE(rig.add(QStringLiteral("Docs"), rig.mcp.url().toString(), QStringLiteral("second")), QString());
+        rig.store.reset();
+        rig.make();
+        QCOMPARE(rig.customIDs(), QStringList{QStringLiteral("docs")});
+    }
+
+    void unsavableListKeepsNothing()
+    {
+        Rig rig;
+        rig.make();
+        // A folder where the file goes fails the write even for root.
+        QVERIFY(QDir(rig.folder.path()).mkdir(QStringLiteral("connectors.json")));
+        const QString answer = rig.add(QStringLiteral("Docs"), rig.mcp.url().toString(), QStringLiteral("tok"));
+        QVERIFY2(answer.startsWith(QStringLiteral("Couldn't save the server list: ")), qPrintable(answer));
+        QVERIFY(rig.customIDs().isEmpty());
+        QCOMPARE(rig.store->toolsJSON(), QStringLiteral("[]"));
+        QTest::qWait(20);
+        QCOMPARE(rig.secrets.count(), 0);
+    }
+
+    void unreadableFileIsMovedAside()
+    {
+        Rig rig;
+        {
+            QFile file(rig.fileName());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{not a list");
+        }
+        rig.make();
+        QVERIFY(rig.customIDs().isEmpty());
+        QCOMPARE(rig.add(QStringLiteral("Docs"), rig.mcp.url().toString()), QString());
+        const QStringList aside =
+            QDir(rig.folder.path()).entryList({QStringLiteral("connectors-unreadable-*.json")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(rig.folder.path() + QLatin1Char('/') + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("{not a list"));
+        QCOMPARE(rig.file().size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnectorCustom)
+#include "tst_connectors_custom.moc"

@@ -1,0 +1,322 @@
+// The store's sign-ins, cancels, disconnects and Slack company app with a
+// scripted sign-in fake, scripted tool servers and the in-memory secret store.
+#include "connectors/Catalog.h"
+#include "connectors/ConnectorError.h"
+#include "connectors/ConnectorStore.h"
+#include "connectors/SignInFlows.h"
+#include "core/Keychain.h"
+#include "platform/base/Preferences.h"
+#include "platform/keychain/MemorySecretStore.h"
+#include "tools/ToolServer.h"
+
+#include "support/ManualClock.h"
+#include "support/TestSupport.h"
+
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <QCoroTimer>
+
+namespace {
+
+class ListingServer final : public ToolServer
+{
+public:
+    QCoro::Task<QList<MCPTool>> listTools() override
+    {
+        co_return QList<MCPTool>{MCPTool{QStringLiteral("search"), QStringLiteral("Finds"), R"({"type":"object"})", true}};
+    }
+    QCoro::Task<MCPToolResult> callTool(QString, QByteArray) override { co_return MCPToolResult{}; }
+};
+
+// A sign-in waits at the gate, then answers with the credential or throws
+// what `failure` throws; a canceled one ends as the real flows do.
+class ScriptedSignIns final : public SignInFlows
+{
+public:
+    bool isSetUp(ConnectorAuth auth) const override { return !notSetUp.contains(auth); }
+    QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override { throw MCPError::unauthorized(); }
+
+    QCoro::Task<Credential> signIn(ConnectorAuth auth, std::optional<QString> slackClientID) override
+    {
+        started.append(auth);
+        clientIDs.append(slackClientID.value_or(QStringLiteral("-")));
+        co_return co_await answer();
+    }
+    QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<const bool>) override
+    {
+        started.append(ConnectorAuth::GitHub);
+        showCode(QStringLiteral("ABCD-1234"), QUrl(QStringLiteral("https://github.com/login/device")));
+        co_return co_await answer();
+    }
+    void cancelSignIns() override
+    {
+        canceled = true;
+        open();
+    }
+    // Later, from the event loop, as a provider's answer comes.
+    void open() { released = true; }
+
+    QCoro::Task<Credential> answer()
+    {
+        canceled = false;
+        released = false;
+        while (!released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        if (canceled)
+            throw OAuthError::canceled();
+        if (failure)
+            failure();
+        co_return credential;
+    }
+
+    QList<ConnectorAuth> notSetUp;
+    QList<ConnectorAuth> started;
+    QStringList clientIDs;
+    Credential credential{QStringLiteral("new-token"), QStringLiteral("new-refresh")};
+    std::function<void()> failure;
+    bool canceled = false;
+    bool released = false;
+};
+
+struct Rig
+{
+    QTemporaryDir folder;
+    MemorySecretStore secrets;
+    Keychain keychain{secrets};
+    ScriptedSignIns flows;
+    ManualClock clock;
+    QNetworkAccessManager network;
+    std::unique_ptr<Preferences> preferences = Preferences::inMemory();
+    std::unique_ptr<ConnectorStore> store;
+
+    Rig()
+    {
+        store = std::make_unique<ConnectorStore>(
+            keychain, flows, network, clock, folder.path(),
+            [](const ServerSpec &, const std::optional<QString> &) { return std::make_shared<ListingServer>(); });
+        store->usePreferences(*preferences);
+        TestSupport::waitUntil([&] { return store->isRestored(); }, 2000);
+    }
+    const ConnectorStore::Entry &entry(const QString &id) { return *store->entry(id); }
+    QByteArray kept(const QString &id)
+    {
+        return secrets.readNow(Keychain::service(), QStringLiteral("connector:") + id).data;
+    }
+    void finish() { flows.open(); }
+    bool ended(const QString &id)
+    {
+        return TestSupport::waitUntil([&] { return !store->isSigningIn(id); }, 2000);
+    }
+    // A stored credential and a status, as earlier runs leave them.
+    void connectNow(const QString &id)
+    {
+        store->connect(id);
+        finish();
+        ended(id);
+    }
+};
+
+const QString google = QStringLiteral("google");
+
+} // namespace
+
+class TestConnectorSignIn : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void connectTwiceStartsOneSignIn()
+    {
+        Rig rig;
+        rig.store->connect(google);
+        rig.store->connect(google);
+        QCOMPARE(rig.flows.started.size(), 1);
+        QVERIFY(rig.entry(google).status.is<ConnectorStatus::SigningIn>());
+        rig.finish();
+        QVERIFY(rig.ended(google));
+        QVERIFY(rig.entry(google).status.is<ConnectorStatus::On>());
+        QCOMPARE(Credential::decode(rig.kept(google))->accessToken, QStringLiteral("new-token"));
+    }
+
+    void kindNotSetUpStartsNothing()
+    {
+        Rig rig;
+        rig.flows.notSetUp = {ConnectorAuth::Google};
+        rig.store->connect(google);
+        QVERIFY(rig.flows.started.isEmpty());
+        QVERIFY(rig.entry(google).status.is<ConnectorStatus::Off>());
+    }
+
+    // previous: the status before the sign-in; held: a credential stays stored.
+    void endings_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("cancel from off") << "off" << true << "off"
+                                         << "";
+        QTest::addRow("refusal from off") << "off" << false << "off"
+                                          << "access denied";
+        QTest::addRow("cancel while on") << "on" << true << "on"
+                                         << "";
+        QTest::addRow("refusal while on") << "on" << false << "on"
+                                          << "access denied";
+        QTest::addRow("refusal from reconnect") << "reconnect" << false << "reconnect:access denied"
+                                                << "";
+        QTest::addRow("cancel from reconnect") << "reconnect" << true << "reconnect:Signed out by Google. Connect again."
+                                               << "";
+    }
+    void endings()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, cancel);
+        QFETCH(QString, status);
+        QFETCH(QString, error);
+        Rig rig;
+        if (before != QLatin1String("off"))
+            rig.connectNow(google);
+        if (before == QLatin1String("reconnect"))
+            rig.store->credentialRefused(google);
+        rig.flows.failure = [] { throw OAuthError::refused(QStringLiteral("access denied")); };
+        rig.store->connect(google);
+        QVERIFY(rig.entry(google).status.is<ConnectorStatus::SigningIn>());
+        if (cancel)
+            rig.store->cancelSignIn(google);
+        else
+            rig.finish();
+        QVERIFY(rig.ended(google));
+        const ConnectorStatus &now = rig.entry(google).status;
+        QString shown = now.is<ConnectorStatus::On>()          ? QStringLiteral("on")
+                        : now.is<ConnectorStatus::Off>()       ? QStringLiteral("off")
+                        : now.is<ConnectorStatus::Reconnect>() ? QStringLiteral("reconnect:") + now.text()
+                                                               : QStringLiteral("other");
+        QCOMPARE(shown, status);
+        QCOMPARE(rig.entry(google).error.value_or(QString()), error);
+    }
+
+    void disconnectMidSignInKeepsNothing()
+    {
+        Rig rig;
+        rig.store->connect(google);
+        rig.store->disconnect(google);
+        QVERIFY(rig.entry(google).status.is<ConnectorStatus::Off>());
+        QVERIFY(!rig.store->isSigningIn(google));
+        // The flow answers anyway, as one that missed the cancel would.
+        rig.flows.canceled = false;
+        rig.finish();
+        QTest::qWait(50);
+        QVERIFY(rig.entry(google).status.is<ConnectorStatus::Off>());
+        QVERIFY(!rig.store->account(google) && !rig.store->isConnected(rig.entry(google)));
+        QVERIFY(rig.kept(google).isEmpty());
+        QCOMPARE(rig.secrets.count(), 0);
+    }
+
+    void disconnectClearsAll()
+    {
+        Rig rig;
+        rig.flows.credential.account = QStringLiteral("me@example.com");
+        rig.connectNow(google);
+        QCOMPARE(rig.entry(google).account, QStringLiteral("me@example.com"));
+        rig.store->disconnect(google);
+        QCOMPARE(rig.entry(google), ConnectorStore::Entry{Catalog::google()});
+        QCOMPARE(rig.store->toolsJSON(), QStringLiteral("[]"));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.kept(google).isEmpty(); }));
+    }
+
+    void failingKeychainShowsTheError()
+    {
+        Rig rig;
+        rig.secrets.failWrites({SecretStore::Status::Failed, -1, QStringLiteral("locked")});
+        rig.connectNow(google);
+        QVERIFY(rig.entry(google).status.is<ConnectorStatus::On>());
+        QCOMPARE(rig.entry(google).error,
+                 QStringLiteral("couldn't save the sign-in in the keyring; it lasts until Quillo quits"));
+        QVERIFY(rig.store->isConnected(rig.entry(google)));
+    }
+
+    void gitHubShowsTheCode()
+    {
+        Rig rig;
+        const QString github = Catalog::github().id;
+        rig.store->connect(github);
+        const auto *signingIn = std::get_if<ConnectorStatus::SigningIn>(&rig.entry(github).status.value);
+        QVERIFY(signingIn && signingIn->code);
+        QCOMPARE(signingIn->code->user, QStringLiteral("ABCD-1234"));
+        QCOMPARE(signingIn->code->verification.host(), QStringLiteral("github.com"));
+        rig.finish();
+        QVERIFY(rig.ended(github));
+        QVERIFY(rig.entry(github).status.is<ConnectorStatus::On>());
+    }
+
+    void slackClientID_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("refused");
+        QTest::addRow("trimmed") << " 1234567.7654321 \n"
+                                 << "1234567.7654321" << false;
+        QTest::addRow("too few digits") << "12345.123456"
+                                        << "" << true;
+        QTest::addRow("blank is the product's app") << "  "
+                                                    << "" << false;
+    }
+    void slackClientID()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(bool, refused);
+        Rig rig;
+        try {
+            rig.store->setSlackClientID(typed);
+            QVERIFY(!refused);
+        } catch (const ConnectorError &error) {
+            QVERIFY(refused);
+            QCOMPARE(error.message(),
+                     QStringLiteral("That isn't a Slack client ID. It looks like "
+                                    "1234567890.1234567890, under Basic Information, App Credentials."));
+            QVERIFY(rig.flows.started.isEmpty());
+            return;
+        }
+        QCOMPARE(rig.store->slackClientID().value_or(QString()), stored);
+        QCOMPARE(rig.preferences->string(QStringLiteral("slackClientID")).value_or(QString()), stored);
+        QCOMPARE(rig.flows.started, QList<ConnectorAuth>{ConnectorAuth::Slack});
+        QCOMPARE(rig.flows.clientIDs.first(), stored.isEmpty() ? QStringLiteral("-") : stored);
+    }
+
+    void sameSlackClientIDConnectsOnlyWithoutACredential()
+    {
+        Rig rig;
+        const QString slack = Catalog::slack().id;
+        rig.store->setSlackClientID(QStringLiteral("1234567.7654321"));
+        rig.finish();
+        QVERIFY(rig.ended(slack));
+        QCOMPARE(rig.flows.started.size(), 1);
+        rig.store->setSlackClientID(QStringLiteral("1234567.7654321"));
+        QCOMPARE(rig.flows.started.size(), 1); // a credential is held: nothing to do
+        rig.store->disconnect(slack);
+        rig.store->setSlackClientID(QStringLiteral("1234567.7654321"));
+        QCOMPARE(rig.flows.started.size(), 2);
+        QVERIFY(rig.store->isSigningIn(slack));
+    }
+
+    void clearingTheClientIDForgetsAndReconnects()
+    {
+        Rig rig;
+        const QString slack = Catalog::slack().id;
+        rig.store->setSlackClientID(QStringLiteral("1234567.7654321"));
+        rig.finish();
+        QVERIFY(rig.ended(slack));
+        QVERIFY(rig.store->isConnected(rig.entry(slack)));
+        rig.store->setSlackClientID(std::nullopt);
+        QVERIFY(!rig.store->isConnected(rig.entry(slack)));
+        QVERIFY(rig.store->isSigningIn(slack));
+        QCOMPARE(rig.flows.clientIDs.last(), QStringLiteral("-"));
+        QVERIFY(!rig.preferences->contains(QStringLiteral("slackClientID")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnectorSignIn)
+#include "tst_connectors_signin.moc"
