@@ -8,18 +8,92 @@
 #include "platform/base/Clock.h"
 
 MeetingPage::MeetingPage(MeetingController *meetings, const QUuid &id, bool live, Clock &clock, QObject *parent)
-    : QObject(parent)
-    , m_meetings(meetings)
-    , m_id(id)
-    , m_clock(clock)
-    , m_live(live)
-    , m_tab(live ? MeetingTab::notes : MeetingTab::summary)
+    : QObject(parent), m_id(id), m_clock(&clock), m_live(live), m_tab(live ? MeetingTab::notes : MeetingTab::summary)
 {
-    if (!meetings)
+    setMeetings(meetings);
+}
+
+MeetingPage::MeetingPage(QObject *parent) : QObject(parent), m_clock(&Clock::system()) {}
+
+void MeetingPage::setMeetings(MeetingController *meetings)
+{
+    if (meetings == m_meetings)
         return;
-    connect(meetings, &MeetingController::wrappingChanged, this, &MeetingPage::progressChanged);
-    connect(meetings, &MeetingController::wrapFailuresChanged, this, &MeetingPage::progressChanged);
-    connect(meetings, &MeetingController::meetingsChanged, this, &MeetingPage::refreshMatches);
+    m_foldedRevision.reset();
+    if (m_meetings)
+        disconnect(m_meetings, nullptr, this, nullptr);
+    m_meetings = meetings;
+    if (meetings) {
+        connect(meetings, &MeetingController::wrappingChanged, this, &MeetingPage::progressChanged);
+        connect(meetings, &MeetingController::wrapFailuresChanged, this, &MeetingPage::progressChanged);
+        connect(meetings, &MeetingController::meetingsChanged, this, &MeetingPage::meetingsChanged);
+    }
+    emit meetingChanged();
+    meetingsChanged();
+}
+
+void MeetingPage::setMeetingIDText(const QString &id)
+{
+    const QUuid parsed(id);
+    if (parsed == m_id)
+        return;
+    m_id = parsed;
+    m_foldedRevision.reset();
+    emit meetingChanged();
+    meetingsChanged();
+}
+
+void MeetingPage::meetingsChanged()
+{
+    emit contentChanged();
+    emit progressChanged();
+    refreshMatches();
+}
+
+bool MeetingPage::hasLines() const
+{
+    const auto shown = meeting();
+    return shown && !MeetingInfo::content(*shown).lines.isEmpty();
+}
+
+QVariantList MeetingPage::lineRows() const
+{
+    QVariantList rows;
+    const auto shown = meeting();
+    if (!shown)
+        return rows;
+    const MeetingContent content = MeetingInfo::content(*shown);
+    rows.reserve(content.lines.size());
+    for (const TranscriptLine &line : content.lines)
+        rows.append(QVariantMap{{QStringLiteral("id"), line.id},
+                                {QStringLiteral("time"), clockTime(line.date())},
+                                {QStringLiteral("text"), line.text}});
+    return rows;
+}
+
+QString MeetingPage::summaryText() const
+{
+    const auto shown = meeting();
+    if (!shown)
+        return {};
+    return MeetingInfo::content(*shown).summaryText().value_or(QString());
+}
+
+QString MeetingPage::notes() const
+{
+    const auto shown = meeting();
+    return shown ? shown->userNotes : QString();
+}
+
+QVariantList MeetingPage::highlights(int lineId, const QString &text) const
+{
+    QVariantList result;
+    const auto ranges = TranscriptTab::highlight(text, lineId, m_matches, m_current);
+    for (const TranscriptTab::Highlight &range : ranges)
+        result.append(QVariantMap{{QStringLiteral("location"), range.range.location},
+                                  {QStringLiteral("length"), range.range.length},
+                                  {QStringLiteral("current"), range.current}});
+    return result;
 }
 
 void MeetingPage::setLive(bool live)
@@ -134,7 +208,7 @@ std::optional<int> MeetingPage::failure() const
 
 void MeetingPage::openLine(int lineId)
 {
-    m_jump = TranscriptJump{lineId, m_clock.now()};
+    m_jump = TranscriptJump{lineId, m_clock->now()};
     emit jumpChanged();
     setTab(MeetingTab::transcript);
 }

@@ -5,17 +5,19 @@
 #pragma once
 
 #include "pages/layout/MeetingColumn.h"
-#include "pages/meeting/TranscriptSearch.h"
+#include "pages/meeting/TranscriptTab.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <QUuid>
 
 #include <functional>
 #include <optional>
 
 class Clock;
-class MeetingController;
+#include "meetings/MeetingController.h"
 struct Meeting;
 
 // The page's tabs, in the tab row's order.
@@ -38,7 +40,15 @@ struct TranscriptJump
 class MeetingPage : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(MeetingTab tab READ tab NOTIFY tabChanged)
+    QML_ELEMENT
+    Q_PROPERTY(MeetingController *meetings READ meetings WRITE setMeetings NOTIFY meetingChanged)
+    Q_PROPERTY(QString meetingID READ meetingIDText WRITE setMeetingIDText NOTIFY meetingChanged)
+    // 0 summary, 1 transcript, 2 notes.
+    Q_PROPERTY(int tab READ tabIndex NOTIFY tabChanged)
+    Q_PROPERTY(bool hasLines READ hasLines NOTIFY contentChanged)
+    Q_PROPERTY(QVariantList lines READ lineRows NOTIFY contentChanged)
+    Q_PROPERTY(QString summaryText READ summaryText NOTIFY contentChanged)
+    Q_PROPERTY(QString notes READ notes NOTIFY contentChanged)
     Q_PROPERTY(bool live READ live WRITE setLive NOTIFY liveChanged)
     Q_PROPERTY(double width READ width WRITE setWidth NOTIFY widthChanged)
     Q_PROPERTY(bool compact READ compact NOTIFY widthChanged)
@@ -56,7 +66,36 @@ public:
     // The page for the meeting `id`; `live` as it is when the page is made.
     MeetingPage(MeetingController *meetings, const QUuid &id, bool live, Clock &clock, QObject *parent = nullptr);
 
+    // For QML: no meeting until `meetings` and `meetingID` are set, on the system clock.
+    explicit MeetingPage(QObject *parent = nullptr);
+
+    MeetingController *meetings() const { return m_meetings; }
+    void setMeetings(MeetingController *meetings);
+    QString meetingIDText() const { return m_id.toString(QUuid::WithoutBraces); }
+    void setMeetingIDText(const QString &id);
+
     MeetingTab tab() const { return m_tab; }
+    int tabIndex() const { return int(m_tab); }
+    Q_INVOKABLE bool tabEnabled(int tab) const { return enabled(MeetingTab(tab)); }
+    Q_INVOKABLE void pickTab(int tab) { pick(MeetingTab(tab)); }
+
+    bool hasLines() const;
+    // The transcript as rows: {id, time, text}.
+    QVariantList lineRows() const;
+    // The written summary as plain text, or empty.
+    QString summaryText() const;
+    // The presenter's notes.
+    QString notes() const;
+    // A line's hits as {location, length, current}.
+    Q_INVOKABLE QVariantList highlights(int lineId, const QString &text) const;
+    // The line of the current hit, or -1.
+    Q_INVOKABLE int currentLine() const
+    {
+        const auto match = TranscriptTab::currentMatch(m_matches, m_current);
+        return match ? match->line : -1;
+    }
+    Q_INVOKABLE void next() { setCurrent(TranscriptTab::next(m_current, total())); }
+    Q_INVOKABLE void previous() { setCurrent(TranscriptTab::previous(m_current, total())); }
     bool live() const { return m_live; }
     void setLive(bool live);
     double width() const { return m_width; }
@@ -94,6 +133,8 @@ public:
     std::function<void()> resumeOnboarding = [] {};
 
 signals:
+    void meetingChanged();
+    void contentChanged();
     void tabChanged();
     void liveChanged();
     void widthChanged();
@@ -105,12 +146,13 @@ signals:
 
 private:
     void setTab(MeetingTab tab);
+    void meetingsChanged();
     void refreshMatches();
     std::optional<Meeting> meeting() const;
 
     QPointer<MeetingController> m_meetings;
     QUuid m_id;
-    Clock &m_clock;
+    Clock *m_clock;
     bool m_live = false;
     MeetingTab m_tab = MeetingTab::summary;
     double m_width = 0;
