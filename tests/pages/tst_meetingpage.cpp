@@ -5,6 +5,7 @@
 #include "meetings/MeetingOverlay.h"
 #include "meetings/MeetingPersisting.h"
 #include "pages/meeting/MeetingPage.h"
+#include "pages/meeting/TranscriptTint.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
@@ -134,6 +135,7 @@ private slots:
         const TranscriptJump first = *page.jump();
         QCOMPARE(first.line, 4);
         QCOMPARE(first.at, fixture.clock.now());
+        QCOMPARE(page.tintedLine(), 4); // the line shows tinted for a moment
 
         fixture.clock.advance(0.01);
         page.openLine(4);
@@ -145,6 +147,38 @@ private slots:
         page.openTranscript();
         QCOMPARE(page.tab(), MeetingTab::transcript);
         QCOMPARE(page.jump()->line, 4);
+        fixture.clock.advance(2.0);
+        QCOMPARE(page.tintedLine(), -1);
+    }
+
+    void aJumpTwoSecondsOldIsNotFollowed()
+    {
+        ManualClock clock;
+        TranscriptTint tint(clock);
+        QSignalSpy scrolls(&tint, &TranscriptTint::scrollTo);
+        tint.follow(TranscriptJump{5, clock.now() - 2.0});
+        tint.follow(std::nullopt);
+        QCOMPARE(scrolls.count(), 0);
+        QVERIFY(!tint.tinted());
+
+        tint.follow(TranscriptJump{5, clock.now() - 1.9});
+        QCOMPARE(scrolls.count(), 1);
+        QCOMPARE(scrolls.first().first().toInt(), 5);
+        QCOMPARE(tint.tinted(), std::optional<int>(5));
+    }
+
+    void aTintIsClearedOnlyForItsOwnLine()
+    {
+        ManualClock clock;
+        TranscriptTint tint(clock);
+        tint.follow(TranscriptJump{5, clock.now()});
+        clock.advance(1.0);
+        tint.follow(TranscriptJump{8, clock.now()});
+        QCOMPARE(tint.tinted(), std::optional<int>(8));
+        clock.advance(1.0); // line 5's wait ends: line 8 keeps its tint
+        QCOMPARE(tint.tinted(), std::optional<int>(8));
+        clock.advance(1.0);
+        QVERIFY(!tint.tinted());
     }
 
     void column_data()

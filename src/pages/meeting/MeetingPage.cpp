@@ -5,15 +5,32 @@
 #include "meetings/MeetingInfo.h"
 #include "pages/layout/WideLayout.h"
 #include "pages/meeting/TranscriptTab.h"
+#include "pages/meeting/TranscriptTint.h"
 #include "platform/base/Clock.h"
 
 MeetingPage::MeetingPage(MeetingController *meetings, const QUuid &id, bool live, Clock &clock, QObject *parent)
     : QObject(parent), m_id(id), m_clock(&clock), m_live(live), m_tab(live ? MeetingTab::notes : MeetingTab::summary)
 {
+    makeTint();
     setMeetings(meetings);
 }
 
-MeetingPage::MeetingPage(QObject *parent) : QObject(parent), m_clock(&Clock::system()) {}
+MeetingPage::MeetingPage(QObject *parent) : QObject(parent), m_clock(&Clock::system())
+{
+    makeTint();
+}
+
+void MeetingPage::makeTint()
+{
+    m_tint = new TranscriptTint(*m_clock, this);
+    connect(m_tint, &TranscriptTint::scrollTo, this, &MeetingPage::scrollToLine);
+    connect(m_tint, &TranscriptTint::tintedChanged, this, &MeetingPage::tintedChanged);
+}
+
+int MeetingPage::tintedLine() const
+{
+    return m_tint->tinted().value_or(-1);
+}
 
 void MeetingPage::setMeetings(MeetingController *meetings)
 {
@@ -211,6 +228,7 @@ void MeetingPage::openLine(int lineId)
     m_jump = TranscriptJump{lineId, m_clock->now()};
     emit jumpChanged();
     setTab(MeetingTab::transcript);
+    m_tint->follow(m_jump);
 }
 
 void MeetingPage::openTranscript()

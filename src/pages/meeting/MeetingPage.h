@@ -37,6 +37,8 @@ struct TranscriptJump
     bool operator==(const TranscriptJump &) const = default;
 };
 
+class TranscriptTint;
+
 class MeetingPage : public QObject
 {
     Q_OBJECT
@@ -49,6 +51,8 @@ class MeetingPage : public QObject
     Q_PROPERTY(QVariantList lines READ lineRows NOTIFY contentChanged)
     Q_PROPERTY(QString summaryText READ summaryText NOTIFY contentChanged)
     Q_PROPERTY(QString notes READ notes NOTIFY contentChanged)
+    // The line a jump tints for a moment, or -1.
+    Q_PROPERTY(int tintedLine READ tintedLine NOTIFY tintedChanged)
     Q_PROPERTY(bool live READ live WRITE setLive NOTIFY liveChanged)
     Q_PROPERTY(double width READ width WRITE setWidth NOTIFY widthChanged)
     Q_PROPERTY(bool compact READ compact NOTIFY widthChanged)
@@ -132,7 +136,12 @@ public:
     // Reopens setup where the presenter signs in again; the app sets it.
     std::function<void()> resumeOnboarding = [] {};
 
+    int tintedLine() const;
+
 signals:
+    // The transcript should centre this line's row, without animation.
+    void scrollToLine(int line);
+    void tintedChanged();
     void meetingChanged();
     void contentChanged();
     void tabChanged();
@@ -147,6 +156,7 @@ signals:
 private:
     void setTab(MeetingTab tab);
     void meetingsChanged();
+    void makeTint();
     void refreshMatches();
     std::optional<Meeting> meeting() const;
 
@@ -163,4 +173,5 @@ private:
     // The folded transcript, kept while the meeting's revision stays.
     FoldedTranscript m_folded;
     std::optional<qint64> m_foldedRevision;
+    TranscriptTint *m_tint = nullptr;
 };

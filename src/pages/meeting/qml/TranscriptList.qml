@@ -45,6 +45,8 @@ Item {
                 return list.page.highlights(modelData.id, modelData.text)
             }
             readonly property bool tinted: {
+                if (list.page && list.page.tintedLine === modelData.id)
+                    return true
                 for (const mark of marks) {
                     if (mark.current)
                         return true
@@ -89,13 +91,17 @@ Item {
         target: list.page
         function onCurrentChanged() { list.centreCurrent() }
         function onMatchesChanged() { list.centreCurrent() }
+        function onScrollToLine(line) { Qt.callLater(list.centreLine, line) }
     }
 
     function centreCurrent() {
         if (!page || page.current < 0 || page.current >= page.total)
             return
+        centreLine(page.currentLine())
+    }
+
+    function centreLine(line) {
         const rows = page.lines
-        const line = page.currentLine()
         for (let i = 0; i < rows.length; ++i) {
             if (rows[i].id === line) {
                 view.positionViewAtIndex(i, ListView.Center)
