@@ -27,6 +27,9 @@ Q_IMPORT_QML_PLUGIN(Kestro_MeetingsPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_CameraPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_SetupPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_Pages_NotesPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_Pages_MeetingPlugin)
 
 namespace {
 

@@ -22,6 +22,9 @@ Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_MeetingsPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_Pages_NotesPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_Pages_MeetingPlugin)
 
 namespace {
 

@@ -5,6 +5,7 @@ import Kestro.Core
 import Kestro.Design
 import Kestro.Meetings
 import Kestro.Pages
+import Kestro.Pages.Meeting
 
 // The main window's root view: the onboarding until setup is done, then the console
 // (the meeting sidebar, a one-point rule and the page). Its rules live in
@@ -113,6 +114,18 @@ Item {
                 meetingID: consoleView.shownPage
                 name: consoleView.shownName
                 console: consoleView
+            }
+
+            MeetingDetail {
+                objectName: "meetingDetail"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.top: parent.top
+                anchors.topMargin: Tokens.Page.headerTop + Tokens.scaled(40)
+                meetings: main.meetings
+                meetingID: consoleView.shownPage
+                live: main.meetings !== null && main.meetings.liveID === consoleView.shownPage
             }
         }
     }

@@ -1,0 +1,265 @@
+#include "pages/meeting/MeetingPage.h"
+
+#include "design/Tokens.h"
+#include "meetings/MeetingController.h"
+#include "meetings/MeetingInfo.h"
+#include "pages/layout/WideLayout.h"
+#include "pages/meeting/TranscriptTab.h"
+#include "pages/meeting/TranscriptTint.h"
+#include "platform/base/Clock.h"
+
+MeetingPage::MeetingPage(MeetingController *meetings, const QUuid &id, bool live, Clock &clock, QObject *parent)
+    : QObject(parent), m_id(id), m_clock(&clock), m_live(live), m_tab(live ? MeetingTab::notes : MeetingTab::summary)
+{
+    makeTint();
+    setMeetings(meetings);
+}
+
+MeetingPage::MeetingPage(QObject *parent) : QObject(parent), m_clock(&Clock::system())
+{
+    makeTint();
+}
+
+void MeetingPage::makeTint()
+{
+    m_tint = new TranscriptTint(*m_clock, this);
+    connect(m_tint, &TranscriptTint::scrollTo, this, &MeetingPage::scrollToLine);
+    connect(m_tint, &TranscriptTint::tintedChanged, this, &MeetingPage::tintedChanged);
+}
+
+int MeetingPage::tintedLine() const
+{
+    return m_tint->tinted().value_or(-1);
+}
+
+void MeetingPage::setMeetings(MeetingController *meetings)
+{
+    if (meetings == m_meetings)
+        return;
+    m_foldedRevision.reset();
+    if (m_meetings)
+        disconnect(m_meetings, nullptr, this, nullptr);
+    m_meetings = meetings;
+    if (meetings) {
+        connect(meetings, &MeetingController::wrappingChanged, this, &MeetingPage::progressChanged);
+        connect(meetings, &MeetingController::wrapFailuresChanged, this, &MeetingPage::progressChanged);
+        connect(meetings, &MeetingController::meetingsChanged, this, &MeetingPage::meetingsChanged);
+    }
+    emit meetingChanged();
+    meetingsChanged();
+}
+
+void MeetingPage::setMeetingIDText(const QString &id)
+{
+    const QUuid parsed(id);
+    if (parsed == m_id)
+        return;
+    m_id = parsed;
+    m_foldedRevision.reset();
+    emit meetingChanged();
+    meetingsChanged();
+}
+
+void MeetingPage::meetingsChanged()
+{
+    emit contentChanged();
+    emit progressChanged();
+    refreshMatches();
+}
+
+bool MeetingPage::hasLines() const
+{
+    const auto shown = meeting();
+    return shown && !MeetingInfo::content(*shown).lines.isEmpty();
+}
+
+QVariantList MeetingPage::lineRows() const
+{
+    QVariantList rows;
+    const auto shown = meeting();
+    if (!shown)
+        return rows;
+    const MeetingContent content = MeetingInfo::content(*shown);
+    rows.reserve(content.lines.size());
+    for (const TranscriptLine &line : content.lines)
+        rows.append(QVariantMap{{QStringLiteral("id"), line.id},
+                                {QStringLiteral("time"), clockTime(line.date())},
+                                {QStringLiteral("text"), line.text}});
+    return rows;
+}
+
+QString MeetingPage::summaryText() const
+{
+    const auto shown = meeting();
+    if (!shown)
+        return {};
+    return MeetingInfo::content(*shown).summaryText().value_or(QString());
+}
+
+QString MeetingPage::notes() const
+{
+    const auto shown = meeting();
+    return shown ? shown->userNotes : QString();
+}
+
+QVariantList MeetingPage::highlights(int lineId, const QString &text) const
+{
+    QVariantList result;
+    const auto ranges = TranscriptTab::highlight(text, lineId, m_matches, m_current);
+    for (const TranscriptTab::Highlight &range : ranges)
+        result.append(QVariantMap{{QStringLiteral("location"), range.range.location},
+                                  {QStringLiteral("length"), range.range.length},
+                                  {QStringLiteral("current"), range.current}});
+    return result;
+}
+
+void MeetingPage::setLive(bool live)
+{
+    if (live == m_live)
+        return;
+    m_live = live;
+    emit liveChanged();
+    setTab(live ? MeetingTab::notes : MeetingTab::summary);
+}
+
+void MeetingPage::setWidth(double width)
+{
+    if (width == m_width)
+        return;
+    m_width = width;
+    emit widthChanged();
+}
+
+bool MeetingPage::compact() const
+{
+    // The sidebar and its one-point divider stand beside the page.
+    return m_width + Tokens::scaled(248) + 1 < Tokens::scaled(1280);
+}
+
+MeetingColumn::Frame MeetingPage::column() const
+{
+    return WideLayout::column(m_width, MeetingColumn::readingWidth(), Tokens::Page::leading(), Tokens::Page::trailing());
+}
+
+bool MeetingPage::enabled(MeetingTab tab) const
+{
+    return tab == MeetingTab::notes || !m_live;
+}
+
+void MeetingPage::pick(MeetingTab tab)
+{
+    if (enabled(tab))
+        setTab(tab);
+}
+
+void MeetingPage::setTab(MeetingTab tab)
+{
+    if (tab == m_tab)
+        return;
+    m_tab = tab;
+    emit tabChanged();
+    refreshMatches();
+}
+
+void MeetingPage::setQuery(const QString &query)
+{
+    if (query == m_query)
+        return;
+    m_query = query;
+    emit queryChanged();
+    setCurrent(0);
+    refreshMatches();
+}
+
+void MeetingPage::setCurrent(int current)
+{
+    if (current == m_current)
+        return;
+    m_current = current;
+    emit currentChanged();
+}
+
+std::optional<Meeting> MeetingPage::meeting() const
+{
+    if (!m_meetings)
+        return std::nullopt;
+    return m_meetings->meeting(m_id);
+}
+
+void MeetingPage::refreshMatches()
+{
+    QList<TranscriptMatch> matches;
+    if (m_tab == MeetingTab::transcript) {
+        if (const auto shown = meeting()) {
+            if (m_foldedRevision != shown->revision) {
+                m_folded = FoldedTranscript(MeetingInfo::content(*shown).lines);
+                m_foldedRevision = shown->revision;
+            }
+            matches = m_folded.search(m_query);
+        }
+    }
+    if (matches == m_matches)
+        return;
+    m_matches = matches;
+    emit matchesChanged();
+    // The search field keeps the index pointing at a hit; it shows only on the transcript
+    // tab, so leaving the tab keeps the index for the return.
+    if (m_tab == MeetingTab::transcript)
+        setCurrent(TranscriptTab::keptIndex(m_current, total()));
+}
+
+bool MeetingPage::writing() const
+{
+    return m_meetings && m_meetings->wrapping().contains(m_id);
+}
+
+std::optional<int> MeetingPage::failure() const
+{
+    if (!m_meetings)
+        return std::nullopt;
+    const auto found = m_meetings->wrapFailures().constFind(m_id);
+    if (found == m_meetings->wrapFailures().constEnd())
+        return std::nullopt;
+    return int(*found);
+}
+
+void MeetingPage::openLine(int lineId)
+{
+    m_jump = TranscriptJump{lineId, m_clock->now()};
+    emit jumpChanged();
+    setTab(MeetingTab::transcript);
+    m_tint->follow(m_jump);
+}
+
+void MeetingPage::openTranscript()
+{
+    setTab(MeetingTab::transcript);
+}
+
+void MeetingPage::retry()
+{
+    if (failure() == int(MeetingController::WrapFailure::signIn)) {
+        resumeOnboarding();
+        return;
+    }
+    if (m_meetings)
+        m_meetings->retryWrapUp(m_id);
+}
+
+void MeetingPage::notesChanged(const QString &text)
+{
+    if (m_meetings)
+        m_meetings->setNotes(text, m_id);
+}
+
+void MeetingPage::commitRename(const QString &name)
+{
+    if (m_meetings)
+        m_meetings->rename(m_id, name);
+}
+
+void MeetingPage::endMeeting()
+{
+    if (m_meetings)
+        m_meetings->endMeeting();
+}
