@@ -94,3 +94,8 @@ QVariantList SetupRulesQml::toolRows(const QVariantList &entries) const
                                 {"connectEnabled", row.connectEnabled}});
     return rows;
 }
+
+QString SetupRulesQml::stepName(int step) const
+{
+    return Onboarding::rawValue(Onboarding::Step(step));
+}

@@ -25,6 +25,8 @@ public:
     Q_INVOKABLE QVariantMap extensionRow(int installerState, bool guiding, const QString &failureMessage) const;
     Q_INVOKABLE bool permissionsComplete(bool microphoneAllowed, bool cameraAllowed, int installerState) const;
     Q_INVOKABLE QVariantList capsuleWidths(int step) const;
+    // The step's raw value: "move", "welcome", "permissions", "tryIt" or "tools".
+    Q_INVOKABLE QString stepName(int step) const;
     // Entries are maps with id, status ("signingIn", "trouble", "reconnect",
     // "off", "on") and setUp; rows have id, title, detail, control
     // ("connected", "signingIn", "connect"), connectPrimary and connectEnabled.

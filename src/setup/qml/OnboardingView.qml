@@ -18,7 +18,8 @@ Item {
     property var toolEntries: []
     readonly property Account account: model ? model.account : null
     readonly property ExtensionInstaller installer: model ? model.installer : null
-    readonly property int step: onboarding ? onboarding.step : Onboarding.welcome
+    readonly property int step: onboarding ? onboarding.step : 1
+    readonly property string stepName: SetupRules.stepName(step)
     readonly property real headerHeight: Tokens.scaled(44)
 
     Rectangle {
@@ -43,7 +44,7 @@ Item {
             objectName: "capsules"
             anchors.centerIn: parent
             spacing: Tokens.scaled(8)
-            visible: view.step !== Onboarding.move
+            visible: view.stepName !== "move"
             Repeater {
                 model: SetupRules.capsuleWidths(view.step)
                 Rectangle {
@@ -67,11 +68,11 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         sourceComponent: {
-            switch (view.step) {
-            case Onboarding.move: return movePage
-            case Onboarding.permissions: return permissionsPage
-            case Onboarding.tryIt: return tryPage
-            case Onboarding.tools: return toolsPage
+            switch (view.stepName) {
+            case "move": return movePage
+            case "permissions": return permissionsPage
+            case "tryIt": return tryPage
+            case "tools": return toolsPage
             default: return welcomePage
             }
         }
