@@ -149,7 +149,9 @@ Item {
         StepPage {
             id: welcome
             property string code: ""
-            property int lastState: view.account ? view.account.state : Account.SignedOut
+            // The state before the latest change; set once, not bound, so the change handler sees the old one.
+            property int lastState: Account.SignedOut
+            Component.onCompleted: lastState = view.account.state
             readonly property var rules: SetupRules.welcome(view.account.state, view.account.failureMessage, code)
 
             function submit() {
