@@ -35,6 +35,7 @@ constexpr Entry table[] = {
     {"gearshape", 0xe8b8},                               // settings
     {"info.circle", 0xe88f},                             // info_outline
     {"link", 0xe157},                                    // link
+    {"lock", 0xe897},                                    // lock
     {"lock.fill", 0xe897},                               // lock
     {"magnifyingglass", 0xe8b6},                         // search
     {"mic.fill", 0xe029},                                // mic

@@ -7,6 +7,7 @@ import Kestro.Core
 import Kestro.Design
 import Kestro.Meetings
 import Kestro.Pages
+import Kestro.Setup
 
 // The main window: the menu bar over the root view, and the question an opened
 // invite link asks. MainWindow (C++) owns it, sizes it and brings it forward;
@@ -113,97 +114,29 @@ ApplicationWindow {
         anchors.fill: parent
         meetings: window.meetings
         account: window.account
-        // Until setup arrives, being signed in is what "done" means.
-        onboardingDone: window.signedIn
-        onboarding: inviteForm
+        onboardingDone: AppModel.onboarding.done
+        onboarding: onboardingView
     }
 
-    // Until setup arrives, the onboarding is the invite-code form.
     Component {
-        id: inviteForm
+        id: onboardingView
+        OnboardingView {
+            model: AppModel
+            onboarding: AppModel.onboarding
+        }
+    }
 
-        TooltipBounds {
-            anchors.fill: parent
-
-            ColumnLayout {
-                anchors.centerIn: parent
-                width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.Size.s360)
-                spacing: Tokens.Space.s12
-
-                FishLogo {
-                    Layout.alignment: Qt.AlignHCenter
-                    Layout.preferredWidth: Tokens.Size.s44
-                    Layout.preferredHeight: Tokens.Size.s44
-                }
-
-                Label {
-                    Layout.fillWidth: true
-                    text: "Quillo"
-                    font: Tokens.Typo.largeTitle
-                    color: Tokens.Ink.primary
-                    horizontalAlignment: Text.AlignHCenter
-                }
-
-                Label {
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    font: Tokens.Typo.callout
-                    color: window.account.state === Account.Failed ? Tokens.Ink.danger : Tokens.Ink.secondary
-                    text: {
-                        switch (window.account.state) {
-                        case Account.SignedIn: return "Signed in to " + window.account.apiBase
-                        case Account.Redeeming:
-                        case Account.SigningIn: return "Signing in…"
-                        case Account.Failed: return window.account.failureMessage
-                        default: return "Enter your invite code to sign in."
-                        }
-                    }
-                }
-
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: Tokens.Space.s8
-                    visible: !window.signedIn
-
-                    SearchField {
-                        id: code
-                        Layout.fillWidth: true
-                        placeholder: "Invite code"
-                        enabled: !window.redeeming
-                        Connections {
-                            target: code.input
-                            function onAccepted() { window.account.redeemCode(code.text) }
-                        }
-                    }
-                    KButton {
-                        kind: KButtonStyle.Primary
-                        text: "Sign In"
-                        enabled: code.text.trim().length > 0 && !window.redeeming
-                        onClicked: window.account.redeemCode(code.text)
-                    }
-                }
-
-                // Until the meeting pages arrive: start and end a meeting from here.
-                // A live meeting can always be ended, signed in or not.
-                Label {
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    visible: window.signedIn || window.live
-                    font: Tokens.Typo.callout
-                    color: Tokens.Ink.tertiary
-                    text: window.live ? "A meeting is live." : window.meetings.meetingCount + " meetings on this computer."
-                }
-
-                KButton {
-                    objectName: "meetingButton"
-                    Layout.alignment: Qt.AlignHCenter
-                    visible: window.signedIn || window.live
-                    kind: window.live ? KButtonStyle.Destructive : KButtonStyle.Primary
-                    text: window.live ? "End Meeting" : "New Meeting"
-                    onClicked: window.live ? window.meetings.endMeeting() : window.meetings.newMeeting()
-                }
-            }
+    // The guide to turning the camera on floats beside the window while the installer guides.
+    GuidePanelController {
+        id: guidePanel
+    }
+    Connections {
+        target: AppModel.installer
+        function onGuidingChanged() {
+            if (AppModel.installer.guiding)
+                guidePanel.show(() => AppModel.installer.openExtensionSettings(), () => AppModel.installer.hideGuide())
+            else
+                guidePanel.close()
         }
     }
 

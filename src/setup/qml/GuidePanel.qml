@@ -1,0 +1,105 @@
+import QtQuick
+import QtQuick.Layouts
+import Kestro.Design
+
+// The guide's floating window: the two commands that turn the Quillo camera on,
+// each with a Copy button, a way to check again and a way to hide the guide.
+// The controller sets the window's flags and place, and listens to its signals.
+Window {
+    id: panel
+
+    // Set by the controller before the window is complete; copies a command.
+    property QtObject controller
+
+    signal reopenClicked
+    signal hideClicked
+
+    width: content.width
+    height: content.implicitHeight
+    color: Tokens.BG.window
+    title: "Quillo camera"
+
+    ColumnLayout {
+        id: content
+        width: Tokens.scaled(316)
+        spacing: Tokens.scaled(14)
+
+        Item {
+            Layout.preferredHeight: Tokens.scaled(16) - parent.spacing
+        }
+
+        RowLayout {
+            Layout.leftMargin: Tokens.scaled(16)
+            Layout.rightMargin: Tokens.scaled(16)
+            spacing: Tokens.scaled(8)
+
+            FishLogo {
+                size: 15
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "Two steps left"
+                font: Tokens.Typo.font(15, Font.DemiBold)
+                color: Tokens.Ink.primary
+            }
+            SymbolIcon {
+                objectName: "hideGuide"
+                name: "xmark"
+                size: Tokens.scaled(11)
+                color: Tokens.Ink.secondary
+                Accessible.name: "Hide this guide"
+
+                MouseArea {
+                    anchors.fill: parent
+                    anchors.margins: -Tokens.scaled(4)
+                    onClicked: panel.hideClicked()
+                }
+            }
+        }
+
+        GuideStep {
+            Layout.leftMargin: Tokens.scaled(16)
+            Layout.rightMargin: Tokens.scaled(16)
+            Layout.fillWidth: true
+            number: 1
+            text: "Install the loopback camera: <b>sudo apt install v4l2loopback-dkms</b>"
+            command: "sudo apt install v4l2loopback-dkms"
+            onCopy: command => panel.controller.copyText(command)
+        }
+
+        GuideStep {
+            Layout.leftMargin: Tokens.scaled(16)
+            Layout.rightMargin: Tokens.scaled(16)
+            Layout.fillWidth: true
+            number: 2
+            text: "Load it as the Quillo camera: <b>sudo modprobe v4l2loopback card_label=Quillo exclusive_caps=1</b>"
+            command: "sudo modprobe v4l2loopback card_label=Quillo exclusive_caps=1"
+            onCopy: command => panel.controller.copyText(command)
+        }
+
+        Text {
+            Layout.leftMargin: Tokens.scaled(16)
+            Layout.rightMargin: Tokens.scaled(16)
+            Layout.fillWidth: true
+            text: "To keep it after a restart, list v4l2loopback in /etc/modules-load.d and its options in "
+                  + "/etc/modprobe.d. This closes by itself when the camera is on."
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Tokens.Typo.font(12)
+            color: Tokens.Ink.secondary
+        }
+
+        KButton {
+            objectName: "checkAgain"
+            Layout.leftMargin: Tokens.scaled(16)
+            kind: KButtonStyle.Secondary
+            size: KButtonStyle.Small
+            text: "Check Again"
+            onClicked: panel.reopenClicked()
+        }
+
+        Item {
+            Layout.preferredHeight: Tokens.scaled(16) - parent.spacing
+        }
+    }
+}

@@ -1,0 +1,448 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestro.Camera
+import Kestro.Core
+import Kestro.Design
+import Kestro.Setup
+
+// The first-run setup: a header with the progress capsules over the page of
+// the current step. The pages' decisions come from SetupRules.
+Item {
+    id: view
+
+    // The root object (AppModel) and its onboarding.
+    property var model
+    property Onboarding onboarding
+    // The connector store's entries as maps of id, status and setUp.
+    property var toolEntries: []
+    readonly property Account account: model ? model.account : null
+    readonly property ExtensionInstaller installer: model ? model.installer : null
+    readonly property int step: onboarding ? onboarding.step : 1
+    readonly property string stepName: SetupRules.stepName(step)
+    readonly property real headerHeight: Tokens.scaled(44)
+
+    Rectangle {
+        anchors.fill: parent
+        color: Tokens.BG.window
+    }
+
+    // An app outside the applications folder goes to the move page; once moved,
+    // the move page gives way.
+    Component.onCompleted: if (onboarding) onboarding.followInstaller()
+    Connections {
+        target: view.installer
+        function onStateChanged() { if (view.onboarding) view.onboarding.followInstaller() }
+    }
+
+    Item {
+        id: header
+        width: parent.width
+        height: view.headerHeight
+
+        Row {
+            objectName: "capsules"
+            anchors.centerIn: parent
+            spacing: Tokens.scaled(8)
+            visible: view.stepName !== "move"
+            Repeater {
+                model: SetupRules.capsuleWidths(view.step)
+                Rectangle {
+                    required property var modelData
+                    width: Tokens.scaled(modelData)
+                    height: Tokens.scaled(8)
+                    radius: height / 2
+                    color: modelData === 22 ? Tokens.Ink.accent : Qt.rgba(1, 1, 1, 0.2)
+                    Behavior on width {
+                        NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+                    }
+                }
+            }
+        }
+    }
+
+    Loader {
+        objectName: "stepPage"
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        sourceComponent: {
+            switch (view.stepName) {
+            case "move": return movePage
+            case "permissions": return permissionsPage
+            case "tryIt": return tryPage
+            case "tools": return toolsPage
+            default: return welcomePage
+            }
+        }
+    }
+
+    Component {
+        id: movePage
+        ColumnLayout {
+            spacing: 0
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.leftMargin: Tokens.scaled(96)
+                Layout.rightMargin: Tokens.scaled(96)
+                spacing: Tokens.scaled(28)
+                Item { Layout.fillHeight: true }
+                RowLayout {
+                    Layout.alignment: Qt.AlignHCenter
+                    spacing: Tokens.scaled(24)
+                    FishLogo { size: 72 }
+                    Text {
+                        text: "→"
+                        font: Tokens.Typo.font(33, Font.Medium)
+                        color: Tokens.Ink.tertiary
+                    }
+                    SymbolIcon {
+                        name: "tray.full"
+                        size: Tokens.scaled(60)
+                        color: Tokens.Ink.secondary
+                    }
+                }
+                ColumnLayout {
+                    Layout.alignment: Qt.AlignHCenter
+                    spacing: Tokens.scaled(8)
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Move Quillo to Applications"
+                        font: Tokens.Typo.largeTitle
+                        color: Tokens.Ink.primary
+                    }
+                    Text {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.maximumWidth: Tokens.scaled(520)
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: "Quillo's camera takes pictures only from Quillo in the Applications folder. Move "
+                              + "Quillo there, then open it again."
+                        font: Tokens.Typo.font(15)
+                        color: Tokens.Ink.secondary
+                    }
+                }
+                Item { Layout.fillHeight: true }
+            }
+            Rule { Layout.fillWidth: true }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.preferredHeight: Tokens.scaled(64)
+                Layout.leftMargin: Tokens.scaled(20)
+                Layout.rightMargin: Tokens.scaled(20)
+                Item { Layout.fillWidth: true }
+                KButton {
+                    objectName: "showInFiles"
+                    kind: KButtonStyle.Primary
+                    size: KButtonStyle.Large
+                    text: "Show in Files"
+                    onClicked: view.installer.revealApp()
+                }
+            }
+        }
+    }
+
+    Component {
+        id: welcomePage
+        StepPage {
+            id: welcome
+            property string code: ""
+            // The state before the latest change; set once, not bound, so the change handler sees the old one.
+            property int lastState: Account.SignedOut
+            Component.onCompleted: lastState = view.account.state
+            readonly property var rules: SetupRules.welcome(view.account.state, view.account.failureMessage, code)
+
+            function submit() {
+                const action = SetupRules.submit(view.account.state, code)
+                if (action === "advance")
+                    view.onboarding.next()
+                else if (action === "redeem")
+                    view.account.redeemCode(SetupRules.trimmedCode(code))
+            }
+
+            title: "Welcome to Quillo"
+            brand: true
+            blockSpacing: 24
+
+            Connections {
+                target: view.account
+                function onStateChanged() {
+                    const was = welcome.lastState
+                    welcome.lastState = view.account.state
+                    if (was === Account.Redeeming && view.account.state === Account.SignedIn)
+                        view.onboarding.next()
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: Tokens.scaled(10)
+                StepRow {
+                    title: "Takes notes for you"
+                    detail: "A summary and action items after every meeting."
+                    icon: SymbolTile { symbol: "doc.text"; tint: Tokens.Ink.secondary }
+                }
+                StepRow {
+                    title: "Shows answers in your video"
+                    detail: "Ask a question out loud, and Quillo shows the answer in your video."
+                    icon: SymbolTile { symbol: "video"; tint: Tokens.Ink.accent }
+                }
+                StepRow {
+                    title: "Transcripts stay on this computer"
+                    detail: "Summaries are shared only when you choose to share them."
+                    icon: SymbolTile { symbol: "lock"; tint: Tokens.Ink.success }
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: Tokens.scaled(6)
+                Text {
+                    text: "Invite code"
+                    font: Tokens.Typo.calloutMedium
+                    color: Tokens.Ink.secondary
+                }
+                RowLayout {
+                    objectName: "signedInRow"
+                    visible: !welcome.rules.fieldShown
+                    Layout.preferredHeight: Tokens.scaled(36)
+                    spacing: Tokens.scaled(8)
+                    SymbolIcon {
+                        name: "checkmark.circle.fill"
+                        size: Tokens.scaled(15)
+                        color: Tokens.Ink.success
+                    }
+                    Text {
+                        text: "Signed in"
+                        font: Tokens.Typo.font(15)
+                        color: Tokens.Ink.primary
+                    }
+                }
+                TextField {
+                    id: field
+                    objectName: "codeField"
+                    visible: welcome.rules.fieldShown
+                    enabled: welcome.rules.fieldEnabled
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Tokens.scaled(36)
+                    leftPadding: Tokens.scaled(12)
+                    rightPadding: Tokens.scaled(12)
+                    text: welcome.code
+                    onTextEdited: welcome.code = text
+                    placeholderText: "KST-XXXX-XX"
+                    placeholderTextColor: Tokens.Ink.tertiary
+                    color: Tokens.Ink.primary
+                    font: Tokens.Typo.font(15)
+                    focus: true
+                    onAccepted: welcome.submit()
+                    background: Rectangle {
+                        objectName: "codeBorder"
+                        radius: Tokens.scaled(8)
+                        color: Tokens.Fill.field
+                        border.width: 1
+                        border.color: welcome.rules.borderDanger ? Tokens.Ink.danger : Tokens.Stroke.strong
+                    }
+                    Component.onCompleted: if (welcome.rules.fieldShown) forceActiveFocus()
+                }
+                Text {
+                    objectName: "hint"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: welcome.rules.hint
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: Tokens.Typo.callout
+                    color: welcome.rules.hintDanger ? Tokens.Ink.danger : Tokens.Ink.tertiary
+                }
+            }
+
+            footer: [
+                Item { Layout.fillWidth: true },
+                KButton {
+                    objectName: "forward"
+                    kind: KButtonStyle.Primary
+                    size: KButtonStyle.Large
+                    text: welcome.rules.buttonLabel
+                    enabled: welcome.rules.buttonEnabled
+                    onClicked: welcome.submit()
+                }
+            ]
+        }
+    }
+
+    Component {
+        id: permissionsPage
+        StepPage {
+            id: permissions
+            readonly property var ext: SetupRules.extensionRow(view.installer.state, view.installer.guiding,
+                                                               view.installer.failureMessage)
+            readonly property bool complete: SetupRules.permissionsComplete(view.model.microphoneAllowed(),
+                                                                            view.model.cameraAllowed(),
+                                                                            view.installer.state)
+            title: "Allow access"
+            detail: "Quillo needs these to take notes during your meetings and show answers in your video."
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: Tokens.scaled(10)
+                // Linux asks no camera or microphone permission: both are allowed.
+                StepRow {
+                    title: "Microphone"
+                    detail: "Quillo needs microphone access to take notes during your meetings."
+                    icon: SymbolTile { symbol: "mic.fill"; tint: Tokens.Ink.warning; filled: true }
+                    trailing: Badge { kind: Badge.Allowed }
+                }
+                StepRow {
+                    title: "Camera"
+                    detail: "Quillo needs camera access to show answers in your video."
+                    icon: SymbolTile { symbol: "video.fill"; tint: Tokens.Ink.success; filled: true }
+                    trailing: Badge { kind: Badge.Allowed }
+                }
+                StepRow {
+                    objectName: "extensionRow"
+                    title: "Turn on the Quillo camera"
+                    detail: permissions.ext.detail
+                    icon: SymbolTile { symbol: "web.camera.fill"; tint: Tokens.Ink.accent; filled: true }
+                    trailing: [
+                        BusyIndicator {
+                            visible: permissions.ext.control === "progress"
+                            running: visible
+                            implicitWidth: Tokens.scaled(20)
+                            implicitHeight: Tokens.scaled(20)
+                        },
+                        Badge {
+                            visible: permissions.ext.control === "allowed"
+                            kind: Badge.Allowed
+                        },
+                        KButton {
+                            objectName: "extensionButton"
+                            visible: permissions.ext.control === "button"
+                            kind: KButtonStyle.Primary
+                            size: KButtonStyle.Large
+                            text: permissions.ext.buttonLabel
+                            onClicked: {
+                                if (permissions.ext.action === "openSettingsPane")
+                                    view.installer.openSettingsPane()
+                                else
+                                    view.installer.openExtensionSettings()
+                            }
+                        }
+                    ]
+                }
+            }
+
+            footer: [
+                KButton {
+                    kind: KButtonStyle.Link
+                    size: KButtonStyle.Large
+                    text: "Back"
+                    onClicked: view.onboarding.back()
+                },
+                Item { Layout.fillWidth: true },
+                KButton {
+                    objectName: "forward"
+                    kind: KButtonStyle.Primary
+                    size: KButtonStyle.Large
+                    text: "Continue"
+                    enabled: permissions.complete
+                    onClicked: view.onboarding.next()
+                }
+            ]
+        }
+    }
+
+    Component {
+        id: tryPage
+        StepPage {
+            title: "Try it"
+            detail: "Say “Quillo, what’s 18% of 4.2 million?” and the answer appears in your video."
+            blockSpacing: 16
+
+            // The page counts as the "onboarding" preview while it is on screen.
+            Component.onCompleted: view.model.setPreviewOpen("onboarding", true)
+            Component.onDestruction: view.model.setPreviewOpen("onboarding", false)
+
+            PreviewPane {
+                objectName: "preview"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: Tokens.scaled(560)
+                Layout.preferredHeight: Tokens.scaled(315)
+                compositor: view.model.compositor
+                overlay: view.model.overlay
+                meetingOpen: view.model.meetings.liveID !== ""
+                practice: view.model.previewing
+            }
+            StepRow {
+                title: "Choose Quillo as your camera in Zoom, Meet or Teams"
+                detail: "Then turn off mirroring and virtual backgrounds, so answers read correctly."
+                icon: SymbolTile { symbol: "video.badge.checkmark"; tint: Tokens.Ink.accent }
+            }
+
+            footer: [
+                KButton {
+                    objectName: "skip"
+                    kind: KButtonStyle.Link
+                    size: KButtonStyle.Large
+                    text: "Skip"
+                    onClicked: view.onboarding.next()
+                },
+                Item { Layout.fillWidth: true },
+                KButton {
+                    objectName: "forward"
+                    kind: KButtonStyle.Primary
+                    size: KButtonStyle.Large
+                    text: "Continue"
+                    onClicked: view.onboarding.next()
+                }
+            ]
+        }
+    }
+
+    Component {
+        id: toolsPage
+        StepPage {
+            title: "Connect your tools"
+            detail: "Quillo can look things up in these apps during a meeting. You can connect them later in Connectors."
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: Tokens.scaled(10)
+                Repeater {
+                    model: SetupRules.toolRows(view.toolEntries)
+                    StepRow {
+                        required property var modelData
+                        title: modelData.title
+                        detail: modelData.detail
+                        icon: SymbolTile { symbol: "puzzlepiece.extension" }
+                        trailing: [
+                            Badge {
+                                visible: modelData.control !== "connect"
+                                kind: modelData.control === "connected" ? Badge.Connected : Badge.SigningIn
+                            }
+                        ]
+                    }
+                }
+            }
+
+            footer: [
+                KButton {
+                    objectName: "later"
+                    kind: KButtonStyle.Link
+                    size: KButtonStyle.Large
+                    text: "Later"
+                    onClicked: view.onboarding.finish()
+                },
+                Item { Layout.fillWidth: true },
+                KButton {
+                    objectName: "done"
+                    kind: KButtonStyle.Primary
+                    size: KButtonStyle.Large
+                    text: "Done"
+                    onClicked: view.onboarding.finish()
+                }
+            ]
+        }
+    }
+}

@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Layouts
+import Kestro.Design
+
+// One onboarding page: the title block and the page's blocks over a footer bar
+// with the page's buttons.
+ColumnLayout {
+    id: page
+
+    property string title
+    property string detail
+    property bool brand: false
+    property real blockSpacing: 24
+    default property alias content: body.data
+    property alias footer: footerRow.data
+
+    spacing: 0
+
+    ColumnLayout {
+        id: body
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        Layout.topMargin: Tokens.scaled(44)
+        Layout.leftMargin: Tokens.scaled(96)
+        Layout.rightMargin: Tokens.scaled(96)
+        Layout.bottomMargin: Tokens.scaled(24)
+        spacing: Tokens.scaled(page.blockSpacing)
+
+        RowLayout {
+            visible: page.brand
+            spacing: Tokens.scaled(10)
+            FishLogo {
+                size: 40
+            }
+            Text {
+                text: "Quillo"
+                font: Tokens.Typo.font(21, Font.DemiBold)
+                color: Tokens.Ink.primary
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: Tokens.scaled(8)
+            Text {
+                objectName: "pageTitle"
+                text: page.title
+                font: Tokens.Typo.largeTitle
+                color: Tokens.Ink.primary
+            }
+            Text {
+                Layout.fillWidth: true
+                visible: page.detail.length > 0
+                text: page.detail
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Tokens.Typo.font(15)
+                color: Tokens.Ink.secondary
+            }
+        }
+    }
+
+    Item {
+        Layout.fillHeight: true
+    }
+
+    Rule {
+        Layout.fillWidth: true
+    }
+
+    RowLayout {
+        id: footerRow
+        Layout.fillWidth: true
+        Layout.preferredHeight: Tokens.scaled(64)
+        Layout.leftMargin: Tokens.scaled(20)
+        Layout.rightMargin: Tokens.scaled(20)
+        spacing: Tokens.scaled(12)
+    }
+}

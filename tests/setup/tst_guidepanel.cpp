@@ -1,0 +1,122 @@
+// The guide panel offscreen: one panel with the first actions, its buttons
+// reaching those actions, the window's flags and its place.
+#include "design/Design.h"
+#include "setup/GuidePanelController.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_SetupPlugin)
+
+class TestGuidePanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(Design::loadFonts());
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        m_engine = std::make_unique<QQmlEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        m_controller = std::make_unique<GuidePanelController>();
+        m_controller->setEngine(m_engine.get());
+    }
+
+    void cleanup()
+    {
+        m_controller.reset();
+        m_engine.reset();
+    }
+
+    void secondShowKeepsTheFirstPanelAndActions()
+    {
+        int firstReopens = 0, firstCloses = 0, secondReopens = 0;
+        m_controller->show([&] { ++firstReopens; }, [&] { ++firstCloses; });
+        QQuickWindow *panel = m_controller->panel();
+        QVERIFY(panel);
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        m_controller->show([&] { ++secondReopens; }, [] {});
+        QCOMPARE(m_controller->panel(), panel);
+
+        QMetaObject::invokeMethod(panel, "reopenClicked");
+        QCOMPARE(firstReopens, 1);
+        QCOMPARE(secondReopens, 0);
+        QMetaObject::invokeMethod(panel, "hideClicked");
+        QCOMPARE(firstCloses, 1);
+    }
+
+    void hideClosesFromInsideTheSignal()
+    {
+        m_controller->show([] {}, [this] { m_controller->close(); });
+        QPointer<QQuickWindow> panel = m_controller->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        QMetaObject::invokeMethod(panel, "hideClicked");
+        QVERIFY(!m_controller->shown());
+        QTRY_VERIFY(!panel);
+    }
+
+    void closeWithoutPanelDoesNothing()
+    {
+        QSignalSpy changes(m_controller.get(), &GuidePanelController::shownChanged);
+        m_controller->close();
+        QVERIFY(!m_controller->shown());
+        QCOMPARE(changes.count(), 0);
+    }
+
+    void flagsAndCopy()
+    {
+        m_controller->show([] {}, [] {});
+        QQuickWindow *panel = m_controller->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        const Qt::WindowFlags flags = panel->flags();
+        for (Qt::WindowType flag :
+             {Qt::Tool, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus, Qt::FramelessWindowHint})
+            QVERIFY(flags.testFlag(flag));
+
+        auto *copy = panel->findChild<QQuickItem *>(QStringLiteral("copy2"));
+        QVERIFY(copy);
+        QMetaObject::invokeMethod(copy, "clicked");
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("sudo modprobe v4l2loopback card_label=Quillo exclusive_caps=1"));
+
+        const QDir renders(QStringLiteral(KESTRO_PAGE_RENDERS));
+        QVERIFY(QDir().mkpath(renders.path()));
+        QVERIFY(panel->grabWindow().save(renders.filePath(QStringLiteral("guide-panel.png"))));
+    }
+
+    void placement_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("place");
+        QTest::addRow("screen at origin") << QRect(0, 0, 1920, 1050) << QSize(348, 400) << QPoint(1568, 0);
+        QTest::addRow("below a top bar") << QRect(0, 32, 1440, 868) << QSize(300, 200) << QPoint(1136, 32);
+        QTest::addRow("second screen") << QRect(1920, 0, 1280, 1024) << QSize(348, 400) << QPoint(2848, 0);
+    }
+
+    void placement()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QSize, size);
+        QTEST(GuidePanelController::placement(available, size), "place");
+    }
+
+private:
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<GuidePanelController> m_controller;
+};
+
+QTEST_MAIN(TestGuidePanel)
+#include "tst_guidepanel.moc"
