@@ -1,6 +1,7 @@
 #include "platform/updates/UpdaterController.h"
 
 #include "platform/base/Clock.h"
+#include "platform/base/Detached.h"
 #include "platform/net/Http.h"
 #include "platform/updates/UpdateLog.h"
 #include "platform/updates/UpdateStaging.h"
@@ -63,7 +64,7 @@ void UpdaterController::start()
             m_firstCheckDone = true;
             m_timer->start(checkInterval);
         }
-        check(false);
+        detached(check(false), lcUpdate());
     });
     m_timer->start(firstCheckDelay);
     if (QCoreApplication::instance())
@@ -72,7 +73,7 @@ void UpdaterController::start()
 
 void UpdaterController::checkForUpdates()
 {
-    check(true);
+    detached(check(true), lcUpdate());
 }
 
 void UpdaterController::setInProgress(bool inProgress)
