@@ -36,6 +36,10 @@ public:
     explicit AppUpdates(const Environment &env, QObject *parent = nullptr);
     ~AppUpdates() override;
 
+    // The key compiled in: the product's update key, else the build folder's
+    // development key (the one the tests and the development backend sign with).
+    static QByteArray builtInKey();
+
     bool canCheck() const { return m_canCheck; }
     // An update is being checked, downloaded or installed, or waits for the quit.
     bool busy() const;
