@@ -4,6 +4,7 @@
 
 #include "platform/base/Preferences.h"
 
+#include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
@@ -161,6 +162,22 @@ private slots:
         QCOMPARE(QDir(m_root.filePath(QStringLiteral("Applications")))
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Quillo.app")});
+    }
+
+    void developmentBackendIsUpToDate()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        DevBackend backend(server);
+        qputenv("KESTRO_UPDATE_FEED", server.url(QStringLiteral("/updates/feed.xml")).toEncoded());
+        AppUpdates updates(env(makeBundle(QStringLiteral("Applications/Quillo.app"), "ai.brightloom.kestro")));
+        QSignalSpy messages(&updates, &AppUpdates::message);
+        LogCapture log;
+        updates.checkForUpdates();
+        QVERIFY(messages.wait());
+        QCOMPARE(messages.first().first().toString(), QStringLiteral("Quillo is up to date."));
+        QCOMPARE(log.messages(QStringLiteral("update")), QStringList());
+        QCOMPARE(server.count(QStringLiteral("/updates/feed.xml")), 1);
     }
 
     void feedAddress()
