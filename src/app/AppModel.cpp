@@ -2,6 +2,7 @@
 
 #include "app/AppLog.h"
 #include "app/AppOnboardingFacts.h"
+#include "app/AppRename.h"
 #include "app/AppServices.h"
 #include "app/AppUpdates.h"
 #include "app/OverlayMeetingLink.h"
@@ -21,6 +22,7 @@
 #include "meetings/MeetingPrompts.h"
 #include "overlay/BundleStore.h"
 #include "overlay/BundleUpdater.h"
+#include "pages/console/MainWindow.h"
 #include "platform/base/AppPaths.h"
 #include "platform/bundle/AppBundle.h"
 #include "platform/base/Clock.h"

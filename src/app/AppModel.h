@@ -23,6 +23,7 @@
 #include <memory>
 
 struct AppServices;
+class AppRename;
 class AppUpdates;
 class BundleStore;
 class BundleUpdater;
@@ -232,6 +233,7 @@ private:
     std::unique_ptr<OverlayHost> m_overlay;
     std::unique_ptr<BundleUpdater> m_updater;
     std::unique_ptr<AppUpdates> m_appUpdates;
+    std::unique_ptr<AppRename> m_rename;
     std::unique_ptr<PreviewWindow> m_previewWindow;
     bool m_started = false;
     std::optional<Account::State> m_lastAccountState;
