@@ -115,6 +115,10 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
     m_appUpdates = std::make_unique<AppUpdates>(
         AppUpdates::Environment{AppBundle::bundlePath(), AppBundle::applicationsRoot(), services.prefs.get(),
                                 services.network.get(), services.clock, AppUpdates::builtInKey()});
+    m_rename = std::make_unique<AppRename>(AppRename::system(*services.prefs, [] {
+        const MainWindow *window = MainWindow::shared();
+        return window && window->isOnScreen();
+    }));
     m_previewWindow = std::make_unique<PreviewWindow>(*services.prefs);
     m_systemAudioOn = services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
 
