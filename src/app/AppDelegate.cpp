@@ -2,6 +2,7 @@
 
 #include "app/AppLog.h"
 #include "app/AppModel.h"
+#include "app/AppRename.h"
 #include "app/AppServices.h"
 #include "pages/console/MainWindow.h"
 #include "platform/base/Preferences.h"
@@ -27,7 +28,12 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::didFinishLaunching()
 {
-    showMainWindow();
+    Preferences &prefs = *m_model.services().prefs;
+    AppRename::noteLaunch(prefs, QCoreApplication::arguments(), AppRename::system(prefs, {}).build);
+    // A relaunch after a self-rename shows the window only when it was on screen
+    // at the hand-over.
+    if (AppRename::takeRelaunchWithWindow(prefs))
+        showMainWindow();
     startOnFirstFrame();
 }
 

@@ -2,7 +2,9 @@
 
 #include "app/AppLog.h"
 #include "app/AppOnboardingFacts.h"
+#include "app/AppRename.h"
 #include "app/AppServices.h"
+#include "app/AppUpdates.h"
 #include "app/OverlayMeetingLink.h"
 #include "camera/HaarFaceDetector.h"
 #include "connectors/oauth/SignInCallbacks.h"
@@ -20,7 +22,9 @@
 #include "meetings/MeetingPrompts.h"
 #include "overlay/BundleStore.h"
 #include "overlay/BundleUpdater.h"
+#include "pages/console/MainWindow.h"
 #include "platform/base/AppPaths.h"
+#include "platform/bundle/AppBundle.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Preferences.h"
 
@@ -108,6 +112,13 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
     m_prompts = std::make_unique<MeetingPrompts>(*m_calendar, std::make_unique<FreedesktopNotificationCenter>(),
                                                  *services.clock);
     m_updater = std::make_unique<BundleUpdater>(*m_store, m_account->apiBase(), services.clock);
+    m_appUpdates = std::make_unique<AppUpdates>(
+        AppUpdates::Environment{AppBundle::bundlePath(), AppBundle::applicationsRoot(), services.prefs.get(),
+                                services.network.get(), services.clock, AppUpdates::builtInKey()});
+    m_rename = std::make_unique<AppRename>(AppRename::system(*services.prefs, [] {
+        const MainWindow *window = MainWindow::shared();
+        return window && window->isOnScreen();
+    }));
     m_previewWindow = std::make_unique<PreviewWindow>(*services.prefs);
     m_systemAudioOn = services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
 

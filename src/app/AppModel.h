@@ -23,6 +23,8 @@
 #include <memory>
 
 struct AppServices;
+class AppRename;
+class AppUpdates;
 class BundleStore;
 class BundleUpdater;
 class CalendarConnectors;
@@ -57,6 +59,8 @@ class AppModel : public QObject
     Q_PROPERTY(OverlayHost *overlay READ overlay CONSTANT)
     Q_PROPERTY(ConnectorStore *connectors READ connectors CONSTANT)
     Q_PROPERTY(Compositor *compositor READ compositor CONSTANT)
+    Q_PROPERTY(AppUpdates *appUpdates READ appUpdates CONSTANT)
+    Q_MOC_INCLUDE("app/AppUpdates.h")
     Q_PROPERTY(bool systemAudioOn READ systemAudioOn WRITE setSystemAudioOn NOTIFY systemAudioOnChanged)
     Q_PROPERTY(bool previewing READ previewing NOTIFY previewingChanged)
     Q_PROPERTY(bool askingInvite READ askingInvite NOTIFY askingInviteChanged)
@@ -92,6 +96,8 @@ public:
     OverlayHost *overlay() const { return m_overlay.get(); }
     ConnectorStore *connectors() const { return m_connectors.get(); }
     BundleUpdater &bundleUpdater() const { return *m_updater; }
+    // The app's own updates; the menu and the idle test read it.
+    AppUpdates *appUpdates() const { return m_appUpdates.get(); }
     // The preview window's controller, QML's PreviewWindow.
     PreviewWindow *previewWindow() const { return m_previewWindow.get(); }
     AppServices &services() const { return m_services; }
@@ -226,6 +232,8 @@ private:
     std::unique_ptr<OverlayMeetingLink> m_overlayMeetings;
     std::unique_ptr<OverlayHost> m_overlay;
     std::unique_ptr<BundleUpdater> m_updater;
+    std::unique_ptr<AppUpdates> m_appUpdates;
+    std::unique_ptr<AppRename> m_rename;
     std::unique_ptr<PreviewWindow> m_previewWindow;
     bool m_started = false;
     std::optional<Account::State> m_lastAccountState;

@@ -1,4 +1,7 @@
 #include "app/AppModel.h"
+#include "app/AppRename.h"
+#include "app/AppUpdates.h"
+#include "core/AppRenamePlan.h"
 
 #include "app/AppLog.h"
 #include "app/AppServices.h"
@@ -49,6 +52,9 @@ void AppModel::checkCallWithCamera(const QStringList &micApps, bool live)
     if (m_wasInCall && !inCall)
         m_installer->refresh();
     m_wasInCall = inCall;
+    // The self-rename moves the app only while nothing is going on.
+    m_rename->consider(AppRenamePlan::isIdle(live, previewing(), inCall, m_compositor->inUse(), m_installer->busy(),
+                                             m_appUpdates->busy()));
 }
 
 QString AppModel::callReason(std::optional<bool> watched, const QStringList &micApps, bool inCall, bool live, bool previewing)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/base/KestroError.h"
+#include "platform/crypto/Ed25519Key.h"
 
 #include <QNetworkReply>
 #include <QString>
@@ -55,11 +56,7 @@ public:
 };
 
 // The built-in public key could not be made into an Ed25519 key.
-class BundleKeyError : public KestroError
-{
-public:
-    using KestroError::KestroError;
-};
+using BundleKeyError = Ed25519KeyError;
 
 // A file or folder of the store could not be written, created, copied or moved.
 class BundleFileError : public KestroError

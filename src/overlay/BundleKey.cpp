@@ -1,7 +1,7 @@
 #include "overlay/BundleKey.h"
 
 #include "overlay/BundleStore.h"
-#include "overlay/StrictBase64.h"
+#include "platform/crypto/StrictBase64.h"
 
 namespace BundleKeyValues {
 extern const char keyID[];

@@ -3,8 +3,8 @@
 #include "overlay/BundleStore.h"
 
 #include "overlay/BundleError.h"
-#include "overlay/Ed25519Key.h"
-#include "overlay/StrictBase64.h"
+#include "platform/crypto/Ed25519Key.h"
+#include "platform/crypto/StrictBase64.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -3,8 +3,8 @@
 #include "overlay/BundleError.h"
 #include "overlay/BundleFixture.h"
 #include "overlay/BundleStore.h"
-#include "overlay/Ed25519Key.h"
-#include "overlay/StrictBase64.h"
+#include "platform/crypto/Ed25519Key.h"
+#include "platform/crypto/StrictBase64.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -16,6 +16,20 @@
 
 DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent), m_server(server)
 {
+    // "/updates/feed.xml": the app update feed, offering the build that is running,
+    // so "Check for Updates…" answers that Quillo is up to date. Its item names no
+    // archive that exists: the app never downloads a build it already runs.
+    m_server.on("GET", QStringLiteral("/updates/feed.xml"), [this](const HttpRequest &) {
+        const QByteArray build = KESTRO_DEV_APP_BUILD;
+        const QByteArray feed =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<rss version=\"2.0\" xmlns:q=\"urn:ai.brightloom.kestro:update\"><channel><title>Quillo</title>"
+            "<item><title>Quillo " +
+            build + "</title><enclosure url=\"" + m_server.url(QStringLiteral("/updates/Quillo.tar.xz")).toEncoded() +
+            "\" length=\"1\" type=\"application/x-xz\" q:version=\"" + build + "\" q:shortVersion=\"" + build +
+            "\" q:edSignature=\"" + QByteArray(64, '\0').toBase64() + "\"/></item></channel></rss>\n";
+        return HttpResponse::text(200, feed, "application/rss+xml");
+    });
     // "/mcp": an MCP server with a few tools, for kestro-mcp-probe and the connectors.
     new FakeMcpServer(m_server, QStringLiteral("/mcp"), this);
     // "/graph/v1.0": Microsoft Graph's mail, files and calendar with a few samples,

@@ -41,6 +41,11 @@ ApplicationWindow {
         Menu {
             title: "Quillo"
             MenuItem {
+                text: "Check for Updates…"
+                enabled: AppModel.appUpdates.canCheck
+                onTriggered: AppModel.appUpdates.checkForUpdates()
+            }
+            MenuItem {
                 text: "Quit Quillo"
                 onTriggered: Qt.quit()
             }
@@ -211,6 +216,51 @@ ApplicationWindow {
                     onClicked: AppModel.answerInvite(true)
                 }
             }
+        }
+    }
+
+    // The updater's own answer to a check asked for from the menu.
+    Popup {
+        id: updateNotice
+        objectName: "updateNotice"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.Size.s360)
+        modal: true
+        padding: Tokens.Space.s20
+
+        background: Rectangle {
+            radius: Tokens.Radius.r12
+            color: Tokens.BG.window
+            border.color: Tokens.Stroke.card
+            border.width: 1
+        }
+
+        contentItem: ColumnLayout {
+            spacing: Tokens.Space.s12
+
+            Label {
+                id: updateNoticeText
+                objectName: "updateNoticeText"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                font: Tokens.Typo.callout
+                color: Tokens.Ink.primary
+            }
+
+            KButton {
+                Layout.alignment: Qt.AlignRight
+                kind: KButtonStyle.Primary
+                text: "OK"
+                onClicked: updateNotice.close()
+            }
+        }
+    }
+
+    Connections {
+        target: AppModel.appUpdates
+        function onMessage(text) {
+            updateNoticeText.text = text
+            updateNotice.open()
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "overlay/StrictBase64.h"
+#include "platform/crypto/StrictBase64.h"
 
 #include <array>
 

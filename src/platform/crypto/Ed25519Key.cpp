@@ -1,17 +1,15 @@
-#include "overlay/Ed25519Key.h"
-
-#include "overlay/BundleError.h"
+#include "platform/crypto/Ed25519Key.h"
 
 #include <openssl/evp.h>
 
 Ed25519Key::Ed25519Key(QByteArrayView raw)
 {
     if (raw.size() != 32)
-        throw BundleKeyError(QStringLiteral("the public key is %1 bytes long, not 32").arg(raw.size()));
+        throw Ed25519KeyError(QStringLiteral("the public key is %1 bytes long, not 32").arg(raw.size()));
     EVP_PKEY *key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                                 reinterpret_cast<const unsigned char *>(raw.data()), size_t(raw.size()));
     if (!key)
-        throw BundleKeyError(QStringLiteral("the public key is not an Ed25519 key"));
+        throw Ed25519KeyError(QStringLiteral("the public key is not an Ed25519 key"));
     m_key = std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
 }
 
