@@ -91,6 +91,8 @@ public:
     BundleStore &bundleStore() const { return *m_store; }
     OverlayHost *overlay() const { return m_overlay.get(); }
     ConnectorStore *connectors() const { return m_connectors.get(); }
+    // The connected calendars' feed the meeting prompts read.
+    CalendarSource *calendar() const { return m_calendar.get(); }
     BundleUpdater &bundleUpdater() const { return *m_updater; }
     // The preview window's controller, QML's PreviewWindow.
     PreviewWindow *previewWindow() const { return m_previewWindow.get(); }
