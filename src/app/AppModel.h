@@ -95,6 +95,8 @@ public:
     BundleStore &bundleStore() const { return *m_store; }
     OverlayHost *overlay() const { return m_overlay.get(); }
     ConnectorStore *connectors() const { return m_connectors.get(); }
+    // The connected calendars' feed the meeting prompts read.
+    CalendarSource *calendar() const { return m_calendar.get(); }
     BundleUpdater &bundleUpdater() const { return *m_updater; }
     // The app's own updates; the menu and the idle test read it.
     AppUpdates *appUpdates() const { return m_appUpdates.get(); }

@@ -1,8 +1,8 @@
 #include "app/AppModel.h"
 
 #include "app/AppServices.h"
+#include "app/ConnectorSignIns.h"
 #include "connectors/ConnectorError.h"
-#include "connectors/SignInFlows.h"
 #include "platform/base/AppPaths.h"
 
 #include <QFileInfo>
@@ -10,25 +10,12 @@
 // The connectors' wiring: the store's tool list reaches the card page, and the
 // page's tool calls run through the store.
 
-namespace {
-
-// The providers' sign-ins aren't in this build yet: no kind can sign in, and a
-// refresh fails without refusing, so a stored credential is never dropped for it.
-class NoSignInFlows final : public SignInFlows
-{
-public:
-    bool isSetUp(ConnectorAuth auth) const override { return auth == ConnectorAuth::Token; }
-    QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override
-    {
-        throw ConnectorError(QStringLiteral("signing in again isn't available in this build yet"));
-    }
-};
-
-} // namespace
-
 void AppModel::createConnectors()
 {
-    m_signIns = std::make_unique<NoSignInFlows>();
+    // The providers' sign-ins: pages in the services' browser, their redirects
+    // through the model's callbacks, Slack's relay page on the account's backend.
+    m_signIns = makeConnectorSignIns(*m_services.network, *m_services.clock, *m_services.browser, *m_signInCallbacks,
+                                     [account = m_account.get()] { return account->apiBase(); });
     // connectors.json sits in the app's data folder, beside the sessions folder.
     const QString folder = m_services.sessionsDir.isEmpty() ? AppPaths::dataRoot()
                                                             : QFileInfo(m_services.sessionsDir).path();

@@ -15,12 +15,20 @@
 #include "platform/bundle/AppBundle.h"
 #include "platform/bundle/BundleInfo.h"
 #include "platform/sysext/UserServiceExtensionManager.h"
+#include "connectors/oauth/BrowserOpener.h"
 
 #include <QNetworkAccessManager>
 
 #include <mutex>
 
 namespace {
+// A sign-in in memory never reaches a real browser.
+class NoBrowser final : public BrowserOpener
+{
+public:
+    bool open(const QUrl &) override { return false; }
+};
+
 // The system's video inputs for the sink, which reads them on the render thread:
 // listed on the main thread and listed again whenever a camera comes or goes.
 CameraSink::VideoInputs cachedInputs(CameraHardware &camera)
@@ -79,6 +87,7 @@ AppServices AppServices::system()
         return CameraSink::installedDevice(*client, camera->devices()).has_value();
     };
     env.revealApp = [bundle] { AppModel::revealInFileManager(bundle); };
+    services.browser = std::make_unique<DesktopBrowserOpener>();
     return services;
 }
 
@@ -94,5 +103,6 @@ AppServices AppServices::inMemory(const QString &dataDir)
     // No camera answers in the data folder: "Quillo camera not found".
     services.cameraSink = std::make_unique<CameraSink>(
         std::make_unique<VirtualCameraClient>(dataDir + QStringLiteral("/no-camera.sock")), *services.clock);
+    services.browser = std::make_unique<NoBrowser>();
     return services;
 }

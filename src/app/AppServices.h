@@ -7,6 +7,7 @@
 #include <memory>
 
 class AudioHardware;
+class BrowserOpener;
 class CameraHardware;
 class FrameSink;
 class Clock;
@@ -39,6 +40,9 @@ struct AppServices
     // no camera extension.
     std::unique_ptr<SystemExtensionManager> extensions;
     ExtensionInstaller::Environment installerEnvironment;
+    // Where the connectors' sign-ins open their pages: the desktop's browser; in
+    // memory one that opens nothing (tests put their own in).
+    std::unique_ptr<BrowserOpener> browser;
 
     AppServices();
     AppServices(AppServices &&) noexcept;

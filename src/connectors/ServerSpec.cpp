@@ -1,9 +1,9 @@
 #include "connectors/ServerSpec.h"
 
-#include "connectors/ConnectorsLog.h"
 #include "connectors/ProviderHosts.h"
 #include "tools/CalendarAPI.h"
 #include "tools/CalendarServer.h"
+#include "tools/GraphServer.h"
 #include "tools/MCPClient.h"
 
 #include <QTimeZone>
@@ -27,15 +27,11 @@ std::shared_ptr<ToolServer> ServerSpec::makeClient(const std::optional<QString> 
             GoogleCalendarAPI::eventsURL(ProviderHosts::root(ProviderHosts::Host::Google)));
     }
     case Endpoint::Kind::Graph: {
-        // The Microsoft Graph tool server joins here (area, token or "", network,
-        // the system time zone, ProviderHosts::root(Host::Graph)). Until then its
-        // servers have no client.
-        static bool told = false;
-        if (!told) {
-            told = true;
-            qCWarning(lcConnectors, "the Microsoft Graph tools are not in this build");
-        }
-        return nullptr;
+        const std::optional<GraphServer::Area> area = GraphServer::areaFromText(endpoint.area);
+        if (!area)
+            return nullptr;
+        return std::make_shared<GraphServer>(*area, token.value_or(QString()), network, QTimeZone::systemTimeZone(),
+                                             ProviderHosts::root(ProviderHosts::Host::Graph));
     }
     }
     return nullptr;

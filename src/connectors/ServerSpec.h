@@ -47,8 +47,8 @@ struct ServerSpec
     std::optional<QString> host() const;
 
     // A new client for the server with the given access token (none: no
-    // "Authorization" header). Sends nothing. None for the Graph tools, which
-    // this build does not have yet.
+    // "Authorization" header). Sends nothing. None for a Graph area the tools
+    // don't know.
     std::shared_ptr<ToolServer> makeClient(const std::optional<QString> &token, QNetworkAccessManager &network) const;
 
     friend bool operator==(const ServerSpec &, const ServerSpec &) = default;

@@ -279,4 +279,43 @@ void DevBackend::serveProviders()
                                         FakeOAuthProvider::Style::Slack, this);
     slack->account = QStringLiteral("Development workspace");
     new FakeGitHub(m_server, QStringLiteral("/github-web"), QStringLiteral("/github-api"), this);
+
+    // The catalog's hosted MCP endpoints under their host keys, each with a few of
+    // the read tools the catalog offers, so a connected connector lists tools.
+    serveCatalogMcp(QStringLiteral("/slack/mcp"),
+                    {{QStringLiteral("slack_search_public"), QStringLiteral("Searches the public channels")},
+                     {QStringLiteral("slack_read_channel"), QStringLiteral("Reads a channel's latest messages")}});
+    serveCatalogMcp(QStringLiteral("/github/mcp/readonly"),
+                    {{QStringLiteral("search_issues"), QStringLiteral("Searches issues")},
+                     {QStringLiteral("list_pull_requests"), QStringLiteral("Lists a repository's pull requests")}});
+    serveCatalogMcp(QStringLiteral("/gmail/mcp/v1"),
+                    {{QStringLiteral("search_threads"), QStringLiteral("Searches mail threads")},
+                     {QStringLiteral("get_thread"), QStringLiteral("Reads a mail thread")}});
+    serveCatalogMcp(QStringLiteral("/drive/mcp/v1"),
+                    {{QStringLiteral("search_files"), QStringLiteral("Searches files")},
+                     {QStringLiteral("read_file_content"), QStringLiteral("Reads a file's text")}});
+    m_googleCalendar->serveMcp(*new FakeMcpServer(m_server, QStringLiteral("/calendar/mcp/v1"), this));
+}
+
+void DevBackend::serveCatalogMcp(const QString &path, const QList<QPair<QString, QString>> &tools)
+{
+    auto *mcp = new FakeMcpServer(m_server, path, this);
+    mcp->tools.clear();
+    for (const auto &[name, description] : tools) {
+        mcp->tools.append(
+            {{QStringLiteral("name"), name},
+             {QStringLiteral("description"), description},
+             {QStringLiteral("inputSchema"),
+              QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
+                          {QStringLiteral("properties"),
+                           QJsonObject{{QStringLiteral("query"),
+                                        QJsonObject{{QStringLiteral("type"), QStringLiteral("string")}}}}}}},
+             {QStringLiteral("annotations"), QJsonObject{{QStringLiteral("readOnlyHint"), true}}}});
+    }
+    mcp->callTool = [path](const QString &name, const QJsonObject &) -> std::optional<QJsonObject> {
+        const QString text = name + QStringLiteral(" answered by the development backend at ") + path;
+        return QJsonObject{
+            {QStringLiteral("content"),
+             QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}}};
+    };
 }

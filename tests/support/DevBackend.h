@@ -5,6 +5,7 @@
 class FakeGoogleCalendar;
 
 #include <QHash>
+#include <QList>
 #include <QJsonObject>
 #include <QSet>
 
@@ -59,6 +60,9 @@ public:
     // Slack sign-ins with PKCE, GitHub's device flow (any code is approved on the
     // second poll), and the relay pages "connect/<service>" that hand the answer on
     // to kestro://oauth/<service> with the query unchanged.
+    // It also serves the catalog's MCP hosts under their keys ("/slack/mcp",
+    // "/github/mcp/readonly", "/gmail/mcp/v1", "/calendar/mcp/v1", "/drive/mcp/v1"),
+    // each with a few of the catalog's read tools.
     void serveProviders();
 
     // The state a wrap-up answers with: the given state (or none) with a canned
@@ -71,6 +75,9 @@ public:
 
 private:
     void saveTokens() const;
+    // An MCP server at the path listing the named tools (name, description); a
+    // call answers a line naming the tool.
+    void serveCatalogMcp(const QString &path, const QList<QPair<QString, QString>> &tools);
 
     FakeHttpServer &m_server;
     FakeGoogleCalendar *m_googleCalendar = nullptr;

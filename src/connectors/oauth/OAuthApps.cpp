@@ -1,6 +1,6 @@
 #include "connectors/oauth/OAuthApps.h"
 
-#include "connectors/ProviderHosts.h"
+#include "connectors/Catalog.h"
 #include "connectors/oauth/ProviderURLs.h"
 #include "tools/MCPError.h"
 
@@ -37,24 +37,28 @@ const QStringList slackUserScopes = {
 // The scopes of the catalog's servers, in the catalog's order: Gmail, Calendar
 // and Drive for Google; Outlook (read, then write) and OneDrive for Microsoft,
 // whose write scopes are asked again at a refresh only when already granted.
-QStringList googleCatalogScopes()
-{
-    return {ProviderHosts::googleScope(QStringLiteral("auth/gmail.modify")),
-            ProviderHosts::googleScope(QStringLiteral("auth/calendar")),
-            ProviderHosts::googleScope(QStringLiteral("auth/drive"))};
-}
-
-struct MicrosoftCatalogScopes
+struct CatalogScopes
 {
     QStringList asked;
     QSet<QString> later;
 };
 
-MicrosoftCatalogScopes microsoftCatalogScopes()
+CatalogScopes catalogScopes(const ConnectorSpec &connector)
 {
-    return {{QStringLiteral("Mail.Read"), QStringLiteral("Calendars.Read"), QStringLiteral("Calendars.ReadWrite"),
-             QStringLiteral("Files.Read")},
-            {QStringLiteral("Calendars.ReadWrite")}};
+    CatalogScopes scopes;
+    const auto add = [&](const QStringList &list) {
+        for (const QString &scope : list) {
+            if (!scopes.asked.contains(scope))
+                scopes.asked.append(scope);
+        }
+    };
+    for (const ServerSpec &server : connector.servers) {
+        add(server.scopes);
+        add(server.writeScopes);
+        for (const QString &scope : server.writeScopes)
+            scopes.later.insert(scope);
+    }
+    return scopes;
 }
 
 ProviderApp buildSlack()
@@ -80,7 +84,7 @@ ProviderApp buildGoogle()
     app.token = ProviderURLs::googleToken(QStringLiteral("token"));
     app.redirect = OAuthApp::Redirect::scheme(OAuthApps::googleRedirectURI(app.clientID));
     app.scopes = {QStringLiteral("openid"), QStringLiteral("email")};
-    app.scopes += googleCatalogScopes();
+    app.scopes += catalogScopes(Catalog::google()).asked;
     app.extra = {{QStringLiteral("access_type"), QStringLiteral("offline")},
                  {QStringLiteral("prompt"), QStringLiteral("consent select_account")}};
     return app;
@@ -96,7 +100,7 @@ ProviderApp buildMicrosoft()
     app.redirect = OAuthApp::Redirect::loopback();
     app.scopes = {QStringLiteral("openid"), QStringLiteral("profile"), QStringLiteral("offline_access"),
                   QStringLiteral("User.Read")};
-    const MicrosoftCatalogScopes catalog = microsoftCatalogScopes();
+    const CatalogScopes catalog = catalogScopes(Catalog::microsoft());
     app.scopes += catalog.asked;
     app.laterScopes = catalog.later;
     app.extra = {{QStringLiteral("prompt"), QStringLiteral("select_account")}};
