@@ -61,6 +61,22 @@ QJsonObject objectOf(const QByteArray &body)
     return QJsonDocument::fromJson(body).object();
 }
 
+// GCC 12 destroys the temporaries of a conditional expression twice inside a
+// coroutine; the actions choose these texts here.
+QString channelName(const QString &trimmed)
+{
+    if (trimmed.startsWith(QLatin1Char('#')))
+        return trimmed.mid(1);
+    return trimmed;
+}
+
+QString errorCode(const QJsonValue &error, int status)
+{
+    if (error.isString())
+        return error.toString();
+    return QStringLiteral("http_") + QString::number(status);
+}
+
 } // namespace
 
 const QList<OfferedTool> &tools()
@@ -143,8 +159,7 @@ QCoro::Task<> postToSlack(QString channel, QString text, QString token, QNetwork
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     request.setRawHeader("content-type", "application/json; charset=utf-8");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    const QJsonObject body{{QStringLiteral("channel"), trimmed.startsWith(QLatin1Char('#')) ? trimmed.mid(1) : trimmed},
-                           {QStringLiteral("text"), text}};
+    const QJsonObject body{{QStringLiteral("channel"), channelName(trimmed)}, {QStringLiteral("text"), text}};
     Http::Options options;
     options.timeout = actionTimeout;
     const HttpReply reply = co_await Http::send(network, request, "POST",
@@ -156,7 +171,7 @@ QCoro::Task<> postToSlack(QString channel, QString text, QString token, QNetwork
     if (ok.isBool() && ok.toBool())
         co_return;
     const QJsonValue error = answer.value(QStringLiteral("error"));
-    const QString code = error.isString() ? error.toString() : QStringLiteral("http_") + QString::number(reply.status);
+    const QString code = errorCode(error, reply.status);
     const std::optional<QString> sentence = slackErrorText(code, trimmed);
     if (!sentence)
         throw Failure::signIn();

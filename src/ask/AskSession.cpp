@@ -18,6 +18,36 @@ namespace {
 
 const QString tooLong = QStringLiteral("This conversation is too long to go on. Press Esc and ask again.");
 
+// GCC 12 destroys the temporaries of a conditional expression twice inside a
+// coroutine, so the coroutines below choose their texts through these helpers.
+QString readStatus(const AskCall &call)
+{
+    if (call.summary == call.name)
+        return QStringLiteral("Looking up…");
+    return call.summary + QStringLiteral("…");
+}
+
+QString channelShown(const QString &channel)
+{
+    if (channel.startsWith(QLatin1Char('#')))
+        return channel;
+    return QLatin1Char('#') + channel;
+}
+
+QString withChangeNotice(const std::optional<QString> &changed, const QString &text)
+{
+    if (!changed)
+        return text;
+    return QStringLiteral("The person changed this call before it ran, to ") + *changed + QStringLiteral(". ") + text;
+}
+
+QString addressText(const std::optional<QUrl> &address)
+{
+    if (!address)
+        return {};
+    return address->toString();
+}
+
 QString stringArg(const QJsonObject &args, const QString &key)
 {
     const QJsonValue value = args.value(key);
@@ -210,8 +240,7 @@ QCoro::Task<> AskSession::runSteps(std::shared_ptr<AskSession> self, std::shared
         for (const AskCall &call : step_.calls) {
             if (writes.contains(call.name))
                 continue;
-            const QString status = call.summary == call.name ? QStringLiteral("Looking up…")
-                                                             : call.summary + QStringLiteral("…");
+            const QString status = readStatus(call);
             session.changeLastTurn([&status](AskTurn &last) { last.status = status; });
             const QString result = co_await session.runRead(call, tools);
             results.insert(call.id, result);
@@ -243,9 +272,7 @@ QCoro::Task<> AskSession::runSteps(std::shared_ptr<AskSession> self, std::shared
             const QJsonObject ran = *args;
             const QString text = co_await runTool(self, call, ran);
             const std::optional<QString> changed = changedArgsJSON(call.args, ran);
-            results.insert(call.id, changed ? QStringLiteral("The person changed this call before it ran, to ") +
-                                                  *changed + QStringLiteral(". ") + text
-                                            : text);
+            results.insert(call.id, withChangeNotice(changed, text));
         }
         if (turn->cancelled)
             co_return;
@@ -292,7 +319,10 @@ QCoro::Task<std::optional<QJsonObject>> AskSession::decision(QString callID, std
         co_return std::nullopt;
     if (turn->cancelled)
         co_return std::nullopt;
-    co_return co_await DecisionAwaiter{this, callID};
+    // A named awaiter: GCC 12 destroys a temporary one twice.
+    DecisionAwaiter awaiter{this, callID};
+    const std::optional<QJsonObject> value = co_await awaiter;
+    co_return value;
 }
 
 void AskSession::resume(const QString &callID, const std::optional<QJsonObject> &value)
@@ -517,8 +547,7 @@ QCoro::Task<QString> AskSession::runAction(QString name, QJsonObject args)
                 co_return QString();
             };
             co_await connectors.withToken(QStringLiteral("slack"), post);
-            co_return QStringLiteral("Posted to ") +
-                (channel.startsWith(QLatin1Char('#')) ? channel : QLatin1Char('#') + channel) + QStringLiteral(".");
+            co_return QStringLiteral("Posted to ") + channelShown(channel) + QStringLiteral(".");
         }
         if (name == QLatin1String("github__create_issue")) {
             const QString repo = stringArg(args, QStringLiteral("repo"));
@@ -530,7 +559,7 @@ QCoro::Task<QString> AskSession::runAction(QString name, QJsonObject args)
                                                                        network](QString token) -> QCoro::Task<QString> {
                 const std::optional<QUrl> address = co_await AppActions::createGitHubIssue(repo, title, body, token,
                                                                                            *network);
-                co_return address ? address->toString() : QString();
+                co_return addressText(address);
             };
             const QString address = co_await connectors.withToken(QStringLiteral("github"), file);
             if (!address.isEmpty())
