@@ -3,6 +3,8 @@
 #include "app/AppLog.h"
 #include "app/AppOnboardingFacts.h"
 #include "app/AppServices.h"
+#include "ask/AskConnectors.h"
+#include "ask/AskSession.h"
 #include "app/OverlayMeetingLink.h"
 #include "camera/HaarFaceDetector.h"
 #include "connectors/oauth/SignInCallbacks.h"

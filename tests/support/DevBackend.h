@@ -60,6 +60,8 @@ public:
     // second poll), and the relay pages "connect/<service>" that hand the answer on
     // to kestro://oauth/<service> with the query unchanged.
     void serveProviders();
+    // The development answer of one ask step.
+    static QJsonObject askAnswer(const QJsonObject &body);
 
     // The state a wrap-up answers with: the given state (or none) with a canned
     // summary under "notes", so a dev run shows an ended meeting's summary.
