@@ -5,6 +5,8 @@
 #include "app/AppRename.h"
 #include "app/AppServices.h"
 #include "app/AppUpdates.h"
+#include "ask/AskConnectors.h"
+#include "ask/AskSession.h"
 #include "app/OverlayMeetingLink.h"
 #include "camera/HaarFaceDetector.h"
 #include "connectors/oauth/SignInCallbacks.h"

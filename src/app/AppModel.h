@@ -3,6 +3,7 @@
 #include "camera/Compositor.h"
 #include "camera/PreviewWindow.h"
 #include "connectors/ConnectorStore.h"
+#include "core/AskStep.h"
 #include "connectors/SignInFlows.h"
 #include "core/Account.h"
 #include "listening/CallGate.h"
@@ -13,6 +14,7 @@
 #include "setup/Onboarding.h"
 
 #include <QObject>
+#include <QJsonArray>
 #include <QPointer>
 #include <QSet>
 #include <QQmlEngine>
@@ -25,6 +27,8 @@
 struct AppServices;
 class AppRename;
 class AppUpdates;
+class AskSession;
+class StoreConnectors;
 class BundleStore;
 class BundleUpdater;
 class CalendarConnectors;
@@ -150,6 +154,13 @@ public:
     // the camera extension installed (or not carried by this app).
     bool mayGoLive() const;
 
+    // One ask step: v1/ask through the account, 60 s; none for an unusable answer.
+    static QCoro::Task<std::optional<AskStep>> askStep(QPointer<Account> account, QJsonObject state, QString userNotes,
+                                                       QJsonArray messages, QList<OfferedTool> tools);
+    // A conversation about the meeting, opened for a summary's next step or none;
+    // none when the meeting is unknown or has no state.
+    std::shared_ptr<AskSession> makeAskSession(const QUuid &meetingID, const std::optional<QString> &step);
+
     // The speech key of one speaker (SpeechKey::fetch).
     static QCoro::Task<QJsonObject> fetchSpeechKey(QPointer<Account> account, Speaker speaker);
     // Whether the speech streams reach the card page: a meeting is live or a
@@ -226,6 +237,7 @@ private:
     std::unique_ptr<MeetingBackend> m_backend;
     std::unique_ptr<SignInFlows> m_signIns;
     std::unique_ptr<ConnectorStore> m_connectors;
+    std::unique_ptr<StoreConnectors> m_askConnectors; // the ask sessions' view of the connectors
     // The feed's connectors outlive the feed.
     std::unique_ptr<CalendarConnectors> m_calendarConnectors;
     std::unique_ptr<CalendarSource> m_calendar;

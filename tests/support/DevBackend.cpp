@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSet>
 #include <QUuid>
 
 DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent), m_server(server)
@@ -101,6 +102,102 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent
         m_published.remove(request.json().value(QStringLiteral("slug")).toString());
         return HttpResponse::json(200, {{QStringLiteral("ok"), true}});
     });
+    onAuthorized("POST", QStringLiteral("/v1/ask"),
+                 [](const HttpRequest &request) { return HttpResponse::json(200, askAnswer(request.json())); });
+}
+
+// One ask step, from the messages after the presenter's last question: a read
+// tool first, then a write tool, then an answer naming what came back.
+QJsonObject DevBackend::askAnswer(const QJsonObject &body)
+{
+    const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (messages.at(i).toObject().value(QStringLiteral("role")) == QLatin1String("user"))
+            last = i;
+    }
+    const QString question = last >= 0 ? messages.at(last).toObject().value(QStringLiteral("content")).toString()
+                                       : QString();
+    bool resultCame = false;
+    bool wroteThisTurn = false;
+    QStringList results;
+    QSet<QString> writeNames;
+    const QJsonArray tools = body.value(QStringLiteral("tools")).toArray();
+    for (const QJsonValue &tool : tools) {
+        if (tool.toObject().value(QStringLiteral("writes")).toBool())
+            writeNames.insert(tool.toObject().value(QStringLiteral("name")).toString());
+    }
+    for (qsizetype i = last + 1; i < messages.size(); ++i) {
+        const QJsonObject message = messages.at(i).toObject();
+        for (const QJsonValue &part : message.value(QStringLiteral("content")).toArray()) {
+            const QJsonObject object = part.toObject();
+            if (object.value(QStringLiteral("type")) == QLatin1String("tool-result")) {
+                resultCame = true;
+                results.append(object.value(QStringLiteral("output")).toObject().value(QStringLiteral("value")).toString());
+            }
+            if (object.value(QStringLiteral("type")) == QLatin1String("tool-call") &&
+                writeNames.contains(object.value(QStringLiteral("toolName")).toString()))
+                wroteThisTurn = true;
+        }
+    }
+    const auto callOf = [](const QString &name, const QJsonObject &args) {
+        return QJsonObject{
+            {QStringLiteral("type"), QStringLiteral("tool_calls")},
+            {QStringLiteral("messages"), QJsonArray()},
+            {QStringLiteral("calls"),
+             QJsonArray{QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                    {QStringLiteral("name"), name},
+                                    {QStringLiteral("args"), args}}}}};
+    };
+    if (!resultCame) {
+        for (const QJsonValue &tool : tools) {
+            const QJsonObject object = tool.toObject();
+            if (!object.value(QStringLiteral("writes")).toBool())
+                return callOf(object.value(QStringLiteral("name")).toString(), {{QStringLiteral("query"), question}});
+        }
+    }
+    if (!wroteThisTurn) {
+        for (const QJsonValue &tool : tools) {
+            const QString name = tool.toObject().value(QStringLiteral("name")).toString();
+            if (!writeNames.contains(name))
+                continue;
+            QJsonObject args;
+            if (name == QLatin1String("slack__post_message"))
+                args = {{QStringLiteral("channel"), QStringLiteral("#general")}, {QStringLiteral("text"), question}};
+            else if (name == QLatin1String("github__create_issue"))
+                args = {{QStringLiteral("repo"), QStringLiteral("acme/tools")}, {QStringLiteral("title"), question}};
+            return callOf(name, args);
+        }
+    }
+    QString answer = QStringLiteral("About “") + question + QStringLiteral("”: ");
+    if (results.isEmpty())
+        answer += QStringLiteral("the meeting alone has what there is.");
+    else if (results.contains(QStringLiteral("The person declined this.")))
+        answer += QStringLiteral("you declined, so nothing changed. The tools said: ") +
+                  results.join(QStringLiteral(" | "));
+    else
+        answer += QStringLiteral("the tools said: ") + results.join(QStringLiteral(" | "));
+    QJsonArray cites;
+    QJsonArray lines;
+    const QJsonArray entries = body.value(QStringLiteral("state"))
+                                   .toObject()
+                                   .value(QStringLiteral("context"))
+                                   .toObject()
+                                   .value(QStringLiteral("entries"))
+                                   .toArray();
+    for (const QJsonValue &entry : entries) {
+        if (entry.toObject().value(QStringLiteral("type")) == QLatin1String("line"))
+            lines.append(entry.toObject().value(QStringLiteral("ts")));
+    }
+    if (!lines.isEmpty()) {
+        cites.append(lines.first());
+        if (lines.size() > 1)
+            cites.append(lines.last());
+    }
+    return {{QStringLiteral("type"), QStringLiteral("answer")},
+            {QStringLiteral("answer"), answer},
+            {QStringLiteral("cites"), cites},
+            {QStringLiteral("messages"), QJsonArray()}};
 }
 
 void DevBackend::revokeAll()
@@ -295,6 +392,17 @@ void DevBackend::serveProviders()
                     {{QStringLiteral("search_files"), QStringLiteral("Searches files")},
                      {QStringLiteral("read_file_content"), QStringLiteral("Reads a file's text")}});
     m_googleCalendar->serveMcp(*new FakeMcpServer(m_server, QStringLiteral("/calendar/mcp/v1"), this));
+
+    // The ask agent's own actions: Slack's Web API and GitHub's issues, under the
+    // providers' development roots.
+    m_server.on("POST", QStringLiteral("/slack/api/chat.postMessage"),
+                HttpResponse::json(200, {{QStringLiteral("ok"), true}}));
+    m_server.onPrefix("POST", QStringLiteral("/github/repos/"), [this](const HttpRequest &request) {
+        const QString repo = request.path.mid(QStringLiteral("/github/repos/").size()).section(QLatin1Char('/'), 0, 1);
+        return HttpResponse::json(
+            201, {{QStringLiteral("html_url"),
+                   m_server.url(QStringLiteral("/github-web/") + repo + QStringLiteral("/issues/1")).toString()}});
+    });
 }
 
 void DevBackend::serveCatalogMcp(const QString &path, const QList<QPair<QString, QString>> &tools)

@@ -64,6 +64,8 @@ public:
     // "/github/mcp/readonly", "/gmail/mcp/v1", "/calendar/mcp/v1", "/drive/mcp/v1"),
     // each with a few of the catalog's read tools.
     void serveProviders();
+    // The development answer of one ask step.
+    static QJsonObject askAnswer(const QJsonObject &body);
 
     // The state a wrap-up answers with: the given state (or none) with a canned
     // summary under "notes", so a dev run shows an ended meeting's summary.

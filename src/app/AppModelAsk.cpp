@@ -1,0 +1,48 @@
+// The ask agent's wiring: the ask step through the account, and the sessions the
+// meeting pages open.
+#include "app/AppModel.h"
+
+#include "app/AppServices.h"
+#include "ask/AskConnectors.h"
+#include "ask/AskSession.h"
+#include "core/Account.h"
+#include "core/AccountError.h"
+#include "core/WorkerAPI.h"
+#include "meetings/MeetingController.h"
+
+#include <QNetworkAccessManager>
+
+#include <chrono>
+
+QCoro::Task<std::optional<AskStep>> AppModel::askStep(QPointer<Account> account, QJsonObject state, QString userNotes,
+                                                      QJsonArray messages, QList<OfferedTool> tools)
+{
+    if (!account)
+        throw AccountError::signedOut();
+    QJsonArray toolList;
+    for (const OfferedTool &tool : tools)
+        toolList.append(tool.json());
+    const QJsonObject body = WorkerAPI::askBody(state, messages, toolList, userNotes);
+    const QJsonObject answer = co_await account->send(QStringLiteral("v1/ask"), body, std::chrono::seconds(60));
+    co_return WorkerAPI::askAnswer(answer);
+}
+
+std::shared_ptr<AskSession> AppModel::makeAskSession(const QUuid &meetingID, const std::optional<QString> &step)
+{
+    const std::optional<Meeting> meeting = m_meetings->meeting(meetingID);
+    if (!meeting)
+        return nullptr;
+    if (!m_askConnectors)
+        m_askConnectors = std::make_unique<StoreConnectors>(*m_connectors);
+    AskSession::Services services;
+    const QPointer<Account> account = m_account.get();
+    services.askStep = [account](QJsonObject state, QString notes, QJsonArray messages, QList<OfferedTool> tools,
+                                 std::shared_ptr<std::function<void()>>) {
+        return askStep(account, state, notes, messages, tools);
+    };
+    services.connectors = m_askConnectors.get();
+    services.meetings = m_meetings.get();
+    services.clock = m_services.clock;
+    services.network = m_services.network.get();
+    return AskSession::make(services, meeting->id, meeting->state, meeting->userNotes, step);
+}

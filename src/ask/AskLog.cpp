@@ -1,0 +1,3 @@
+#include "ask/AskLog.h"
+
+Q_LOGGING_CATEGORY(lcAsk, "ai.brightloom.kestro.ask", QtInfoMsg)

@@ -1,0 +1,624 @@
+#include "ask/AskSession.h"
+
+#include "ask/AppActions.h"
+#include "ask/AskConnectors.h"
+#include "ask/AskLog.h"
+#include "core/AccountError.h"
+#include "core/WorkerAPI.h"
+#include "meetings/MeetingController.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Detached.h"
+#include "tools/MCPError.h"
+
+#include <QJsonDocument>
+#include <QTimer>
+#include <QVariantMap>
+
+namespace {
+
+const QString tooLong = QStringLiteral("This conversation is too long to go on. Press Esc and ask again.");
+
+// GCC 12 destroys the temporaries of a conditional expression twice inside a
+// coroutine, so the coroutines below choose their texts through these helpers.
+QString readStatus(const AskCall &call)
+{
+    if (call.summary == call.name)
+        return QStringLiteral("Looking up…");
+    return call.summary + QStringLiteral("…");
+}
+
+QString channelShown(const QString &channel)
+{
+    if (channel.startsWith(QLatin1Char('#')))
+        return channel;
+    return QLatin1Char('#') + channel;
+}
+
+QString withChangeNotice(const std::optional<QString> &changed, const QString &text)
+{
+    if (!changed)
+        return text;
+    return QStringLiteral("The person changed this call before it ran, to ") + *changed + QStringLiteral(". ") + text;
+}
+
+QString addressText(const std::optional<QUrl> &address)
+{
+    if (!address)
+        return {};
+    return address->toString();
+}
+
+QString stringArg(const QJsonObject &args, const QString &key)
+{
+    const QJsonValue value = args.value(key);
+    return value.isString() ? value.toString().trimmed() : QString();
+}
+
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const KestroError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QString stateName(WriteConfirm::State state)
+{
+    switch (state) {
+    case WriteConfirm::State::failed:
+        return QStringLiteral("failed");
+    case WriteConfirm::State::waiting:
+        return QStringLiteral("waiting");
+    case WriteConfirm::State::running:
+        return QStringLiteral("running");
+    case WriteConfirm::State::done:
+        return QStringLiteral("done");
+    case WriteConfirm::State::declined:
+        return QStringLiteral("declined");
+    }
+    return {};
+}
+
+QVariant optional(const std::optional<QString> &text)
+{
+    return text ? QVariant(*text) : QVariant();
+}
+
+QJsonArray arrayOf(const QList<QJsonObject> &objects)
+{
+    QJsonArray array;
+    for (const QJsonObject &object : objects)
+        array.append(object);
+    return array;
+}
+
+} // namespace
+
+std::shared_ptr<AskSession> AskSession::make(Services services, const QUuid &meetingID,
+                                             const std::optional<QJsonObject> &state, const QString &userNotes,
+                                             const std::optional<QString> &step)
+{
+    if (!state)
+        return nullptr;
+    return std::shared_ptr<AskSession>(new AskSession(std::move(services), meetingID, *state, userNotes, step),
+                                       [](AskSession *session) { session->deleteLater(); });
+}
+
+AskSession::AskSession(Services services, const QUuid &meetingID, const QJsonObject &state, const QString &userNotes,
+                       const std::optional<QString> &step)
+    : m_services(std::move(services)), m_meetingID(meetingID), m_state(state), m_userNotes(userNotes), m_step(step)
+{
+}
+
+bool AskSession::busy() const
+{
+    return !m_turns.isEmpty() && !m_turns.last().finished();
+}
+
+QVariantList AskSession::turnsList() const
+{
+    QVariantList list;
+    for (const AskTurn &turn : m_turns) {
+        QVariantList confirms;
+        for (const WriteConfirm &confirm : turn.confirms) {
+            QVariantList fields;
+            for (const ArgField &field : confirm.fields) {
+                fields.append(QVariantMap{{QStringLiteral("key"), field.key},
+                                          {QStringLiteral("label"), field.label()},
+                                          {QStringLiteral("value"), field.value},
+                                          {QStringLiteral("display"), field.display()},
+                                          {QStringLiteral("multiline"), field.multiline()}});
+            }
+            confirms.append(QVariantMap{{QStringLiteral("id"), confirm.id},
+                                        {QStringLiteral("summary"), confirm.summary},
+                                        {QStringLiteral("fields"), fields},
+                                        {QStringLiteral("editing"), confirm.editing},
+                                        {QStringLiteral("state"), stateName(confirm.state)},
+                                        {QStringLiteral("failedText"), confirm.failedText},
+                                        {QStringLiteral("reconnect"), optional(confirm.reconnect)}});
+        }
+        QVariantList cites;
+        for (double cite : turn.cites)
+            cites.append(cite);
+        list.append(QVariantMap{{QStringLiteral("id"), turn.id},
+                                {QStringLiteral("question"), turn.question},
+                                {QStringLiteral("status"), optional(turn.status)},
+                                {QStringLiteral("confirms"), confirms},
+                                {QStringLiteral("answer"), optional(turn.answer)},
+                                {QStringLiteral("cites"), cites},
+                                {QStringLiteral("error"), optional(turn.error)}});
+    }
+    return list;
+}
+
+void AskSession::ask(const QString &question)
+{
+    if (busy())
+        return;
+    AskTurn turn;
+    turn.question = question;
+    m_turns.append(turn);
+    m_messages.append(WorkerAPI::userMessage(question));
+    emit turnsChanged();
+    m_turn = std::make_shared<Turn>();
+    detached(runSteps(shared_from_this(), m_turn), lcAsk());
+}
+
+void AskSession::cancel()
+{
+    if (m_turn) {
+        m_turn->cancelled = true;
+        if (*m_turn->abort)
+            (*m_turn->abort)();
+    }
+    const QStringList ids = m_waiting.keys();
+    for (const QString &id : ids)
+        resume(id, std::nullopt);
+}
+
+QCoro::Task<> AskSession::runSteps(std::shared_ptr<AskSession> self, std::shared_ptr<Turn> turn)
+{
+    AskSession &session = *self;
+    const QList<OfferedTool> tools = toolList(*session.m_services.connectors);
+    QSet<QString> writes;
+    for (const OfferedTool &tool : tools) {
+        if (tool.writes)
+            writes.insert(tool.name);
+    }
+
+    for (int stepIndex = 0;; ++stepIndex) {
+        if (!WorkerAPI::fits(session.m_messages)) {
+            session.failTurn(tooLong);
+            co_return;
+        }
+        std::optional<AskStep> step;
+        std::exception_ptr error;
+        try {
+            step = co_await session.m_services.askStep(session.m_state, session.m_userNotes, session.m_messages, tools,
+                                                       turn->abort);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        *turn->abort = nullptr;
+        if (error) {
+            session.fail(error, *turn);
+            co_return;
+        }
+        if (!step) {
+            session.failTurn(QStringLiteral("Quillo couldn’t answer that. Try asking another way."));
+            co_return;
+        }
+        if (turn->cancelled)
+            co_return;
+
+        if (const AskAnswer *answer = std::get_if<AskAnswer>(&*step)) {
+            if (!answer->messages.isEmpty())
+                session.m_messages = arrayOf(answer->messages);
+            else
+                session.m_messages.append(WorkerAPI::assistantText(answer->text));
+            const AskAnswer final = *answer;
+            session.changeLastTurn([&final](AskTurn &last) {
+                last.status.reset();
+                last.answer = final.text;
+                last.cites = final.cites;
+            });
+            co_return;
+        }
+
+        const AskToolCalls step_ = std::get<AskToolCalls>(*step);
+        if (!step_.messages.isEmpty())
+            session.m_messages = arrayOf(step_.messages);
+        else
+            session.m_messages.append(WorkerAPI::assistantCalls(step_.calls));
+
+        QHash<QString, QString> results;
+        for (const AskCall &call : step_.calls) {
+            if (writes.contains(call.name))
+                continue;
+            const QString status = readStatus(call);
+            session.changeLastTurn([&status](AskTurn &last) { last.status = status; });
+            const QString result = co_await session.runRead(call, tools);
+            results.insert(call.id, result);
+            if (turn->cancelled)
+                co_return;
+        }
+        session.changeLastTurn([](AskTurn &last) { last.status.reset(); });
+
+        QList<AskCall> writeCalls;
+        for (const AskCall &call : step_.calls) {
+            if (!writes.contains(call.name))
+                continue;
+            writeCalls.append(call);
+            session.m_calls.insert(call.id, call);
+            WriteConfirm confirm;
+            confirm.id = call.id;
+            confirm.summary = call.summary;
+            confirm.fields = argFields(call.args);
+            session.changeLastTurn([&confirm](AskTurn &last) { last.confirms.append(confirm); });
+        }
+
+        for (const AskCall &call : writeCalls) {
+            const std::optional<QJsonObject> args = co_await session.decision(call.id, turn);
+            if (!args) {
+                session.declineIfWaiting(call.id);
+                results.insert(call.id, WorkerAPI::declined());
+                continue;
+            }
+            const QJsonObject ran = *args;
+            const QString text = co_await runTool(self, call, ran);
+            const std::optional<QString> changed = changedArgsJSON(call.args, ran);
+            results.insert(call.id, withChangeNotice(changed, text));
+        }
+        if (turn->cancelled)
+            co_return;
+
+        QList<std::pair<AskCall, QString>> entries;
+        for (const AskCall &call : step_.calls)
+            entries.append({call, results.value(call.id, WorkerAPI::declined())});
+        session.m_messages.append(WorkerAPI::toolResults(entries));
+
+        if (stepIndex == maxSteps - 1) {
+            session.failTurn(QStringLiteral("Quillo couldn’t finish that in ") + QString::number(maxSteps) +
+                             QStringLiteral(" steps. Try asking for one thing at a time."));
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<QString> AskSession::runRead(AskCall call, QList<OfferedTool> tools)
+{
+    // Only a tool offered this turn runs; any other name never reaches a server.
+    const bool listed = std::any_of(tools.begin(), tools.end(),
+                                    [&call](const OfferedTool &tool) { return tool.name == call.name && !tool.writes; });
+    if (!listed)
+        co_return QStringLiteral("error: ") + call.name + QStringLiteral(" isn't connected now");
+    const QByteArray input = QJsonDocument(call.args).toJson(QJsonDocument::Compact);
+    try {
+        co_return co_await m_services.connectors->callTool(call.name, input, tools);
+    } catch (...) {
+        co_return QStringLiteral("error: ") + describe(std::current_exception());
+    }
+}
+
+void AskSession::DecisionAwaiter::await_suspend(std::coroutine_handle<> handle)
+{
+    waiter->handle = handle;
+    session->m_waiting.insert(id, waiter);
+}
+
+QCoro::Task<std::optional<QJsonObject>> AskSession::decision(QString callID, std::shared_ptr<Turn> turn)
+{
+    if (m_decided.contains(callID))
+        co_return m_decided.take(callID);
+    if (m_declinedEarly.remove(callID))
+        co_return std::nullopt;
+    if (turn->cancelled)
+        co_return std::nullopt;
+    // A named awaiter: GCC 12 destroys a temporary one twice.
+    DecisionAwaiter awaiter{this, callID};
+    const std::optional<QJsonObject> value = co_await awaiter;
+    co_return value;
+}
+
+void AskSession::resume(const QString &callID, const std::optional<QJsonObject> &value)
+{
+    const std::shared_ptr<Waiter> waiter = m_waiting.take(callID);
+    if (!waiter)
+        return;
+    waiter->value = value;
+    // Resumed from the event loop, so a card's button never runs the loop inside its own call.
+    QTimer::singleShot(0, this, [waiter] { waiter->handle.resume(); });
+}
+
+void AskSession::fail(std::exception_ptr error, const Turn &turn)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AccountError &e) {
+        if (e.kind() == AccountError::Kind::SignedOut) {
+            failTurn(QStringLiteral("You’re signed out. Sign in again to ask."));
+            return;
+        }
+        if (e.kind() == AccountError::Kind::Server && e.code() == 400 &&
+            e.serverMessage().contains(QStringLiteral("messages"))) {
+            failTurn(tooLong);
+            return;
+        }
+    } catch (...) {
+    }
+    if (turn.cancelled)
+        return;
+    qCCritical(lcAsk, "ask failed: %s", qUtf8Printable(describe(error)));
+    failTurn(QStringLiteral("Quillo couldn’t answer that. Check your connection and try again."));
+}
+
+void AskSession::failTurn(const QString &sentence)
+{
+    changeLastTurn([&sentence](AskTurn &last) {
+        last.status.reset();
+        last.error = sentence;
+    });
+}
+
+void AskSession::changeLastTurn(const std::function<void(AskTurn &)> &change)
+{
+    if (m_turns.isEmpty())
+        return;
+    change(m_turns.last());
+    emit turnsChanged();
+}
+
+void AskSession::changeConfirm(const QString &callID, const std::function<void(WriteConfirm &)> &change)
+{
+    bool changed = false;
+    for (AskTurn &turn : m_turns) {
+        for (WriteConfirm &confirm : turn.confirms) {
+            if (confirm.id == callID) {
+                change(confirm);
+                changed = true;
+                break;
+            }
+        }
+    }
+    if (changed)
+        emit turnsChanged();
+}
+
+std::optional<WriteConfirm> AskSession::findConfirm(const QString &callID) const
+{
+    for (const AskTurn &turn : m_turns) {
+        for (const WriteConfirm &confirm : turn.confirms) {
+            if (confirm.id == callID)
+                return confirm;
+        }
+    }
+    return std::nullopt;
+}
+
+void AskSession::declineIfWaiting(const QString &callID)
+{
+    changeConfirm(callID, [](WriteConfirm &confirm) {
+        if (confirm.state == WriteConfirm::State::waiting)
+            confirm.state = WriteConfirm::State::declined;
+    });
+}
+
+void AskSession::confirm(const QString &callID)
+{
+    const std::optional<WriteConfirm> card = findConfirm(callID);
+    if (!card || card->state != WriteConfirm::State::waiting || !m_calls.contains(callID))
+        return;
+    QJsonObject args = m_calls.value(callID).args;
+    for (const ArgField &field : card->fields) {
+        // An untouched field keeps the call's own value, which its text may not
+        // carry exactly (a list element holding a comma, a long number).
+        if (field.value == field.original && args.contains(field.key))
+            continue;
+        const QJsonValue previous = args.contains(field.key) ? args.value(field.key) : QJsonValue(field.value);
+        args.insert(field.key, field.jsonValue(previous));
+    }
+    changeConfirm(callID, [](WriteConfirm &confirm) {
+        confirm.state = WriteConfirm::State::running;
+        confirm.editing = false;
+    });
+    if (m_waiting.contains(callID))
+        resume(callID, args);
+    else
+        m_decided.insert(callID, args);
+}
+
+void AskSession::decline(const QString &callID)
+{
+    const std::optional<WriteConfirm> card = findConfirm(callID);
+    if (!card || card->state != WriteConfirm::State::waiting)
+        return;
+    changeConfirm(callID, [](WriteConfirm &confirm) {
+        confirm.state = WriteConfirm::State::declined;
+        confirm.editing = false;
+    });
+    if (m_waiting.contains(callID))
+        resume(callID, std::nullopt);
+    else
+        m_declinedEarly.insert(callID);
+}
+
+void AskSession::edit(const QString &callID)
+{
+    changeConfirm(callID, [](WriteConfirm &confirm) { confirm.editing = true; });
+}
+
+QString AskSession::fieldValue(const QString &callID, const QString &key) const
+{
+    const std::optional<WriteConfirm> card = findConfirm(callID);
+    if (!card)
+        return {};
+    for (const ArgField &field : card->fields) {
+        if (field.key == key)
+            return field.value;
+    }
+    return {};
+}
+
+void AskSession::setFieldValue(const QString &callID, const QString &key, const QString &text)
+{
+    changeConfirm(callID, [&key, &text](WriteConfirm &confirm) {
+        for (ArgField &field : confirm.fields) {
+            if (field.key == key) {
+                field.value = text;
+                break;
+            }
+        }
+    });
+}
+
+QCoro::Task<QString> AskSession::runTool(std::shared_ptr<AskSession> self, AskCall call, QJsonObject args)
+{
+    const double ts = self->m_services.clock->now() * 1000;
+    QString text;
+    std::exception_ptr error;
+    try {
+        text = co_await self->runAction(call.name, args);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error) {
+        self->changeConfirm(call.id, [](WriteConfirm &confirm) { confirm.state = WriteConfirm::State::done; });
+        self->m_services.meetings->appendDid(
+            DidItem{ts, call.summary, DidItem::Status::done, std::nullopt, std::nullopt, self->m_step}, self->m_meetingID);
+        co_return text;
+    }
+
+    QString sentence = QStringLiteral("That didn’t work.");
+    std::optional<QString> reconnect;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppActions::Failure &failure) {
+        if (failure.kind() == AppActions::Failure::Kind::refused) {
+            sentence = failure.text();
+        } else {
+            const OfferedTool *tool = AppActions::tool(call.name);
+            if (tool)
+                reconnect = tool->connector;
+            sentence = connectorName(reconnect, *self->m_services.connectors) +
+                       QStringLiteral(" needs you to sign in again.");
+        }
+    } catch (...) {
+    }
+    qCCritical(lcAsk, "%s failed: %s", qUtf8Printable(call.name), qUtf8Printable(describe(error)));
+    self->changeConfirm(call.id, [&sentence, &reconnect](WriteConfirm &confirm) {
+        confirm.state = WriteConfirm::State::failed;
+        confirm.failedText = sentence;
+        confirm.reconnect = reconnect;
+    });
+    QString summary = call.summary;
+    if (!summary.isEmpty())
+        summary[0] = summary[0].toLower();
+    self->m_services.meetings->appendDid(
+        DidItem{ts, QStringLiteral("Couldn’t ") + summary, DidItem::Status::failed, sentence, reconnect, self->m_step},
+        self->m_meetingID);
+    co_return QStringLiteral("error: ") + sentence;
+}
+
+QCoro::Task<QString> AskSession::runAction(QString name, QJsonObject args)
+{
+    const OfferedTool *tool = AppActions::tool(name);
+    if (!tool)
+        throw AppActions::Failure::refused(QStringLiteral("Quillo can’t do that."));
+    AskConnectors &connectors = *m_services.connectors;
+    if (!connectors.hasScopes(tool->connector, AppActions::scopes(*tool)))
+        throw AppActions::Failure::signIn();
+    const QString connector = tool->connector;
+    QNetworkAccessManager *network = m_services.network;
+    std::exception_ptr error;
+    try {
+        if (name == QLatin1String("slack__post_message")) {
+            const QString channel = stringArg(args, QStringLiteral("channel"));
+            const QString text = stringArg(args, QStringLiteral("text"));
+            if (channel.isEmpty() || text.isEmpty())
+                throw AppActions::Failure::refused(QStringLiteral("Say which channel, and what to post."));
+            const std::function<QCoro::Task<QString>(QString)> post = [channel, text,
+                                                                       network](QString token) -> QCoro::Task<QString> {
+                co_await AppActions::postToSlack(channel, text, token, *network);
+                co_return QString();
+            };
+            co_await connectors.withToken(QStringLiteral("slack"), post);
+            co_return QStringLiteral("Posted to ") + channelShown(channel) + QStringLiteral(".");
+        }
+        if (name == QLatin1String("github__create_issue")) {
+            const QString repo = stringArg(args, QStringLiteral("repo"));
+            const QString title = stringArg(args, QStringLiteral("title"));
+            if (title.isEmpty())
+                throw AppActions::Failure::refused(QStringLiteral("The issue needs a title."));
+            const QString body = stringArg(args, QStringLiteral("body"));
+            const std::function<QCoro::Task<QString>(QString)> file = [repo, title, body,
+                                                                       network](QString token) -> QCoro::Task<QString> {
+                const std::optional<QUrl> address = co_await AppActions::createGitHubIssue(repo, title, body, token,
+                                                                                           *network);
+                co_return addressText(address);
+            };
+            const QString address = co_await connectors.withToken(QStringLiteral("github"), file);
+            if (!address.isEmpty())
+                co_return QStringLiteral("Filed “") + title + QStringLiteral("”: ") + address;
+            co_return QStringLiteral("Filed “") + title + QStringLiteral("” in ") + repo + QStringLiteral(".");
+        }
+        throw AppActions::Failure::refused(connectorName(connector, connectors) + QStringLiteral(" isn’t available."));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppActions::Failure &) {
+        throw;
+    } catch (const MCPError &e) {
+        if (e.kind() == MCPError::Kind::Unauthorized)
+            throw AppActions::Failure::signIn();
+    } catch (...) {
+    }
+    qCCritical(lcAsk, "%s: %s", qUtf8Printable(name), qUtf8Printable(describe(error)));
+    throw AppActions::Failure::refused(connectorName(connector, connectors) +
+                                       QStringLiteral(" didn’t take it. Try again in a minute."));
+}
+
+QList<OfferedTool> AskSession::toolList(const AskConnectors &connectors)
+{
+    QList<OfferedTool> builtIn;
+    QSet<QString> names;
+    for (const OfferedTool &tool : AppActions::tools()) {
+        if (connectors.hasScopes(tool.connector, {})) {
+            builtIn.append(tool);
+            names.insert(tool.name);
+        }
+    }
+    QList<OfferedTool> all = builtIn;
+    for (const ConnectorStore::Entry &entry : connectors.entries()) {
+        for (const OfferedTool &tool : entry.tools) {
+            if (!names.contains(tool.name))
+                all.append(tool);
+        }
+    }
+    return Offer::limit(all).kept;
+}
+
+QString AskSession::connectorName(const std::optional<QString> &id, const AskConnectors &connectors)
+{
+    if (id) {
+        for (const ConnectorStore::Entry &entry : connectors.entries()) {
+            if (entry.spec.id == *id)
+                return entry.spec.name;
+        }
+    }
+    return QStringLiteral("The service");
+}
+
+std::optional<QString> AskSession::changedArgsJSON(const QJsonObject &own, const QJsonObject &ran)
+{
+    const QByteArray ranJSON = QJsonDocument(ran).toJson(QJsonDocument::Compact);
+    if (ranJSON == QJsonDocument(own).toJson(QJsonDocument::Compact))
+        return std::nullopt;
+    return QString::fromUtf8(ranJSON);
+}

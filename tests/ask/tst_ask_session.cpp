@@ -1,0 +1,619 @@
+// The ask session over a scripted backend, scripted connectors, a fake Slack and a
+// real meeting controller in memory: the order of a step's calls, the presenter's
+// decisions, cancelling at every point, the limits and the failure sentences.
+#include "ask/AppActions.h"
+#include "ask/AskConnectors.h"
+#include "ask/AskSession.h"
+
+#include "core/AccountError.h"
+#include "core/WorkerAPI.h"
+#include "meetings/MeetingController.h"
+#include "meetings/MeetingPersisting.h"
+#include "tools/MCPError.h"
+
+#include "support/FakeHttpServer.h"
+#include "support/ManualClock.h"
+#include "support/TestSupport.h"
+
+#include <QCoroTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QtTest>
+
+namespace {
+
+class MemoryStore final : public MeetingPersisting
+{
+public:
+    QList<Meeting> stored;
+    QList<Meeting> loadMeetings() override { return stored; }
+    std::optional<QUuid> loadLiveID() override { return std::nullopt; }
+    void save(const QList<Meeting> &, const std::optional<QUuid> &) override {}
+};
+
+OfferedTool connectorTool(const QString &name, bool writes)
+{
+    return OfferedTool{name,
+                       QStringLiteral("acme"),
+                       QStringLiteral("acme"),
+                       name.section(QStringLiteral("__"), 1),
+                       QStringLiteral("Acme: ") + name,
+                       R"({"type":"object"})",
+                       writes};
+}
+
+ConnectorStore::Entry entry(const QString &id, const QString &name, const QList<OfferedTool> &tools = {})
+{
+    ConnectorStore::Entry entry;
+    entry.spec.id = id;
+    entry.spec.name = name;
+    entry.tools = tools;
+    return entry;
+}
+
+// Connectors whose credentials and scopes are set by the test; reads answer
+// "<name> says <input>".
+class FakeConnectors final : public AskConnectors
+{
+public:
+    QList<ConnectorStore::Entry> list;
+    QHash<QString, QStringList> granted; // connector → scopes; present: a credential is stored
+    QStringList called;                  // tools that reached callTool
+    int holdReads = 0;                   // ms a read takes
+
+    const QList<ConnectorStore::Entry> &entries() const override { return list; }
+    bool hasScopes(const QString &id, const QStringList &scopes) const override
+    {
+        if (!granted.contains(id))
+            return false;
+        for (const QString &scope : scopes) {
+            if (!granted.value(id).contains(scope))
+                return false;
+        }
+        return true;
+    }
+    QCoro::Task<QString> callTool(QString name, QByteArray input, QList<OfferedTool>) override
+    {
+        called.append(name);
+        if (holdReads > 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(holdReads));
+        if (name.contains(QStringLiteral("broken")))
+            throw MCPError::http(500, QStringLiteral("down"));
+        co_return name + QStringLiteral(" says ") + QString::fromUtf8(input);
+    }
+    QCoro::Task<QString> withToken(QString id, std::function<QCoro::Task<QString>(QString token)> operation) override
+    {
+        if (!granted.contains(id))
+            throw MCPError::unauthorized();
+        co_return co_await operation(QStringLiteral("token-of-") + id);
+    }
+};
+
+// One scripted answer of the backend.
+struct Scripted
+{
+    std::optional<AskStep> step;
+    std::exception_ptr error;
+    bool hold = false; // answer only when aborted
+};
+
+AskCall call(const QString &id, const QString &name, const QJsonObject &args = {}, const QString &summary = {})
+{
+    return AskCall{id, name, args, summary.isEmpty() ? name : summary};
+}
+
+Scripted calls(const QList<AskCall> &list)
+{
+    return Scripted{AskStep(AskToolCalls{list, {}}), nullptr};
+}
+
+Scripted answer(const QString &text, const QList<double> &cites = {}, const QList<QJsonObject> &messages = {})
+{
+    return Scripted{AskStep(AskAnswer{text, cites, messages}), nullptr};
+}
+
+template <typename E>
+Scripted failure(const E &error)
+{
+    return Scripted{std::nullopt, std::make_exception_ptr(error)};
+}
+
+const QJsonObject slackArgs{{"channel", "#general"}, {"text", "Standup moved"}};
+
+} // namespace
+
+class TestAskSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_slack.listen());
+        // The actions reach the fake under the development providers origin.
+        qputenv("KESTRO_DEV_PROVIDERS", m_slack.url().toString(QUrl::RemovePath).toUtf8());
+        m_slack.on("POST", QStringLiteral("/slack/api/chat.postMessage"), HttpResponse::json(200, {{"ok", true}}));
+    }
+
+    void init()
+    {
+        m_slack.clearRequests();
+        m_script.clear();
+        m_sent.clear();
+        m_aborted = 0;
+        m_connectors = std::make_unique<FakeConnectors>();
+        m_connectors->list = {entry(QStringLiteral("slack"), QStringLiteral("Slack")),
+                              entry(QStringLiteral("acme"), QStringLiteral("Acme"),
+                                    {connectorTool(QStringLiteral("acme__search"), false),
+                                     connectorTool(QStringLiteral("acme__broken"), false),
+                                     connectorTool(QStringLiteral("acme__delete"), true)})};
+        m_connectors->granted.insert(QStringLiteral("slack"), {QStringLiteral("chat:write")});
+        m_connectors->granted.insert(QStringLiteral("acme"), {});
+        auto store = std::make_unique<MemoryStore>();
+        Meeting meeting = Meeting::create(m_clock.now(), std::nullopt, {});
+        m_meetingID = meeting.id;
+        store->stored = {meeting};
+        m_meetings = std::make_unique<MeetingController>(std::move(store), m_clock);
+        QVERIFY(TestSupport::waitUntil([this] { return m_meetings->isLoaded(); }));
+    }
+
+    void cleanup()
+    {
+        if (m_session)
+            m_session->cancel();
+        m_session.reset();
+        m_meetings.reset();
+    }
+
+    void noSessionWithoutState()
+    {
+        QVERIFY(!AskSession::make(services(), m_meetingID, std::nullopt, {}, std::nullopt));
+    }
+
+    void readsAndWritesInOrder()
+    {
+        m_script = {calls({call("W1", "slack__post_message", slackArgs, "Post to #general"),
+                           call("R1", "acme__search", {{"q", "a"}}, "Searching the channel"),
+                           call("W2", "slack__post_message", slackArgs, "Post again"), call("R2", "acme__search"),
+                           call("R3", "acme__broken")}),
+                    answer("Done.", {1750000001000.0, 1750000002000.0})};
+        start(QStringLiteral("nextStep"));
+        m_session->ask(QStringLiteral("Tell the team"));
+        QVERIFY(m_session->busy());
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W2") == WriteConfirm::State::waiting; }));
+        QCOMPARE(m_connectors->called, (QStringList{"acme__search", "acme__search", "acme__broken"}));
+        // W2 is confirmed ahead of the loop, which still waits on W1.
+        m_session->confirm(QStringLiteral("W2"));
+        QCOMPARE(confirmState("W2"), WriteConfirm::State::running);
+        QCOMPARE(confirmState("W1"), WriteConfirm::State::waiting);
+        m_session->confirm(QStringLiteral("W1"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+
+        const AskTurn turn = m_session->turns().last();
+        QCOMPARE(turn.answer, QStringLiteral("Done."));
+        QCOMPARE(turn.cites, (QList<double>{1750000001000.0, 1750000002000.0}));
+        QCOMPARE(turn.error, std::nullopt);
+        QCOMPARE(confirmState("W1"), WriteConfirm::State::done);
+        QCOMPARE(confirmState("W2"), WriteConfirm::State::done);
+        QCOMPARE(m_slack.count(QStringLiteral("/slack/api/chat.postMessage")), 2);
+
+        // One tool message, in the backend's order, then the session's own answer message.
+        QCOMPARE(m_sent.size(), 2);
+        const QJsonArray messages = m_session->messages();
+        QCOMPARE(messages.size(), 4);
+        QCOMPARE(messages.at(0).toObject(), WorkerAPI::userMessage(QStringLiteral("Tell the team")));
+        const QList<AskCall> stepCalls = std::get<AskToolCalls>(*firstStep()).calls;
+        QCOMPARE(messages.at(1).toObject(), WorkerAPI::assistantCalls(stepCalls));
+        const QJsonObject expectedResults = WorkerAPI::toolResults({
+            {stepCalls[0], QStringLiteral("Posted to #general.")},
+            {stepCalls[1], QStringLiteral("acme__search says {\"q\":\"a\"}")},
+            {stepCalls[2], QStringLiteral("Posted to #general.")},
+            {stepCalls[3], QStringLiteral("acme__search says {}")},
+            {stepCalls[4], QStringLiteral("error: the server answered 500: down")},
+        });
+        QCOMPARE(messages.at(2).toObject().value("content"), expectedResults.value("content"));
+        // The second step carried the question, the calls and their results.
+        QCOMPARE(m_sent.at(1).size(), 3);
+        QCOMPARE(messages.at(3).toObject(), WorkerAPI::assistantText(QStringLiteral("Done.")));
+
+        // One done item per confirmed call, with the next step it was asked for.
+        const QList<DidItem> did = m_meetings->meeting(m_meetingID)->appDid;
+        QCOMPARE(did.size(), 2);
+        QCOMPARE(did.at(0).text, QStringLiteral("Post to #general"));
+        QCOMPARE(did.at(0).status, DidItem::Status::done);
+        QCOMPARE(did.at(0).step, QStringLiteral("nextStep"));
+        QCOMPARE(did.at(0).ts, m_clock.now() * 1000);
+    }
+
+    void readStatus()
+    {
+        m_connectors->holdReads = 200;
+        m_script = {calls({call("R1", "acme__search", {}, "Searching the channel")}), answer("ok")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil(
+            [this] { return m_session->turns().last().status == QStringLiteral("Searching the channel…"); }));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QCOMPARE(m_session->turns().last().status, std::nullopt);
+
+        m_script = {calls({call("R2", "acme__search")}), answer("ok")};
+        m_session->ask(QStringLiteral("again"));
+        QVERIFY(
+            TestSupport::waitUntil([this] { return m_session->turns().last().status == QStringLiteral("Looking up…"); }));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+    }
+
+    void declinedEarly()
+    {
+        m_script = {calls({call("W1", "slack__post_message", slackArgs), call("W2", "slack__post_message", slackArgs)}),
+                    answer("ok")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W2") == WriteConfirm::State::waiting; }));
+        m_session->decline(QStringLiteral("W2"));
+        QCOMPARE(confirmState("W2"), WriteConfirm::State::declined);
+        m_session->decline(QStringLiteral("W1"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QCOMPARE(resultTexts(), (QStringList{WorkerAPI::declined(), WorkerAPI::declined()}));
+        QCOMPARE(m_slack.count(QStringLiteral("/slack/api/chat.postMessage")), 0);
+        QVERIFY(m_meetings->meeting(m_meetingID)->appDid.isEmpty());
+        // A decided card takes no second decision.
+        m_session->confirm(QStringLiteral("W1"));
+        QCOMPARE(confirmState("W1"), WriteConfirm::State::declined);
+    }
+
+    void cancelWhileCardWaits()
+    {
+        m_script = {calls({call("W1", "slack__post_message", slackArgs), call("W2", "slack__post_message", slackArgs),
+                           call("W3", "slack__post_message", slackArgs)}),
+                    answer("never")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W3") == WriteConfirm::State::waiting; }));
+        // Do it on W3 ahead of the loop: it still runs after the cancel.
+        m_session->confirm(QStringLiteral("W3"));
+        QTest::qWait(20);
+        m_session->cancel();
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W3") == WriteConfirm::State::done; }));
+        QCOMPARE(confirmState("W1"), WriteConfirm::State::declined);
+        QCOMPARE(confirmState("W2"), WriteConfirm::State::declined);
+        QCOMPARE(m_slack.count(QStringLiteral("/slack/api/chat.postMessage")), 1);
+        QCOMPARE(m_meetings->meeting(m_meetingID)->appDid.size(), 1);
+        // No tool message, no answer, no error; the session stays busy for good.
+        QCOMPARE(m_session->messages().size(), 2);
+        QCOMPARE(m_sent.size(), 1);
+        QVERIFY(m_session->busy());
+        const AskTurn turn = m_session->turns().last();
+        QVERIFY(!turn.answer && !turn.error);
+        m_session->ask(QStringLiteral("more"));
+        QCOMPARE(m_session->turns().size(), 1);
+    }
+
+    void cancelDuringAction()
+    {
+        m_slack.enqueue("POST", QStringLiteral("/slack/api/chat.postMessage"),
+                        HttpResponse::json(200, {{"ok", true}}).after(300));
+        m_script = {calls({call("W1", "slack__post_message", slackArgs, "Post it")}), answer("never")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W1") == WriteConfirm::State::waiting; }));
+        m_session->confirm(QStringLiteral("W1"));
+        QVERIFY(
+            TestSupport::waitUntil([this] { return m_slack.count(QStringLiteral("/slack/api/chat.postMessage")) == 1; }));
+        m_session->cancel();
+        std::weak_ptr<AskSession> weak = m_session;
+        m_session.reset(); // the action holds its session
+        QVERIFY(TestSupport::waitUntil([this] { return !m_meetings->meeting(m_meetingID)->appDid.isEmpty(); }));
+        QCOMPARE(m_meetings->meeting(m_meetingID)->appDid.first().status, DidItem::Status::done);
+        QCOMPARE(m_sent.size(), 1);
+        QVERIFY(TestSupport::waitUntil([&weak] { return weak.expired(); }));
+    }
+
+    void cancelDuringStep()
+    {
+        m_script = {Scripted{std::nullopt, nullptr, true}};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return m_sent.size() == 1; }));
+        m_session->cancel();
+        QVERIFY(TestSupport::waitUntil([this] { return m_aborted == 1; }));
+        QTest::qWait(20);
+        const AskTurn turn = m_session->turns().last();
+        QVERIFY(!turn.answer && !turn.error);
+    }
+
+    void eightSteps()
+    {
+        for (int i = 0; i < 9; ++i)
+            m_script.append(calls({call(QStringLiteral("R%1").arg(i), "acme__search")}));
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QCOMPARE(m_sent.size(), 8);
+        QCOMPARE(m_session->turns().last().error,
+                 QStringLiteral("Quillo couldn’t finish that in 8 steps. Try asking for one thing at a time."));
+        // The eighth step's results stay: 1 question + 8 × (calls, results).
+        QCOMPARE(m_session->messages().size(), 17);
+        // The next question goes on with the whole history.
+        m_script = {answer("fine")};
+        m_session->ask(QStringLiteral("again"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QCOMPARE(m_sent.last().size(), 18);
+    }
+
+    void sizeGuard()
+    {
+        QList<QJsonObject> many;
+        for (int i = 0; i < 200; ++i)
+            many.append(WorkerAPI::userMessage(QString::number(i)));
+        m_script = {answer("long", {}, many)};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QCOMPARE(m_session->messages().size(), 200);
+        m_session->ask(QStringLiteral("one more"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QCOMPARE(m_sent.size(), 1);
+        QCOMPARE(m_session->turns().last().error,
+                 QStringLiteral("This conversation is too long to go on. Press Esc and ask again."));
+    }
+
+    void stepFailures_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("sentence");
+        QTest::addRow("400 messages") << 0 << "This conversation is too long to go on. Press Esc and ask again.";
+        QTest::addRow("400 other") << 1 << "Quillo couldn’t answer that. Check your connection and try again.";
+        QTest::addRow("signed out") << 2 << "You’re signed out. Sign in again to ask.";
+        QTest::addRow("unusable") << 3 << "Quillo couldn’t answer that. Try asking another way.";
+        QTest::addRow("500") << 4 << "Quillo couldn’t answer that. Check your connection and try again.";
+    }
+    void stepFailures()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, sentence);
+        const QList<Scripted> cases = {failure(AccountError::server(400, QStringLiteral("too many messages"))),
+                                       failure(AccountError::server(400, QStringLiteral("bad state"))),
+                                       failure(AccountError::signedOut()), Scripted{},
+                                       failure(AccountError::server(500, QStringLiteral("oops")))};
+        m_script = {cases.at(which)};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QCOMPARE(m_session->turns().last().error, sentence);
+        QCOMPARE(m_session->turns().last().answer, std::nullopt);
+    }
+
+    void editedChannel()
+    {
+        m_script = {calls({call("W1", "slack__post_message", slackArgs)}), answer("ok")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W1") == WriteConfirm::State::waiting; }));
+        m_session->edit(QStringLiteral("W1"));
+        QVERIFY(m_session->findConfirm(QStringLiteral("W1"))->editing);
+        m_session->setFieldValue(QStringLiteral("W1"), QStringLiteral("channel"), QStringLiteral("random"));
+        QCOMPARE(m_session->fieldValue(QStringLiteral("W1"), QStringLiteral("channel")), QStringLiteral("random"));
+        m_session->confirm(QStringLiteral("W1"));
+        QVERIFY(!m_session->findConfirm(QStringLiteral("W1"))->editing);
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QCOMPARE(m_slack.requests().last().json().value("channel").toString(), QStringLiteral("random"));
+        QCOMPARE(resultTexts(), QStringList{QStringLiteral("The person changed this call before it ran, to "
+                                                           "{\"channel\":\"random\",\"text\":\"Standup moved\"}. "
+                                                           "Posted to #random.")});
+    }
+
+    void unchangedFieldsSendNoNotice()
+    {
+        // A list element holding a comma and a number past double precision read back as they came.
+        const QJsonObject args{{"channel", "#general"},
+                               {"text", "hi"},
+                               {"tags", QJsonArray{"a, b", "c"}},
+                               {"count", QJsonValue(qint64(12345678901234567))}};
+        m_script = {calls({call("W1", "slack__post_message", args)}), answer("ok")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W1") == WriteConfirm::State::waiting; }));
+        m_session->confirm(QStringLiteral("W1"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QCOMPARE(resultTexts(), QStringList{QStringLiteral("Posted to #general.")});
+    }
+
+    void callsThatMayNotRun()
+    {
+        // acme__hidden is listed nowhere; acme__delete is a connector write tool.
+        m_script = {calls({call("R1", "acme__hidden"), call("W1", "acme__delete", {{"id", 1}}, "Delete it")}),
+                    answer("ok")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W1") == WriteConfirm::State::waiting; }));
+        m_session->confirm(QStringLiteral("W1"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QVERIFY(m_connectors->called.isEmpty());
+        QCOMPARE(resultTexts(), (QStringList{QStringLiteral("error: acme__hidden isn't connected now"),
+                                             QStringLiteral("error: Quillo can’t do that.")}));
+        const WriteConfirm card = *m_session->findConfirm(QStringLiteral("W1"));
+        QCOMPARE(card.state, WriteConfirm::State::failed);
+        QCOMPARE(card.failedText, QStringLiteral("Quillo can’t do that."));
+        QCOMPARE(card.reconnect, std::nullopt);
+        const DidItem did = m_meetings->meeting(m_meetingID)->appDid.first();
+        QCOMPARE(did.text, QStringLiteral("Couldn’t delete it"));
+        QCOMPARE(did.status, DidItem::Status::failed);
+        QCOMPARE(did.reason, QStringLiteral("Quillo can’t do that."));
+    }
+
+    void toolsCutByTheOfferNeverRun()
+    {
+        QList<OfferedTool> tools;
+        for (int i = 0; i < 45; ++i)
+            tools.append(connectorTool(QStringLiteral("acme__t%1").arg(i, 2, 10, QLatin1Char('0')), false));
+        m_connectors->list = {entry(QStringLiteral("acme"), QStringLiteral("Acme"), tools)};
+        const QList<OfferedTool> offered = AskSession::toolList(*m_connectors);
+        QCOMPARE(offered.size(), 40);
+        QCOMPARE(offered.first().name, QStringLiteral("slack__post_message"));
+        m_script = {calls({call("R1", "acme__t44"), call("R2", "acme__t00")}), answer("ok")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QCOMPARE(m_connectors->called, QStringList{QStringLiteral("acme__t00")});
+        // The tool list went out with the step.
+        QCOMPARE(m_tools.size(), 40);
+    }
+
+    void builtInsNeedTheirConnector()
+    {
+        m_connectors->granted.remove(QStringLiteral("slack"));
+        m_connectors->list.append(entry(QStringLiteral("acme2"), QStringLiteral("Acme 2"),
+                                        {connectorTool(QStringLiteral("slack__post_message"), false)}));
+        const QList<OfferedTool> offered = AskSession::toolList(*m_connectors);
+        QStringList names;
+        for (const OfferedTool &tool : offered)
+            names.append(tool.name);
+        QCOMPARE(names, (QStringList{"acme__search", "acme__broken", "acme__delete", "slack__post_message"}));
+        QVERIFY(!offered.last().writes);
+    }
+
+    void missingScopeAsksForSignIn()
+    {
+        m_connectors->granted[QStringLiteral("slack")] = QStringList{};
+        m_script = {calls({call("W1", "slack__post_message", slackArgs, "Post to #general")}), answer("ok")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W1") == WriteConfirm::State::waiting; }));
+        m_session->confirm(QStringLiteral("W1"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        const WriteConfirm card = *m_session->findConfirm(QStringLiteral("W1"));
+        QCOMPARE(card.failedText, QStringLiteral("Slack needs you to sign in again."));
+        QCOMPARE(card.reconnect, QStringLiteral("slack"));
+        QCOMPARE(m_meetings->meeting(m_meetingID)->appDid.first().reconnect, QStringLiteral("slack"));
+        QCOMPARE(m_slack.requests().size(), 0);
+    }
+
+    void actionRefusals_data()
+    {
+        QTest::addColumn<QJsonObject>("args");
+        QTest::addColumn<QString>("result");
+        QTest::addRow("spaced channel") << QJsonObject{{"channel", " general "}, {"text", "x"}}
+                                        << "The person changed this call before it ran, to "
+                                           "{\"channel\":\"general\",\"text\":\"x\"}. Posted to #general.";
+        QTest::addRow("number channel") << QJsonObject{{"channel", 5}, {"text", "x"}}
+                                        << "error: Say which channel, and what to post.";
+        QTest::addRow("no text") << QJsonObject{{"channel", "#a"}} << "error: Say which channel, and what to post.";
+    }
+    void actionRefusals()
+    {
+        QFETCH(QJsonObject, args);
+        QFETCH(QString, result);
+        m_script = {calls({call("W1", "slack__post_message", args)}), answer("ok")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W1") == WriteConfirm::State::waiting; }));
+        // The spaced channel is edited to its trimmed word; the others go as asked.
+        if (args.value("channel").toString().contains(' '))
+            m_session->setFieldValue(QStringLiteral("W1"), QStringLiteral("channel"), QStringLiteral("general"));
+        m_session->confirm(QStringLiteral("W1"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QCOMPARE(resultTexts(), QStringList{result});
+    }
+
+    void answerReplacesMessages()
+    {
+        const QList<QJsonObject> replaced = {WorkerAPI::userMessage(QStringLiteral("q")),
+                                             WorkerAPI::assistantText(QStringLiteral("server's own"))};
+        m_script = {answer("fine", {}, replaced)};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QCOMPARE(m_session->messages().size(), 2);
+        QCOMPARE(m_session->messages().at(1).toObject(), replaced.at(1));
+        // Every step sends the state and notes as they were when the session was made.
+        QCOMPARE(m_states.last(), (QJsonObject{{"title", "Standup"}}));
+        QCOMPARE(m_notes.last(), QStringLiteral("my notes"));
+    }
+
+private:
+    AskSession::Services services()
+    {
+        AskSession::Services s;
+        s.connectors = m_connectors.get();
+        s.meetings = m_meetings.get();
+        s.clock = &m_clock;
+        s.network = &m_network;
+        s.askStep = [this](QJsonObject state, QString notes, QJsonArray messages, QList<OfferedTool> tools,
+                           std::shared_ptr<std::function<void()>> abort) -> QCoro::Task<std::optional<AskStep>> {
+            m_sent.append(messages);
+            m_states.append(state);
+            m_notes.append(notes);
+            m_tools = tools;
+            Scripted next;
+            if (!m_script.isEmpty())
+                next = m_script.takeFirst();
+            if (next.hold) {
+                auto aborted = std::make_shared<bool>(false);
+                *abort = [this, aborted] {
+                    ++m_aborted;
+                    *aborted = true;
+                };
+                while (!*aborted)
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+                throw std::runtime_error("aborted");
+            }
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            if (next.error)
+                std::rethrow_exception(next.error);
+            co_return next.step;
+        };
+        return s;
+    }
+
+    void start(const std::optional<QString> &step = std::nullopt)
+    {
+        m_first = m_script.isEmpty() ? std::nullopt : m_script.first().step;
+        m_session = AskSession::make(services(), m_meetingID, QJsonObject{{"title", "Standup"}},
+                                     QStringLiteral("my notes"), step);
+        QVERIFY(m_session);
+    }
+
+    const std::optional<AskStep> &firstStep() const { return m_first; }
+
+    std::optional<WriteConfirm::State> confirmState(const char *id) const
+    {
+        const std::optional<WriteConfirm> card = m_session->findConfirm(QString::fromLatin1(id));
+        return card ? std::optional(card->state) : std::nullopt;
+    }
+
+    // The result texts of the last tool message.
+    QStringList resultTexts() const
+    {
+        QStringList texts;
+        const QJsonArray messages = m_session->messages();
+        for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+            const QJsonObject message = messages.at(i).toObject();
+            if (message.value("role") != QLatin1String("tool"))
+                continue;
+            for (const QJsonValue &entry : message.value("content").toArray())
+                texts.append(entry.toObject().value("output").toObject().value("value").toString());
+            break;
+        }
+        return texts;
+    }
+
+    FakeHttpServer m_slack;
+    ManualClock m_clock{1750000000.0};
+    QNetworkAccessManager m_network;
+    std::unique_ptr<FakeConnectors> m_connectors;
+    std::unique_ptr<MeetingController> m_meetings;
+    QUuid m_meetingID;
+    std::shared_ptr<AskSession> m_session;
+    QList<Scripted> m_script;
+    std::optional<AskStep> m_first;
+    QList<QJsonArray> m_sent;
+    QList<QJsonObject> m_states;
+    QStringList m_notes;
+    QList<OfferedTool> m_tools;
+    int m_aborted = 0;
+};
+
+QTEST_GUILESS_MAIN(TestAskSession)
+#include "tst_ask_session.moc"
