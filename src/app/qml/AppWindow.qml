@@ -227,6 +227,7 @@ ApplicationWindow {
         width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.Size.s360)
         modal: true
         padding: Tokens.Space.s20
+        property string text
 
         background: Rectangle {
             radius: Tokens.Radius.r12
@@ -239,8 +240,8 @@ ApplicationWindow {
             spacing: Tokens.Space.s12
 
             Label {
-                id: updateNoticeText
                 objectName: "updateNoticeText"
+                text: updateNotice.text
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 font: Tokens.Typo.callout
@@ -259,7 +260,7 @@ ApplicationWindow {
     Connections {
         target: AppModel.appUpdates
         function onMessage(text) {
-            updateNoticeText.text = text
+            updateNotice.text = text
             updateNotice.open()
         }
     }

@@ -3,6 +3,7 @@
 
 #include <QMetaType>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace MeetingColumn {
 
@@ -10,6 +11,8 @@ namespace MeetingColumn {
 struct Frame
 {
     Q_GADGET
+    // Known to QML's tools as the pages' column property type.
+    QML_ANONYMOUS
     Q_PROPERTY(double x MEMBER x)
     Q_PROPERTY(double width MEMBER width)
 public:

@@ -91,7 +91,7 @@ Item {
         target: list.page
         function onCurrentChanged() { list.centreCurrent() }
         function onMatchesChanged() { list.centreCurrent() }
-        function onScrollToLine(line) { Qt.callLater(list.centreLine, line) }
+        function onScrollToLine(line) { centreLater.line = line; centreLater.restart() }
     }
 
     function centreCurrent() {
@@ -108,5 +108,13 @@ Item {
                 return
             }
         }
+    }
+
+    // The list lays the new rows out first; the line is centred on the next turn.
+    Timer {
+        id: centreLater
+        property int line: -1
+        interval: 0
+        onTriggered: list.centreLine(line)
     }
 }

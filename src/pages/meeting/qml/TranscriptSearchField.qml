@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Kestro.Design
 import Kestro.Pages.Meeting
 
