@@ -21,6 +21,8 @@ void AppModel::createConnectors()
                                                             : QFileInfo(m_services.sessionsDir).path();
     m_connectors = std::make_unique<ConnectorStore>(*m_services.keychain, *m_signIns, *m_services.network,
                                                     *m_services.clock, folder);
+    // The company's own Slack app, when one is set, is kept in the preferences.
+    m_connectors->usePreferences(*m_services.prefs);
 }
 
 void AppModel::wireConnectors()
