@@ -1,0 +1,338 @@
+// The connector store's sign-ins, disconnects, the company Slack app's client ID
+// and the custom servers; loading, refreshing and calling live in ConnectorStore.cpp.
+#include "connectors/ConnectorStore.h"
+#include "connectors/Catalog.h"
+#include "connectors/ConnectorError.h"
+#include "connectors/ConnectorStoreHelpers.h"
+#include "connectors/ConnectorsLog.h"
+#include "connectors/SignInFlows.h"
+#include "core/Keychain.h"
+#include "connectors/OAuthError.h"
+#include "platform/base/AppPaths.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Detached.h"
+#include "platform/base/Preferences.h"
+#include "platform/base/Text.h"
+#include "tools/ToolServer.h"
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <algorithm>
+#include <QCoroFuture>
+#include <QCoroSignal>
+
+using namespace ConnectorStoreHelpers;
+
+bool ConnectorStore::isCurrentSignIn(const QString &id, quint64 serial) const
+{
+    const auto found = m_signIns.constFind(id);
+    return found != m_signIns.constEnd() && found->serial == serial;
+}
+
+void ConnectorStore::connect(const QString &id)
+{
+    const Entry *found = findEntry(id);
+    if (!found || m_signIns.contains(id))
+        return;
+    // A custom server's token was typed when it was added: there is no flow to
+    // run, so it is left as it stands rather than waiting in a sign-in forever.
+    if (found->spec.custom || found->spec.auth == ConnectorAuth::Token)
+        return;
+    if (!m_flows.isSetUp(found->spec.auth))
+        return;
+    const ConnectorStatus previous = found->status;
+    const ConnectorSpec spec = found->spec;
+    const SignIn started{++m_signInSerial, std::make_shared<bool>(false)};
+    m_signIns.insert(id, started);
+    setEntry(id, [](Entry &entry) {
+        entry.status = ConnectorStatus::SigningIn{};
+        entry.error.reset();
+    });
+    detached(signIn(id, spec, previous, started.serial, started.canceled), lcConnectors());
+}
+
+QCoro::Task<> ConnectorStore::signIn(QString id, ConnectorSpec spec, ConnectorStatus previous, quint64 serial,
+                                     std::shared_ptr<bool> canceled)
+{
+    QPointer<ConnectorStore> self(this);
+    SignInFlows &flows = m_flows;
+    std::optional<Credential> credential;
+    std::optional<QString> message;
+    const SignInFlows::ShowCode showCode = [self, id, serial](const QString &user, const QUrl &page) {
+        if (!self || !self->isCurrentSignIn(id, serial))
+            return;
+        GitHubDeviceFlow::Code code;
+        code.user = user;
+        code.verification = page;
+        self->setEntry(id, [&](Entry &entry) {
+            if (entry.status.is<ConnectorStatus::SigningIn>())
+                entry.status = ConnectorStatus::SigningIn{code};
+        });
+    };
+    std::optional<QString> slackID;
+    if (spec.auth == ConnectorAuth::Slack && m_slackClientID && !m_slackClientID->isEmpty())
+        slackID = m_slackClientID;
+    try {
+        if (spec.auth == ConnectorAuth::GitHub)
+            credential = co_await flows.signInWithDeviceCode(showCode, canceled);
+        else
+            credential = co_await flows.signIn(spec.auth, slackID);
+    } catch (const OAuthError &error) {
+        if (error.kind() != OAuthError::Kind::Canceled && !*canceled)
+            message = error.message();
+    } catch (const std::exception &error) {
+        if (!*canceled)
+            message = describe(error);
+    }
+    if (!self || !isCurrentSignIn(id, serial))
+        co_return; // a disconnect decided the entry: nothing of this sign-in is kept
+
+    if (credential && !*canceled && findEntry(id)) {
+        qCInfo(lcConnectors, "%s connected", qUtf8Printable(id));
+        ++m_generations[id];
+        keepInMemory(*credential, id);
+        const Credential kept = *credential;
+        const bool saved = co_await m_keychain.write(QString::fromUtf8(kept.encode()), keychainAccount(id));
+        if (!self)
+            co_return;
+        if (m_credentials.value(id) != kept || !findEntry(id)) {
+            // Disconnected while the item was written: it must not outlive that.
+            if (saved && !m_credentials.contains(id))
+                co_await m_keychain.remove(keychainAccount(id));
+            co_return;
+        }
+        if (!saved) {
+            setEntry(id, [](Entry &entry) {
+                entry.error = QStringLiteral("couldn't save the sign-in in the keyring; it lasts until Quillo quits");
+            });
+        }
+        co_await loadTools(id);
+        if (self && isCurrentSignIn(id, serial))
+            m_signIns.remove(id);
+        co_return;
+    }
+    if (message)
+        qCCritical(lcConnectors, "%s sign-in failed: %s", qUtf8Printable(id), qUtf8Printable(*message));
+    signInEnded(id, previous, message);
+    m_signIns.remove(id);
+}
+
+void ConnectorStore::signInEnded(const QString &id, const ConnectorStatus &previous, const std::optional<QString> &message)
+{
+    const Entry *found = findEntry(id);
+    if (!found || !found->status.is<ConnectorStatus::SigningIn>())
+        return;
+    const ConnectorStatus restored = previous.is<ConnectorStatus::SigningIn>() ? ConnectorStatus(ConnectorStatus::Off{})
+                                                                               : previous;
+    const bool held = m_credentials.contains(id);
+    setEntry(id, [&](Entry &entry) {
+        entry.status = restored;
+        entry.error.reset();
+        if (!message)
+            return;
+        if (held) {
+            entry.error = message;
+        } else if (restored.is<ConnectorStatus::Reconnect>()) {
+            entry.status = ConnectorStatus::Reconnect{*message};
+        } else {
+            entry.status = ConnectorStatus::Off{};
+            entry.error = message;
+        }
+    });
+}
+
+void ConnectorStore::cancelSignIn(const QString &id)
+{
+    const auto found = m_signIns.constFind(id);
+    if (found == m_signIns.constEnd())
+        return;
+    *found->canceled = true;
+    const Entry *entry = findEntry(id);
+    // The browser sign-ins wait on one callback listener, which ends them all.
+    if (entry && signsInWithBrowser(entry->spec.auth))
+        m_flows.cancelSignIns();
+}
+
+void ConnectorStore::disconnect(const QString &id)
+{
+    const Entry *found = findEntry(id);
+    if (!found)
+        return;
+    const ConnectorSpec spec = found->spec;
+    if (const auto running = m_signIns.constFind(id); running != m_signIns.constEnd()) {
+        *running->canceled = true;
+        m_signIns.remove(id); // its end now finds another sign-in or none, and keeps nothing
+        if (signsInWithBrowser(spec.auth))
+            m_flows.cancelSignIns();
+    }
+    ++m_generations[id];
+    m_credentials.remove(id);
+    for (const ServerSpec &server : spec.servers)
+        m_clients.remove(server.id);
+    detached(m_keychain.remove(keychainAccount(id)), lcConnectors());
+    if (spec.custom) {
+        QList<CustomServer> custom = m_custom;
+        custom.removeIf([&](const CustomServer &server) { return server.id == id; });
+        if (const std::optional<QString> failure = saveCustom(custom))
+            qCCritical(lcConnectors, "saving connectors.json failed: %s", qUtf8Printable(*failure));
+        m_custom = custom;
+        m_entries.removeIf([&](const Entry &entry) { return entry.spec.id == id; });
+        emit entriesChanged();
+    } else {
+        setEntry(id, [&](Entry &entry) { entry = Entry{spec}; });
+    }
+    rebuildTools();
+    qCInfo(lcConnectors, "%s disconnected", qUtf8Printable(id));
+}
+
+void ConnectorStore::usePreferences(Preferences &preferences)
+{
+    m_preferences = &preferences;
+    std::optional<QString> value = preferences.string(QString::fromLatin1(Preferences::Key::slackClientID));
+    if (value && value->isEmpty())
+        value.reset();
+    if (value != m_slackClientID) {
+        m_slackClientID = value;
+        emit slackClientIDChanged();
+    }
+}
+
+void ConnectorStore::setSlackClientID(std::optional<QString> value)
+{
+    if (value) {
+        value = value->trimmed();
+        if (value->isEmpty())
+            value.reset();
+        else if (!isSlackClientID(*value))
+            throw ConnectorError(QStringLiteral("That isn't a Slack client ID. It looks like 1234567890.1234567890, "
+                                                "under Basic Information, App Credentials."));
+    }
+    const QString slack = Catalog::slack().id;
+    if (value == m_slackClientID) {
+        if (!m_credentials.contains(slack))
+            connect(slack);
+        return;
+    }
+    m_slackClientID = value;
+    const QString key = QString::fromLatin1(Preferences::Key::slackClientID);
+    if (m_preferences) {
+        if (value)
+            m_preferences->setValue(key, *value);
+        else
+            m_preferences->remove(key);
+    }
+    qCInfo(lcConnectors, "slack: %s", value ? "a company's own app" : "Quillo's app");
+    emit slackClientIDChanged();
+    if (m_credentials.contains(slack)) {
+        forgetCredential(slack);
+        setEntry(slack, [](Entry &entry) { entry.status = ConnectorStatus::Off{}; });
+        rebuildTools();
+    }
+    connect(slack);
+}
+
+std::optional<QString> ConnectorStore::saveCustom(const QList<CustomServer> &custom)
+{
+    if (m_unreadableFile) {
+        // Kept for the presenter to look at, never written over.
+        const QString aside = QFileInfo(m_fileName).absolutePath() + QStringLiteral("/connectors-unreadable-") +
+                              QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                              QStringLiteral(".json");
+        if (QFile::exists(m_fileName) && !QFile::rename(m_fileName, aside))
+            return QStringLiteral("the unreadable connectors.json couldn't be moved aside");
+        m_unreadableFile = false;
+    }
+    QJsonArray array;
+    for (const CustomServer &server : custom)
+        array.append(server.toJson());
+    QSaveFile file(m_fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    if (!file.commit())
+        return file.errorString();
+    AppPaths::makePrivateFile(m_fileName);
+    return std::nullopt;
+}
+
+QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString token, bool allowWrites)
+{
+    QPointer<ConnectorStore> self(this);
+    const QString trimmedName = Text::trimSpaces(name);
+    if (trimmedName.isEmpty())
+        throw ConnectorError(QStringLiteral("Give it a name."));
+    const QUrl url(Text::trimSpaces(address), QUrl::StrictMode);
+    const bool localHTTP = url.scheme() == QLatin1String("http") &&
+                           (url.host() == QLatin1String("localhost") || url.host() == QLatin1String("127.0.0.1"));
+    if (!url.isValid() || url.host().isEmpty() || !(url.scheme() == QLatin1String("https") || localHTTP))
+        throw ConnectorError(QStringLiteral("Use an https:// address (http:// only for localhost)."));
+
+    auto specFor = [&](const QString &id) {
+        return ConnectorSpec::forCustomServer(CustomServer{id, trimmedName, url, allowWrites});
+    };
+    QList<ConnectorSpec> specs;
+    for (const Entry &entry : std::as_const(m_entries))
+        specs.append(entry.spec);
+    const ConnectorSpec probed = specFor(CustomServer::makeID(trimmedName, CustomServer::takenIDs(specs)));
+    std::optional<QString> bearer = token.trimmed();
+    if (bearer->isEmpty())
+        bearer.reset();
+
+    const std::shared_ptr<ToolServer> client = m_makeClient(probed.servers.first(), bearer);
+    QList<MCPTool> listed;
+    std::optional<QString> failure;
+    try {
+        if (!client)
+            throw ConnectorError(probed.name + QStringLiteral(" can't be reached from this build"));
+        listed = co_await client->listTools();
+    } catch (const MCPError &error) {
+        if (error.kind() == MCPError::Kind::Unauthorized)
+            failure = bearer ? QStringLiteral("The server refused the token.")
+                             : QStringLiteral("The server wants a token.");
+        else
+            failure = QStringLiteral("Couldn't reach it: ") + error.message();
+    } catch (const std::exception &error) {
+        failure = QStringLiteral("Couldn't reach it: ") + describe(error);
+    }
+    if (failure)
+        throw ConnectorError(*failure);
+    if (!self)
+        co_return;
+
+    // The id again from the entries present now: another add may have taken it meanwhile.
+    specs.clear();
+    for (const Entry &entry : std::as_const(m_entries))
+        specs.append(entry.spec);
+    const QString id = CustomServer::makeID(trimmedName, CustomServer::takenIDs(specs));
+    const CustomServer server{id, trimmedName, url, allowWrites};
+    const ConnectorSpec spec = ConnectorSpec::forCustomServer(server);
+    const QList<OfferedTool> offered = Offer::tools(spec.servers.first(), id, listed, true);
+    if (offered.isEmpty()) {
+        throw ConnectorError(allowWrites ? QStringLiteral("The server has no tools.")
+                                         : QStringLiteral("The server marks none of its tools read-only. Allow "
+                                                          "tools that change data to use it."));
+    }
+
+    QList<CustomServer> custom = m_custom;
+    custom.append(server);
+    if (const std::optional<QString> saveFailure = saveCustom(custom)) {
+        qCCritical(lcConnectors, "saving connectors.json failed: %s", qUtf8Printable(*saveFailure));
+        throw ConnectorError(QStringLiteral("Couldn't save the server list: ") + *saveFailure);
+    }
+    m_custom = custom;
+    m_entries.append(Entry{spec});
+    emit entriesChanged();
+    if (bearer)
+        storeCredential(Credential{*bearer}, id);
+    m_clients.insert(spec.servers.first().id, client);
+    setEntry(id, [&](Entry &entry) {
+        entry.status = ConnectorStatus::On{};
+        entry.tools = offered;
+    });
+    rebuildTools();
+    qCInfo(lcConnectors, "added server %s with %lld tools", qUtf8Printable(id), qint64(offered.size()));
+}
