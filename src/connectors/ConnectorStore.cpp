@@ -44,6 +44,21 @@ private:
     QString m_name;
 };
 
+// Awaits a step and tells whether it was refused as unauthorized; any other
+// failure passes on to the caller.
+QCoro::Task<bool> wasRefused(QCoro::Task<> step)
+{
+    bool refused = false;
+    try {
+        co_await std::move(step);
+    } catch (const MCPError &error) {
+        if (error.kind() != MCPError::Kind::Unauthorized)
+            throw;
+        refused = true;
+    }
+    co_return refused;
+}
+
 } // namespace
 
 using namespace ConnectorStoreHelpers;
@@ -322,20 +337,8 @@ QCoro::Task<> ConnectorStore::run(const QString &id, const std::function<QCoro::
     bool refreshed = false;
     for (;;) {
         const std::optional<QString> used = accessToken(id);
-        std::exception_ptr failure;
-        bool refusedNow = false;
-        try {
-            co_await operation();
-        } catch (const MCPError &error) {
-            if (error.kind() == MCPError::Kind::Unauthorized)
-                refusedNow = true;
-            else
-                failure = std::current_exception();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure)
-            std::rethrow_exception(failure);
+        QCoro::Task<> attempt = operation();
+        const bool refusedNow = co_await wasRefused(std::move(attempt));
         if (!refusedNow)
             co_return;
         if (!self)
@@ -357,20 +360,8 @@ QCoro::Task<> ConnectorStore::run(const QString &id, const std::function<QCoro::
             throw MCPError::unauthorized();
         }
         const Credential before = *credential;
-        bool refused = false;
-        std::exception_ptr refreshFailure;
-        try {
-            co_await refresh(id);
-        } catch (const MCPError &error) {
-            if (error.kind() == MCPError::Kind::Unauthorized)
-                refused = true;
-            else
-                refreshFailure = std::current_exception();
-        } catch (...) {
-            refreshFailure = std::current_exception();
-        }
-        if (refreshFailure)
-            std::rethrow_exception(refreshFailure);
+        QCoro::Task<> renewal = refresh(id);
+        const bool refused = co_await wasRefused(std::move(renewal));
         if (!self)
             throw MCPError::unauthorized();
         if (refused) {
