@@ -1,25 +1,19 @@
 // The notepad's underlay: code backgrounds, bullets, checkboxes, quote bars and
 // rules, drawn from the document's layout beneath the text.
 #include "pages/notes/NotepadTextView.h"
+
 #include "design/Symbols.h"
 #include "design/Tokens.h"
 #include "pages/layout/ListGlyph.h"
-#include "pages/notes/NotepadHighlighter.h"
 #include "pages/notes/NotepadStyle.h"
-#include "pages/notes/NotesLog.h"
-#include "pages/text/LinkPolicy.h"
+
 #include <QAbstractTextDocumentLayout>
-#include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFontMetricsF>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QQuickTextDocument>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTextLayout>
+
 #include <algorithm>
 #include <cmath>
 
