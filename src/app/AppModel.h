@@ -155,8 +155,10 @@ public:
     bool mayGoLive() const;
 
     // One ask step: v1/ask through the account, 60 s; none for an unusable answer.
+    // Aborting the handle drops the request in flight.
     static QCoro::Task<std::optional<AskStep>> askStep(QPointer<Account> account, QJsonObject state, QString userNotes,
-                                                       QJsonArray messages, QList<OfferedTool> tools);
+                                                       QJsonArray messages, QList<OfferedTool> tools,
+                                                       Http::Abort abort = {});
     // A conversation about the meeting, opened for a summary's next step or none;
     // none when the meeting is unknown or has no state.
     std::shared_ptr<AskSession> makeAskSession(const QUuid &meetingID, const std::optional<QString> &step);

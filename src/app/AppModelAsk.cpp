@@ -15,7 +15,7 @@
 #include <chrono>
 
 QCoro::Task<std::optional<AskStep>> AppModel::askStep(QPointer<Account> account, QJsonObject state, QString userNotes,
-                                                      QJsonArray messages, QList<OfferedTool> tools)
+                                                      QJsonArray messages, QList<OfferedTool> tools, Http::Abort abort)
 {
     if (!account)
         throw AccountError::signedOut();
@@ -23,7 +23,7 @@ QCoro::Task<std::optional<AskStep>> AppModel::askStep(QPointer<Account> account,
     for (const OfferedTool &tool : tools)
         toolList.append(tool.json());
     const QJsonObject body = WorkerAPI::askBody(state, messages, toolList, userNotes);
-    const QJsonObject answer = co_await account->send(QStringLiteral("v1/ask"), body, std::chrono::seconds(60));
+    const QJsonObject answer = co_await account->send(QStringLiteral("v1/ask"), body, std::chrono::seconds(60), abort);
     co_return WorkerAPI::askAnswer(answer);
 }
 
@@ -36,9 +36,12 @@ std::shared_ptr<AskSession> AppModel::makeAskSession(const QUuid &meetingID, con
         m_askConnectors = std::make_unique<StoreConnectors>(*m_connectors);
     AskSession::Services services;
     const QPointer<Account> account = m_account.get();
+    // Cancelling the session's turn drops the step's request.
     services.askStep = [account](QJsonObject state, QString notes, QJsonArray messages, QList<OfferedTool> tools,
-                                 std::shared_ptr<std::function<void()>>) {
-        return askStep(account, state, notes, messages, tools);
+                                 std::shared_ptr<std::function<void()>> abort) {
+        const Http::Abort request = Http::Abort::make();
+        *abort = [request] { request.abort(); };
+        return askStep(account, state, notes, messages, tools, request);
     };
     services.connectors = m_askConnectors.get();
     services.meetings = m_meetings.get();

@@ -144,21 +144,25 @@ std::optional<QString> Account::inviteCode(const QUrl &url)
     return std::nullopt;
 }
 
-QCoro::Task<QJsonObject> Account::send(QString path, QJsonObject body, std::chrono::milliseconds timeout)
+QCoro::Task<QJsonObject> Account::send(QString path, QJsonObject body, std::chrono::milliseconds timeout, Http::Abort abort)
 {
     if (!m_token)
         throw AccountError::signedOut();
     const QString sentToken = *m_token;
     QPointer<Account> self(this);
     try {
-        co_return co_await WorkerAPI::load(m_network, WorkerAPI::request(m_apiBase, path, sentToken, body, timeout));
+        co_return co_await WorkerAPI::load(m_network, WorkerAPI::request(m_apiBase, path, sentToken, body, timeout), abort);
     } catch (const AccountError &error) {
         if (error.kind() != AccountError::Kind::Unauthorized) {
             qCCritical(lcAccount, "%s failed: %s", qUtf8Printable(path), qUtf8Printable(error.message()));
             throw;
         }
     } catch (const KestroError &error) {
-        qCCritical(lcAccount, "%s failed: %s", qUtf8Printable(path), qUtf8Printable(error.message()));
+        // A request its caller dropped did not fail.
+        if (abort.aborted())
+            qCInfo(lcAccount, "%s: cancelled", qUtf8Printable(path));
+        else
+            qCCritical(lcAccount, "%s failed: %s", qUtf8Printable(path), qUtf8Printable(error.message()));
         throw;
     }
     // The backend refused the token. Sign out only when that token is still the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/net/Http.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -65,9 +67,10 @@ public:
 
     // The authorised POST to the backend. Throws AccountError (signedOut without
     // sending when there is no token, signedOut after a refused token) or the
-    // transport's error.
+    // transport's error. `abort`, when the caller made one, drops the request in
+    // flight: the send then throws the transport's error.
     QCoro::Task<QJsonObject> send(QString path, QJsonObject body = {},
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(15));
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(15), Http::Abort abort = {});
 
 signals:
     void stateChanged();

@@ -91,10 +91,11 @@ Request request(const QUrl &base, const QString &path, const QString &token, con
     return {framed, QJsonDocument(body).toJson(QJsonDocument::Compact), timeout};
 }
 
-QCoro::Task<QJsonObject> load(QNetworkAccessManager &network, Request request)
+QCoro::Task<QJsonObject> load(QNetworkAccessManager &network, Request request, Http::Abort abort)
 {
     Http::Options options;
     options.timeout = request.timeout;
+    options.abort = abort;
     const HttpReply reply = co_await Http::send(network, request.request, QByteArrayLiteral("POST"), request.body, options);
     co_return readAnswer(reply.status, reply.body);
 }

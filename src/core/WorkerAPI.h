@@ -80,7 +80,8 @@ Request request(const QUrl &base, const QString &path, const QString &token, con
 // Sends the request through Http::send and answers the answer's JSON object.
 // Throws TransportError when no usable HTTP answer came, AccountError::unauthorized() on 401 and
 // AccountError::server for every other answer that is not 200 with an object.
-QCoro::Task<QJsonObject> load(QNetworkAccessManager &network, Request request);
+// The abort handle, when the caller made one, ends the request in flight.
+QCoro::Task<QJsonObject> load(QNetworkAccessManager &network, Request request, Http::Abort abort = {});
 
 // Reads one finished answer (the part of load after the transfer).
 // status 0 stands for an answer that was not HTTP.

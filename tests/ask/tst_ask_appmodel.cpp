@@ -1,8 +1,10 @@
 // An ask through the root object: a session for a stored meeting, its steps
-// through the account to the development backend, and the answer with its cites.
+// through the account to the development backend, and the answer with its cites;
+// a refused token, and a cancel that drops the step in flight.
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "ask/AskSession.h"
+#include "core/Account.h"
 #include "platform/base/Preferences.h"
 
 #include "support/DevBackend.h"
@@ -34,40 +36,101 @@ class TestAskAppModel : public QObject
     Q_OBJECT
 
 private slots:
-    void asksThroughTheBackend()
+    void init()
     {
-        QTemporaryDir data;
-        ManualClock clock;
-        FakeHttpServer server;
-        DevBackend backend{server};
-        QVERIFY(server.listen());
-        AppServices services{AppServices::inMemory(data.path())};
+        m_data = std::make_unique<QTemporaryDir>();
+        m_server = std::make_unique<FakeHttpServer>();
+        m_backend = std::make_unique<DevBackend>(*m_server);
+        QVERIFY(m_server->listen());
+        m_services = std::make_unique<AppServices>(AppServices::inMemory(m_data->path()));
+        AppServices &services = *m_services;
         QDir().mkpath(services.sessionsDir);
         QFile store(services.sessionsDir + QStringLiteral("/meetings.json"));
         QVERIFY(store.open(QIODevice::WriteOnly));
         store.write(kStore);
         store.close();
-        services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url(QStringLiteral("/")).toString()}});
-        services.clock = &clock;
-        AppModel model(services);
-        TestSupport::waitFor(model.account()->redeem(QStringLiteral("invite")));
-        QVERIFY(TestSupport::waitUntil([&] { return model.meetings()->isLoaded(); }));
+        services.prefs = Preferences::inMemory(
+            {{QStringLiteral("apiBase"), m_server->url(QStringLiteral("/")).toString()}});
+        services.clock = &m_clock;
+        m_model = std::make_unique<AppModel>(services);
+        TestSupport::waitFor(m_model->account()->redeem(QStringLiteral("invite")));
+        QVERIFY(m_model->account()->isSignedIn());
+        QVERIFY(TestSupport::waitUntil([this] { return m_model->meetings()->isLoaded(); }));
+    }
 
-        QVERIFY(!model.makeAskSession(kWithoutState, std::nullopt));
-        const std::shared_ptr<AskSession> session = model.makeAskSession(kWithState, QStringLiteral("Send the notes"));
-        QVERIFY(session);
-        QCOMPARE(session->step(), QStringLiteral("Send the notes"));
-        session->ask(QStringLiteral("What did we decide?"));
-        QVERIFY(TestSupport::waitUntil([&] { return !session->busy(); }));
-        const AskTurn turn = session->turns().last();
+    void cleanup()
+    {
+        if (m_session)
+            m_session->cancel();
+        m_session.reset();
+        m_model.reset();
+        m_services.reset();
+        m_backend.reset();
+        m_server.reset();
+        m_data.reset();
+    }
+
+    void asksThroughTheBackend()
+    {
+        QVERIFY(!m_model->makeAskSession(kWithoutState, std::nullopt));
+        m_session = m_model->makeAskSession(kWithState, QStringLiteral("Send the notes"));
+        QVERIFY(m_session);
+        QCOMPARE(m_session->step(), QStringLiteral("Send the notes"));
+        m_session->ask(QStringLiteral("What did we decide?"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        const AskTurn turn = m_session->turns().last();
         QCOMPARE(turn.error, std::nullopt);
         QVERIFY(turn.answer && turn.answer->contains(QStringLiteral("What did we decide?")));
         QCOMPARE(turn.cites, (QList<double>{1709640001000.0, 1709640003000.0}));
-        const QJsonObject sent = server.requests(QStringLiteral("/v1/ask")).value(0).json();
+        const QJsonObject sent = m_server->requests(QStringLiteral("/v1/ask")).value(0).json();
         QCOMPARE(sent.value(QStringLiteral("userNotes")).toString(), QStringLiteral("My notes"));
         QCOMPARE(sent.value(QStringLiteral("tools")).toArray(), QJsonArray());
         QCOMPARE(sent.value(QStringLiteral("messages")).toArray().size(), 1);
     }
+
+    void refusedTokenSignsOut()
+    {
+        m_server->enqueue("POST", QStringLiteral("/v1/ask"),
+                          HttpResponse::json(401, {{QStringLiteral("error"), QStringLiteral("unauthorized")}}));
+        m_session = m_model->makeAskSession(kWithState, std::nullopt);
+        m_session->ask(QStringLiteral("What did we decide?"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QCOMPARE(m_session->turns().last().error, QStringLiteral("You’re signed out. Sign in again to ask."));
+        QCOMPARE(m_model->account()->state(), Account::State::Failed);
+        QCOMPARE(m_model->account()->failureMessage(), QString::fromLatin1(Account::expiredMessage));
+
+        // Signed out, the next question sends nothing.
+        std::shared_ptr<AskSession> next = m_model->makeAskSession(kWithState, std::nullopt);
+        next->ask(QStringLiteral("Again?"));
+        QVERIFY(TestSupport::waitUntil([&next] { return !next->busy(); }));
+        QCOMPARE(next->turns().last().error, QStringLiteral("You’re signed out. Sign in again to ask."));
+        QCOMPARE(m_server->count(QStringLiteral("/v1/ask")), 1);
+    }
+
+    void cancelDropsTheStepInFlight()
+    {
+        m_server->enqueue("POST", QStringLiteral("/v1/ask"), HttpResponse::held());
+        m_session = m_model->makeAskSession(kWithState, std::nullopt);
+        m_session->ask(QStringLiteral("What did we decide?"));
+        QVERIFY(TestSupport::waitUntil([this] { return m_server->heldOpen() == 1; }));
+        m_session->cancel();
+        // The backend sees the connection close; the turn ends with neither answer nor error.
+        QVERIFY(TestSupport::waitUntil([this] { return m_server->heldOpen() == 0; }));
+        QTest::qWait(20);
+        const AskTurn turn = m_session->turns().last();
+        QVERIFY(!turn.answer && !turn.error);
+        QVERIFY(m_session->busy());
+        QVERIFY(m_model->account()->isSignedIn());
+    }
+
+private:
+    ManualClock m_clock;
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<FakeHttpServer> m_server;
+    std::unique_ptr<DevBackend> m_backend;
+    std::unique_ptr<AppServices> m_services; // the model holds it by reference
+    std::unique_ptr<AppModel> m_model;
+    std::shared_ptr<AskSession> m_session;
 };
 
 QTEST_GUILESS_MAIN(TestAskAppModel)

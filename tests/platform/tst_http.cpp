@@ -117,6 +117,29 @@ private slots:
         QCOMPARE(drop.error->kind(), TransportError::Kind::Failed);
     }
 
+    void abortDropsTheRequest()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", QStringLiteral("/hang"), HttpResponse::held());
+        QNetworkAccessManager network;
+        Http::Options options;
+        options.abort = Http::Abort::make();
+        // Aborted once the request has arrived; the send ends from the event loop.
+        const Http::Abort abort = options.abort;
+        connect(&server, &FakeHttpServer::requestReceived, &server, [abort] { abort.abort(); });
+        const Outcome aborted = sendNow(network, server.url(QStringLiteral("/hang")), options);
+        QVERIFY(aborted.error);
+        QCOMPARE(aborted.error->code(), QNetworkReply::OperationCanceledError);
+        QVERIFY(TestSupport::waitUntil([&server] { return server.heldOpen() == 0; }));
+
+        // Aborted ahead of the send: nothing goes out.
+        const Outcome early = sendNow(network, server.url(QStringLiteral("/hang")), options);
+        QVERIFY(early.error);
+        QCOMPARE(early.error->code(), QNetworkReply::OperationCanceledError);
+        QCOMPARE(server.count(QStringLiteral("/hang")), 1);
+    }
+
     void followsRedirectsOnlyWithinTheOrigin()
     {
         FakeHttpServer elsewhere;

@@ -182,6 +182,16 @@ void FakeHttpServer::dropHeld()
     m_held.clear();
 }
 
+int FakeHttpServer::heldOpen() const
+{
+    int open = 0;
+    for (const QPointer<QTcpSocket> &socket : m_held) {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            ++open;
+    }
+    return open;
+}
+
 void FakeHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {

@@ -105,6 +105,8 @@ public:
 
     // Drops every connection held open without an answer.
     void dropHeld();
+    // The connections held open without an answer that the client has not closed.
+    int heldOpen() const;
 
 signals:
     void requestReceived(const HttpRequest &request);

@@ -3,6 +3,7 @@
 #include "platform/base/UrlSafety.h"
 
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QTimer>
 
 #include <QCoroNetworkReply>
@@ -19,6 +20,28 @@ QByteArray HttpReply::header(const QByteArray &name) const
 }
 
 namespace Http {
+
+Abort Abort::make()
+{
+    Abort handle;
+    handle.m_state = std::make_shared<State>();
+    return handle;
+}
+
+void Abort::abort() const
+{
+    if (!m_state || m_state->aborted)
+        return;
+    m_state->aborted = true;
+    if (m_state->onAbort)
+        m_state->onAbort();
+}
+
+void Abort::onAbort(std::function<void()> action) const
+{
+    if (m_state)
+        m_state->onAbort = std::move(action);
+}
 
 namespace {
 
@@ -45,6 +68,18 @@ std::shared_ptr<bool> capBody(QNetworkReply *reply, qint64 limit)
                          reply->abort();
                      });
     return tooLarge;
+}
+
+// Lets the caller's handle end the reply; the reply ends from the event loop, so
+// the waiting coroutine never resumes inside the caller's abort(). Made in a plain
+// function for the same GCC 12 reason as capBody.
+void abortWith(const Abort &handle, QNetworkReply *reply)
+{
+    QPointer<QNetworkReply> guarded(reply);
+    handle.onAbort([guarded] {
+        if (guarded)
+            QTimer::singleShot(0, guarded, [guarded] { guarded->abort(); });
+    });
 }
 
 // Errors of the transfer itself (connection, time-out, TLS, proxy), as opposed
@@ -191,8 +226,11 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager &network, QNetworkRequest requ
                 .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)));
     }
 
+    if (options.abort.aborted())
+        throw TransportError(QNetworkReply::OperationCanceledError, QStringLiteral("the request was cancelled"));
     ReplyPtr reply = start(network, request, verb, body, options);
     const std::shared_ptr<bool> tooLarge = capBody(reply.get(), options.maxBodyBytes);
+    abortWith(options.abort, reply.get());
     co_await reply.get();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -96,6 +97,29 @@ struct HttpReply
 
 namespace Http {
 
+// A caller's way to end a send in flight: abort() closes the connection, and the
+// send throws TransportError (OperationCanceledError) from the event loop, never
+// inside abort() itself. An abort before the send starts sends nothing. Copies
+// share one handle; a default-made handle aborts nothing. Use it on the network
+// manager's thread.
+class Abort
+{
+public:
+    static Abort make();
+    void abort() const;
+    bool aborted() const { return m_state && m_state->aborted; }
+    // For the send that runs under the handle: what abort() does.
+    void onAbort(std::function<void()> action) const;
+
+private:
+    struct State
+    {
+        bool aborted = false;
+        std::function<void()> onAbort;
+    };
+    std::shared_ptr<State> m_state;
+};
+
 struct Options
 {
     // The transfer ends with TransportError when no byte moves for this long.
@@ -105,6 +129,8 @@ struct Options
     // False: no redirect is followed; a 3xx answer comes back as it is, for a
     // caller that decides itself where (and with which headers) to go next.
     bool followRedirects = true;
+    // Ends the send when the caller aborts it (send only).
+    Abort abort;
 };
 
 // Sends `verb` ("GET", "POST", …) with the body (sent only when not empty) and
