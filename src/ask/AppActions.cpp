@@ -2,6 +2,9 @@
 
 #include "connectors/ProviderHosts.h"
 #include "platform/net/Http.h"
+#include "tools/CalendarServer.h"
+#include "tools/EventInput.h"
+#include "tools/GraphServer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,6 +41,14 @@ OfferedTool builtIn(const QString &connector, const QString &server, const QStri
                     const QByteArray &inputSchema)
 {
     return OfferedTool{server + QStringLiteral("__") + tool, connector, server, tool, description, inputSchema, true};
+}
+
+// The calendar tools take the calendar servers' own argument tables, for Google
+// and Outlook alike.
+OfferedTool eventTool(const QString &connector, const QString &server, const QString &tool, const QString &description,
+                      const QJsonObject &properties, const QStringList &required)
+{
+    return builtIn(connector, server, tool, description, EventInput::schemaData(EventInput::schema(properties, required)));
 }
 
 // The provider's development fake when this run has one, else the service's own host.
@@ -95,6 +106,24 @@ const QList<OfferedTool> &tools()
                                    {QStringLiteral("title"), property(QStringLiteral("The issue's title"))},
                                    {QStringLiteral("body"), property(QStringLiteral("The issue's text, in Markdown"))}},
                        {QStringLiteral("repo"), QStringLiteral("title")})),
+        eventTool(QStringLiteral("google"), QStringLiteral("calendar"), QStringLiteral("create_event"),
+                  QStringLiteral("Google Calendar: ") + CalendarServer::createDescription,
+                  EventInput::createProperties(), EventInput::createRequired()),
+        eventTool(QStringLiteral("google"), QStringLiteral("calendar"), QStringLiteral("update_event"),
+                  QStringLiteral("Google Calendar: ") + CalendarServer::updateDescription,
+                  EventInput::updateProperties(), EventInput::changeRequired()),
+        eventTool(QStringLiteral("google"), QStringLiteral("calendar"), QStringLiteral("delete_event"),
+                  QStringLiteral("Google Calendar: ") + CalendarServer::deleteDescription,
+                  EventInput::deleteProperties(), EventInput::changeRequired()),
+        eventTool(QStringLiteral("microsoft"), QStringLiteral("outlook"), QStringLiteral("create_event"),
+                  QStringLiteral("Outlook: ") + GraphServer::createDescription, EventInput::createProperties(),
+                  EventInput::createRequired()),
+        eventTool(QStringLiteral("microsoft"), QStringLiteral("outlook"), QStringLiteral("update_event"),
+                  QStringLiteral("Outlook: ") + GraphServer::updateDescription, EventInput::updateProperties(),
+                  EventInput::changeRequired()),
+        eventTool(QStringLiteral("microsoft"), QStringLiteral("outlook"), QStringLiteral("delete_event"),
+                  QStringLiteral("Outlook: ") + GraphServer::deleteDescription, EventInput::deleteProperties(),
+                  EventInput::changeRequired()),
     };
     return list;
 }

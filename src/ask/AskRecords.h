@@ -22,6 +22,8 @@ struct ArgField
     // The text the field was made from: an unchanged field gives back the
     // call's own value, so "Do it" without edits sends exactly what was asked.
     QString original;
+    // Shown but never edited: the event a change goes by, as it was found.
+    bool readOnly = false;
 
     // The field for one argument value.
     static ArgField fromJSON(const QString &key, const QJsonValue &value);

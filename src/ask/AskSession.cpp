@@ -27,44 +27,11 @@ QString readStatus(const AskCall &call)
     return call.summary + QStringLiteral("…");
 }
 
-QString channelShown(const QString &channel)
-{
-    if (channel.startsWith(QLatin1Char('#')))
-        return channel;
-    return QLatin1Char('#') + channel;
-}
-
 QString withChangeNotice(const std::optional<QString> &changed, const QString &text)
 {
     if (!changed)
         return text;
     return QStringLiteral("The person changed this call before it ran, to ") + *changed + QStringLiteral(". ") + text;
-}
-
-QString addressText(const std::optional<QUrl> &address)
-{
-    if (!address)
-        return {};
-    return address->toString();
-}
-
-QString stringArg(const QJsonObject &args, const QString &key)
-{
-    const QJsonValue value = args.value(key);
-    return value.isString() ? value.toString().trimmed() : QString();
-}
-
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const KestroError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 QString stateName(WriteConfirm::State state)
@@ -89,6 +56,21 @@ QVariant optional(const std::optional<QString> &text)
     return text ? QVariant(*text) : QVariant();
 }
 
+// The fields of a change to an event: "event" shows the event as it was found
+// (also when the call left it out), and neither it nor "eventId" can be edited;
+// to change another event the presenter cancels and asks again.
+QList<ArgField> eventFields(const QJsonObject &args, const QString &found)
+{
+    QJsonObject shown = args;
+    shown.insert(QStringLiteral("event"), found);
+    QList<ArgField> fields = argFields(shown);
+    for (ArgField &field : fields) {
+        if (field.key == QLatin1String("event") || field.key == QLatin1String("eventId"))
+            field.readOnly = true;
+    }
+    return fields;
+}
+
 QJsonArray arrayOf(const QList<QJsonObject> &objects)
 {
     QJsonArray array;
@@ -98,6 +80,19 @@ QJsonArray arrayOf(const QList<QJsonObject> &objects)
 }
 
 } // namespace
+
+QString AskSession::describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const KestroError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
 
 std::shared_ptr<AskSession> AskSession::make(Services services, const QUuid &meetingID,
                                              const std::optional<QJsonObject> &state, const QString &userNotes,
@@ -132,7 +127,8 @@ QVariantList AskSession::turnsList() const
                                           {QStringLiteral("label"), field.label()},
                                           {QStringLiteral("value"), field.value},
                                           {QStringLiteral("display"), field.display()},
-                                          {QStringLiteral("multiline"), field.multiline()}});
+                                          {QStringLiteral("multiline"), field.multiline()},
+                                          {QStringLiteral("readOnly"), field.readOnly}});
             }
             confirms.append(QVariantMap{{QStringLiteral("id"), confirm.id},
                                         {QStringLiteral("summary"), confirm.summary},
@@ -173,8 +169,10 @@ void AskSession::cancel()
 {
     if (m_turn) {
         m_turn->cancelled = true;
-        if (*m_turn->abort)
-            (*m_turn->abort)();
+        // A copy: the turn clears its abort once the step has ended.
+        const std::function<void()> abort = *m_turn->abort;
+        if (abort)
+            abort();
     }
     const QStringList ids = m_waiting.keys();
     for (const QString &id : ids)
@@ -249,16 +247,43 @@ QCoro::Task<> AskSession::runSteps(std::shared_ptr<AskSession> self, std::shared
         }
         session.changeLastTurn([](AskTurn &last) { last.status.reset(); });
 
+        // A change to an event goes by its id alone, so the event is found before
+        // its card shows: the card names what was found, not what the model wrote,
+        // and an event the presenter may not change gets no card at all.
         QList<AskCall> writeCalls;
+        QHash<QString, QString> found;
+        bool lookedUp = false;
         for (const AskCall &call : step_.calls) {
             if (!writes.contains(call.name))
                 continue;
+            if (session.needsEventLookup(call.name)) {
+                // Cancelled: no card, and the turn ends without a tool message.
+                if (turn->cancelled)
+                    continue;
+                const QString status = readStatus(call);
+                session.changeLastTurn([&status](AskTurn &last) { last.status = status; });
+                lookedUp = true;
+                const EventFound event = co_await session.lookUpEvent(call.name, call.args);
+                if (!event.found) {
+                    results.insert(call.id, QStringLiteral("error: ") + event.text);
+                    continue;
+                }
+                found.insert(call.id, event.text);
+            }
             writeCalls.append(call);
+        }
+        if (lookedUp)
+            session.changeLastTurn([](AskTurn &last) { last.status.reset(); });
+
+        for (const AskCall &call : writeCalls) {
             session.m_calls.insert(call.id, call);
             WriteConfirm confirm;
             confirm.id = call.id;
             confirm.summary = call.summary;
-            confirm.fields = argFields(call.args);
+            if (found.contains(call.id))
+                confirm.fields = eventFields(call.args, found.value(call.id));
+            else
+                confirm.fields = argFields(call.args);
             session.changeLastTurn([&confirm](AskTurn &last) { last.confirms.append(confirm); });
         }
 
@@ -416,8 +441,9 @@ void AskSession::confirm(const QString &callID)
     QJsonObject args = m_calls.value(callID).args;
     for (const ArgField &field : card->fields) {
         // An untouched field keeps the call's own value, which its text may not
-        // carry exactly (a list element holding a comma, a long number).
-        if (field.value == field.original && args.contains(field.key))
+        // carry exactly (a list element holding a comma, a long number); a
+        // read-only one shows what was found and changes nothing.
+        if (field.readOnly || (field.value == field.original && args.contains(field.key)))
             continue;
         const QJsonValue previous = args.contains(field.key) ? args.value(field.key) : QJsonValue(field.value);
         args.insert(field.key, field.jsonValue(previous));
@@ -469,156 +495,10 @@ void AskSession::setFieldValue(const QString &callID, const QString &key, const 
     changeConfirm(callID, [&key, &text](WriteConfirm &confirm) {
         for (ArgField &field : confirm.fields) {
             if (field.key == key) {
-                field.value = text;
+                if (!field.readOnly)
+                    field.value = text;
                 break;
             }
         }
     });
-}
-
-QCoro::Task<QString> AskSession::runTool(std::shared_ptr<AskSession> self, AskCall call, QJsonObject args)
-{
-    const double ts = self->m_services.clock->now() * 1000;
-    QString text;
-    std::exception_ptr error;
-    try {
-        text = co_await self->runAction(call.name, args);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!error) {
-        self->changeConfirm(call.id, [](WriteConfirm &confirm) { confirm.state = WriteConfirm::State::done; });
-        self->m_services.meetings->appendDid(
-            DidItem{ts, call.summary, DidItem::Status::done, std::nullopt, std::nullopt, self->m_step}, self->m_meetingID);
-        co_return text;
-    }
-
-    QString sentence = QStringLiteral("That didn’t work.");
-    std::optional<QString> reconnect;
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppActions::Failure &failure) {
-        if (failure.kind() == AppActions::Failure::Kind::refused) {
-            sentence = failure.text();
-        } else {
-            const OfferedTool *tool = AppActions::tool(call.name);
-            if (tool)
-                reconnect = tool->connector;
-            sentence = connectorName(reconnect, *self->m_services.connectors) +
-                       QStringLiteral(" needs you to sign in again.");
-        }
-    } catch (...) {
-    }
-    qCCritical(lcAsk, "%s failed: %s", qUtf8Printable(call.name), qUtf8Printable(describe(error)));
-    self->changeConfirm(call.id, [&sentence, &reconnect](WriteConfirm &confirm) {
-        confirm.state = WriteConfirm::State::failed;
-        confirm.failedText = sentence;
-        confirm.reconnect = reconnect;
-    });
-    QString summary = call.summary;
-    if (!summary.isEmpty())
-        summary[0] = summary[0].toLower();
-    self->m_services.meetings->appendDid(
-        DidItem{ts, QStringLiteral("Couldn’t ") + summary, DidItem::Status::failed, sentence, reconnect, self->m_step},
-        self->m_meetingID);
-    co_return QStringLiteral("error: ") + sentence;
-}
-
-QCoro::Task<QString> AskSession::runAction(QString name, QJsonObject args)
-{
-    const OfferedTool *tool = AppActions::tool(name);
-    if (!tool)
-        throw AppActions::Failure::refused(QStringLiteral("Quillo can’t do that."));
-    AskConnectors &connectors = *m_services.connectors;
-    if (!connectors.hasScopes(tool->connector, AppActions::scopes(*tool)))
-        throw AppActions::Failure::signIn();
-    const QString connector = tool->connector;
-    QNetworkAccessManager *network = m_services.network;
-    std::exception_ptr error;
-    try {
-        if (name == QLatin1String("slack__post_message")) {
-            const QString channel = stringArg(args, QStringLiteral("channel"));
-            const QString text = stringArg(args, QStringLiteral("text"));
-            if (channel.isEmpty() || text.isEmpty())
-                throw AppActions::Failure::refused(QStringLiteral("Say which channel, and what to post."));
-            const std::function<QCoro::Task<QString>(QString)> post = [channel, text,
-                                                                       network](QString token) -> QCoro::Task<QString> {
-                co_await AppActions::postToSlack(channel, text, token, *network);
-                co_return QString();
-            };
-            co_await connectors.withToken(QStringLiteral("slack"), post);
-            co_return QStringLiteral("Posted to ") + channelShown(channel) + QStringLiteral(".");
-        }
-        if (name == QLatin1String("github__create_issue")) {
-            const QString repo = stringArg(args, QStringLiteral("repo"));
-            const QString title = stringArg(args, QStringLiteral("title"));
-            if (title.isEmpty())
-                throw AppActions::Failure::refused(QStringLiteral("The issue needs a title."));
-            const QString body = stringArg(args, QStringLiteral("body"));
-            const std::function<QCoro::Task<QString>(QString)> file = [repo, title, body,
-                                                                       network](QString token) -> QCoro::Task<QString> {
-                const std::optional<QUrl> address = co_await AppActions::createGitHubIssue(repo, title, body, token,
-                                                                                           *network);
-                co_return addressText(address);
-            };
-            const QString address = co_await connectors.withToken(QStringLiteral("github"), file);
-            if (!address.isEmpty())
-                co_return QStringLiteral("Filed “") + title + QStringLiteral("”: ") + address;
-            co_return QStringLiteral("Filed “") + title + QStringLiteral("” in ") + repo + QStringLiteral(".");
-        }
-        throw AppActions::Failure::refused(connectorName(connector, connectors) + QStringLiteral(" isn’t available."));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppActions::Failure &) {
-        throw;
-    } catch (const MCPError &e) {
-        if (e.kind() == MCPError::Kind::Unauthorized)
-            throw AppActions::Failure::signIn();
-    } catch (...) {
-    }
-    qCCritical(lcAsk, "%s: %s", qUtf8Printable(name), qUtf8Printable(describe(error)));
-    throw AppActions::Failure::refused(connectorName(connector, connectors) +
-                                       QStringLiteral(" didn’t take it. Try again in a minute."));
-}
-
-QList<OfferedTool> AskSession::toolList(const AskConnectors &connectors)
-{
-    QList<OfferedTool> builtIn;
-    QSet<QString> names;
-    for (const OfferedTool &tool : AppActions::tools()) {
-        if (connectors.hasScopes(tool.connector, {})) {
-            builtIn.append(tool);
-            names.insert(tool.name);
-        }
-    }
-    QList<OfferedTool> all = builtIn;
-    for (const ConnectorStore::Entry &entry : connectors.entries()) {
-        for (const OfferedTool &tool : entry.tools) {
-            if (!names.contains(tool.name))
-                all.append(tool);
-        }
-    }
-    return Offer::limit(all).kept;
-}
-
-QString AskSession::connectorName(const std::optional<QString> &id, const AskConnectors &connectors)
-{
-    if (id) {
-        for (const ConnectorStore::Entry &entry : connectors.entries()) {
-            if (entry.spec.id == *id)
-                return entry.spec.name;
-        }
-    }
-    return QStringLiteral("The service");
-}
-
-std::optional<QString> AskSession::changedArgsJSON(const QJsonObject &own, const QJsonObject &ran)
-{
-    const QByteArray ranJSON = QJsonDocument(ran).toJson(QJsonDocument::Compact);
-    if (ranJSON == QJsonDocument(own).toJson(QJsonDocument::Compact))
-        return std::nullopt;
-    return QString::fromUtf8(ranJSON);
 }

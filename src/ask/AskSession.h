@@ -126,6 +126,17 @@ private:
     QCoro::Task<std::optional<QJsonObject>> decision(QString callID, std::shared_ptr<Turn> turn);
     static QCoro::Task<QString> runTool(std::shared_ptr<AskSession> self, AskCall call, QJsonObject args);
     QCoro::Task<QString> runAction(QString name, QJsonObject args);
+    // The event a built-in change or cancel of an event names, when the tool's
+    // connector holds what it needs to look it up.
+    struct EventFound
+    {
+        bool found = false;
+        QString text; // the event as the presenter reads it, or the failure's sentence
+    };
+    bool needsEventLookup(const QString &name) const;
+    QCoro::Task<EventFound> lookUpEvent(QString name, QJsonObject args);
+    QString lookupFailure(const QString &name, const QString &connector, std::exception_ptr error) const;
+    static QString describe(std::exception_ptr error);
     void fail(std::exception_ptr error, const Turn &turn);
     void failTurn(const QString &sentence);
     void resume(const QString &callID, const std::optional<QJsonObject> &value);

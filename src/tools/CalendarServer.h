@@ -42,6 +42,9 @@ public:
     CalendarServer(std::shared_ptr<ToolServer> mcp, QString token, QNetworkAccessManager &network,
                    QTimeZone timeZone = QTimeZone::systemTimeZone(), QUrl base = GoogleCalendarAPI::eventsURL());
 
+    // The presenter's zone, in which the tools read and write times.
+    QTimeZone timeZone() const { return m_timeZone; }
+
     QCoro::Task<QList<MCPTool>> listTools() override;
     QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments) override;
 

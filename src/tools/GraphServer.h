@@ -66,6 +66,8 @@ public:
                 QTimeZone timeZone = QTimeZone::systemTimeZone(), QUrl base = defaultBase(), Clock *clock = nullptr);
 
     Area area() const { return m_area; }
+    // The presenter's zone, in which the tools read and write times.
+    QTimeZone timeZone() const { return m_timeZone; }
 
     QCoro::Task<QList<MCPTool>> listTools() override;
     QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments) override;

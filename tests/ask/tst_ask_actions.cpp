@@ -1,6 +1,9 @@
 // The app's own write actions against a fake Slack and GitHub: the requests they
 // send, how every answer reads, the repository's form, and the built-in tool list.
 #include "ask/AppActions.h"
+#include "tools/CalendarServer.h"
+#include "tools/EventInput.h"
+#include "tools/GraphServer.h"
 
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
@@ -168,7 +171,9 @@ private slots:
             names.append(tool.name);
             QVERIFY(tool.writes);
         }
-        QCOMPARE(names, (QStringList{"slack__post_message", "github__create_issue"}));
+        QCOMPARE(names, (QStringList{"slack__post_message", "github__create_issue", "calendar__create_event",
+                                     "calendar__update_event", "calendar__delete_event", "outlook__create_event",
+                                     "outlook__update_event", "outlook__delete_event"}));
         const OfferedTool slack = AppActions::tools().at(0);
         QCOMPARE(slack.connector, QStringLiteral("slack"));
         QCOMPARE(slack.tool, QStringLiteral("post_message"));
@@ -183,6 +188,77 @@ private slots:
                             R"("repo":{"description":"The repository, as owner/name","type":"string"},)"
                             R"("title":{"description":"The issue's title","type":"string"}},)"
                             R"("required":["repo","title"],"type":"object"})"));
+    }
+
+    void eventTools_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("connector");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QJsonObject>("properties");
+        QTest::addColumn<QStringList>("required");
+        QTest::addColumn<QStringList>("scopes");
+        const QStringList google{QStringLiteral("https://www.googleapis.com/auth/calendar")};
+        const QStringList outlook{QStringLiteral("Calendars.ReadWrite")};
+        QTest::addRow("google create") << 2 << "google"
+                                       << "calendar"
+                                       << "create_event"
+                                       << "Google Calendar: " + CalendarServer::createDescription
+                                       << EventInput::createProperties() << EventInput::createRequired() << google;
+        QTest::addRow("google update") << 3 << "google"
+                                       << "calendar"
+                                       << "update_event"
+                                       << "Google Calendar: " + CalendarServer::updateDescription
+                                       << EventInput::updateProperties() << EventInput::changeRequired() << google;
+        QTest::addRow("google delete") << 4 << "google"
+                                       << "calendar"
+                                       << "delete_event"
+                                       << "Google Calendar: " + CalendarServer::deleteDescription
+                                       << EventInput::deleteProperties() << EventInput::changeRequired() << google;
+        QTest::addRow("outlook create") << 5 << "microsoft"
+                                        << "outlook"
+                                        << "create_event"
+                                        << "Outlook: " + GraphServer::createDescription
+                                        << EventInput::createProperties() << EventInput::createRequired() << outlook;
+        QTest::addRow("outlook update") << 6 << "microsoft"
+                                        << "outlook"
+                                        << "update_event"
+                                        << "Outlook: " + GraphServer::updateDescription
+                                        << EventInput::updateProperties() << EventInput::changeRequired() << outlook;
+        QTest::addRow("outlook delete") << 7 << "microsoft"
+                                        << "outlook"
+                                        << "delete_event"
+                                        << "Outlook: " + GraphServer::deleteDescription
+                                        << EventInput::deleteProperties() << EventInput::changeRequired() << outlook;
+    }
+    void eventTools()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, connector);
+        QFETCH(QString, server);
+        QFETCH(QString, tool);
+        QFETCH(QString, description);
+        QFETCH(QJsonObject, properties);
+        QFETCH(QStringList, required);
+        QFETCH(QStringList, scopes);
+        const OfferedTool offered = AppActions::tools().at(index);
+        QCOMPARE(offered.name, server + QStringLiteral("__") + tool);
+        QCOMPARE(offered.connector, connector);
+        QCOMPARE(offered.server, server);
+        QCOMPARE(offered.tool, tool);
+        QCOMPARE(offered.description, description);
+        QVERIFY(offered.writes);
+        QCOMPARE(AppActions::scopes(offered), scopes);
+        // The calendar servers' own tables, written with every object's keys sorted.
+        const QJsonObject schema = QJsonDocument::fromJson(offered.inputSchema).object();
+        QCOMPARE(schema.value("properties").toObject(), properties);
+        QCOMPARE(schema.value("required").toArray(), QJsonArray::fromStringList(required));
+        QCOMPARE(schema.value("type").toString(), QStringLiteral("object"));
+        QVERIFY(offered.inputSchema.startsWith(R"({"properties":{)"));
+        QVERIFY(offered.inputSchema.endsWith(R"(,"type":"object"})"));
+        QCOMPARE(offered.inputSchema, QJsonDocument(schema).toJson(QJsonDocument::Compact));
     }
 
 private:

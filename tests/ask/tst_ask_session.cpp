@@ -9,8 +9,11 @@
 #include "core/WorkerAPI.h"
 #include "meetings/MeetingController.h"
 #include "meetings/MeetingPersisting.h"
+#include "tools/EventInput.h"
 #include "tools/MCPError.h"
 
+#include "support/FakeGoogleCalendar.h"
+#include "support/FakeGraph.h"
 #include "support/FakeHttpServer.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
@@ -121,6 +124,15 @@ Scripted failure(const E &error)
 
 const QJsonObject slackArgs{{"channel", "#general"}, {"text", "Standup moved"}};
 
+const QString calendarScope = QStringLiteral("https://www.googleapis.com/auth/calendar");
+const QDateTime syncStart(QDate(2026, 9, 30), QTime(13, 0), QTimeZone::utc());
+const QDateTime syncEnd(QDate(2026, 9, 30), QTime(14, 0), QTimeZone::utc());
+
+QJsonObject googleTime(const QDateTime &moment)
+{
+    return QJsonObject{{"dateTime", moment.toString(Qt::ISODate)}};
+}
+
 } // namespace
 
 class TestAskSession : public QObject
@@ -134,6 +146,10 @@ private slots:
         // The actions reach the fake under the development providers origin.
         qputenv("KESTRO_DEV_PROVIDERS", m_slack.url().toString(QUrl::RemovePath).toUtf8());
         m_slack.on("POST", QStringLiteral("/slack/api/chat.postMessage"), HttpResponse::json(200, {{"ok", true}}));
+        // The calendars behind the built-in event tools, where the same origin puts them.
+        m_google = std::make_unique<FakeGoogleCalendar>(m_slack,
+                                                        QStringLiteral("/google/calendar/v3/calendars/primary/events"));
+        m_graph = std::make_unique<FakeGraph>(m_slack, QStringLiteral("/graph/v1.0"));
     }
 
     void init()
@@ -150,6 +166,32 @@ private slots:
                                      connectorTool(QStringLiteral("acme__delete"), true)})};
         m_connectors->granted.insert(QStringLiteral("slack"), {QStringLiteral("chat:write")});
         m_connectors->granted.insert(QStringLiteral("acme"), {});
+        m_connectors->list.append(entry(QStringLiteral("google"), QStringLiteral("Google")));
+        m_connectors->list.append(entry(QStringLiteral("microsoft"), QStringLiteral("Microsoft")));
+
+        m_google->events.clear();
+        m_googleOwn = m_google->add(
+            {{"summary", "Weekly sync"}, {"start", googleTime(syncStart)}, {"end", googleTime(syncEnd)}});
+        m_googleOther = m_google->add({{"summary", "Board meeting"},
+                                       {"organizer", QJsonObject{{"email", "boss@example.org"}}},
+                                       {"start", googleTime(syncStart)},
+                                       {"end", googleTime(syncEnd)}});
+        const QJsonObject boss{{"emailAddress", QJsonObject{{"name", "Boss"}, {"address", "boss@example.org"}}}};
+        m_graph->events = {
+            QJsonObject{{"id", "o1"},
+                        {"subject", "Weekly sync"},
+                        {"isOrganizer", true},
+                        {"type", "singleInstance"},
+                        {"start", FakeGraph::utcTime(syncStart)},
+                        {"end", FakeGraph::utcTime(syncEnd)}},
+            QJsonObject{{"id", "o2"},
+                        {"subject", "Board meeting"},
+                        {"isOrganizer", false},
+                        {"organizer", boss},
+                        {"type", "singleInstance"},
+                        {"start", FakeGraph::utcTime(syncStart)},
+                        {"end", FakeGraph::utcTime(syncEnd)}},
+        };
         auto store = std::make_unique<MemoryStore>();
         Meeting meeting = Meeting::create(m_clock.now(), std::nullopt, {});
         m_meetingID = meeting.id;
@@ -517,6 +559,195 @@ private slots:
         QCOMPARE(resultTexts(), QStringList{result});
     }
 
+    void eventChangeShowsTheEventFound_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("eventId");
+        QTest::addColumn<QString>("path");
+        QTest::addRow("google") << "calendar__update_event"
+                                << "own"
+                                << "/google/calendar/v3/calendars/primary/events/";
+        QTest::addRow("outlook") << "outlook__update_event"
+                                 << "o1"
+                                 << "/graph/v1.0/me/events/";
+    }
+    void eventChangeShowsTheEventFound()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, eventId);
+        QFETCH(QString, path);
+        if (eventId == QLatin1String("own"))
+            eventId = m_googleOwn;
+        grantCalendars();
+        const QJsonObject args{{"eventId", eventId}, {"event", "Sync with Orlen, Fri Oct 16"}, {"title", "Renamed"}};
+        m_script = {calls({call("W1", name, args, "Rename the sync")}), answer("ok")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W1") == WriteConfirm::State::waiting; }));
+        // The card names the event as the calendar has it, not as the model wrote it.
+        const QString found = QStringLiteral("Weekly sync, ") +
+                              EventInput::dayText({syncStart, syncEnd}, QTimeZone::systemTimeZone());
+        QCOMPARE(m_session->fieldValue(QStringLiteral("W1"), QStringLiteral("event")), found);
+        QCOMPARE(m_session->turns().last().status, std::nullopt);
+        // Editing cannot move the change to another event.
+        m_session->edit(QStringLiteral("W1"));
+        m_session->setFieldValue(QStringLiteral("W1"), QStringLiteral("eventId"), QStringLiteral("other"));
+        m_session->setFieldValue(QStringLiteral("W1"), QStringLiteral("event"), QStringLiteral("other"));
+        QCOMPARE(m_session->fieldValue(QStringLiteral("W1"), QStringLiteral("eventId")), eventId);
+        QCOMPARE(m_session->fieldValue(QStringLiteral("W1"), QStringLiteral("event")), found);
+        const QVariantList fields =
+            m_session->turnsList().last().toMap().value("confirms").toList().first().toMap().value("fields").toList();
+        QStringList readOnly;
+        for (const QVariant &field : fields) {
+            if (field.toMap().value("readOnly").toBool())
+                readOnly.append(field.toMap().value("key").toString());
+        }
+        QCOMPARE(readOnly, (QStringList{"event", "eventId"}));
+
+        m_session->confirm(QStringLiteral("W1"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        QCOMPARE(confirmState("W1"), WriteConfirm::State::done);
+        // Unchanged as asked: no change notice, and the change went to that event.
+        const QString result = resultTexts().value(0);
+        QVERIFY2(result.startsWith(QStringLiteral("Updated “Renamed”")), qPrintable(result));
+        QList<QByteArray> patched;
+        for (const HttpRequest &request : m_slack.requests()) {
+            if (request.method == "PATCH")
+                patched.append(request.url.path().toUtf8());
+        }
+        QCOMPARE(patched, QList<QByteArray>{(path + eventId).toUtf8()});
+        QCOMPARE(m_meetings->meeting(m_meetingID)->appDid.size(), 1);
+    }
+
+    void eventTheLookupRefuses_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("eventId");
+        QTest::addColumn<QString>("result");
+        QTest::addRow("someone else's") << "calendar__delete_event"
+                                        << "other"
+                                        << "error: “Board meeting” is organized by boss@example.org, not the "
+                                           "presenter, so Quillo can't change it.";
+        QTest::addRow("no such event")
+            << "calendar__update_event"
+            << "nope"
+            << "error: No event nope on the presenter's primary calendar; find it again with list_events.";
+        QTest::addRow("not an id") << "calendar__delete_event"
+                                   << "../x"
+                                   << "error: ../x isn't an event id; use the one list_events or search_events gave.";
+        QTest::addRow("outlook, someone else's") << "outlook__delete_event"
+                                                 << "o2"
+                                                 << "error: “Board meeting” is organized by Boss";
+        QTest::addRow("outlook, no id") << "outlook__update_event"
+                                        << ""
+                                        << "error: EventId is required: find the event with list_events.";
+    }
+    void eventTheLookupRefuses()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, eventId);
+        QFETCH(QString, result);
+        if (eventId == QLatin1String("other"))
+            eventId = m_googleOther;
+        grantCalendars();
+        m_slack.clearRequests();
+        m_script = {calls({call("W1", name, {{"eventId", eventId}, {"event", "Board meeting"}}, "Cancel the board"),
+                           call("W2", "slack__post_message", slackArgs)}),
+                    answer("ok")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W2") == WriteConfirm::State::waiting; }));
+        // No card for the refused change; the other write still waits for the presenter.
+        QCOMPARE(m_session->findConfirm(QStringLiteral("W1")), std::nullopt);
+        QCOMPARE(m_session->turns().last().confirms.size(), 1);
+        m_session->decline(QStringLiteral("W2"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        const QString text = resultTexts().value(0);
+        QVERIFY2(text.startsWith(result) && text.endsWith(QLatin1Char('.')), qPrintable(text));
+        QCOMPARE(resultTexts().value(1), WorkerAPI::declined());
+        // Only reads reached the calendars, and nothing was recorded.
+        for (const HttpRequest &request : m_slack.requests())
+            QCOMPARE(request.method, QByteArray("GET"));
+        QVERIFY(m_meetings->meeting(m_meetingID)->appDid.isEmpty());
+    }
+
+    void eventActions_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QJsonObject>("args");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("done");
+        QTest::addRow("google create") << "calendar__create_event"
+                                       << QJsonObject{{"title", "Plan"},
+                                                      {"start", "2026-10-01T10:00:00Z"},
+                                                      {"end", "2026-10-01T11:00:00Z"}}
+                                       << "Created Plan." << true;
+        QTest::addRow("google refuses") << "calendar__create_event" << QJsonObject{{"title", "Plan"}}
+                                        << "error: Title, start and end are required." << false;
+        QTest::addRow("outlook create") << "outlook__create_event"
+                                        << QJsonObject{{"title", "Plan"},
+                                                       {"start", "2026-10-01T10:00:00Z"},
+                                                       {"end", "2026-10-01T11:00:00Z"}}
+                                        << "Created “Plan”: " << true;
+        QTest::addRow("outlook refuses") << "outlook__create_event" << QJsonObject{{"start", "2026-10-01T10:00:00Z"}}
+                                         << "error: Title is required." << false;
+        QTest::addRow("google cancel") << "calendar__delete_event" << QJsonObject{{"eventId", "own"}}
+                                       << "Cancelled “Weekly sync” on " << true;
+    }
+    void eventActions()
+    {
+        QFETCH(QString, name);
+        QFETCH(QJsonObject, args);
+        QFETCH(QString, result);
+        QFETCH(bool, done);
+        if (args.value("eventId") == QLatin1String("own"))
+            args.insert("eventId", m_googleOwn);
+        grantCalendars();
+        m_script = {calls({call("W1", name, args, "Plan it")}), answer("ok")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W1") == WriteConfirm::State::waiting; }));
+        m_session->confirm(QStringLiteral("W1"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        const QString text = resultTexts().value(0);
+        QVERIFY2(text.startsWith(result), qPrintable(text));
+        const WriteConfirm card = *m_session->findConfirm(QStringLiteral("W1"));
+        QCOMPARE(card.state, done ? WriteConfirm::State::done : WriteConfirm::State::failed);
+        if (!done)
+            QCOMPARE(QStringLiteral("error: ") + card.failedText, result);
+        QCOMPARE(card.reconnect, std::nullopt);
+        const QList<DidItem> did = m_meetings->meeting(m_meetingID)->appDid;
+        QCOMPARE(did.size(), 1);
+        QCOMPARE(did.first().status, done ? DidItem::Status::done : DidItem::Status::failed);
+    }
+
+    void googleWithoutCalendarScope_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addRow("create") << "calendar__create_event";
+        QTest::addRow("cancel") << "calendar__delete_event";
+    }
+    void googleWithoutCalendarScope()
+    {
+        QFETCH(QString, name);
+        // A credential without the calendar scope: the tools are offered, nothing reaches the calendar.
+        m_connectors->granted.insert(QStringLiteral("google"), {QStringLiteral("openid")});
+        m_slack.clearRequests();
+        m_script = {calls({call("W1", name, {{"eventId", m_googleOwn}, {"title", "x"}}, "Plan it")}), answer("ok")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W1") == WriteConfirm::State::waiting; }));
+        m_session->confirm(QStringLiteral("W1"));
+        QVERIFY(TestSupport::waitUntil([this] { return !m_session->busy(); }));
+        const WriteConfirm card = *m_session->findConfirm(QStringLiteral("W1"));
+        QCOMPARE(card.state, WriteConfirm::State::failed);
+        QCOMPARE(card.failedText, QStringLiteral("Google needs you to sign in again."));
+        QCOMPARE(card.reconnect, QStringLiteral("google"));
+        QCOMPARE(resultTexts(), QStringList{QStringLiteral("error: Google needs you to sign in again.")});
+        QCOMPARE(m_meetings->meeting(m_meetingID)->appDid.first().reconnect, QStringLiteral("google"));
+        QCOMPARE(m_slack.requests().size(), 0);
+    }
+
     void answerReplacesMessages()
     {
         const QList<QJsonObject> replaced = {WorkerAPI::userMessage(QStringLiteral("q")),
@@ -567,6 +798,12 @@ private:
         return s;
     }
 
+    void grantCalendars()
+    {
+        m_connectors->granted.insert(QStringLiteral("google"), {calendarScope});
+        m_connectors->granted.insert(QStringLiteral("microsoft"), {QStringLiteral("Calendars.ReadWrite")});
+    }
+
     void start(const std::optional<QString> &step = std::nullopt)
     {
         m_first = m_script.isEmpty() ? std::nullopt : m_script.first().step;
@@ -600,6 +837,10 @@ private:
     }
 
     FakeHttpServer m_slack;
+    std::unique_ptr<FakeGoogleCalendar> m_google;
+    std::unique_ptr<FakeGraph> m_graph;
+    QString m_googleOwn;
+    QString m_googleOther;
     ManualClock m_clock{1750000000.0};
     QNetworkAccessManager m_network;
     std::unique_ptr<FakeConnectors> m_connectors;
