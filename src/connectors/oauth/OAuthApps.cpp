@@ -132,23 +132,22 @@ ProviderApp microsoft()
 
 QString slackClientID()
 {
-    return buildOrDev(KESTRO_SLACK_CLIENT_ID, "1234567890123.12345678901234");
+    return buildOrDev(KESTRO_SLACK_CLIENT_ID, KESTRO_DEV_SLACK_CLIENT_ID);
 }
 
 QString googleClientID()
 {
-    return buildOrDev(KESTRO_GOOGLE_CLIENT_ID,
-                      "1234567890123-0123456789abcdefghijklmnopqrstuv.apps.googleusercontent.com");
+    return buildOrDev(KESTRO_GOOGLE_CLIENT_ID, KESTRO_DEV_GOOGLE_CLIENT_ID);
 }
 
 QString microsoftClientID()
 {
-    return buildOrDev(KESTRO_MICROSOFT_CLIENT_ID, "00000000-0000-4000-8000-00000000d3b0");
+    return buildOrDev(KESTRO_MICROSOFT_CLIENT_ID, KESTRO_DEV_MICROSOFT_CLIENT_ID);
 }
 
 QString gitHubClientID()
 {
-    return buildOrDev(KESTRO_GITHUB_CLIENT_ID, "Iv1.00000000deadbeef");
+    return buildOrDev(KESTRO_GITHUB_CLIENT_ID, KESTRO_DEV_GITHUB_CLIENT_ID);
 }
 
 QString googleRedirectURI(const QString &clientID)
