@@ -12,8 +12,7 @@ class SignInCallbacks;
 class SignInFlows;
 
 // The connector store's sign-ins: the providers' OAuth flows and GitHub's device
-// flow. Made in a file of its own because the sign-ins' device flow and the
-// connector status's device code share a name, so their headers can't meet in
-// one source file.
+// flow. Made here so the store's wiring sees only the SignInFlows interface and
+// none of the OAuth library's headers.
 std::unique_ptr<SignInFlows> makeConnectorSignIns(QNetworkAccessManager &network, Clock &clock, BrowserOpener &browser,
                                                   SignInCallbacks &callbacks, std::function<QUrl()> apiBase);

@@ -6,6 +6,7 @@
 #include "overlay/OverlayHost.h"
 #include "app/QuitOnSignals.h"
 #include "app/SingleInstance.h"
+#include "connectors/oauth/OAuthApps.h"
 
 #include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>
@@ -36,12 +37,13 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     Design::loadFonts();
 
-    // The desktop passes opened kestro:// links as arguments.
+    // The desktop passes opened kestro:// links, and Google's sign-in redirects in
+    // its reversed-client-ID scheme, as arguments.
     QList<QUrl> urls;
     const QStringList arguments = QApplication::arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QUrl url(arguments[i], QUrl::StrictMode);
-        if (url.scheme() == QLatin1String("kestro"))
+        if (url.scheme() == QLatin1String("kestro") || OAuthApps::isGoogleRedirect(url))
             urls.append(url);
     }
 

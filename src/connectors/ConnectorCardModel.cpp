@@ -195,7 +195,7 @@ QString ConnectorCardModel::userCode() const
     return signingIn && signingIn->code ? signingIn->code->user : QString();
 }
 
-QString ConnectorCardModel::deviceCodeText(const GitHubDeviceFlow::Code &code)
+QString ConnectorCardModel::deviceCodeText(const GitHubDeviceCode &code)
 {
     const QString host = code.verification.host().isEmpty() ? QStringLiteral("github.com") : code.verification.host();
     return QStringLiteral("Enter ") + code.user + QStringLiteral(" at ") + host + code.verification.path();

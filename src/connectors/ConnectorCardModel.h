@@ -73,7 +73,7 @@ public:
 
     // "Enter ABCD-1234 at github.com/login/device"; GitHub's web host stands in
     // for a page without one.
-    static QString deviceCodeText(const GitHubDeviceFlow::Code &code);
+    static QString deviceCodeText(const GitHubDeviceCode &code);
     // The account, the company app and the servers not allowed, joined by " · ".
     static QString detailsLine(const ConnectorStore::Entry &entry, bool companySlackApp);
 

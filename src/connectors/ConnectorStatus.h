@@ -13,7 +13,7 @@ struct ConnectorStatus
     // A sign-in is under way; for GitHub, once known, the code the presenter types.
     struct SigningIn
     {
-        std::optional<GitHubDeviceFlow::Code> code;
+        std::optional<GitHubDeviceCode> code;
         friend bool operator==(const SigningIn &, const SigningIn &) = default;
     };
     // Connected, but listing tools failed; the text says why.

@@ -65,7 +65,7 @@ QCoro::Task<> ConnectorStore::signIn(QString id, ConnectorSpec spec, ConnectorSt
     const SignInFlows::ShowCode showCode = [self, id, serial](const QString &user, const QUrl &page) {
         if (!self || !self->isCurrentSignIn(id, serial))
             return;
-        GitHubDeviceFlow::Code code;
+        GitHubDeviceCode code;
         code.user = user;
         code.verification = page;
         self->setEntry(id, [&](Entry &entry) {

@@ -1,6 +1,7 @@
 // Starts the real Quillo binary offscreen with a home of its own: a second
-// launch hands its link to the running app, which asks before signing in; and
-// the signals of a logout, a closed terminal or Ctrl+C quit it as "Quit Quillo" does.
+// launch hands its link to the running app, which asks before signing in (or
+// gives a sign-in's answer to the sign-ins); and the signals of a logout, a
+// closed terminal or Ctrl+C quit it as "Quit Quillo" does.
 #include "support/FakeHttpServer.h"
 
 #include <QDir>
@@ -81,10 +82,10 @@ bool startApp(QProcess &app, const Home &home, QByteArray &output, QProcessEnvir
 }
 
 // A second launch with these arguments; answers its exit code.
-int secondLaunch(const Home &home, const QStringList &arguments)
+int secondLaunch(const Home &home, const QStringList &arguments, QProcessEnvironment env = {})
 {
     QProcess second;
-    second.setProcessEnvironment(home.environment());
+    second.setProcessEnvironment(env.isEmpty() ? home.environment() : env);
     second.start(QStringLiteral(QUILLO_BINARY), arguments);
     if (!second.waitForFinished(20000) || second.exitStatus() != QProcess::NormalExit)
         return -1;
@@ -133,6 +134,36 @@ private slots:
         QVERIFY(!output.contains("SMOKE-1"));
         QVERIFY(!output.contains("SMOKE-2"));
         QCOMPARE(first.state(), QProcess::Running);
+        stop(first);
+    }
+
+    // A browser sign-in's answer comes back as a link the desktop gives a second
+    // launch, which passes it on: kestro://oauth/<service>, and Google's
+    // reversed-client-ID scheme (the development one under KESTRO_DEV_PROVIDERS).
+    void aSignInLinkReachesTheRunningApp()
+    {
+        FakeHttpServer backend;
+        QVERIFY(backend.listen());
+        Home home(backend.url(QStringLiteral("/")));
+        QProcessEnvironment env = home.environment();
+        env.insert(QStringLiteral("KESTRO_DEV_PROVIDERS"), backend.url(QString()).toString());
+
+        QProcess first;
+        QByteArray output;
+        QVERIFY2(startApp(first, home, output, env), output.constData());
+
+        const QString google = QStringLiteral("com.googleusercontent.apps.") +
+                               QString::fromLatin1(KESTRO_DEV_GOOGLE_CLIENT_ID).section(QLatin1Char('.'), 0, 0);
+        const QStringList links = {QStringLiteral("kestro://oauth/slack?code=SMOKE-3&state=SMOKE-S3"),
+                                   google + QStringLiteral(":/oauth2redirect?code=SMOKE-4&state=SMOKE-S4")};
+        for (const QString &link : links) {
+            QCOMPARE(secondLaunch(home, {link}, env), 0);
+            // No sign-in waits for it here, so it is dropped, named without its query.
+            const QByteArray dropped = "a sign-in link that no sign-in waits for was dropped: " +
+                                       link.section(QLatin1Char('?'), 0, 0).toUtf8();
+            QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains(dropped), 10000);
+        }
+        QVERIFY(!output.contains("SMOKE-"));
         stop(first);
     }
 

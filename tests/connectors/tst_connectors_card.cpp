@@ -245,7 +245,7 @@ private slots:
     void deviceCodeHost()
     {
         QFETCH(QString, page);
-        GitHubDeviceFlow::Code code;
+        GitHubDeviceCode code;
         code.user = QStringLiteral("ABCD-1234");
         code.verification = QUrl(page);
         QTEST(ConnectorCardModel::deviceCodeText(code), "text");

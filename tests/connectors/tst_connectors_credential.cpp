@@ -1,9 +1,9 @@
 // A connector's credential: its stored JSON form, its expiry and its scopes; the
 // sign-in errors' texts and the redirect kinds; where the providers' hosts are.
 #include "connectors/Credential.h"
-#include "connectors/OAuthApp.h"
 #include "connectors/OAuthError.h"
 #include "connectors/ProviderHosts.h"
+#include "connectors/oauth/OAuthApp.h"
 
 #include "support/ManualClock.h"
 

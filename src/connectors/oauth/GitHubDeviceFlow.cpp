@@ -26,6 +26,12 @@ double clampedInterval(double seconds)
     return std::clamp(seconds, GitHubDeviceFlow::minInterval, GitHubDeviceFlow::maxInterval);
 }
 
+// A time of the injected clock (seconds since 1970) as a date, to the millisecond.
+QDateTime at(double seconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(seconds * 1000.0)), Qt::UTC);
+}
+
 bool retried(const std::exception_ptr &error)
 {
     try {
@@ -79,7 +85,7 @@ QCoro::Task<GitHubDeviceFlow::Code> GitHubDeviceFlow::start() const
     code.user = user.toString();
     code.verification = page;
     code.interval = clampedInterval(interval.isDouble() ? interval.toDouble() : 5.0);
-    code.expires = m_clock.now() + (lifetime.isDouble() ? lifetime.toDouble() : 900.0);
+    code.expires = at(m_clock.now() + (lifetime.isDouble() ? lifetime.toDouble() : 900.0));
     co_return code;
 }
 
@@ -95,7 +101,7 @@ QCoro::Task<Credential> GitHubDeviceFlow::poll(Code code, std::shared_ptr<const 
     fields.insert(QStringLiteral("device_code"), code.device);
     fields.insert(QStringLiteral("grant_type"), QStringLiteral("urn:ietf:params:oauth:grant-type:device_code"));
     for (;;) {
-        if (m_clock.now() >= code.expires) {
+        if (at(m_clock.now()) >= code.expires) {
             qCInfo(lcOAuth, "the GitHub code expired");
             throw OAuthError::expired();
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connectors/Credential.h"
+#include "connectors/GitHubDeviceCode.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -19,15 +20,8 @@ class GitHubDeviceFlow
 public:
     static inline const QString scope = QStringLiteral("repo read:org");
 
-    struct Code
-    {
-        QString device;
-        QString user;
-        QUrl verification;
-        double interval = 5; // seconds between two polls
-        double expires = 0;  // seconds since 1970
-        friend bool operator==(const Code &, const Code &) = default;
-    };
+    // The same record a connector's status shows while the presenter types it.
+    using Code = GitHubDeviceCode;
 
     struct Endpoints
     {

@@ -61,9 +61,9 @@ CatalogScopes catalogScopes(const ConnectorSpec &connector)
     return scopes;
 }
 
-ProviderApp buildSlack()
+OAuthApp buildSlack()
 {
-    ProviderApp app;
+    OAuthApp app;
     app.service = QStringLiteral("Slack");
     app.clientID = OAuthApps::slackClientID();
     app.authorize = ProviderURLs::slack(QStringLiteral("oauth/v2_user/authorize"));
@@ -75,9 +75,9 @@ ProviderApp buildSlack()
     return app;
 }
 
-ProviderApp buildGoogle()
+OAuthApp buildGoogle()
 {
-    ProviderApp app;
+    OAuthApp app;
     app.service = QStringLiteral("Google");
     app.clientID = OAuthApps::googleClientID();
     app.authorize = ProviderURLs::googleAccounts(QStringLiteral("o/oauth2/v2/auth"));
@@ -90,9 +90,9 @@ ProviderApp buildGoogle()
     return app;
 }
 
-ProviderApp buildMicrosoft()
+OAuthApp buildMicrosoft()
 {
-    ProviderApp app;
+    OAuthApp app;
     app.service = QStringLiteral("Microsoft");
     app.clientID = OAuthApps::microsoftClientID();
     app.authorize = ProviderURLs::microsoftLogin(QStringLiteral("common/oauth2/v2.0/authorize"));
@@ -112,43 +112,42 @@ ProviderApp buildMicrosoft()
 
 namespace OAuthApps {
 
-ProviderApp slack()
+OAuthApp slack()
 {
-    static const ProviderApp app = buildSlack();
+    static const OAuthApp app = buildSlack();
     return app;
 }
 
-ProviderApp google()
+OAuthApp google()
 {
-    static const ProviderApp app = buildGoogle();
+    static const OAuthApp app = buildGoogle();
     return app;
 }
 
-ProviderApp microsoft()
+OAuthApp microsoft()
 {
-    static const ProviderApp app = buildMicrosoft();
+    static const OAuthApp app = buildMicrosoft();
     return app;
 }
 
 QString slackClientID()
 {
-    return buildOrDev(KESTRO_SLACK_CLIENT_ID, "1234567890123.12345678901234");
+    return buildOrDev(KESTRO_SLACK_CLIENT_ID, KESTRO_DEV_SLACK_CLIENT_ID);
 }
 
 QString googleClientID()
 {
-    return buildOrDev(KESTRO_GOOGLE_CLIENT_ID,
-                      "1234567890123-0123456789abcdefghijklmnopqrstuv.apps.googleusercontent.com");
+    return buildOrDev(KESTRO_GOOGLE_CLIENT_ID, KESTRO_DEV_GOOGLE_CLIENT_ID);
 }
 
 QString microsoftClientID()
 {
-    return buildOrDev(KESTRO_MICROSOFT_CLIENT_ID, "00000000-0000-4000-8000-00000000d3b0");
+    return buildOrDev(KESTRO_MICROSOFT_CLIENT_ID, KESTRO_DEV_MICROSOFT_CLIENT_ID);
 }
 
 QString gitHubClientID()
 {
-    return buildOrDev(KESTRO_GITHUB_CLIENT_ID, "Iv1.00000000deadbeef");
+    return buildOrDev(KESTRO_GITHUB_CLIENT_ID, KESTRO_DEV_GITHUB_CLIENT_ID);
 }
 
 QString googleRedirectURI(const QString &clientID)
@@ -162,7 +161,7 @@ QString googleRedirectURI(const QString &clientID)
 
 bool isGoogleRedirect(const QUrl &url)
 {
-    const ProviderApp app = google();
+    const OAuthApp app = google();
     return app.isSetUp() && url.scheme().compare(QUrl(app.redirect.value).scheme(), Qt::CaseInsensitive) == 0;
 }
 
@@ -195,7 +194,7 @@ Credential readSlackAnswer(const QJsonObject &answer, double now)
     credential.accessToken = access.toString();
     const QJsonValue lifetime = either(QStringLiteral("expires_in"), &QJsonValue::isDouble);
     if (lifetime.isDouble())
-        credential.expiresAt = ProviderApp::expiryAfter(now, lifetime.toDouble());
+        credential.expiresAt = OAuthApp::expiryAfter(now, lifetime.toDouble());
     const QJsonValue refreshToken = either(QStringLiteral("refresh_token"), &QJsonValue::isString);
     if (refreshToken.isString())
         credential.refreshToken = refreshToken.toString();

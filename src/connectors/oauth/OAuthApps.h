@@ -1,17 +1,17 @@
 #pragma once
 
-#include "connectors/oauth/ProviderApp.h"
+#include "connectors/oauth/OAuthApp.h"
 
 // The three providers of the authorization-code sign-in. Each is built once, on
 // first use (safe from any thread), and callers get copies.
 namespace OAuthApps {
 
 // Slack: the user-token pages, relayed by the backend's "connect/slack" page.
-ProviderApp slack();
+OAuthApp slack();
 // Google: the reversed-client-ID scheme, the catalog's Google scopes.
-ProviderApp google();
+OAuthApp google();
 // Microsoft: the loopback listener, the catalog's Microsoft scopes.
-ProviderApp microsoft();
+OAuthApp microsoft();
 
 // Slack's "oauth.v2.user.access" answer, at sign-in and at refresh. A revoked
 // or refused code or refresh token is MCPError::unauthorized.

@@ -11,7 +11,7 @@ OAuthSignInFlows::OAuthSignInFlows(QNetworkAccessManager &network, Clock &clock,
 {
 }
 
-std::optional<ProviderApp> OAuthSignInFlows::app(ConnectorAuth auth)
+std::optional<OAuthApp> OAuthSignInFlows::app(ConnectorAuth auth)
 {
     switch (auth) {
     case ConnectorAuth::Slack:
@@ -38,7 +38,7 @@ bool OAuthSignInFlows::isSetUp(ConnectorAuth auth) const
 
 QCoro::Task<Credential> OAuthSignInFlows::refresh(ConnectorAuth auth, Credential credential)
 {
-    const std::optional<ProviderApp> provider = app(auth);
+    const std::optional<OAuthApp> provider = app(auth);
     if (!provider)
         throw MCPError::unauthorized(); // a GitHub or typed token is never refreshed
     co_return co_await provider->refresh(context(), std::move(credential));
@@ -46,7 +46,7 @@ QCoro::Task<Credential> OAuthSignInFlows::refresh(ConnectorAuth auth, Credential
 
 QCoro::Task<Credential> OAuthSignInFlows::signIn(ConnectorAuth auth, std::optional<QString> slackClientID)
 {
-    std::optional<ProviderApp> provider = app(auth);
+    std::optional<OAuthApp> provider = app(auth);
     if (!provider)
         throw OAuthError::refused(QStringLiteral("this connector has no browser sign-in"));
     if (auth == ConnectorAuth::Slack)

@@ -2,7 +2,7 @@
 
 #include "connectors/SignInFlows.h"
 #include "connectors/oauth/GitHubDeviceFlow.h"
-#include "connectors/oauth/ProviderApp.h"
+#include "connectors/oauth/OAuthApp.h"
 
 #include <QUrl>
 
@@ -39,7 +39,7 @@ public:
     GitHubDeviceFlow gitHub() const;
 
     // The provider app of a kind with one (Slack, Google, Microsoft).
-    static std::optional<ProviderApp> app(ConnectorAuth auth);
+    static std::optional<OAuthApp> app(ConnectorAuth auth);
 
 private:
     OAuthContext context() const;

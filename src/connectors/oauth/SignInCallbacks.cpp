@@ -42,8 +42,9 @@ bool SignInCallbacks::deliver(const QUrl &url)
             return true;
         }
     }
-    qCWarning(lcOAuth, "a sign-in link that no sign-in waits for was dropped: %s://%s%s", qUtf8Printable(url.scheme()),
-              qUtf8Printable(url.host()), qUtf8Printable(url.path()));
+    // Without its query, which may carry a code.
+    qCWarning(lcOAuth, "a sign-in link that no sign-in waits for was dropped: %s",
+              qUtf8Printable(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString()));
     return false;
 }
 

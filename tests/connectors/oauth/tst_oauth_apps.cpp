@@ -75,18 +75,18 @@ private slots:
         QFETCH(QString, provider);
         QFETCH(QString, redirect);
         QFETCH(QByteArray, url);
-        ProviderApp app = provider == "slack"
-                              ? OAuthApps::slack().withClientID(QStringLiteral("1234567890123.12345678901234"))
-                          : provider == "google"
-                              ? OAuthApps::google().withClientID(QStringLiteral("123-abc.apps.googleusercontent.com"))
-                              : OAuthApps::microsoft().withClientID(
-                                    QStringLiteral("0c1d2e3f-0000-4000-8000-000000000001"));
+        OAuthApp app = provider == "slack"
+                           ? OAuthApps::slack().withClientID(QStringLiteral("1234567890123.12345678901234"))
+                       : provider == "google"
+                           ? OAuthApps::google().withClientID(QStringLiteral("123-abc.apps.googleusercontent.com"))
+                           : OAuthApps::microsoft().withClientID(
+                                 QStringLiteral("0c1d2e3f-0000-4000-8000-000000000001"));
         QCOMPARE(app.authorizeURL(redirect, state, verifier).toEncoded(), url);
     }
 
     void valuesCannotChangeTheQuery()
     {
-        ProviderApp app = OAuthApps::microsoft().withClientID(QStringLiteral("a&b=c+d#e"));
+        OAuthApp app = OAuthApps::microsoft().withClientID(QStringLiteral("a&b=c+d#e"));
         const QUrl url = app.authorizeURL(QStringLiteral("http://127.0.0.1:1/"), state, verifier);
         QCOMPARE(QUrlQuery(url).queryItemValue(QStringLiteral("client_id"), QUrl::FullyDecoded),
                  QStringLiteral("a&b=c+d#e"));
@@ -149,7 +149,7 @@ private slots:
         QFETCH(std::optional<QStringList>, scopes);
         QFETCH(bool, expires);
         try {
-            const Credential credential = ProviderApp::readTokenAnswer(object(answer), now);
+            const Credential credential = OAuthApp::readTokenAnswer(object(answer), now);
             QVERIFY2(error.isEmpty(), "no error thrown");
             QCOMPARE(credential.accessToken, QStringLiteral("t"));
             QCOMPARE(credential.account, account);

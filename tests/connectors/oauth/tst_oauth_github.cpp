@@ -64,7 +64,7 @@ private slots:
         QCOMPARE(code.user, QStringLiteral("WDJB-MJHT"));
         QCOMPARE(code.verification, m_server->url("/web/login/device"));
         QCOMPARE(code.interval, interval);
-        QCOMPARE(code.expires, m_clock->now() + lifetime);
+        QCOMPARE(code.expires, at(m_clock->now() + lifetime));
         QCOMPARE(m_server->requests("/web/login/device/code").last().body,
                  QByteArray("client_id=Iv1.0123456789abcdef&scope=repo%20read%3Aorg"));
     }
@@ -138,7 +138,7 @@ private slots:
     void anExpiredCodeSendsNothing()
     {
         GitHubDeviceFlow::Code expired = code(5);
-        expired.expires = m_clock->now();
+        expired.expires = at(m_clock->now());
         QCOMPARE(poll(expired).error, QStringLiteral("expired"));
         QVERIFY(m_pollTimes.isEmpty());
     }
@@ -146,7 +146,7 @@ private slots:
     void theCodeRunsOutWhilePending()
     {
         GitHubDeviceFlow::Code shortLived = code(5);
-        shortLived.expires = m_clock->now() + 12;
+        shortLived.expires = at(m_clock->now() + 12);
         for (int i = 0; i < 5; ++i)
             m_github->queueTokenAnswer(HttpResponse::json(400, {{"error", "authorization_pending"}}));
         QCOMPARE(poll(shortLived).error, QStringLiteral("expired"));
@@ -221,10 +221,12 @@ private:
         QString error;
     };
 
+    static QDateTime at(double seconds) { return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000), Qt::UTC); }
+
     GitHubDeviceFlow::Code code(double interval)
     {
         return GitHubDeviceFlow::Code{QStringLiteral("device-9"), QStringLiteral("WDJB-MJHT"),
-                                      m_server->url("/web/login/device"), interval, m_clock->now() + 900};
+                                      m_server->url("/web/login/device"), interval, at(m_clock->now() + 900)};
     }
 
     // Runs the poll to its end, moving the clock on a second at a time whenever the

@@ -3,7 +3,6 @@
 #include "connectors/OAuthError.h"
 #include "connectors/oauth/FormRequest.h"
 #include "connectors/oauth/JWT.h"
-#include "connectors/oauth/OAuthRefusal.h"
 #include "connectors/oauth/PKCE.h"
 #include "platform/net/Http.h"
 #include "tools/MCPError.h"
@@ -161,7 +160,7 @@ private slots:
         QFETCH(std::optional<QString>, description);
         QFETCH(int, kind);
         QFETCH(QString, text);
-        const OAuthError error = OAuthRefusal::refusal(service, code, description);
+        const OAuthError error = OAuthError::refusal(service, code, description);
         QCOMPARE(int(error.kind()), kind);
         QCOMPARE(error.message(), text);
     }

@@ -61,7 +61,7 @@ private slots:
     void microsoftSignsInThroughTheLoopbackAndRefreshes()
     {
         m_provider->grantedScope = QStringLiteral("User.Read Mail.Read Calendars.Read Files.Read");
-        const ProviderApp app = microsoft();
+        const OAuthApp app = microsoft();
         const Credential credential = TestSupport::waitFor(app.signIn(context()));
         QVERIFY(credential.accessToken.startsWith(QLatin1String("access-")));
         QVERIFY(credential.refreshToken);
@@ -93,7 +93,7 @@ private slots:
 
     void googleSignsInThroughItsScheme()
     {
-        ProviderApp app = OAuthApps::google().withClientID(QStringLiteral("123-abc.apps.googleusercontent.com"));
+        OAuthApp app = OAuthApps::google().withClientID(QStringLiteral("123-abc.apps.googleusercontent.com"));
         app.redirect = OAuthApp::Redirect::scheme(OAuthApps::googleRedirectURI(app.clientID));
         app.authorize = m_provider->authorizeURL();
         app.token = m_provider->tokenURL();
@@ -107,7 +107,7 @@ private slots:
 
     void slackKeepsTheCompanyClientID()
     {
-        ProviderApp app = OAuthApps::slack().withClientID(QStringLiteral("111111.222222"));
+        OAuthApp app = OAuthApps::slack().withClientID(QStringLiteral("111111.222222"));
         app.authorize = m_slack->authorizeURL();
         app.token = m_slack->tokenURL();
         m_slack->account = QStringLiteral("Acme");
@@ -120,7 +120,7 @@ private slots:
         QCOMPARE(m_slack->tokenForms().last().value("redirect_uri"), m_server->url("/connect/slack").toString());
 
         // The shared app carries the product's ID; the refresh goes on with the company's.
-        ProviderApp shared = OAuthApps::slack();
+        OAuthApp shared = OAuthApps::slack();
         shared.token = m_slack->tokenURL();
         const Credential renewed = TestSupport::waitFor(shared.refresh(context(), credential));
         QCOMPARE(m_slack->tokenForms().last().value("client_id"), QStringLiteral("111111.222222"));
@@ -131,7 +131,7 @@ private slots:
 
     void aForeignStateSendsNoTokenRequest()
     {
-        ProviderApp app = OAuthApps::slack().withClientID(QStringLiteral("111111.222222"));
+        OAuthApp app = OAuthApps::slack().withClientID(QStringLiteral("111111.222222"));
         app.authorize = m_slack->authorizeURL();
         app.token = m_slack->tokenURL();
         m_browser->tamper = [](QUrl url) {
@@ -219,7 +219,7 @@ private slots:
         probe.connectToHost(QHostAddress::LocalHost, quint16(redirect.port()));
         QVERIFY(!probe.waitForConnected(2000));
 
-        ProviderApp google = OAuthApps::google();
+        OAuthApp google = OAuthApps::google();
         const OAuthError web = oauthFailure(google.signIn(context()));
         QCOMPARE(web.message(), QStringLiteral("the browser sign-in didn't open"));
         QCOMPARE(m_callbacks->waiting(), 0);
@@ -236,7 +236,7 @@ private slots:
     void noSecretReachesTheLog()
     {
         LogCapture log;
-        const ProviderApp app = microsoft();
+        const OAuthApp app = microsoft();
         const Credential credential = TestSupport::waitFor(app.signIn(context()));
         TestSupport::waitFor(app.refresh(context(), credential));
         m_provider->queueTokenAnswer(400, {{"error", "invalid_grant"}});
@@ -260,9 +260,9 @@ private:
     {
         return OAuthContext{m_network, m_clock, *m_browser, *m_callbacks, [this] { return m_server->url("/"); }};
     }
-    ProviderApp microsoft() const
+    OAuthApp microsoft() const
     {
-        ProviderApp app = OAuthApps::microsoft().withClientID(QStringLiteral("ms-client"));
+        OAuthApp app = OAuthApps::microsoft().withClientID(QStringLiteral("ms-client"));
         app.authorize = m_provider->authorizeURL();
         app.token = m_provider->tokenURL();
         return app;

@@ -1,10 +1,9 @@
-#include "connectors/oauth/ProviderApp.h"
+#include "connectors/oauth/OAuthApp.h"
 
 #include "connectors/oauth/FormRequest.h"
 #include "connectors/oauth/JWT.h"
 #include "connectors/oauth/LoopbackRedirect.h"
 #include "connectors/oauth/OAuthLog.h"
-#include "connectors/oauth/OAuthRefusal.h"
 #include "connectors/oauth/PKCE.h"
 #include "connectors/oauth/BrowserOpener.h"
 #include "connectors/oauth/SignInCallbacks.h"
@@ -28,12 +27,12 @@ QByteArray queryPart(const QString &text)
 
 } // namespace
 
-decltype(Credential::expiresAt) ProviderApp::expiryAfter(double now, double seconds)
+decltype(Credential::expiresAt) OAuthApp::expiryAfter(double now, double seconds)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64((now + seconds) * 1000.0), Qt::UTC);
 }
 
-QUrl ProviderApp::authorizeURL(const QString &redirectURI, const QString &state, const QString &verifier) const
+QUrl OAuthApp::authorizeURL(const QString &redirectURI, const QString &state, const QString &verifier) const
 {
     QList<QPair<QString, QString>> items = {
         {QStringLiteral("client_id"), clientID},
@@ -58,7 +57,7 @@ QUrl ProviderApp::authorizeURL(const QString &redirectURI, const QString &state,
     return url;
 }
 
-QCoro::Task<Credential> ProviderApp::signIn(OAuthContext context) const
+QCoro::Task<Credential> OAuthApp::signIn(OAuthContext context) const
 {
     const QString verifier = PKCE::verifier();
     const QString state = PKCE::verifier();
@@ -71,8 +70,8 @@ QCoro::Task<Credential> ProviderApp::signIn(OAuthContext context) const
     co_return co_await exchangeCode(context, opened.redirected, opened.redirectURI, state, verifier);
 }
 
-QCoro::Task<ProviderApp::Opened> ProviderApp::openSignIn(OAuthContext context, QString state,
-                                                         std::function<QUrl(const QString &)> makeAuthorizeURL) const
+QCoro::Task<OAuthApp::Opened> OAuthApp::openSignIn(OAuthContext context, QString state,
+                                                   std::function<QUrl(const QString &)> makeAuthorizeURL) const
 {
     switch (redirect.kind) {
     case Redirect::Kind::Scheme: {
@@ -114,15 +113,15 @@ QCoro::Task<ProviderApp::Opened> ProviderApp::openSignIn(OAuthContext context, Q
     }
 }
 
-QCoro::Task<Credential> ProviderApp::exchangeCode(OAuthContext context, QUrl redirected, QString redirectURI,
-                                                  QString state, QString verifier) const
+QCoro::Task<Credential> OAuthApp::exchangeCode(OAuthContext context, QUrl redirected, QString redirectURI,
+                                               QString state, QString verifier) const
 {
     const QList<QPair<QString, QString>> items = redirected.hasQuery()
                                                      ? QUrlQuery(redirected).queryItems(QUrl::FullyDecoded)
                                                      : QList<QPair<QString, QString>>();
     if (const auto error = queryValue(QStringLiteral("error"), items)) {
         qCInfo(lcOAuth, "%s refused the sign-in", qUtf8Printable(service));
-        throw OAuthRefusal::refusal(service, *error, queryValue(QStringLiteral("error_description"), items));
+        throw OAuthError::refusal(service, *error, queryValue(QStringLiteral("error_description"), items));
     }
     const auto answeredState = queryValue(QStringLiteral("state"), items);
     const auto code = queryValue(QStringLiteral("code"), items);
@@ -153,7 +152,7 @@ QCoro::Task<Credential> ProviderApp::exchangeCode(OAuthContext context, QUrl red
     co_return credential;
 }
 
-Credential ProviderApp::readTokenAnswer(const QJsonObject &answer, double now)
+Credential OAuthApp::readTokenAnswer(const QJsonObject &answer, double now)
 {
     const QJsonValue error = answer.value(QStringLiteral("error"));
     if (error.isString()) {
@@ -187,14 +186,14 @@ Credential ProviderApp::readTokenAnswer(const QJsonObject &answer, double now)
         credential.refreshToken = refreshToken.toString();
     const QJsonValue lifetime = answer.value(QStringLiteral("expires_in"));
     if (lifetime.isDouble())
-        credential.expiresAt = ProviderApp::expiryAfter(now, lifetime.toDouble());
+        credential.expiresAt = OAuthApp::expiryAfter(now, lifetime.toDouble());
     const QJsonValue scope = answer.value(QStringLiteral("scope"));
     if (scope.isString())
         credential.scopes = scope.toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     return credential;
 }
 
-QCoro::Task<Credential> ProviderApp::refresh(OAuthContext context, Credential credential) const
+QCoro::Task<Credential> OAuthApp::refresh(OAuthContext context, Credential credential) const
 {
     if (!credential.refreshToken)
         throw MCPError::unauthorized();
@@ -218,7 +217,7 @@ QCoro::Task<Credential> ProviderApp::refresh(OAuthContext context, Credential cr
     co_return fresh;
 }
 
-QStringList ProviderApp::refreshScopes(const Credential &credential) const
+QStringList OAuthApp::refreshScopes(const Credential &credential) const
 {
     QStringList kept;
     for (const QString &scope : scopes) {
@@ -228,15 +227,15 @@ QStringList ProviderApp::refreshScopes(const Credential &credential) const
     return kept;
 }
 
-ProviderApp ProviderApp::withClientID(const std::optional<QString> &id) const
+OAuthApp OAuthApp::withClientID(const std::optional<QString> &id) const
 {
-    ProviderApp copy = *this;
+    OAuthApp copy = *this;
     if (id && !id->isEmpty())
         copy.clientID = *id;
     return copy;
 }
 
-std::optional<QString> ProviderApp::queryValue(const QString &name, const QList<QPair<QString, QString>> &items)
+std::optional<QString> OAuthApp::queryValue(const QString &name, const QList<QPair<QString, QString>> &items)
 {
     for (const auto &[key, value] : items) {
         if (key == name)

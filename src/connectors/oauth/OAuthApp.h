@@ -1,7 +1,6 @@
 #pragma once
 
 #include "connectors/Credential.h"
-#include "connectors/OAuthApp.h"
 #include "connectors/OAuthError.h"
 
 #include <QJsonObject>
@@ -39,12 +38,29 @@ struct OAuthContext
 // One OAuth provider's app for the authorization-code sign-in with PKCE (a public
 // client: S256, no client secret) and the refresh of its tokens: endpoints, client
 // ID, redirect kind, scopes and answer reader. The three providers are OAuthApps.
-struct ProviderApp
+struct OAuthApp
 {
     // Reads the token endpoint's answer; `now` is seconds since 1970.
     using Reader = std::function<Credential(const QJsonObject &answer, double now)>;
 
-    using Redirect = OAuthApp::Redirect;
+    // How the provider's answer comes back to the app.
+    struct Redirect
+    {
+        enum class Kind {
+            Scheme,   // value: the redirect URI itself, in a URL scheme of the app's own
+            Relay,    // value: the service whose connect page on the backend hands it on as "kestro"
+            Loopback, // a one-shot listener on 127.0.0.1 at a port the system picks
+        };
+
+        static Redirect scheme(const QString &uri) { return {Kind::Scheme, uri}; }
+        static Redirect relay(const QString &service) { return {Kind::Relay, service}; }
+        static Redirect loopback() { return {Kind::Loopback, {}}; }
+
+        Kind kind = Kind::Loopback;
+        QString value;
+
+        friend bool operator==(const Redirect &, const Redirect &) = default;
+    };
 
     QString service; // "Slack", "Google", "Microsoft": the name in messages
     QString clientID;
@@ -56,7 +72,7 @@ struct ProviderApp
     QMap<QString, QString> extra; // further query items of the authorize URL, sent sorted by name
     bool scopesOnRefresh = false;
     QSet<QString> laterScopes;
-    Reader read = &ProviderApp::readTokenAnswer;
+    Reader read = &OAuthApp::readTokenAnswer;
 
     // Verifier and state, the authorize page in the browser, the redirect, the code exchange.
     QCoro::Task<Credential> signIn(OAuthContext context) const;
@@ -83,6 +99,6 @@ struct ProviderApp
     static Credential readTokenAnswer(const QJsonObject &answer, double now);
     QStringList refreshScopes(const Credential &credential) const;
     bool isSetUp() const { return !clientID.isEmpty(); }
-    ProviderApp withClientID(const std::optional<QString> &id) const;
+    OAuthApp withClientID(const std::optional<QString> &id) const;
     static std::optional<QString> queryValue(const QString &name, const QList<QPair<QString, QString>> &items);
 };

@@ -1,8 +1,6 @@
-#include "connectors/oauth/OAuthRefusal.h"
+#include "connectors/OAuthError.h"
 
-namespace OAuthRefusal {
-
-OAuthError refusal(const QString &service, const QString &code, const std::optional<QString> &description)
+OAuthError OAuthError::refusal(const QString &service, const QString &code, const std::optional<QString> &description)
 {
     QString first;
     if (description) {
@@ -19,5 +17,3 @@ OAuthError refusal(const QString &service, const QString &code, const std::optio
         return OAuthError::canceled();
     return OAuthError::refused(service + QStringLiteral(" said ") + (description ? first : code));
 }
-
-} // namespace OAuthRefusal
