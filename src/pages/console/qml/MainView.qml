@@ -107,6 +107,7 @@ Item {
         id: meetingPage
         Item {
             MeetingTitle {
+                id: meetingTitle
                 objectName: "meetingTitle"
                 x: Tokens.Page.leading
                 y: Tokens.Page.headerTop
@@ -121,9 +122,10 @@ Item {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
-                anchors.top: parent.top
-                anchors.topMargin: Tokens.Page.headerTop + Tokens.scaled(40)
+                anchors.top: meetingTitle.bottom
+                anchors.topMargin: Tokens.scaled(3)
                 meetings: main.meetings
+                sharing: MainWindow.sharing
                 meetingID: consoleView.shownPage
                 live: main.meetings !== null && main.meetings.liveID === consoleView.shownPage
             }
