@@ -112,6 +112,20 @@ Meeting legacyNotes()
                      QStringLiteral("Print run"));
 }
 
+Meeting longTranscript()
+{
+    QJsonArray entries;
+    for (int i = 0; i < 80; ++i) {
+        const QString text = i == 5 || i == 70 ? QStringLiteral("The budget is settled.") : QStringLiteral("Small talk.");
+        entries.append(QJsonObject{{"type", "line"}, {"ts", 1.75e12 + i * 10000.0}, {"text", text}});
+    }
+    Meeting meeting = Meeting::create(1750000000.0, std::nullopt, {});
+    meeting.name = QStringLiteral("Long");
+    meeting.hasDefaultName = false;
+    meeting.state = QJsonObject{{"context", QJsonObject{{"entries", entries}}}};
+    return meeting;
+}
+
 Meeting withoutSummary(bool withLines)
 {
     Meeting meeting = endedMeeting();
@@ -148,7 +162,8 @@ private slots:
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         auto store = std::make_unique<MemoryStore>();
-        store->stored = {endedMeeting(), fullSummary(), legacyNotes(), withoutSummary(true), withoutSummary(false)};
+        store->stored = {endedMeeting(),       fullSummary(),         legacyNotes(),
+                         withoutSummary(true), withoutSummary(false), longTranscript()};
         m_meetings = std::make_unique<MeetingController>(std::move(store), m_clock);
         m_meetings->setOverlay(&m_page);
     }
@@ -353,6 +368,37 @@ private slots:
         QTRY_COMPARE(hitColours(1), QList<QColor>{Tokens::Ink::accent()});
         QCOMPARE(hitColours(0), QList<QColor>{faint});
         QCOMPARE(hitColours(2), QList<QColor>{});
+    }
+
+    void theCurrentHitSlidesToTheCentre()
+    {
+        load(idOf("Long"), false);
+        page()->pick(MeetingTab::transcript);
+        auto *list = qobject_cast<QQuickItem *>(find("transcriptList"));
+        QVERIFY(list);
+        page()->setQuery(QStringLiteral("budget"));
+        QCOMPARE(page()->total(), 2);
+        QTRY_COMPARE(list->property("moving").toBool(), false);
+        const double first = list->property("contentY").toDouble();
+
+        page()->next(); // line 70, far below
+        // Under way, not there at once.
+        QVERIFY(list->property("contentY").toDouble() < first + 1);
+        QTRY_VERIFY(list->property("contentY").toDouble() > first + 500);
+        QTest::qWait(300);
+        const double settled = list->property("contentY").toDouble();
+        QTest::qWait(100);
+        QCOMPARE(list->property("contentY").toDouble(), settled);
+        // The row of the hit stands in the middle of the view.
+        QQuickItem *row = nullptr;
+        for (QQuickItem *text : findAll("lineText")) {
+            if (text->property("text").toString() == QStringLiteral("The budget is settled.") &&
+                text->mapToItem(list, QPointF()).y() > 0 && text->mapToItem(list, QPointF()).y() < list->height())
+                row = text;
+        }
+        QVERIFY(row);
+        const double centre = row->mapToItem(list, QPointF(0, row->height() / 2)).y();
+        QVERIFY2(qAbs(centre - list->height() / 2) < 40, qPrintable(QString::number(centre)));
     }
 
     void searchFieldCountChevronsAndClear()
@@ -573,7 +619,8 @@ private:
 
     void save(const QString &name)
     {
-        QTest::qWait(50);
+        // Past the short fades and width changes, so the render shows where they end.
+        QTest::qWait(400);
         const QImage image = m_window->grabWindow();
         QVERIFY(!image.isNull());
         QVERIFY(image.save(m_out.filePath(name)));

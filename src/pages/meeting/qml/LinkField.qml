@@ -30,48 +30,50 @@ T.AbstractButton {
         Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
     }
 
-    contentItem: Item {
+    // Drawn as the control's own children: ids inside a deferred contentItem would
+    // force it early.
+    contentItem: null
+
+    SymbolIcon {
+        id: linkGlyph
+        x: Tokens.scaled(8)
+        anchors.verticalCenter: parent.verticalCenter
+        name: "link"
+        size: Tokens.Typo.font(12, Font.Medium).pixelSize
+        color: Tokens.Ink.secondary
+    }
+
+    Text {
+        objectName: "linkText"
+        anchors.left: linkGlyph.right
+        anchors.leftMargin: Tokens.scaled(6)
+        anchors.right: mark.left
+        anchors.rightMargin: Tokens.scaled(6)
+        anchors.verticalCenter: parent.verticalCenter
+        text: field.text
+        textFormat: Text.PlainText
+        elide: Text.ElideMiddle
+        maximumLineCount: 1
+        font: Tokens.Typo.callout
+        color: Qt.rgba(1, 1, 1, 0.72)
+    }
+
+    ContinuousRect {
+        id: mark
+        anchors.right: parent.right
+        anchors.rightMargin: Tokens.scaled(3)
+        anchors.verticalCenter: parent.verticalCenter
+        width: Tokens.scaled(24)
+        height: Tokens.scaled(24)
+        radius: Tokens.scaled(5)
+        color: field.hovered ? Tokens.Fill.selected : "transparent"
+
         SymbolIcon {
-            id: linkGlyph
-            x: Tokens.scaled(8)
-            anchors.verticalCenter: parent.verticalCenter
-            name: "link"
-            size: Tokens.Typo.font(12, Font.Medium).pixelSize
-            color: Tokens.Ink.secondary
-        }
-
-        Text {
-            objectName: "linkText"
-            anchors.left: linkGlyph.right
-            anchors.leftMargin: Tokens.scaled(6)
-            anchors.right: mark.left
-            anchors.rightMargin: Tokens.scaled(6)
-            anchors.verticalCenter: parent.verticalCenter
-            text: field.text
-            textFormat: Text.PlainText
-            elide: Text.ElideMiddle
-            maximumLineCount: 1
-            font: Tokens.Typo.callout
-            color: Qt.rgba(1, 1, 1, 0.72)
-        }
-
-        ContinuousRect {
-            id: mark
-            anchors.right: parent.right
-            anchors.rightMargin: Tokens.scaled(3)
-            anchors.verticalCenter: parent.verticalCenter
-            width: Tokens.scaled(24)
-            height: Tokens.scaled(24)
-            radius: Tokens.scaled(5)
-            color: field.hovered ? Tokens.Fill.selected : "transparent"
-
-            SymbolIcon {
-                objectName: "copyMark"
-                anchors.centerIn: parent
-                name: field.copied ? "checkmark" : "doc.on.doc"
-                size: Tokens.Typo.font(13).pixelSize
-                color: field.copied ? Tokens.Ink.success : field.hovered ? Tokens.Ink.primary : Tokens.Ink.secondary
-            }
+            objectName: "copyMark"
+            anchors.centerIn: parent
+            name: field.copied ? "checkmark" : "doc.on.doc"
+            size: Tokens.Typo.font(13).pixelSize
+            color: field.copied ? Tokens.Ink.success : field.hovered ? Tokens.Ink.primary : Tokens.Ink.secondary
         }
     }
 }

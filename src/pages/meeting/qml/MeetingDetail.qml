@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import Kestro.Design
 import Kestro.Meetings
-import Kestro.Pages.Notes
 import Kestro.Pages.Meeting
 
 // The meeting page under its title: the subtitle, the tab row (tabs, the transcript

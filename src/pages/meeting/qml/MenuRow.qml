@@ -19,9 +19,11 @@ T.AbstractButton {
     hoverEnabled: true
     focusPolicy: Qt.TabFocus
     width: parent ? parent.width : implicitWidth
-    implicitWidth: content.implicitWidth + 2 * Tokens.scaled(8)
-    implicitHeight: Math.max(Tokens.scaled(30), content.implicitHeight)
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: Math.max(Tokens.scaled(30), implicitContentHeight)
     padding: 0
+    leftPadding: Tokens.scaled(8)
+    rightPadding: Tokens.scaled(8)
     Accessible.name: title
 
     background: ContinuousRect {
@@ -29,40 +31,34 @@ T.AbstractButton {
         color: row.hovered && row.enabled ? Tokens.Fill.selected : "transparent"
     }
 
-    contentItem: Item {
-        Row {
-            id: content
-            x: Tokens.scaled(8)
+    contentItem: Row {
+        spacing: Tokens.scaled(8)
+
+        Item {
+            width: Tokens.scaled(17)
+            height: Tokens.scaled(17)
             anchors.verticalCenter: parent.verticalCenter
-            spacing: Tokens.scaled(8)
 
-            Item {
-                width: Tokens.scaled(17)
-                height: titleText.implicitHeight
-                anchors.verticalCenter: parent.verticalCenter
-
-                SymbolIcon {
-                    anchors.centerIn: parent
-                    visible: row.iconComponent === null
-                    name: row.symbol
-                    size: Tokens.Typo.font(14).pixelSize
-                    color: row.iconColor
-                }
-                Loader {
-                    anchors.centerIn: parent
-                    sourceComponent: row.iconComponent
-                    onLoaded: item.color = Qt.binding(() => row.iconColor)
-                }
+            SymbolIcon {
+                anchors.centerIn: parent
+                visible: row.iconComponent === null
+                name: row.symbol
+                size: Tokens.Typo.font(14).pixelSize
+                color: row.iconColor
             }
-
-            Text {
-                id: titleText
-                anchors.verticalCenter: parent.verticalCenter
-                text: row.title
-                textFormat: Text.PlainText
-                font: Tokens.Typo.body
-                color: Qt.rgba(1, 1, 1, row.enabled ? 0.92 : 0.3)
+            Loader {
+                anchors.centerIn: parent
+                sourceComponent: row.iconComponent
+                onLoaded: item.color = Qt.binding(() => row.iconColor)
             }
+        }
+
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: row.title
+            textFormat: Text.PlainText
+            font: Tokens.Typo.body
+            color: Qt.rgba(1, 1, 1, row.enabled ? 0.92 : 0.3)
         }
     }
 }

@@ -103,9 +103,10 @@ Item {
         leftPadding: Tokens.scaled(6)
         rightPadding: Tokens.scaled(6)
         bottomPadding: Tokens.scaled(6)
-        // Escape reaches it only with the focus.
+        // Escape reaches it only with the focus. A press on the button itself leaves it
+        // open; the button's click decides.
         focus: true
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         onClosed: share.open = false
 
         background: ContinuousRect {

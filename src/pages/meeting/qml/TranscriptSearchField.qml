@@ -101,8 +101,8 @@ Rectangle {
                 required property int index
                 objectName: modelData.name
                 anchors.verticalCenter: parent.verticalCenter
-                implicitWidth: icon.implicitWidth
-                implicitHeight: icon.implicitHeight
+                implicitWidth: implicitContentWidth
+                implicitHeight: implicitContentHeight
                 padding: 0
                 focusPolicy: Qt.NoFocus
                 hoverEnabled: true
@@ -120,7 +120,6 @@ Rectangle {
                 }
 
                 contentItem: SymbolIcon {
-                    id: icon
                     name: modelData.symbol
                     size: Tokens.Typo.font(12, Font.Medium).pixelSize
                     font.weight: Font.Medium
