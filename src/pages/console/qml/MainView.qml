@@ -109,15 +109,17 @@ Item {
             MeetingTitle {
                 id: meetingTitle
                 objectName: "meetingTitle"
-                x: Tokens.Page.leading
+                // In the page's reading column, like the rest of its header.
+                x: meetingDetail.page.column.x
                 y: Tokens.Page.headerTop
-                width: parent.width - Tokens.Page.leading - Tokens.Page.trailing
+                width: meetingDetail.page.column.width
                 meetingID: consoleView.shownPage
                 name: consoleView.shownName
                 console: consoleView
             }
 
             MeetingDetail {
+                id: meetingDetail
                 objectName: "meetingDetail"
                 anchors.left: parent.left
                 anchors.right: parent.right
