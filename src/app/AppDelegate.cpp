@@ -19,6 +19,10 @@ AppDelegate::AppDelegate(AppModel &model, QObject *parent)
     m_owner->makeWindow = [this] { return loadWindow(); };
     m_owner->onboardingDone = [this] { return m_model.account()->isSignedIn(); };
     m_owner->unpublishNotes = [this](QUuid meeting) { return m_model.unpublishNotes(meeting); };
+    NotesSharing *sharing = m_owner->sharing();
+    sharing->publish = [this](QUuid meeting) { return m_model.publishNotes(meeting); };
+    sharing->unpublish = [this](QUuid meeting) { return m_model.unpublishNotes(meeting); };
+    sharing->link = [this](const Meeting &meeting) { return m_model.shareLink(meeting); };
     m_owner->setMeetings(m_model.meetings());
     // An accepted meeting prompt brings the window forward on its current page.
     connect(&m_model, &AppModel::mainWindowRequested, this, &AppDelegate::showMainWindow);

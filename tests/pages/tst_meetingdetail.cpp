@@ -1,12 +1,18 @@
 // MeetingDetail offscreen on a real meeting controller: the tab row and the three tabs,
-// the notes wired to the meeting, the search field's keys, and renders for people to look
+// the summary's views, the notes wired to the meeting, the search field, the transcript's
+// highlights, the share popover over stand-in publishing, and renders for people to look
 // at. Any QML warning fails.
+#include "core/AccountError.h"
 #include "design/Design.h"
 #include "design/Tokens.h"
 #include "meetings/MeetingController.h"
+#include "meetings/MeetingInfo.h"
 #include "meetings/MeetingOverlay.h"
 #include "meetings/MeetingPersisting.h"
 #include "pages/meeting/MeetingPage.h"
+#include "pages/meeting/NotesSharing.h"
+#include "pages/meeting/ShareButtonModel.h"
+#include "pages/meeting/SummaryTab.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
@@ -15,7 +21,12 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -61,6 +72,72 @@ Meeting endedMeeting()
     return meeting;
 }
 
+Meeting withNotes(const QJsonObject &notes, const QString &name = QStringLiteral("Roadmap"))
+{
+    Meeting meeting = endedMeeting();
+    meeting.name = name;
+    QJsonObject state = *meeting.state;
+    state.insert("notes", notes);
+    meeting.state = state;
+    return meeting;
+}
+
+Meeting fullSummary()
+{
+    const QJsonObject summary{
+        {"lead", "We agreed to ship the beta on Friday and to keep <b>pricing</b> as it is until the review."},
+        {"decisions", QJsonArray{QJsonObject{{"text", "Ship the beta on Friday"}, {"by", "Ana"}},
+                                 QJsonObject{{"text", "Keep pricing until the review"}}}},
+        {"nextSteps",
+         QJsonArray{QJsonObject{{"text", "Send the deck to the board"}, {"owner", "Ana"}, {"due", "Monday"}, {"doable", true}},
+                    QJsonObject{{"text", "Book the launch room"}, {"owner", "Ben"}, {"doable", true}},
+                    QJsonObject{{"text", "Write the release notes"}}}},
+        {"topics", QJsonArray{QJsonObject{{"title", "Beta"}, {"line", "Dates, scope and who tests it."}},
+                              QJsonObject{{"title", "Pricing"}, {"line", "No change before the review."}}}}};
+    Meeting meeting = withNotes(QJsonObject{{"summary", summary}});
+    DidItem done;
+    done.ts = 1.75e12;
+    done.text = QStringLiteral("Booked room 4");
+    done.step = QStringLiteral("Book the launch room");
+    meeting.appDid = {done};
+    return meeting;
+}
+
+Meeting legacyNotes()
+{
+    const QJsonArray items{QJsonObject{{"type", "action"}, {"text", "Call the printer"}, {"owner", "Ben"}},
+                           QJsonObject{{"type", "decision"}, {"text", "Blue cover"}},
+                           QJsonObject{{"type", ""}, {"text", "Paper stock is short"}}};
+    return withNotes(QJsonObject{{"sections", QJsonArray{QJsonObject{{"title", "Print run"}, {"items", items}}}}},
+                     QStringLiteral("Print run"));
+}
+
+Meeting longTranscript()
+{
+    QJsonArray entries;
+    for (int i = 0; i < 80; ++i) {
+        const QString text = i == 5 || i == 70 ? QStringLiteral("The budget is settled.") : QStringLiteral("Small talk.");
+        entries.append(QJsonObject{{"type", "line"}, {"ts", 1.75e12 + i * 10000.0}, {"text", text}});
+    }
+    Meeting meeting = Meeting::create(1750000000.0, std::nullopt, {});
+    meeting.name = QStringLiteral("Long");
+    meeting.hasDefaultName = false;
+    meeting.state = QJsonObject{{"context", QJsonObject{{"entries", entries}}}};
+    return meeting;
+}
+
+Meeting withoutSummary(bool withLines)
+{
+    Meeting meeting = endedMeeting();
+    meeting.name = QStringLiteral("Quiet");
+    meeting.userNotes.clear();
+    if (!withLines)
+        meeting.state = QJsonObject{{"context", QJsonObject{{"entries", QJsonArray{}}}}};
+    else
+        meeting.state = QJsonObject{{"context", meeting.state->value("context")}};
+    return meeting;
+}
+
 } // namespace
 
 class MeetingDetailTest : public QObject
@@ -85,7 +162,8 @@ private slots:
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         auto store = std::make_unique<MemoryStore>();
-        store->stored = {endedMeeting()};
+        store->stored = {endedMeeting(),       fullSummary(),         legacyNotes(),
+                         withoutSummary(true), withoutSummary(false), longTranscript()};
         m_meetings = std::make_unique<MeetingController>(std::move(store), m_clock);
         m_meetings->setOverlay(&m_page);
     }
@@ -120,7 +198,7 @@ private slots:
 
     void endedMeetingShowsSummaryTranscriptAndReadOnlyNotes()
     {
-        const QUuid id = m_meetings->meetings().first().id;
+        const QUuid id = idOf(QStringLiteral("Weekly"));
         load(id, false);
         QCOMPARE(page()->tab(), MeetingTab::summary);
         QVERIFY(!find("endMeeting")->isVisible());
@@ -141,7 +219,7 @@ private slots:
 
     void searchFieldKeys()
     {
-        const QUuid id = m_meetings->meetings().first().id;
+        const QUuid id = idOf(QStringLiteral("Weekly"));
         load(id, false);
         page()->pick(MeetingTab::transcript);
         QQuickItem *input = find("searchInput");
@@ -167,8 +245,285 @@ private slots:
         QVERIFY(!input->hasActiveFocus());
     }
 
+    void summaryViews()
+    {
+        load(idOf("Roadmap"), false);
+        QCOMPARE(page()->summaryView(), int(SummaryTab::View::summary));
+        QVERIFY(find("summaryLead"));
+        QCOMPARE(find("summaryLead")->property("text").toString(),
+                 QStringLiteral(
+                     "We agreed to ship the beta on Friday and to keep <b>pricing</b> as it is until the review."));
+        // The booked room is done; the deck is doable; the notes are neither.
+        const QList<QQuickItem *> doIt = findAll("doIt");
+        const QList<QQuickItem *> done = findAll("stepDone");
+        QCOMPARE(visibleCount(doIt), 1);
+        QCOMPARE(visibleCount(done), 1);
+        QVERIFY(find("subtitle")->property("text").toString().contains(QStringLiteral(" \u00b7 ")));
+        save(QStringLiteral("summary.png"));
+
+        QSignalSpy asked(m_detail, SIGNAL(askRequested(QString)));
+        for (QQuickItem *button : doIt) {
+            if (button->isVisible())
+                click(button);
+        }
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(asked.first().first().toString(), QStringLiteral("Send the deck to the board"));
+        QCOMPARE(page()->tab(), MeetingTab::summary);
+    }
+
+    void olderNotes()
+    {
+        load(idOf("Print run"), false);
+        QCOMPARE(page()->summaryView(), int(SummaryTab::View::legacy));
+        QVERIFY(find("legacyContent"));
+        QStringList glyphs;
+        for (QQuickItem *glyph : findAll("summaryGlyph")) {
+            if (glyph->isVisible())
+                glyphs.append(glyph->property("name").toString());
+        }
+        QCOMPARE(glyphs, (QStringList{"circle", "minus"}));
+        QCOMPARE(visibleCount(findAll("summaryBullet")), 1);
+        save(QStringLiteral("summary-legacy.png"));
+    }
+
+    void writingThenFailed_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("retryText");
+        QTest::addColumn<QString>("render");
+        QTest::addRow("other") << int(MeetingController::WrapFailure::other) << QStringLiteral("Try again")
+                               << QStringLiteral("summary-failed.png");
+        QTest::addRow("sign in") << int(MeetingController::WrapFailure::signIn) << QStringLiteral("Sign in again")
+                                 << QString();
+    }
+    void writingThenFailed()
+    {
+        QFETCH(int, failure);
+        QFETCH(QString, retryText);
+        QFETCH(QString, render);
+        Clock &clock = m_clock;
+        m_meetings->wrapUp = [&clock, failure](QUuid, QJsonObject, QString,
+                                               QString) -> QCoro::Task<MeetingController::WrapResult> {
+            co_await clock.sleep(std::chrono::seconds(10));
+            co_return MeetingController::WrapResult{std::nullopt, std::nullopt, MeetingController::WrapFailure(failure)};
+        };
+        const QUuid id = idOf("Quiet", true);
+        load(id, false);
+        m_meetings->startWrapUp(id);
+        QVERIFY(TestSupport::waitUntil([&] { return page()->writing(); }));
+        QTRY_VERIFY(find("writingView"));
+        if (!render.isEmpty())
+            save(QStringLiteral("summary-writing.png"));
+
+        m_clock.advance(10);
+        QTRY_VERIFY(find("failedView"));
+        QCOMPARE(find("retry")->property("text").toString(), retryText);
+        if (!render.isEmpty())
+            save(render);
+        click(find("failedOpenTranscript"));
+        QCOMPARE(page()->tab(), MeetingTab::transcript);
+    }
+
+    void emptySummary_data()
+    {
+        QTest::addColumn<bool>("withLines");
+        QTest::addColumn<QString>("title");
+        QTest::addRow("with a transcript") << true << QStringLiteral("No summary for this meeting");
+        QTest::addRow("nothing said") << false << QStringLiteral("Nothing was said in this meeting");
+    }
+    void emptySummary()
+    {
+        QFETCH(bool, withLines);
+        QFETCH(QString, title);
+        load(idOf("Quiet", withLines), false);
+        QTRY_VERIFY(find("emptyView"));
+        QCOMPARE(find("emptyTitle")->property("text").toString(), title);
+        QCOMPARE(find("emptyOpenTranscript")->isVisible(), withLines);
+        if (withLines) {
+            save(QStringLiteral("summary-empty.png"));
+            click(find("emptyOpenTranscript"));
+            QCOMPARE(page()->tab(), MeetingTab::transcript);
+        } else {
+            // No lines: the transcript tab says so, and the page shows no search field.
+            page()->pick(MeetingTab::transcript);
+            QTRY_VERIFY(find("noLines")->isVisible());
+            QVERIFY(!find("searchField")->isVisible());
+        }
+    }
+
+    void highlightsAreFormatsOverEveryHit()
+    {
+        load(idOf("Weekly"), false);
+        page()->pick(MeetingTab::transcript);
+        page()->setQuery(QStringLiteral("cafe"));
+        QCOMPARE(page()->total(), 2);
+        QTRY_COMPARE(hitColours(0), QList<QColor>{Tokens::Ink::accent()});
+        QColor faint = Tokens::Ink::warning();
+        faint.setAlphaF(0.12f);
+        QCOMPARE(hitColours(1), QList<QColor>{faint});
+        // The line's text is left as it was.
+        QCOMPARE(lineText(0)->property("text").toString(), QStringLiteral("Let's meet at the caf\u00e9 on Friday."));
+
+        page()->next();
+        QTRY_COMPARE(hitColours(1), QList<QColor>{Tokens::Ink::accent()});
+        QCOMPARE(hitColours(0), QList<QColor>{faint});
+        QCOMPARE(hitColours(2), QList<QColor>{});
+    }
+
+    void theCurrentHitSlidesToTheCentre()
+    {
+        load(idOf("Long"), false);
+        page()->pick(MeetingTab::transcript);
+        auto *list = qobject_cast<QQuickItem *>(find("transcriptList"));
+        QVERIFY(list);
+        page()->setQuery(QStringLiteral("budget"));
+        QCOMPARE(page()->total(), 2);
+        QTRY_COMPARE(list->property("moving").toBool(), false);
+        const double first = list->property("contentY").toDouble();
+
+        page()->next(); // line 70, far below
+        // Under way, not there at once.
+        QVERIFY(list->property("contentY").toDouble() < first + 1);
+        QTRY_VERIFY(list->property("contentY").toDouble() > first + 500);
+        QTest::qWait(300);
+        const double settled = list->property("contentY").toDouble();
+        QTest::qWait(100);
+        QCOMPARE(list->property("contentY").toDouble(), settled);
+        // The row of the hit stands in the middle of the view.
+        QQuickItem *row = nullptr;
+        for (QQuickItem *text : findAll("lineText")) {
+            if (text->property("text").toString() == QStringLiteral("The budget is settled.") &&
+                text->mapToItem(list, QPointF()).y() > 0 && text->mapToItem(list, QPointF()).y() < list->height())
+                row = text;
+        }
+        QVERIFY(row);
+        const double centre = row->mapToItem(list, QPointF(0, row->height() / 2)).y();
+        QVERIFY2(qAbs(centre - list->height() / 2) < 40, qPrintable(QString::number(centre)));
+    }
+
+    void searchFieldCountChevronsAndClear()
+    {
+        load(idOf("Weekly"), false);
+        page()->pick(MeetingTab::transcript);
+        QQuickItem *input = find("searchInput");
+        input->forceActiveFocus();
+        QTRY_VERIFY(input->hasActiveFocus());
+        QVERIFY(!find("searchCount")->isVisible());
+        for (const char key : {' ', ' '})
+            QTest::keyClick(m_window, key);
+        // Only spaces: still no count and no buttons.
+        QVERIFY(!find("searchCount")->isVisible());
+        QTest::keyClick(m_window, Qt::Key_Backspace);
+        QTest::keyClick(m_window, Qt::Key_Backspace);
+
+        for (const char key : {'c', 'a', 'f', 'e'})
+            QTest::keyClick(m_window, key);
+        QCOMPARE(find("searchCount")->property("text").toString(), QStringLiteral("1 of 2"));
+        click(find("searchNext"));
+        QCOMPARE(find("searchCount")->property("text").toString(), QStringLiteral("2 of 2"));
+        click(find("searchPrevious"));
+        QCOMPARE(page()->current(), 0);
+
+        QTest::keyClick(m_window, 'x');
+        QCOMPARE(find("searchCount")->property("text").toString(), QStringLiteral("No results"));
+        QVERIFY(!find("searchNext")->isEnabled());
+        QVERIFY(!find("searchPrevious")->isEnabled());
+        QTest::keyClick(m_window, Qt::Key_Down);
+        QTest::keyClick(m_window, Qt::Key_Up);
+        QCOMPARE(page()->current(), 0);
+        QCOMPARE(page()->query(), QStringLiteral("cafex"));
+
+        // Clear empties the query and leaves the focus where it was.
+        click(find("searchClear"));
+        QCOMPARE(page()->query(), QString());
+        QVERIFY(input->hasActiveFocus());
+    }
+
+    void notesTabForms()
+    {
+        // No notes in an ended meeting: the lock line and a sentence, no editor.
+        load(idOf("Quiet", true), false);
+        page()->pick(MeetingTab::notes);
+        QTRY_VERIFY(find("noNotes") && find("noNotes")->isVisible());
+        QVERIFY(find("readOnlyLine")->isVisible());
+        QVERIFY(!find("notesTab"));
+        save(QStringLiteral("notes-none.png"));
+        delete m_detail;
+        m_detail = nullptr;
+
+        // Live: editable, focused, and it follows the meeting it shows.
+        m_meetings->newMeeting();
+        QVERIFY(TestSupport::waitUntil([&] { return m_meetings->liveID().has_value(); }));
+        const QUuid live = *m_meetings->liveID();
+        load(live, true);
+        QQuickItem *notes = nullptr;
+        QTRY_VERIFY((notes = find("notesTab")));
+        QVERIFY(notes->property("editable").toBool());
+        QCOMPARE(notes->property("placeholder").toString(),
+                 QStringLiteral("Type your own notes here. Only you see them, and Quillo uses them in the summary."));
+        QTRY_VERIFY(m_window->activeFocusItem() && notes->isAncestorOf(m_window->activeFocusItem()));
+        QSignalSpy spy(m_meetings.get(), &MeetingController::meetingsChanged);
+        QTest::keyClick(m_window, 'a');
+        QCOMPARE(m_meetings->meeting(live)->userNotes, QStringLiteral("a"));
+
+        m_detail->setProperty("meetingID", idOf("Weekly").toString(QUuid::WithoutBraces));
+        QTRY_COMPARE(find("notesTab")->property("text").toString(), QStringLiteral("# Agenda\n- coffee"));
+    }
+
+    void sharePopover_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("render");
+        QTest::addRow("published") << 200 << QStringLiteral("share-popover.png");
+        QTest::addRow("409") << 409 << QStringLiteral("share-failed.png");
+    }
+    void sharePopover()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, render);
+        NotesSharing sharing;
+        MeetingController *meetings = m_meetings.get();
+        sharing.link = [](const Meeting &meeting) { return meeting.shareURL; };
+        sharing.publish = [meetings, status](QUuid id) -> QCoro::Task<QString> {
+            if (status != 200)
+                throw AccountError::server(status, QStringLiteral("not yet"));
+            const QString url = QStringLiteral("https://notes.quillo.example/n/roadmap-7f3a");
+            meetings->setLink(url, QStringLiteral("roadmap-7f3a"), id);
+            co_return url;
+        };
+        load(idOf("Roadmap"), false, &sharing);
+        QQuickItem *button = find("shareButton");
+        QVERIFY(button->isEnabled());
+        click(button);
+        auto *model = find("share")->property("model").value<ShareButtonModel *>();
+        QTRY_VERIFY(!model->working());
+        QObject *popover = m_detail->findChild<QObject *>(QStringLiteral("sharePopover"));
+        QTRY_VERIFY(popover->property("opened").toBool());
+        QQuickItem *content = popover->property("contentItem").value<QQuickItem *>();
+        const auto inPopover = [&](const char *name) {
+            return content->findChild<QQuickItem *>(QLatin1StringView(name));
+        };
+        if (status == 200) {
+            QVERIFY(inPopover("linkField")->isVisible());
+            QCOMPARE(inPopover("linkField")->property("text").toString(),
+                     QStringLiteral("notes.quillo.example/n/roadmap-7f3a"));
+            QVERIFY(inPopover("stopSharing")->isVisible());
+            QVERIFY(!inPopover("tryAgain")->isVisible());
+        } else {
+            QVERIFY(!inPopover("linkField")->isVisible());
+            QCOMPARE(inPopover("shareError")->property("text").toString(), ShareButtonModel::notReadyError);
+            QVERIFY(inPopover("tryAgain")->isVisible());
+            QVERIFY(!inPopover("stopSharing")->isVisible());
+        }
+        save(render);
+
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!popover->property("visible").toBool());
+        QVERIFY(!model->isOpen());
+    }
+
 private:
-    void load(const QUuid &id, bool live)
+    void load(const QUuid &id, bool live, NotesSharing *sharing = nullptr)
     {
         QQmlComponent component(m_engine);
         component.setData("import QtQuick\nimport Kestro.Pages.Meeting\nMeetingDetail {}", QUrl());
@@ -177,6 +532,8 @@ private:
         made->setProperty("meetings", QVariant::fromValue(m_meetings.get()));
         made->setProperty("meetingID", id.toString(QUuid::WithoutBraces));
         made->setProperty("live", live);
+        if (sharing)
+            made->setProperty("sharing", QVariant::fromValue(sharing));
         component.completeCreate();
         m_detail = qobject_cast<QQuickItem *>(made);
         QVERIFY(m_detail);
@@ -185,11 +542,85 @@ private:
     }
 
     MeetingPage *page() const { return m_detail->property("page").value<MeetingPage *>(); }
-    QQuickItem *find(const char *name) const { return m_detail->findChild<QQuickItem *>(QLatin1StringView(name)); }
+    // By object name, through the visual tree (views' and repeaters' rows are not QObject
+    // children) and the object tree.
+    QQuickItem *find(const char *name) const { return findAll(name).value(0); }
+    QList<QQuickItem *> findAll(const char *name) const
+    {
+        QList<QQuickItem *> found;
+        collect(m_detail, QLatin1StringView(name), found);
+        for (QQuickItem *item : m_detail->findChildren<QQuickItem *>(QLatin1StringView(name))) {
+            if (!found.contains(item))
+                found.append(item);
+        }
+        return found;
+    }
+    static void collect(QQuickItem *item, QLatin1StringView name, QList<QQuickItem *> &found)
+    {
+        if (item->objectName() == name)
+            found.append(item);
+        for (QQuickItem *child : item->childItems())
+            collect(child, name, found);
+    }
+    static int visibleCount(const QList<QQuickItem *> &items)
+    {
+        return int(std::count_if(items.begin(), items.end(), [](QQuickItem *item) { return item->isVisible(); }));
+    }
+
+    // The meeting with this name (and, for "Quiet", with or without transcript lines).
+    QUuid idOf(const QString &name, bool withLines = true) const
+    {
+        for (const Meeting &meeting : m_meetings->meetings()) {
+            if (meeting.name == name &&
+                (name != QLatin1String("Quiet") || MeetingInfo::content(meeting).lines.isEmpty() != withLines))
+                return meeting.id;
+        }
+        return {};
+    }
+
+    void click(QQuickItem *item)
+    {
+        QVERIFY(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    // The transcript row for the line at this position, by its place in the list.
+    QQuickItem *lineText(int line) const
+    {
+        for (QQuickItem *text : findAll("lineText")) {
+            if (text->property("text").toString() == endedTexts().value(line))
+                return text;
+        }
+        return nullptr;
+    }
+    static QStringList endedTexts()
+    {
+        return {QStringLiteral("Let's meet at the café on Friday."), QStringLiteral("The cafe opens at nine."),
+                QStringLiteral("Nothing else to add.")};
+    }
+
+    // The background colours formatted over the row's text.
+    QList<QColor> hitColours(int line) const
+    {
+        QList<QColor> colours;
+        QQuickItem *text = lineText(line);
+        if (!text)
+            return colours;
+        auto *document = text->property("textDocument").value<QQuickTextDocument *>();
+        for (QTextBlock block = document->textDocument()->begin(); block.isValid(); block = block.next()) {
+            for (const QTextLayout::FormatRange &range : block.layout()->formats()) {
+                if (range.format.hasProperty(QTextFormat::BackgroundBrush))
+                    colours.append(range.format.background().color());
+            }
+        }
+        return colours;
+    }
 
     void save(const QString &name)
     {
-        QTest::qWait(50);
+        // Past the short fades and width changes, so the render shows where they end.
+        QTest::qWait(400);
         const QImage image = m_window->grabWindow();
         QVERIFY(!image.isNull());
         QVERIFY(image.save(m_out.filePath(name)));

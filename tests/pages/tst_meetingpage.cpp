@@ -5,6 +5,7 @@
 #include "meetings/MeetingOverlay.h"
 #include "meetings/MeetingPersisting.h"
 #include "pages/meeting/MeetingPage.h"
+#include "pages/meeting/SummaryTab.h"
 #include "pages/meeting/TranscriptTint.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
@@ -294,6 +295,75 @@ private slots:
         page.retry();
         QCOMPARE(resumed, onboarding ? 1 : 0);
         QVERIFY(TestSupport::waitUntil([&] { return wrapUps == (onboarding ? 1 : 2); }));
+    }
+
+    void summaryViewFollowsTheWrapUp()
+    {
+        Fixture fixture({ended({"hello"})});
+        const QUuid id = fixture.meetings->meetings().first().id;
+        Clock &clock = fixture.clock;
+        fixture.meetings->wrapUp = [&clock](QUuid, QJsonObject, QString,
+                                            QString) -> QCoro::Task<MeetingController::WrapResult> {
+            co_await clock.sleep(std::chrono::seconds(10));
+            co_return MeetingController::WrapResult{std::nullopt, std::nullopt, MeetingController::WrapFailure::other};
+        };
+        MeetingPage page(fixture.meetings.get(), id, false, fixture.clock);
+        QCOMPARE(page.summaryView(), int(SummaryTab::View::empty));
+
+        fixture.meetings->startWrapUp(id);
+        QVERIFY(TestSupport::waitUntil([&] { return page.writing(); }));
+        QCOMPARE(page.summaryView(), int(SummaryTab::View::writing));
+        fixture.clock.advance(10);
+        QVERIFY(TestSupport::waitUntil([&] { return page.failure().has_value(); }));
+        QCOMPARE(page.summaryView(), int(SummaryTab::View::failed));
+    }
+
+    void stepQuestionFindsTheStepByItsText()
+    {
+        Meeting meeting = ended({"hello"});
+        QJsonObject state = *meeting.state;
+        const QJsonArray steps{QJsonObject{{"text", "Send the deck"}, {"owner", "Ana"}, {"due", "Friday"}},
+                               QJsonObject{{"text", "Book a room"}}};
+        state.insert("notes", QJsonObject{{"summary", QJsonObject{{"lead", "We met."}, {"nextSteps", steps}}}});
+        meeting.state = state;
+        Fixture fixture({meeting});
+        MeetingPage page(fixture.meetings.get(), meeting.id, false, fixture.clock);
+        QCOMPARE(page.stepQuestion(QStringLiteral("Send the deck")),
+                 QStringLiteral("Do this next step from the meeting: Send the deck (owner: Ana, due: Friday)"));
+        QCOMPARE(page.stepQuestion(QStringLiteral("Book a room")),
+                 QStringLiteral("Do this next step from the meeting: Book a room"));
+        QCOMPARE(page.stepQuestion(QStringLiteral("Nothing")), QString());
+    }
+
+    void theSubtitleIsReadAgainOnItsSchedule()
+    {
+        Fixture fixture({ended({"hello"})});
+        const QUuid id = fixture.meetings->meetings().first().id;
+        MeetingPage page(fixture.meetings.get(), id, false, fixture.clock);
+        QVERIFY(!page.subtitle().isEmpty());
+        QVERIFY(!page.subtitle().startsWith(QStringLiteral("Live now")));
+        QSignalSpy refreshed(&page, &MeetingPage::subtitleChanged);
+
+        fixture.clock.advance(3599);
+        QCOMPARE(refreshed.count(), 0);
+        fixture.clock.advance(1);
+        QCOMPARE(refreshed.count(), 1);
+
+        // Live, it is read every 30 s, from the moment it went live.
+        page.setLive(true);
+        QVERIFY(page.subtitle().startsWith(QStringLiteral("Live now")));
+        refreshed.clear();
+        fixture.clock.advance(29);
+        QCOMPARE(refreshed.count(), 0);
+        fixture.clock.advance(1);
+        QCOMPARE(refreshed.count(), 1);
+        fixture.clock.advance(30);
+        QCOMPARE(refreshed.count(), 2);
+
+        page.setLive(false);
+        refreshed.clear();
+        fixture.clock.advance(60);
+        QCOMPARE(refreshed.count(), 0);
     }
 
     void tenEditsWriteTheNotesOnceASecondAfterTheLast()

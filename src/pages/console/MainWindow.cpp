@@ -42,7 +42,7 @@ QScreen *screenOf(QQuickWindow *window)
 } // namespace
 
 MainWindow::MainWindow(Preferences &prefs, QObject *parent)
-    : QObject(parent), m_prefs(prefs), m_navigation(new ConsoleNavigation(this))
+    : QObject(parent), m_prefs(prefs), m_navigation(new ConsoleNavigation(this)), m_sharing(new NotesSharing(this))
 {
     if (!theShared)
         theShared = this;

@@ -2,6 +2,7 @@
 
 #include "meetings/MeetingController.h"
 #include "pages/console/ConsoleNavigation.h"
+#include "pages/meeting/NotesSharing.h"
 
 #include <QObject>
 #include <QPointer>
@@ -36,6 +37,8 @@ class MainWindow : public QObject
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(ConsoleNavigation *navigation READ navigation CONSTANT)
+    // The meeting page's publishing, whose hooks the app shell sets.
+    Q_PROPERTY(NotesSharing *sharing READ sharing CONSTANT)
     Q_PROPERTY(double titlebarHeight READ titlebarHeight NOTIFY titlebarHeightChanged)
 
 public:
@@ -58,6 +61,7 @@ public:
     void setMeetings(MeetingController *meetings) { m_meetings = meetings; }
 
     ConsoleNavigation *navigation() const { return m_navigation; }
+    NotesSharing *sharing() const { return m_sharing; }
     QQuickWindow *window() const { return m_window; }
     // The layout last applied: true for onboarding, none before the first.
     std::optional<bool> onboarding() const { return m_onboarding; }
@@ -104,6 +108,7 @@ private:
 
     Preferences &m_prefs;
     ConsoleNavigation *m_navigation; // a child
+    NotesSharing *m_sharing;         // a child
     QPointer<QQuickWindow> m_window;
     std::optional<bool> m_onboarding;
     QPointer<MeetingController> m_meetings;

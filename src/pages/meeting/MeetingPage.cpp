@@ -4,6 +4,7 @@
 #include "meetings/MeetingController.h"
 #include "meetings/MeetingInfo.h"
 #include "pages/layout/WideLayout.h"
+#include "pages/meeting/SummaryTab.h"
 #include "pages/meeting/TranscriptTab.h"
 #include "pages/meeting/TranscriptTint.h"
 #include "platform/base/Clock.h"
@@ -11,20 +12,66 @@
 MeetingPage::MeetingPage(MeetingController *meetings, const QUuid &id, bool live, Clock &clock, QObject *parent)
     : QObject(parent), m_id(id), m_clock(&clock), m_live(live), m_tab(live ? MeetingTab::notes : MeetingTab::summary)
 {
-    makeTint();
+    makeParts();
     setMeetings(meetings);
 }
 
 MeetingPage::MeetingPage(QObject *parent) : QObject(parent), m_clock(&Clock::system())
 {
-    makeTint();
+    makeParts();
 }
 
-void MeetingPage::makeTint()
+void MeetingPage::makeParts()
 {
     m_tint = new TranscriptTint(*m_clock, this);
     connect(m_tint, &TranscriptTint::scrollTo, this, &MeetingPage::scrollToLine);
     connect(m_tint, &TranscriptTint::tintedChanged, this, &MeetingPage::tintedChanged);
+    m_subtitleTimer = m_clock->createTimer();
+    connect(m_subtitleTimer.get(), &Timer::timeout, this, &MeetingPage::subtitleChanged);
+    scheduleSubtitle();
+}
+
+void MeetingPage::scheduleSubtitle()
+{
+    m_subtitleTimer->stop();
+    m_subtitleTimer->start(m_live ? liveRefresh : pastRefresh);
+}
+
+QString MeetingPage::subtitle() const
+{
+    const auto shown = meeting();
+    return shown ? MeetingInfo::headerSubtitle(*shown, m_live, m_clock->now()) : QString();
+}
+
+int MeetingPage::summaryView() const
+{
+    const auto shown = meeting();
+    if (!shown)
+        return int(SummaryTab::View::empty);
+    return int(SummaryTab::view(MeetingInfo::content(*shown), writing(), failure().has_value()));
+}
+
+QVariantMap MeetingPage::summaryRows() const
+{
+    const auto shown = meeting();
+    if (!shown)
+        return {};
+    return SummaryTab::rows(*shown, MeetingInfo::content(*shown));
+}
+
+QString MeetingPage::stepQuestion(const QString &stepText) const
+{
+    const auto shown = meeting();
+    if (!shown)
+        return {};
+    const MeetingContent content = MeetingInfo::content(*shown);
+    if (!content.summary)
+        return {};
+    for (const MeetingSummary::NextStep &step : content.summary->nextSteps) {
+        if (step.text == stepText)
+            return step.question();
+    }
+    return {};
 }
 
 int MeetingPage::tintedLine() const
@@ -63,6 +110,7 @@ void MeetingPage::setMeetingIDText(const QString &id)
 void MeetingPage::meetingsChanged()
 {
     emit contentChanged();
+    emit subtitleChanged();
     emit progressChanged();
     refreshMatches();
 }
@@ -107,7 +155,8 @@ QVariantList MeetingPage::highlights(int lineId, const QString &text) const
     QVariantList result;
     const auto ranges = TranscriptTab::highlight(text, lineId, m_matches, m_current);
     for (const TranscriptTab::Highlight &range : ranges)
-        result.append(QVariantMap{{QStringLiteral("location"), range.range.location},
+        result.append(QVariantMap{{QStringLiteral("hit"), true},
+                                  {QStringLiteral("location"), range.range.location},
                                   {QStringLiteral("length"), range.range.length},
                                   {QStringLiteral("current"), range.current}});
     return result;
@@ -119,6 +168,8 @@ void MeetingPage::setLive(bool live)
         return;
     m_live = live;
     emit liveChanged();
+    emit subtitleChanged();
+    scheduleSubtitle();
     setTab(live ? MeetingTab::notes : MeetingTab::summary);
 }
 

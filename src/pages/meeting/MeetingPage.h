@@ -16,8 +16,15 @@
 #include <functional>
 #include <optional>
 
-class Clock;
 #include "meetings/MeetingController.h"
+
+#include <QVariantMap>
+
+#include <chrono>
+#include <memory>
+
+#include "platform/base/Clock.h"
+
 struct Meeting;
 
 // The page's tabs, in the tab row's order.
@@ -62,10 +69,20 @@ class MeetingPage : public QObject
     Q_PROPERTY(int total READ total NOTIFY matchesChanged)
     Q_PROPERTY(bool writing READ writing NOTIFY progressChanged)
     Q_PROPERTY(int failure READ failureCode NOTIFY progressChanged)
+    // Which summary view shows: 0 summary, 1 older notes, 2 writing, 3 empty, 4 failed.
+    Q_PROPERTY(int summaryView READ summaryView NOTIFY progressChanged)
+    // The rows of the summary and the older notes (SummaryTab::rows).
+    Q_PROPERTY(QVariantMap summary READ summaryRows NOTIFY contentChanged)
+    // "Live now · 5 min" or "Today · 3:05 PM · 42 min", read again on a schedule.
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY subtitleChanged)
 
 public:
     // What the tab items say while a tab can't be picked.
     static inline const QString disabledHint = QStringLiteral("Ready when the meeting ends");
+    // How often the subtitle is read again: its minutes move while live, its day label
+    // only at midnight.
+    static constexpr std::chrono::seconds liveRefresh{30};
+    static constexpr std::chrono::seconds pastRefresh{3600};
 
     // The page for the meeting `id`; `live` as it is when the page is made.
     MeetingPage(MeetingController *meetings, const QUuid &id, bool live, Clock &clock, QObject *parent = nullptr);
@@ -124,6 +141,12 @@ public:
     bool writing() const;
     std::optional<int> failure() const;
     int failureCode() const { return failure().value_or(-1); }
+    int summaryView() const;
+    QVariantMap summaryRows() const;
+    QString subtitle() const;
+    // The question a next step asks of the assistant, found by the step's text; empty
+    // when the summary has no such step.
+    Q_INVOKABLE QString stepQuestion(const QString &stepText) const;
 
     // Actions.
     Q_INVOKABLE void openLine(int lineId);
@@ -152,11 +175,13 @@ signals:
     void matchesChanged();
     void jumpChanged();
     void progressChanged();
+    void subtitleChanged();
 
 private:
     void setTab(MeetingTab tab);
     void meetingsChanged();
-    void makeTint();
+    void makeParts();
+    void scheduleSubtitle();
     void refreshMatches();
     std::optional<Meeting> meeting() const;
 
@@ -174,4 +199,5 @@ private:
     FoldedTranscript m_folded;
     std::optional<qint64> m_foldedRevision;
     TranscriptTint *m_tint = nullptr;
+    std::unique_ptr<Timer> m_subtitleTimer;
 };

@@ -107,23 +107,27 @@ Item {
         id: meetingPage
         Item {
             MeetingTitle {
+                id: meetingTitle
                 objectName: "meetingTitle"
-                x: Tokens.Page.leading
+                // In the page's reading column, like the rest of its header.
+                x: meetingDetail.page.column.x
                 y: Tokens.Page.headerTop
-                width: parent.width - Tokens.Page.leading - Tokens.Page.trailing
+                width: meetingDetail.page.column.width
                 meetingID: consoleView.shownPage
                 name: consoleView.shownName
                 console: consoleView
             }
 
             MeetingDetail {
+                id: meetingDetail
                 objectName: "meetingDetail"
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
-                anchors.top: parent.top
-                anchors.topMargin: Tokens.Page.headerTop + Tokens.scaled(40)
+                anchors.top: meetingTitle.bottom
+                anchors.topMargin: Tokens.scaled(3)
                 meetings: main.meetings
+                sharing: MainWindow.sharing
                 meetingID: consoleView.shownPage
                 live: main.meetings !== null && main.meetings.liveID === consoleView.shownPage
             }

@@ -2,19 +2,26 @@ import QtQuick
 import QtQuick.Controls
 import Kestro.Design
 import Kestro.Meetings
-import Kestro.Pages.Notes
 import Kestro.Pages.Meeting
 
-// The meeting page under its title: the tab row (tabs, the transcript search, End Meeting)
-// and the chosen tab. Its rules live in MeetingPage; this file lays them out. Every text
-// from the meeting shows as plain text.
+// The meeting page under its title: the subtitle, the tab row (tabs, the transcript
+// search, End Meeting, the share button) and the chosen tab. Its rules live in
+// MeetingPage; this file lays them out. Every text from the meeting shows as plain text.
 Item {
     id: detail
 
     property MeetingController meetings
     property string meetingID
     property bool live: false
+    // The app's publishing; without it the share button offers no link.
+    property NotesSharing sharing: null
+    // The height the dock covers at the page's bottom; the tabs leave that much room.
+    property real dockHeight: 0
     readonly property MeetingPage page: model
+
+    // "Let Quillo do it" on a next step of the summary, with the step's text;
+    // page.stepQuestion(text) gives the question to ask.
+    signal askRequested(string question)
 
     MeetingPage {
         id: model
@@ -24,39 +31,85 @@ Item {
         width: detail.width
     }
 
-    Row {
-        id: tabRow
-        objectName: "tabRow"
+    Column {
+        id: header
+        objectName: "header"
         x: model.column.x
         width: model.column.width
-        height: Tokens.scaled(32)
-        spacing: Tokens.scaled(12)
+        z: 1
 
-        TabBar {
-            objectName: "tabBar"
-            anchors.verticalCenter: parent.verticalCenter
-            items: [
-                { id: 0, title: "Summary", disabledHint: detail.live ? "Ready when the meeting ends" : null },
-                { id: 1, title: "Transcript", disabledHint: detail.live ? "Ready when the meeting ends" : null },
-                { id: 2, title: "Notes" }
-            ]
-            selection: model.tab
-            onSelectionSet: (id) => model.pickTab(id)
+        Text {
+            objectName: "subtitle"
+            width: parent.width
+            text: model.subtitle
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font: Tokens.Typo.callout
+            color: Tokens.Ink.secondary
         }
 
-        TranscriptSearchField {
-            objectName: "searchField"
-            anchors.verticalCenter: parent.verticalCenter
-            visible: model.tab === 1 && model.hasLines
-            page: model
-        }
+        Item { width: 1; height: Tokens.scaled(14) }
 
-        KButton {
-            objectName: "endMeeting"
-            anchors.verticalCenter: parent.verticalCenter
-            visible: detail.live
-            text: "End Meeting"
-            onClicked: model.endMeeting()
+        Row {
+            id: tabRow
+            objectName: "tabRow"
+            width: model.column.width + Tokens.scaled(8)
+            height: Tokens.scaled(32)
+            spacing: Tokens.scaled(12)
+
+            TabBar {
+                id: tabBar
+                objectName: "tabBar"
+                z: 1
+                anchors.verticalCenter: parent.verticalCenter
+                items: [
+                    { id: 0, title: "Summary", disabledHint: detail.live ? "Ready when the meeting ends" : null },
+                    { id: 1, title: "Transcript", disabledHint: detail.live ? "Ready when the meeting ends" : null },
+                    { id: 2, title: "Notes" }
+                ]
+                selection: model.tab
+                onSelectionSet: (id) => model.pickTab(id)
+            }
+
+            TranscriptSearchField {
+                id: searchField
+                objectName: "searchField"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: model.tab === 1 && model.hasLines
+                page: model
+                // Grows into the row's free width while in use.
+                readonly property real room: tabRow.width - tabBar.width - shareButton.width
+                                             - (endMeeting.visible ? endMeeting.width + tabRow.spacing : 0)
+                                             - 2 * tabRow.spacing
+                width: Math.max(0, active ? room : Math.min(Tokens.scaled(236), room))
+                Behavior on width { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+            }
+
+            KButton {
+                id: endMeeting
+                objectName: "endMeeting"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: detail.live
+                kind: KButtonStyle.Secondary
+                size: KButtonStyle.Small
+                text: "End Meeting"
+                onClicked: model.endMeeting()
+
+                Tooltip {
+                    text: "Take this meeting off camera. Quillo writes the summary, and you can continue it later."
+                }
+            }
+
+            ShareButton {
+                id: shareButton
+                objectName: "share"
+                anchors.verticalCenter: parent.verticalCenter
+                meetings: detail.meetings
+                meetingID: detail.meetingID
+                live: detail.live
+                sharing: detail.sharing
+            }
         }
     }
 
@@ -64,29 +117,18 @@ Item {
         id: content
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.top: tabRow.bottom
+        anchors.top: header.bottom
         anchors.topMargin: Tokens.scaled(12)
         anchors.bottom: parent.bottom
         clip: true
 
-        Flickable {
+        SummaryTab {
             objectName: "summaryTab"
             anchors.fill: parent
             visible: model.tab === 0
-            contentHeight: summaryText.implicitHeight + Tokens.scaled(28) + Tokens.scaled(24)
-            boundsBehavior: Flickable.StopAtBounds
-
-            Text {
-                id: summaryText
-                x: model.column.x
-                y: Tokens.scaled(28)
-                width: model.column.width
-                text: model.summaryText
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font: Tokens.Typo.body
-                color: Tokens.Ink.primary
-            }
+            page: model
+            bottomInset: detail.dockHeight
+            onDoIt: (stepText) => detail.askRequested(stepText)
         }
 
         TranscriptList {
@@ -94,18 +136,16 @@ Item {
             anchors.fill: parent
             visible: model.tab === 1
             page: model
+            bottomInset: detail.dockHeight
         }
 
         Loader {
             anchors.fill: parent
             active: model.tab === 2
-            sourceComponent: MarkdownNotepad {
-                objectName: "notesTab"
-                text: model.notes
-                editable: detail.live
-                placeholder: detail.live ? "Write notes…" : ""
-                focusOnAppear: detail.live
-                onEdited: (text) => model.notesChanged(text)
+            sourceComponent: NotesTab {
+                page: model
+                live: detail.live
+                bottomInset: detail.dockHeight
             }
         }
     }

@@ -3,17 +3,20 @@ import QtQuick.Controls
 import Kestro.Design
 import Kestro.Pages.Meeting
 
-// The transcript, one row per line keyed by its id; the row of the current hit is tinted
-// and scrolled to the centre.
+// The transcript, one row per line keyed by its id. Hits are character formats over the
+// plain text; the row of the current hit is tinted and scrolled to the centre in 0.2 s,
+// and a jump's line is centred at once and tinted for a moment.
 Item {
     id: list
 
     property MeetingPage page
+    property real bottomInset: 0
 
     Text {
+        objectName: "noLines"
         visible: list.page !== null && !list.page.hasLines
         x: list.page ? list.page.column.x : 0
-        y: Tokens.scaled(22)
+        y: Tokens.scaled(28) - Tokens.scaled(2) - Tokens.scaled(6)
         text: "Nothing was said in this meeting."
         textFormat: Text.PlainText
         font: Tokens.Typo.body
@@ -27,12 +30,21 @@ Item {
         visible: list.page !== null && list.page.hasLines
         model: list.page ? list.page.lines : []
         spacing: Tokens.scaled(4)
-        topMargin: Tokens.scaled(22)
-        bottomMargin: Tokens.scaled(24)
+        topMargin: Tokens.scaled(28) - Tokens.scaled(2) - Tokens.scaled(6)
+        bottomMargin: list.bottomInset + Tokens.scaled(24)
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
-        delegate: Rectangle {
+        NumberAnimation {
+            id: scrollAnimation
+            target: view
+            property: "contentY"
+            duration: 200
+            easing.type: Easing.OutQuad
+        }
+
+        delegate: Item {
+            id: row
             required property var modelData
             required property int index
             // Read again whenever the hits or the current one change.
@@ -45,43 +57,73 @@ Item {
                 return list.page.highlights(modelData.id, modelData.text)
             }
             readonly property bool tinted: {
-                if (list.page && list.page.tintedLine === modelData.id)
-                    return true
                 for (const mark of marks) {
                     if (mark.current)
                         return true
                 }
-                return false
+                return list.page !== null && list.page.tintedLine === modelData.id
             }
+            readonly property real inset: Tokens.scaled(8)
 
-            x: list.page.column.x
-            width: list.page.column.width
-            height: lineRow.implicitHeight + 2 * Tokens.scaled(6)
-            radius: Tokens.scaled(8)
-            color: tinted ? Tokens.Fill.hover : "transparent"
+            width: view.width
+            height: lineRow.implicitHeight + 2 * Tokens.scaled(6) + 2 * Tokens.scaled(2)
+
+            // The tint reaches past the column into the margin on both sides.
+            Rectangle {
+                objectName: "rowTint"
+                x: list.page.column.x - row.inset
+                y: Tokens.scaled(2)
+                width: list.page.column.width + 2 * row.inset
+                height: parent.height - 2 * Tokens.scaled(2)
+                radius: Tokens.scaled(8)
+                color: row.tinted ? Tokens.Fill.hover : "transparent"
+                Behavior on color { ColorAnimation { duration: 300; easing.type: Easing.OutQuad } }
+            }
 
             Row {
                 id: lineRow
-                x: Tokens.scaled(8)
-                y: Tokens.scaled(6)
+                x: list.page.column.x
+                y: Tokens.scaled(2) + Tokens.scaled(6)
                 spacing: Tokens.scaled(14)
 
-                Text {
-                    text: modelData.time
-                    textFormat: Text.PlainText
-                    font: Tokens.Typo.caption
-                    color: list.page.total > 0 ? Tokens.Ink.tertiary : Tokens.Ink.secondary
+                Item {
+                    width: Math.max(reserve.implicitWidth, time.implicitWidth)
+                    height: time.implicitHeight
+                    anchors.baseline: lineText.baseline
+                    baselineOffset: time.baselineOffset
+
+                    // Reserves the width of a two-digit clock time.
+                    Text {
+                        id: reserve
+                        visible: false
+                        text: "00:00"
+                        font: Tokens.Typo.caption
+                    }
+                    Text {
+                        id: time
+                        text: row.modelData.time
+                        textFormat: Text.PlainText
+                        font: Tokens.Typo.caption
+                        color: list.page.total > 0 ? Tokens.Ink.tertiary : Tokens.Ink.secondary
+                    }
                 }
 
                 TextEdit {
-                    width: list.page.column.width - 2 * Tokens.scaled(8) - Tokens.scaled(14) - Tokens.scaled(40)
-                    text: modelData.text
+                    id: lineText
+                    objectName: "lineText"
+                    width: list.page.column.width - Tokens.scaled(14) - Math.max(reserve.implicitWidth, time.implicitWidth)
+                    text: row.modelData.text
                     textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.Wrap
                     font: Tokens.Typo.body
                     color: Tokens.Ink.primary
+
+                    TextMarks {
+                        document: lineText.textDocument
+                        marks: row.marks
+                    }
                 }
             }
         }
@@ -94,20 +136,41 @@ Item {
         function onScrollToLine(line) { centreLater.line = line; centreLater.restart() }
     }
 
+    function indexOfLine(line) {
+        const rows = page.lines
+        for (let i = 0; i < rows.length; ++i) {
+            if (rows[i].id === line)
+                return i
+        }
+        return -1
+    }
+
+    // The current hit's row slides to the centre.
     function centreCurrent() {
         if (!page || page.current < 0 || page.current >= page.total)
             return
-        centreLine(page.currentLine())
+        const index = indexOfLine(page.currentLine())
+        if (index < 0)
+            return
+        scrollAnimation.stop()
+        const from = view.contentY
+        view.positionViewAtIndex(index, ListView.Center)
+        const to = view.contentY
+        if (from === to)
+            return
+        view.contentY = from
+        scrollAnimation.from = from
+        scrollAnimation.to = to
+        scrollAnimation.start()
     }
 
+    // A jump's row is centred at once.
     function centreLine(line) {
-        const rows = page.lines
-        for (let i = 0; i < rows.length; ++i) {
-            if (rows[i].id === line) {
-                view.positionViewAtIndex(i, ListView.Center)
-                return
-            }
-        }
+        const index = indexOfLine(line)
+        if (index < 0)
+            return
+        scrollAnimation.stop()
+        view.positionViewAtIndex(index, ListView.Center)
     }
 
     // The list lays the new rows out first; the line is centred on the next turn.

@@ -1,0 +1,33 @@
+// How the meeting page publishes a meeting's notes, withdraws them and reads the link.
+// The publishing belongs to the app's root object; the app shell fills in these hooks,
+// and a page without them offers no link.
+#pragma once
+
+#include "meetings/Meeting.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class NotesSharing : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The app shell makes the one NotesSharing.")
+
+public:
+    using QObject::QObject;
+
+    // Publishes the meeting's notes and records the link on the meeting; gives the link.
+    std::function<QCoro::Task<QString>(QUuid)> publish;
+    // Withdraws the published notes and clears the link; a failure keeps it.
+    std::function<QCoro::Task<>(QUuid)> unpublish;
+    // The meeting's public link, when it has one.
+    std::function<std::optional<QString>(const Meeting &)> link;
+};

@@ -1,0 +1,338 @@
+// The share button's rules and view state over the app's real publishing: a real
+// AppModel and Account against the development backend, its answers replaced by 409s,
+// 500s or held connections where a case needs them, and a manual clock for the copy mark.
+#include "app/AppModel.h"
+#include "app/AppServices.h"
+#include "pages/meeting/NotesSharing.h"
+#include "pages/meeting/ShareButtonModel.h"
+#include "platform/base/Preferences.h"
+#include "support/DevBackend.h"
+#include "support/FakeHttpServer.h"
+#include "support/ManualClock.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+using State = ShareButtonModel::State;
+
+const QUuid kSummarised(QStringLiteral("11111111-1111-4111-8111-111111111111"));
+const QUuid kUnwritten(QStringLiteral("33333333-3333-4333-8333-333333333333"));
+const QUuid kShared(QStringLiteral("55555555-5555-4555-8555-555555555555"));
+
+// One meeting with a summary, one whose summary isn't written yet, and one shared
+// before the app started.
+const char *kStore = R"({"version":4,"meetings":[
+ {"id":"11111111-1111-4111-8111-111111111111","name":"Planning","createdAt":1709640000,"updatedAt":1709640060,
+  "state":{"context":{"entries":[]},"notes":{"summary":{"lead":"We agreed on Friday."}}},
+  "renamedByUser":false,"hasDefaultName":false,"userNotes":"","appDid":[]},
+ {"id":"33333333-3333-4333-8333-333333333333","name":"Standup","createdAt":1709640000,"updatedAt":1709640000,
+  "state":{"context":{"entries":[]}},"renamedByUser":false,"hasDefaultName":false,"userNotes":"","appDid":[]},
+ {"id":"55555555-5555-4555-8555-555555555555","name":"Review","createdAt":1709640000,"updatedAt":1709640000,
+  "state":{"context":{"entries":[]},"notes":{"summary":{"lead":"Done."},"link":{"slug":"kept"}}},
+  "shareURL":"https:\/\/notes.example\/n\/kept",
+  "renamedByUser":false,"hasDefaultName":false,"userNotes":"","appDid":[]}]})";
+
+struct Rig
+{
+    QTemporaryDir data;
+    ManualClock clock;
+    FakeHttpServer server;
+    DevBackend backend{server};
+    AppServices services{AppServices::inMemory(data.path())};
+    std::unique_ptr<AppModel> model;
+    NotesSharing sharing;
+    QStringList clipboard;
+
+    Rig()
+    {
+        server.listen();
+        QDir().mkpath(services.sessionsDir);
+        QFile store(services.sessionsDir + QStringLiteral("/meetings.json"));
+        store.open(QIODevice::WriteOnly);
+        store.write(kStore);
+        store.close();
+        services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url(QStringLiteral("/")).toString()}});
+        services.clock = &clock;
+        model = std::make_unique<AppModel>(services);
+        TestSupport::waitFor(model->account()->redeem(QStringLiteral("invite")));
+        // As the app shell wires them.
+        AppModel *app = model.get();
+        sharing.publish = [app](QUuid id) { return app->publishNotes(id); };
+        sharing.unpublish = [app](QUuid id) { return app->unpublishNotes(id); };
+        sharing.link = [app](const Meeting &meeting) { return app->shareLink(meeting); };
+    }
+
+    std::unique_ptr<ShareButtonModel> button(const QUuid &id)
+    {
+        auto made = std::make_unique<ShareButtonModel>(model->meetings(), id, &sharing, clock);
+        made->putOnClipboard = [this](const QString &text) { clipboard.append(text); };
+        return made;
+    }
+
+    void answerPublish(int status)
+    {
+        backend.onAuthorized("POST", QStringLiteral("/v1/notes/publish"), [status](const HttpRequest &) {
+            return HttpResponse::json(status, {{QStringLiteral("error"), QStringLiteral("no")}});
+        });
+    }
+};
+
+} // namespace
+
+class ShareButtonTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stateTable_data()
+    {
+        QTest::addColumn<bool>("working");
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("notReady");
+        QTest::addColumn<bool>("hasLink");
+        QTest::addColumn<bool>("hasError");
+        QTest::addColumn<State>("state");
+        QTest::addRow("publishing wins") << true << true << true << false << true << State::publishing;
+        QTest::addRow("working with a link is not publishing") << true << false << false << true << false << State::shared;
+        QTest::addRow("live, also when shared") << false << true << false << true << false << State::live;
+        QTest::addRow("not ready") << false << false << true << false << true << State::notReady;
+        QTest::addRow("shared over an error") << false << false << false << true << true << State::shared;
+        QTest::addRow("failed") << false << false << false << false << true << State::failed;
+        QTest::addRow("ready") << false << false << false << false << false << State::ready;
+    }
+    void stateTable()
+    {
+        QFETCH(bool, working);
+        QFETCH(bool, live);
+        QFETCH(bool, notReady);
+        QFETCH(bool, hasLink);
+        QFETCH(bool, hasError);
+        QFETCH(State, state);
+        QCOMPARE(ShareButtonModel::state(working, live, notReady, hasLink, hasError), state);
+    }
+
+    void tooltips_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("notReady");
+        QTest::addColumn<std::optional<QString>>("tooltip");
+        QTest::addRow("open: none") << true << true << true << std::optional<QString>();
+        QTest::addRow("live") << false << true << true
+                              << std::optional<QString>(QStringLiteral("Nothing to share until the meeting ends"));
+        QTest::addRow("not ready") << false << false << true
+                                   << std::optional<QString>(QStringLiteral("Ready when the summary is"));
+        QTest::addRow("otherwise") << false << false << false << std::optional<QString>(QStringLiteral("Share"));
+    }
+    void tooltips()
+    {
+        QFETCH(bool, open);
+        QFETCH(bool, live);
+        QFETCH(bool, notReady);
+        QFETCH(std::optional<QString>, tooltip);
+        QCOMPARE(ShareButtonModel::tooltip(open, live, notReady), tooltip);
+    }
+
+    void displayedLink_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("https") << "https://notes.example/n/abc"
+                               << "notes.example/n/abc";
+        QTest::addRow("http") << "http://127.0.0.1:8787/n/abc"
+                              << "127.0.0.1:8787/n/abc";
+        QTest::addRow("every occurrence") << "https://a.example/?next=https://b"
+                                          << "a.example/?next=b";
+    }
+    void displayedLink()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, shown);
+        QCOMPARE(ShareButtonModel::displayedLink(link), shown);
+    }
+
+    void aLiveOrUnwrittenMeetingCantBeShared()
+    {
+        Rig rig;
+        auto unwritten = rig.button(kUnwritten);
+        QVERIFY(unwritten->notReady());
+        QVERIFY(!unwritten->enabled());
+        QCOMPARE(unwritten->state(), State::notReady);
+        QCOMPARE(unwritten->tooltip(), std::optional<QString>(QStringLiteral("Ready when the summary is")));
+        QVERIFY(!unwritten->canCopySummary());
+
+        // A meeting shared earlier still can't be shared while live.
+        auto shared = rig.button(kShared);
+        shared->setLive(true);
+        QVERIFY(!shared->enabled());
+        QCOMPARE(shared->state(), State::live);
+        QCOMPARE(shared->tooltip(), std::optional<QString>(QStringLiteral("Nothing to share until the meeting ends")));
+    }
+
+    void publishingShowsTheLinkWithoutItsScheme()
+    {
+        Rig rig;
+        auto button = rig.button(kSummarised);
+        QCOMPARE(button->state(), State::ready);
+        QCOMPARE(button->tooltip(), std::optional<QString>(QStringLiteral("Share")));
+
+        button->share();
+        QVERIFY(button->working());
+        QVERIFY(button->spinner());
+        QVERIFY(!button->enabled());
+        QCOMPARE(button->state(), State::publishing);
+        // A second click while publishing starts nothing.
+        button->share();
+        QVERIFY(TestSupport::waitUntil([&] { return !button->working(); }));
+        QCOMPARE(rig.server.requests(QStringLiteral("/v1/notes/publish")).size(), 1);
+
+        QVERIFY(button->isOpen());
+        QVERIFY(button->shared());
+        QCOMPARE(button->state(), State::shared);
+        QVERIFY(!button->tooltip()); // the popover is open
+        const QString link = button->linkText();
+        QVERIFY(link.startsWith(QStringLiteral("http://127.0.0.1:")));
+        QCOMPARE(button->displayedLinkText(), link.mid(int(qstrlen("http://"))));
+
+        // A click on a shared meeting's button only opens the popover.
+        button->setOpen(false);
+        button->share();
+        QVERIFY(button->isOpen());
+        QVERIFY(!button->working());
+    }
+
+    void failuresSayWhy_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("409") << 409 << ShareButtonModel::notReadyError;
+        QTest::addRow("500") << 500 << ShareButtonModel::failedError;
+        QTest::addRow("403") << 403 << ShareButtonModel::failedError;
+    }
+    void failuresSayWhy()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        Rig rig;
+        rig.answerPublish(status);
+        auto button = rig.button(kSummarised);
+        button->share();
+        QVERIFY(TestSupport::waitUntil([&] { return !button->working(); }));
+        QCOMPARE(button->error(), std::optional<QString>(error));
+        QVERIFY(button->isOpen());
+        QVERIFY(!button->shared());
+        QCOMPARE(button->state(), State::failed);
+
+        // Closed, the Failed state publishes again at once; the error goes as it starts.
+        button->setOpen(false);
+        rig.server.on("POST", QStringLiteral("/v1/notes/publish"), HttpResponse::held());
+        button->share();
+        QVERIFY(!button->hasError());
+        QVERIFY(button->working());
+        QVERIFY(!button->isOpen());
+    }
+
+    void aDroppedConnectionIsAConnectionFailure()
+    {
+        Rig rig;
+        rig.server.on("POST", QStringLiteral("/v1/notes/publish"), HttpResponse::held());
+        auto button = rig.button(kSummarised);
+        button->share();
+        QVERIFY(
+            TestSupport::waitUntil([&] { return rig.server.requests(QStringLiteral("/v1/notes/publish")).size() == 1; }));
+        QCOMPARE(button->state(), State::publishing);
+        // The connection goes without an answer, and so would any retry.
+        HttpResponse dropped;
+        dropped.closeAtOnce = true;
+        rig.server.on("POST", QStringLiteral("/v1/notes/publish"), dropped);
+        rig.server.dropHeld();
+        QVERIFY(TestSupport::waitUntil([&] { return !button->working(); }));
+        QCOMPARE(button->error(), std::optional<QString>(ShareButtonModel::failedError));
+    }
+
+    void aPublishThatOutlivesItsPageStillRecordsTheLink()
+    {
+        Rig rig;
+        auto button = rig.button(kSummarised);
+        button->share();
+        button.reset();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.model->meetings()->meeting(kSummarised)->slug().has_value(); }));
+        // A new page for the meeting shows it shared.
+        QVERIFY(rig.button(kSummarised)->shared());
+    }
+
+    void copyingMovesTheMarkAndClearsIt()
+    {
+        Rig rig;
+        auto button = rig.button(kShared);
+        QVERIFY(button->shared());
+        QCOMPARE(button->linkText(), QStringLiteral("https://notes.example/n/kept"));
+
+        button->copyLink();
+        QCOMPARE(rig.clipboard.last(), QStringLiteral("https://notes.example/n/kept"));
+        QCOMPARE(button->copiedKind(), ShareButtonModel::Copied::link);
+
+        rig.clock.advance(1.0);
+        button->copySummary();
+        QCOMPARE(rig.clipboard.last(), QStringLiteral("Review\n\nDone."));
+        QCOMPARE(button->copiedKind(), ShareButtonModel::Copied::text);
+
+        // 1.5 s after the last copy, not the first.
+        rig.clock.advance(1.0);
+        QCOMPARE(button->copiedKind(), ShareButtonModel::Copied::text);
+        rig.clock.advance(0.49);
+        QCOMPARE(button->copiedKind(), ShareButtonModel::Copied::text);
+        rig.clock.advance(0.02);
+        QCOMPARE(button->copiedKind(), ShareButtonModel::Copied::none);
+    }
+
+    void copyAsTextNeedsASummary()
+    {
+        Rig rig;
+        auto button = rig.button(kUnwritten);
+        button->copySummary();
+        QVERIFY(rig.clipboard.isEmpty());
+        QCOMPARE(button->copiedKind(), ShareButtonModel::Copied::none);
+    }
+
+    void stopSharingWithdrawsTheLink()
+    {
+        Rig rig;
+        auto button = rig.button(kSummarised);
+        button->share();
+        QVERIFY(TestSupport::waitUntil([&] { return button->shared(); }));
+        const QString slug = *rig.model->meetings()->meeting(kSummarised)->slug();
+
+        button->stopSharing();
+        QVERIFY(!button->isOpen());
+        QVERIFY(TestSupport::waitUntil([&] { return !button->shared(); }));
+        QCOMPARE(rig.server.requests(QStringLiteral("/v1/notes/delete")).value(0).json().value("slug").toString(), slug);
+        QCOMPARE(button->state(), State::ready);
+    }
+
+    void aFailedStopKeepsTheLink()
+    {
+        Rig rig;
+        rig.backend.onAuthorized("POST", QStringLiteral("/v1/notes/delete"),
+                                 [](const HttpRequest &) { return HttpResponse::json(500, {}); });
+        auto button = rig.button(kShared);
+        button->setOpen(true);
+        button->stopSharing();
+        QVERIFY(!button->isOpen());
+        QVERIFY(
+            TestSupport::waitUntil([&] { return rig.server.requests(QStringLiteral("/v1/notes/delete")).size() == 1; }));
+        QTest::qWait(50);
+        QVERIFY(button->shared());
+        QCOMPARE(button->state(), State::shared);
+    }
+};
+
+QTEST_GUILESS_MAIN(ShareButtonTest)
+#include "tst_sharebutton.moc"
