@@ -4,6 +4,7 @@ import Kestro.Design
 import Kestro.Meetings
 import Kestro.Pages.Notes
 import Kestro.Pages.Meeting
+import Kestro.Ask
 
 // The meeting page under its title: the tab row (tabs, the transcript search, End Meeting)
 // and the chosen tab. Its rules live in MeetingPage; this file lays them out. Every text
@@ -108,5 +109,25 @@ Item {
                 onEdited: (text) => model.notesChanged(text)
             }
         }
+    }
+
+    // The summary's "Let Quillo do it": the step's question in a new conversation.
+    signal askRequested(string question)
+    onAskRequested: (question, step) => dock.askNextStep(question, step)
+
+    // The ask dock, floating over the foot of the page.
+    MeetingDock {
+        id: dock
+        objectName: "meetingDock"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        meetings: detail.meetings
+        meetingID: detail.meetingID
+        live: detail.live
+        tab: model.tab
+        compact: model.compact
+        column: model.column
+        onOpenLine: (line) => model.openLine(line)
     }
 }
