@@ -192,10 +192,12 @@ void MeetingDockModel::toggleFold()
         m_openWhileCompact = !m_openWhileCompact;
         break;
     case DockRules::Toggle::stored:
-        if (Preferences *preferences = m_sessions ? m_sessions->preferences() : nullptr)
+        if (Preferences *preferences = m_sessions ? m_sessions->preferences() : nullptr) {
+            // The preferences say it changed.
             preferences->setValue(foldedKey, !storedFolded());
-        else
-            m_foldedForRun = !m_foldedForRun;
+            return;
+        }
+        m_foldedForRun = !m_foldedForRun;
         break;
     }
     emit foldedChanged();

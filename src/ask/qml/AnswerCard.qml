@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Design
+import Kestro.Ask
 
 // The floating card with every turn of the conversation. It grows with its content up to
 // 420 and then scrolls; each change of the turns scrolls the newest one into view.
@@ -29,7 +30,7 @@ Item {
         anchors.fill: parent
         anchors.margins: -bleed
         radius: Tokens.scaled(18)
-        color: "transparent"
+        color: Qt.rgba(Tokens.Ink.panel.r, Tokens.Ink.panel.g, Tokens.Ink.panel.b, 0.95)
         shadowColor: Qt.rgba(0, 0, 0, 0.25)
         shadowRadius: 3
         shadowOffsetY: 2
@@ -112,11 +113,11 @@ Item {
 
     Connections {
         target: card.turns
-        function onRowsInserted() { card.turnsChanged() }
-        function onDataChanged() { card.turnsChanged() }
+        function onRowsInserted() { card.followTurns() }
+        function onDataChanged() { card.followTurns() }
     }
 
-    function turnsChanged() {
+    function followTurns() {
         follow.restart()
         Qt.callLater(scroller.scrollToEnd)
     }

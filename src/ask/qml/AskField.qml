@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Design
+import Kestro.Ask
 import QtQuick.Templates as T
 
 // The capsule question field with its round send button. The dock owns the text:

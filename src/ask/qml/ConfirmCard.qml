@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Design
+import Kestro.Ask
 
 // One write call waiting for the presenter: its summary, its arguments as labelled
 // fields, and a state row (Do it / Edit / Cancel while waiting, then its progress and

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Design
+import Kestro.Ask
 
 // One argument of a confirmation card: its caption, then the value as read-only text or,
 // while the card is editing, as an editor whose every keystroke goes back to the session.
@@ -44,23 +45,31 @@ Item {
 
     Component {
         id: readOnly
-        TextEdit {
-            objectName: "fieldText"
-            readOnly: true
-            selectByMouse: true
-            text: row.display
-            textFormat: TextEdit.PlainText
-            wrapMode: row.multiline ? TextEdit.Wrap : TextEdit.NoWrap
-            font: Tokens.Typo.body
-            color: Tokens.Ink.primary
-            selectionColor: Tokens.Ink.accent
-            selectedTextColor: Tokens.Ink.bright
+        Item {
+            readonly property int lineLimit: row.multiline ? 6 : 1
+            implicitHeight: Math.min(fieldText.contentHeight, lineLimit * fontMetrics.lineSpacing)
             // One line, or six: selectable text can't elide in Qt Quick, so the rest is
             // clipped at the limit.
             clip: true
-            implicitHeight: Math.min(contentHeight, lineLimit * fontMetrics.lineSpacing)
-            readonly property int lineLimit: row.multiline ? 6 : 1
-            FontMetrics { id: fontMetrics; font: Tokens.Typo.body }
+
+            FontMetrics {
+                id: fontMetrics
+                font: Tokens.Typo.body
+            }
+            TextEdit {
+                id: fieldText
+                objectName: "fieldText"
+                width: parent.width
+                readOnly: true
+                selectByMouse: true
+                text: row.display
+                textFormat: TextEdit.PlainText
+                wrapMode: row.multiline ? TextEdit.Wrap : TextEdit.NoWrap
+                font: Tokens.Typo.body
+                color: Tokens.Ink.primary
+                selectionColor: Tokens.Ink.accent
+                selectedTextColor: Tokens.Ink.bright
+            }
         }
     }
 

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Design
+import Kestro.Ask
 import QtQuick.Templates as T
 
 // The foldable list of what Quillo did in the meeting. The dock decides the items, the

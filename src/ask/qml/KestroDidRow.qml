@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Design
+import Kestro.Ask
 import Kestro.Pages.Layout
 
 // One thing Quillo did: its status mark, its text, its time, and for a failed one the

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Design
+import Kestro.Ask
 import Kestro.Pages
 
 // The strip over the foot of the meeting page: what Quillo did in the meeting and, once
@@ -109,10 +110,6 @@ Item {
                 }
             }
         }
-    }
-
-    Behavior on height {
-        NumberAnimation { duration: 180; easing.type: Easing.OutQuad }
     }
 
     Shortcut {

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Design
+import Kestro.Ask
 
 // What the dock shows while a conversation is open: the answer card above the field.
 Column {

@@ -1,5 +1,6 @@
 import QtQuick
 import Kestro.Design
+import Kestro.Ask
 
 // One question and what became of it: the question as a bubble at the trailing edge,
 // then Quillo's column with the confirmation cards and the outcome line (the answer with
