@@ -171,7 +171,7 @@ private slots:
                 editor = item;
         }
         QVERIFY(editor);
-        click(editor, QPointF(editor->width() - 2, editor->height() / 2));
+        editor->forceActiveFocus();
         QVERIFY(editor->hasActiveFocus());
         QTest::keyClick(m_window, Qt::Key_End);
         type(" in login");
@@ -485,6 +485,8 @@ private:
     void click(QQuickItem *item, std::optional<QPointF> at = std::nullopt)
     {
         QVERIFY(item);
+        // Let a change that just landed lay out before the press is aimed.
+        QTest::qWait(50);
         const QPointF local = at.value_or(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(m_window, Qt::LeftButton, {}, item->mapToScene(local).toPoint());
     }

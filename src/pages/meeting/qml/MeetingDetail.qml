@@ -125,9 +125,9 @@ Item {
         meetings: detail.meetings
         meetingID: detail.meetingID
         live: detail.live
-        tab: model.tab
-        compact: model.compact
-        column: model.column
-        onOpenLine: (line) => model.openLine(line)
+        tab: detail.page.tab
+        compact: detail.page.compact
+        column: detail.page.column
+        onOpenLine: (line) => detail.page.openLine(line)
     }
 }
