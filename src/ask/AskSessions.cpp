@@ -38,9 +38,15 @@ AskSessions *AskSessions::shared()
 AskSessions *AskSessions::create(QQmlEngine *, QJSEngine *)
 {
     // A window loaded without the app (a test of another page) gets one that makes no
-    // sessions, so the dock shows its bare field and stays quiet.
-    if (!sharedSessions())
-        sharedSessions() = new AskSessions({}, nullptr, QCoreApplication::instance());
-    QJSEngine::setObjectOwnership(sharedSessions(), QJSEngine::CppOwnership);
-    return sharedSessions();
+    // sessions, so the dock shows its bare field and stays quiet. It is never shared,
+    // so the app's own still takes its place when it comes.
+    static QPointer<AskSessions> none;
+    AskSessions *sessions = sharedSessions();
+    if (!sessions) {
+        if (!none)
+            none = new AskSessions({}, nullptr, QCoreApplication::instance());
+        sessions = none;
+    }
+    QJSEngine::setObjectOwnership(sessions, QJSEngine::CppOwnership);
+    return sessions;
 }
