@@ -119,7 +119,14 @@ Item {
 
     function followTurns() {
         follow.restart()
-        Qt.callLater(scroller.scrollToEnd)
+        scrollSoon.restart()
+    }
+
+    // After the change has laid out.
+    Timer {
+        id: scrollSoon
+        interval: 0
+        onTriggered: scroller.scrollToEnd()
     }
 
     Text {

@@ -39,7 +39,7 @@ Item {
         id: valueLoader
         x: row.valueX
         width: row.valueWidth
-        height: item ? item.implicitHeight : 0
+        height: implicitHeight
         sourceComponent: !row.editing ? readOnly : (row.multiline ? multiEditor : singleEditor)
     }
 

@@ -1,6 +1,5 @@
 import QtQuick
 import Kestro.Design
-import Kestro.Ask
 
 // A short text of digits (a time of day) with each digit in a cell as wide as the widest
 // digit, so times line up in a column whatever the font's own digit widths.

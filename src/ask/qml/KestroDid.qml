@@ -21,8 +21,8 @@ Column {
         id: header
         objectName: "didHeader"
         padding: 0
-        implicitWidth: headerRow.implicitWidth
-        implicitHeight: headerRow.implicitHeight
+        implicitWidth: contentItem.implicitWidth
+        implicitHeight: contentItem.implicitHeight
         focusPolicy: Qt.NoFocus
         hoverEnabled: true
         Accessible.name: list.folded ? "Show what Quillo did" : "Hide what Quillo did"
@@ -30,11 +30,10 @@ Column {
         background: null
 
         contentItem: Row {
-            id: headerRow
             spacing: Tokens.scaled(6)
 
             Text {
-                id: title
+                anchors.verticalCenter: parent.verticalCenter
                 text: "Quillo did"
                 textFormat: Text.PlainText
                 font: Tokens.Typo.calloutMedium
@@ -42,7 +41,7 @@ Column {
             }
             Text {
                 objectName: "didCount"
-                anchors.baseline: title.baseline
+                anchors.verticalCenter: parent.verticalCenter
                 text: String(list.items.length)
                 textFormat: Text.PlainText
                 font: Tokens.Typo.caption
@@ -50,7 +49,7 @@ Column {
             }
             SymbolIcon {
                 objectName: "chevron"
-                anchors.verticalCenter: title.verticalCenter
+                anchors.verticalCenter: parent.verticalCenter
                 name: "chevron.right"
                 size: Tokens.scaled(10)
                 font.weight: Font.DemiBold

@@ -1,6 +1,5 @@
 import QtQuick
 import Kestro.Design
-import Kestro.Ask
 import QtQuick.Controls.Basic as Basic
 
 // A small circular progress indicator of `diameter` on screen, in `tint`.

@@ -1,6 +1,5 @@
 import QtQuick
 import Kestro.Design
-import Kestro.Ask
 
 // A status symbol drawn in two layers: a disc in `discColor` under the mark (a tick or
 // an exclamation mark) in `markColor`.

@@ -113,7 +113,7 @@ Item {
 
     // The summary's "Let Quillo do it": the step's question in a new conversation.
     signal askRequested(string question)
-    onAskRequested: (question, step) => dock.askNextStep(question, step)
+    onAskRequested: (question) => dock.askNextStep(question)
 
     // The ask dock, floating over the foot of the page.
     MeetingDock {
