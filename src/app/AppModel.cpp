@@ -7,6 +7,7 @@
 #include "app/AppUpdates.h"
 #include "ask/AskConnectors.h"
 #include "ask/AskSession.h"
+#include "ask/AskSessions.h"
 #include "app/OverlayMeetingLink.h"
 #include "camera/HaarFaceDetector.h"
 #include "connectors/oauth/SignInCallbacks.h"
@@ -123,6 +124,8 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
     }));
     m_previewWindow = std::make_unique<PreviewWindow>(*services.prefs);
     m_systemAudioOn = services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
+
+    createAskSessions();
 
     if (!g_shared)
         g_shared = this;

@@ -28,6 +28,7 @@ struct AppServices;
 class AppRename;
 class AppUpdates;
 class AskSession;
+class AskSessions;
 class StoreConnectors;
 class BundleStore;
 class BundleUpdater;
@@ -216,6 +217,8 @@ private:
     void checkCallWithCamera(const QStringList &micApps, bool live);
     void updateOverlayListening();
     void createConnectors();
+    // The ask dock's sessions, published to QML (AppModelAsk.cpp).
+    void createAskSessions();
     void wireConnectors();
     void accountStateChanged();
 
@@ -261,4 +264,6 @@ private:
     CallGate m_callGate;
     QString m_lastCallReason;
     bool m_wasInCall = false;
+    // Last, so it goes first: its hook reaches the services above.
+    std::unique_ptr<AskSessions> m_askSessions;
 };

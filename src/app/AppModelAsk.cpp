@@ -5,6 +5,7 @@
 #include "app/AppServices.h"
 #include "ask/AskConnectors.h"
 #include "ask/AskSession.h"
+#include "ask/AskSessions.h"
 #include "core/Account.h"
 #include "core/AccountError.h"
 #include "core/WorkerAPI.h"
@@ -48,4 +49,13 @@ std::shared_ptr<AskSession> AppModel::makeAskSession(const QUuid &meetingID, con
     services.clock = m_services.clock;
     services.network = m_services.network.get();
     return AskSession::make(services, meeting->id, meeting->state, meeting->userNotes, step);
+}
+
+void AppModel::createAskSessions()
+{
+    m_askSessions = std::make_unique<AskSessions>(
+        [this](const QUuid &meetingID, const std::optional<QString> &step) { return makeAskSession(meetingID, step); },
+        m_services.prefs.get());
+    if (!AskSessions::shared())
+        AskSessions::setShared(m_askSessions.get());
 }

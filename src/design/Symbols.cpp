@@ -28,6 +28,7 @@ constexpr Entry table[] = {
     {"doc.plaintext", 0xe873},                           // description
     {"doc.text", 0xe873},                                // description
     {"envelope", 0xe0e1},                                // mail_outline
+    {"exclamationmark", 0xe645},                         // priority_high
     {"exclamationmark.circle.fill", 0xe000},             // error
     {"exclamationmark.triangle.fill", 0xe002},           // warning
     {"eye", 0xe8f4},                                     // visibility

@@ -6,7 +6,7 @@
 #include "pages/console/ConsoleView.h"
 #include "pages/console/MainWindow.h"
 #include "pages/console/MeetingSidebarModel.h"
-#include "pages/console/OutsideClickDismiss.h"
+#include "pages/layout/OutsideClickDismiss.h"
 #include "platform/base/Preferences.h"
 #include "support/TestSupport.h"
 
@@ -25,6 +25,7 @@ Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_NotesPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_MeetingPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_AskPlugin)
 
 namespace {
 
@@ -381,7 +382,7 @@ private slots:
         QQmlComponent component(&engine);
         component.setData(
             "import QtQuick\n"
-            "import Kestro.Pages\n"
+            "import Kestro.Pages.Layout\n"
             "Item {\n"
             "  width: 300; height: 300\n"
             "  property int presses: 0\n"

@@ -37,6 +37,8 @@ Q_IMPORT_QML_PLUGIN(Kestro_MeetingsPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_NotesPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_MeetingPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_AskPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
 
 namespace {
 

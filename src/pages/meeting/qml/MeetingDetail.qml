@@ -3,6 +3,7 @@ import QtQuick.Controls
 import Kestro.Design
 import Kestro.Meetings
 import Kestro.Pages.Meeting
+import Kestro.Ask
 
 // The meeting page under its title: the subtitle, the tab row (tabs, the transcript
 // search, End Meeting, the share button) and the chosen tab. Its rules live in
@@ -16,12 +17,11 @@ Item {
     // The app's publishing; without it the share button offers no link.
     property NotesSharing sharing: null
     // The height the dock covers at the page's bottom; the tabs leave that much room.
-    property real dockHeight: 0
+    readonly property real dockHeight: dock.opacity > 0 ? dock.height : 0
     readonly property MeetingPage page: model
 
-    // "Let Quillo do it" on a next step of the summary, with the step's text;
-    // page.stepQuestion(text) gives the question to ask.
-    signal askRequested(string question)
+    // "Let Quillo do it" on a next step of the summary, with the step's text.
+    signal askRequested(string stepText)
 
     MeetingPage {
         id: model
@@ -148,5 +148,25 @@ Item {
                 bottomInset: detail.dockHeight
             }
         }
+    }
+
+    // The step's question in a new conversation that knows its step, so the summary
+    // can mark it done.
+    onAskRequested: (stepText) => dock.askNextStep(detail.page.stepQuestion(stepText), stepText)
+
+    // The ask dock, floating over the foot of the page.
+    MeetingDock {
+        id: dock
+        objectName: "meetingDock"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        meetings: detail.meetings
+        meetingID: detail.meetingID
+        live: detail.live
+        tab: detail.page.tab
+        compact: detail.page.compact
+        column: detail.page.column
+        onOpenLine: (line) => detail.page.openLine(line)
     }
 }

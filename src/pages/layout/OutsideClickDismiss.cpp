@@ -1,4 +1,4 @@
-#include "pages/console/OutsideClickDismiss.h"
+#include "pages/layout/OutsideClickDismiss.h"
 
 #include <QMouseEvent>
 #include <QQuickWindow>

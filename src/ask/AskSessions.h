@@ -1,0 +1,45 @@
+// Where the ask dock gets its sessions and its stored fold choice. The app makes one at
+// start, sets its hook and publishes it with setShared(); QML's AskSessions singleton is
+// that object. Tests make their own with a scripted hook.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AskSession;
+class Preferences;
+class QJSEngine;
+class QQmlEngine;
+
+class AskSessions : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using Make = std::function<std::shared_ptr<AskSession>(const QUuid &meetingID, const std::optional<QString> &step)>;
+
+    AskSessions(Make make, Preferences *preferences, QObject *parent = nullptr);
+
+    // A new conversation about the meeting, started for a next step when one is given;
+    // none when the meeting has no saved state.
+    std::shared_ptr<AskSession> make(const QUuid &meetingID, const std::optional<QString> &step) const;
+    // The preferences that keep "kestroDidFolded"; none keeps the choice for the run only.
+    Preferences *preferences() const { return m_preferences; }
+
+    static void setShared(AskSessions *sessions);
+    static AskSessions *shared();
+    static AskSessions *create(QQmlEngine *, QJSEngine *);
+
+private:
+    Make m_make;
+    Preferences *m_preferences;
+};

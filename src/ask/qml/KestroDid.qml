@@ -1,0 +1,106 @@
+import QtQuick
+import Kestro.Design
+import Kestro.Ask
+import QtQuick.Templates as T
+
+// The foldable list of what Quillo did in the meeting. The dock decides the items, the
+// fold and what the header's press does; the list keeps no state.
+Column {
+    id: list
+
+    // Rows of {text, time, failed, reason, reconnect, detail}.
+    property var items: []
+    property bool folded: false
+
+    signal toggle()
+    signal reconnect(string connector)
+
+    spacing: Tokens.scaled(8)
+
+    T.AbstractButton {
+        id: header
+        objectName: "didHeader"
+        padding: 0
+        implicitWidth: contentItem.implicitWidth
+        implicitHeight: contentItem.implicitHeight
+        focusPolicy: Qt.NoFocus
+        hoverEnabled: true
+        Accessible.name: list.folded ? "Show what Quillo did" : "Hide what Quillo did"
+        onClicked: list.toggle()
+        background: null
+
+        contentItem: Row {
+            spacing: Tokens.scaled(6)
+
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Quillo did"
+                textFormat: Text.PlainText
+                font: Tokens.Typo.calloutMedium
+                color: Tokens.Ink.secondary
+            }
+            Text {
+                objectName: "didCount"
+                anchors.verticalCenter: parent.verticalCenter
+                text: String(list.items.length)
+                textFormat: Text.PlainText
+                font: Tokens.Typo.caption
+                color: Tokens.Ink.tertiary
+            }
+            SymbolIcon {
+                objectName: "chevron"
+                anchors.verticalCenter: parent.verticalCenter
+                name: "chevron.right"
+                size: Tokens.scaled(10)
+                font.weight: Font.DemiBold
+                color: Tokens.Ink.tertiary
+                rotation: list.folded ? 0 : 90
+            }
+        }
+
+        Tooltip { text: list.folded ? "Show what Quillo did" : "Hide what Quillo did" }
+    }
+
+    Item {
+        id: entries
+        objectName: "didEntries"
+        width: list.width
+        clip: true
+        visible: height > 0
+        height: list.folded ? 0 : scroller.height
+        opacity: list.folded ? 0 : 1
+
+        Behavior on height {
+            NumberAnimation { duration: Tokens.Motion.standardMs; easing.type: Easing.InOutQuad }
+        }
+        Behavior on opacity {
+            NumberAnimation { duration: Tokens.Motion.standardMs; easing.type: Easing.InOutQuad }
+        }
+
+        Flickable {
+            id: scroller
+            // Comes up from the bottom edge as the block opens.
+            y: entries.height - height
+            width: entries.width
+            height: Math.min(rows.implicitHeight, Tokens.scaled(132))
+            contentHeight: rows.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+
+            Column {
+                id: rows
+                width: scroller.width
+                spacing: Tokens.scaled(6)
+
+                Repeater {
+                    model: list.items
+                    delegate: KestroDidRow {
+                        width: rows.width
+                        item: modelData
+                        onReconnect: (connector) => list.reconnect(connector)
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,121 @@
+import QtQuick
+import Kestro.Design
+import Kestro.Ask
+import Kestro.Pages.Layout
+
+// The strip over the foot of the meeting page: what Quillo did in the meeting and, once
+// it is over, the question field with its conversation. Its rules live in
+// MeetingDockModel; this file lays them out. Escape and a press outside the ask area
+// close the conversation, in this window only.
+Item {
+    id: dock
+
+    property alias meetings: dockModel.meetings
+    property alias meetingID: dockModel.meetingID
+    property alias live: dockModel.live
+    property alias tab: dockModel.tab
+    property alias compact: dockModel.compact
+    // The page's reading column: {x, width}.
+    property var column: ({ x: 0, width: width })
+    property alias sessions: dockModel.sessions
+    readonly property MeetingDockModel model: dockModel
+
+    // The page shows this transcript line.
+    signal openLine(int line)
+    // The page connects this connector again.
+    signal reconnect(string connector)
+
+    // A next step handed over from the summary.
+    function askNextStep(question, step) {
+        dockModel.askNextStep(question, step === undefined ? "" : step)
+    }
+
+    implicitHeight: Tokens.scaled(16) + stack.implicitHeight + Tokens.scaled(20)
+    height: implicitHeight
+    opacity: dockModel.opacity
+
+    MeetingDockModel {
+        id: dockModel
+        sessions: AskSessions
+        onOpenLine: (line) => dock.openLine(line)
+    }
+
+    DockFade {
+        objectName: "dockFade"
+        anchors.fill: parent
+        visible: dockModel.fadeShown
+        solid: dockModel.fadeSolid
+    }
+
+    // Takes the presses that land on the dock, so they don't reach the page beneath.
+    MouseArea {
+        anchors.fill: parent
+        enabled: dockModel.opacity > 0
+    }
+
+    Column {
+        id: stack
+        x: dock.column.x
+        y: Tokens.scaled(16)
+        width: dock.column.width
+        spacing: Tokens.scaled(12)
+
+        KestroDid {
+            objectName: "didList"
+            visible: dockModel.listShown
+            width: parent.width
+            items: dockModel.didItems
+            folded: dockModel.folded
+            onToggle: dockModel.toggleFold()
+            onReconnect: (connector) => dock.reconnect(connector)
+        }
+
+        Item {
+            id: askArea
+            objectName: "askArea"
+            visible: dockModel.askShown
+            width: parent.width
+            height: dockModel.hasSession ? sessionAsk.implicitHeight : bareField.implicitHeight
+
+            OutsideClickDismiss {
+                anchors.fill: parent
+                onDismiss: if (dockModel.hasSession) dockModel.dismiss()
+            }
+
+            AskField {
+                id: bareField
+                objectName: "bareField"
+                visible: !dockModel.hasSession
+                width: parent.width
+                text: dockModel.question
+                onTextChanged: dockModel.question = text
+                canSend: dockModel.canSend
+                onSend: dockModel.send()
+                // A new field each time the conversation closes: the focus starts over.
+                onVisibleChanged: if (visible) input.focus = false
+            }
+
+            SessionAsk {
+                id: sessionAsk
+                objectName: "sessionAsk"
+                width: parent.width
+                dock: dockModel
+                visible: opacity > 0
+                opacity: dockModel.hasSession ? 1 : 0
+                onOpenLine: (line) => dockModel.openCitedLine(line)
+                onReconnect: (connector) => dock.reconnect(connector)
+
+                Behavior on opacity {
+                    NumberAnimation { duration: 180; easing.type: Easing.OutQuad }
+                }
+            }
+        }
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        context: Qt.WindowShortcut
+        enabled: dockModel.hasSession && askArea.visible
+        onActivated: dockModel.dismiss()
+    }
+}

@@ -1,0 +1,509 @@
+// The ask dock offscreen over real sessions with a scripted backend: the field's keys,
+// the card's editors, Escape and the cited lines, the meeting switch, plain text for
+// everything the model writes, the card's height limit, and renders under ask-gallery/
+// for people to look at. Any QML warning fails.
+#include "ask/DockRules.h"
+#include "ask/MeetingDockModel.h"
+#include "design/Design.h"
+#include "design/Tokens.h"
+
+#include "DockFixture.h"
+#include "support/FakeHttpServer.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_AskPlugin)
+
+using namespace DockFixture;
+
+namespace {
+
+const QByteArray scene = R"(
+import QtQuick
+import Kestro.Ask
+
+Item {
+    id: root
+    width: 860
+    height: 760
+    focus: true
+    property int escapes: 0
+    property int opened: -1
+    property bool hadSessionAtOpen: true
+    property alias dock: dock
+    Keys.onEscapePressed: root.escapes++
+
+    MeetingDock {
+        id: dock
+        objectName: "dock"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        column: ({ x: 40, width: 720 })
+        onOpenLine: (line) => {
+            root.hadSessionAtOpen = dock.model.hasSession
+            root.opened = line
+        }
+    }
+}
+)";
+
+} // namespace
+
+class TestAskDockView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(Design::loadFonts());
+        QVERIFY(m_out.mkpath(QStringLiteral(".")));
+        m_engine = new QQmlEngine(this);
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        m_window = new QQuickWindow;
+        m_window->resize(860, 760);
+        m_window->setColor(Tokens::BG::window());
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        m_window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+    }
+
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        m_world = std::make_unique<World>();
+    }
+
+    void cleanup()
+    {
+        m_world->connectors.holdCalls = false;
+        if (AskSession *session = dock() ? dock()->session() : nullptr)
+            session->cancel();
+        delete m_root;
+        m_root = nullptr;
+        QVERIFY(TestSupport::waitUntil([this] { return m_world->idle(); }));
+        m_world.reset();
+    }
+
+    void cleanupTestCase() { delete m_window; }
+
+    void returnAndButtonOnlyWithCanSend()
+    {
+        QVERIFY(load(m_world->endedID));
+        QQuickItem *input = find("questionInput");
+        QVERIFY(!input->hasActiveFocus());
+        QQuickItem *button = find("sendButton");
+        QVERIFY(!button->isEnabled());
+
+        // A click anywhere on the capsule focuses the entry.
+        QQuickItem *capsule = find("capsule");
+        click(capsule, QPointF(capsule->width() - 60, capsule->height() / 2));
+        QVERIFY(input->hasActiveFocus());
+        type("   ");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(!dock()->hasSession());
+        QCOMPARE(dock()->question(), QStringLiteral("   "));
+        QVERIFY(!button->isEnabled());
+
+        m_world->script = {held()};
+        type("Who owns it?");
+        QVERIFY(button->isEnabled());
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(dock()->hasSession());
+        QCOMPARE(dock()->session()->turns().first().question, QStringLiteral("Who owns it?"));
+        QCOMPARE(dock()->question(), QString());
+
+        // Busy: the session's field neither sends on Return nor by its button.
+        QQuickItem *sessionField = find("sessionAsk")->property("field").value<QQuickItem *>();
+        QQuickItem *sessionInput = sessionField->property("input").value<QQuickItem *>();
+        click(sessionField, QPointF(40, sessionField->height() / 2));
+        QVERIFY(sessionInput->hasActiveFocus());
+        type("And then?");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QCOMPARE(dock()->session()->turns().size(), 1);
+        QCOMPARE(dock()->question(), QStringLiteral("And then?"));
+    }
+
+    void buttonSends()
+    {
+        QVERIFY(load(m_world->endedID));
+        m_world->script = {answer(QStringLiteral("Ana owns it."))};
+        dock()->setQuestion(QStringLiteral("Who owns it?"));
+        QQuickItem *button = find("sendButton");
+        QVERIFY(button->isEnabled());
+        click(button, QPointF(button->width() / 2, button->height() / 2));
+        QVERIFY(dock()->hasSession());
+        QVERIFY(TestSupport::waitUntil([&] { return !dock()->busy(); }));
+        QTRY_COMPARE(find("answerText")->property("text").toString(), QStringLiteral("Ana owns it."));
+    }
+
+    void editorsKeepFocusAndDoItSendsTheEdits()
+    {
+        QVERIFY(load(m_world->endedID));
+        m_world->script = {write(QStringLiteral("W1"),
+                                 {{"repo", "acme/app"}, {"title", "Bug"}, {"labels", QJsonObject{{"a", 1}}}},
+                                 QStringLiteral("File an issue in acme/app")),
+                           answer(QStringLiteral("Created."))};
+        dock()->setQuestion(QStringLiteral("File it"));
+        dock()->send();
+        QTRY_VERIFY(find("edit") && find("edit")->isVisible());
+        QVERIFY(!find("singleEditor"));
+        click(find("edit"));
+        QTRY_VERIFY(find("singleEditor"));
+        QVERIFY(!find("edit")->isVisible());
+        // A short json value still gets the multi-line editor.
+        QVERIFY(find("multiEditor"));
+
+        QQuickItem *editor = nullptr;
+        for (QQuickItem *item : findAll("singleEditor")) {
+            if (item->property("text").toString() == QLatin1String("Bug"))
+                editor = item;
+        }
+        QVERIFY(editor);
+        editor->forceActiveFocus();
+        QVERIFY(editor->hasActiveFocus());
+        QTest::keyClick(m_window, Qt::Key_End);
+        type(" in login");
+        type("!");
+        QVERIFY(findAll("singleEditor").contains(editor));
+        QVERIFY(editor->hasActiveFocus());
+        QCOMPARE(editor->property("text").toString(), QStringLiteral("Bug in login!"));
+        QCOMPARE(dock()->session()->fieldValue(QStringLiteral("W1"), QStringLiteral("title")),
+                 QStringLiteral("Bug in login!"));
+
+        click(find("doIt"));
+        QTRY_VERIFY(!dock()->busy());
+        QCOMPARE(m_world->connectors.runs, 1);
+        // The run took the edited title: the backend hears of the change.
+        QVERIFY(QJsonDocument(dock()->session()->messages()).toJson().contains("Bug in login!"));
+    }
+
+    void escapeClosesInItsOwnWindowOnly()
+    {
+        QVERIFY(load(m_world->endedID));
+        m_world->script = {write(QStringLiteral("W1"), {{"title", "Bug"}}, QStringLiteral("Create an issue"))};
+        dock()->setQuestion(QStringLiteral("File it"));
+        dock()->send();
+        QTRY_VERIFY(find("doIt") && find("doIt")->isVisible());
+        const std::shared_ptr<AskSession> session = dock()->session()->shared_from_this();
+
+        // Escape in another window of the app leaves the conversation alone.
+        {
+            QQuickWindow other;
+            other.resize(200, 100);
+            other.show();
+            other.requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            QTest::keyClick(&other, Qt::Key_Escape);
+            QVERIFY(dock()->hasSession());
+        }
+        m_window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        m_root->forceActiveFocus();
+
+        dock()->setQuestion(QStringLiteral("kept"));
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QVERIFY(!dock()->hasSession());
+        QCOMPARE(root()->property("escapes").toInt(), 0);
+        QTRY_COMPARE(session->findConfirm(QStringLiteral("W1"))->state, WriteConfirm::State::declined);
+        QCOMPARE(dock()->question(), QStringLiteral("kept"));
+
+        // Without a conversation the key passes on.
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QCOMPARE(root()->property("escapes").toInt(), 1);
+    }
+
+    void outsideClickCloses()
+    {
+        QVERIFY(load(m_world->endedID));
+        m_world->script = {held()};
+        dock()->setQuestion(QStringLiteral("Who?"));
+        dock()->send();
+        QVERIFY(dock()->hasSession());
+        // A press inside the ask area keeps it; one above it closes it.
+        QQuickItem *card = find("conversation");
+        click(card, QPointF(10, 10));
+        QVERIFY(dock()->hasSession());
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, QPoint(400, 20));
+        QTRY_VERIFY(!dock()->hasSession());
+    }
+
+    void saidAtClosesBeforeOpeningTheLine()
+    {
+        QVERIFY(load(m_world->endedID));
+        m_world->script = {answer(QStringLiteral("At the start."), {lineTime(14, 5), lineTime(14, 8)})};
+        dock()->setQuestion(QStringLiteral("When?"));
+        dock()->send();
+        QTRY_VERIFY(find("citedLinks") && find("citedLinks")->isVisible());
+        const QList<QQuickItem *> links = findAll("saidAt");
+        QCOMPARE(links.size(), 2);
+        QCOMPARE(links.at(0)->property("text").toString(), DockRules::saidAt({0, lineTime(14, 5), {}}));
+        click(links.at(1));
+        QCOMPARE(root()->property("opened").toInt(), 3);
+        QCOMPARE(root()->property("hadSessionAtOpen").toBool(), false);
+        QVERIFY(!dock()->hasSession());
+    }
+
+    void anotherMeetingClosesAndClears()
+    {
+        QVERIFY(load(m_world->endedID));
+        m_world->script = {held()};
+        dock()->setQuestion(QStringLiteral("Who?"));
+        dock()->send();
+        dock()->setQuestion(QStringLiteral("half"));
+        m_root->property("dock").value<QQuickItem *>()->setProperty("meetingID", m_world->otherID.toString());
+        QVERIFY(!dock()->hasSession());
+        QCOMPARE(dock()->question(), QString());
+        QCOMPARE(find("bareField")->property("text").toString(), QString());
+        QTRY_COMPARE(m_world->aborts, 1);
+    }
+
+    void modelTextStaysText()
+    {
+        FakeHttpServer images;
+        QVERIFY(images.listen());
+        const QString markup = QStringLiteral("<b>x</b><img src=\"%1\">").arg(images.url("/x.png").toString());
+        QVERIFY(load(m_world->endedID));
+        m_world->script = {answer(markup)};
+        dock()->setQuestion(QStringLiteral("<i>q</i>"));
+        dock()->send();
+        QTRY_VERIFY(find("answerText") && find("answerText")->isVisible());
+        QCOMPARE(find("answerText")->property("text").toString(), markup);
+        QCOMPARE(find("answerText")->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(find("question")->property("text").toString(), QStringLiteral("<i>q</i>"));
+        QTest::qWait(200);
+        QCOMPARE(images.requests().size(), 0);
+    }
+
+    void manyTurnsStopTheCardAndFollowTheNewest()
+    {
+        QVERIFY(load(m_world->endedID));
+        for (int i = 0; i < 8; ++i) {
+            m_world->script = {answer(QStringLiteral("Answer %1, long enough to wrap onto a second line in the card "
+                                                     "when the column is this wide.")
+                                          .arg(i))};
+            dock()->setQuestion(QStringLiteral("Question %1").arg(i));
+            dock()->send();
+            QVERIFY(TestSupport::waitUntil([&] { return !dock()->busy(); }));
+        }
+        QQuickItem *scroller = find("conversation");
+        QTRY_COMPARE(scroller->height(), Tokens::scaled(420));
+        const double contentHeight = scroller->property("contentHeight").toDouble();
+        QVERIFY(contentHeight > scroller->height());
+        QTRY_COMPARE(scroller->property("contentY").toDouble(), contentHeight - scroller->height());
+        save(QStringLiteral("conversation-long.png"));
+    }
+
+    // Renders for people to look at.
+    void renderBareField()
+    {
+        QVERIFY(load(m_world->endedID));
+        dock()->setTab(1);
+        save(QStringLiteral("field-bare.png"));
+    }
+
+    void renderConversation()
+    {
+        QVERIFY(load(m_world->endedID));
+        m_world->script = {answer(QStringLiteral("Ana owns the launch; the budget stays at ten."),
+                                  {lineTime(14, 5), lineTime(14, 9)})};
+        dock()->setQuestion(QStringLiteral("Who owns the launch?"));
+        dock()->send();
+        QTRY_VERIFY(!dock()->busy());
+        m_world->script = {Scripted{std::nullopt}};
+        dock()->setQuestion(QStringLiteral("And the date?"));
+        dock()->send();
+        QTRY_VERIFY(!dock()->busy());
+        m_world->script = {held()};
+        dock()->setQuestion(QStringLiteral("Anything else?"));
+        dock()->send();
+        QTRY_VERIFY(find("workingText") && find("workingText")->isVisible());
+        save(QStringLiteral("conversation.png"));
+    }
+
+    void renderCards_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addRow("waiting") << "waiting";
+        QTest::addRow("editing") << "editing";
+        QTest::addRow("running") << "running";
+        QTest::addRow("done") << "done";
+        QTest::addRow("declined") << "declined";
+    }
+
+    void renderCards()
+    {
+        QFETCH(QString, name);
+        QVERIFY(load(m_world->endedID));
+        m_world->script = {write(QStringLiteral("W1"),
+                                 {{"repo", "acme/app"},
+                                  {"title", "Launch checklist"},
+                                  {"start", "2026-03-06T10:00:00Z"},
+                                  {"body", "Walk through the launch checklist with the team and agree who signs off "
+                                           "each step."}},
+                                 QStringLiteral("File an issue in acme/app")),
+                           held()};
+        dock()->setQuestion(QStringLiteral("Put it on the calendar"));
+        dock()->send();
+        QTRY_VERIFY(find("doIt") && find("doIt")->isVisible());
+        if (name == "editing")
+            dock()->turns()->edit(QStringLiteral("W1"));
+        if (name == "running") {
+            m_world->connectors.holdCalls = true;
+            dock()->turns()->confirm(QStringLiteral("W1"));
+        }
+        if (name == "done")
+            dock()->turns()->confirm(QStringLiteral("W1"));
+        if (name == "declined")
+            dock()->turns()->decline(QStringLiteral("W1"));
+        QTRY_VERIFY(name != "done" || find("doneRow")->isVisible());
+        save(QStringLiteral("card-%1.png").arg(name));
+        m_world->connectors.holdCalls = false;
+    }
+
+    void renderFailedCards_data()
+    {
+        QTest::addColumn<bool>("reconnect");
+        QTest::addRow("with reconnect") << true;
+        QTest::addRow("without reconnect") << false;
+    }
+
+    void renderFailedCards()
+    {
+        QFETCH(bool, reconnect);
+        QVERIFY(load(m_world->endedID));
+        m_world->connectors.refuse = reconnect ? Connectors::Refusal::signedOut : Connectors::Refusal::failed;
+        m_world->script = {write(QStringLiteral("W1"), {{"repo", "acme/app"}, {"title", "Launch"}},
+                                 QStringLiteral("File an issue in acme/app")),
+                           held()};
+        dock()->setQuestion(QStringLiteral("File it"));
+        dock()->send();
+        QTRY_VERIFY(find("doIt") && find("doIt")->isVisible());
+        dock()->turns()->confirm(QStringLiteral("W1"));
+        QTRY_VERIFY(find("failedRow")->isVisible());
+        QCOMPARE(find("reconnect")->isVisible(), reconnect);
+        save(reconnect ? QStringLiteral("card-failed-reconnect.png") : QStringLiteral("card-failed.png"));
+    }
+
+    void renderDidList()
+    {
+        QVERIFY(load(m_world->endedID));
+        dock()->setTab(0);
+        QVERIFY(find("didList")->isVisible());
+        if (dock()->folded())
+            dock()->toggleFold();
+        QTRY_COMPARE(find("didEntries")->height(), find("didEntries")->childItems().first()->height());
+        save(QStringLiteral("did-open.png"));
+        dock()->toggleFold();
+        QTRY_COMPARE(find("didEntries")->height(), 0.0);
+        save(QStringLiteral("did-folded.png"));
+        dock()->toggleFold();
+    }
+
+    void renderLiveDock()
+    {
+        // The ended meeting's items, shown as the live meeting's would be.
+        QVERIFY(load(m_world->endedID, true));
+        dock()->setTab(2);
+        QVERIFY(dock()->fadeSolid());
+        QVERIFY(!find("askArea")->isVisible());
+        save(QStringLiteral("dock-live.png"));
+    }
+
+private:
+    bool load(const QUuid &meeting, bool live = false)
+    {
+        QQmlComponent component(m_engine);
+        component.setData(scene, QUrl(QStringLiteral("qrc:/test/DockScene.qml")));
+        QObject *made = component.create();
+        if (!made) {
+            qCritical("%s", qPrintable(component.errorString()));
+            return false;
+        }
+        m_root = qobject_cast<QQuickItem *>(made);
+        m_root->setParentItem(m_window->contentItem());
+        QQuickItem *dockItem = m_root->property("dock").value<QQuickItem *>();
+        dockItem->setProperty("sessions", QVariant::fromValue(m_world->sessions.get()));
+        dockItem->setProperty("meetings", QVariant::fromValue(m_world->meetings.get()));
+        dockItem->setProperty("live", live);
+        dockItem->setProperty("meetingID", meeting.toString(QUuid::WithoutBraces));
+        m_root->forceActiveFocus();
+        QTest::qWait(20);
+        return true;
+    }
+
+    // QTest types into widgets only; a window takes its keys one by one.
+    void type(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(m_window, c.toLatin1());
+    }
+    QQuickItem *root() const { return m_root; }
+    MeetingDockModel *dock() const
+    {
+        return m_root ? m_root->property("dock").value<QQuickItem *>()->property("model").value<MeetingDockModel *>()
+                      : nullptr;
+    }
+    QQuickItem *find(const char *name) const
+    {
+        // The visible one when a name repeats (the bare field's and the session's parts).
+        QQuickItem *any = nullptr;
+        for (QQuickItem *item : findAll(name)) {
+            if (item->isVisible())
+                return item;
+            any = item;
+        }
+        return any;
+    }
+    QList<QQuickItem *> findAll(const char *name) const
+    {
+        QList<QQuickItem *> found;
+        for (QQuickItem *item : m_root->findChildren<QQuickItem *>(QLatin1StringView(name)))
+            found.append(item);
+        // Delegates live under their view's content item, which findChildren reaches
+        // only through the visual tree.
+        QList<QQuickItem *> pending{m_root};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeFirst();
+            if (item->objectName() == QLatin1StringView(name) && !found.contains(item))
+                found.append(item);
+            pending.append(item->childItems());
+        }
+        return found;
+    }
+    void click(QQuickItem *item, std::optional<QPointF> at = std::nullopt)
+    {
+        QVERIFY(item);
+        // Let a change that just landed lay out before the press is aimed.
+        QTest::qWait(50);
+        const QPointF local = at.value_or(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, item->mapToScene(local).toPoint());
+    }
+    void save(const QString &name)
+    {
+        QTest::qWait(250);
+        const QImage image = m_window->grabWindow();
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(m_out.filePath(name)));
+    }
+
+    std::unique_ptr<World> m_world;
+    QQmlEngine *m_engine = nullptr;
+    QQuickWindow *m_window = nullptr;
+    QQuickItem *m_root = nullptr;
+    QDir m_out{QStringLiteral(KESTRO_ASK_GALLERY_DIR)};
+};
+
+QTEST_MAIN(TestAskDockView)
+#include "tst_ask_dockview.moc"
