@@ -26,6 +26,18 @@ void OverlayHost::prepareProcess()
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
 
+namespace {
+// Every program that links the host gets the same before its main() runs, as it
+// did while it linked the engine, whose libraries set it when they load: a
+// program that starts the page without calling prepareProcess would otherwise
+// have no shared context for the engine.
+void prepareProcessAtLoad()
+{
+    OverlayHost::prepareProcess();
+}
+} // namespace
+Q_CONSTRUCTOR_FUNCTION(prepareProcessAtLoad)
+
 OverlayHost::OverlayHost(BundleStore &store, SessionLog &sessionLog, Preferences &prefs, Clock *clock, QObject *parent)
     : QObject(parent)
     , m_store(store)
