@@ -4,6 +4,12 @@
 // (under the platform the environment names: xcb under Xvfb, else offscreen),
 // waits for the "first frame" line the app writes when KESTRO_LOG_FIRST_FRAME
 // is set, and quits it with SIGTERM. Goal: under 400 ms at any store size.
+//
+// Beside it, the same start with the web engine's libraries preloaded, as they
+// were loaded before main() while the app linked the engine (it now opens the
+// engine from a module once the card page starts), and for each the processor
+// time the app spent up to its first frame, which a busy machine stretches less
+// than the wall-clock time.
 #include "../FigureReporter.h"
 #include "MeetingStoreFixture.h"
 #include "meetings/FileMeetingPersistence.h"
@@ -62,9 +68,11 @@ struct Home
         storeBytes = QFileInfo(sessions + "/meetings.json").size();
     }
 
-    QProcessEnvironment environment() const
+    QProcessEnvironment environment(bool enginePreloaded) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (enginePreloaded)
+            env.insert("LD_PRELOAD", WEB_ENGINE_LIBRARIES);
         env.insert("HOME", dir.path());
         env.insert("XDG_CONFIG_HOME", dir.path() + "/.config");
         env.insert("XDG_DATA_HOME", dir.path() + "/.local/share");
@@ -81,23 +89,43 @@ struct Home
     }
 };
 
-// One start: milliseconds to the first frame, or a negative number when none came.
-double timeToFirstFrame(const Home &home)
+// The processor time (user and system) a process has used so far, in ms.
+double cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+struct Start
+{
+    double ms = -1; // negative when no first frame came
+    double cpuMs = -1;
+};
+
+// One start: the time to the first frame and the app's processor time until then.
+Start timeToFirstFrame(const Home &home, bool enginePreloaded)
 {
     QProcess app;
-    app.setProcessEnvironment(home.environment());
+    app.setProcessEnvironment(home.environment(enginePreloaded));
     app.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer timer;
     timer.start();
     app.start(QUILLO_BINARY, {});
     QByteArray output;
-    double ms = -1;
+    Start start;
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired() && app.state() != QProcess::NotRunning) {
         app.waitForReadyRead(5);
         output += app.readAll();
         if (output.contains("first frame")) {
-            ms = timer.nsecsElapsed() / 1e6;
+            start.ms = timer.nsecsElapsed() / 1e6;
+            start.cpuMs = cpuMs(app.processId());
             break;
         }
     }
@@ -107,36 +135,54 @@ double timeToFirstFrame(const Home &home)
             app.kill();
         app.waitForFinished(5000);
     }
-    if (ms < 0)
+    if (start.ms < 0)
         std::fprintf(stderr, "no first frame; the app wrote:\n%s\n", output.constData());
-    return ms;
+    return start;
 }
 
 struct Figure
 {
     double medianMs = 0;
+    double medianCpuMs = 0;
     qint64 storeBytes = 0;
 };
 std::map<int, Figure> g_figures;
+std::map<int, Figure> g_preloadedFigures;
 
-void BM_StartToFirstFrame(benchmark::State &state)
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void startToFirstFrame(benchmark::State &state, bool enginePreloaded)
 {
     const int count = int(state.range(0));
     Home home(count);
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     for (auto _ : state) {
-        const double ms = timeToFirstFrame(home);
-        if (ms < 0) {
+        const Start start = timeToFirstFrame(home, enginePreloaded);
+        if (start.ms < 0) {
             state.SkipWithError("the window drew no first frame");
             break;
         }
-        state.SetIterationTime(ms / 1000.0);
-        times.push_back(ms);
+        state.SetIterationTime(start.ms / 1000.0);
+        times.push_back(start.ms);
+        cpu.push_back(start.cpuMs);
     }
     if (times.empty())
         return;
-    std::sort(times.begin(), times.end());
-    g_figures[count] = Figure{times[times.size() / 2], home.storeBytes};
+    (enginePreloaded ? g_preloadedFigures : g_figures)[count] = Figure{median(times), median(cpu), home.storeBytes};
+}
+
+void BM_StartToFirstFrame(benchmark::State &state)
+{
+    startToFirstFrame(state, false);
+}
+
+void BM_StartWithEnginePreloaded(benchmark::State &state)
+{
+    startToFirstFrame(state, true);
 }
 
 BENCHMARK(BM_StartToFirstFrame)
@@ -147,6 +193,7 @@ BENCHMARK(BM_StartToFirstFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+BENCHMARK(BM_StartWithEnginePreloaded)->ArgName("meetings")->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
@@ -157,13 +204,24 @@ int main(int argc, char **argv)
         // The run's arguments read "meetings:<count>".
         const std::string &args = run.run_name.args;
         const int count = std::atoi(args.substr(args.find(':') + 1).c_str());
+        char line[240];
+        if (run.run_name.function_name == "BM_StartWithEnginePreloaded") {
+            const auto it = g_preloadedFigures.find(count);
+            if (it == g_preloadedFigures.end())
+                return std::nullopt;
+            std::snprintf(line, sizeof line,
+                          "start to first frame, %4d meetings, web engine loaded before main as when the app linked "
+                          "it: %6.0f ms median (app cpu %4.0f ms)",
+                          count, it->second.medianMs, it->second.medianCpuMs);
+            return std::string(line);
+        }
         const auto it = g_figures.find(count);
         if (it == g_figures.end())
             return std::nullopt;
-        char line[240];
         std::snprintf(line, sizeof line,
-                      "start to first frame, %4d meetings (store %6.1f MB): %6.0f ms median (goal < %.0f ms) %s", count,
-                      it->second.storeBytes / 1e6, it->second.medianMs, kGoalMs,
+                      "start to first frame, %4d meetings (store %6.1f MB): %6.0f ms median (app cpu %4.0f ms) "
+                      "(goal < %.0f ms) %s",
+                      count, it->second.storeBytes / 1e6, it->second.medianMs, it->second.medianCpuMs, kGoalMs,
                       it->second.medianMs < kGoalMs ? "met" : "MISSED");
         std::string text(line);
         if (count == 0 || count == 1000) {

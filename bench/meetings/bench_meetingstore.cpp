@@ -269,5 +269,8 @@ int main(int argc, char **argv)
     std::printf("baseline before this build (Release, 1,000 meetings, 48 MB): load 1,100-1,300 ms (75-90 %% in Qt's\n"
                 "JSON reader); save 92-108 ms each (encode 3-4, write 21-26, fsync 54-65, rename 26-28 ms);\n"
                 "4 writes in 30 s of a live meeting, i.e. 480 writes per live hour, one per page state\n");
+    std::printf("baseline with simdjson reading the store whole: load of 1,000 meetings 782 ms against 27 ms for 100\n"
+                "(its read buffer and the parser's index of the whole text, both beyond what the allocator reuses,\n"
+                "were faulted in afresh on every load: ~16,500 page faults, 66 MB)\n");
     return 0;
 }

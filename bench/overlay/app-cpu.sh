@@ -66,3 +66,5 @@ awk -v t="$used" -v hz="$hz" -v s="$seconds" 'BEGIN {
   share = 100 * t / hz / s
   printf "app idle, signed out (app plus web-engine processes, %d s): %.2f %% of a core, before: 9.6-10.2 %% (goal: under 1 %%) - %s\n",
     s, share, share < 1 ? "met" : "MISSED" }'
+# A busy machine stretches every figure: say how busy it was.
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"

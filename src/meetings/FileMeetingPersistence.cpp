@@ -16,6 +16,7 @@
 
 #include <cmath>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +35,30 @@ std::optional<QUuid> parseUuid(const QJsonValue &value)
 
 // A JSON object read from a file; none when the file is missing, unreadable or
 // holds anything else.
+// The store's text as a read-only mapping of the file, unmapped when the last
+// meeting state that keeps a slice of it goes. A store the app wrote or read
+// lately is in the page cache, so this costs neither a copy nor fresh memory,
+// which for a large store was most of its load (a buffer beyond the allocator's
+// largest reused block is mapped and faulted in afresh on every load). The store
+// is only ever replaced by renaming a new file over it, never rewritten in place,
+// so the mapped text stays what was read. Null when the reader's padding past the
+// end would not lie inside the mapping's last page (which reads as zeros beyond
+// the file), or the file can't be mapped.
+std::shared_ptr<const QByteArray> mappedText(const QFile &file, qint64 size)
+{
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    if (size <= 0 || page <= 0 || size % page == 0 || page - size % page < MeetingStoreReader::padding)
+        return nullptr;
+    void *data = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, file.handle(), 0);
+    if (data == MAP_FAILED)
+        return nullptr;
+    auto *text = new QByteArray(QByteArray::fromRawData(static_cast<const char *>(data), qsizetype(size)));
+    return std::shared_ptr<const QByteArray>(text, [data, size](const QByteArray *mapped) {
+        delete mapped;
+        ::munmap(data, size_t(size));
+    });
+}
+
 std::optional<QJsonObject> readObject(const QString &path)
 {
     QFile file(path);
@@ -177,9 +202,17 @@ FileMeetingPersistence::FileState FileMeetingPersistence::readStoreFile(MeetingS
         return FileState::missing;
     if (!file.open(QIODevice::ReadOnly))
         return FileState::unreadable;
-    // Read once into a buffer with room for the reader's padding, so a large
-    // store is never copied.
     const qint64 size = file.size();
+    if (std::shared_ptr<const QByteArray> mapped = mappedText(file, size)) {
+        std::optional<MeetingStoreReader::Read> stored = MeetingStoreReader::read(
+            mapped, mapped->size() + MeetingStoreReader::padding, m_locale, m_timeZone);
+        if (!stored)
+            return FileState::unreadable;
+        read = std::move(*stored);
+        return FileState::readable;
+    }
+    // Else read once into a buffer with room for the reader's padding, so a
+    // large store is never copied.
     QByteArray bytes;
     bytes.reserve(qsizetype(size) + 64);
     bytes.resize(qsizetype(size));

@@ -4,12 +4,16 @@
 #include "meetings/MeetingStoreEncoder.h"
 
 #include <QJsonDocument>
+#include <QVarLengthArray>
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sj = simdjson;
 namespace od = simdjson::ondemand;
@@ -134,6 +138,129 @@ struct Checker
     }
 };
 
+// Just past the string that starts at `p` (a quote), or null when it never ends.
+const char *stringEnd(const char *p, const char *end)
+{
+    for (const char *from = p + 1; from < end;) {
+        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
+        if (!quote)
+            return nullptr;
+        const char *before = quote;
+        while (before > p + 1 && before[-1] == '\\')
+            --before;
+        if ((quote - before) % 2 == 0)
+            return quote + 1;
+        from = quote + 1;
+    }
+    return nullptr;
+}
+
+// Just past the object or array that starts at `p`, by counting brackets outside
+// strings; null when it never closes. Mismatched brackets are left to the parse.
+const char *containerEnd(const char *p, const char *end)
+{
+    qsizetype depth = 0;
+    while (p < end) {
+        switch (*p) {
+        case '"':
+            p = stringEnd(p, end);
+            if (!p)
+                return nullptr;
+            continue;
+        case '{':
+        case '[':
+            ++depth;
+            break;
+        case '}':
+        case ']':
+            if (--depth == 0)
+                return p + 1;
+            break;
+        default:
+            break;
+        }
+        ++p;
+    }
+    return nullptr;
+}
+
+// The store's text with each object inside an array that is a value of the root
+// object (the meeting entries) replaced by "{}", and where each of those objects
+// lies. The on-demand parser indexes all of a text before it reads any of it, and
+// for a large store that index alone is about half the store's size in fresh
+// memory, written on every load; read through the outline, only the outline and
+// one entry at a time are indexed. The outline itself checks nothing: the outline
+// and each entry are parsed, and putting JSON objects where the outline has "{}"
+// gives JSON, so the store is JSON exactly when they all are.
+struct Outline
+{
+    QByteArray text;
+    // The offset of each "{}" in `text` and the entry it stands for, in order.
+    std::vector<std::pair<qsizetype, std::string_view>> entries;
+    // Which entries the reader took (and checked) through entryAt.
+    mutable std::vector<bool> taken;
+
+    // None when the text ends inside a string or a container: the reader then
+    // reads the text whole, and refuses it there.
+    static std::optional<Outline> of(const char *p, const char *end)
+    {
+        Outline outline;
+        outline.text.reserve(4096);
+        QVarLengthArray<char, 16> open; // the containers around `p`
+        while (p < end) {
+            const char c = *p;
+            if (c == '"') {
+                const char *after = stringEnd(p, end);
+                if (!after)
+                    return std::nullopt;
+                outline.text.append(p, after - p);
+                p = after;
+                continue;
+            }
+            if (c == '{' && open.size() == 2 && open[0] == '{' && open[1] == '[') {
+                const char *after = containerEnd(p, end);
+                if (!after)
+                    return std::nullopt;
+                outline.entries.emplace_back(outline.text.size(), std::string_view(p, size_t(after - p)));
+                outline.text.append("{}");
+                p = after;
+                continue;
+            }
+            if (c == '{' || c == '[')
+                open.append(c);
+            else if ((c == '}' || c == ']') && !open.isEmpty())
+                open.removeLast();
+            outline.text.append(c);
+            ++p;
+        }
+        outline.text.reserve(outline.text.size() + MeetingStoreReader::padding);
+        outline.taken.assign(outline.entries.size(), false);
+        return outline;
+    }
+
+    // The entry whose "{}" starts at `offset`.
+    std::optional<std::string_view> entryAt(qsizetype offset) const
+    {
+        const auto it = std::lower_bound(entries.begin(), entries.end(), offset,
+                                         [](const auto &entry, qsizetype at) { return entry.first < at; });
+        if (it == entries.end() || it->first != offset)
+            return std::nullopt;
+        taken[size_t(it - entries.begin())] = true;
+        return it->second;
+    }
+
+    // The objects in arrays the reader doesn't use are JSON too.
+    template <typename Check>
+    bool othersAre(Check &&isJson) const
+    {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (!taken[i] && !isJson(entries[i].second))
+                return false;
+        }
+        return true;
+    }
+};
+
 // What a key holds: nothing yet, a value of the wrong kind, or the value.
 template <typename T>
 struct Field
@@ -240,11 +367,26 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(QByteArray byte
                                                                  const QTimeZone &timeZone)
 {
     // The parser reads a little past the text's end; the states keep slices of it.
-    if (bytes.capacity() - bytes.size() < qsizetype(sj::SIMDJSON_PADDING))
-        bytes.reserve(bytes.size() + qsizetype(sj::SIMDJSON_PADDING));
-    const auto source = std::make_shared<const QByteArray>(std::move(bytes));
-    const sj::padded_string_view json(source->constData(), size_t(source->size()), size_t(source->capacity()));
-    const char *const end = source->constData() + source->capacity();
+    if (bytes.capacity() - bytes.size() < padding)
+        bytes.reserve(bytes.size() + padding);
+    const qsizetype readable = bytes.capacity();
+    return read(std::make_shared<const QByteArray>(std::move(bytes)), readable, locale, timeZone);
+}
+
+std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(std::shared_ptr<const QByteArray> source,
+                                                                 qsizetype readable, const QLocale &locale,
+                                                                 const QTimeZone &timeZone)
+{
+    static_assert(padding >= qsizetype(sj::SIMDJSON_PADDING));
+    if (readable - source->size() < padding)
+        return read(QByteArray(source->constData(), source->size()), locale, timeZone);
+    const char *const end = source->constData() + readable;
+    const std::optional<Outline> outline = Outline::of(source->constData(), source->constData() + source->size());
+    const sj::padded_string_view json = outline ? sj::padded_string_view(outline->text.constData(),
+                                                                         size_t(outline->text.size()),
+                                                                         size_t(outline->text.capacity()))
+                                                : sj::padded_string_view(source->constData(), size_t(source->size()),
+                                                                         size_t(readable));
 
     // The on-demand reader skips over what it doesn't use (the states, unknown
     // keys), so each meeting entry and each other value is checked as a whole: a
@@ -304,8 +446,16 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(QByteArray byte
                 od::object object;
                 std::string_view raw;
                 if (element.get(entry) != sj::SUCCESS || typeOf(entry) != od::json_type::object ||
-                    entry.get_object().get(object) != sj::SUCCESS || object.raw_json().get(raw) != sj::SUCCESS ||
-                    !checker.isJson(raw))
+                    entry.get_object().get(object) != sj::SUCCESS || object.raw_json().get(raw) != sj::SUCCESS)
+                    return std::nullopt;
+                if (outline) {
+                    const std::optional<std::string_view> stood = outline->entryAt(
+                        qsizetype(raw.data() - outline->text.constData()));
+                    if (!stood)
+                        return std::nullopt;
+                    raw = *stood;
+                }
+                if (!checker.isJson(raw))
                     return std::nullopt;
                 ++read.entries;
                 // The entry's own text, read on its own once it is known to be JSON.
@@ -325,6 +475,8 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(QByteArray byte
         return std::nullopt;
     const char *trailing = nullptr; // anything after the root object
     if (document.current_location().get(trailing) == sj::SUCCESS)
+        return std::nullopt;
+    if (outline && !outline->othersAre([&](std::string_view text) { return checker.isJson(text); }))
         return std::nullopt;
     read.loaded.liveID = sawLiveID ? liveID : oldLiveID;
     return read;

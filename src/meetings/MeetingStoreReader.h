@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <memory>
 #include <optional>
 
 // Reads the bytes of "meetings.json" with simdjson, which parses a large store
@@ -28,6 +29,14 @@ public:
     // "meetings" missing or not an array of objects only, or a newer format.
     // The meetings' states keep `bytes` alive rather than copying their parts.
     static std::optional<Read> read(QByteArray bytes, const QLocale &locale, const QTimeZone &timeZone);
+    // The same for a text whose `readable` bytes from its start may be read (its
+    // size and at least `padding` more), such as a mapped file; the states keep
+    // slices of it, so it lives as long as they do.
+    static std::optional<Read> read(std::shared_ptr<const QByteArray> text, qsizetype readable, const QLocale &locale,
+                                    const QTimeZone &timeZone);
+
+    // How far past a text's end the reader may read.
+    static constexpr qsizetype padding = 64;
 
     // Only the hyphenated 36-character form counts as a UUID text, in either case.
     static std::optional<QUuid> parseUuid(const QString &text);

@@ -2,12 +2,9 @@
 
 #include "overlay/BundleStore.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
 
 QByteArray BundleSchemeHandler::Response::header(const QByteArray &name) const
 {
@@ -18,21 +15,7 @@ QByteArray BundleSchemeHandler::Response::header(const QByteArray &name) const
     return {};
 }
 
-void BundleSchemeHandler::registerScheme()
-{
-    if (QWebEngineUrlScheme::schemeByName(scheme).name() == scheme)
-        return;
-    QWebEngineUrlScheme kestro(scheme);
-    // Host syntax gives kestro://bundle and kestro://preview origins of their own,
-    // so a preview page can never script the card page.
-    kestro.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    kestro.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-    // Secure, so the page is a secure context and may call the backend over https.
-    kestro.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
-    QWebEngineUrlScheme::registerScheme(kestro);
-}
-
-BundleSchemeHandler::BundleSchemeHandler(QObject *parent) : QWebEngineUrlSchemeHandler(parent) {}
+BundleSchemeHandler::BundleSchemeHandler() = default;
 
 BundleSchemeHandler::~BundleSchemeHandler() = default;
 
@@ -164,23 +147,4 @@ BundleSchemeHandler::Response BundleSchemeHandler::serve(const QUrl &url) const
         {"Access-Control-Allow-Origin", "*"},
     };
     return response;
-}
-
-void BundleSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
-{
-    const Response response = serve(job->requestUrl());
-    // This engine takes only a content type and a body, so the failures map to
-    // its refusals and the other headers cannot be sent.
-    if (response.status == 403) {
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        return;
-    }
-    if (response.status != 200) {
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
-    }
-    auto *body = new QBuffer(job);
-    body->setData(response.body);
-    body->open(QIODevice::ReadOnly);
-    job->reply(response.header("Content-Type"), body);
 }

@@ -5,7 +5,6 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
-#include <QWebEngineUrlSchemeHandler>
 
 #include <mutex>
 #include <optional>
@@ -13,15 +12,14 @@
 // Serves "kestro" URLs to the card page's web view: the files of the loaded card
 // bundle (kestro://bundle/<path>, or any other host) and the preview pages the
 // card page hands over (kestro://preview/<id>). The page never reaches the
-// network for its own files.
+// network for its own files. The web engine's side of the scheme (its
+// registration and the request jobs) lives with the engine (PageEngine).
 //
 // Threads: requests arrive on the main thread in Qt WebEngine, but the root and
 // the previews sit behind one lock anyway so `serve` is safe from any thread;
 // nothing but copying happens while it is held.
-class BundleSchemeHandler : public QWebEngineUrlSchemeHandler
+class BundleSchemeHandler
 {
-    Q_OBJECT
-
 public:
     static constexpr const char *scheme = "kestro";
     static constexpr int maxPreviews = 8;
@@ -40,12 +38,8 @@ public:
         QByteArray header(const QByteArray &name) const;
     };
 
-    // Registers the scheme with the web engine. Must run before the application
-    // object exists (see OverlayHost::prepareProcess).
-    static void registerScheme();
-
-    explicit BundleSchemeHandler(QObject *parent = nullptr);
-    ~BundleSchemeHandler() override;
+    BundleSchemeHandler();
+    ~BundleSchemeHandler();
 
     std::optional<QString> root() const;
     void setRoot(const std::optional<QString> &root);
@@ -63,8 +57,6 @@ public:
     // The preview document with the preview policy as its first head element,
     // after a leading doctype so the page keeps its standards mode.
     static QByteArray withPolicyElement(const QByteArray &html);
-
-    void requestStarted(QWebEngineUrlRequestJob *job) override;
 
 private:
     static Response status(int code);

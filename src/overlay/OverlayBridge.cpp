@@ -5,7 +5,6 @@
 #include "platform/base/Clock.h"
 #include "platform/base/KestroError.h"
 #include "overlay/OverlayLog.h"
-#include "overlay/OverlayPage.h"
 #include "overlay/PageBridge.h"
 #include "overlay/PageCalls.h"
 #include "overlay/PageLoader.h"
@@ -14,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QVariant>
-#include <QWebEngineView>
 
 namespace {
 bool isSpeaker(const QString &speaker)
@@ -31,7 +29,7 @@ void OverlayHost::evaluate(const QString &expression)
         return;
     if (onEvaluate)
         onEvaluate(expression);
-    m_loader->page()->runJavaScript(expression);
+    m_loader->engine().runJavaScript(expression, {});
 }
 
 void OverlayHost::pageSnapshot(std::function<void(std::optional<QJsonObject>)> completion)
@@ -52,7 +50,7 @@ void OverlayHost::pageSnapshot(std::function<void(std::optional<QJsonObject>)> c
     if (onEvaluate)
         onEvaluate(PageCalls::snapshot());
     QPointer<OverlayHost> self(this);
-    m_loader->page()->runJavaScript(expression, [self, completion = std::move(completion)](const QVariant &result) {
+    m_loader->engine().runJavaScript(expression, [self, completion = std::move(completion)](const QVariant &result) {
         // Like a host that is gone, one that is closing never answers.
         if (!self || self->m_closing)
             return;
@@ -136,7 +134,7 @@ void OverlayHost::removeCard(const QString &id)
 
 bool OverlayHost::acceptsMessages() const
 {
-    return m_loader->built() && m_loader->page()->showsAllowedOrigin();
+    return m_loader->built() && m_loader->engine().showsAllowedOrigin();
 }
 
 void OverlayHost::handleMessage(const QJsonValue &body)

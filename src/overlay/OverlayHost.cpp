@@ -14,15 +14,29 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QWebEngineView>
+#include <QQuickWindow>
 
 void OverlayHost::prepareProcess()
 {
-    BundleSchemeHandler::registerScheme();
-    // The web engine shares its GL contexts with the app's; this must be set
-    // before the application object exists.
+    // The web engine, opened later from its module, shares its GL contexts with
+    // the app's and draws through OpenGL: both must be set before the
+    // application object exists. Its "kestro" scheme is registered when the
+    // module opens, before the engine's first profile.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
+
+namespace {
+// Every program that links the host gets the same before its main() runs, as it
+// did while it linked the engine, whose libraries set it when they load: a
+// program that starts the page without calling prepareProcess would otherwise
+// have no shared context for the engine.
+void prepareProcessAtLoad()
+{
+    OverlayHost::prepareProcess();
+}
+} // namespace
+Q_CONSTRUCTOR_FUNCTION(prepareProcessAtLoad)
 
 OverlayHost::OverlayHost(BundleStore &store, SessionLog &sessionLog, Preferences &prefs, Clock *clock, QObject *parent)
     : QObject(parent)
@@ -146,10 +160,8 @@ void OverlayHost::start(const QUrl &apiBase, const std::optional<QString> &token
 
 QString OverlayHost::bridgeScript() const
 {
-    static const QString library = [] {
-        QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }();
+    // The channel's library ships with the engine module, which is open by now.
+    static const QString library = m_loader->engine().channelScript();
     static const QString shim = [] {
         QFile file(QStringLiteral(":/kestro/overlay/PageBridge.js"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();

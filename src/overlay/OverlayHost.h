@@ -63,9 +63,9 @@ public:
     static constexpr const char *cardsFailedMessage = "Cards failed to load";
     static constexpr const char *devOfflineMessage = "Dev server offline";
 
-    // Registers the "kestro" scheme and what the web engine needs before the
-    // application object exists. main() calls it first; so does every test that
-    // runs the web view.
+    // Sets what the web engine needs before the application object exists; the
+    // engine itself loads only when the page first starts. main() calls it
+    // first; so does every test that runs the web view.
     static void prepareProcess();
 
     // clock: wall time and timers (the system clock when null).

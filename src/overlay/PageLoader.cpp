@@ -2,17 +2,57 @@
 
 #include "overlay/BundleSchemeHandler.h"
 #include "overlay/OverlayLog.h"
-#include "overlay/OverlayPage.h"
 #include "platform/base/Clock.h"
 
 #include <QApplication>
-#include <QWebChannel>
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineView>
+#include <QDir>
+#include <QFileInfo>
+#include <QPluginLoader>
+#include <QPointer>
+#include <QWidget>
 #include <QWindow>
+
+namespace {
+
+// The module stays loaded for the rest of the process once opened: the engine
+// keeps threads and handlers of its own that an unload would pull from under it.
+PageEngineFactory *engineFactory()
+{
+    static PageEngineFactory *factory = [] {
+        QStringList tried;
+        for (const QString &path : PageLoader::moduleCandidates()) {
+            if (!QFileInfo::exists(path))
+                continue;
+            auto *loader = new QPluginLoader(path); // kept, like the module
+            if (auto *found = qobject_cast<PageEngineFactory *>(loader->instance()))
+                return found;
+            tried.append(loader->errorString());
+            delete loader;
+        }
+        qCCritical(lcOverlay, "the card page's web engine module did not load: %s",
+                   qUtf8Printable(tried.isEmpty() ? QStringLiteral("not found") : tried.join(QStringLiteral("; "))));
+        return static_cast<PageEngineFactory *>(nullptr);
+    }();
+    return factory;
+}
+
+} // namespace
+
+QStringList PageLoader::moduleCandidates()
+{
+    const QString file = QStringLiteral(KESTRO_PAGE_ENGINE_FILE);
+    const QString appDir = QCoreApplication::applicationDirPath();
+    QStringList candidates{
+        QDir::cleanPath(appDir + QStringLiteral("/../lib/kestro/") + file),
+        QDir::cleanPath(appDir + QStringLiteral("/../PlugIns/") + file),
+    };
+    // Only a program inside the build folder trusts the build's module: an
+    // installed app never loads code from where some build once was.
+    const QString buildDir = QDir::cleanPath(QStringLiteral(KESTRO_BUILD_DIR));
+    if (appDir.startsWith(buildDir + QLatin1Char('/')))
+        candidates.append(QDir::cleanPath(QStringLiteral(KESTRO_PAGE_ENGINE_BUILD_DIR) + QLatin1Char('/') + file));
+    return candidates;
+}
 
 PageLoader::PageLoader(BundleSchemeHandler &scheme, Clock &clock, QObject *parent)
     : QObject(parent), m_scheme(scheme), m_clock(clock)
@@ -21,74 +61,57 @@ PageLoader::PageLoader(BundleSchemeHandler &scheme, Clock &clock, QObject *paren
 
 PageLoader::~PageLoader()
 {
-    // The page goes before its profile, and both before the scheme handler.
-    m_view.reset();
-    m_page.reset();
-    m_channel.reset();
-    m_profile.reset();
+    // The engine (page, profile and all) goes before the scheme handler.
+    m_engine.reset();
+}
+
+QWidget *PageLoader::view() const
+{
+    return m_engine ? m_engine->view() : nullptr;
 }
 
 bool PageLoader::build(QObject *bridge)
 {
-    if (m_view)
+    if (m_engine)
         return true;
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
         qCWarning(lcOverlay, "the card page needs a widget application; it stays unloaded");
         return false;
     }
-    m_profile = std::make_unique<QWebEngineProfile>(); // no storage name: nothing outlives the process
-    m_profile->installUrlSchemeHandler(BundleSchemeHandler::scheme, &m_scheme);
+    PageEngineFactory *factory = engineFactory();
+    if (!factory)
+        return false;
 
-    m_page = std::make_unique<OverlayPage>(m_profile.get());
-    m_page->setBackgroundColor(Qt::transparent);
-
-    m_channel = std::make_unique<QWebChannel>();
-    m_channel->registerObject(QStringLiteral("kestroBridge"), bridge);
-    m_page->setWebChannel(m_channel.get(), QWebEngineScript::MainWorld);
-
-    connect(m_page.get(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
-        if (!m_loading)
-            return;
+    QPointer<PageLoader> self(this);
+    PageEngine::Hooks hooks;
+    hooks.loadSucceeded = [self] {
         // A load that a newer one (or the time-out) broke off reports itself as
         // stopped, possibly after the newer one began: only an end counts. The
         // engine may report the success under the address it ended up at.
-        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
-            answered();
-        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.url() == m_url) {
-            m_loading = false;
-            m_timeout->stop();
-            emit loadFailed(info.errorString());
-        }
-    });
-    connect(m_page.get(), &QWebEnginePage::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus, int) { emit rendererCrashed(); });
+        if (self && self->m_loading)
+            self->answered();
+    };
+    hooks.loadFailed = [self](const QUrl &url, const QString &error) {
+        if (self)
+            self->failed(url, error);
+    };
+    hooks.rendererCrashed = [self] {
+        if (self)
+            emit self->rendererCrashed();
+    };
+    BundleSchemeHandler *scheme = &m_scheme;
+    m_engine = factory->create(
+        bridge, [scheme](const QUrl &url) { return scheme->serve(url); }, std::move(hooks));
 
     m_timeout = m_clock.createTimer(this);
     m_timeout->setSingleShot(true);
     connect(m_timeout.get(), &Timer::timeout, this, &PageLoader::timedOut);
 
-    m_view = std::make_unique<QWebEngineView>();
-    // Never on screen, but shown, so the page keeps painting; translucent, so a
-    // snapshot keeps the page's alpha.
-    m_view->setAttribute(Qt::WA_DontShowOnScreen);
-    m_view->setAttribute(Qt::WA_TranslucentBackground);
-    m_view->setAttribute(Qt::WA_ShowWithoutActivating);
-    m_view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_view->setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
-    m_view->setPage(m_page.get());
-    m_view->setFixedSize(pageWidth, pageHeight);
-    m_view->move(-20000, -20000);
-    // The engine adds its drawing widget to the view on the page's first load,
-    // and a widget added to a view already shown maps the view's window (Qt
-    // ignores WA_DontShowOnScreen there), where a window manager lists it and a
-    // desktop may show it. Added while the view is hidden, it maps nothing.
-    m_page->setUrl(QUrl(QStringLiteral("about:blank")));
-    m_view->show();
     // A renderer that starts again brings a new drawing widget: take a window
     // that got mapped back off the screen.
-    if (QWindow *window = m_view->windowHandle()) {
+    if (QWindow *window = view()->windowHandle()) {
         connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
-            if (!visible || !m_view)
+            if (!visible || !m_engine)
                 return;
             qCDebug(lcOverlay, "the card view's window was mapped; unmapping it");
             QMetaObject::invokeMethod(
@@ -101,33 +124,22 @@ bool PageLoader::build(QObject *bridge)
 
 void PageLoader::unmapView()
 {
-    if (!m_view || !m_view->windowHandle() || !m_view->windowHandle()->isVisible())
+    QWidget *widget = view();
+    if (!widget || !widget->windowHandle() || !widget->windowHandle()->isVisible())
         return;
     // Hiding and showing again goes the way of WA_DontShowOnScreen: the widget
     // is visible (the page keeps painting) and its window is not.
-    m_view->hide();
-    m_view->show();
+    widget->hide();
+    widget->show();
 }
 
 void PageLoader::load(const QUrl &url, const QList<Script> &scripts)
 {
-    if (!m_view)
+    if (!m_engine)
         return;
-    QWebEngineScriptCollection &collection = m_page->scripts();
-    collection.clear();
-    for (const Script &script : scripts) {
-        QWebEngineScript injected;
-        injected.setName(script.name);
-        injected.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        injected.setWorldId(QWebEngineScript::MainWorld);
-        injected.setRunsOnSubFrames(false);
-        injected.setSourceCode(script.source);
-        collection.insert(injected);
-    }
     m_url = url;
     m_loading = true;
-    m_page->setAllowedOrigin(url);
-    m_page->load(url);
+    m_engine->load(url, scripts);
     m_timeout->start(loadTimeout);
 }
 
@@ -138,12 +150,21 @@ void PageLoader::answered()
         m_timeout->stop();
 }
 
+void PageLoader::failed(const QUrl &url, const QString &error)
+{
+    if (!m_loading || url != m_url)
+        return;
+    m_loading = false;
+    m_timeout->stop();
+    emit loadFailed(error);
+}
+
 void PageLoader::timedOut()
 {
     if (!m_loading)
         return;
     m_loading = false;
     // Stopping reports the load as stopped, which is not a failure of its own.
-    m_page->triggerAction(QWebEnginePage::Stop);
+    m_engine->stop();
     emit loadFailed(QStringLiteral("no answer within %1 s").arg(loadTimeout.count()));
 }

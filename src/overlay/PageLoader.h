@@ -1,5 +1,7 @@
 #pragma once
 
+#include "overlay/PageEngine.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -9,14 +11,11 @@
 
 class BundleSchemeHandler;
 class Clock;
-class OverlayPage;
-class QWebChannel;
-class QWebEngineProfile;
-class QWebEngineView;
+class QWidget;
 class Timer;
 struct OverlayTestAccess;
 
-// The card page's web view, made once, and its page loads: the scripts run
+// The card page's web engine, opened once, and its page loads: the scripts run
 // before the page's own, the request with its time-out, and what the engine
 // reports back about the load and the renderer. What to load, and what a
 // failure means, is the host's business. Main thread only.
@@ -25,25 +24,19 @@ class PageLoader : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int pageWidth = 1280;
-    static constexpr int pageHeight = 720;
     // A page whose server accepts and never answers fails after this long.
     static constexpr std::chrono::seconds loadTimeout{60};
 
-    struct Script
-    {
-        QString name;
-        QString source;
-    };
+    using Script = PageEngine::Script;
 
     PageLoader(BundleSchemeHandler &scheme, Clock &clock, QObject *parent = nullptr);
     ~PageLoader() override;
 
-    // Makes the profile, the page and the view, with the bridge object
-    // registered as "kestroBridge". False without a widget application, where
-    // there is no page to run.
+    // Opens the engine module and makes the page and the view, with the bridge
+    // object registered as "kestroBridge". False without a widget application,
+    // where there is no page to run, or when the module is missing.
     bool build(QObject *bridge);
-    bool built() const { return m_view != nullptr; }
+    bool built() const { return m_engine != nullptr; }
 
     // Loads the page with the scripts injected at document creation into its
     // main frame, in order. Only pages of the URL's origin may be shown.
@@ -55,8 +48,13 @@ public:
     // fetches): its load no longer times out.
     void answered();
 
-    QWebEngineView *view() const { return m_view.get(); }
-    OverlayPage *page() const { return m_page.get(); }
+    // Only once built.
+    QWidget *view() const;
+    PageEngine &engine() const { return *m_engine; }
+
+    // Where the engine module is looked for, in order: beside an installed app,
+    // then (for a program that runs from the build folder) the build's own.
+    static QStringList moduleCandidates();
 
 signals:
     // The load of url() failed, its time-out included.
@@ -66,16 +64,14 @@ signals:
 private:
     friend struct OverlayTestAccess;
 
+    void failed(const QUrl &url, const QString &error);
     void timedOut();
     // Takes the view's window off the screen when the engine mapped it.
     void unmapView();
 
     BundleSchemeHandler &m_scheme;
     Clock &m_clock;
-    std::unique_ptr<QWebEngineProfile> m_profile;
-    std::unique_ptr<OverlayPage> m_page;
-    std::unique_ptr<QWebEngineView> m_view;
-    std::unique_ptr<QWebChannel> m_channel;
+    std::unique_ptr<PageEngine> m_engine;
     std::unique_ptr<Timer> m_timeout;
     QUrl m_url;
     bool m_loading = false;

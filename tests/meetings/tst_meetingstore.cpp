@@ -524,18 +524,44 @@ private slots:
     // field), the same live id, the same refusal and the same file moved aside.
     void readerAgreesWithQtsReader_data()
     {
-        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QByteArray>("bytes");
         const QStringList fixtures = QDir(kFixtures).entryList({"store-*.json"}, QDir::Files, QDir::Name);
         QVERIFY(fixtures.size() >= 15);
         for (const QString &fixture : fixtures)
-            QTest::addRow("%s", qPrintable(fixture)) << fixture;
-        QTest::addRow("rooms.json as a store") << "rooms.json";
-        QTest::addRow("meeting.json as a store") << "meeting.json";
+            QTest::addRow("%s", qPrintable(fixture)) << readBytes(kFixtures + QLatin1Char('/') + fixture);
+        QTest::addRow("rooms.json as a store") << readBytes(kFixtures + "/rooms.json");
+        QTest::addRow("meeting.json as a store") << readBytes(kFixtures + "/meeting.json");
+
+        // The reader finds each entry's end by its brackets before parsing it:
+        // brackets and quotes inside strings, escapes, white space and other
+        // arrays of objects at the root must not mislead it.
+        const QByteArray entryA = "{\"id\":\"11111111-1111-4111-8111-111111111111\",\"name\":\"A {[\\\"}]\\\\\","
+                                  "\"createdAt\":1,\"updatedAt\":2,\"renamedByUser\":true,"
+                                  "\"state\":{\"t\":\"]}\\\\\",\"n\":[[{}]]}}";
+        const QByteArray entryB =
+            "{ \"id\" : \"22222222-2222-4222-8222-222222222222\",\n \"name\":\"B\\\"\","
+            " \"createdAt\":1, \"updatedAt\":1,\n \"renamedByUser\":true, \"state\":{ \"v\" :\n [1] } }";
+        QTest::addRow("brackets and quotes in strings")
+            << QByteArray(R"({"version":4,"liveID":null,"meetings":[)" + entryA + "," + entryB + "]}");
+        QTest::addRow("white space around the entries")
+            << QByteArray("\n{ \"meetings\" :\n [ " + entryB + " ,\n\t" + entryA + " ] , \"version\" : 4 }\n");
+        QTest::addRow("objects in another array")
+            << QByteArray("{\"extra\":[{\"a\":[1,{\"b\":\"}\"}]},2],\"meetings\":[" + entryA + R"(],"more":[[{"c":1}]]})");
+        QTest::addRow("a bad object in another array") << QByteArray(R"({"extra":[{"a":}],"meetings":[)" + entryA + "]}");
+        QTest::addRow("a bad entry") << QByteArray(R"({"meetings":[)" + entryA + R"(,{"id":"x",}]})");
+        QTest::addRow("mismatched brackets in an entry") << QByteArray(R"({"meetings":[{"a":[1}]]})");
+        QTest::addRow("the later of two lists")
+            << QByteArray(R"({"meetings":[)" + entryA + R"(],"meetings":[)" + entryB + "]}");
+        QTest::addRow("an unclosed string") << QByteArray("{\"meetings\":[{\"name\":\"A}]}");
+        QTest::addRow("an escaped quote at a string's end") << QByteArray("{\"meetings\":[{\"name\":\"A\\\"}]}");
+        // The store maps its file when the reader's padding fits in the last page.
+        const QByteArray store = R"({"version":4,"meetings":[)" + entryA + "]}";
+        QTest::addRow("a file of whole pages") << store.leftJustified(8192, ' ');
+        QTest::addRow("a file that nearly fills its last page") << store.leftJustified(8192 - 10, ' ');
     }
     void readerAgreesWithQtsReader()
     {
-        QFETCH(QString, fixture);
-        const QByteArray bytes = readBytes(kFixtures + QLatin1Char('/') + fixture);
+        QFETCH(QByteArray, bytes);
 
         // Qt's reading: the root must be an object whose "meetings" holds objects
         // only, of no newer format; entries that don't read are skipped.
@@ -585,6 +611,20 @@ private slots:
         const bool dropped = expected.size() < list.toArray().size();
         const QStringList after = dropped ? QStringList{aside, "meetings.json"} : QStringList{"meetings.json"};
         QCOMPARE(filesIn(m_dir->path()), after);
+    }
+
+    // The states keep the text they were read from after the store that read
+    // them is gone and its file was removed.
+    void statesOutliveTheStoreAndItsFile()
+    {
+        writeBytes(path("meetings.json"),
+                   R"({"meetings":[{"id":"11111111-1111-4111-8111-111111111111","name":"A","createdAt":1,)"
+                   R"("updatedAt":2,"renamedByUser":true,"state":{"v":[1,2]}}]})");
+        QList<Meeting> loaded = makeStore()->loadMeetings();
+        QVERIFY(QFile::remove(path("meetings.json")));
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first().state.text(), QByteArray(R"({"v":[1,2]})"));
+        QCOMPARE(loaded.first().state->value("v").toArray().size(), 2);
     }
 
     // A state read from the store and never replaced is written back as the very

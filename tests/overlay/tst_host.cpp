@@ -23,7 +23,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWebEngineView>
 
 #include <csignal>
 #include <unistd.h>

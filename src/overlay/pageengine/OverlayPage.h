@@ -1,5 +1,7 @@
 #pragma once
 
+#include "overlay/PageEngine.h"
+
 #include <QUrl>
 #include <QWebEnginePage>
 
@@ -18,8 +20,7 @@ public:
 
     // The origin the main frame may show; nothing refuses every navigation.
     void setAllowedOrigin(const std::optional<QUrl> &url) { m_allowed = url; }
-    static bool sameOrigin(const QUrl &a, const QUrl &b);
-    bool showsAllowedOrigin() const { return m_allowed && sameOrigin(url(), *m_allowed); }
+    bool showsAllowedOrigin() const { return m_allowed && PageEngine::sameOrigin(url(), *m_allowed); }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;

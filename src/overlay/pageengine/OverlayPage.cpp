@@ -1,10 +1,4 @@
-#include "overlay/OverlayPage.h"
-
-bool OverlayPage::sameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port() == b.port();
-}
+#include "overlay/pageengine/OverlayPage.h"
 
 bool OverlayPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
 {
@@ -12,7 +6,7 @@ bool OverlayPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool 
     // only the main frame is held to the page's origin.
     if (!isMainFrame)
         return true;
-    return m_allowed && sameOrigin(url, *m_allowed);
+    return m_allowed && PageEngine::sameOrigin(url, *m_allowed);
 }
 
 void OverlayPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int, const QString &)
