@@ -201,21 +201,28 @@ signals:
     void askingInviteChanged();
 
 private:
-    void wireSpeech();
-    void wireMeetings();
+    // start()'s steps, one file per concern.
+    void wireOverlayHooks(); // AppModelOverlay.cpp
+    void wireSpeech();       // AppModelSpeech.cpp
+    void wireMeetings();     // AppModelMeetings.cpp
     static QCoro::Task<MeetingController::WrapResult> failedWrapUp();
-    void wireOverlay();
-    void wireCallCheck();
-    void wireCamera();
+    void wireConnectors();    // AppModelConnectors.cpp
+    void wireCalendar();      // AppModelCalendar.cpp
+    void wirePageListening(); // AppModelOverlay.cpp
+    void wirePreviewWindow(); // AppModelCamera.cpp
+    void wireCallCheck();     // AppModelCallCheck.cpp
+    void startCallTimer();    // AppModelCallCheck.cpp
+    void wireStagedBundles(); // AppModelOverlay.cpp
+    void wireAccountState();  // AppModelSpeech.cpp
+    void wireSetup();         // AppModelSetup.cpp
+    void accountStateChanged();
+    void queueCallCheck();
     // The calendar feed and the connectors it reads (AppModelCalendar.cpp).
     void createCalendar();
     void createInstaller();
-    void wireSetup();
+    void createConnectors();
     void checkCallWithCamera(const QStringList &micApps, bool live);
     void updateOverlayListening();
-    void createConnectors();
-    void wireConnectors();
-    void accountStateChanged();
 
     AppServices &m_services;
     std::unique_ptr<Account> m_account;
@@ -259,4 +266,6 @@ private:
     CallGate m_callGate;
     QString m_lastCallReason;
     bool m_wasInCall = false;
+    // Whether a calendar connector was on at the last change of the connectors.
+    std::optional<bool> m_calendarOn;
 };
