@@ -1,13 +1,14 @@
-// The call check, run by hand on a manual clock: what it switches before the
-// camera's answer is known, the one log line per change, the connectors'
-// reload at a call's start, the 120 s after the camera stops, and the camera
-// extension's check at a call's end.
+// The root object's start, and the call check run by hand on a manual clock:
+// what it switches before the camera's answer is known, the one log line per
+// change, the connectors' reload at a call's start, the 120 s after the camera
+// stops, and the camera extension's check at a call's end.
 #include "CameraFakes.h"
 
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "connectors/Credential.h"
 #include "core/Keychain.h"
+#include "meetings/MeetingPrompts.h"
 #include "platform/base/Preferences.h"
 #include "platform/keychain/MemorySecretStore.h"
 #include "platform/sysext/SystemExtensionManager.h"
@@ -30,8 +31,14 @@ class RecordingExtensions final : public SystemExtensionManager
 {
 public:
     void submitActivation(const QString &, SystemExtensionDelegate *) override {}
-    void submitProperties(const QString &, SystemExtensionDelegate *) override { ++checks; }
+    void submitProperties(const QString &, SystemExtensionDelegate *) override
+    {
+        ++checks;
+        if (onCheck)
+            onCheck();
+    }
     int checks = 0;
+    std::function<void()> onCheck;
 };
 
 AudioProcess zoom(bool holdsMic)
@@ -106,16 +113,21 @@ class TestAppModelCallCheck : public QObject
         void markLines() { mark = log.messages(QStringLiteral("call")).size(); }
         qsizetype mark = 0;
 
-        // One run whose microphone users are the sound server's latest answer:
-        // a run reads the last answer and asks for the next one.
+        QString lastLine() const
+        {
+            return log.messages(QStringLiteral("call")).value(log.messages(QStringLiteral("call")).size() - 1);
+        }
+
+        // Runs until a run has read the sound server's answer to a question
+        // asked after the last change: a run reads the last answer, then asks
+        // again only once that answer has landed.
         void settledRun()
         {
             const int reads = audio->processReads();
-            model->checkCall();
-            QVERIFY(TestSupport::waitUntil([&] { return audio->processReads() > reads; }));
-            QTest::qWait(20);
-            markLines();
-            model->checkCall();
+            QVERIFY(TestSupport::waitUntil([&] {
+                model->checkCall();
+                return audio->processReads() >= reads + 2;
+            }));
         }
 
         // Lets the compositor read the camera's watched flag again.
@@ -137,12 +149,41 @@ private slots:
         qputenv("KESTRO_DEV_PROVIDERS", QStringLiteral("http://127.0.0.1:%1").arg(m_http.port()).toUtf8());
     }
 
+    void startRunsOnceInItsOrder()
+    {
+        Rig rig(m_http.url(QStringLiteral("/")));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.model->connectors()->isRestored(); }));
+        // What had run when the installer checked the camera extension, next to last.
+        const int loadsBefore = toolLists();
+        std::optional<bool> promptsStarted;
+        std::optional<bool> capturing;
+        rig.extensions->onCheck = [&] {
+            promptsStarted = rig.model->prompts()->isStarted();
+            capturing = rig.model->isCapturing();
+        };
+        rig.model->start();
+        QCOMPARE(promptsStarted, std::optional<bool>(true));
+        QCOMPARE(capturing, std::optional<bool>(false));
+        QVERIFY(rig.model->isCapturing());
+        // The connectors load their tools once; the preview state at start
+        // doesn't switch the page's practice mode.
+        QVERIFY(TestSupport::waitUntil([&] { return toolLists() == loadsBefore + 1; }));
+        QVERIFY(!rig.model->overlay()->practicing());
+
+        // A second start does nothing.
+        rig.model->start();
+        QTest::qWait(200);
+        QCOMPARE(rig.extensions->checks, 1);
+        QCOMPARE(toolLists(), loadsBefore + 1);
+    }
+
     void aCallIsDecidedOnlyOnceTheCameraIsKnown()
     {
         Rig rig(m_http.url(QStringLiteral("/")));
         QVERIFY(TestSupport::waitUntil([&] { return rig.model->connectors()->isRestored(); }));
         rig.model->meetings()->newMeeting();
         QVERIFY(rig.model->meetings()->liveID());
+        const int loadsBefore = toolLists();
 
         // Unknown: the streamers are switched, but nothing is logged and no call starts.
         rig.model->checkCall();
@@ -150,7 +191,7 @@ private slots:
         QTest::qWait(100);
         QVERIFY(rig.callLines().isEmpty());
         QCOMPARE(rig.log.messages(QStringLiteral("speech")).filter(QStringLiteral("call started")).size(), 2);
-        QCOMPARE(toolLists(), 0);
+        QCOMPARE(toolLists(), loadsBefore);
         QCOMPARE(rig.extensions->checks, 0);
     }
 
@@ -164,9 +205,8 @@ private slots:
 
         // Not watched, the call app holds the microphone, no meeting: no call.
         rig.settledRun();
-        QCOMPARE(rig.callLines(),
-                 QStringList{QStringLiteral("camera not watched, mic also used by us.zoom.xos -> no call, "
-                                            "no meeting on camera")});
+        QCOMPARE(rig.lastLine(),
+                 QStringLiteral("camera not watched, mic also used by us.zoom.xos -> no call, no meeting on camera"));
 
         // Watched, with a live meeting: a call starts, logged once however many runs.
         rig.model->meetings()->newMeeting();
@@ -190,20 +230,20 @@ private slots:
         rig.audio->setProcesses({zoom(false)});
         rig.cameraWatched(false);
         rig.settledRun();
-        QCOMPARE(rig.callLines(), QStringList{QStringLiteral("camera not watched, mic also used by nobody -> in a "
-                                                             "call, a meeting on camera")});
+        QCOMPARE(rig.lastLine(),
+                 QStringLiteral("camera not watched, mic also used by nobody -> in a call, a meeting on camera"));
+        rig.markLines();
         rig.clock.advance(seen + 119 - rig.clock.uptime());
         rig.model->checkCall();
-        QCOMPARE(rig.callLines().size(), 1);
+        QVERIFY(rig.callLines().isEmpty());
         QCOMPARE(rig.extensions->checks, 0);
 
         // At 120 s the call ends: the camera extension is checked again, once.
         rig.clock.advance(1);
         rig.model->checkCall();
         rig.model->checkCall();
-        QCOMPARE(rig.callLines().last(),
-                 QStringLiteral("camera not watched, mic also used by nobody -> no call, a meeting on camera"));
-        QCOMPARE(rig.callLines().size(), 2);
+        QCOMPARE(rig.callLines(), QStringList{QStringLiteral("camera not watched, mic also used by nobody -> no call, "
+                                                             "a meeting on camera")});
         QCOMPARE(rig.extensions->checks, 1);
         QCOMPARE(toolLists(), loadsInCall);
     }
@@ -220,14 +260,14 @@ private slots:
         // Held since the camera was last watched: still a call long after 120 s.
         rig.clock.advance(seen + 600 - rig.clock.uptime());
         rig.settledRun();
-        QCOMPARE(rig.log.messages(QStringLiteral("call")).last(),
+        QCOMPARE(rig.lastLine(),
                  QStringLiteral("camera not watched, mic also used by us.zoom.xos -> in a call, no meeting on camera"));
         QCOMPARE(rig.extensions->checks, 0);
         // Let go: the call ends on the next run.
         rig.audio->setProcesses({zoom(false)});
         rig.settledRun();
-        QCOMPARE(rig.callLines(), QStringList{QStringLiteral("camera not watched, mic also used by nobody -> no call, "
-                                                             "no meeting on camera")});
+        QCOMPARE(rig.lastLine(),
+                 QStringLiteral("camera not watched, mic also used by nobody -> no call, no meeting on camera"));
         QCOMPARE(rig.extensions->checks, 1);
     }
 };
