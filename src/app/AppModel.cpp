@@ -38,7 +38,9 @@
 
 // The root object's creation order and its surface for the windows. Its wiring
 // lives beside it, one file per concern: AppModelSpeech.cpp, AppModelOverlay.cpp,
-// AppModelMeetings.cpp, AppModelCallCheck.cpp, AppModelCalendar.cpp and AppModelSetup.cpp.
+// AppModelMeetings.cpp, AppModelConnectors.cpp, AppModelCalendar.cpp,
+// AppModelCamera.cpp, AppModelCallCheck.cpp, AppModelSetup.cpp and AppModelAsk.cpp.
+// The menu commands that drive it are AppCommands, made by the app delegate.
 
 namespace {
 AppModel *g_shared = nullptr;
