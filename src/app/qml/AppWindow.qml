@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.App
-import Kestro.Camera
 import Kestro.Core
 import Kestro.Design
 import Kestro.Meetings
