@@ -1,9 +1,11 @@
 #include "app/AppDelegate.h"
 
+#include "app/AppCommands.h"
 #include "app/AppLog.h"
 #include "app/AppModel.h"
 #include "app/AppRename.h"
 #include "app/AppServices.h"
+#include "app/AppTray.h"
 #include "pages/console/MainWindow.h"
 #include "platform/base/Preferences.h"
 #include "connectors/oauth/OAuthApps.h"
@@ -14,7 +16,10 @@
 #include <QQuickWindow>
 
 AppDelegate::AppDelegate(AppModel &model, QObject *parent)
-    : QObject(parent), m_model(model), m_owner(std::make_unique<MainWindow>(*model.services().prefs))
+    : QObject(parent)
+    , m_model(model)
+    , m_owner(std::make_unique<MainWindow>(*model.services().prefs))
+    , m_commands(std::make_unique<AppCommands>(model, *m_owner))
 {
     m_owner->makeWindow = [this] { return loadWindow(); };
     m_owner->onboardingDone = [this] { return m_model.account()->isSignedIn(); };
@@ -28,12 +33,23 @@ AppDelegate::AppDelegate(AppModel &model, QObject *parent)
     connect(&m_model, &AppModel::mainWindowRequested, this, &AppDelegate::showMainWindow);
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    // The tray's menu reads the commands.
+    m_tray.reset();
+}
 
 void AppDelegate::didFinishLaunching()
 {
     Preferences &prefs = *m_model.services().prefs;
     AppRename::noteLaunch(prefs, QCoreApplication::arguments(), AppRename::system(prefs, {}).build);
+    // The menus stay reachable with the window closed: a click on the icon
+    // shows it, as opening the app again does.
+    QPointer<AppDelegate> self(this);
+    m_tray = std::make_unique<AppTray>(*m_commands, [self] {
+        if (self)
+            self->reopen();
+    });
     // A relaunch after a self-rename shows the window only when it was on screen
     // at the hand-over.
     if (AppRename::takeRelaunchWithWindow(prefs))

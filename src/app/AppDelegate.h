@@ -7,14 +7,17 @@
 #include <memory>
 #include <optional>
 
+class AppCommands;
 class AppModel;
+class AppTray;
 class MainWindow;
 class QQmlApplicationEngine;
 class QQuickWindow;
 
 // What the platform's application delegate does: the launch sequence, reopening
 // the window, and opened links. It makes the one MainWindow (QML's MainWindow
-// singleton) and gives it the window's QML to build from.
+// singleton) and gives it the window's QML to build from, the menu commands
+// (QML's AppCommands singleton) and, at launch, the tray that carries them.
 class AppDelegate : public QObject
 {
     Q_OBJECT
@@ -23,9 +26,9 @@ public:
     explicit AppDelegate(AppModel &model, QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    // Shows the main window, then starts the root object on the window's first
-    // frame, so the window is on screen before the card page's web engine and
-    // the rest of the start cost anything.
+    // Puts the icon in the tray, shows the main window, then starts the root
+    // object on the window's first frame, so the window is on screen before the
+    // card page's web engine and the rest of the start cost anything.
     void didFinishLaunching();
     // A second launch without links (the desktop's "open the app again").
     void reopen();
@@ -38,12 +41,18 @@ public:
     void showMainWindow();
     QQuickWindow *mainWindow() const;
     MainWindow &windowOwner() const { return *m_owner; }
+    AppCommands &commands() const { return *m_commands; }
+    // Null before the launch.
+    AppTray *tray() const { return m_tray.get(); }
 
 private:
     void startOnFirstFrame();
     QQuickWindow *loadWindow();
 
     AppModel &m_model;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<MainWindow> m_owner;
+    std::unique_ptr<AppCommands> m_commands;
+    // The window's QML reads the two above, so it goes first.
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<AppTray> m_tray;
 };

@@ -39,7 +39,9 @@
 
 // The root object's creation order and its surface for the windows. Its wiring
 // lives beside it, one file per concern: AppModelSpeech.cpp, AppModelOverlay.cpp,
-// AppModelMeetings.cpp, AppModelCallCheck.cpp, AppModelCalendar.cpp and AppModelSetup.cpp.
+// AppModelMeetings.cpp, AppModelConnectors.cpp, AppModelCalendar.cpp,
+// AppModelCamera.cpp, AppModelCallCheck.cpp, AppModelSetup.cpp and AppModelAsk.cpp.
+// The menu commands that drive it are AppCommands, made by the app delegate.
 
 namespace {
 AppModel *g_shared = nullptr;
@@ -99,6 +101,14 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
                                                  services.sessionsDir.isEmpty() ? AppPaths::sessionsDir()
                                                                                 : services.sessionsDir);
     createConnectors();
+    m_appUpdates = std::make_unique<AppUpdates>(
+        AppUpdates::Environment{AppBundle::bundlePath(), AppBundle::applicationsRoot(), services.prefs.get(),
+                                services.network.get(), services.clock, AppUpdates::builtInKey()});
+    m_rename = std::make_unique<AppRename>(AppRename::system(*services.prefs, [] {
+        const MainWindow *window = MainWindow::shared();
+        return window && window->isOnScreen();
+    }));
+    m_systemAudioOn = services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
     // The notes typed in the last second, and every queued write, reach the disk before the process ends.
     if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(), [meetings = m_meetings.get()] {
@@ -108,22 +118,13 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
     }
 
     m_overlay = std::make_unique<OverlayHost>(*m_store, *m_sessionLog, *services.prefs, services.clock);
-    m_overlayMeetings = std::make_unique<OverlayMeetingLink>(*m_overlay);
-    m_meetings->setOverlay(m_overlayMeetings.get(), m_overlay.get());
-
     createCalendar();
     m_prompts = std::make_unique<MeetingPrompts>(*m_calendar, std::make_unique<FreedesktopNotificationCenter>(),
                                                  *services.clock);
+    m_overlayMeetings = std::make_unique<OverlayMeetingLink>(*m_overlay);
+    m_meetings->setOverlay(m_overlayMeetings.get(), m_overlay.get());
     m_updater = std::make_unique<BundleUpdater>(*m_store, m_account->apiBase(), services.clock);
-    m_appUpdates = std::make_unique<AppUpdates>(
-        AppUpdates::Environment{AppBundle::bundlePath(), AppBundle::applicationsRoot(), services.prefs.get(),
-                                services.network.get(), services.clock, AppUpdates::builtInKey()});
-    m_rename = std::make_unique<AppRename>(AppRename::system(*services.prefs, [] {
-        const MainWindow *window = MainWindow::shared();
-        return window && window->isOnScreen();
-    }));
     m_previewWindow = std::make_unique<PreviewWindow>(*services.prefs);
-    m_systemAudioOn = services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
 
     createAskSessions();
 
@@ -160,12 +161,20 @@ void AppModel::start()
         return;
     m_started = true;
 
+    // The hooks first: nothing below may reach a service whose hooks are unset.
+    wireOverlayHooks();
     wireSpeech();
-
     wireMeetings();
-    wireOverlay();
-    wireCamera();
     wireConnectors();
+    m_connectors->start();
+    wireCalendar();
+    m_prompts->start(*m_meetings);
+    // Then what follows the services' changes, and the call check's heartbeat.
+    wirePageListening();
+    wirePreviewWindow();
+    wireCallCheck();
+    startCallTimer();
+    // Then the card page, which learns the live meeting once it is loading.
     if (engineRefusesToStart())
         qCCritical(lcApp, "the card page is off: the web engine refuses to run as root with its sandbox on "
                           "(start Quillo as your own user, or with --no-sandbox in QTWEBENGINE_CHROMIUM_FLAGS)");
@@ -173,8 +182,8 @@ void AppModel::start()
         m_overlay->start(m_account->apiBase(), m_account->token());
     m_meetings->showLiveOnOverlay();
     m_updater->start();
-
-    wireCallCheck();
+    wireStagedBundles();
+    wireAccountState();
     wireSetup();
 
     if (permissionsAsked())

@@ -204,23 +204,30 @@ signals:
     void askingInviteChanged();
 
 private:
-    void wireSpeech();
-    void wireMeetings();
+    // start()'s steps, one file per concern.
+    void wireOverlayHooks(); // AppModelOverlay.cpp
+    void wireSpeech();       // AppModelSpeech.cpp
+    void wireMeetings();     // AppModelMeetings.cpp
     static QCoro::Task<MeetingController::WrapResult> failedWrapUp();
-    void wireOverlay();
-    void wireCallCheck();
-    void wireCamera();
+    void wireConnectors();    // AppModelConnectors.cpp
+    void wireCalendar();      // AppModelCalendar.cpp
+    void wirePageListening(); // AppModelOverlay.cpp
+    void wirePreviewWindow(); // AppModelCamera.cpp
+    void wireCallCheck();     // AppModelCallCheck.cpp
+    void startCallTimer();    // AppModelCallCheck.cpp
+    void wireStagedBundles(); // AppModelOverlay.cpp
+    void wireAccountState();  // AppModelSpeech.cpp
+    void wireSetup();         // AppModelSetup.cpp
+    void accountStateChanged();
+    void queueCallCheck();
     // The calendar feed and the connectors it reads (AppModelCalendar.cpp).
     void createCalendar();
     void createInstaller();
-    void wireSetup();
+    void createConnectors();
     void checkCallWithCamera(const QStringList &micApps, bool live);
     void updateOverlayListening();
-    void createConnectors();
     // The ask dock's sessions, published to QML (AppModelAsk.cpp).
     void createAskSessions();
-    void wireConnectors();
-    void accountStateChanged();
 
     AppServices &m_services;
     std::unique_ptr<Account> m_account;
@@ -264,6 +271,8 @@ private:
     CallGate m_callGate;
     QString m_lastCallReason;
     bool m_wasInCall = false;
+    // Whether a calendar connector was on at the last change of the connectors.
+    std::optional<bool> m_calendarOn;
     // Last, so it goes first: its hook reaches the services above.
     std::unique_ptr<AskSessions> m_askSessions;
 };

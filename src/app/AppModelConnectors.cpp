@@ -38,5 +38,4 @@ void AppModel::wireConnectors()
             throw ConnectorError(name + QStringLiteral(" isn't connected now"));
         co_return co_await connectors->callTool(std::move(name), std::move(input));
     };
-    m_connectors->start();
 }

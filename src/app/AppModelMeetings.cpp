@@ -7,8 +7,7 @@
 #include "platform/base/Detached.h"
 
 // The meeting controller's hooks, through the meeting backend: wrap-up, close,
-// publish and withdraw; and the withdrawals still owed, sent again at start and
-// on every sign-in.
+// publish and withdraw.
 
 void AppModel::wireMeetings()
 {
@@ -29,18 +28,11 @@ void AppModel::wireMeetings()
             backend->closeMeeting(id);
     };
 
-    connect(m_account.get(), &Account::stateChanged, m_backend.get(), [backend, account = m_account.get()] {
-        if (backend && account->isSignedIn())
-            detached(backend->retryWithdrawals(), lcMeeting());
-    });
-    detached(m_backend->retryWithdrawals(), lcMeeting());
-
     QPointer<AppModel> self(this);
     m_prompts->showMainWindow = [self] {
         if (self)
             emit self->mainWindowRequested();
     };
-    m_prompts->start(*m_meetings);
 }
 
 QCoro::Task<MeetingController::WrapResult> AppModel::failedWrapUp()

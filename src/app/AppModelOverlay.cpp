@@ -9,7 +9,7 @@
 // The card page's wiring: its pictures and panels on their way to the camera,
 // its calls into the app, and what the app tells it.
 
-void AppModel::wireOverlay()
+void AppModel::wireOverlayHooks()
 {
     QPointer<AppModel> self(this);
     // The page's pictures, panels and card stack go to the compositor. The
@@ -28,42 +28,55 @@ void AppModel::wireOverlay()
         if (compositor)
             compositor->setStackShown(shown);
     };
-    m_overlay->onAuthError = [self] {
-        if (self)
-            self->m_account->signOut(QString::fromLatin1(Account::expiredMessage));
+    QPointer<Account> account(m_account.get());
+    m_overlay->onAuthError = [account] {
+        if (account)
+            account->signOut(QString::fromLatin1(Account::expiredMessage));
     };
     QPointer<MeetingController> meetings(m_meetings.get());
     m_overlay->onMeetingStateSaved = [meetings](const QJsonObject &state, const QUuid &id) {
         if (meetings)
             meetings->applyState(state, id);
     };
-    m_overlay->onPracticeEnded = [self](const QUuid &id) {
-        if (self)
-            closePracticeRequest(self->m_account.get(), self->m_services.clock, id);
-    };
-
+    // What the streamers hear, while it reaches the page.
     connect(this, &AppModel::speechMessage, m_overlay.get(),
             [this](const QString &message, Speaker speaker) { m_overlay->sendASR(message, rawValue(speaker)); });
     connect(this, &AppModel::speechStreamEnded, m_overlay.get(),
             [this](Speaker speaker) { m_overlay->sendASREnded(rawValue(speaker)); });
+}
+
+void AppModel::wirePageListening()
+{
     connect(m_mic.get(), &SpeechStreamer::listeningChanged, this, &AppModel::updateOverlayListening);
     connect(m_meetings.get(), &MeetingController::liveIDChanged, this, &AppModel::updateOverlayListening);
+    connect(this, &AppModel::previewingChanged, this, &AppModel::updateOverlayListening);
     updateOverlayListening();
     const auto sendLevel = [this] { m_overlay->setLevel(std::max(m_mic->level(), m_callAudio->level())); };
     connect(m_mic.get(), &SpeechStreamer::levelChanged, this, sendLevel);
     connect(m_callAudio.get(), &SpeechStreamer::levelChanged, this, sendLevel);
     sendLevel();
-    connect(m_updater.get(), &BundleUpdater::stagedChanged, m_overlay.get(), &OverlayHost::offerUpdate);
     // A preview opening or closing switches the page's practice mode, then runs
-    // the call check once the change has landed.
+    // the call check once the change has landed. The state at this moment is
+    // the page's starting state, so nothing runs for it now.
     connect(this, &AppModel::previewingChanged, this, [this] {
         m_overlay->setPracticing(previewing());
-        updateOverlayListening();
-        QMetaObject::invokeMethod(this, &AppModel::checkCall, Qt::QueuedConnection);
+        queueCallCheck();
     });
+    QPointer<AppModel> self(this);
+    m_overlay->onPracticeEnded = [self](const QUuid &id) {
+        if (self)
+            closePracticeRequest(self->m_account.get(), self->m_services.clock, id);
+    };
 }
 
 void AppModel::updateOverlayListening()
 {
     m_overlay->setListening(m_mic->listening() && speechReachesPage());
+}
+
+void AppModel::wireStagedBundles()
+{
+    connect(m_updater.get(), &BundleUpdater::stagedChanged, m_overlay.get(), &OverlayHost::offerUpdate);
+    if (const std::optional<BundleManifest> &staged = m_updater->staged())
+        m_overlay->offerUpdate(*staged);
 }

@@ -1,10 +1,14 @@
 #include "app/AppModel.h"
 
 #include "listening/SpeechKey.h"
+#include "meetings/MeetingBackend.h"
+#include "meetings/MeetingsLog.h"
 #include "overlay/OverlayHost.h"
+#include "platform/base/Detached.h"
 
-// The speech streamers' wiring: their keys from the backend, what they hear on
-// its way to the card page, and a retry when the account signs in.
+// The speech streamers' wiring: their keys from the backend and what they hear
+// on its way to the card page; and what a change of the account's state sets
+// off: the page's token, the streamers' retry and the withdrawals still owed.
 
 void AppModel::wireSpeech()
 {
@@ -22,7 +26,10 @@ void AppModel::wireSpeech()
                 emit self->speechStreamEnded(speaker);
         };
     }
-    // Signing in makes both streamers retry at once rather than after their back-off.
+}
+
+void AppModel::wireAccountState()
+{
     connect(m_account.get(), &Account::stateChanged, this, &AppModel::accountStateChanged);
     accountStateChanged();
 }
@@ -34,10 +41,13 @@ void AppModel::accountStateChanged()
         return;
     m_lastAccountState = state;
     m_overlay->setToken(m_account->token());
-    if (state == Account::State::SignedIn) {
-        for (SpeechStreamer *streamer : streamers())
-            streamer->retryNow();
-    }
+    if (state != Account::State::SignedIn)
+        return;
+    // Signing in makes both streamers retry at once rather than after their back-off.
+    for (SpeechStreamer *streamer : streamers())
+        streamer->retryNow();
+    // The links a delete promised to withdraw go out again at start and at every sign-in.
+    detached(m_backend->retryWithdrawals(), lcMeeting());
 }
 
 QCoro::Task<QJsonObject> AppModel::fetchSpeechKey(QPointer<Account> account, Speaker speaker)

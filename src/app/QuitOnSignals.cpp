@@ -15,46 +15,73 @@
 namespace {
 // [0] is written by the handler, [1] read on the main thread.
 int g_pipe[2] = {-1, -1};
+bool g_installed = false;
 constexpr std::array g_signals{SIGTERM, SIGINT, SIGHUP};
+
+void restoreDefaults()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int signal : g_signals)
+        ::sigaction(signal, &action, nullptr);
+}
 
 void onSignal(int signal)
 {
-    // Only async-signal-safe calls here: one write, errno kept for the interrupted code.
+    // Only async-signal-safe calls here: sigaction and one write, errno kept for
+    // the interrupted code. The quit that follows may hang; a second signal
+    // then ends the process the default way.
     const int saved = errno;
+    restoreDefaults();
     const unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[0], &byte, 1);
     errno = saved;
 }
 } // namespace
 
+void QuitOnSignals::install()
+{
+    if (g_installed)
+        return;
+    g_installed = true;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) {
+        g_pipe[0] = g_pipe[1] = -1;
+        return;
+    }
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    // The three share one handler: none interrupts it.
+    sigemptyset(&action.sa_mask);
+    for (int signal : g_signals)
+        sigaddset(&action.sa_mask, signal);
+    action.sa_flags = SA_RESTART;
+    for (int signal : g_signals)
+        ::sigaction(signal, &action, nullptr);
+}
+
 QuitOnSignals::QuitOnSignals(QObject *parent) : QObject(parent)
 {
-    if (g_pipe[0] != -1 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) {
-        qCWarning(lcApp, "quit on signals unavailable: %s", g_pipe[0] != -1 ? "already installed" : strerror(errno));
+    install();
+    if (g_pipe[1] == -1) {
+        qCWarning(lcApp, "quit on signals unavailable: no socket pair");
         return;
     }
     m_notifier = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitOnSignals::readSignal);
-
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : g_signals)
-        ::sigaction(signal, &action, nullptr);
 }
 
 QuitOnSignals::~QuitOnSignals()
 {
     if (!m_notifier)
         return;
-    for (int signal : g_signals)
-        ::signal(signal, SIG_DFL);
+    restoreDefaults();
     delete m_notifier;
     m_notifier = nullptr;
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
+    g_installed = false;
 }
 
 void QuitOnSignals::readSignal()

@@ -6,15 +6,25 @@ class QSocketNotifier;
 
 // Turns SIGTERM, SIGINT and SIGHUP (a desktop logout, a closed terminal, Ctrl+C)
 // into an ordinary quit of the event loop, so everything that runs at quit
-// (the meeting store's last writes, the notes typed in the last second) still
-// runs. The handler only writes the signal's number into a socket pair; the
-// main thread reads it through a notifier and quits from there.
-// One per process; the signals fall back to their default action when it goes.
+// (the meeting store's last writes, the notes typed in the last second, an
+// update waiting for the quit) still runs. The handler only writes the
+// signal's number into a socket pair and puts the default actions back, so a
+// second signal ends the process at once; the main thread reads the byte
+// through a notifier and quits from there.
+//
+// Not signalfd: it needs the signals blocked in every thread before any
+// starts, and Qt and the web engine start threads early.
 class QuitOnSignals : public QObject
 {
     Q_OBJECT
 
 public:
+    // Installs the handlers; main() calls it first, before any thread starts and
+    // before the application object exists. A signal that arrives before the
+    // notifier is made waits in the socket pair. Later calls do nothing.
+    static void install();
+
+    // The notifier on the main thread (installs the handlers when main() hasn't).
     explicit QuitOnSignals(QObject *parent = nullptr);
     ~QuitOnSignals() override;
 

@@ -27,6 +27,9 @@ Q_IMPORT_QML_PLUGIN(Kestro_AskPlugin)
 
 int main(int argc, char **argv)
 {
+    // First, before any thread starts: a logout, a closed terminal or Ctrl+C
+    // quits as "Quit Quillo" does.
+    QuitOnSignals::install();
     // The card page's URL scheme must be known before the application object exists.
     OverlayHost::prepareProcess();
     QApplication app(argc, argv);
@@ -52,7 +55,6 @@ int main(int argc, char **argv)
     if (!instance.claim())
         return instance.handOff(urls) ? 0 : 1;
 
-    // From here a logout, a closed terminal or Ctrl+C quits as "Quit Quillo" does.
     QuitOnSignals quitOnSignals;
     AppServices services = AppServices::system();
     AppModel model(services);

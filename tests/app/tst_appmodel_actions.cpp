@@ -180,6 +180,28 @@ private slots:
         QVERIFY(!QFileInfo::exists(kept));
     }
 
+    void aKeptWithdrawalEndsWhenTheBackendNoLongerKnowsTheLink()
+    {
+        Rig rig;
+        rig.model->start();
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        const QString slug = *rig.meeting(kWithState).slug();
+        rig.server.enqueue("POST", QStringLiteral("/v1/notes/delete"), HttpResponse::json(500, {}));
+        rig.model->meetings()->deleteMeeting(kWithState);
+        QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 1);
+        QTest::qWait(50);
+        QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList{slug});
+
+        // Unknown to the backend (404) is as good as withdrawn: at the next sign-in it is forgotten.
+        rig.server.enqueue("POST", QStringLiteral("/v1/notes/delete"), HttpResponse::json(404, {}));
+        rig.model->account()->signOut();
+        TestSupport::waitFor(rig.model->account()->redeem(QStringLiteral("invite")));
+        QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 2);
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+        QVERIFY(!QFileInfo::exists(rig.services.sessionsDir + QLatin1Char('/') +
+                                   QLatin1String(MeetingBackend::withdrawalsFile)));
+    }
+
     void aPublishThatLandsAfterItsMeetingIsDeletedIsWithdrawn()
     {
         Rig rig;

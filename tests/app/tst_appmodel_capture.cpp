@@ -170,8 +170,10 @@ private slots:
         rig.model->meetings()->newMeeting();
         QTRY_COMPARE(rig.audio->started(), QStringList{QStringLiteral("mic")});
         QTRY_COMPARE(rig.audio->liveTaps(), 1);
-        QVERIFY(rig.model->mic()->isOn());
-        QVERIFY(rig.model->callAudio()->isOn());
+        // The sound server has opened the inputs; the streamers count as on once
+        // their inputs have settled, a turn of the event loop later.
+        QTRY_VERIFY(rig.model->mic()->isOn());
+        QTRY_VERIFY(rig.model->callAudio()->isOn());
 
         // And its end switches them off, the other side's stream with them.
         rig.model->meetings()->endMeeting();

@@ -1,13 +1,22 @@
 // Starts the real Quillo binary offscreen with a home of its own: a second
 // launch hands its link to the running app, which asks before signing in (or
-// gives a sign-in's answer to the sign-ins); and the signals of a logout, a
-// closed terminal or Ctrl+C quit it as "Quit Quillo" does.
+// gives a sign-in's answer to the sign-ins); the signals of a logout, a closed
+// terminal or Ctrl+C quit it as "Quit Quillo" does; and under a private X server,
+// with a tray host on a private session bus, its tray item carries the menu
+// commands.
 #include "support/FakeHttpServer.h"
+#include "support/FakeStatusNotifierWatcher.h"
+#include "support/FakeSystemdManager.h"
 
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -90,6 +99,62 @@ int secondLaunch(const Home &home, const QStringList &arguments, QProcessEnviron
     if (!second.waitForFinished(20000) || second.exitStatus() != QProcess::NormalExit)
         return -1;
     return second.exitCode();
+}
+
+// A private X server on a display of its own choosing; the display (":N"), or
+// empty when Xvfb is missing or didn't start.
+QString startXServer(QProcess &server)
+{
+    const QString binary = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (binary.isEmpty())
+        return {};
+    // -displayfd 1: the server writes the display number it took to its output.
+    server.start(binary,
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                  QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1400x900x24")});
+    if (!server.waitForStarted(5000))
+        return {};
+    QByteArray number;
+    while (!number.contains('\n') && server.waitForReadyRead(10000))
+        number += server.readAllStandardOutput();
+    number = number.trimmed();
+    return number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
+}
+
+// One item of a com.canonical.dbusmenu layout.
+struct MenuNode
+{
+    int id = 0;
+    QVariantMap properties;
+    QList<MenuNode> children;
+
+    QString label() const
+    {
+        if (properties.value(QStringLiteral("type")).toString() == QLatin1String("separator"))
+            return QStringLiteral("—");
+        QString text = properties.value(QStringLiteral("label")).toString();
+        // Disabled items say so; an item without the property is enabled.
+        if (!properties.value(QStringLiteral("enabled"), true).toBool())
+            text += QStringLiteral(" (disabled)");
+        return text;
+    }
+};
+
+// The (ia{sv}av) structure of a layout, children nested in variants.
+MenuNode readNode(const QDBusArgument &argument)
+{
+    MenuNode node;
+    argument.beginStructure();
+    argument >> node.id >> node.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        node.children.append(readNode(child.variant().value<QDBusArgument>()));
+    }
+    argument.endArray();
+    argument.endStructure();
+    return node;
 }
 
 void stop(QProcess &app)
@@ -198,6 +263,88 @@ private slots:
         QVERIFY(store.readAll().contains("11111111-1111-4111-8111-111111111111"));
         // The single-instance socket went with the app.
         QVERIFY(!QFile::exists(home.socket()));
+    }
+
+    void theTrayCarriesTheMenuCommands()
+    {
+        QProcess xServer;
+        const QString display = startXServer(xServer);
+        const auto stopX = qScopeGuard([&] {
+            xServer.terminate();
+            xServer.waitForFinished(3000);
+        });
+        if (display.isEmpty())
+            QSKIP("needs Xvfb");
+        PrivateBus bus;
+        if (bus.address().isEmpty())
+            QSKIP("needs dbus-daemon");
+        FakeStatusNotifierWatcher watcher(bus.connect(QStringLiteral("tray-host")));
+        QVERIFY(watcher.isRegistered());
+        QDBusConnection client = bus.connect(QStringLiteral("tray-client"));
+
+        FakeHttpServer backend;
+        QVERIFY(backend.listen());
+        Home home(backend.url(QStringLiteral("/")));
+        QProcessEnvironment env = home.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+
+        // The app asks the tray host while it starts, so this process keeps
+        // answering on the bus meanwhile.
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(QStringLiteral(QUILLO_BINARY), {});
+        const auto stopApp = qScopeGuard([&] { stop(app); });
+        QByteArray output;
+        QTRY_VERIFY2_WITH_TIMEOUT(((output += app.readAll()), !watcher.registeredItems().isEmpty()), output.constData(),
+                                  30000);
+        const QString item = watcher.registeredItems().constFirst();
+
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+        call.setArguments({0, -1, QStringList()});
+        const QDBusMessage reply = client.call(call, QDBus::Block, 10000);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        const MenuNode root = readNode(reply.arguments().value(1).value<QDBusArgument>());
+        QStringList labels;
+        int quitID = -1;
+        for (const MenuNode &node : root.children) {
+            labels.append(node.label());
+            if (node.label() == QLatin1String("Quit Quillo"))
+                quitID = node.id;
+        }
+        // The listening title follows the microphone's stream, which this run
+        // may or may not have.
+        QCOMPARE(labels.size(), 18);
+        QVERIFY2(labels[9] == QLatin1String("Start Listening") || labels[9] == QLatin1String("Stop Listening"),
+                 qPrintable(labels[9]));
+        labels[9] = QStringLiteral("Start Listening");
+        // Menu by menu with a divider between, "Quit Quillo" last; out of date
+        // checks, and signing out while signed out, are disabled.
+        QCOMPARE(labels,
+                 (QStringList{QStringLiteral("Check for Updates… (disabled)"), QStringLiteral("—"),
+                              QStringLiteral("Settings…"), QStringLiteral("—"), QStringLiteral("New Meeting"),
+                              QStringLiteral("—"), QStringLiteral("Show Quillo Window"), QStringLiteral("Show Preview"),
+                              QStringLiteral("—"), QStringLiteral("Start Listening"), QStringLiteral("Hide Cards"),
+                              QStringLiteral("—"), QStringLiteral("Reinstall Camera Extension"),
+                              QStringLiteral("Check for Card Updates"), QStringLiteral("—"),
+                              QStringLiteral("Sign Out (disabled)"), QStringLiteral("—")}) +
+                     QStringList{QStringLiteral("Quit Quillo")});
+        QVERIFY(quitID > 0);
+
+        QDBusMessage click = QDBusMessage::createMethodCall(
+            item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+        click.setArguments({quitID, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
+        client.call(click, QDBus::NoBlock);
+        QVERIFY(app.waitForFinished(15000));
+        output += app.readAll();
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit, output.constData());
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY2(output.contains("quit: pending meeting saves written"), output.constData());
     }
 
     void asRootWithTheEngineSandboxOnItSaysWhy()

@@ -3,6 +3,7 @@
 // What the window offers follows the root object: a live meeting can always be
 // ended, and an opened invite link waits for the presenter's answer.
 #include "app/AppDelegate.h"
+#include "pages/console/MainWindow.h"
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "design/Design.h"
@@ -139,6 +140,57 @@ private slots:
         rig.delegate->reopen();
         QVERIFY(window->isVisible());
         QCOMPARE(rig.delegate->mainWindow(), window);
+    }
+
+    void theMenuBarReadsTheCommands()
+    {
+        Rig rig;
+        LogCapture log;
+        rig.delegate->didFinishLaunching();
+        QTRY_VERIFY(rig.model->isStarted());
+        QQuickWindow *window = rig.window();
+        QTRY_VERIFY(window->isExposed());
+        QQuickItem *bar = rig.item(QStringLiteral("menuBar"));
+        QVERIFY(bar);
+        QCOMPARE(bar->property("count").toInt(), 3);
+        QList<QObject *> menus;
+        QStringList titles;
+        for (QObject *child : bar->children()) {
+            if (child->inherits("QQuickMenu")) {
+                menus.append(child);
+                titles.append(child->property("title").toString());
+            }
+        }
+        QCOMPARE(titles, (QStringList{QStringLiteral("Quillo"), QStringLiteral("File"), QStringLiteral("Camera")}));
+
+        // The keys work with every menu closed, and the titles follow.
+        QQuickItem *cards = rig.item(QStringLiteral("cards"));
+        QVERIFY(cards);
+        QCOMPARE(cards->property("text").toString(), QStringLiteral("Hide Cards"));
+        window->requestActivate();
+        QTRY_VERIFY(window->isActive());
+        QTest::keyClick(window, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(!rig.model->compositor()->showsCards());
+        QCOMPARE(cards->property("text").toString(), QStringLiteral("Show Cards"));
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+        QTRY_COMPARE(rig.delegate->windowOwner().navigation()->pageText(), QStringLiteral("settings"));
+
+        // "Sign Out" waits for a sign-in.
+        QQuickItem *signOut = rig.item(QStringLiteral("signOut"));
+        QVERIFY(signOut);
+        QVERIFY(!signOut->isEnabled());
+        rig.signIn();
+        QTRY_VERIFY(signOut->isEnabled());
+
+        // The Camera menu, open, is as wide as its longest title.
+        QMetaObject::invokeMethod(menus.value(2), "open");
+        QQuickItem *reinstall = rig.item(QStringLiteral("reinstallCamera"));
+        QVERIFY(reinstall);
+        QTRY_VERIFY(reinstall->isVisible());
+        QVERIFY2(reinstall->width() >= reinstall->implicitWidth(),
+                 qPrintable(QStringLiteral("%1 < %2").arg(reinstall->width()).arg(reinstall->implicitWidth())));
+        QVERIFY(window->grabWindow().save(QStringLiteral(QT_TESTCASE_BUILDDIR) + QStringLiteral("/camera-menu.png")));
+        QVERIFY2(!qmlComplaint(log), qPrintable(qmlComplaint(log).value_or(QString())));
     }
 
     void aLiveMeetingCanAlwaysBeEnded()

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.App
-import Kestro.Camera
 import Kestro.Core
 import Kestro.Design
 import Kestro.Meetings
@@ -37,81 +36,89 @@ ApplicationWindow {
     readonly property bool redeeming: account.state === Account.Redeeming
     readonly property bool live: meetings.liveID !== ""
 
+    // The menus, built once from the app's commands; their titles and enabled
+    // states follow the commands. The keys work whichever page is shown.
     menuBar: MenuBar {
+        id: menuBar
+        objectName: "menuBar"
+    }
+
+    Component {
+        id: menuComponent
         Menu {
-            title: "Quillo"
-            MenuItem {
-                text: "Check for Updates…"
-                enabled: AppModel.appUpdates.canCheck
-                onTriggered: AppModel.appUpdates.checkForUpdates()
-            }
-            MenuItem {
-                text: "Quit Quillo"
-                onTriggered: Qt.quit()
-            }
-        }
-        Menu {
-            title: "File"
-            MenuItem {
-                text: "New Meeting"
-                onTriggered: MainWindow.startNewMeeting()
-            }
-        }
-        Menu {
-            title: "Camera"
-            MenuItem {
-                text: "Show Quillo Window"
-                onTriggered: MainWindow.show("")
-            }
-            MenuItem {
-                text: "Show Preview"
-                onTriggered: PreviewWindow.show()
-            }
-            MenuSeparator {}
-            MenuItem {
-                text: AppModel.mic.isOn ? "Stop Listening" : "Start Listening"
-                onTriggered: AppModel.toggleListening()
-            }
-            MenuItem {
-                text: AppModel.compositor.showsCards ? "Hide Cards" : "Show Cards"
-                onTriggered: AppModel.compositor.showsCards = !AppModel.compositor.showsCards
-            }
-            MenuSeparator {}
-            MenuItem {
-                text: "Reinstall Camera Extension"
-                onTriggered: AppModel.installer.activate()
-            }
-            MenuItem {
-                text: "Check for Card Updates"
-                onTriggered: AppModel.checkForCardUpdates()
-            }
-            MenuSeparator {}
-            MenuItem {
-                text: "Sign Out"
-                enabled: window.signedIn
-                onTriggered: window.account.signOut()
+            id: menu
+            // As wide as its widest item: the stock width would cut long titles short.
+            contentWidth: {
+                let widest = 0
+                for (let i = 0; i < menu.count; ++i) {
+                    const item = menu.itemAt(i)
+                    if (item)
+                        widest = Math.max(widest, item.implicitWidth)
+                }
+                return widest
             }
         }
     }
 
-    Shortcut {
-        sequence: StandardKey.Quit
-        onActivated: Qt.quit()
+    Component {
+        id: dividerComponent
+        MenuSeparator {}
     }
 
-    Shortcut {
-        sequence: StandardKey.New
-        onActivated: MainWindow.startNewMeeting()
+    Component {
+        id: commandItem
+        MenuItem {
+            id: item
+            required property AppCommand command
+            objectName: command.id
+            text: command.title
+            enabled: command.enabled
+            onTriggered: command.trigger()
+            contentItem: RowLayout {
+                spacing: Tokens.Space.s24
+                opacity: item.enabled ? 1 : 0.5
+                Label {
+                    Layout.fillWidth: true
+                    text: item.text
+                    font: item.font
+                    color: item.highlighted ? item.palette.highlightedText : item.palette.windowText
+                }
+                Label {
+                    visible: text !== ""
+                    text: item.command.key
+                    font: item.font
+                    color: item.highlighted ? item.palette.highlightedText : item.palette.windowText
+                    opacity: 0.6
+                }
+            }
+        }
     }
 
-    Shortcut {
-        sequence: "Ctrl+Shift+L"
-        onActivated: AppModel.toggleListening()
+    Component {
+        id: commandShortcut
+        Shortcut {
+            required property AppCommand command
+            sequence: command.key
+            enabled: command.enabled
+            onActivated: command.trigger()
+        }
     }
 
-    Shortcut {
-        sequence: "Ctrl+Shift+H"
-        onActivated: AppModel.compositor.showsCards = !AppModel.compositor.showsCards
+    Component.onCompleted: {
+        for (const title of AppCommands.menus) {
+            const menu = menuComponent.createObject(menuBar, { title: title })
+            for (const command of AppCommands.inMenu(title)) {
+                // Made inside the menu's list, which keeps them.
+                if (command.divider) {
+                    menu.addItem(dividerComponent.createObject(menu.contentItem))
+                    continue
+                }
+                menu.addItem(commandItem.createObject(menu.contentItem, { command: command }))
+                if (command.key !== "")
+                    commandShortcut.createObject(window, { command: command })
+            }
+            menuBar.addMenu(menu)
+        }
     }
 
     MainView {
