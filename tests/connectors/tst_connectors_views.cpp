@@ -594,7 +594,10 @@ private slots:
         // The cards of a section keep the column width, fillers and all.
         QQuickItem *google = scene.item(QStringLiteral("card-google"));
         QQuickItem *github = scene.item(QStringLiteral("card-github"));
-        QCOMPARE(google->width(), github->width());
+        const double cell = scene.item(QStringLiteral("availableSection"))->property("cellWidth").toDouble();
+        QVERIFY(cell > 200);
+        QVERIFY(qAbs(google->width() - cell) < 1);
+        QVERIFY(qAbs(github->width() - cell) < 1);
         scene.render(QStringLiteral("connectors-page-%1.png").arg(columns));
         scene.noComplaint();
     }

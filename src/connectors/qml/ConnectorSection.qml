@@ -19,6 +19,8 @@ ColumnLayout {
     signal disconnectRequested(string connectorID)
     signal addRequested()
 
+    // Every cell is exactly one column wide; the label fills the width, so the section
+    // takes the width its page gives it rather than its cards' wishes.
     readonly property real gap: Tokens.Space.s12
     readonly property real cellWidth: Math.max(0, (width - (columns - 1) * gap) / columns)
     readonly property int cardCount: connectorIDs.length + (showsCustomCard ? 1 : 0) + plannedIDs.length
@@ -27,6 +29,7 @@ ColumnLayout {
 
     SectionLabel {
         objectName: "sectionTitle"
+        Layout.fillWidth: true
         group: true
         text: section.title
     }
@@ -44,6 +47,7 @@ ColumnLayout {
                 required property string modelData
                 objectName: "card-" + modelData
                 Layout.preferredWidth: section.cellWidth
+                Layout.maximumWidth: section.cellWidth
                 Layout.fillHeight: true
                 store: section.store
                 connectorID: modelData
@@ -55,6 +59,7 @@ ColumnLayout {
             objectName: "customCard"
             visible: section.showsCustomCard
             Layout.preferredWidth: section.cellWidth
+            Layout.maximumWidth: section.cellWidth
             Layout.fillHeight: true
             onAction: section.addRequested()
         }
@@ -65,6 +70,7 @@ ColumnLayout {
                 required property string modelData
                 objectName: "planned-" + modelData
                 Layout.preferredWidth: section.cellWidth
+                Layout.maximumWidth: section.cellWidth
                 Layout.fillHeight: true
                 connector: section.rules ? section.rules.planned(modelData) : ({})
             }
@@ -75,6 +81,7 @@ ColumnLayout {
             delegate: Item {
                 objectName: "filler"
                 Layout.preferredWidth: section.cellWidth
+                Layout.maximumWidth: section.cellWidth
                 Layout.preferredHeight: 1
                 Layout.maximumHeight: 1
             }

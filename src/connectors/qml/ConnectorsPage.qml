@@ -21,6 +21,11 @@ Item {
                                                     Tokens.Page.leading)
     readonly property int columns: PageLayout.columns(column.width, Tokens.scaled(280), Tokens.Space.s12)
 
+    Rectangle {
+        anchors.fill: parent
+        color: Tokens.BG.window
+    }
+
     ConnectorsPageModel {
         id: pageModel
         store: page.store
