@@ -125,8 +125,8 @@ Popup {
                 onToggled: state.allowWrites = checked
                 padding: 0
                 spacing: Tokens.Space.s6
-                implicitWidth: indicator.width + spacing + boxLabel.implicitWidth
-                implicitHeight: Math.max(indicator.height, boxLabel.implicitHeight)
+                implicitWidth: indicator.width + spacing + contentItem.implicitWidth
+                implicitHeight: Math.max(indicator.height, contentItem.implicitHeight)
 
                 indicator: ContinuousRect {
                     width: Tokens.scaled(16)
@@ -146,7 +146,6 @@ Popup {
                     }
                 }
                 contentItem: Text {
-                    id: boxLabel
                     leftPadding: allowBox.indicator.width + allowBox.spacing
                     text: allowBox.text
                     textFormat: Text.PlainText

@@ -14,6 +14,8 @@ Item {
     property string connectorID
     readonly property ConnectorCardModel model: cardModel
     readonly property bool choosingSlackApp: slackSheet.visible
+    // The action row's buttons, as the model names them.
+    readonly property var buttons: cardModel.buttons
     signal disconnectRequested()
 
     implicitWidth: bento.implicitWidth
@@ -145,7 +147,7 @@ Item {
             }
             KButton {
                 objectName: "copyCodeButton"
-                visible: cardModel.buttons.indexOf("copyCode") >= 0
+                visible: card.buttons.indexOf("copyCode") >= 0
                 kind: KButtonStyle.Primary
                 size: KButtonStyle.Small
                 text: "Copy Code"
@@ -153,27 +155,27 @@ Item {
             }
             KButton {
                 objectName: "cancelButton"
-                visible: cardModel.buttons.indexOf("cancel") >= 0
+                visible: card.buttons.indexOf("cancel") >= 0
                 size: KButtonStyle.Small
                 text: "Cancel"
                 onClicked: cardModel.cancelSignIn()
             }
             KButton {
                 objectName: "tryAgainButton"
-                visible: cardModel.buttons.indexOf("tryAgain") >= 0
+                visible: card.buttons.indexOf("tryAgain") >= 0
                 size: KButtonStyle.Small
                 text: "Try Again"
                 onClicked: cardModel.reload()
             }
             KButton {
                 objectName: "signInAgainButton"
-                visible: cardModel.buttons.indexOf("signInAgain") >= 0
+                visible: card.buttons.indexOf("signInAgain") >= 0
                 size: KButtonStyle.Small
                 text: "Sign in again"
                 onClicked: cardModel.connectNow()
             }
             Item {
-                visible: cardModel.buttons.indexOf("allowRest") >= 0
+                visible: card.buttons.indexOf("allowRest") >= 0
                 implicitWidth: allowRestButton.implicitWidth
                 implicitHeight: allowRestButton.implicitHeight
 
@@ -192,7 +194,7 @@ Item {
             }
             KButton {
                 objectName: "slackAppButton"
-                visible: cardModel.buttons.indexOf("slackApp") >= 0
+                visible: card.buttons.indexOf("slackApp") >= 0
                 kind: KButtonStyle.Link
                 size: KButtonStyle.Small
                 text: cardModel.slackLinkTitle
@@ -200,7 +202,7 @@ Item {
             }
             DisconnectButton {
                 objectName: "disconnectButton"
-                readonly property bool shown: cardModel.buttons.indexOf("disconnect") >= 0
+                readonly property bool shown: card.buttons.indexOf("disconnect") >= 0
                 visible: opacity > 0
                 opacity: shown ? 1 : 0
                 text: cardModel.disconnectLabel

@@ -9,7 +9,7 @@ T.AbstractButton {
     readonly property real paddingX: Tokens.scaled(11)
 
     padding: 0
-    implicitWidth: label.implicitWidth + 2 * paddingX
+    implicitWidth: contentItem.implicitWidth + 2 * paddingX
     implicitHeight: Tokens.scaled(22)
     focusPolicy: Qt.TabFocus
     Accessible.name: text
@@ -20,7 +20,6 @@ T.AbstractButton {
     }
 
     contentItem: Text {
-        id: label
         text: control.text
         textFormat: Text.PlainText
         font: Tokens.Typo.caption
