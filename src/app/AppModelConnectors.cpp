@@ -29,7 +29,7 @@ void AppModel::createConnectors()
 
     // The connectors page and its sheets: the store, and the pages they open in the
     // services' browser.
-    m_connectorsHost = std::make_unique<ConnectorsHost>();
+    m_connectorsHost = std::make_unique<ConnectorsHost>(nullptr);
     m_connectorsHost->setStore(m_connectors.get());
     m_connectorsHost->openPage = [browser = m_services.browser.get()](const QUrl &url) { browser->open(url); };
     m_connectorsHost->slackRedirect = [account = m_account.get()] {

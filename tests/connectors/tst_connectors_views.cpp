@@ -123,13 +123,17 @@ struct Scene
         {{QStringLiteral("slackClientID"), QStringLiteral("1234567.7654321")}});
     bool held = false;
     std::unique_ptr<ConnectorStore> store;
-    ConnectorsHost host;
+    ConnectorsHost host{nullptr};
     QQmlEngine engine;
     QQuickWindow window;
     QQuickItem *page = nullptr;
 
-    explicit Scene(int width = 1100)
+    // Where the page takes its store from: given, from ConnectorsHost as the main
+    // window's page does, or none.
+    enum Source { given, fromHost, none };
+    explicit Scene(int width = 1100, Source source = given)
     {
+        const bool fromHost = source == Source::fromHost;
         QJsonArray custom;
         for (const char *id : {"acme", "docs"})
             custom.append(QJsonObject{{"id", id},
@@ -165,13 +169,17 @@ struct Scene
         host.setStore(store.get());
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine);
-        component.setData("import Kestro.Connectors\nConnectorsPage {}", QUrl());
+        component.setData(fromHost ? "import Kestro.Connectors\nConnectorsPage { store: ConnectorsHost.store }"
+                                   : "import Kestro.Connectors\nConnectorsPage {}",
+                          QUrl());
         if (!component.isReady()) {
             qWarning("ConnectorsPage: %s", qPrintable(component.errorString()));
             return;
         }
-        QObject *object = component.createWithInitialProperties(
-            {{QStringLiteral("store"), QVariant::fromValue(store.get())}, {QStringLiteral("pageTakesConnectors"), false}});
+        QVariantMap properties{{QStringLiteral("pageTakesConnectors"), false}};
+        if (source == Source::given)
+            properties.insert(QStringLiteral("store"), QVariant::fromValue(store.get()));
+        QObject *object = component.createWithInitialProperties(properties);
         page = qobject_cast<QQuickItem *>(object);
         if (!page) {
             qWarning("ConnectorsPage: %s", qPrintable(component.errorString()));
@@ -576,6 +584,32 @@ private slots:
         scene.noComplaint();
     }
 
+    // The main window's page finds the store through the host; a store-less page
+    // still keeps its cards at the column width.
+    void theHostsStore()
+    {
+        {
+            Scene scene(1100, Scene::fromHost);
+            QVERIFY(scene.page);
+            QTRY_VERIFY(scene.item(QStringLiteral("card-google")));
+            QQuickItem *custom = scene.item(QStringLiteral("customCard"));
+            QVERIFY(qAbs(custom->width() - scene.item(QStringLiteral("card-google"))->width()) < 1);
+            // The page follows the host's store.
+            scene.host.setStore(nullptr);
+            QTRY_VERIFY(!scene.item(QStringLiteral("card-google")));
+            scene.noComplaint();
+        }
+
+        Scene alone(1100, Scene::none);
+        QVERIFY(alone.page);
+        QVERIFY(!alone.item(QStringLiteral("card-google")));
+        QVERIFY(alone.item(QStringLiteral("customCard")));
+        QVERIFY(alone.item(QStringLiteral("customCard"))->width() > 200);
+        QVERIFY(alone.item(QStringLiteral("planned-figma")));
+        QVERIFY(alone.item(QStringLiteral("planned-figma"))->width() > 200);
+        alone.noComplaint();
+    }
+
     void renders_data()
     {
         QTest::addColumn<int>("width");
@@ -595,7 +629,9 @@ private slots:
         QQuickItem *google = scene.item(QStringLiteral("card-google"));
         QQuickItem *github = scene.item(QStringLiteral("card-github"));
         const double cell = scene.item(QStringLiteral("availableSection"))->property("cellWidth").toDouble();
+        const double gap = (scene.item(QStringLiteral("availableSection"))->width() - columns * cell) / (columns - 1);
         QVERIFY(cell > 200);
+        QVERIFY(gap > 0 && gap < 20);
         QVERIFY(qAbs(google->width() - cell) < 1);
         QVERIFY(qAbs(github->width() - cell) < 1);
         scene.render(QStringLiteral("connectors-page-%1.png").arg(columns));

@@ -13,16 +13,18 @@ ColumnLayout {
     property ConnectorStore store
     property ConnectorsPageModel rules
     property int columns: 2
+    // The page's column width: the cells come from it rather than from the section's
+    // own width, which the cells' widths would otherwise decide.
+    property real columnWidth: 0
     property var connectorIDs: []
     property bool showsCustomCard: false
     property var plannedIDs: []
     signal disconnectRequested(string connectorID)
     signal addRequested()
 
-    // Every cell is exactly one column wide; the label fills the width, so the section
-    // takes the width its page gives it rather than its cards' wishes.
+    // Every cell is exactly one column wide, so the columns stay equal.
     readonly property real gap: Tokens.Space.s12
-    readonly property real cellWidth: Math.max(0, (width - (columns - 1) * gap) / columns)
+    readonly property real cellWidth: Math.max(0, (columnWidth - (columns - 1) * gap) / columns)
     readonly property int cardCount: connectorIDs.length + (showsCustomCard ? 1 : 0) + plannedIDs.length
 
     spacing: Tokens.Space.s10

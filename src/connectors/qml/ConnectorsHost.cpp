@@ -32,7 +32,7 @@ ConnectorsHost *ConnectorsHost::create(QQmlEngine *, QJSEngine *)
     // Views loaded without the app (tests of other pages) get an empty host that
     // lives with their engine.
     if (!theShared)
-        return new ConnectorsHost;
+        return new ConnectorsHost(nullptr);
     QJSEngine::setObjectOwnership(theShared, QJSEngine::CppOwnership);
     return theShared;
 }

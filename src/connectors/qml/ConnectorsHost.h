@@ -25,7 +25,8 @@ class ConnectorsHost : public QObject
     Q_PROPERTY(bool pageTakesConnectors READ pageTakesConnectors NOTIFY changed)
 
 public:
-    explicit ConnectorsHost(QObject *parent = nullptr);
+    // No default: QML would make its own host instead of asking create() for the app's.
+    explicit ConnectorsHost(QObject *parent);
     ~ConnectorsHost() override;
 
     static ConnectorsHost *shared();

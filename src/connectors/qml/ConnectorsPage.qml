@@ -156,6 +156,7 @@ Item {
                     store: page.store
                     rules: pageModel
                     columns: page.columns
+                    columnWidth: page.column.width
                     connectorIDs: pageModel.connectedIDs
                     onDisconnectRequested: (connectorID) => pageModel.requestDisconnect(connectorID)
                 }
@@ -168,6 +169,7 @@ Item {
                     store: page.store
                     rules: pageModel
                     columns: page.columns
+                    columnWidth: page.column.width
                     connectorIDs: pageModel.availableIDs
                     showsCustomCard: pageModel.showsCustomCard
                     onDisconnectRequested: (connectorID) => pageModel.requestDisconnect(connectorID)
@@ -182,6 +184,7 @@ Item {
                     store: page.store
                     rules: pageModel
                     columns: page.columns
+                    columnWidth: page.column.width
                     plannedIDs: pageModel.plannedIDs
                 }
 
