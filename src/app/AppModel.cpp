@@ -11,6 +11,7 @@
 #include "app/OverlayMeetingLink.h"
 #include "camera/HaarFaceDetector.h"
 #include "connectors/oauth/SignInCallbacks.h"
+#include "connectors/qml/ConnectorsHost.h"
 #include "core/SessionLog.h"
 #include "listening/CallAudioInput.h"
 #include "listening/MicDevices.h"

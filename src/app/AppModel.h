@@ -34,6 +34,7 @@ class BundleStore;
 class BundleUpdater;
 class CalendarConnectors;
 class CalendarSource;
+class ConnectorsHost;
 class FaceDetector;
 class OverlayMeetingLink;
 class MeetingBackend;
@@ -249,6 +250,7 @@ private:
     std::unique_ptr<MeetingBackend> m_backend;
     std::unique_ptr<SignInFlows> m_signIns;
     std::unique_ptr<ConnectorStore> m_connectors;
+    std::unique_ptr<ConnectorsHost> m_connectorsHost; // the connectors' views reach the store through it
     std::unique_ptr<StoreConnectors> m_askConnectors; // the ask sessions' view of the connectors
     // The feed's connectors outlive the feed.
     std::unique_ptr<CalendarConnectors> m_calendarConnectors;

@@ -3,6 +3,9 @@
 #include "app/AppServices.h"
 #include "app/ConnectorSignIns.h"
 #include "connectors/ConnectorError.h"
+#include "connectors/oauth/BrowserOpener.h"
+#include "connectors/qml/ConnectorsHost.h"
+#include "core/WorkerAPI.h"
 #include "platform/base/AppPaths.h"
 
 #include <QFileInfo>
@@ -23,6 +26,15 @@ void AppModel::createConnectors()
                                                     *m_services.clock, folder);
     // The company's own Slack app, when one is set, is kept in the preferences.
     m_connectors->usePreferences(*m_services.prefs);
+
+    // The connectors page and its sheets: the store, and the pages they open in the
+    // services' browser.
+    m_connectorsHost = std::make_unique<ConnectorsHost>(nullptr);
+    m_connectorsHost->setStore(m_connectors.get());
+    m_connectorsHost->openPage = [browser = m_services.browser.get()](const QUrl &url) { browser->open(url); };
+    m_connectorsHost->slackRedirect = [account = m_account.get()] {
+        return WorkerAPI::connectURL(QStringLiteral("slack"), account->apiBase());
+    };
 }
 
 void AppModel::wireConnectors()
@@ -38,4 +50,10 @@ void AppModel::wireConnectors()
             throw ConnectorError(name + QStringLiteral(" isn't connected now"));
         co_return co_await connectors->callTool(std::move(name), std::move(input));
     };
+    // The page warns while the card page loaded takes no connected tools.
+    OverlayStage &stage = m_overlay->stage();
+    m_connectorsHost->setPageTakesConnectors(stage.pageTakesConnectors());
+    QObject::connect(
+        &stage, &OverlayStage::pageTakesConnectorsChanged, m_connectorsHost.get(),
+        [host = m_connectorsHost.get(), &stage] { host->setPageTakesConnectors(stage.pageTakesConnectors()); });
 }

@@ -24,6 +24,7 @@ Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_NotesPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_MeetingPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_AskPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_ConnectorsPlugin)
 
 int main(int argc, char **argv)
 {

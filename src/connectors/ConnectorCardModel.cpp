@@ -4,12 +4,25 @@
 #include "connectors/SignInFlows.h"
 
 ConnectorCardModel::ConnectorCardModel(ConnectorStore *store, SignInFlows *flows, QObject *parent)
-    : QObject(parent), m_store(store), m_flows(flows)
+    : QObject(parent), m_flows(flows)
 {
+    setStore(store);
+}
+
+void ConnectorCardModel::setStore(ConnectorStore *store)
+{
+    if (store == m_store)
+        return;
+    for (const QMetaObject::Connection &connection : std::as_const(m_storeChanges))
+        QObject::disconnect(connection);
+    m_storeChanges.clear();
+    m_store = store;
     if (store) {
-        QObject::connect(store, &ConnectorStore::entriesChanged, this, &ConnectorCardModel::changed);
-        QObject::connect(store, &ConnectorStore::slackClientIDChanged, this, &ConnectorCardModel::changed);
+        m_storeChanges.append(QObject::connect(store, &ConnectorStore::entriesChanged, this, &ConnectorCardModel::changed));
+        m_storeChanges.append(
+            QObject::connect(store, &ConnectorStore::slackClientIDChanged, this, &ConnectorCardModel::changed));
     }
+    emit changed();
 }
 
 void ConnectorCardModel::setConnectorID(const QString &id)
@@ -60,7 +73,9 @@ QString ConnectorCardModel::trailing() const
 bool ConnectorCardModel::connectEnabled() const
 {
     const ConnectorStore::Entry *e = entry();
-    return e && m_flows && m_flows->isSetUp(e->spec.auth);
+    if (!e)
+        return false;
+    return m_flows ? m_flows->isSetUp(e->spec.auth) : m_store->isSetUp(e->spec.auth);
 }
 
 QString ConnectorCardModel::connectTooltip() const

@@ -12,6 +12,7 @@
 class ConnectorCardModel : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(ConnectorStore *store READ store WRITE setStore NOTIFY changed)
     Q_PROPERTY(QString connectorID READ connectorID WRITE setConnectorID NOTIFY changed)
     Q_PROPERTY(bool hovering READ hovering WRITE setHovering NOTIFY changed)
     Q_PROPERTY(QString style READ style NOTIFY changed)
@@ -42,7 +43,12 @@ public:
     static inline const QString disconnect = QStringLiteral("disconnect");
     static inline const QString slackApp = QStringLiteral("slackApp");
 
+    // Without sign-in flows, the store's say whether a kind is set up.
+    explicit ConnectorCardModel(QObject *parent = nullptr) : ConnectorCardModel(nullptr, nullptr, parent) {}
     ConnectorCardModel(ConnectorStore *store, SignInFlows *flows, QObject *parent = nullptr);
+
+    ConnectorStore *store() const { return m_store; }
+    void setStore(ConnectorStore *store);
 
     QString connectorID() const { return m_id; }
     void setConnectorID(const QString &id);
@@ -89,6 +95,7 @@ private:
     const ConnectorStore::Entry *entry() const;
 
     QPointer<ConnectorStore> m_store;
+    QList<QMetaObject::Connection> m_storeChanges;
     SignInFlows *m_flows;
     QString m_id;
     bool m_hovering = false;

@@ -127,6 +127,8 @@ public:
     // Ends the connector's running sign-in; the entry returns to where it was.
     void cancelSignIn(const QString &id);
     bool isSigningIn(const QString &id) const { return m_signIns.contains(id); }
+    // Whether this build can sign in with the kind at all.
+    bool isSetUp(ConnectorAuth auth) const;
     // Forgets the connector's credential, clients and tools; a custom server is
     // removed from the list altogether.
     void disconnect(const QString &id);

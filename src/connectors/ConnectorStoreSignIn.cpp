@@ -145,6 +145,11 @@ void ConnectorStore::signInEnded(const QString &id, const ConnectorStatus &previ
     });
 }
 
+bool ConnectorStore::isSetUp(ConnectorAuth auth) const
+{
+    return m_flows.isSetUp(auth);
+}
+
 void ConnectorStore::cancelSignIn(const QString &id)
 {
     const auto found = m_signIns.constFind(id);

@@ -136,6 +136,26 @@ QStringList ConnectorsPageModel::plannedIDs() const
     return ids;
 }
 
+QStringList ConnectorsPageModel::kinds()
+{
+    QStringList texts;
+    for (const ConnectorKind kind : Catalog::allKinds())
+        texts.append(Catalog::kindText(kind));
+    return texts;
+}
+
+QVariantMap ConnectorsPageModel::planned(const QString &id)
+{
+    for (const PlannedConnector &planned : Catalog::planned()) {
+        if (planned.id == id)
+            return {{QStringLiteral("id"), planned.id},
+                    {QStringLiteral("name"), planned.name},
+                    {QStringLiteral("about"), planned.about},
+                    {QStringLiteral("logo"), ConnectorLook::logo(planned.id)}};
+    }
+    return {};
+}
+
 QString ConnectorsPageModel::connectedTitle() const
 {
     return QStringLiteral("Connected · ") + QString::number(connectedIDs().size());

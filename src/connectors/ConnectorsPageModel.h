@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -17,6 +18,9 @@ class ConnectorStore;
 class ConnectorsPageModel : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("connectors/ConnectorStore.h")
+    Q_PROPERTY(ConnectorStore *store READ store WRITE setStore NOTIFY changed)
+    Q_PROPERTY(QStringList kinds READ kinds CONSTANT)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY changed)
     Q_PROPERTY(bool pageTakesConnectors READ pageTakesConnectors WRITE setPageTakesConnectors NOTIFY changed)
@@ -45,6 +49,11 @@ public:
     void setFilter(const QString &kindText);
     bool pageTakesConnectors() const { return m_pageTakesConnectors; }
     void setPageTakesConnectors(bool takes);
+
+    // The chips' labels after "All", in kind order.
+    static QStringList kinds();
+    // A planned connector's id, name, about and logo asset; empty for an unknown id.
+    Q_INVOKABLE static QVariantMap planned(const QString &id);
 
     // Connector ids of the cards of each section, in page order.
     QStringList connectedIDs() const;

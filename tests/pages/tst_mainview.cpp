@@ -26,6 +26,7 @@ Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_NotesPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_MeetingPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_AskPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_ConnectorsPlugin)
 
 namespace {
 

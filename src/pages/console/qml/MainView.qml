@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kestro.Connectors
 import Kestro.Core
 import Kestro.Design
 import Kestro.Meetings
@@ -101,8 +102,7 @@ Item {
         }
     }
 
-    // The meeting page, the connectors page and the settings page come later; until
-    // then each slot holds its header.
+    // The settings page comes later; until then its slot holds its header.
     Component {
         id: meetingPage
         Item {
@@ -136,8 +136,10 @@ Item {
 
     Component {
         id: connectorsPage
-        PageHeader {
-            title: "Connectors"
+        ConnectorsPage {
+            objectName: "connectorsPage"
+            store: ConnectorsHost.store
+            pageTakesConnectors: ConnectorsHost.pageTakesConnectors
         }
     }
 

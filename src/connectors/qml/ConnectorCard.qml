@@ -1,0 +1,225 @@
+import QtQuick
+import QtQuick.Layouts
+import Kestro.Connectors
+import Kestro.Design
+
+// One connector's card: its logo, name and blurb, a badge or "Connect", and the status
+// area with the sign-in under way, trouble, reconnect, the details and the actions.
+// The rules are ConnectorCardModel's; disconnecting goes back to the page, which asks
+// first.
+Item {
+    id: card
+
+    property ConnectorStore store
+    property string connectorID
+    readonly property ConnectorCardModel model: cardModel
+    readonly property bool choosingSlackApp: slackSheet.visible
+    // The action row's buttons, as the model names them.
+    readonly property var buttons: cardModel.buttons
+    signal disconnectRequested()
+
+    implicitWidth: bento.implicitWidth
+    implicitHeight: bento.implicitHeight
+
+    ConnectorCardModel {
+        id: cardModel
+        store: card.store
+        connectorID: card.connectorID
+        hovering: hover.hovered
+    }
+
+    HoverHandler {
+        id: hover
+    }
+
+    BentoCard {
+        id: bento
+        anchors.fill: parent
+        style: cardModel.style === "connected" ? BentoStyle.Connected
+             : cardModel.style === "expired" ? BentoStyle.Expired : BentoStyle.Available
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 0
+
+            LogoTile {
+                Layout.alignment: Qt.AlignTop
+                size: 32
+                BrandLogo {
+                    asset: cardModel.logo
+                    fallback: cardModel.symbol
+                    size: 18
+                }
+            }
+            Item {
+                Layout.fillWidth: true
+                Layout.minimumWidth: Tokens.Space.s8
+            }
+            Badge {
+                objectName: "badge"
+                Layout.alignment: Qt.AlignTop
+                visible: cardModel.trailing !== "connect"
+                kind: cardModel.trailing === "expired" ? Badge.Expired
+                    : cardModel.trailing === "signingIn" ? Badge.SigningIn : Badge.Connected
+            }
+            // The tooltip sits beside the button, so a disabled button still explains itself.
+            Item {
+                Layout.alignment: Qt.AlignTop
+                visible: cardModel.trailing === "connect"
+                implicitWidth: connectButton.implicitWidth
+                implicitHeight: connectButton.implicitHeight
+
+                KButton {
+                    id: connectButton
+                    objectName: "connectButton"
+                    anchors.fill: parent
+                    size: KButtonStyle.Small
+                    text: "Connect"
+                    enabled: cardModel.connectEnabled
+                    onClicked: cardModel.connectNow()
+                }
+                Tooltip {
+                    text: cardModel.connectTooltip === "" ? undefined : cardModel.connectTooltip
+                    alignment: Qt.AlignRight
+                }
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: Tokens.Space.s2
+            spacing: Tokens.Space.s2
+
+            Text {
+                objectName: "title"
+                Layout.fillWidth: true
+                text: cardModel.title
+                textFormat: Text.PlainText
+                font: Tokens.Typo.bodyStrong
+                color: Tokens.Ink.primary
+                maximumLineCount: 1
+                elide: Text.ElideRight
+            }
+            Text {
+                objectName: "blurb"
+                Layout.fillWidth: true
+                text: cardModel.blurb
+                textFormat: Text.PlainText
+                font: Tokens.Typo.caption
+                color: Tokens.Ink.secondary
+                wrapMode: Text.Wrap
+            }
+        }
+
+        Text {
+            objectName: "message"
+            Layout.fillWidth: true
+            Layout.topMargin: Tokens.Space.s4
+            visible: cardModel.message !== ""
+            text: cardModel.message
+            textFormat: Text.PlainText
+            font: Tokens.Typo.caption
+            color: cardModel.messageTone === "danger" ? Tokens.Ink.danger : Tokens.Ink.warning
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+        }
+
+        RowLayout {
+            objectName: "actionRow"
+            Layout.fillWidth: true
+            Layout.topMargin: Tokens.Space.s4
+            Layout.minimumHeight: Tokens.scaled(22)
+            visible: cardModel.showsActionRow
+            spacing: Tokens.Space.s8
+
+            Text {
+                objectName: "actionText"
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignVCenter
+                text: cardModel.actionText
+                textFormat: Text.PlainText
+                font: Tokens.Typo.caption
+                color: Tokens.Ink.secondary
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+            }
+            KButton {
+                objectName: "copyCodeButton"
+                visible: card.buttons.indexOf("copyCode") >= 0
+                kind: KButtonStyle.Primary
+                size: KButtonStyle.Small
+                text: "Copy Code"
+                onClicked: ConnectorsHost.copyText(cardModel.userCode)
+            }
+            KButton {
+                objectName: "cancelButton"
+                visible: card.buttons.indexOf("cancel") >= 0
+                size: KButtonStyle.Small
+                text: "Cancel"
+                onClicked: cardModel.cancelSignIn()
+            }
+            KButton {
+                objectName: "tryAgainButton"
+                visible: card.buttons.indexOf("tryAgain") >= 0
+                size: KButtonStyle.Small
+                text: "Try Again"
+                onClicked: cardModel.reload()
+            }
+            KButton {
+                objectName: "signInAgainButton"
+                visible: card.buttons.indexOf("signInAgain") >= 0
+                size: KButtonStyle.Small
+                text: "Sign in again"
+                onClicked: cardModel.connectNow()
+            }
+            Item {
+                visible: card.buttons.indexOf("allowRest") >= 0
+                implicitWidth: allowRestButton.implicitWidth
+                implicitHeight: allowRestButton.implicitHeight
+
+                KButton {
+                    id: allowRestButton
+                    objectName: "allowRestButton"
+                    anchors.fill: parent
+                    size: KButtonStyle.Small
+                    text: "Allow the Rest"
+                    onClicked: cardModel.connectNow()
+                }
+                Tooltip {
+                    text: cardModel.allowRestTooltip === "" ? undefined : cardModel.allowRestTooltip
+                    alignment: Qt.AlignRight
+                }
+            }
+            KButton {
+                objectName: "slackAppButton"
+                visible: card.buttons.indexOf("slackApp") >= 0
+                kind: KButtonStyle.Link
+                size: KButtonStyle.Small
+                text: cardModel.slackLinkTitle
+                onClicked: slackSheet.open()
+            }
+            DisconnectButton {
+                objectName: "disconnectButton"
+                readonly property bool shown: card.buttons.indexOf("disconnect") >= 0
+                visible: opacity > 0
+                opacity: shown ? 1 : 0
+                text: cardModel.disconnectLabel
+                onClicked: card.disconnectRequested()
+
+                Behavior on opacity {
+                    NumberAnimation {
+                        duration: 120
+                        easing.type: Easing.OutQuad
+                    }
+                }
+            }
+        }
+    }
+
+    SlackCompanyAppSheet {
+        id: slackSheet
+        store: card.store
+    }
+}
