@@ -6,6 +6,7 @@ import Kestro.Design
 import Kestro.Meetings
 import Kestro.Pages
 import Kestro.Pages.Meeting
+import Kestro.Setup
 
 // The main window's root view: the onboarding until setup is done, then the console
 // (the meeting sidebar, a one-point rule and the page). Its rules live in
@@ -101,8 +102,7 @@ Item {
         }
     }
 
-    // The meeting page, the connectors page and the settings page come later; until
-    // then each slot holds its header.
+    // The connectors page comes later; until then its slot holds its header.
     Component {
         id: meetingPage
         Item {
@@ -139,8 +139,9 @@ Item {
 
     Component {
         id: settingsPage
-        PageHeader {
-            title: "Settings"
+        // After "Delete All" the console shows its default page.
+        SettingsPage {
+            onDeleteAll: main.navigation.page = ""
         }
     }
 
