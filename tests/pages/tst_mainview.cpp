@@ -25,6 +25,10 @@ Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_NotesPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_MeetingPlugin)
+// The settings slot's page and what it imports.
+Q_IMPORT_QML_PLUGIN(Kestro_SetupPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_CameraPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_ListeningPlugin)
 
 namespace {
 
