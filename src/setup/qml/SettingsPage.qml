@@ -18,14 +18,20 @@ Item {
     signal deleteAll()
 
     readonly property SettingsPageModel page: pageModel
-    // The root object; its change notice re-reads what it answers by calls.
+    // The root object. What it answers by calls is read again on its change notice.
     readonly property var model: pageModel.model
     readonly property Compositor compositor: pageModel.compositor
     readonly property ExtensionInstaller installer: model ? model.installer : null
     readonly property SpeechStreamer callAudio: model ? model.callAudio : null
     property int revision: 0
-    readonly property bool cameraAllowed: revision, model ? model.cameraAllowed() : false
-    readonly property bool microphoneAllowed: revision, model ? model.microphoneAllowed() : false
+    readonly property bool cameraAllowed: {
+        settings.revision
+        return model ? model.cameraAllowed() : false
+    }
+    readonly property bool microphoneAllowed: {
+        settings.revision
+        return model ? model.microphoneAllowed() : false
+    }
     readonly property var column: PageLayout.column(width, Tokens.scaled(640), Tokens.Page.leading,
                                                     Tokens.Page.trailing)
 
