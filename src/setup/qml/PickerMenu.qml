@@ -70,15 +70,22 @@ Item {
         }
     }
 
-    Instantiator {
-        model: picker.entries
-        delegate: MenuItem {
-            required property int index
-            required property string modelData
-            text: modelData
-            onTriggered: picker.picked(index + picker.offset)
-        }
-        onObjectAdded: (index, object) => menu.insertItem(index + 2, object)
-        onObjectRemoved: (index, object) => menu.removeItem(object)
+    Component {
+        id: entryItem
+        MenuItem {}
     }
+
+    // The entries' items follow the two fixed ones, made again when the entries change.
+    function fill() {
+        while (menu.count > 2)
+            menu.takeItem(2).destroy()
+        for (let i = 0; i < picker.entries.length; ++i) {
+            const item = entryItem.createObject(null, { text: picker.entries[i] })
+            const index = i + picker.offset
+            item.triggered.connect(() => picker.picked(index))
+            menu.addItem(item)
+        }
+    }
+    onEntriesChanged: fill()
+    Component.onCompleted: fill()
 }

@@ -20,7 +20,8 @@ Item {
     readonly property SettingsPageModel page: pageModel
     // The root object. What it answers by calls is read again on its change notice.
     readonly property var model: pageModel.model
-    readonly property Compositor compositor: pageModel.compositor
+    // Untyped: its preview is a QImage, which QML hands on without knowing the type.
+    readonly property var compositor: pageModel.compositor
     readonly property ExtensionInstaller installer: model ? model.installer : null
     readonly property SpeechStreamer callAudio: model ? model.callAudio : null
     property int revision: 0
