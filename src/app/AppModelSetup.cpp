@@ -6,6 +6,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/MainThread.h"
 #include "platform/base/Preferences.h"
+#include "setup/SetupServices.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -60,6 +61,25 @@ void AppModel::createInstaller()
     // main thread rather than inside the installer's own notice.
     for (auto signal : {&ExtensionInstaller::stateChanged, &ExtensionInstaller::guidingChanged})
         connect(m_installer.get(), signal, this, &AppModel::changed, Qt::QueuedConnection);
+
+    // The setup pages made in QML find the services here; asked when a page is
+    // made, so every service exists by then.
+    QPointer<AppModel> self(this);
+    SetupServices::provide([self] {
+        SetupServices services;
+        if (!self)
+            return services;
+        services.model = self.data();
+        services.compositor = self->m_compositor.get();
+        services.meetings = self->m_meetings.get();
+        services.microphones = self->m_micDevices.get();
+        // The sound server lives as long as the process.
+        if (AudioHardware *audio = self->m_services.audio.get())
+            services.listMicrophones = [audio] { return MicDevices::list(*audio); };
+        services.connectors = self->m_connectors.get();
+        services.connectorSetUp = [self](ConnectorAuth auth) { return self && self->m_signIns->isSetUp(auth); };
+        return services;
+    });
 }
 
 void AppModel::wireSetup()

@@ -17,6 +17,15 @@ QString actionName(SetupRules::Action action)
     }
     return {};
 }
+
+QVariantMap statusRow(const SetupRules::StatusRow &row)
+{
+    static const char *controls[] = {"progress", "allowed", "warning", "button"};
+    return {{"control", QString::fromLatin1(controls[int(row.control)])},
+            {"warning", row.warning},
+            {"buttonLabel", row.buttonLabel},
+            {"action", actionName(row.action)}};
+}
 } // namespace
 
 QVariantMap SetupRulesQml::welcome(int accountState, const QString &failureMessage, const QString &code) const
@@ -72,27 +81,21 @@ QVariantList SetupRulesQml::capsuleWidths(int step) const
     return widths;
 }
 
-QVariantList SetupRulesQml::toolRows(const QVariantList &entries) const
+QVariantMap SetupRulesQml::permissionRow(bool allowed) const
 {
-    using S = SetupRules::ToolEntry::Status;
-    static const QHash<QString, S> statuses{
-        {"signingIn", S::signingIn}, {"trouble", S::trouble}, {"reconnect", S::reconnect}, {"off", S::off}, {"on", S::on}};
-    QList<SetupRules::ToolEntry> plain;
-    for (const QVariant &each : entries) {
-        const QVariantMap entry = each.toMap();
-        plain.append({entry.value("id").toString(), statuses.value(entry.value("status").toString(), S::off),
-                      entry.value("setUp", true).toBool()});
-    }
-    static const char *controls[] = {"connected", "signingIn", "connect"};
-    QVariantList rows;
-    for (const auto &row : SetupRules::toolRows(plain))
-        rows.append(QVariantMap{{"id", row.id},
-                                {"title", row.title},
-                                {"detail", row.detail},
-                                {"control", QString::fromLatin1(controls[int(row.control)])},
-                                {"connectPrimary", row.connectPrimary},
-                                {"connectEnabled", row.connectEnabled}});
-    return rows;
+    // Linux asks nothing: a medium is allowed, or not asked yet.
+    using P = SetupRules::Permission;
+    return statusRow(SetupRules::settingsPermissionRow(allowed ? P::authorized : P::notDetermined));
+}
+
+QVariantMap SetupRulesQml::callAudioRow(bool denied) const
+{
+    return statusRow(SetupRules::callAudioRow(denied));
+}
+
+QVariantMap SetupRulesQml::settingsExtensionRow(int installerState) const
+{
+    return statusRow(SetupRules::settingsExtensionRow(ExtensionInstaller::State(installerState)));
 }
 
 QString SetupRulesQml::stepName(int step) const

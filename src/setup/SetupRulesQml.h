@@ -27,8 +27,9 @@ public:
     Q_INVOKABLE QVariantList capsuleWidths(int step) const;
     // The step's raw value: "move", "welcome", "permissions", "tryIt" or "tools".
     Q_INVOKABLE QString stepName(int step) const;
-    // Entries are maps with id, status ("signingIn", "trouble", "reconnect",
-    // "off", "on") and setUp; rows have id, title, detail, control
-    // ("connected", "signingIn", "connect"), connectPrimary and connectEnabled.
-    Q_INVOKABLE QVariantList toolRows(const QVariantList &entries) const;
+    // The settings page's status rows: control ("progress", "allowed",
+    // "warning", "button"), warning, buttonLabel and action.
+    Q_INVOKABLE QVariantMap permissionRow(bool allowed) const;
+    Q_INVOKABLE QVariantMap callAudioRow(bool denied) const;
+    Q_INVOKABLE QVariantMap settingsExtensionRow(int installerState) const;
 };

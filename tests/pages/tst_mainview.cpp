@@ -27,6 +27,10 @@ Q_IMPORT_QML_PLUGIN(Kestro_Pages_NotesPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_Pages_MeetingPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_AskPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_ConnectorsPlugin)
+// The settings slot's page and what it imports.
+Q_IMPORT_QML_PLUGIN(Kestro_SetupPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_CameraPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_ListeningPlugin)
 
 namespace {
 

@@ -5,7 +5,14 @@
 
 #include "app/AppModel.h"
 #include "app/AppServices.h"
+#include "connectors/ConnectorStore.h"
+#include "connectors/SignInFlows.h"
+#include "core/Keychain.h"
+#include "platform/keychain/MemorySecretStore.h"
+#include "setup/SetupServices.h"
+#include "tools/ToolServer.h"
 #include "design/Design.h"
+#include "design/Tokens.h"
 #include "platform/base/Preferences.h"
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
@@ -13,13 +20,17 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QNetworkAccessManager>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
+
+#include <QCoroSignal>
 
 Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_CorePlugin)
@@ -76,6 +87,58 @@ struct Rig
     }
 };
 
+// The browser sign-ins wait until they are canceled.
+class WaitingFlows final : public QObject, public SignInFlows
+{
+    Q_OBJECT
+
+public:
+    bool isSetUp(ConnectorAuth auth) const override { return auth != ConnectorAuth::GitHub; }
+    QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override { throw MCPError::unauthorized(); }
+    QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>) override
+    {
+        co_await qCoro(this, &WaitingFlows::canceled);
+        throw OAuthError::canceled();
+    }
+    void cancelSignIns() override { emit canceled(); }
+
+signals:
+    void canceled();
+};
+
+class OneTool final : public ToolServer
+{
+public:
+    QCoro::Task<QList<MCPTool>> listTools() override
+    {
+        co_return QList<MCPTool>{MCPTool{QStringLiteral("search"), QStringLiteral("Searches"), "{}", true}};
+    }
+    QCoro::Task<MCPToolResult> callTool(QString, QByteArray) override { co_return MCPToolResult{}; }
+};
+
+// The catalog's connectors with Slack on; GitHub's kind isn't set up in this build.
+struct ToolsRig
+{
+    QTemporaryDir folder;
+    MemorySecretStore secrets;
+    Keychain keychain{secrets};
+    WaitingFlows flows;
+    ManualClock clock;
+    QNetworkAccessManager network;
+    std::unique_ptr<ConnectorStore> store;
+
+    ToolsRig()
+    {
+        secrets.writeNow(Keychain::service(), QStringLiteral("connector:slack"),
+                         Credential{QStringLiteral("token")}.encode());
+        store = std::make_unique<ConnectorStore>(
+            keychain, flows, network, clock, folder.path(),
+            [](const ServerSpec &, const std::optional<QString> &) { return std::make_shared<OneTool>(); });
+        TestSupport::waitUntil([&] { return store->isRestored(); }, 2000);
+        TestSupport::waitFor(store->loadTools(QStringLiteral("slack")));
+    }
+};
+
 } // namespace
 
 class TestOnboardingView : public QObject
@@ -115,6 +178,8 @@ private slots:
         m_window.reset();
         m_engine.reset();
         m_rig.reset();
+        SetupServices::provide({});
+        m_tools.reset();
     }
 
     void pagesRender_data()
@@ -152,6 +217,106 @@ private slots:
         render(QStringLiteral("onboarding-move.png"));
     }
 
+    void redeemingThenSignedInAdvancesOnce_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::addRow("a code typed on the page") << true;
+        QTest::addRow("an opened invite link") << false;
+    }
+
+    void redeemingThenSignedInAdvancesOnce()
+    {
+        QFETCH(bool, typed);
+        Onboarding *onboarding = m_rig->model->onboarding();
+        onboarding->go(Onboarding::Step::welcome);
+        QTRY_VERIFY(m_view->findChild<QQuickItem *>(QStringLiteral("codeField")));
+        QSignalSpy steps(onboarding, &Onboarding::stepChanged);
+        if (typed) {
+            typeCode(QStringLiteral("  KST-1234-AB "));
+            click(QStringLiteral("forward"));
+        } else {
+            m_rig->model->account()->redeem(QStringLiteral("KST-1234-AB"));
+        }
+        QTRY_COMPARE(m_rig->model->account()->state(), Account::State::SignedIn);
+        QTRY_COMPARE(onboarding->step(), Onboarding::Step::permissions);
+        QCoreApplication::processEvents();
+        QCOMPARE(steps.size(), 1);
+        QCOMPARE(onboarding->step(), Onboarding::Step::permissions);
+    }
+
+    void signedInWelcomeWaitsForContinue()
+    {
+        Onboarding *onboarding = m_rig->model->onboarding();
+        onboarding->go(Onboarding::Step::tools);
+        m_rig->signIn();
+        onboarding->go(Onboarding::Step::welcome);
+        QTRY_VERIFY(shown(QStringLiteral("signedInRow")));
+        QCoreApplication::processEvents();
+        QCOMPARE(onboarding->step(), Onboarding::Step::welcome);
+        click(page(), QStringLiteral("forward"));
+        QCOMPARE(onboarding->step(), Onboarding::Step::permissions);
+    }
+
+    void refusedCodeStaysWithItsMessage()
+    {
+        m_rig->server.enqueue(
+            "POST", QStringLiteral("/v1/device"),
+            HttpResponse::json(403, {{QStringLiteral("error"), QStringLiteral("That invite code was already used.")}}));
+        m_rig->model->onboarding()->go(Onboarding::Step::welcome);
+        QTRY_VERIFY(m_view->findChild<QQuickItem *>(QStringLiteral("codeField")));
+        typeCode(QStringLiteral("KST-USED-01"));
+        click(QStringLiteral("forward"));
+        QTRY_COMPARE(m_rig->model->account()->state(), Account::State::Failed);
+        auto *field = m_view->findChild<QQuickItem *>(QStringLiteral("codeField"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("KST-USED-01"));
+        auto *hint = m_view->findChild<QQuickItem *>(QStringLiteral("hint"));
+        QCOMPARE(hint->property("text").toString(), QStringLiteral("That invite code was already used."));
+        const QColor danger = Tokens::Ink::danger();
+        QCOMPARE(hint->property("color").value<QColor>(), danger);
+        auto *border = m_view->findChild<QObject *>(QStringLiteral("codeBorder"));
+        QCOMPARE(QQmlProperty::read(border, QStringLiteral("border.color")).value<QColor>(), danger);
+        QCOMPARE(m_rig->model->onboarding()->step(), Onboarding::Step::welcome);
+    }
+
+    void toolRowsConnectAndCancel()
+    {
+        m_tools = std::make_unique<ToolsRig>();
+        SetupServices::provide([store = m_tools->store.get(), &flows = m_tools->flows] {
+            SetupServices handed;
+            handed.connectors = store;
+            handed.connectorSetUp = [&flows](ConnectorAuth auth) { return flows.isSetUp(auth); };
+            return handed;
+        });
+        m_rig->model->onboarding()->go(Onboarding::Step::tools);
+        QTRY_VERIFY(shown(QStringLiteral("tool-google")));
+        QVERIFY(shown(QStringLiteral("tool-microsoft")));
+        QVERIFY(!inRow(QStringLiteral("slack"), QStringLiteral("connect"))->isVisible());
+        QVERIFY(!inRow(QStringLiteral("github"), QStringLiteral("connect"))->isEnabled());
+        QVERIFY(inRow(QStringLiteral("google"), QStringLiteral("connect"))->isEnabled());
+
+        click(inRow(QStringLiteral("google"), QStringLiteral("connect")));
+        QVERIFY(m_tools->store->isSigningIn(QStringLiteral("google")));
+        // The rows are made again on each change of the store: look them up anew.
+        QTRY_VERIFY(inRow(QStringLiteral("google"), QStringLiteral("cancel")) &&
+                    inRow(QStringLiteral("google"), QStringLiteral("cancel"))->isVisible());
+        QVERIFY(!inRow(QStringLiteral("google"), QStringLiteral("connect"))->isVisible());
+        render(QStringLiteral("onboarding-tools-signing-in.png"));
+
+        click(inRow(QStringLiteral("google"), QStringLiteral("cancel")));
+        QTRY_VERIFY(!m_tools->store->isSigningIn(QStringLiteral("google")));
+        QTRY_VERIFY(inRow(QStringLiteral("google"), QStringLiteral("connect")) &&
+                    inRow(QStringLiteral("google"), QStringLiteral("connect"))->isVisible());
+    }
+
+    void addServerAsksForTheSheet()
+    {
+        m_rig->model->onboarding()->go(Onboarding::Step::tools);
+        QTRY_VERIFY(m_view->findChild<QQuickItem *>(QStringLiteral("addServer")));
+        QSignalSpy asked(m_view, SIGNAL(addServerRequested()));
+        click(QStringLiteral("addServer"));
+        QCOMPARE(asked.size(), 1);
+    }
+
     void tryPageHoldsThePreview()
     {
         m_rig->model->onboarding()->go(Onboarding::Step::tryIt);
@@ -185,9 +350,53 @@ private:
         return title ? title->property("text").toString() : QString();
     }
 
-    void click(const QString &name)
+    // The page on screen, and an item of it by name through the item tree.
+    QQuickItem *page() const
     {
-        auto *button = m_view->findChild<QQuickItem *>(name);
+        auto *loader = m_view->findChild<QQuickItem *>(QStringLiteral("stepPage"));
+        return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+    }
+
+    static QQuickItem *named(QQuickItem *root, const QString &name)
+    {
+        if (!root)
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem *child : root->childItems()) {
+            if (QQuickItem *found = named(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    QQuickItem *shown(const QString &name) const { return named(page(), name); }
+    QQuickItem *inRow(const QString &connector, const QString &name) const
+    {
+        return named(shown(QStringLiteral("tool-") + connector), name);
+    }
+
+    void click(QQuickItem *button)
+    {
+        QVERIFY(button);
+        QMetaObject::invokeMethod(button, "clicked");
+    }
+
+    void typeCode(const QString &code)
+    {
+        auto *field = m_view->findChild<QQuickItem *>(QStringLiteral("codeField"));
+        QVERIFY(field);
+        field->forceActiveFocus();
+        for (const QChar c : code)
+            QTest::keyClick(m_window.get(), c.toLatin1());
+        QCOMPARE(field->property("text").toString(), code);
+    }
+
+    void click(const QString &name) { click(m_view, name); }
+
+    void click(QQuickItem *within, const QString &name)
+    {
+        auto *button = within->findChild<QQuickItem *>(name);
         QVERIFY2(button, qPrintable(name));
         QMetaObject::invokeMethod(button, "clicked");
     }
@@ -200,6 +409,7 @@ private:
     }
 
     std::unique_ptr<Rig> m_rig;
+    std::unique_ptr<ToolsRig> m_tools;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QQuickItem *m_view = nullptr;

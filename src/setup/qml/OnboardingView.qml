@@ -14,8 +14,8 @@ Item {
     // The root object (AppModel) and its onboarding.
     property var model
     property Onboarding onboarding
-    // The connector store's entries as maps of id, status and setUp.
-    property var toolEntries: []
+    // "Add an MCP server…" on the tools page: the add-server sheet goes over the page.
+    signal addServerRequested()
     readonly property Account account: model ? model.account : null
     readonly property ExtensionInstaller installer: model ? model.installer : null
     readonly property int step: onboarding ? onboarding.step : 1
@@ -406,24 +406,66 @@ Item {
             title: "Connect your tools"
             detail: "Quillo can look things up in these apps during a meeting. You can connect them later in Connectors."
 
+            ToolsStepModel {
+                id: tools
+            }
+
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: Tokens.scaled(10)
                 Repeater {
-                    model: SetupRules.toolRows(view.toolEntries)
+                    model: tools.rows
                     StepRow {
                         required property var modelData
+                        objectName: "tool-" + modelData.id
                         title: modelData.title
                         detail: modelData.detail
-                        icon: SymbolTile { symbol: "puzzlepiece.extension" }
+                        icon: LogoTile {
+                            size: 36
+                            BrandLogo {
+                                size: 20
+                                asset: modelData.logo
+                                fallback: modelData.symbol
+                            }
+                        }
                         trailing: [
                             Badge {
-                                visible: modelData.control !== "connect"
-                                kind: modelData.control === "connected" ? Badge.Connected : Badge.SigningIn
+                                visible: modelData.control === "connected"
+                                kind: Badge.Connected
+                            },
+                            RowLayout {
+                                visible: modelData.control === "signingIn"
+                                spacing: Tokens.scaled(10)
+                                Badge {
+                                    kind: Badge.SigningIn
+                                }
+                                KButton {
+                                    objectName: "cancel"
+                                    kind: KButtonStyle.Secondary
+                                    size: KButtonStyle.Large
+                                    text: "Cancel"
+                                    onClicked: tools.cancelSignIn(modelData.id)
+                                }
+                            },
+                            KButton {
+                                objectName: "connect"
+                                visible: modelData.control === "connect"
+                                enabled: modelData.connectEnabled
+                                kind: modelData.connectPrimary ? KButtonStyle.Primary : KButtonStyle.Secondary
+                                size: KButtonStyle.Large
+                                text: "Connect"
+                                onClicked: tools.connectTool(modelData.id)
                             }
                         ]
                     }
                 }
+            }
+
+            KButton {
+                objectName: "addServer"
+                kind: KButtonStyle.Link
+                text: "Add an MCP server…"
+                onClicked: view.addServerRequested()
             }
 
             footer: [

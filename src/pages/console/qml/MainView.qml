@@ -7,6 +7,7 @@ import Kestro.Design
 import Kestro.Meetings
 import Kestro.Pages
 import Kestro.Pages.Meeting
+import Kestro.Setup
 
 // The main window's root view: the onboarding until setup is done, then the console
 // (the meeting sidebar, a one-point rule and the page). Its rules live in
@@ -102,7 +103,6 @@ Item {
         }
     }
 
-    // The settings page comes later; until then its slot holds its header.
     Component {
         id: meetingPage
         Item {
@@ -145,8 +145,9 @@ Item {
 
     Component {
         id: settingsPage
-        PageHeader {
-            title: "Settings"
+        // After "Delete All" the console shows its default page.
+        SettingsPage {
+            onDeleteAll: main.navigation.page = ""
         }
     }
 

@@ -1,0 +1,315 @@
+// The settings page offscreen on the root object with in-memory services, a
+// meeting store in memory and a scripted microphone list: it renders without a
+// QML warning, each control reads and writes the service that owns it, and
+// "Delete all…" deletes only behind its confirmation.
+#include "CameraFakes.h"
+#include "ConsoleFixture.h"
+
+#include "app/AppModel.h"
+#include "app/AppServices.h"
+#include "design/Design.h"
+#include "design/Tokens.h"
+#include "platform/base/Preferences.h"
+#include "setup/SettingsPageModel.h"
+#include "setup/SetupRules.h"
+#include "setup/SetupServices.h"
+#include "support/ManualClock.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_CameraPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_ListeningPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_SetupPlugin)
+
+namespace {
+
+const QList<MicDevices::Device> twoMics{{QStringLiteral("usb-1"), QStringLiteral("USB Microphone")},
+                                        {QStringLiteral("built-in"), QStringLiteral("Built-in Microphone")}};
+
+struct Rig
+{
+    QTemporaryDir data;
+    ManualClock clock;
+    AppServices services{AppServices::inMemory(data.path())};
+    FakeCameraHardware *camera = nullptr;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<ConsoleFixture> meetings;
+    QList<MicDevices::Device> mics = twoMics;
+
+    Rig(const QList<Meeting> &stored, std::optional<QUuid> live, bool cameras = true)
+    {
+        services.clock = &clock;
+        auto hardware = std::make_unique<FakeCameraHardware>();
+        camera = hardware.get();
+        services.camera = std::move(hardware);
+        if (cameras)
+            camera->list = {{QStringLiteral("cam-a"), QStringLiteral("FaceTime Camera")},
+                            {QStringLiteral("cam-b"), QStringLiteral("Desk Camera")}};
+        model = std::make_unique<AppModel>(services);
+        // The compositor lists the cameras once it runs.
+        model->compositor()->start();
+        meetings = std::make_unique<ConsoleFixture>(stored, live);
+        SetupServices::provide([this] { return setupServices(); });
+    }
+
+    SetupServices setupServices()
+    {
+        SetupServices handed;
+        handed.model = model.get();
+        handed.compositor = model->compositor();
+        handed.meetings = meetings->meetings.get();
+        handed.microphones = model->micDevices();
+        handed.listMicrophones = [list = mics] { return list; };
+        return handed;
+    }
+};
+
+Meeting ended(const QString &name)
+{
+    return record(name, 1749990000.0);
+}
+
+} // namespace
+
+class TestSettingsPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(Design::loadFonts());
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+
+    void cleanup()
+    {
+        delete m_page;
+        m_page = nullptr;
+        m_window.reset();
+        m_engine.reset();
+        SetupServices::provide({});
+        m_rig.reset();
+    }
+
+    void rendersEveryRow()
+    {
+        const Meeting live = record(QStringLiteral("Standup"), 1750000000.0);
+        makeRig({live, ended(QStringLiteral("Planning"))}, live.id);
+        m_rig->model->micDevices()->choose(QStringLiteral("built-in"));
+        show();
+        QTRY_COMPARE(text(QStringLiteral("microphonePicker"), QStringLiteral("pickerTitle")),
+                     QStringLiteral("Built-in Microphone"));
+        QCOMPARE(m_model->microphoneNames(), (QStringList{"USB Microphone", "Built-in Microphone"}));
+        QVERIFY(m_model->microphoneDivider());
+        QCOMPARE(text(QStringLiteral("cameraPicker"), QStringLiteral("pickerTitle")),
+                 QStringLiteral("FaceTime Camera"));
+        QVERIFY(item(QStringLiteral("deleteAll"))->isEnabled());
+        for (const char *row : {"cameraPermission", "microphonePermission", "callAudioPermission"})
+            QVERIFY2(item(QString::fromLatin1(row))->findChild<QQuickItem *>(QStringLiteral("statusText"))->isVisible(),
+                     row);
+        render(QStringLiteral("settings.png"));
+    }
+
+    void choosingAMicrophone()
+    {
+        makeRig({}, std::nullopt);
+        // A device chosen earlier and no longer connected reads as the default.
+        m_rig->model->micDevices()->choose(QStringLiteral("gone"));
+        show();
+        QTRY_COMPARE(m_model->microphones(), twoMics);
+        QCOMPARE(m_model->microphoneTitle(), QStringLiteral("System default"));
+        QCOMPARE(m_rig->model->micDevices()->currentUID(), std::optional<QString>(QStringLiteral("gone")));
+        m_model->chooseMicrophone(1);
+        QCOMPARE(m_rig->model->micDevices()->currentUID(), std::optional<QString>(QStringLiteral("usb-1")));
+        QCOMPARE(text(QStringLiteral("microphonePicker"), QStringLiteral("pickerTitle")),
+                 QStringLiteral("USB Microphone"));
+        m_model->chooseMicrophone(0);
+        QCOMPARE(m_rig->model->micDevices()->currentUID(), std::nullopt);
+        QCOMPARE(m_model->microphoneTitle(), QStringLiteral("System default"));
+    }
+
+    void noMicrophonesNoCameras()
+    {
+        makeRig({}, std::nullopt, false);
+        m_rig->mics.clear();
+        show();
+        QCoreApplication::processEvents();
+        QCOMPARE(m_model->microphoneNames(), QStringList());
+        QVERIFY(!m_model->microphoneDivider());
+        QVERIFY(!item(QStringLiteral("cameraPicker"))->isVisible());
+        QCOMPARE(item(QStringLiteral("cameraText"))->property("text").toString(), QStringLiteral("None found"));
+    }
+
+    void choosingACamera()
+    {
+        makeRig({}, std::nullopt);
+        show();
+        m_model->chooseCamera(1);
+        QTRY_COMPARE(m_rig->model->compositor()->selectedCameraID(), QStringLiteral("cam-b"));
+        QCOMPARE(text(QStringLiteral("cameraPicker"), QStringLiteral("pickerTitle")), QStringLiteral("Desk Camera"));
+    }
+
+    void cardsSwitchFollowsTheCompositor()
+    {
+        makeRig({}, std::nullopt);
+        show();
+        Compositor *compositor = m_rig->model->compositor();
+        QQuickItem *cards = item(QStringLiteral("cardsSwitch"));
+        compositor->setShowsCards(false);
+        QCOMPARE(cards->property("checked").toBool(), false);
+        // The presenter's click reaches the compositor, and a later change from
+        // elsewhere (the menu's Hide Cards) still reaches the switch.
+        QMetaObject::invokeMethod(cards, "toggle");
+        QMetaObject::invokeMethod(cards, "toggled");
+        QCOMPARE(compositor->showsCards(), true);
+        compositor->setShowsCards(false);
+        QCOMPARE(cards->property("checked").toBool(), false);
+        compositor->setShowsCards(true);
+        QCOMPARE(cards->property("checked").toBool(), true);
+    }
+
+    void deleteAllEnabled_data()
+    {
+        QTest::addColumn<int>("endedMeetings");
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("enabled");
+        QTest::addRow("no meetings") << 0 << false << false;
+        QTest::addRow("only the live one") << 0 << true << false;
+        QTest::addRow("one ended beside the live one") << 1 << true << true;
+        QTest::addRow("one ended") << 1 << false << true;
+    }
+
+    void deleteAllEnabled()
+    {
+        QFETCH(int, endedMeetings);
+        QFETCH(bool, live);
+        QFETCH(bool, enabled);
+        QList<Meeting> stored;
+        std::optional<QUuid> liveID;
+        if (live) {
+            stored.append(record(QStringLiteral("Standup"), 1750000000.0));
+            liveID = stored.last().id;
+        }
+        for (int i = 0; i < endedMeetings; ++i)
+            stored.append(ended(QStringLiteral("Planning")));
+        makeRig(stored, liveID);
+        show();
+        QCOMPARE(item(QStringLiteral("deleteAll"))->isEnabled(), enabled);
+    }
+
+    void deleteAllKeepsTheLiveMeeting()
+    {
+        const Meeting live = record(QStringLiteral("Standup"), 1750000000.0);
+        makeRig({live, ended(QStringLiteral("Planning")), ended(QStringLiteral("Review"))}, live.id);
+        show();
+        QSignalSpy deleted(m_page, SIGNAL(deleteAll()));
+        click(QStringLiteral("deleteAll"));
+        QVERIFY(m_model->confirmingDelete());
+        QTRY_VERIFY(item(QStringLiteral("deleteAllMessage"))->isVisible());
+        QCOMPARE(item(QStringLiteral("deleteAllMessage"))->property("text").toString(), SetupRules::deleteAllMessage(true));
+        render(QStringLiteral("settings-delete-all.png"));
+        click(QStringLiteral("deleteAllConfirm"));
+        QCOMPARE(deleted.size(), 1);
+        const QList<Meeting> left = m_rig->meetings->meetings->meetings();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first().id, live.id);
+        QVERIFY(!m_model->confirmingDelete());
+        QVERIFY(!item(QStringLiteral("deleteAll"))->isEnabled());
+    }
+
+    void cancelDeletesNothing()
+    {
+        makeRig({ended(QStringLiteral("Planning"))}, std::nullopt);
+        show();
+        QSignalSpy deleted(m_page, SIGNAL(deleteAll()));
+        click(QStringLiteral("deleteAll"));
+        QTRY_VERIFY(item(QStringLiteral("deleteAllCancel"))->isVisible());
+        QCOMPARE(item(QStringLiteral("deleteAllMessage"))->property("text").toString(),
+                 SetupRules::deleteAllMessage(false));
+        click(QStringLiteral("deleteAllCancel"));
+        QVERIFY(!m_model->confirmingDelete());
+        QCOMPARE(deleted.size(), 0);
+        QCOMPARE(m_rig->meetings->meetings->meetingCount(), 1);
+        // A stray confirmation after the answer deletes nothing either.
+        m_model->confirmDeleteAll();
+        QCOMPARE(m_rig->meetings->meetings->meetingCount(), 1);
+        QCOMPARE(deleted.size(), 0);
+    }
+
+private:
+    void makeRig(const QList<Meeting> &stored, std::optional<QUuid> live, bool cameras = true)
+    {
+        m_rig = std::make_unique<Rig>(stored, live, cameras);
+    }
+
+    void show()
+    {
+        m_engine = std::make_unique<QQmlEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        m_window = std::make_unique<QQuickWindow>();
+        m_window->resize(1000, 900);
+        m_window->setColor(Tokens::BG::window());
+        QQmlComponent component(m_engine.get());
+        component.setData("import QtQuick\nimport Kestro.Setup\nSettingsPage { anchors.fill: parent }", QUrl());
+        m_page = qobject_cast<QQuickItem *>(component.beginCreate(m_engine->rootContext()));
+        QVERIFY2(m_page, qPrintable(component.errorString()));
+        m_page->setParentItem(m_window->contentItem());
+        component.completeCreate();
+        m_model = m_page->property("page").value<SettingsPageModel *>();
+        QVERIFY(m_model);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    QQuickItem *item(const QString &name) const
+    {
+        auto *found = m_page->findChild<QQuickItem *>(name);
+        if (!found)
+            found = m_window->contentItem()->findChild<QQuickItem *>(name);
+        return found;
+    }
+
+    QString text(const QString &name, const QString &child) const
+    {
+        QQuickItem *outer = item(name);
+        QQuickItem *inner = outer ? outer->findChild<QQuickItem *>(child) : nullptr;
+        return inner ? inner->property("text").toString() : QString();
+    }
+
+    void click(const QString &name)
+    {
+        QQuickItem *button = item(name);
+        QVERIFY2(button, qPrintable(name));
+        QMetaObject::invokeMethod(button, "clicked");
+    }
+
+    void render(const QString &file)
+    {
+        const QDir renders(QStringLiteral(KESTRO_PAGE_RENDERS));
+        QVERIFY(QDir().mkpath(renders.path()));
+        QVERIFY(m_window->grabWindow().save(renders.filePath(file)));
+    }
+
+    std::unique_ptr<Rig> m_rig;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    QQuickItem *m_page = nullptr;
+    SettingsPageModel *m_model = nullptr;
+};
+
+QTEST_MAIN(TestSettingsPage)
+#include "tst_settingspage.moc"
