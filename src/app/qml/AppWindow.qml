@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.App
+import Kestro.Connectors
 import Kestro.Core
 import Kestro.Design
 import Kestro.Meetings
@@ -135,7 +136,14 @@ ApplicationWindow {
         OnboardingView {
             model: AppModel
             onboarding: AppModel.onboarding
+            onAddServerRequested: addServerSheet.open()
         }
+    }
+
+    // The onboarding's "Add an MCP server…".
+    AddServerSheet {
+        id: addServerSheet
+        store: ConnectorsHost.store
     }
 
     // The guide to turning the camera on floats beside the window while the installer guides.

@@ -59,6 +59,12 @@ void ConnectorsHost::openSlackAppPage()
         openPage(OAuthApps::SlackCompanyApp::createAppURL(slackRedirect()));
 }
 
+void ConnectorsHost::reconnect(const QString &id)
+{
+    if (m_store)
+        m_store->connect(id);
+}
+
 void ConnectorsHost::copyText(const QString &text)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();

@@ -46,6 +46,8 @@ public:
     Q_INVOKABLE static void copyText(const QString &text);
     // Slack's app-creation page with Quillo's manifest filled in.
     Q_INVOKABLE void openSlackAppPage();
+    // Signs a connector in again, as a card's "Sign in again" does.
+    Q_INVOKABLE void reconnect(const QString &id);
 
 signals:
     void changed();

@@ -130,6 +130,10 @@ Item {
                 sharing: MainWindow.sharing
                 meetingID: consoleView.shownPage
                 live: main.meetings !== null && main.meetings.liveID === consoleView.shownPage
+                onReconnect: (connector) => {
+                    ConnectorsHost.reconnect(connector)
+                    main.navigation.page = "connectors"
+                }
             }
         }
     }

@@ -1,6 +1,5 @@
 import QtQuick
 import Kestro.Design
-import Kestro.Pages
 import Kestro.Pages.Layout
 
 // The inline field that edits a meeting's name, in a sidebar row or the page header.

@@ -22,6 +22,8 @@ Item {
 
     // "Let Quillo do it" on a next step of the summary, with the step's text.
     signal askRequested(string stepText)
+    // A failed action's "Reconnect": the connector is to be signed in again.
+    signal reconnect(string connector)
 
     MeetingPage {
         id: model
@@ -168,5 +170,6 @@ Item {
         compact: detail.page.compact
         column: detail.page.column
         onOpenLine: (line) => detail.page.openLine(line)
+        onReconnect: (connector) => detail.reconnect(connector)
     }
 }
