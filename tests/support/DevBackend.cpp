@@ -140,14 +140,15 @@ QJsonObject DevBackend::askAnswer(const QJsonObject &body)
                 wroteThisTurn = true;
         }
     }
-    const auto callOf = [](const QString &name, const QJsonObject &args) {
-        return QJsonObject{
-            {QStringLiteral("type"), QStringLiteral("tool_calls")},
-            {QStringLiteral("messages"), QJsonArray()},
-            {QStringLiteral("calls"),
-             QJsonArray{QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                                    {QStringLiteral("name"), name},
-                                    {QStringLiteral("args"), args}}}}};
+    const auto callOf = [](const QString &name, const QJsonObject &args, const QString &summary = {}) {
+        QJsonObject call{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                         {QStringLiteral("name"), name},
+                         {QStringLiteral("args"), args}};
+        if (!summary.isEmpty())
+            call.insert(QStringLiteral("summary"), summary);
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("tool_calls")},
+                           {QStringLiteral("messages"), QJsonArray()},
+                           {QStringLiteral("calls"), QJsonArray{call}}};
     };
     if (!resultCame) {
         for (const QJsonValue &tool : tools) {
@@ -162,11 +163,15 @@ QJsonObject DevBackend::askAnswer(const QJsonObject &body)
             if (!writeNames.contains(name))
                 continue;
             QJsonObject args;
-            if (name == QLatin1String("slack__post_message"))
+            QString summary;
+            if (name == QLatin1String("slack__post_message")) {
                 args = {{QStringLiteral("channel"), QStringLiteral("#general")}, {QStringLiteral("text"), question}};
-            else if (name == QLatin1String("github__create_issue"))
+                summary = QStringLiteral("Post to #general in Slack");
+            } else if (name == QLatin1String("github__create_issue")) {
                 args = {{QStringLiteral("repo"), QStringLiteral("acme/tools")}, {QStringLiteral("title"), question}};
-            return callOf(name, args);
+                summary = QStringLiteral("File an issue in acme/tools");
+            }
+            return callOf(name, args, summary);
         }
     }
     QString answer = QStringLiteral("About “") + question + QStringLiteral("”: ");
