@@ -197,3 +197,20 @@ QList<ArgField> argFields(const QJsonObject &args)
         fields.append(ArgField::fromJSON(key, args.value(key)));
     return fields;
 }
+
+QString WriteConfirm::stateName(State state)
+{
+    switch (state) {
+    case State::failed:
+        return QStringLiteral("failed");
+    case State::waiting:
+        return QStringLiteral("waiting");
+    case State::running:
+        return QStringLiteral("running");
+    case State::done:
+        return QStringLiteral("done");
+    case State::declined:
+        break;
+    }
+    return QStringLiteral("declined");
+}

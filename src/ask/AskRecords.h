@@ -54,6 +54,8 @@ QList<ArgField> argFields(const QJsonObject &args);
 struct WriteConfirm
 {
     enum class State { failed, waiting, running, done, declined };
+    // The state as the views name it: "failed", "waiting", "running", "done", "declined".
+    static QString stateName(State state);
 
     QString id;
     QString summary;

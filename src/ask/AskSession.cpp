@@ -34,23 +34,6 @@ QString withChangeNotice(const std::optional<QString> &changed, const QString &t
     return QStringLiteral("The person changed this call before it ran, to ") + *changed + QStringLiteral(". ") + text;
 }
 
-QString stateName(WriteConfirm::State state)
-{
-    switch (state) {
-    case WriteConfirm::State::failed:
-        return QStringLiteral("failed");
-    case WriteConfirm::State::waiting:
-        return QStringLiteral("waiting");
-    case WriteConfirm::State::running:
-        return QStringLiteral("running");
-    case WriteConfirm::State::done:
-        return QStringLiteral("done");
-    case WriteConfirm::State::declined:
-        return QStringLiteral("declined");
-    }
-    return {};
-}
-
 QVariant optional(const std::optional<QString> &text)
 {
     return text ? QVariant(*text) : QVariant();
@@ -134,7 +117,7 @@ QVariantList AskSession::turnsList() const
                                         {QStringLiteral("summary"), confirm.summary},
                                         {QStringLiteral("fields"), fields},
                                         {QStringLiteral("editing"), confirm.editing},
-                                        {QStringLiteral("state"), stateName(confirm.state)},
+                                        {QStringLiteral("state"), WriteConfirm::stateName(confirm.state)},
                                         {QStringLiteral("failedText"), confirm.failedText},
                                         {QStringLiteral("reconnect"), optional(confirm.reconnect)}});
         }

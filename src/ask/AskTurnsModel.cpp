@@ -20,23 +20,6 @@ QString outcomeName(DockRules::Outcome outcome)
     return QStringLiteral("none");
 }
 
-QString stateName(WriteConfirm::State state)
-{
-    switch (state) {
-    case WriteConfirm::State::failed:
-        return QStringLiteral("failed");
-    case WriteConfirm::State::waiting:
-        return QStringLiteral("waiting");
-    case WriteConfirm::State::running:
-        return QStringLiteral("running");
-    case WriteConfirm::State::done:
-        return QStringLiteral("done");
-    case WriteConfirm::State::declined:
-        break;
-    }
-    return QStringLiteral("declined");
-}
-
 } // namespace
 
 AskTurnsModel::AskTurnsModel(QObject *parent)
@@ -86,7 +69,7 @@ void AskTurnsModel::refresh()
             confirms.append({{QStringLiteral("callID"), confirm.id},
                              {QStringLiteral("summary"), confirm.summary},
                              {QStringLiteral("editing"), confirm.editing},
-                             {QStringLiteral("state"), stateName(confirm.state)},
+                             {QStringLiteral("state"), WriteConfirm::stateName(confirm.state)},
                              {QStringLiteral("failedText"), confirm.failedText},
                              {QStringLiteral("reconnect"), confirm.reconnect.value_or(QString())},
                              {QStringLiteral("showsDoIt"), buttons.doIt},
