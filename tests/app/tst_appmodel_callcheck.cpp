@@ -6,12 +6,14 @@
 
 #include "app/AppModel.h"
 #include "app/AppServices.h"
+#include "app/AppUpdates.h"
 #include "connectors/Credential.h"
 #include "core/Keychain.h"
 #include "meetings/MeetingPrompts.h"
 #include "platform/base/Preferences.h"
 #include "platform/keychain/MemorySecretStore.h"
 #include "platform/sysext/SystemExtensionManager.h"
+#include "setup/ExtensionInstaller.h"
 #include "support/DevBackend.h"
 #include "support/FakeAudioHardware.h"
 #include "support/FakeHttpServer.h"
@@ -80,7 +82,13 @@ class TestAppModelCallCheck : public QObject
         RecordingExtensions *extensions = nullptr;
         std::unique_ptr<AppModel> model;
 
-        explicit Rig(const QUrl &backend)
+        struct Options
+        {
+            bool extension = true; // the app carries a camera extension
+        };
+
+        explicit Rig(const QUrl &backend) : Rig(backend, Options()) {}
+        Rig(const QUrl &backend, Options options)
         {
             services.clock = &clock;
             services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), backend.toString()}});
@@ -98,7 +106,9 @@ class TestAppModelCallCheck : public QObject
             auto extensionManager = std::make_unique<RecordingExtensions>();
             extensions = extensionManager.get();
             services.extensions = std::move(extensionManager);
-            services.installerEnvironment.bundleVersion = [] { return std::optional<QString>(QStringLiteral("2")); };
+            services.installerEnvironment.bundleVersion = [extension = options.extension] {
+                return extension ? std::optional<QString>(QStringLiteral("2")) : std::nullopt;
+            };
             services.installerEnvironment.isInApplications = [] { return true; };
             services.installerEnvironment.cameraPresent = [] { return false; };
             // A connected GitHub: its tools load from the development backend.
@@ -129,6 +139,10 @@ class TestAppModelCallCheck : public QObject
                 return audio->processReads() >= reads + 2;
             }));
         }
+
+        // Whether the self-rename has been offered an idle moment: it acts on
+        // the first one of a run, and says so whatever it decides.
+        bool renameConsidered() const { return !log.messages(QStringLiteral("rename")).isEmpty(); }
 
         // Lets the compositor read the camera's watched flag again.
         void cameraWatched(std::optional<bool> watched)
@@ -269,6 +283,58 @@ private slots:
         QCOMPARE(rig.lastLine(),
                  QStringLiteral("camera not watched, mic also used by nobody -> no call, no meeting on camera"));
         QCOMPARE(rig.extensions->checks, 1);
+    }
+
+    // What keeps the self-rename from acting: a call check at idle offers it the
+    // moment; any one of the six reasons to stay alone withholds it.
+    void theRenameWaitsForAnIdleMoment_data()
+    {
+        QTest::addColumn<QString>("busy");
+        QTest::addRow("idle") << QString();
+        for (const char *busy :
+             {"meeting live", "preview open", "in a call", "camera watched", "installer busy", "update waiting"})
+            QTest::addRow("%s", busy) << QString::fromLatin1(busy);
+    }
+
+    void theRenameWaitsForAnIdleMoment()
+    {
+        QFETCH(QString, busy);
+        // The installer counts as busy until its first check has answered; an
+        // app without a camera extension answers at once.
+        Rig rig(m_http.url(QStringLiteral("/")), {.extension = busy == QLatin1String("installer busy")});
+        rig.model->installer()->refresh();
+        rig.model->startCapturing();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.model->compositor()->inUseKnown(); }));
+        QCOMPARE(rig.model->compositor()->inUse(), std::optional<bool>(false));
+
+        if (busy == QLatin1String("meeting live")) {
+            rig.model->meetings()->newMeeting();
+            QVERIFY(rig.model->meetings()->liveID());
+        } else if (busy == QLatin1String("preview open")) {
+            rig.model->setPreviewOpen(QStringLiteral("preview"), true);
+        } else if (busy == QLatin1String("in a call")) {
+            // Seen watched, then not: the call lasts 120 s past the sighting,
+            // while the camera itself no longer counts.
+            rig.cameraWatched(true);
+            rig.settledRun();
+            rig.cameraWatched(false);
+        } else if (busy == QLatin1String("camera watched")) {
+            // A watched camera is a call as well; the gate has no other answer.
+            rig.cameraWatched(true);
+        } else if (busy == QLatin1String("installer busy")) {
+            // The system never answers the installer's check of the extension.
+            QVERIFY(rig.model->installer()->busy());
+        } else if (busy == QLatin1String("update waiting")) {
+            // A downloaded update waits for the quit.
+            rig.model->appUpdates()->installsOnQuit(UpdateItem{}, {});
+            QVERIFY(TestSupport::waitUntil([&] { return rig.model->appUpdates()->busy(); }));
+        }
+        rig.settledRun();
+        rig.model->checkCall();
+        QCOMPARE(rig.renameConsidered(), busy.isEmpty());
+        if (busy == QLatin1String("in a call"))
+            QVERIFY(rig.lastLine().contains(QLatin1String("camera not watched")) &&
+                    rig.lastLine().contains(QLatin1String("-> in a call")));
     }
 };
 
