@@ -1,7 +1,7 @@
 // The onboarding view offscreen on the root object with in-memory services:
 // each page renders without a QML warning, the pages' buttons move the steps,
 // the try page holds the "onboarding" preview, and both last buttons finish.
-#include "CameraFakes.h"
+#include "SetupAppRig.h"
 
 #include "app/AppModel.h"
 #include "app/AppServices.h"
@@ -40,52 +40,6 @@ Q_IMPORT_QML_PLUGIN(Kestro_SetupPlugin)
 namespace {
 
 using State = ExtensionInstaller::State;
-
-class CountingManager final : public SystemExtensionManager
-{
-public:
-    int activations = 0;
-    int properties = 0;
-    void submitActivation(const QString &, SystemExtensionDelegate *) override { ++activations; }
-    void submitProperties(const QString &, SystemExtensionDelegate *) override { ++properties; }
-};
-
-struct Rig
-{
-    QTemporaryDir data;
-    ManualClock clock;
-    FakeHttpServer server;
-    DevBackend backend{server};
-    AppServices services{AppServices::inMemory(data.path())};
-    CountingManager *manager = nullptr;
-    RecordingFrameSink *sink = nullptr;
-    std::unique_ptr<AppModel> model;
-
-    explicit Rig(std::optional<QString> version = QStringLiteral("8"), std::optional<bool> watching = false)
-    {
-        server.listen();
-        services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url(QStringLiteral("/")).toString()}});
-        services.clock = &clock;
-        auto counting = std::make_unique<CountingManager>();
-        manager = counting.get();
-        services.extensions = std::move(counting);
-        services.installerEnvironment.bundleVersion = [version] { return version; };
-        services.installerEnvironment.isInApplications = [] { return true; };
-        services.installerEnvironment.cameraPresent = [] { return true; };
-        auto recording = std::make_unique<RecordingFrameSink>();
-        recording->watching = watching;
-        sink = recording.get();
-        services.cameraSink = std::move(recording);
-        model = std::make_unique<AppModel>(services);
-    }
-    ExtensionInstaller &installer() const { return *model->installer(); }
-    void signIn() const { TestSupport::waitFor(model->account()->redeem(QStringLiteral("invite"))); }
-    void answer(const QList<SystemExtensionProperties> &list) const
-    {
-        installer().requestFoundProperties(
-            {SystemExtensionRequest::Kind::properties, QString::fromLatin1(ExtensionInstaller::extensionID)}, list);
-    }
-};
 
 // The browser sign-ins wait until they are canceled.
 class WaitingFlows final : public QObject, public SignInFlows

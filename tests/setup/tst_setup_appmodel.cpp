@@ -1,7 +1,7 @@
 // The installer in the root object: made second, refreshed at start and at a
 // call's end, its replacement held while the camera is watched or a call is on,
 // and the go-live rule.
-#include "CameraFakes.h"
+#include "SetupAppRig.h"
 
 #include "app/AppModel.h"
 #include "app/AppOnboardingFacts.h"
@@ -19,52 +19,6 @@
 namespace {
 
 using State = ExtensionInstaller::State;
-
-class CountingManager final : public SystemExtensionManager
-{
-public:
-    int activations = 0;
-    int properties = 0;
-    void submitActivation(const QString &, SystemExtensionDelegate *) override { ++activations; }
-    void submitProperties(const QString &, SystemExtensionDelegate *) override { ++properties; }
-};
-
-struct Rig
-{
-    QTemporaryDir data;
-    ManualClock clock;
-    FakeHttpServer server;
-    DevBackend backend{server};
-    AppServices services{AppServices::inMemory(data.path())};
-    CountingManager *manager = nullptr;
-    RecordingFrameSink *sink = nullptr;
-    std::unique_ptr<AppModel> model;
-
-    explicit Rig(std::optional<QString> version = QStringLiteral("8"), std::optional<bool> watching = false)
-    {
-        server.listen();
-        services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url(QStringLiteral("/")).toString()}});
-        services.clock = &clock;
-        auto counting = std::make_unique<CountingManager>();
-        manager = counting.get();
-        services.extensions = std::move(counting);
-        services.installerEnvironment.bundleVersion = [version] { return version; };
-        services.installerEnvironment.isInApplications = [] { return true; };
-        services.installerEnvironment.cameraPresent = [] { return true; };
-        auto recording = std::make_unique<RecordingFrameSink>();
-        recording->watching = watching;
-        sink = recording.get();
-        services.cameraSink = std::move(recording);
-        model = std::make_unique<AppModel>(services);
-    }
-    ExtensionInstaller &installer() const { return *model->installer(); }
-    void signIn() const { TestSupport::waitFor(model->account()->redeem(QStringLiteral("invite"))); }
-    void answer(const QList<SystemExtensionProperties> &list) const
-    {
-        installer().requestFoundProperties(
-            {SystemExtensionRequest::Kind::properties, QString::fromLatin1(ExtensionInstaller::extensionID)}, list);
-    }
-};
 
 SystemExtensionProperties enabled(const QString &version)
 {
