@@ -1,4 +1,6 @@
 // The connector card's rules over a store holding every status.
+#include "EchoServer.h"
+
 #include "connectors/Catalog.h"
 #include "connectors/ConnectorCardModel.h"
 #include "connectors/ConnectorStore.h"
@@ -21,22 +23,6 @@
 #include <QCoroSignal>
 
 namespace {
-
-class Server final : public ToolServer
-{
-public:
-    explicit Server(bool fails) : m_fails(fails) {}
-    QCoro::Task<QList<MCPTool>> listTools() override
-    {
-        if (m_fails)
-            throw KestroError(QStringLiteral("the server answered 500"));
-        co_return QList<MCPTool>{MCPTool{QStringLiteral("echo"), QStringLiteral("Says"), R"({"type":"object"})", true}};
-    }
-    QCoro::Task<MCPToolResult> callTool(QString, QByteArray) override { co_return MCPToolResult{}; }
-
-private:
-    bool m_fails;
-};
 
 // Microsoft's sign-in is refused; the others wait for ever. GitHub shows its code.
 class Flows final : public SignInFlows
@@ -99,8 +85,8 @@ struct Rig
         flows.gitHubMissing = second;
         store = std::make_unique<ConnectorStore>(
             keychain, flows, network, clock, folder.path(), [](const ServerSpec &server, const std::optional<QString> &) {
-                return std::make_shared<Server>(server.id == QLatin1String("outlook") ||
-                                                server.id == QLatin1String("onedrive"));
+                return std::make_shared<EchoServer>(server.id == QLatin1String("outlook") ||
+                                                    server.id == QLatin1String("onedrive"));
             });
         if (!second)
             store->usePreferences(*preferences);

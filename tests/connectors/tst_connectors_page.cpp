@@ -1,6 +1,8 @@
 // The connectors page's rules over a store holding every status: order, search,
 // kind chips, sections, the warning and the disconnect confirmation; and the
 // connectors' looks.
+#include "EchoServer.h"
+
 #include "connectors/Catalog.h"
 #include "connectors/ConnectorLook.h"
 #include "connectors/ConnectorStore.h"
@@ -23,22 +25,6 @@
 #include <QCoroSignal>
 
 namespace {
-
-class Server final : public ToolServer
-{
-public:
-    explicit Server(bool fails) : m_fails(fails) {}
-    QCoro::Task<QList<MCPTool>> listTools() override
-    {
-        if (m_fails)
-            throw KestroError(QStringLiteral("the server answered 500"));
-        co_return QList<MCPTool>{MCPTool{QStringLiteral("echo"), QStringLiteral("Says"), R"({"type":"object"})", true}};
-    }
-    QCoro::Task<MCPToolResult> callTool(QString, QByteArray) override { co_return MCPToolResult{}; }
-
-private:
-    bool m_fails;
-};
 
 // Sign-ins that never end: the connector stays signing in.
 class WaitingSignIns final : public SignInFlows
@@ -84,8 +70,8 @@ struct Rig
                              Credential{QStringLiteral("token")}.encode());
         store = std::make_unique<ConnectorStore>(
             keychain, flows, network, clock, folder.path(), [](const ServerSpec &server, const std::optional<QString> &) {
-                return std::make_shared<Server>(server.id == QLatin1String("outlook") ||
-                                                server.id == QLatin1String("onedrive"));
+                return std::make_shared<EchoServer>(server.id == QLatin1String("outlook") ||
+                                                    server.id == QLatin1String("onedrive"));
             });
         TestSupport::waitUntil([&] { return store->isRestored(); }, 2000);
         for (const char *id : {"acme", "docs", "microsoft"})

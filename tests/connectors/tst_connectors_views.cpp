@@ -2,6 +2,8 @@
 // status: what the presenter clicks and types, checked through the store, with
 // renders saved under connectors-gallery/ for a person to look at. Any QML warning
 // fails a test.
+#include "EchoServer.h"
+
 #include "connectors/ConnectorStore.h"
 #include "connectors/SignInFlows.h"
 #include "connectors/qml/AddServerModel.h"
@@ -44,25 +46,6 @@ using namespace std::chrono_literals;
 
 // Lists one read-only tool; Microsoft's servers fail, and a held server answers only
 // once the test releases it.
-class Server final : public ToolServer
-{
-public:
-    Server(bool fails, const bool *held) : m_fails(fails), m_held(held) {}
-    QCoro::Task<QList<MCPTool>> listTools() override
-    {
-        while (m_held && *m_held)
-            co_await QCoro::sleepFor(5ms);
-        if (m_fails)
-            throw KestroError(QStringLiteral("the server answered 500"));
-        co_return QList<MCPTool>{MCPTool{QStringLiteral("echo"), QStringLiteral("Says"), R"({"type":"object"})", true}};
-    }
-    QCoro::Task<MCPToolResult> callTool(QString, QByteArray) override { co_return MCPToolResult{}; }
-
-private:
-    bool m_fails;
-    const bool *m_held;
-};
-
 // Sign-ins that wait until they are canceled; GitHub shows its code first.
 class Flows final : public SignInFlows
 {
@@ -156,7 +139,7 @@ struct Scene
                 if (host == QLatin1String("127.0.0.1"))
                     return server.makeClient(token, network);
                 const bool fails = server.id == QLatin1String("outlook") || server.id == QLatin1String("onedrive");
-                return std::make_shared<Server>(fails, host == QLatin1String("held.example.com") ? &held : nullptr);
+                return std::make_shared<EchoServer>(fails, host == QLatin1String("held.example.com") ? &held : nullptr);
             });
         store->usePreferences(*preferences);
         TestSupport::waitUntil([&] { return store->isRestored(); }, 2000);
