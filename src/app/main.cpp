@@ -2,6 +2,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppModel.h"
 #include "app/AppServices.h"
+#include "design/CursorBlink.h"
 #include "design/Design.h"
 #include "overlay/OverlayHost.h"
 #include "app/QuitOnSignals.h"
@@ -41,6 +42,7 @@ int main(int argc, char **argv)
     // Closing the last window never quits the app; "Quit Quillo" does.
     QApplication::setQuitOnLastWindowClosed(false);
     Design::loadFonts();
+    CursorBlink cursorBlink;
 
     // The desktop passes opened kestro:// links, and Google's sign-in redirects in
     // its reversed-client-ID scheme, as arguments.

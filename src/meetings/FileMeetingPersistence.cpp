@@ -16,7 +16,13 @@
 
 #include <cmath>
 
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +37,42 @@ std::optional<QUuid> parseUuid(const QJsonValue &value)
     if (!value.isString())
         return std::nullopt;
     return MeetingStoreReader::parseUuid(value.toString());
+}
+
+// The chunks in as few calls as the system takes (a store of 1,000 meetings is
+// ~2,000 chunks, the commas between them a byte or two); the reason when not.
+std::optional<QString> writeChunks(int fd, const QList<QByteArray> &chunks)
+{
+    std::vector<iovec> pieces;
+    pieces.reserve(chunks.size());
+    off_t total = 0;
+    for (const QByteArray &chunk : chunks) {
+        if (!chunk.isEmpty())
+            pieces.push_back({const_cast<char *>(chunk.constData()), size_t(chunk.size())});
+        total += chunk.size();
+    }
+    if (total > 0)
+        ::fallocate(fd, 0, 0, total);
+    size_t next = 0;
+    while (next < pieces.size()) {
+        const int count = int(std::min<size_t>(pieces.size() - next, IOV_MAX));
+        ssize_t written = ::writev(fd, pieces.data() + next, count);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return qt_error_string(errno);
+        }
+        if (written == 0)
+            return QStringLiteral("nothing written");
+        // A short write ends inside a piece: go on from there.
+        while (next < pieces.size() && size_t(written) >= pieces[next].iov_len)
+            written -= ssize_t(pieces[next++].iov_len);
+        if (written > 0) {
+            pieces[next].iov_base = static_cast<char *>(pieces[next].iov_base) + written;
+            pieces[next].iov_len -= size_t(written);
+        }
+    }
+    return std::nullopt;
 }
 
 // A JSON object read from a file; none when the file is missing, unreadable or
@@ -348,18 +390,17 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    // commit() neither notices a failed flush of its buffer nor a failed sync, and
-    // would then put a torn file in place of the good one (a full disk does this);
-    // both are checked here first.
-    bool written = true;
-    for (const QByteArray &chunk : encoded->chunks) {
-        if (file.write(chunk) != chunk.size()) {
-            written = false;
-            break;
-        }
-    }
-    if (!written || !file.flush() || ::fsync(file.handle()) != 0 || !file.commit()) {
-        qCWarning(lcMeeting).noquote() << "meeting store not written:" << file.errorString();
+    // commit() notices neither a failed write nor a failed sync, and would then
+    // put a torn file in place of the good one (a full disk does this): both
+    // are checked here first. The chunks go straight to the file, past the
+    // device's buffer, which is empty.
+    std::optional<QString> failure = writeChunks(int(file.handle()), encoded->chunks);
+    if (!failure && ::fsync(file.handle()) != 0)
+        failure = qt_error_string(errno);
+    if (!failure && !file.commit())
+        failure = file.errorString();
+    if (failure) {
+        qCWarning(lcMeeting).noquote() << "meeting store not written:" << *failure;
         file.cancelWriting();
         return false;
     }

@@ -30,21 +30,34 @@ QCameraFormat nearest720p(const QCameraDevice &device)
 
 } // namespace
 
-QtCameraHardware::QtCameraHardware(QObject *parent)
-    : CameraHardware(parent)
-    , m_mediaDevices(new QMediaDevices(this))
-    , m_session(new QMediaCaptureSession(this))
-    , m_sink(new QVideoSink(this))
+QtCameraHardware::QtCameraHardware(QObject *parent) : CameraHardware(parent) {}
+
+void QtCameraHardware::ensureMedia() const
 {
+    // Made on first use: Qt Multimedia loads GStreamer and its plugins, which
+    // has no place before the window's first frame.
+    if (m_sink)
+        return;
+    auto *self = const_cast<QtCameraHardware *>(this);
+    m_mediaDevices = new QMediaDevices(self);
+    m_session = new QMediaCaptureSession(self);
+    m_sink = new QVideoSink(self);
     m_session->setVideoSink(m_sink);
-    connect(m_mediaDevices, &QMediaDevices::videoInputsChanged, this, &CameraHardware::devicesChanged);
+    connect(m_mediaDevices, &QMediaDevices::videoInputsChanged, self, &CameraHardware::devicesChanged);
     // Direct: the frame is only parked here; the work happens on the capture queue.
-    connect(m_sink, &QVideoSink::videoFrameChanged, this, &QtCameraHardware::frameArrived, Qt::DirectConnection);
+    connect(m_sink, &QVideoSink::videoFrameChanged, self, &QtCameraHardware::frameArrived, Qt::DirectConnection);
+}
+
+QVideoSink *QtCameraHardware::videoSink() const
+{
+    ensureMedia();
+    return m_sink;
 }
 
 QtCameraHardware::~QtCameraHardware()
 {
-    disconnect(m_sink, nullptr, this, nullptr);
+    if (m_sink)
+        disconnect(m_sink, nullptr, this, nullptr);
     if (m_camera)
         m_camera->stop();
     {
@@ -57,6 +70,7 @@ QtCameraHardware::~QtCameraHardware()
 
 QList<CameraDevice> QtCameraHardware::devices() const
 {
+    ensureMedia(); // from the first look on, a camera plugged in or out is announced
     QList<CameraDevice> list;
     for (const QCameraDevice &device : QMediaDevices::videoInputs())
         list.append({QString::fromUtf8(device.id()), device.description()});
@@ -65,6 +79,7 @@ QList<CameraDevice> QtCameraHardware::devices() const
 
 QString QtCameraHardware::defaultDeviceID() const
 {
+    ensureMedia();
     const QCameraDevice device = QMediaDevices::defaultVideoInput();
     return device.isNull() ? QString() : QString::fromUtf8(device.id());
 }
@@ -76,6 +91,7 @@ void QtCameraHardware::requestAccess(std::function<void(bool granted)> answer)
 
 bool QtCameraHardware::startCapture(const QString &deviceID, FrameHandler onFrame)
 {
+    ensureMedia();
     QCameraDevice chosen;
     for (const QCameraDevice &device : QMediaDevices::videoInputs()) {
         if (QString::fromUtf8(device.id()) == deviceID)

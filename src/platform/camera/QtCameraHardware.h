@@ -37,18 +37,20 @@ public:
     bool startCapture(const QString &deviceID, FrameHandler onFrame) override;
 
     // The sink the camera feeds; a test feeds its own frames through it.
-    QVideoSink *videoSink() const { return m_sink; }
+    QVideoSink *videoSink() const;
 
     // Copies a frame into Format_ARGB32_Premultiplied; a null image when it can't.
     static QImage convert(const QVideoFrame &frame);
 
 private:
+    void ensureMedia() const;
     void frameArrived(const QVideoFrame &frame);
     void convertPending();
 
-    QMediaDevices *m_mediaDevices = nullptr;
-    QMediaCaptureSession *m_session = nullptr;
-    QVideoSink *m_sink = nullptr;
+    // Made by ensureMedia(), on the main thread, when first needed.
+    mutable QMediaDevices *m_mediaDevices = nullptr;
+    mutable QMediaCaptureSession *m_session = nullptr;
+    mutable QVideoSink *m_sink = nullptr;
     QCamera *m_camera = nullptr;
 
     std::mutex m_mutex; // guards the two below, for the copy alone
