@@ -168,6 +168,8 @@ void AppModel::start()
     wireMeetings();
     wireConnectors();
     m_connectors->start();
+    if (m_services.listCameras)
+        m_services.listCameras();
     wireCalendar();
     m_prompts->start(*m_meetings);
     // Then what follows the services' changes, and the call check's heartbeat.

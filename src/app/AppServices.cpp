@@ -30,8 +30,9 @@ public:
 };
 
 // The system's video inputs for the sink, which reads them on the render thread:
-// listed on the main thread and listed again whenever a camera comes or goes.
-CameraSink::VideoInputs cachedInputs(CameraHardware &camera)
+// listed on the main thread when `list` is called, and again whenever a camera
+// comes or goes.
+CameraSink::VideoInputs cachedInputs(CameraHardware &camera, std::function<void()> &list)
 {
     struct Cache
     {
@@ -44,7 +45,7 @@ CameraSink::VideoInputs cachedInputs(CameraHardware &camera)
         const std::lock_guard lock(cache->mutex);
         cache->inputs = inputs;
     };
-    refresh();
+    list = refresh;
     QObject::connect(&camera, &CameraHardware::devicesChanged, &camera, refresh);
     return [cache] {
         const std::lock_guard lock(cache->mutex);
@@ -68,7 +69,8 @@ AppServices AppServices::system()
     services.audio = std::make_unique<PulseAudioHardware>();
     services.camera = std::make_unique<QtCameraHardware>();
     services.cameraSink = std::make_unique<CameraSink>(std::make_unique<VirtualCameraClient>(VirtualCamLink::socketPath()),
-                                                       *services.clock, cachedInputs(*services.camera));
+                                                       *services.clock,
+                                                       cachedInputs(*services.camera, services.listCameras));
 
     // The camera extension embedded in the app's bundle, installed as a user service.
     const QString bundle = AppBundle::bundlePath();

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class AudioHardware;
@@ -35,6 +36,10 @@ struct AppServices
     // that finds no camera).
     std::unique_ptr<CameraHardware> camera;
     std::unique_ptr<FrameSink> cameraSink;
+    // Lists the cameras the sink looks for its own among; the root object calls
+    // it as it starts, after the window's first frame (the first listing loads
+    // Qt Multimedia). None in memory.
+    std::function<void()> listCameras;
     // The camera extension's manager (a systemd user service) and what its
     // installer reads of the app's bundle; in memory none, and the app carries
     // no camera extension.

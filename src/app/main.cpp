@@ -10,8 +10,11 @@
 #include "connectors/oauth/OAuthApps.h"
 
 #include <QApplication>
+#include <QOpenGLContext>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QUrl>
+
+#include <thread>
 
 Q_IMPORT_QML_PLUGIN(Kestro_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
@@ -43,6 +46,13 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     Design::loadFonts();
     CursorBlink cursorBlink;
+    // The window's first frame waits for the GL driver, which takes as long to
+    // load as the window's QML: load it beside the QML, by making a context and
+    // dropping it. The window's own context then finds the driver loaded.
+    std::jthread glDriver([] {
+        QOpenGLContext context;
+        context.create();
+    });
 
     // The desktop passes opened kestro:// links, and Google's sign-in redirects in
     // its reversed-client-ID scheme, as arguments.

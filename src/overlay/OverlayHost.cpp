@@ -18,19 +18,16 @@
 
 void OverlayHost::prepareProcess()
 {
-    // The web engine, opened later from its module, shares its GL contexts with
-    // the app's and draws through OpenGL: both must be set before the
-    // application object exists. Its "kestro" scheme is registered when the
-    // module opens, before the engine's first profile.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web engine, opened later from its module, draws through OpenGL, which
+    // must be chosen before the application object exists. Its shared GL context
+    // is made when the module opens (PageLoader): made here, the application
+    // object would build it, and load the GL driver for it, before the window.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
 
 namespace {
 // Every program that links the host gets the same before its main() runs, as it
-// did while it linked the engine, whose libraries set it when they load: a
-// program that starts the page without calling prepareProcess would otherwise
-// have no shared context for the engine.
+// did while it linked the engine, whose libraries set it when they load.
 void prepareProcessAtLoad()
 {
     OverlayHost::prepareProcess();

@@ -7,18 +7,50 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QOpenGLContext>
 #include <QPluginLoader>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
+// Qt's own (exported, without a public header): the context every GL context
+// made after it shares its textures with.
+Q_GUI_EXPORT QOpenGLContext *qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+
 namespace {
+
+// The web engine hands its frames to Qt through a GL context shared with Qt's:
+// made here, just before the module opens (whose libraries look for it as they
+// load), and not by the application object at start, where it would load the
+// GL driver before the window. It lives as long as the process, like the module.
+void ensureSharedGLContext()
+{
+    if (qt_gl_global_share_context())
+        return;
+    auto *context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create())
+        qCWarning(lcOverlay, "no shared OpenGL context: the card page draws without the GPU");
+    qt_gl_set_global_share_context(context);
+    // The engine draws through GL only when the attribute is set as well; set
+    // now, Qt warns that it belongs before the application object, which holds
+    // for the context the attribute makes there, not for this one.
+    static QtMessageHandler forward = nullptr;
+    forward = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &where, const QString &message) {
+        if (!message.contains(QLatin1String("AA_ShareOpenGLContexts")))
+            forward(type, where, message);
+    });
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qInstallMessageHandler(forward);
+}
 
 // The module stays loaded for the rest of the process once opened: the engine
 // keeps threads and handlers of its own that an unload would pull from under it.
 PageEngineFactory *engineFactory()
 {
     static PageEngineFactory *factory = [] {
+        ensureSharedGLContext();
         QStringList tried;
         for (const QString &path : PageLoader::moduleCandidates()) {
             if (!QFileInfo::exists(path))

@@ -21,6 +21,10 @@
 #include <csignal>
 #include <cstdio>
 
+class QOpenGLContext;
+// Qt's own, exported without a public header.
+Q_GUI_EXPORT QOpenGLContext *qt_gl_global_share_context();
+
 using Status = OverlayHost::Status;
 using Files = BundleFixture::Files;
 
@@ -109,11 +113,16 @@ private slots:
         BundleStore store(options);
         fx.writeInstalled(store.bundlesDir(), QStringLiteral("1.0"),
                           BundleFixture::manifest(QStringLiteral("1.0"), 1, files), files);
+        // The application object made no GL context: the GL driver loads beside
+        // the window, not before it. The engine's shared one comes with the page.
+        QVERIFY(!qt_gl_global_share_context());
         OverlayHost host(store, sessionLog, *prefs, &clock);
         QList<std::optional<QImage>> frames;
         host.setFrameConsumer([&](const std::optional<QImage> &frame) { frames.append(frame); });
         host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
         QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000));
+        QVERIFY(qt_gl_global_share_context());
+        QVERIFY(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
 
         // The page paints: a change reaches the consumer as a frame.
         host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 128, 0, 0.5)"));
