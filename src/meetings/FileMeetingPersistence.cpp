@@ -14,10 +14,9 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
-#include <cmath>
-
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <vector>
 
 #include <fcntl.h>
@@ -40,7 +39,9 @@ std::optional<QUuid> parseUuid(const QJsonValue &value)
 }
 
 // The chunks in as few calls as the system takes (a store of 1,000 meetings is
-// ~2,000 chunks, the commas between them a byte or two); the reason when not.
+// ~2,000 chunks, the commas between them a byte or two), into a file allocated
+// whole first: blocks found at fsync time, a piece at a time, made the sync half
+// as long again. The reason when not written.
 std::optional<QString> writeChunks(int fd, const QList<QByteArray> &chunks)
 {
     std::vector<iovec> pieces;

@@ -22,6 +22,8 @@ void OverlayHost::prepareProcess()
     // must be chosen before the application object exists. Its shared GL context
     // is made when the module opens (PageLoader): made here, the application
     // object would build it, and load the GL driver for it, before the window.
+    // The engine's "kestro" scheme is registered when the module opens, before
+    // its first profile.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
 

@@ -38,7 +38,7 @@ void ensureSharedGLContext()
     // for the context the attribute makes there, not for this one.
     static QtMessageHandler forward = nullptr;
     forward = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &where, const QString &message) {
-        if (!message.contains(QLatin1String("AA_ShareOpenGLContexts")))
+        if (forward && !message.contains(QLatin1String("AA_ShareOpenGLContexts")))
             forward(type, where, message);
     });
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
