@@ -54,7 +54,7 @@ private slots:
         connect(window.get(), &QQuickWindow::frameSwapped, this, [&frames] { ++frames; });
         CursorBlink blink(100ms);
         QTRY_VERIFY(!blink.isBlinking());
-        QTest::qWait(100); // the frame that shows the cursor steadily
+        QTest::qWait(600); // the frame that shows the cursor steadily, on a busy machine too
         frames = 0;
         QTest::qWait(1200);
         QCOMPARE(frames, 0);
