@@ -44,15 +44,6 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QStringLiteral("ai.brightloom.kestro"));
     // Closing the last window never quits the app; "Quit Quillo" does.
     QApplication::setQuitOnLastWindowClosed(false);
-    Design::loadFonts();
-    CursorBlink cursorBlink;
-    // The window's first frame waits for the GL driver, which takes as long to
-    // load as the window's QML: load it beside the QML, by making a context and
-    // dropping it. The window's own context then finds the driver loaded.
-    std::jthread glDriver([] {
-        QOpenGLContext context;
-        context.create();
-    });
 
     // The desktop passes opened kestro:// links, and Google's sign-in redirects in
     // its reversed-client-ID scheme, as arguments.
@@ -67,6 +58,16 @@ int main(int argc, char **argv)
     SingleInstance instance;
     if (!instance.claim())
         return instance.handOff(urls) ? 0 : 1;
+
+    // The window's first frame waits for the GL driver, which takes as long to
+    // load as the window's QML: load it beside the QML, by making a context and
+    // dropping it. The window's own context then finds the driver loaded.
+    std::jthread glDriver([] {
+        QOpenGLContext context;
+        context.create();
+    });
+    Design::loadFonts();
+    CursorBlink cursorBlink;
 
     QuitOnSignals quitOnSignals;
     AppServices services = AppServices::system();
