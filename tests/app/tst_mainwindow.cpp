@@ -89,19 +89,6 @@ struct Rig
     void signIn() const { TestSupport::waitFor(model->account()->redeem(QStringLiteral("invite"))); }
 };
 
-// The first warning or error QML wrote, if any.
-std::optional<QString> qmlComplaint(const LogCapture &log)
-{
-    for (const LogCapture::Line &line : log.lines()) {
-        const bool fromQml = line.message.contains(QLatin1String(".qml")) ||
-                             line.category.startsWith(QLatin1String("qml")) ||
-                             line.category.startsWith(QLatin1String("js"));
-        if (fromQml && line.type != QtDebugMsg && line.type != QtInfoMsg)
-            return line.message;
-    }
-    return std::nullopt;
-}
-
 bool shown(QQuickItem *item)
 {
     return item && item->isVisible() && item->width() > 0 && item->height() > 0;
@@ -134,7 +121,7 @@ private slots:
         QVERIFY(renders.mkpath(QStringLiteral(".")));
         QVERIFY(picture.save(renders.filePath(QStringLiteral("onboarding.png"))));
 
-        QVERIFY2(!qmlComplaint(log), qPrintable(qmlComplaint(log).value_or(QString())));
+        QVERIFY2(!log.qmlComplaint(), qPrintable(log.qmlComplaint().value_or(QString())));
 
         // A reopen shows the same window again.
         window->hide();
@@ -191,7 +178,7 @@ private slots:
         QVERIFY2(reinstall->width() >= reinstall->implicitWidth(),
                  qPrintable(QStringLiteral("%1 < %2").arg(reinstall->width()).arg(reinstall->implicitWidth())));
         QVERIFY(window->grabWindow().save(QStringLiteral(QT_TESTCASE_BUILDDIR) + QStringLiteral("/camera-menu.png")));
-        QVERIFY2(!qmlComplaint(log), qPrintable(qmlComplaint(log).value_or(QString())));
+        QVERIFY2(!log.qmlComplaint(), qPrintable(log.qmlComplaint().value_or(QString())));
     }
 
     void aLiveMeetingCanAlwaysBeEnded()
@@ -249,7 +236,7 @@ private slots:
         QCOMPARE(rig.server.count(QStringLiteral("/v1/device")), before);
         // The question and the dimmed window behind it draw without a QML error.
         QVERIFY(!window->grabWindow().isNull());
-        QVERIFY2(!qmlComplaint(log), qPrintable(qmlComplaint(log).value_or(QString())));
+        QVERIFY2(!log.qmlComplaint(), qPrintable(log.qmlComplaint().value_or(QString())));
 
         rig.click(rig.item(answer));
         QTRY_VERIFY(!rig.model->askingInvite());

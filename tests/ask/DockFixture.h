@@ -7,6 +7,7 @@
 #include "ask/AskConnectors.h"
 #include "ask/AskSession.h"
 #include "ask/AskSessions.h"
+#include "ask/MeetingDockModel.h"
 #include "meetings/MeetingController.h"
 #include "meetings/MeetingPersisting.h"
 #include "platform/base/Preferences.h"
@@ -193,6 +194,14 @@ public:
     int steps = 0;
     int aborts = 0;
     int activeSteps = 0;
+
+    // The dock on one of the world's meetings, as the meeting page sets it up.
+    void open(MeetingDockModel &dock, const QUuid &meeting)
+    {
+        dock.setSessions(sessions.get());
+        dock.setMeetings(meetings.get());
+        dock.setMeetingIDText(meeting.toString());
+    }
 
     // Every step and run has ended, so nothing reaches the world after it goes.
     bool idle() const { return activeSteps == 0 && connectors.active == 0; }

@@ -118,9 +118,7 @@ private slots:
         QFETCH(int, tab);
         World world;
         MeetingDockModel dock;
-        dock.setSessions(world.sessions.get());
-        dock.setMeetings(world.meetings.get());
-        dock.setMeetingIDText((meeting == "ended" ? world.endedID : world.bareID).toString());
+        world.open(dock, meeting == "ended" ? world.endedID : world.bareID);
         dock.setTab(tab);
         QTEST(dock.listShown(), "list");
         QTEST(dock.askShown(), "ask");
@@ -185,9 +183,7 @@ private slots:
         {
             World world(Preferences::system());
             MeetingDockModel dock;
-            dock.setSessions(world.sessions.get());
-            dock.setMeetings(world.meetings.get());
-            dock.setMeetingIDText(world.endedID.toString());
+            world.open(dock, world.endedID);
             QVERIFY(!dock.folded());
 
             dock.setCompact(true);
@@ -217,9 +213,7 @@ private slots:
         World world;
         world.script = {held()};
         MeetingDockModel dock;
-        dock.setSessions(world.sessions.get());
-        dock.setMeetings(world.meetings.get());
-        dock.setMeetingIDText(world.endedID.toString());
+        world.open(dock, world.endedID);
         dock.setQuestion(QStringLiteral("What was decided?"));
         dock.send();
         QVERIFY(dock.hasSession());
@@ -255,9 +249,7 @@ private slots:
         World world;
         world.script = {held()};
         MeetingDockModel dock;
-        dock.setSessions(world.sessions.get());
-        dock.setMeetings(world.meetings.get());
-        dock.setMeetingIDText(world.endedID.toString());
+        world.open(dock, world.endedID);
 
         // Only spaces: nothing goes, the text stays.
         dock.setQuestion(QStringLiteral("   \n"));
@@ -291,9 +283,7 @@ private slots:
         World world;
         world.script = {answer(QStringLiteral("Ana.")), answer(QStringLiteral("Ten."))};
         MeetingDockModel dock;
-        dock.setSessions(world.sessions.get());
-        dock.setMeetings(world.meetings.get());
-        dock.setMeetingIDText(world.endedID.toString());
+        world.open(dock, world.endedID);
         dock.setQuestion(QStringLiteral("Who?"));
         dock.send();
         QVERIFY(TestSupport::waitUntil([&] { return !dock.busy(); }));
@@ -310,9 +300,7 @@ private slots:
     {
         World world;
         MeetingDockModel dock;
-        dock.setSessions(world.sessions.get());
-        dock.setMeetings(world.meetings.get());
-        dock.setMeetingIDText(world.bareID.toString());
+        world.open(dock, world.bareID);
         dock.setQuestion(QStringLiteral("Anything?"));
         dock.send();
         QVERIFY(!dock.hasSession());
@@ -325,9 +313,7 @@ private slots:
         World world;
         world.script = {held()};
         MeetingDockModel dock;
-        dock.setSessions(world.sessions.get());
-        dock.setMeetings(world.meetings.get());
-        dock.setMeetingIDText(world.endedID.toString());
+        world.open(dock, world.endedID);
         dock.setQuestion(QStringLiteral("Who?"));
         dock.send();
         QVERIFY(TestSupport::waitUntil([&] { return world.steps == 1; }));
@@ -343,9 +329,7 @@ private slots:
         World world;
         world.script = {held()};
         MeetingDockModel dock;
-        dock.setSessions(world.sessions.get());
-        dock.setMeetings(world.meetings.get());
-        dock.setMeetingIDText(world.endedID.toString());
+        world.open(dock, world.endedID);
         dock.setQuestion(QStringLiteral("Who?"));
         dock.send();
         bool hadSession = true;
@@ -362,9 +346,7 @@ private slots:
         World world;
         world.script = {write(QStringLiteral("W1"), {{"title", "Bug"}}, QStringLiteral("Create an issue")), held()};
         MeetingDockModel dock;
-        dock.setSessions(world.sessions.get());
-        dock.setMeetings(world.meetings.get());
-        dock.setMeetingIDText(world.endedID.toString());
+        world.open(dock, world.endedID);
         dock.setQuestion(QStringLiteral("File it"));
         dock.send();
         QVERIFY(TestSupport::waitUntil([&] { return dock.session()->findConfirm(QStringLiteral("W1")).has_value(); }));
@@ -519,9 +501,7 @@ private slots:
                               QStringLiteral("File it")),
                         answer(QStringLiteral("Filed."), {lineTime(14, 5), lineTime(14, 5) + 10})};
         MeetingDockModel dock;
-        dock.setSessions(world.sessions.get());
-        dock.setMeetings(world.meetings.get());
-        dock.setMeetingIDText(world.endedID.toString());
+        world.open(dock, world.endedID);
         AskTurnsModel *turns = dock.turns();
         QAbstractItemModelTester tester(turns, QAbstractItemModelTester::FailureReportingMode::QtTest);
         dock.setQuestion(QStringLiteral("File the bug"));

@@ -70,18 +70,6 @@ public:
     int cancels = 0;
 };
 
-std::optional<QString> qmlComplaint(const LogCapture &log)
-{
-    for (const LogCapture::Line &line : log.lines()) {
-        const bool fromQml = line.message.contains(QLatin1String(".qml")) ||
-                             line.category.startsWith(QLatin1String("qml")) ||
-                             line.category.startsWith(QLatin1String("js"));
-        if (fromQml && line.type != QtDebugMsg && line.type != QtInfoMsg)
-            return line.message;
-    }
-    return std::nullopt;
-}
-
 void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
 {
     if (item->objectName() == name)
@@ -256,7 +244,7 @@ struct Scene
         QVERIFY(picture.save(out.filePath(name)));
     }
 
-    void noComplaint() const { QVERIFY2(!qmlComplaint(log), qPrintable(qmlComplaint(log).value_or(QString()))); }
+    void noComplaint() const { QVERIFY2(!log.qmlComplaint(), qPrintable(log.qmlComplaint().value_or(QString()))); }
 };
 
 } // namespace

@@ -34,18 +34,6 @@ Q_IMPORT_QML_PLUGIN(Kestro_ListeningPlugin)
 
 namespace {
 
-std::optional<QString> qmlComplaint(const LogCapture &log)
-{
-    for (const LogCapture::Line &line : log.lines()) {
-        const bool fromQml = line.message.contains(QLatin1String(".qml")) ||
-                             line.category.startsWith(QLatin1String("qml")) ||
-                             line.category.startsWith(QLatin1String("js"));
-        if (fromQml && line.type != QtDebugMsg && line.type != QtInfoMsg)
-            return line.message;
-    }
-    return std::nullopt;
-}
-
 // Items by object name, through the visual tree (a view's delegates have no QObject parent).
 void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
 {
@@ -167,7 +155,7 @@ struct Scene
         QVERIFY(picture.save(out.filePath(name)));
     }
 
-    void noComplaint() const { QVERIFY2(!qmlComplaint(log), qPrintable(qmlComplaint(log).value_or(QString()))); }
+    void noComplaint() const { QVERIFY2(!log.qmlComplaint(), qPrintable(log.qmlComplaint().value_or(QString()))); }
 };
 
 // Types the text into the window's focused item, key by key.

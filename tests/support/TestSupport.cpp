@@ -62,6 +62,18 @@ bool LogCapture::contains(const QString &text) const
     return false;
 }
 
+std::optional<QString> LogCapture::qmlComplaint() const
+{
+    for (const Line &line : lines()) {
+        const bool fromQml = line.message.contains(QLatin1String(".qml")) ||
+                             line.category.startsWith(QLatin1String("qml")) ||
+                             line.category.startsWith(QLatin1String("js"));
+        if (fromQml && line.type != QtDebugMsg && line.type != QtInfoMsg)
+            return line.message;
+    }
+    return std::nullopt;
+}
+
 QString TestSupport::installAsQuillo(const QString &root, const QString &program)
 {
     const QString macos = root + QStringLiteral("/Applications/Quillo.app/Contents/MacOS");

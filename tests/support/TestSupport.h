@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <mutex>
+#include <optional>
 
 // Collects the log lines written while it lives, so a test can check the exact
 // text of a line (and that no secret ever reaches one).
@@ -25,6 +26,8 @@ public:
     // Messages of one category, "ai.brightloom.kestro." + the short name.
     QStringList messages(const QString &category) const;
     bool contains(const QString &text) const;
+    // The first warning or error QML wrote, if any.
+    std::optional<QString> qmlComplaint() const;
 
 private:
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message);
