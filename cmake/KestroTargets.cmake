@@ -73,6 +73,10 @@ function(kestro_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test kestro_test_support ${ARG_LIBS})
   kestro_warnings(${name})
+  # The code under test links optimised as it ships; the test's own code, heavy
+  # with QtTest's and QCoro's templates, compiles several times faster unoptimised
+  # and with line tables only, which is all a failure's backtrace needs.
+  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>")
   add_test(NAME ${name} COMMAND ${name})
   set(home "${CMAKE_BINARY_DIR}/test-homes/${name}")
   if(NOT ARG_TIMEOUT)

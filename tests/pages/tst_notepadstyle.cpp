@@ -84,7 +84,10 @@ void TestNotepadStyle::constants()
     QCOMPARE(NotepadStyle::bodySize(), 18.0);
     QCOMPARE(NotepadStyle::bodyFont().pixelSize(), 18);
     QCOMPARE(NotepadStyle::codeFont().pixelSize(), 16);
-    QVERIFY(NotepadStyle::codeFont().fixedPitch() || QFontInfo(NotepadStyle::codeFont()).fixedPitch());
+    // Monospaced as drawn, whatever the font claims of itself.
+    const QFontMetricsF code(NotepadStyle::codeFont());
+    QCOMPARE(code.horizontalAdvance(QLatin1Char('i')), code.horizontalAdvance(QLatin1Char('M')));
+    QCOMPARE(code.horizontalAdvance(QLatin1Char('0')), code.horizontalAdvance(QLatin1Char('M')));
     QCOMPARE(NotepadStyle::lineHeight(), 28.0);
     QCOMPARE(NotepadStyle::indent(), 29.0);
     QCOMPARE(NotepadStyle::codePad(), 3.0);

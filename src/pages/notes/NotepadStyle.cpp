@@ -5,6 +5,7 @@
 #include "pages/text/MarkdownText.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 
 #include <algorithm>
@@ -26,10 +27,41 @@ const QFont &bodyFont()
     return font;
 }
 
+namespace {
+
+// Whether the font draws "i", "M" and "0" equally wide. Qt's fixed-pitch flag
+// can't be trusted for this: Qt 6.4 calls Noto Sans Mono proportional.
+bool drawsMonospaced(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    const double width = metrics.horizontalAdvance(QLatin1Char('M'));
+    return width > 0 && qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char('i')), width) &&
+           qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char('0')), width);
+}
+
+// The system's fixed font when it really is monospaced, else the first of the
+// monospaced families Debian ships that is installed.
+QFont monospacedFont()
+{
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (drawsMonospaced(system))
+        return system;
+    for (const char *family : {"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", "FreeMono"}) {
+        QFont candidate(QString::fromLatin1(family));
+        if (QFontInfo(candidate).family() == candidate.family() && drawsMonospaced(candidate))
+            return candidate;
+    }
+    QFont fallback(QStringLiteral("monospace"));
+    fallback.setStyleHint(QFont::TypeWriter);
+    return fallback;
+}
+
+} // namespace
+
 const QFont &codeFont()
 {
     static const QFont font = [] {
-        QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        QFont f = monospacedFont();
         f.setPixelSize(int(bodySize() - Tokens::scaled(1.5)));
         f.setWeight(QFont::Normal);
         f.setStyleStrategy(QFont::PreferAntialias);

@@ -1,0 +1,23 @@
+# What keeps a clean build cheap on a small machine (scripts/build-cost prints
+# the figures). The code as it ships is built as the build type says; only how
+# it is linked and where its debug information lives change.
+
+include(CheckLinkerFlag)
+
+# mold links the ~150 test programs several times faster than ld.bfd; lld is
+# the next best. The first the toolchain accepts wins.
+foreach(linker mold lld)
+  check_linker_flag(CXX "-fuse-ld=${linker}" KESTRO_HAS_LD_${linker})
+  if(KESTRO_HAS_LD_${linker})
+    add_link_options("-fuse-ld=${linker}")
+    break()
+  endif()
+endforeach()
+
+# Debug information stays beside each object file (.dwo) instead of being copied
+# into every program that links the object: one copy of each library's debug
+# information instead of one per test program. Debuggers find it by path.
+option(KESTRO_SPLIT_DEBUG_INFO "Keep debug information in .dwo files beside the objects" ON)
+if(KESTRO_SPLIT_DEBUG_INFO)
+  add_compile_options("$<$<CONFIG:Debug,RelWithDebInfo>:-gsplit-dwarf>")
+endif()
