@@ -213,6 +213,31 @@ void type(QQuickWindow &window, const QString &text)
         QTest::keyClick(&window, c.toLatin1());
 }
 
+// Types as a person does: the event loop runs between the keys.
+void typeSlowly(QQuickWindow &window, const QString &text)
+{
+    for (const QChar c : text) {
+        QTest::keyClick(&window, c.toLatin1());
+        QTest::qWait(60);
+    }
+}
+
+// The names of the visible meeting rows, top to bottom.
+QStringList shownRows(QQuickWindow &window)
+{
+    QList<QQuickItem *> rows;
+    for (QQuickItem *row : itemsNamed(window, QStringLiteral("meetingRow"))) {
+        if (row->isVisible() && row->parentItem() && row->parentItem()->isVisible())
+            rows.append(row);
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](QQuickItem *a, QQuickItem *b) { return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y(); });
+    QStringList names;
+    for (QQuickItem *row : rows)
+        names.append(row->property("name").toString());
+    return names;
+}
+
 const Meeting older = record(QStringLiteral("Budget review"), 1749990000);
 const Meeting newer = record(QStringLiteral("Standup"), 1749995000);
 
@@ -279,6 +304,27 @@ private slots:
         QTest::keyClick(&scene.window, Qt::Key_Return);
         QTRY_COMPARE(scene.fixture.meetings->meeting(older.id)->name, QStringLiteral("Budget, final"));
         QCOMPARE(scene.console()->rename(), std::nullopt);
+        scene.noComplaint();
+    }
+
+    // Typed at a person's pace, the search keeps its field and filters by the whole word.
+    void theSearchTakesAWholeWord()
+    {
+        Scene scene({older, newer, record(QStringLiteral("Design review"), 1749999000),
+                     record(QStringLiteral("Retro"), 1749980000)});
+        QVERIFY(scene.view);
+        QQuickItem *field = within(scene.item(QStringLiteral("sidebar")), QStringLiteral("searchField"));
+        QVERIFY(field);
+        auto *input = field->property("input").value<QQuickItem *>();
+        QVERIFY(input);
+        scene.click(input);
+        QTRY_VERIFY(input->hasActiveFocus());
+
+        typeSlowly(scene.window, QStringLiteral("review"));
+        QCOMPARE(input->property("text").toString(), QStringLiteral("review"));
+        QVERIFY(input->hasActiveFocus());
+        QTRY_COMPARE(shownRows(scene.window), (QStringList{"Design review", "Budget review"}));
+        QVERIFY(input->hasActiveFocus());
         scene.noComplaint();
     }
 
