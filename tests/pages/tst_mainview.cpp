@@ -307,6 +307,46 @@ private slots:
         scene.noComplaint();
     }
 
+    // The name field opens with the whole name selected: what the presenter types
+    // replaces it.
+    void theNameFieldOpensSelected_data()
+    {
+        QTest::addColumn<bool>("header");
+        QTest::addRow("sidebar") << false;
+        QTest::addRow("header") << true;
+    }
+
+    void theNameFieldOpensSelected()
+    {
+        QFETCH(bool, header);
+        Scene scene({older, newer});
+        QVERIFY(scene.view);
+        QQuickItem *row = scene.row(QStringLiteral("Budget review"));
+        QVERIFY(row);
+        scene.click(row);
+        QTRY_COMPARE(scene.console()->shownPageText(), idText(older.id));
+        if (header) {
+            QQuickItem *title = nullptr;
+            QTRY_VERIFY((title = scene.item(QStringLiteral("titleName"))) && title->isVisible());
+            QTest::mouseDClick(&scene.window, Qt::LeftButton, {},
+                               title->mapToScene(QPointF(10, title->height() / 2)).toPoint());
+            QTRY_VERIFY(scene.item(QStringLiteral("titleNameField")));
+        } else {
+            scene.fixture.clock.advance(0.5);
+            scene.click(row);
+            QTRY_VERIFY(scene.item(QStringLiteral("rowNameField")));
+        }
+        QQuickItem *input = scene.item(QStringLiteral("nameInput"));
+        QVERIFY(input);
+        QTRY_VERIFY(input->hasActiveFocus());
+        QCOMPARE(input->property("selectedText").toString(), QStringLiteral("Budget review"));
+
+        type(scene.window, QStringLiteral("Retro"));
+        QTest::keyClick(&scene.window, Qt::Key_Return);
+        QTRY_COMPARE(scene.fixture.meetings->meeting(older.id)->name, QStringLiteral("Retro"));
+        scene.noComplaint();
+    }
+
     // Typed at a person's pace, the search keeps its field and filters by the whole word.
     void theSearchTakesAWholeWord()
     {
