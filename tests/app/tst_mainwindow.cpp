@@ -6,6 +6,8 @@
 #include "pages/console/MainWindow.h"
 #include "app/AppModel.h"
 #include "app/AppServices.h"
+#include "connectors/ConnectorStore.h"
+#include "connectors/Credential.h"
 #include "design/Design.h"
 #include "platform/base/Preferences.h"
 #include "support/DevBackend.h"
@@ -47,11 +49,12 @@ struct Rig
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AppDelegate> delegate;
 
-    Rig()
+    explicit Rig(QVariantMap prefs = {})
     {
         Design::loadFonts();
         server.listen();
-        services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url(QStringLiteral("/")).toString()}});
+        prefs.insert(QStringLiteral("apiBase"), server.url(QStringLiteral("/")).toString());
+        services.prefs = Preferences::inMemory(prefs);
         model = std::make_unique<AppModel>(services);
         delegate = std::make_unique<AppDelegate>(*model);
     }
@@ -198,6 +201,33 @@ private slots:
         QTRY_VERIFY(shown(rig.item(QStringLiteral("stepPage"))));
         rig.model->meetings()->endMeeting();
         QTRY_VERIFY(!rig.model->meetings()->liveMeeting());
+    }
+
+    // The console's Connectors row shows what the connector store says.
+    void theConnectorsRowFollowsTheStore()
+    {
+        Rig rig({{QLatin1String(Preferences::Key::onboardingDone), true}});
+        rig.signIn();
+        LogCapture log;
+        rig.delegate->didFinishLaunching();
+        QTRY_VERIFY(rig.model->isStarted());
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY(shown(row = rig.item(QStringLiteral("connectorsRow"))));
+        QQuickItem *view = rig.item(QStringLiteral("mainView"));
+        QVERIFY(view);
+        QCOMPARE(view->property("connectorStatuses").toStringList(), rig.model->connectorStatuses());
+        QCOMPARE(rig.model->connectorStatuses().size(), 4);
+        QQuickItem *dot = Rig::itemNamed(row, QStringLiteral("attentionDot"));
+        QVERIFY(dot);
+        QVERIFY(!dot->isVisible());
+
+        // A token the provider refused for good: the warning dot.
+        ConnectorStore &store = *rig.model->connectors();
+        store.storeCredential(Credential{QStringLiteral("github-token"), std::nullopt}, QStringLiteral("github"));
+        store.credentialRefused(QStringLiteral("github"));
+        QTRY_VERIFY(dot->isVisible());
+        QCOMPARE(view->property("connectorStatuses").toStringList(), rig.model->connectorStatuses());
+        QVERIFY2(!log.qmlComplaint(), qPrintable(log.qmlComplaint().value_or(QString())));
     }
 
     void anOpenedInviteAsksFirst_data()

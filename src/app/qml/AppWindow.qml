@@ -129,6 +129,7 @@ ApplicationWindow {
         account: window.account
         onboardingDone: AppModel.onboarding.done
         onboarding: onboardingView
+        connectorStatuses: AppModel.connectorStatuses
     }
 
     Component {
