@@ -130,6 +130,8 @@ ApplicationWindow {
         onboardingDone: AppModel.onboarding.done
         onboarding: onboardingView
         connectorStatuses: AppModel.connectorStatuses
+        // The microphone streamer's failure: no microphone, no sound server, no usable speech key.
+        listeningTrouble: AppModel.mic.failureText
     }
 
     Component {

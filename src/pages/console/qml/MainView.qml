@@ -22,6 +22,8 @@ Item {
     property Component onboarding
     // The connectors' statuses, for the Connectors row.
     property var connectorStatuses: []
+    // Why the microphone isn't being transcribed; empty while it is.
+    property string listeningTrouble: ""
     property ConsoleNavigation navigation: MainWindow.navigation
     readonly property ConsoleView view: consoleView
 
@@ -145,6 +147,7 @@ Item {
             anchors.topMargin: Tokens.scaled(3)
             meetings: main.meetings
             sharing: MainWindow.sharing
+            listeningTrouble: main.listeningTrouble
             meetingID: pageItem.meetingID
             live: main.meetings !== null && main.meetings.liveID === pageItem.meetingID
             onReconnect: (connector) => {
