@@ -7,6 +7,8 @@
 #include "pages/console/MainWindow.h"
 #include "app/AppModel.h"
 #include "app/AppServices.h"
+#include "connectors/ConnectorStore.h"
+#include "connectors/Credential.h"
 #include "design/Design.h"
 #include "platform/base/Preferences.h"
 #include "support/DevBackend.h"
@@ -206,6 +208,33 @@ private slots:
         QTRY_VERIFY(shown(rig.item(QStringLiteral("stepPage"))));
         rig.model->meetings()->endMeeting();
         QTRY_VERIFY(!rig.model->meetings()->liveMeeting());
+    }
+
+    // The console's Connectors row shows what the connector store says.
+    void theConnectorsRowFollowsTheStore()
+    {
+        Rig rig({}, {{QLatin1String(Preferences::Key::onboardingDone), true}});
+        rig.signIn();
+        LogCapture log;
+        rig.delegate->didFinishLaunching();
+        QTRY_VERIFY(rig.model->isStarted());
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY(shown(row = rig.item(QStringLiteral("connectorsRow"))));
+        QQuickItem *view = rig.item(QStringLiteral("mainView"));
+        QVERIFY(view);
+        QCOMPARE(view->property("connectorStatuses").toStringList(), rig.model->connectorStatuses());
+        QCOMPARE(rig.model->connectorStatuses().size(), 4);
+        QQuickItem *dot = Rig::itemNamed(row, QStringLiteral("attentionDot"));
+        QVERIFY(dot);
+        QVERIFY(!dot->isVisible());
+
+        // A token the provider refused for good: the warning dot.
+        ConnectorStore &store = *rig.model->connectors();
+        store.storeCredential(Credential{QStringLiteral("github-token"), std::nullopt}, QStringLiteral("github"));
+        store.credentialRefused(QStringLiteral("github"));
+        QTRY_VERIFY(dot->isVisible());
+        QCOMPARE(view->property("connectorStatuses").toStringList(), rig.model->connectorStatuses());
+        QVERIFY2(!log.qmlComplaint(), qPrintable(log.qmlComplaint().value_or(QString())));
     }
 
     // No microphone (or no sound server, which looks the same): the live
