@@ -313,6 +313,40 @@ private slots:
         QTRY_COMPARE(delegate.events, QStringList{answer});
     }
 
+    // A link planted among the copies is removed as a link; the folder it points to keeps its files.
+    void clearingNeverFollowsALink_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addRow("an older copy") << QStringLiteral("2");
+        QTest::addRow("the copy's own place") << QStringLiteral("1");
+        QTest::addRow("the partial copy") << QStringLiteral("1.partial");
+    }
+
+    void clearingNeverFollowsALink()
+    {
+        QFETCH(QString, name);
+        Place place;
+        place.addCamera();
+        const QString victim = place.dir.filePath(QStringLiteral("victim"));
+        QVERIFY(QDir().mkpath(victim + QStringLiteral("/inside")));
+        Place::writeFile(victim + QStringLiteral("/inside/keep"), "kept");
+        const QString versions = place.home + QStringLiteral("/.local/share/Kestro/SystemExtensions");
+        QVERIFY(QDir().mkpath(versions));
+        QVERIFY(QFile::link(victim, versions + u'/' + name));
+
+        FakeSystemdManager systemd(connection());
+        UserServiceExtensionManager manager(place.options(connection()));
+        RecordingDelegate delegate;
+        manager.submitActivation(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events, QStringList{QStringLiteral("finish 0")});
+
+        QCOMPARE(QDir(victim + QStringLiteral("/inside")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("keep")});
+        QVERIFY(!QFileInfo(versions + u'/' + name).isSymLink());
+        QVERIFY(QFileInfo(place.copy(1) + QStringLiteral("/Contents/MacOS/") + cameraID).isExecutable());
+        QVERIFY(!QFileInfo(place.copy(1)).isSymLink());
+    }
+
     // Without a service manager the unit is still written and the copy starts by itself.
     void directMode()
     {

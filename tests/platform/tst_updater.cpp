@@ -15,6 +15,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 using namespace UpdateArchive;
@@ -154,6 +160,13 @@ private slots:
         noExecutable.removeLast();
         QTest::addRow("no executable") << tarXz(noExecutable) << 0 << true << QStringLiteral("no executable");
         QTest::addRow("not an archive") << QByteArray("not xz") << 0 << true << QStringLiteral("can't be read");
+        // Not signed by the key: refused for the signature, before a byte is unpacked.
+        const QString unsigned_ = QStringLiteral("signature is not valid");
+        QTest::addRow("a path with .., not signed") << tarXz(escaping) << 0 << false << unsigned_;
+        QTest::addRow("an absolute path, not signed") << tarXz(absolute) << 0 << false << unsigned_;
+        QTest::addRow("another identifier, not signed")
+            << tarXz(goodBundle("11", "ai.brightloom.other")) << 0 << false << unsigned_;
+        QTest::addRow("not an archive, not signed") << QByteArray("not xz") << 0 << false << unsigned_;
     }
 
     void refused()
@@ -178,6 +191,111 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_root.filePath(QStringLiteral("x"))));
         QVERIFY(controller.canCheckForUpdates());
         QVERIFY(!controller.sessionInProgress());
+    }
+
+    // Anyone who can write in the applications folder can plant a link under one
+    // of the names the updater clears; the link goes, the folder it points to stays.
+    void clearingNeverFollowsALink_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("when");
+        QTest::addRow("a leftover staging, at start") << QStringLiteral(".Quillo.app.update-9") << QStringLiteral("start");
+        QTest::addRow("the staging's own place") << QStringLiteral(".Quillo.app.update-11") << QStringLiteral("stage");
+        QTest::addRow("the unpacking folder") << QStringLiteral(".Quillo.app.update-11.unpack") << QStringLiteral("stage");
+        QTest::addRow("the old copy after the swap") << QStringLiteral("Quillo.app") << QStringLiteral("install");
+    }
+
+    void clearingNeverFollowsALink()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, when);
+        const QString victim = m_root.filePath(QStringLiteral("victim"));
+        QDir(victim).removeRecursively();
+        QVERIFY(QDir().mkpath(victim + QStringLiteral("/inside")));
+        QFile kept(victim + QStringLiteral("/inside/keep"));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.close();
+        const QString link = m_applications + u'/' + name;
+        if (when == QLatin1String("install"))
+            QVERIFY(QDir(m_bundle).removeRecursively());
+        QVERIFY(QFile::link(victim, link));
+
+        const QByteArray archive = tarXz(goodBundle());
+        serve(archive, archive.size(), m_key.sign(archive));
+        RecordingDelegate delegate;
+        delegate.feed = m_server.url(QStringLiteral("/feed.xml")).toString();
+        UpdaterController controller(config(), &delegate, &m_network, m_clock);
+        if (when == QLatin1String("start")) {
+            controller.start();
+            QVERIFY(!QFileInfo(link).isSymLink());
+        } else {
+            TestSupport::waitFor(controller.check(false));
+            QCOMPARE(delegate.failures, (QList<QPair<int, QString>>{}));
+            QVERIFY(QFileInfo(controller.staged() + QStringLiteral("/Contents/MacOS/Quillo")).isExecutable());
+            QVERIFY(!QFileInfo(controller.staged()).isSymLink());
+            if (when == QLatin1String("install")) {
+                controller.installStaged();
+                QVERIFY(controller.staged().isEmpty());
+                QVERIFY(!QFileInfo(m_bundle).isSymLink());
+                QVERIFY(QFileInfo(m_bundle + QStringLiteral("/Contents/MacOS/Quillo")).isExecutable());
+            }
+        }
+        QCOMPARE(stagedLeft(m_applications).filter(QStringLiteral(".unpack")), QStringList());
+        QCOMPARE(QDir(victim + QStringLiteral("/inside")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("keep")});
+    }
+
+    // The archive is read once: the signature is checked over the bytes that are
+    // unpacked. A pipe at the archive's name hands a second reader other bytes.
+    void verifiesTheBytesItUnpacks()
+    {
+        QVERIFY(QDir().mkpath(m_applications));
+        const QString target = UpdateStaging::stagedPath(m_applications, 11);
+        const QString archivePath = target + QStringLiteral(".tar.xz");
+        QVERIFY(::mkfifo(QFile::encodeName(archivePath).constData(), 0600) == 0);
+        const QByteArray signedArchive = tarXz(goodBundle());
+        QList<Entry> other = goodBundle();
+        other.last().content = "#!/bin/sh\necho unsigned\n";
+        const QByteArray unsignedArchive = tarXz(other);
+
+        // Hands the signed bytes to the first reader and, once the unpacking has
+        // begun, the unsigned ones to any second reader.
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (const QByteArray *bytes : {&signedArchive, &unsignedArchive}) {
+                while (bytes == &unsignedArchive && !done && !QFileInfo::exists(target + QStringLiteral(".unpack")))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                int fd = -1;
+                while (!done && (fd = ::open(QFile::encodeName(archivePath).constData(), O_WRONLY | O_NONBLOCK)) < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (fd < 0)
+                    return;
+                ::fcntl(fd, F_SETFL, 0);
+                for (qsizetype written = 0; written < bytes->size();) {
+                    const ssize_t n = ::write(fd, bytes->constData() + written, size_t(bytes->size() - written));
+                    if (n <= 0)
+                        break;
+                    written += n;
+                }
+                ::close(fd);
+            }
+        });
+
+        UpdateStaging::Expected expected;
+        expected.publicKey = m_key.publicKey();
+        expected.signature = m_key.sign(signedArchive);
+        expected.bundleID = QStringLiteral("ai.brightloom.kestro");
+        expected.build = 11;
+        expected.executable = QStringLiteral("Quillo");
+        const QString error = UpdateStaging::stage(archivePath, target, expected);
+        done = true;
+        writer.join();
+        QFile::remove(archivePath);
+
+        QCOMPARE(error, QString());
+        QFile executable(target + QStringLiteral("/Contents/MacOS/Quillo"));
+        QVERIFY(executable.open(QIODevice::ReadOnly));
+        QCOMPARE(executable.readAll(), QByteArray("#!/bin/sh\n"));
     }
 
     void noNewerBuildIsItsOwnCode()

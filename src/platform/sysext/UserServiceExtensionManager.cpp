@@ -2,6 +2,7 @@
 
 #include "platform/base/AppPaths.h"
 #include "platform/base/Detached.h"
+#include "platform/base/RemoveTree.h"
 #include "platform/bundle/BundleInfo.h"
 #include "platform/sysext/SysextLog.h"
 #include "platform/virtualcam/VirtualCamLink.h"
@@ -228,16 +229,16 @@ bool UserServiceExtensionManager::copyEmbedded(qint64 version) const
     // Copied beside its place, then renamed into it, so a copy is whole or absent.
     const QString target = copyFolder(version);
     const QString partial = target + QStringLiteral(".partial");
-    QDir(partial).removeRecursively();
+    removeTree(partial);
     if (!copyTree(m_options.embedded, partial)) {
-        QDir(partial).removeRecursively();
+        removeTree(partial);
         return false;
     }
     QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // A running camera keeps its open executable when the folder it came from goes.
-    QDir(target).removeRecursively();
+    removeTree(target);
     if (!QDir().rename(partial, target)) {
-        QDir(partial).removeRecursively();
+        removeTree(partial);
         return false;
     }
     return true;
@@ -249,7 +250,7 @@ void UserServiceExtensionManager::removeOlderCopies(qint64 keep) const
     for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const std::optional<qint64> version = BundleInfo::parseVersion(name);
         if (version && *version != keep)
-            QDir(dir.filePath(name)).removeRecursively();
+            removeTree(dir.filePath(name));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/updates/UpdateStaging.h"
 
+#include "platform/base/RemoveTree.h"
 #include "platform/bundle/BundleInfo.h"
 #include "platform/crypto/Ed25519Key.h"
 
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <unistd.h>
 
 namespace UpdateStaging {
 
@@ -20,12 +23,33 @@ namespace {
 
 const QString bundleName = QStringLiteral("Quillo.app");
 
-bool isSignedBy(const QString &archivePath, const QByteArray &publicKey, const QByteArray &signature)
+// The archive's bytes, read once through one descriptor: the bytes whose signature
+// is checked are the bytes unpacked, whatever happens at the path meanwhile.
+std::optional<QByteArray> readArchive(const QString &archivePath)
 {
-    QFile file(archivePath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxArchiveBytes)
-        return false;
-    const QByteArray bytes = file.readAll();
+    const int fd = ::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray bytes;
+    char block[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || bytes.size() + got > maxArchiveBytes) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        bytes.append(block, qsizetype(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool isSignedBy(const QByteArray &bytes, const QByteArray &publicKey, const QByteArray &signature)
+{
     try {
         return Ed25519Key(publicKey).isValidSignature(signature, bytes);
     } catch (const Ed25519KeyError &) {
@@ -55,7 +79,7 @@ std::optional<QString> entryPath(const char *raw)
     return path;
 }
 
-QString unpack(const QString &archivePath, const QString &folder)
+QString unpack(const QByteArray &archiveBytes, const QString &folder)
 {
     std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
     std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_disk_new(), archive_write_free);
@@ -64,7 +88,7 @@ QString unpack(const QString &archivePath, const QString &folder)
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                      ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                      ARCHIVE_EXTRACT_NO_OVERWRITE);
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), 64 * 1024) != ARCHIVE_OK)
+    if (archive_read_open_memory(reader.get(), archiveBytes.constData(), size_t(archiveBytes.size())) != ARCHIVE_OK)
         return QStringLiteral("the archive can't be read: %1").arg(QString::fromUtf8(archive_error_string(reader.get())));
     archive_entry *entry = nullptr;
     for (;;) {
@@ -127,15 +151,15 @@ QString stagedPath(const QString &applicationsFolder, qint64 build)
 
 QString stage(const QString &archivePath, const QString &target, const Expected &expected)
 {
-    if (!isSignedBy(archivePath, expected.publicKey, expected.signature))
+    const std::optional<QByteArray> bytes = readArchive(archivePath);
+    if (!bytes || !isSignedBy(*bytes, expected.publicKey, expected.signature))
         return QStringLiteral("the update's signature is not valid");
-    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
-        QDir(target).removeRecursively();
+    removeTree(target);
     const QString unpackFolder = target + QStringLiteral(".unpack");
-    QDir(unpackFolder).removeRecursively();
+    removeTree(unpackFolder);
     if (!QDir().mkpath(unpackFolder))
         return QStringLiteral("the update can't be unpacked: %1 can't be made").arg(unpackFolder);
-    QString error = unpack(archivePath, unpackFolder);
+    QString error = unpack(*bytes, unpackFolder);
     if (error.isEmpty()) {
         const QString unpacked = unpackFolder + u'/' + bundleName;
         if (!QFileInfo(unpacked).isDir() || QFileInfo(unpacked).isSymLink())
@@ -145,9 +169,9 @@ QString stage(const QString &archivePath, const QString &target, const Expected 
         else
             error = checkBundle(target, expected);
     }
-    QDir(unpackFolder).removeRecursively();
+    removeTree(unpackFolder);
     if (!error.isEmpty())
-        QDir(target).removeRecursively();
+        removeTree(target);
     return error;
 }
 
@@ -158,7 +182,7 @@ QString installStaged(const QString &staged, const QString &bundle)
         return QString::fromLocal8Bit(std::strerror(errno));
     // The staged name now holds the old copy. When it can't be deleted it stays
     // there, and the next staging of that build clears it.
-    QDir(staged).removeRecursively();
+    removeTree(staged);
     return {};
 }
 

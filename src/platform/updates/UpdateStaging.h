@@ -23,8 +23,9 @@ struct Expected
     QString executable;   // "Quillo": Contents/MacOS/<executable> must be there
 };
 
-// Checks the signature over the whole archive file, then unpacks the .tar.xz of
-// "Quillo.app" to `target` (which must not exist) and checks what it holds.
+// Reads the archive file once, checks the signature over those bytes, and unpacks
+// the same bytes (a .tar.xz of "Quillo.app") to `target`, after clearing whatever
+// is there (a link is removed as a link), then checks what it holds.
 // Returns an empty text on success; otherwise why, with nothing left at `target`.
 QString stage(const QString &archivePath, const QString &target, const Expected &expected);
 

@@ -2,6 +2,7 @@
 
 #include "platform/base/Clock.h"
 #include "platform/base/Detached.h"
+#include "platform/base/RemoveTree.h"
 #include "platform/net/Http.h"
 #include "platform/updates/UpdateLog.h"
 #include "platform/updates/UpdateStaging.h"
@@ -56,7 +57,7 @@ void UpdaterController::start()
     const QStringList leftovers = folder.entryList({QStringLiteral(".Quillo.app.update-*")},
                                                    QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : leftovers)
-        QDir(folder.filePath(name)).removeRecursively();
+        removeTree(folder.filePath(name));
 
     m_timer = m_clock.createTimer(this);
     connect(m_timer.get(), &Timer::timeout, this, [this] {
@@ -146,7 +147,7 @@ QCoro::Task<UpdateItem> UpdaterController::attempt()
     m_staged = staged;
     m_stagedItem = item;
     if (!previous.isEmpty() && previous != staged)
-        QDir(previous).removeRecursively();
+        removeTree(previous);
     QPointer<UpdaterController> self(this);
     const std::function<void()> installNow = [self] {
         if (self)
