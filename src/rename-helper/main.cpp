@@ -9,21 +9,47 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 Q_LOGGING_CATEGORY(lcRenameHelper, "ai.brightloom.kestro.rename", QtInfoMsg)
 
+// How often a copy without a pidfd is looked at.
+constexpr std::chrono::milliseconds pollInterval{200};
+
 int pidfdOpen(pid_t pid)
 {
     return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Whether the process has ended: gone, or a zombie its parent hasn't reaped yet.
+// A kill probe that fails for any reason but ESRCH (EPERM: someone else's
+// process) leaves it alive.
+bool hasEnded(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+    // "pid (name) state ...": the name may hold spaces and parentheses.
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0 || close + 2 >= line.size())
+        return false;
+    const char state = line.at(close + 2);
+    return state == 'Z' || state == 'X';
 }
 
 // The processes whose executable lies in the bundle's Contents/MacOS.
@@ -65,7 +91,7 @@ QList<pid_t> runningCopies(const QString &app)
     const AppRenamePlan::Step step = AppRenamePlan::plan(
         app, id, [](const QString &path) { return QFileInfo::exists(path); }, root);
     if (const auto *stay = std::get_if<AppRenamePlan::Stay>(&step)) {
-        qCInfo(lcRenameHelper, "rename helper: nothing to do: %s", qUtf8Printable(stay->reason));
+        qCInfo(lcRenameHelper, "rename helper: nothing to rename (%s)", qUtf8Printable(stay->reason));
         const QString appPath = AppRenamePlan::underRoot(root, KestroIDs::appPath());
         const std::optional<BundleInfo> there = BundleInfo::read(appPath);
         const bool release = there && there->string(QStringLiteral("CFBundleIdentifier")) == KestroIDs::bundleID();
@@ -74,11 +100,11 @@ QList<pid_t> runningCopies(const QString &app)
     const auto &rename = std::get<AppRenamePlan::Rename>(step);
     const std::optional<QString> error = AppRenamePlan::move(rename.from, rename.to);
     if (error) {
-        qCCritical(lcRenameHelper, "rename helper: couldn't move %s to %s: %s", qUtf8Printable(rename.from),
+        qCCritical(lcRenameHelper, "rename helper: couldn't rename %s to %s: %s", qUtf8Printable(rename.from),
                    qUtf8Printable(rename.to), qUtf8Printable(*error));
         relaunch(rename.from, AppRenamePlan::Result::MoveFailed);
     }
-    qCInfo(lcRenameHelper, "rename helper: moved %s to %s", qUtf8Printable(rename.from), qUtf8Printable(rename.to));
+    qCInfo(lcRenameHelper, "rename helper: renamed %s to %s", qUtf8Printable(rename.from), qUtf8Printable(rename.to));
     relaunch(rename.to, AppRenamePlan::Result::Moved);
 }
 } // namespace
@@ -100,23 +126,46 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QSet<pid_t> waiting;
-    for (const pid_t pid : runningCopies(app)) {
+    const QList<pid_t> copies = runningCopies(app);
+    qCInfo(lcRenameHelper, "rename helper: waiting for %lld copies in %s to quit", qlonglong(copies.size()),
+           qUtf8Printable(app));
+    QSet<pid_t> waiting(copies.cbegin(), copies.cend());
+    const auto ended = [&](pid_t pid) {
+        if (waiting.remove(pid) && waiting.isEmpty())
+            renameNow(app, root);
+    };
+    // Copies that can't be watched through a pidfd (an older kernel, a sandbox
+    // that refuses the call, no descriptor left) are looked at until they end.
+    QSet<pid_t> polled;
+    QTimer poll;
+    poll.setInterval(pollInterval);
+    QObject::connect(&poll, &QTimer::timeout, &application, [&] {
+        for (const pid_t pid : QSet<pid_t>(polled)) {
+            if (hasEnded(pid)) {
+                polled.remove(pid);
+                ended(pid);
+            }
+        }
+    });
+    for (const pid_t pid : copies) {
         const int fd = pidfdOpen(pid);
-        if (fd < 0)
-            continue; // ESRCH: it has already ended
-        waiting.insert(pid);
+        if (fd < 0) {
+            if (errno != ESRCH && !hasEnded(pid))
+                polled.insert(pid);
+            else
+                waiting.remove(pid); // it has already ended
+            continue;
+        }
         auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &application);
-        QObject::connect(notifier, &QSocketNotifier::activated, &application, [&, pid, fd, notifier] {
+        QObject::connect(notifier, &QSocketNotifier::activated, &application, [&ended, pid, fd, notifier] {
             notifier->setEnabled(false);
             ::close(fd);
-            waiting.remove(pid);
-            if (waiting.isEmpty())
-                renameNow(app, root);
+            ended(pid);
         });
     }
-    qCInfo(lcRenameHelper, "rename helper: waiting for %lld copies", qlonglong(waiting.size()));
     if (waiting.isEmpty())
         renameNow(app, root);
+    if (!polled.isEmpty())
+        poll.start();
     return application.exec();
 }

@@ -3,8 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 QByteArray plist(const QByteArray &id)
@@ -44,20 +48,40 @@ class TestRenameHelper : public QObject
         }
     }
 
-    int runHelper(const QString &app, QString *output = nullptr)
+    QString helperPath(const QString &app) const
+    {
+        return path(QStringLiteral("Applications/") + app +
+                    QStringLiteral("/Contents/Helpers/QuilloRename.app/Contents/MacOS/QuilloRename"));
+    }
+
+    // Runs the helper carried by `app`, through `wrapper` (a program and its
+    // arguments, the helper's path last) when one is given.
+    int runHelper(const QString &app, QString *output = nullptr, const QProcessEnvironment &extra = {},
+                  const QStringList &wrapper = {})
     {
         QProcess helper;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KESTRO_APPLICATIONS_ROOT"), m_root.path());
+        env.insert(extra);
         helper.setProcessEnvironment(env);
-        helper.setProgram(path(QStringLiteral("Applications/") + app +
-                               QStringLiteral("/Contents/Helpers/QuilloRename.app/Contents/MacOS/QuilloRename")));
+        if (wrapper.isEmpty()) {
+            helper.setProgram(helperPath(app));
+        } else {
+            helper.setProgram(wrapper.first());
+            helper.setArguments(wrapper.mid(1) << helperPath(app));
+        }
         helper.start();
         if (!helper.waitForFinished(20000))
             return -1;
         if (output)
             *output = QString::fromUtf8(helper.readAllStandardError());
         return helper.exitCode();
+    }
+
+    // The app's path as the helper names it.
+    QString appPath(const QString &app) const
+    {
+        return QFileInfo(path(QStringLiteral("Applications"))).canonicalFilePath() + u'/' + app;
     }
 
     QString started()
@@ -88,7 +112,12 @@ private slots:
         makeApp(QStringLiteral("Kestro.app"));
         QString output;
         QCOMPARE(runHelper(QStringLiteral("Kestro.app"), &output), 0);
-        QVERIFY2(output.contains(QStringLiteral("waiting for 0 copies")), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("rename helper: waiting for 0 copies in ") +
+                                 appPath(QStringLiteral("Kestro.app")) + QStringLiteral(" to quit\n")),
+                 qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("rename helper: renamed ") + appPath(QStringLiteral("Kestro.app")) +
+                                 QStringLiteral(" to ") + appPath(QStringLiteral("Quillo.app")) + u'\n'),
+                 qPrintable(output));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("Applications/Kestro.app"))));
         QCOMPARE(started(), QDir(path(QStringLiteral("Applications/Quillo.app/Contents/MacOS/Quillo"))).absolutePath() +
                                 QStringLiteral(" -renameResult moved"));
@@ -109,7 +138,9 @@ private slots:
         QVERIFY(first.waitForStarted() && second.waitForStarted() && other.waitForStarted());
         QString output;
         QCOMPARE(runHelper(QStringLiteral("Kestro.app"), &output), 0);
-        QVERIFY2(output.contains(QStringLiteral("waiting for 2 copies")), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("rename helper: waiting for 2 copies in ") +
+                                 appPath(QStringLiteral("Kestro.app")) + QStringLiteral(" to quit\n")),
+                 qPrintable(output));
         // Both copies had ended (the helper waited for them); only reaping them is left.
         QVERIFY(first.waitForFinished(1000) && second.waitForFinished(1000));
         QCOMPARE(other.state(), QProcess::Running);
@@ -123,10 +154,79 @@ private slots:
     {
         makeApp(QStringLiteral("Kestro.app"));
         makeApp(QStringLiteral("Quillo.app"), false);
-        QCOMPARE(runHelper(QStringLiteral("Kestro.app")), 0);
+        QString output;
+        QCOMPARE(runHelper(QStringLiteral("Kestro.app"), &output), 0);
+        QVERIFY2(output.contains(QStringLiteral("rename helper: nothing to rename (")), qPrintable(output));
         QVERIFY(QFileInfo::exists(path(QStringLiteral("Applications/Kestro.app"))));
         QCOMPARE(started(), QDir(path(QStringLiteral("Applications/Quillo.app/Contents/MacOS/Quillo"))).absolutePath() +
                                 QStringLiteral(" -renameResult nothingToDo"));
+    }
+
+    // Only ESRCH from pidfd_open means the copy is gone; on any other failure the
+    // helper still waits for it, by looking at the process.
+    void waitsWithoutAPidfd_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addRow("ENOSYS") << ENOSYS;
+        QTest::addRow("EPERM") << EPERM;
+        QTest::addRow("EMFILE") << EMFILE;
+    }
+
+    void waitsWithoutAPidfd()
+    {
+        QFETCH(int, error);
+        makeApp(QStringLiteral("Kestro.app"));
+        const QString sleeper = path(QStringLiteral("Applications/Kestro.app/Contents/MacOS/sleeper"));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), sleeper));
+        QProcess copy;
+        copy.start(sleeper, {QStringLiteral("1")});
+        QVERIFY(copy.waitForStarted());
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PIDFD_REFUSED_LIBRARY));
+        env.insert(QStringLiteral("KESTRO_TEST_PIDFD_ERRNO"), QString::number(error));
+        QString output;
+        QCOMPARE(runHelper(QStringLiteral("Kestro.app"), &output, env), 0);
+        // The copy had ended before the helper moved the app; only reaping it is left.
+        QVERIFY(copy.waitForFinished(0));
+        QVERIFY2(output.contains(QStringLiteral("waiting for 1 copies in ")), qPrintable(output));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("Applications/Quillo.app"))));
+        QVERIFY(started().endsWith(QStringLiteral(" -renameResult moved")));
+    }
+
+    // A read-only applications folder, in a private mount namespace, makes the
+    // move fail: the app starts again from where it was, told moveFailed.
+    void failedMoveRelaunchesFromTheOldPlace()
+    {
+        if (::getuid() != 0)
+            QSKIP("a private mount namespace needs root");
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("unshare isn't installed");
+        const QStringList readOnly{unshare,
+                                   QStringLiteral("-m"),
+                                   QStringLiteral("--propagation"),
+                                   QStringLiteral("private"),
+                                   QStringLiteral("sh"),
+                                   QStringLiteral("-c"),
+                                   QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                                                  "shift && exec \"$@\""),
+                                   QStringLiteral("sh"),
+                                   path(QStringLiteral("Applications"))};
+        QVERIFY(QDir().mkpath(path(QStringLiteral("Applications"))));
+        if (QProcess::execute(readOnly.first(), readOnly.mid(1) << QStringLiteral("true")) != 0)
+            QSKIP("no private mount namespace here");
+
+        makeApp(QStringLiteral("Kestro.app"));
+        QString output;
+        QCOMPARE(runHelper(QStringLiteral("Kestro.app"), &output, {}, readOnly), 0);
+        QVERIFY2(output.contains(QStringLiteral("rename helper: couldn't rename ") + appPath(QStringLiteral("Kestro.app")) +
+                                 QStringLiteral(" to ") + appPath(QStringLiteral("Quillo.app")) + QStringLiteral(": ")),
+                 qPrintable(output));
+        QVERIFY(!output.contains(QStringLiteral("rename helper: renamed")));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("Applications/Kestro.app/Contents/Info.plist"))));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("Applications/Quillo.app"))));
+        QCOMPARE(started(), QDir(path(QStringLiteral("Applications/Kestro.app/Contents/MacOS/Quillo"))).absolutePath() +
+                                QStringLiteral(" -renameResult moveFailed"));
     }
 
     void unstartableAppExitsWithOne()
