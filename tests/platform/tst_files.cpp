@@ -1,6 +1,7 @@
 // The app's private folders and files: made 0700 and 0600, tightened when the
 // user owns them, written atomically.
 #include "platform/base/AppPaths.h"
+#include "platform/base/RemoveTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,6 +77,44 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("two"));
         QCOMPARE(QDir(root.path() + QStringLiteral("/new")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    // What is cleared goes, links included; what a link points to stays.
+    void removeTreeNeverFollowsLinks_data()
+    {
+        QTest::addColumn<QString>("layout"); // "f" file, "d/" folder, "l>target" link, in "cleared/"
+        QTest::addRow("a link to a folder") << QStringLiteral("=kept");
+        QTest::addRow("a folder holding a link to a folder") << QStringLiteral("a/,a/b/,a/b/link>kept,a/file");
+        QTest::addRow("a link to a file") << QStringLiteral("=kept/inside/keep");
+        QTest::addRow("nothing there") << QString();
+    }
+
+    void removeTreeNeverFollowsLinks()
+    {
+        QFETCH(QString, layout);
+        QTemporaryDir root;
+        const QString kept = root.filePath(QStringLiteral("kept"));
+        QVERIFY(QDir().mkpath(kept + QStringLiteral("/inside")));
+        QVERIFY(AppPaths::writePrivateFile(kept + QStringLiteral("/inside/keep"), "kept"));
+        const QString cleared = root.filePath(QStringLiteral("cleared"));
+        if (layout.startsWith(u'=')) {
+            QVERIFY(QFile::link(root.filePath(layout.mid(1)), cleared));
+        } else if (!layout.isEmpty()) {
+            QVERIFY(QDir().mkpath(cleared));
+            for (const QString &item : layout.split(u',')) {
+                const QString at = cleared + u'/' + item.section(u'>', 0, 0);
+                if (item.contains(u'>'))
+                    QVERIFY(QFile::link(root.filePath(item.section(u'>', 1)), at));
+                else if (item.endsWith(u'/'))
+                    QVERIFY(QDir().mkpath(at));
+                else
+                    QVERIFY(AppPaths::writePrivateFile(at, "x"));
+            }
+        }
+        QVERIFY(removeTree(cleared));
+        QVERIFY(!QFileInfo::exists(cleared) && !QFileInfo(cleared).isSymLink());
+        QCOMPARE(QDir(kept + QStringLiteral("/inside")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("keep")});
     }
 };
 

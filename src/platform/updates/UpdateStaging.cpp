@@ -157,7 +157,8 @@ QString stage(const QString &archivePath, const QString &target, const Expected 
     removeTree(target);
     const QString unpackFolder = target + QStringLiteral(".unpack");
     removeTree(unpackFolder);
-    if (!QDir().mkpath(unpackFolder))
+    // Made afresh: a folder (or link) that reappeared since the clearing is refused.
+    if (!QDir().mkdir(unpackFolder))
         return QStringLiteral("the update can't be unpacked: %1 can't be made").arg(unpackFolder);
     QString error = unpack(*bytes, unpackFolder);
     if (error.isEmpty()) {
