@@ -391,9 +391,10 @@ private slots:
         }
         QQuickItem *scroller = find("conversation");
         QTRY_COMPARE(scroller->height(), Tokens::scaled(420));
-        const double contentHeight = scroller->property("contentHeight").toDouble();
-        QVERIFY(contentHeight > scroller->height());
-        QTRY_COMPARE(scroller->property("contentY").toDouble(), contentHeight - scroller->height());
+        QVERIFY(scroller->property("contentHeight").toDouble() > scroller->height());
+        // The cards may still be laying out on a busy machine: follow the height as it settles.
+        QTRY_COMPARE(scroller->property("contentY").toDouble(),
+                     scroller->property("contentHeight").toDouble() - scroller->height());
         save(QStringLiteral("conversation-long.png"));
     }
 
