@@ -134,6 +134,7 @@ Item {
                     ConnectorsHost.reconnect(connector)
                     main.navigation.page = "connectors"
                 }
+                onResumeOnboarding: MainWindow.resumeOnboarding()
             }
         }
     }
