@@ -1,7 +1,5 @@
 // Quillo: the process entry. Everything else lives in the libraries.
-#include "app/AppDelegate.h"
-#include "app/AppModel.h"
-#include "app/AppServices.h"
+#include "app/AppInstance.h"
 #include "design/CursorBlink.h"
 #include "design/Design.h"
 #include "overlay/OverlayHost.h"
@@ -38,12 +36,7 @@ int main(int argc, char **argv)
     // The card page's URL scheme must be known before the application object exists.
     OverlayHost::prepareProcess();
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("brightloom"));
-    QApplication::setApplicationName(QStringLiteral("kestro"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quillo"));
-    QApplication::setDesktopFileName(QStringLiteral("ai.brightloom.kestro"));
-    // Closing the last window never quits the app; "Quit Quillo" does.
-    QApplication::setQuitOnLastWindowClosed(false);
+    AppInstance::nameApplication();
 
     // The desktop passes opened kestro:// links, and Google's sign-in redirects in
     // its reversed-client-ID scheme, as arguments.
@@ -70,14 +63,9 @@ int main(int argc, char **argv)
     CursorBlink cursorBlink;
 
     QuitOnSignals quitOnSignals;
-    AppServices services = AppServices::system();
-    AppModel model(services);
-    AppDelegate delegate(model);
-    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, &AppDelegate::reopen);
-    QObject::connect(&instance, &SingleInstance::urlsOpened, &delegate, &AppDelegate::openURLs);
-
-    delegate.didFinishLaunching();
-    if (!urls.isEmpty())
-        delegate.openURLs(urls);
+    AppInstance quillo(AppServices::system());
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &quillo.delegate, &AppDelegate::reopen);
+    QObject::connect(&instance, &SingleInstance::urlsOpened, &quillo.delegate, &AppDelegate::openURLs);
+    quillo.launch(urls);
     return app.exec();
 }

@@ -1,0 +1,369 @@
+#include "journeys/Journey.h"
+
+#include "design/CursorBlink.h"
+#include "design/Design.h"
+#include "overlay/OverlayHost.h"
+#include "platform/base/AppPaths.h"
+#include "support/DevBackend.h"
+#include "support/FakeHttpServer.h"
+#include "support/FakeSpeechService.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Kestro_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_ListeningPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_MeetingsPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_CameraPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_SetupPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_Pages_NotesPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_Pages_MeetingPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_AskPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_ConnectorsPlugin)
+
+namespace Journey {
+
+namespace {
+
+World *g_world = nullptr;
+// The private session bus, started before the application object so nothing in
+// the process can reach another bus first.
+std::unique_ptr<QProcess> g_bus;
+QString g_busDir;
+
+void stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
+bool shown(const QQuickItem *item)
+{
+    if (!item->isVisible() || item->width() <= 0 || item->height() <= 0)
+        return false;
+    for (const QQuickItem *up = item; up; up = up->parentItem()) {
+        if (up->opacity() <= 0.01)
+            return false;
+    }
+    return true;
+}
+
+template <typename Match>
+QQuickItem *findShown(QQuickItem *item, const Match &match)
+{
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (match(item) && shown(item))
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findShown(child, match))
+            return found;
+    }
+    return nullptr;
+}
+
+void collectTexts(QQuickItem *item, QStringList &texts)
+{
+    if (!item || !item->isVisible())
+        return;
+    const QVariant text = item->property("text");
+    if (text.metaType().id() == QMetaType::QString && !text.toString().isEmpty() && shown(item))
+        texts.append(text.toString());
+    for (QQuickItem *child : item->childItems())
+        collectTexts(child, texts);
+}
+
+} // namespace
+
+void prepareProcess()
+{
+    // Each journey program has a home of its own (ctest gives it one); the bus's
+    // socket lives in its runtime folder.
+    g_busDir = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath()) + QStringLiteral("/journey-bus");
+    QDir().mkpath(g_busDir);
+    g_bus = std::make_unique<QProcess>();
+    g_bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                 QStringLiteral("--print-address=1"),
+                                                 QStringLiteral("--address=unix:dir=") + g_busDir});
+    if (!g_bus->waitForStarted() || !g_bus->waitForReadyRead(10000))
+        qFatal("journeys: the private session bus did not start (scripts/install-deps installs dbus-daemon)");
+    const QByteArray address = g_bus->readLine().trimmed();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    // What main() does before the application object.
+    OverlayHost::prepareProcess();
+}
+
+int run(QObject &test, int argc, char **argv)
+{
+    AppInstance::nameApplication();
+    Design::loadFonts();
+    CursorBlink cursorBlink;
+    int status = 0;
+    {
+        World world;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    stop(*g_bus);
+    g_bus.reset();
+    return status;
+}
+
+World::World()
+{
+    g_world = this;
+    m_server = std::make_unique<FakeHttpServer>();
+    m_backend = std::make_unique<DevBackend>(*m_server);
+    if (!m_server->listen())
+        qFatal("journeys: the development backend can't listen on 127.0.0.1");
+    m_speech = std::make_unique<FakeSpeechService>();
+    m_speech->expectedApiKey = QStringLiteral("journey-speech-key");
+    m_speech->setCanned(true);
+    if (!m_speech->listen())
+        qFatal("journeys: the speech service can't listen on 127.0.0.1");
+    m_backend->serveSpeechKeys(m_speech->url(), m_speech->expectedApiKey);
+    m_backend->serveDevelopmentBundle();
+    m_backend->serveProviders();
+    // The connectors' providers are the backend's fakes, as in a dev run.
+    qputenv("KESTRO_DEV_PROVIDERS", m_server->url(QStringLiteral("/")).toString(QUrl::StripTrailingSlash).toUtf8());
+    startKeyring();
+    nameTheBackend();
+}
+
+World::~World()
+{
+    stopKeyring();
+    g_world = nullptr;
+}
+
+World &World::get()
+{
+    Q_ASSERT(g_world);
+    return *g_world;
+}
+
+QUrl World::apiBase() const
+{
+    return m_server->url(QStringLiteral("/"));
+}
+
+QString World::dataDir()
+{
+    return AppPaths::dataRoot();
+}
+
+QString World::settingsFile()
+{
+    return QSettings(QStringLiteral("brightloom"), QStringLiteral("kestro")).fileName();
+}
+
+void World::freshStart()
+{
+    stopKeyring();
+    for (const auto location : {QStandardPaths::GenericConfigLocation, QStandardPaths::GenericDataLocation,
+                                QStandardPaths::GenericCacheLocation})
+        QDir(QStandardPaths::writableLocation(location)).removeRecursively();
+    startKeyring();
+    nameTheBackend();
+}
+
+void World::restartKeyring()
+{
+    stopKeyring();
+    startKeyring();
+}
+
+void World::startKeyring()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        qFatal("journeys: no private session bus");
+    m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                    {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    if (!m_keyring.waitForStarted())
+        qFatal("journeys: gnome-keyring-daemon did not start (scripts/install-deps installs it)");
+    m_keyring.write("journey-keyring-password");
+    m_keyring.closeWriteChannel();
+    const auto registered = [&] {
+        return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+    };
+    if (!TestSupport::waitUntil(registered, 10000))
+        qFatal("journeys: the keyring did not take the Secret Service's name");
+}
+
+void World::stopKeyring()
+{
+    stop(m_keyring);
+    const auto released = [] {
+        return !QDBusConnection::sessionBus()
+                    .interface()
+                    ->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))
+                    .value();
+    };
+    TestSupport::waitUntil(released, 5000);
+}
+
+void World::nameTheBackend()
+{
+    QSettings settings(QStringLiteral("brightloom"), QStringLiteral("kestro"));
+    settings.setValue(QStringLiteral("apiBase"), apiBase().toString());
+    settings.sync();
+}
+
+App::App(const QList<QUrl> &openedLinks)
+    : m_instance(std::make_unique<AppInstance>(AppServices::system()))
+{
+    m_instance->launch(openedLinks);
+    const bool up = TestSupport::waitUntil(
+        [this] { return window() && window()->isExposed() && m_instance->model.isStarted(); }, 20000);
+    if (!up)
+        qWarning("journeys: the window is not up, or the root object did not start");
+}
+
+App::~App()
+{
+    if (!m_quit)
+        quit();
+}
+
+QQuickWindow *App::window() const
+{
+    return m_instance->delegate.mainWindow();
+}
+
+QQuickItem *App::named(const QString &objectName) const
+{
+    if (!window())
+        return nullptr;
+    return findShown(window()->contentItem()->parentItem() ? window()->contentItem()->parentItem()
+                                                           : window()->contentItem(),
+                     [&](QQuickItem *item) { return item->objectName() == objectName; });
+}
+
+QQuickItem *App::showing(const QString &text) const
+{
+    if (!window())
+        return nullptr;
+    return findShown(window()->contentItem()->parentItem() ? window()->contentItem()->parentItem()
+                                                           : window()->contentItem(),
+                     [&](QQuickItem *item) { return item->property("text").toString() == text; });
+}
+
+QStringList App::texts() const
+{
+    QStringList texts;
+    if (window())
+        collectTexts(window()->contentItem()->parentItem() ? window()->contentItem()->parentItem()
+                                                           : window()->contentItem(),
+                     texts);
+    return texts;
+}
+
+QQuickItem *App::waitForNamed(const QString &objectName, int timeoutMs) const
+{
+    TestSupport::waitUntil([&] { return named(objectName) != nullptr; }, timeoutMs);
+    QQuickItem *item = named(objectName);
+    if (!item)
+        qWarning("journeys: nothing named %s is shown; the window shows: %s", qPrintable(objectName),
+                 qPrintable(texts().join(QStringLiteral(" | "))));
+    return item;
+}
+
+QQuickItem *App::waitForText(const QString &text, int timeoutMs) const
+{
+    TestSupport::waitUntil([&] { return showing(text) != nullptr; }, timeoutMs);
+    QQuickItem *item = showing(text);
+    if (!item)
+        qWarning("journeys: \"%s\" is not shown; the window shows: %s", qPrintable(text),
+                 qPrintable(texts().join(QStringLiteral(" | "))));
+    return item;
+}
+
+bool App::waitUntilGone(const QString &text, int timeoutMs) const
+{
+    return TestSupport::waitUntil([&] { return showing(text) == nullptr; }, timeoutMs);
+}
+
+void App::click(QQuickItem *item) const
+{
+    if (!item)
+        return;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    pause(30);
+}
+
+bool App::clickText(const QString &text) const
+{
+    QQuickItem *item = waitForText(text);
+    click(item);
+    return item != nullptr;
+}
+
+void App::type(const QString &text) const
+{
+    for (const QChar c : text) {
+        QTest::keyClick(window(), c.toLatin1());
+        pause(60);
+    }
+}
+
+void App::key(Qt::Key key, Qt::KeyboardModifiers modifiers) const
+{
+    QTest::keyClick(window(), key, modifiers);
+    pause(30);
+}
+
+void App::shortcut(const QKeySequence &sequence) const
+{
+    QTest::keySequence(window(), sequence);
+    pause(30);
+}
+
+void App::pause(int ms)
+{
+    // Never sleeps between rounds: the web engine's messages keep flowing.
+    TestSupport::waitUntil([] { return false; }, ms);
+}
+
+void App::quit()
+{
+    m_quit = true;
+    if (!window()) {
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        return;
+    }
+    // The quit runs the app's last writes as the event loop ends.
+    QWindow *target = window();
+    QTimer::singleShot(0, target, [target] { QTest::keySequence(target, QKeySequence(QStringLiteral("Ctrl+Q"))); });
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, qApp, [] {
+        qWarning("journeys: Ctrl+Q did not quit Quillo within 10 s");
+        QCoreApplication::exit(1);
+    });
+    safety.start(10000);
+    QCoreApplication::exec();
+    m_instance.reset();
+}
+
+} // namespace Journey
