@@ -12,12 +12,7 @@ void AppInstance::nameApplication()
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-AppInstance::AppInstance(AppServices services_)
-    : services(std::move(services_))
-    , model(services)
-    , delegate(model)
-{
-}
+AppInstance::AppInstance(AppServices services_) : services(std::move(services_)), model(services), delegate(model) {}
 
 void AppInstance::launch(const QList<QUrl> &urls)
 {

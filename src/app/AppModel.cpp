@@ -255,9 +255,9 @@ void AppModel::setPreviewOpen(const QString &id, bool open)
         m_openPreviews.insert(id);
     else
         m_openPreviews.remove(id);
+    // An open preview shows the compositor's picture, so the compositor makes frames.
+    m_compositor->setPictureShown(id, open);
     if (previewing() == before)
         return;
-    // An open preview shows the compositor's picture, so the compositor makes frames.
-    m_compositor->setPreviewShown(previewing());
     emit previewingChanged();
 }

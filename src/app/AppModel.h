@@ -70,6 +70,9 @@ class AppModel : public QObject
     Q_PROPERTY(bool systemAudioOn READ systemAudioOn WRITE setSystemAudioOn NOTIFY systemAudioOnChanged)
     Q_PROPERTY(bool previewing READ previewing NOTIFY previewingChanged)
     Q_PROPERTY(bool askingInvite READ askingInvite NOTIFY askingInviteChanged)
+    // Each connector's status ("on", "off", "signingIn", "trouble", "reconnect"), in the
+    // store's order, for the sidebar's Connectors row.
+    Q_PROPERTY(QStringList connectorStatuses READ connectorStatuses NOTIFY connectorStatusesChanged)
 
 public:
     explicit AppModel(AppServices &services, QObject *parent = nullptr);
@@ -101,6 +104,7 @@ public:
     BundleStore &bundleStore() const { return *m_store; }
     OverlayHost *overlay() const { return m_overlay.get(); }
     ConnectorStore *connectors() const { return m_connectors.get(); }
+    QStringList connectorStatuses() const { return m_connectorStatuses; }
     // The connected calendars' feed the meeting prompts read.
     CalendarSource *calendar() const { return m_calendar.get(); }
     BundleUpdater &bundleUpdater() const { return *m_updater; }
@@ -203,6 +207,7 @@ signals:
     void systemAudioOnChanged();
     void previewingChanged();
     void askingInviteChanged();
+    void connectorStatusesChanged();
 
 private:
     // start()'s steps, one file per concern.
@@ -225,6 +230,7 @@ private:
     void createCalendar();
     void createInstaller();
     void createConnectors();
+    void updateConnectorStatuses();
     void checkCallWithCamera(const QStringList &micApps, bool live);
     void updateOverlayListening();
     // The ask dock's sessions, published to QML (AppModelAsk.cpp).
@@ -275,6 +281,7 @@ private:
     bool m_wasInCall = false;
     // Whether a calendar connector was on at the last change of the connectors.
     std::optional<bool> m_calendarOn;
+    QStringList m_connectorStatuses;
     // Last, so it goes first: its hook reaches the services above.
     std::unique_ptr<AskSessions> m_askSessions;
 };

@@ -10,8 +10,25 @@
 
 #include <QFileInfo>
 
-// The connectors' wiring: the store's tool list reaches the card page, and the
-// page's tool calls run through the store.
+// The connectors' wiring: the store's tool list reaches the card page, the
+// page's tool calls run through the store, and the statuses reach the sidebar.
+
+namespace {
+
+QString statusName(const ConnectorStatus &status)
+{
+    if (status.is<ConnectorStatus::On>())
+        return QStringLiteral("on");
+    if (status.is<ConnectorStatus::SigningIn>())
+        return QStringLiteral("signingIn");
+    if (status.is<ConnectorStatus::Trouble>())
+        return QStringLiteral("trouble");
+    if (status.is<ConnectorStatus::Reconnect>())
+        return QStringLiteral("reconnect");
+    return QStringLiteral("off");
+}
+
+} // namespace
 
 void AppModel::createConnectors()
 {
@@ -26,6 +43,8 @@ void AppModel::createConnectors()
                                                     *m_services.clock, folder);
     // The company's own Slack app, when one is set, is kept in the preferences.
     m_connectors->usePreferences(*m_services.prefs);
+    connect(m_connectors.get(), &ConnectorStore::entriesChanged, this, &AppModel::updateConnectorStatuses);
+    updateConnectorStatuses();
 
     // The connectors page and its sheets: the store, and the pages they open in the
     // services' browser.
@@ -56,4 +75,15 @@ void AppModel::wireConnectors()
     QObject::connect(
         &stage, &OverlayStage::pageTakesConnectorsChanged, m_connectorsHost.get(),
         [host = m_connectorsHost.get(), &stage] { host->setPageTakesConnectors(stage.pageTakesConnectors()); });
+}
+
+void AppModel::updateConnectorStatuses()
+{
+    QStringList statuses;
+    for (const ConnectorStore::Entry &entry : m_connectors->entries())
+        statuses.append(statusName(entry.status));
+    if (statuses == m_connectorStatuses)
+        return;
+    m_connectorStatuses = statuses;
+    emit connectorStatusesChanged();
 }

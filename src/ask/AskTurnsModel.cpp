@@ -63,7 +63,8 @@ void AskTurnsModel::refresh()
                                {QStringLiteral("label"), field.label()},
                                {QStringLiteral("value"), field.value},
                                {QStringLiteral("display"), field.display()},
-                               {QStringLiteral("multiline"), field.multiline()}});
+                               {QStringLiteral("multiline"), field.multiline()},
+                               {QStringLiteral("readOnly"), field.readOnly}});
             fieldsOf(confirm.id)->setRows(fields);
             const DockRules::Buttons buttons = DockRules::buttons(confirm);
             confirms.append({{QStringLiteral("callID"), confirm.id},
@@ -128,7 +129,7 @@ AskRows *AskTurnsModel::fieldsOf(const QString &callID)
 {
     AskRows *&rows = m_fields[callID];
     if (!rows)
-        rows = new AskRows({"key", "label", "value", "display", "multiline"}, "key", this);
+        rows = new AskRows({"key", "label", "value", "display", "multiline", "readOnly"}, "key", this);
     return rows;
 }
 

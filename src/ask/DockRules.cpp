@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace DockRules {
 
 bool listShows(Tab tab, qsizetype didItems)
@@ -98,7 +100,10 @@ Buttons buttons(const WriteConfirm &confirm)
     const bool waiting = confirm.state == WriteConfirm::State::waiting;
     shown.doIt = waiting;
     shown.cancel = waiting;
-    shown.edit = waiting && !confirm.editing && !confirm.fields.isEmpty();
+    // Nothing to edit when every field is read-only (a cancelled event names only the event).
+    const bool editable = std::any_of(confirm.fields.begin(), confirm.fields.end(),
+                                      [](const ArgField &field) { return !field.readOnly; });
+    shown.edit = waiting && !confirm.editing && editable;
     shown.reconnect = confirm.state == WriteConfirm::State::failed && confirm.reconnect.has_value();
     return shown;
 }

@@ -20,7 +20,17 @@ MeetingDockModel::MeetingDockModel(QObject *parent) : QObject(parent), m_turns(n
     connect(this, &MeetingDockModel::questionChanged, this, &MeetingDockModel::busyChanged);
 }
 
-MeetingDockModel::~MeetingDockModel() = default;
+MeetingDockModel::~MeetingDockModel()
+{
+    // The page that held the dock went (Reconnect, Settings…): its conversation ends with
+    // it, or its request would run on and a waiting card would keep the session forever.
+    if (m_session) {
+        // The views go too: the turns it publishes while it winds down reach nobody.
+        disconnect(m_session.get(), nullptr, this, nullptr);
+        disconnect(m_session.get(), nullptr, m_turns, nullptr);
+        m_session->cancel();
+    }
+}
 
 void MeetingDockModel::setSessions(AskSessions *sessions)
 {

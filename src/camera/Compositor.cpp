@@ -46,6 +46,8 @@ Compositor::Compositor(Services services, QObject *parent)
 {
     Q_ASSERT(m_services.preferences);
     m_captureTarget->owner = this;
+    connect(this, &Compositor::camerasChanged, this, &Compositor::selectedCameraNameChanged);
+    connect(this, &Compositor::selectedCameraIDChanged, this, &Compositor::selectedCameraNameChanged);
     m_keepsMeLeft = m_services.preferences->boolean(Preferences::Key::keepsMeLeft).value_or(true);
 }
 
@@ -157,6 +159,15 @@ void Compositor::refreshCameras()
         m_cameras = list;
         emit camerasChanged();
     }
+}
+
+QString Compositor::selectedCameraName() const
+{
+    for (const CameraOption &option : m_cameras) {
+        if (option.id == m_selectedCameraID)
+            return option.name;
+    }
+    return {};
 }
 
 QString Compositor::chooseCamera() const
@@ -304,13 +315,18 @@ int Compositor::tick()
     return framesWanted() ? frameInterval : idleInterval;
 }
 
-void Compositor::setPreviewShown(bool shown)
+void Compositor::setPictureShown(const QString &view, bool shown)
 {
-    if (shown == m_previewShown.get())
+    if (shown)
+        m_shownViews.insert(view);
+    else
+        m_shownViews.remove(view);
+    const bool any = !m_shownViews.isEmpty();
+    if (any == m_previewShown.get())
         return;
-    m_previewShown.set(shown);
+    m_previewShown.set(any);
     // From the slow upkeep turn to frames, without waiting out its interval.
-    if (shown && m_renderTimer) {
+    if (any && m_renderTimer) {
         QMetaObject::invokeMethod(m_renderTimer, [timer = m_renderTimer] {
             if (timer->isActive() && timer->interval() != frameInterval)
                 timer->start(0);

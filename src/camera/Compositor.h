@@ -13,6 +13,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -67,6 +68,7 @@ class Compositor : public QObject
     Q_PROPERTY(CameraState cameraState READ cameraState NOTIFY cameraStateChanged)
     Q_PROPERTY(QList<CameraOption> cameras READ cameras NOTIFY camerasChanged)
     Q_PROPERTY(QString selectedCameraID READ selectedCameraID NOTIFY selectedCameraIDChanged)
+    Q_PROPERTY(QString selectedCameraName READ selectedCameraName NOTIFY selectedCameraNameChanged)
     Q_PROPERTY(bool cameraLinked READ cameraLinked NOTIFY cameraLinkedChanged)
     Q_PROPERTY(QVariant inUse READ inUseValue NOTIFY inUseChanged)
     Q_PROPERTY(bool inUseKnown READ inUseKnown NOTIFY inUseKnownChanged)
@@ -115,9 +117,10 @@ public:
     static constexpr int frameInterval = 33;
     static constexpr int idleInterval = 250;
 
-    // Whether a preview of the picture is on screen; showing one starts the
-    // frames at once.
-    void setPreviewShown(bool shown);
+    // Whether a view of the picture is on screen, by the view's name (the preview
+    // window, setup's preview, the settings' thumbnail). While any is, frames are
+    // made; the first one starts them at once.
+    Q_INVOKABLE void setPictureShown(const QString &view, bool shown);
     bool previewShown() const { return m_previewShown.get(); }
 
     // The card page's picture, scaled to the frame, or a null image for a blank page.
@@ -130,6 +133,8 @@ public:
     QList<CameraOption> cameras() const { return m_cameras; }
     // Empty when no camera is selected.
     QString selectedCameraID() const { return m_selectedCameraID; }
+    // The selected camera's name, as the settings list it; empty when none is selected.
+    QString selectedCameraName() const;
     bool cameraLinked() const { return m_cameraLinked; }
     std::optional<bool> inUse() const { return m_inUse; }
     QVariant inUseValue() const { return m_inUse ? QVariant(*m_inUse) : QVariant(); }
@@ -156,6 +161,7 @@ signals:
     void cameraStateChanged();
     void camerasChanged();
     void selectedCameraIDChanged();
+    void selectedCameraNameChanged();
     void cameraLinkedChanged();
     void inUseChanged();
     void inUseKnownChanged();
@@ -205,6 +211,7 @@ private:
 
     // Main thread only.
     bool m_started = false;
+    QSet<QString> m_shownViews;
     PageShapes m_glassShapes;
     std::shared_ptr<CaptureTarget> m_captureTarget;
 

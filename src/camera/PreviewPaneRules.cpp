@@ -14,6 +14,11 @@ bool PreviewPaneRules::showsPicture(bool hasPicture, int cameraState)
     return hasPicture && !denied(cameraState);
 }
 
+bool PreviewPaneRules::showsPlaceholder(bool hasPicture, int cameraState)
+{
+    return !showsPicture(hasPicture, cameraState) || cameraState == int(Compositor::CameraState::unavailable);
+}
+
 QString PreviewPaneRules::placeholderSymbol(int cameraState)
 {
     return denied(cameraState) ? QStringLiteral("video.slash") : QStringLiteral("video");
@@ -21,8 +26,21 @@ QString PreviewPaneRules::placeholderSymbol(int cameraState)
 
 QString PreviewPaneRules::placeholderText(int cameraState)
 {
-    return cameraState == int(Compositor::CameraState::starting) ? QStringLiteral("Your camera appears here")
-                                                                 : QStringLiteral("No camera picture");
+    switch (Compositor::CameraState(cameraState)) {
+    case Compositor::CameraState::starting:
+        return QStringLiteral("Your camera appears here");
+    case Compositor::CameraState::unavailable:
+        return QStringLiteral("No camera found");
+    case Compositor::CameraState::live:
+    case Compositor::CameraState::denied:
+        break;
+    }
+    return QStringLiteral("No camera picture");
+}
+
+QString PreviewPaneRules::placeholderDetail(int cameraState, const QString &selectedCameraName)
+{
+    return cameraState == int(Compositor::CameraState::unavailable) ? selectedCameraName : QString();
 }
 
 bool PreviewPaneRules::showsPracticeChip(bool meetingOpen, bool practice)

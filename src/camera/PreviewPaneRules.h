@@ -20,8 +20,14 @@ public:
 
     // A refused camera never shows a picture, even an old one.
     Q_INVOKABLE static bool showsPicture(bool hasPicture, int cameraState);
+    // Instead of the picture, or over it when no camera gives one: the picture
+    // is then the plain backdrop, with the cards over it.
+    Q_INVOKABLE static bool showsPlaceholder(bool hasPicture, int cameraState);
     Q_INVOKABLE static QString placeholderSymbol(int cameraState);
     Q_INVOKABLE static QString placeholderText(int cameraState);
+    // Under the text when no camera gives a picture: the camera the settings
+    // have chosen, by name, if any.
+    Q_INVOKABLE static QString placeholderDetail(int cameraState, const QString &selectedCameraName);
 
     // "Practice, not saved", beside "What others see".
     Q_INVOKABLE static bool showsPracticeChip(bool meetingOpen, bool practice);

@@ -17,6 +17,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -142,6 +143,35 @@ private slots:
             QVERIFY2(tools.contains(QLatin1String(name)), name);
         // Without Calendars.ReadWrite no event is changed from here.
         QVERIFY(!tools.contains(QStringLiteral("outlook__create_event")));
+    }
+
+    // The sidebar's Connectors row reads each entry's status, in the store's order, and
+    // follows every change: a connector that lists its tools is on; one whose refresh
+    // the provider refuses must be connected again.
+    void theStatusesFollowTheStore()
+    {
+        Rig rig;
+        rig.keep(QStringLiteral("github"), Credential{QStringLiteral("github-dev-token"), std::nullopt});
+        Credential google{QStringLiteral("google-old-token"), QStringLiteral("unknown-refresh")};
+        google.expiresAt = QDateTime::currentDateTimeUtc().addSecs(30);
+        google.scopes = QStringList{googleScope("gmail.modify"), googleScope("calendar"), googleScope("drive")};
+        rig.keep(QStringLiteral("google"), google);
+        AppModel &model = rig.make();
+        QCOMPARE(model.connectorStatuses(), (QStringList{"off", "off", "off", "off"}));
+        QSignalSpy changes(&model, &AppModel::connectorStatusesChanged);
+
+        model.connectors()->start();
+        QVERIFY(TestSupport::waitUntil([&] {
+            return model.connectorStatuses() == QStringList{"off", "on", "reconnect", "off"};
+        }));
+        QVERIFY(changes.count() >= 2);
+        for (const QList<QVariant> &change : changes)
+            QVERIFY(change.isEmpty());
+
+        model.connectors()->disconnect(QStringLiteral("github"));
+        QVERIFY(TestSupport::waitUntil([&] {
+            return model.connectorStatuses() == QStringList{"off", "off", "reconnect", "off"};
+        }));
     }
 
     // A refresh goes to the provider the development backend plays; one it

@@ -8,6 +8,8 @@
 #include "overlay/BundleUpdater.h"
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
+#include "core/KestroIDs.h"
+#include "meetings/MeetingInfo.h"
 #include "platform/base/KestroError.h"
 #include "support/ManualClock.h"
 #include "overlay/OverlayHost.h"
@@ -48,6 +50,21 @@ bool installStarter(const QString &bundlesDir)
 QString speech(const QString &text)
 {
     return QStringLiteral("{\"tokens\":[{\"text\":\"%1\",\"is_final\":true},{\"text\":\"<end>\",\"is_final\":true}]}").arg(text);
+}
+
+// Words still being said: a final token and a tail, with no end of the utterance.
+QString speaking(const QString &final, const QString &tail)
+{
+    return QStringLiteral("{\"tokens\":[{\"text\":\"%1\",\"is_final\":true},{\"text\":\"%2\",\"is_final\":false}]}")
+        .arg(final, tail);
+}
+
+QStringList lineTexts(const MeetingContent &content)
+{
+    QStringList texts;
+    for (const TranscriptLine &line : content.lines)
+        texts.append(line.text);
+    return texts;
 }
 
 } // namespace
@@ -166,6 +183,58 @@ private slots:
         OverlayTestAccess::resetFrames(rig.overlay());
         OverlayTestAccess::tick(rig.overlay());
         QCOMPARE(rig.model->compositor()->overlay().width(), 1280);
+    }
+
+    // What was said in a live meeting is its transcript, before and after End
+    // Meeting and in the store; it is nothing that Quillo did.
+    void wordsOfALiveMeetingAreItsTranscript()
+    {
+        Rig rig;
+        QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
+        QVERIFY(rig.signIn());
+        rig.model->start();
+        MeetingController &meetings = *rig.model->meetings();
+        QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+        meetings.newMeeting();
+        const QUuid id = *meetings.liveID();
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return rig.overlay().stage().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
+
+        emit rig.model->speechMessage(speech(QStringLiteral("Hello there")), Speaker::Me);
+        QVERIFY(TestSupport::waitUntil([&] {
+            const auto meeting = meetings.liveMeeting();
+            return meeting && !MeetingInfo::content(*meeting).lines.isEmpty();
+        }));
+        QCOMPARE(lineTexts(MeetingInfo::content(*meetings.liveMeeting())), QStringList{QStringLiteral("Hello there")});
+        QCOMPARE(MeetingInfo::didItems(*meetings.liveMeeting(), true).size(), 0);
+
+        // The meeting ends mid-sentence: the words so far are its last line.
+        emit rig.model->speechMessage(speaking(QStringLiteral("Before we"), QStringLiteral(" stop")), Speaker::Me);
+        QVERIFY(TestSupport::waitUntil([&] {
+            return !rig.overlay().stage().cards().isEmpty() &&
+                   rig.overlay().stage().cards().last().title == QLatin1String("Before we stop");
+        }));
+        meetings.endMeeting();
+        QVERIFY(TestSupport::waitUntil([&] { return !meetings.isSwitching() && meetings.wrapping().isEmpty(); }));
+        QVERIFY(meetings.wrapFailures().isEmpty());
+
+        const Meeting ended = *meetings.meeting(id);
+        const QStringList said{QStringLiteral("Hello there"), QStringLiteral("Before we stop")};
+        QCOMPARE(lineTexts(MeetingInfo::content(ended)), said);
+        QVERIFY(MeetingInfo::content(ended).summary.has_value()); // the wrap-up's summary, beside the lines
+        QCOMPARE(MeetingInfo::didItems(ended, false).size(), 0);
+
+        meetings.flushNow();
+        QFile store(rig.data.path() + QStringLiteral("/sessions/meetings.json"));
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        std::optional<QJsonObject> stored;
+        for (const QJsonValue &meeting :
+             QJsonDocument::fromJson(store.readAll()).object().value(QLatin1String("meetings")).toArray()) {
+            if (meeting.toObject().value(QLatin1String("id")).toString() == KestroIDs::uuidString(id))
+                stored = meeting.toObject().value(QLatin1String("state")).toObject();
+        }
+        QVERIFY(stored);
+        QCOMPARE(lineTexts(MeetingContent(stored)), said);
     }
 
     void pageAuthErrorSignsOut()

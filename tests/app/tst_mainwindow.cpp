@@ -1,19 +1,24 @@
 // The main window loads from the app's QML module without a single QML warning,
 // and renders; the picture lands in the build folder for a person to look at.
 // What the window offers follows the root object: a live meeting can always be
-// ended, and an opened invite link waits for the presenter's answer.
+// ended, a live meeting without a microphone says so, and an opened invite
+// link waits for the presenter's answer.
 #include "app/AppDelegate.h"
 #include "pages/console/MainWindow.h"
 #include "app/AppModel.h"
 #include "app/AppServices.h"
+#include "connectors/ConnectorStore.h"
+#include "connectors/Credential.h"
 #include "design/Design.h"
 #include "platform/base/Preferences.h"
 #include "support/DevBackend.h"
+#include "support/FakeAudioHardware.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -47,11 +52,16 @@ struct Rig
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AppDelegate> delegate;
 
-    Rig()
+    // audio: the sound system; the computer's own when none is given. prefs:
+    // stored settings besides the backend's address.
+    explicit Rig(std::unique_ptr<AudioHardware> audio = {}, QVariantMap prefs = {})
     {
         Design::loadFonts();
         server.listen();
-        services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url(QStringLiteral("/")).toString()}});
+        if (audio)
+            services.audio = std::move(audio);
+        prefs.insert(QStringLiteral("apiBase"), server.url(QStringLiteral("/")).toString());
+        services.prefs = Preferences::inMemory(prefs);
         model = std::make_unique<AppModel>(services);
         delegate = std::make_unique<AppDelegate>(*model);
     }
@@ -198,6 +208,61 @@ private slots:
         QTRY_VERIFY(shown(rig.item(QStringLiteral("stepPage"))));
         rig.model->meetings()->endMeeting();
         QTRY_VERIFY(!rig.model->meetings()->liveMeeting());
+    }
+
+    // The console's Connectors row shows what the connector store says.
+    void theConnectorsRowFollowsTheStore()
+    {
+        Rig rig({}, {{QLatin1String(Preferences::Key::onboardingDone), true}});
+        rig.signIn();
+        LogCapture log;
+        rig.delegate->didFinishLaunching();
+        QTRY_VERIFY(rig.model->isStarted());
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY(shown(row = rig.item(QStringLiteral("connectorsRow"))));
+        QQuickItem *view = rig.item(QStringLiteral("mainView"));
+        QVERIFY(view);
+        QCOMPARE(view->property("connectorStatuses").toStringList(), rig.model->connectorStatuses());
+        QCOMPARE(rig.model->connectorStatuses().size(), 4);
+        QQuickItem *dot = Rig::itemNamed(row, QStringLiteral("attentionDot"));
+        QVERIFY(dot);
+        QVERIFY(!dot->isVisible());
+
+        // A token the provider refused for good: the warning dot.
+        ConnectorStore &store = *rig.model->connectors();
+        store.storeCredential(Credential{QStringLiteral("github-token"), std::nullopt}, QStringLiteral("github"));
+        store.credentialRefused(QStringLiteral("github"));
+        QTRY_VERIFY(dot->isVisible());
+        QCOMPARE(view->property("connectorStatuses").toStringList(), rig.model->connectorStatuses());
+        QVERIFY2(!log.qmlComplaint(), qPrintable(log.qmlComplaint().value_or(QString())));
+    }
+
+    // No microphone (or no sound server, which looks the same): the live
+    // meeting's page says so in the microphone's own words, and only while live.
+    void aLiveMeetingWithoutAMicrophoneSaysSo()
+    {
+        // Set up before, so the window shows the console.
+        Rig rig(std::make_unique<FakeAudioHardware>(), {{QString::fromLatin1(Preferences::Key::onboardingDone), true}});
+        LogCapture log;
+        rig.delegate->didFinishLaunching();
+        QTRY_VERIFY(rig.model->isStarted());
+        rig.signIn();
+        rig.model->meetings()->newMeeting();
+        QVERIFY(rig.model->meetings()->liveMeeting());
+
+        QTRY_VERIFY(shown(rig.item(QStringLiteral("meetingDetail"))));
+        QTRY_COMPARE(rig.model->mic()->failureText(), QStringLiteral("No microphone found"));
+        QPointer<QQuickItem> trouble = rig.item(QStringLiteral("listeningTrouble"));
+        QVERIFY(trouble);
+        QTRY_VERIFY(shown(trouble));
+        QCOMPARE(trouble->property("text").toString(), QStringLiteral("No microphone found"));
+        QVERIFY(rig.window()->grabWindow().save(QStringLiteral(QT_TESTCASE_BUILDDIR) +
+                                                QStringLiteral("/no-microphone.png")));
+
+        rig.model->meetings()->endMeeting();
+        QTRY_VERIFY(!rig.model->meetings()->liveMeeting());
+        QTRY_VERIFY(!shown(rig.item(QStringLiteral("listeningTrouble"))));
+        QVERIFY2(!log.qmlComplaint(), qPrintable(log.qmlComplaint().value_or(QString())));
     }
 
     void anOpenedInviteAsksFirst_data()

@@ -54,6 +54,8 @@ public:
     QList<QByteArray> inputs;
     Refusal refuse = Refusal::none;
     bool holdCalls = false;
+    // What each operation under a token gives: the event a change names, when looked up.
+    QString tokenAnswer;
     int runs = 0;
     int active = 0; // runs not yet ended
 
@@ -76,7 +78,9 @@ public:
             throw MCPError::unauthorized();
         if (refuse == Refusal::failed)
             throw MCPError::http(500, QStringLiteral("down"));
-        co_return QString();
+        // A copy: the task moves what co_return hands it.
+        const QString answer = tokenAnswer;
+        co_return answer;
     }
 };
 
@@ -92,9 +96,14 @@ inline Scripted answer(const QString &text, const QList<double> &cites = {})
     return Scripted{AskStep(AskAnswer{text, cites, {}})};
 }
 
+inline Scripted toolCall(const QString &id, const QString &name, const QJsonObject &args, const QString &summary)
+{
+    return Scripted{AskStep(AskToolCalls{{AskCall{id, name, args, summary}}, {}})};
+}
+
 inline Scripted write(const QString &id, const QJsonObject &args, const QString &summary)
 {
-    return Scripted{AskStep(AskToolCalls{{AskCall{id, QStringLiteral("github__create_issue"), args, summary}}, {}})};
+    return toolCall(id, QStringLiteral("github__create_issue"), args, summary);
 }
 
 inline Scripted held()

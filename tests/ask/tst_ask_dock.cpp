@@ -9,6 +9,7 @@
 #include "DockFixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -34,6 +35,16 @@ MeetingContent contentWithLines(const QList<double> &times)
     for (double ts : times)
         content.lines.append(TranscriptLine{id += 2, ts, QStringLiteral("line")});
     return content;
+}
+
+// The fields of a row of a confirms model, by key.
+QMap<QString, QVariantMap> fieldsByKey(AskRows *confirms, int row)
+{
+    QMap<QString, QVariantMap> byKey;
+    auto *fields = qobject_cast<AskRows *>(confirms->row(row).value("fields").value<QObject *>());
+    for (int i = 0; fields && i < fields->count(); ++i)
+        byKey.insert(fields->row(i).value("key").toString(), fields->row(i));
+    return byKey;
 }
 
 WriteConfirm confirmIn(WriteConfirm::State state, bool editing, bool withFields, bool withReconnect = false)
@@ -360,6 +371,94 @@ private slots:
         dock.dismiss();
     }
 
+    // A change to an event goes by the event found: the card shows it and its id as
+    // read-only rows, edits of them change nothing, and "Do it" changes that event.
+    void eventCardShowsTheEventReadOnly()
+    {
+        World world;
+        world.connectors.tokenAnswer = QStringLiteral("Weekly sync, Fri Oct 16, 3:00 PM");
+        world.script = {toolCall(QStringLiteral("W1"), QStringLiteral("calendar__update_event"),
+                                 {{"eventId", "e1"}, {"event", "The sync"}, {"title", "Renamed"}},
+                                 QStringLiteral("Rename the sync")),
+                        answer(QStringLiteral("Renamed."))};
+        MeetingDockModel dock;
+        world.open(dock, world.endedID);
+        AskTurnsModel *turns = dock.turns();
+        dock.setQuestion(QStringLiteral("Rename the sync"));
+        dock.send();
+        QVERIFY(TestSupport::waitUntil([&] { return dock.session()->findConfirm(QStringLiteral("W1")).has_value(); }));
+        auto *confirms = qobject_cast<AskRows *>(turns->row(0).value("confirms").value<QObject *>());
+        QVERIFY(confirms);
+        QMap<QString, QVariantMap> fields = fieldsByKey(confirms, 0);
+        QCOMPARE(fields.keys(), (QStringList{"event", "eventId", "title"}));
+        QCOMPARE(fields.value("event").value("readOnly"), true);
+        QCOMPARE(fields.value("eventId").value("readOnly"), true);
+        QCOMPARE(fields.value("title").value("readOnly"), false);
+        QCOMPARE(fields.value("event").value("value").toString(), world.connectors.tokenAnswer);
+        QCOMPARE(confirms->row(0).value("showsEdit"), true);
+
+        turns->edit(QStringLiteral("W1"));
+        turns->setFieldValue(QStringLiteral("W1"), QStringLiteral("eventId"), QStringLiteral("e2"));
+        turns->setFieldValue(QStringLiteral("W1"), QStringLiteral("event"), QStringLiteral("Another event"));
+        turns->setFieldValue(QStringLiteral("W1"), QStringLiteral("title"), QStringLiteral("Renamed again"));
+        fields = fieldsByKey(confirms, 0);
+        QCOMPARE(fields.value("eventId").value("value"), QStringLiteral("e1"));
+        QCOMPARE(fields.value("event").value("value").toString(), world.connectors.tokenAnswer);
+        QCOMPARE(fields.value("title").value("value"), QStringLiteral("Renamed again"));
+
+        turns->confirm(QStringLiteral("W1"));
+        QVERIFY(TestSupport::waitUntil([&] { return !dock.busy(); }));
+        QCOMPARE(world.connectors.runs, 2); // the lookup, then the change
+        // The change ran on the event found, with the title as edited.
+        QString result;
+        for (const QJsonValue &message : dock.session()->messages()) {
+            if (message[QStringLiteral("role")] == QLatin1String("tool"))
+                result = message[QStringLiteral("content")][0][QStringLiteral("output")][QStringLiteral("value")].toString();
+        }
+        QCOMPARE(result, QStringLiteral("The person changed this call before it ran, to "
+                                        R"({"event":"The sync","eventId":"e1","title":"Renamed again"}. )") +
+                             world.connectors.tokenAnswer);
+    }
+
+    // The page that holds the dock goes (Reconnect shows the connectors page, Ctrl+,
+    // the settings): the conversation is cancelled, so the step in flight ends, a
+    // waiting card is declined, and nothing holds the session any more.
+    void droppingTheDockEndsItsConversation_data()
+    {
+        QTest::addColumn<bool>("cardWaits");
+        QTest::addRow("step in flight") << false;
+        QTest::addRow("card waiting") << true;
+    }
+
+    void droppingTheDockEndsItsConversation()
+    {
+        QFETCH(bool, cardWaits);
+        World world;
+        world.script = {cardWaits ? write(QStringLiteral("W1"), {{"title", "Bug"}}, QStringLiteral("Create an issue"))
+                                  : held()};
+        std::weak_ptr<AskSession> session;
+        // Without the cancel the turn would run on past the world.
+        const auto leftOver = qScopeGuard([&] {
+            if (const std::shared_ptr<AskSession> running = session.lock())
+                running->cancel();
+        });
+        {
+            MeetingDockModel dock;
+            world.open(dock, world.endedID);
+            dock.setQuestion(QStringLiteral("File it"));
+            dock.send();
+            QVERIFY(TestSupport::waitUntil([&] {
+                return cardWaits ? dock.session()->findConfirm(QStringLiteral("W1")).has_value() : world.steps == 1;
+            }));
+            session = dock.session()->shared_from_this();
+        }
+        QVERIFY(TestSupport::waitUntil([&] { return session.expired(); }, 5000));
+        QCOMPARE(world.aborts, cardWaits ? 0 : 1);
+        // No further step and no run: a declined card, and the turn ends quietly.
+        QCOMPARE(world.steps, 1);
+        QCOMPARE(world.connectors.runs, 0);
+    }
+
     void citedLines_data()
     {
         QTest::addColumn<QList<double>>("lines");
@@ -457,6 +556,15 @@ private slots:
         QTest::addRow("waiting, editing") << confirmIn(S::waiting, true, true) << QList<bool>{true, false, true, false};
         QTest::addRow("waiting, no fields")
             << confirmIn(S::waiting, false, false) << QList<bool>{true, false, true, false};
+        // Cancelling an event: its only fields name the event, which nobody edits.
+        WriteConfirm readOnly = confirmIn(S::waiting, false, false);
+        readOnly.fields = argFields({{"eventId", "e1"}, {"event", "Sync"}});
+        for (ArgField &field : readOnly.fields)
+            field.readOnly = true;
+        QTest::addRow("waiting, read-only fields") << readOnly << QList<bool>{true, false, true, false};
+        WriteConfirm mixed = readOnly;
+        mixed.fields.append(ArgField::fromJSON(QStringLiteral("title"), QStringLiteral("Renamed")));
+        QTest::addRow("waiting, one field to edit") << mixed << QList<bool>{true, true, true, false};
         QTest::addRow("running") << confirmIn(S::running, false, true) << QList<bool>{false, false, false, false};
         QTest::addRow("done") << confirmIn(S::done, false, true) << QList<bool>{false, false, false, false};
         QTest::addRow("declined") << confirmIn(S::declined, false, true) << QList<bool>{false, false, false, false};

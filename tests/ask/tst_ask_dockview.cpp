@@ -15,6 +15,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -53,6 +54,40 @@ Item {
             root.hadSessionAtOpen = dock.model.hasSession
             root.opened = line
         }
+    }
+}
+)";
+
+// The dock on a page that a Loader swaps for another when a connector is to be
+// connected again, as the console does with the connectors page.
+const QByteArray pageScene = R"(
+import QtQuick
+import Kestro.Ask
+
+Item {
+    id: root
+    width: 860
+    height: 760
+    focus: true
+    property string reconnected
+    readonly property Item dock: pages.item && pages.item.objectName === "dock" ? pages.item : null
+
+    Loader {
+        id: pages
+        anchors.fill: parent
+        sourceComponent: root.reconnected === "" ? meetingPage : otherPage
+    }
+    Component {
+        id: meetingPage
+        MeetingDock {
+            objectName: "dock"
+            column: ({ x: 40, width: 720 })
+            onReconnect: (connector) => root.reconnected = connector
+        }
+    }
+    Component {
+        id: otherPage
+        Item { objectName: "otherPage" }
     }
 }
 )";
@@ -187,6 +222,63 @@ private slots:
         QCOMPARE(m_world->connectors.runs, 1);
         // The run took the edited title: the backend hears of the change.
         QVERIFY(QJsonDocument(dock()->session()->messages()).toJson().contains("Bug in login!"));
+    }
+
+    // A change to an event goes by the event found: while editing, the event and its id
+    // stay text and only the other fields get editors.
+    void eventFieldsStayTextWhileEditing()
+    {
+        QVERIFY(load(m_world->endedID));
+        m_world->connectors.tokenAnswer = QStringLiteral("Weekly sync, Fri Oct 16, 3:00 PM");
+        m_world->script = {toolCall(QStringLiteral("W1"), QStringLiteral("calendar__update_event"),
+                                    {{"eventId", "e1"}, {"event", "The sync"}, {"title", "Renamed"}},
+                                    QStringLiteral("Rename the sync")),
+                           answer(QStringLiteral("Renamed."))};
+        dock()->setQuestion(QStringLiteral("Rename it"));
+        dock()->send();
+        QTRY_VERIFY(find("edit") && find("edit")->isVisible());
+        click(find("edit"));
+        QTRY_VERIFY(find("singleEditor"));
+        const QList<QQuickItem *> editors = findAll("singleEditor");
+        QCOMPARE(editors.size(), 1);
+        QCOMPARE(editors.first()->property("text").toString(), QStringLiteral("Renamed"));
+        QStringList shown;
+        for (QQuickItem *text : findAll("fieldText"))
+            shown.append(text->property("text").toString());
+        shown.sort();
+        QCOMPARE(shown, (QStringList{QStringLiteral("Weekly sync, Fri Oct 16, 3:00 PM"), QStringLiteral("e1")}));
+        save(QStringLiteral("card-event-editing.png"));
+        click(find("doIt"));
+        QTRY_VERIFY(!dock()->busy());
+    }
+
+    // "Reconnect" takes the presenter to another page, which drops the dock: its
+    // conversation is cancelled, so the step in flight ends and the session goes.
+    void reconnectLeavingThePageCancels()
+    {
+        QVERIFY(load(m_world->endedID, false, pageScene));
+        // On the transcript tab: the list's own Reconnect stays away.
+        dock()->setTab(1);
+        m_world->connectors.refuse = Connectors::Refusal::signedOut;
+        m_world->script = {write(QStringLiteral("W1"), {{"repo", "acme/app"}, {"title", "Launch"}},
+                                 QStringLiteral("File an issue in acme/app")),
+                           held()};
+        dock()->setQuestion(QStringLiteral("File it"));
+        dock()->send();
+        QTRY_VERIFY(find("doIt") && find("doIt")->isVisible());
+        click(find("doIt"));
+        QTRY_VERIFY(find("reconnect") && find("reconnect")->isVisible());
+        QVERIFY(TestSupport::waitUntil([&] { return m_world->steps == 2; }));
+        std::weak_ptr<AskSession> session = dock()->session()->shared_from_this();
+        const auto leftOver = qScopeGuard([&] {
+            if (const std::shared_ptr<AskSession> running = session.lock())
+                running->cancel();
+        });
+        click(find("reconnect"));
+        QCOMPARE(root()->property("reconnected").toString(), QStringLiteral("github"));
+        QTRY_VERIFY(find("otherPage"));
+        QVERIFY(!dock());
+        QVERIFY(TestSupport::waitUntil([&] { return m_world->aborts == 1 && session.expired(); }, 5000));
     }
 
     void escapeClosesInItsOwnWindowOnly()
@@ -422,10 +514,10 @@ private slots:
     }
 
 private:
-    bool load(const QUuid &meeting, bool live = false)
+    bool load(const QUuid &meeting, bool live = false, const QByteArray &source = scene)
     {
         QQmlComponent component(m_engine);
-        component.setData(scene, QUrl(QStringLiteral("qrc:/test/DockScene.qml")));
+        component.setData(source, QUrl(QStringLiteral("qrc:/test/DockScene.qml")));
         QObject *made = component.create();
         if (!made) {
             qCritical("%s", qPrintable(component.errorString()));
@@ -452,8 +544,8 @@ private:
     QQuickItem *root() const { return m_root; }
     MeetingDockModel *dock() const
     {
-        return m_root ? m_root->property("dock").value<QQuickItem *>()->property("model").value<MeetingDockModel *>()
-                      : nullptr;
+        QQuickItem *dockItem = m_root ? m_root->property("dock").value<QQuickItem *>() : nullptr;
+        return dockItem ? dockItem->property("model").value<MeetingDockModel *>() : nullptr;
     }
     QQuickItem *find(const char *name) const
     {

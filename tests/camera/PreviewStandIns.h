@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QString>
 #include <QVariant>
 
 // Stand-ins for the compositor and the overlay host, with the members the
@@ -14,12 +15,14 @@ class StandInCompositor : public QObject
     Q_OBJECT
     Q_PROPERTY(QImage preview MEMBER preview NOTIFY changed)
     Q_PROPERTY(int cameraState MEMBER cameraState NOTIFY changed)
+    Q_PROPERTY(QString selectedCameraName MEMBER selectedCameraName NOTIFY changed)
     Q_PROPERTY(bool showsCards MEMBER showsCards NOTIFY changed)
     Q_PROPERTY(QVariant inUse MEMBER inUse NOTIFY changed)
 
 public:
     QImage preview;
     int cameraState = 0;
+    QString selectedCameraName;
     bool showsCards = true;
     QVariant inUse;
 

@@ -136,9 +136,12 @@ private slots:
         QCOMPARE(rig.compositor->cameras().size(), 2);
         QCOMPARE(rig.camera.captures, QStringList{front.id});
 
-        // The camera in use goes: the other one takes over.
+        // The camera in use goes: the other one takes over, under its own name.
+        QSignalSpy renamed(rig.compositor.get(), &Compositor::selectedCameraNameChanged);
         rig.camera.plug({usb});
         QCOMPARE(rig.compositor->selectedCameraID(), usb.id);
+        QCOMPARE(rig.compositor->selectedCameraName(), usb.name);
+        QVERIFY(!renamed.isEmpty());
         QCOMPARE(rig.camera.captures, (QStringList{front.id, usb.id}));
         QCOMPARE(rig.compositor->cameraState(), Compositor::CameraState::live);
 
@@ -146,6 +149,7 @@ private slots:
         rig.camera.feed(filled({1280, 720}, Qt::white));
         rig.camera.plug({});
         QCOMPARE(rig.compositor->selectedCameraID(), QString());
+        QCOMPARE(rig.compositor->selectedCameraName(), QString());
         QCOMPARE(rig.compositor->cameraState(), Compositor::CameraState::unavailable);
         rig.render();
         QVERIFY(everyPixel(rig.sink.last, solid));
@@ -158,6 +162,8 @@ private slots:
         rig.start();
         QCOMPARE(rig.compositor->cameraState(), Compositor::CameraState::unavailable);
         QCOMPARE(rig.compositor->selectedCameraID(), front.id);
+        // The preview names the camera that gives no picture.
+        QCOMPARE(rig.compositor->selectedCameraName(), front.name);
     }
 
     void selectingTheCurrentCameraSavesNothing()
@@ -560,7 +566,7 @@ private slots:
         Rig rig;
         rig.start();
         rig.sink.watching = watching;
-        rig.compositor->setPreviewShown(preview);
+        rig.compositor->setPictureShown(QStringLiteral("window"), preview);
         // The first turn polls the camera; from the answer on, frames follow it.
         rig.compositor->tick();
         QCoreApplication::processEvents();
@@ -596,12 +602,33 @@ private slots:
         rig.clock.advance(2.1);
         QCOMPARE(rig.compositor->tick(), Compositor::idleInterval);
         const int sent = rig.sink.sent;
-        rig.compositor->setPreviewShown(true);
+        rig.compositor->setPictureShown(QStringLiteral("window"), true);
         QCOMPARE(rig.compositor->tick(), Compositor::frameInterval);
         QCOMPARE(rig.sink.sent, sent + 1);
-        rig.compositor->setPreviewShown(false);
+        rig.compositor->setPictureShown(QStringLiteral("window"), false);
         QCOMPARE(rig.compositor->tick(), Compositor::idleInterval);
         QCOMPARE(rig.sink.sent, sent + 1);
+    }
+
+    // Each view of the picture counts on its own: the settings' thumbnail keeps
+    // the frames coming after the preview window closes, and the last one to go
+    // stops them.
+    void framesWhileAnyViewShows()
+    {
+        Rig rig;
+        rig.start();
+        rig.sink.watching = false;
+        rig.compositor->tick();
+        rig.compositor->setPictureShown(QStringLiteral("window"), true);
+        rig.compositor->setPictureShown(QStringLiteral("settings"), true);
+        rig.compositor->setPictureShown(QStringLiteral("window"), false);
+        QVERIFY(rig.compositor->previewShown());
+        QCOMPARE(rig.compositor->tick(), Compositor::frameInterval);
+        // Showing the same view twice counts once.
+        rig.compositor->setPictureShown(QStringLiteral("settings"), true);
+        rig.compositor->setPictureShown(QStringLiteral("settings"), false);
+        QVERIFY(!rig.compositor->previewShown());
+        QCOMPARE(rig.compositor->tick(), Compositor::idleInterval);
     }
 
     void startOnlyOnce()

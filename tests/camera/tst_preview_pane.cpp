@@ -68,31 +68,54 @@ private slots:
     {
         QTest::addColumn<int>("state");
         QTest::addColumn<bool>("withPicture");
+        QTest::addColumn<QString>("camera");
+        QTest::addColumn<bool>("pictureShown");
         QTest::addColumn<QString>("symbol");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("detail");
         const QString noPicture = QStringLiteral("No camera picture");
-        QTest::addRow("starting") << 0 << false << QStringLiteral("video") << QStringLiteral("Your camera appears here");
-        QTest::addRow("denied, with a picture") << 2 << true << QStringLiteral("video.slash") << noPicture;
-        QTest::addRow("live, without one") << 1 << false << QStringLiteral("video") << noPicture;
-        QTest::addRow("unavailable, without one") << 3 << false << QStringLiteral("video") << noPicture;
+        const QString noCamera = QStringLiteral("No camera found");
+        QTest::addRow("starting") << 0 << false << QString() << false << QStringLiteral("video")
+                                  << QStringLiteral("Your camera appears here") << QString();
+        QTest::addRow("denied, with a picture")
+            << 2 << true << QString() << false << QStringLiteral("video.slash") << noPicture << QString();
+        QTest::addRow("live, without one") << 1 << false << QStringLiteral("Desk Camera") << false
+                                           << QStringLiteral("video") << noPicture << QString();
+        QTest::addRow("unavailable, without one")
+            << 3 << false << QString() << false << QStringLiteral("video") << noCamera << QString();
+        // No camera: the picture is the plain backdrop with the cards, and the words
+        // stand over it, with the camera the settings chose when there is one.
+        QTest::addRow("unavailable, over the backdrop")
+            << 3 << true << QString() << true << QStringLiteral("video") << noCamera << QString();
+        QTest::addRow("unavailable, a camera chosen")
+            << 3 << true << QStringLiteral("Desk Camera") << true << QStringLiteral("video") << noCamera
+            << QStringLiteral("Desk Camera");
     }
 
     void placeholder()
     {
         QFETCH(int, state);
         QFETCH(bool, withPicture);
+        QFETCH(QString, camera);
+        QFETCH(bool, pictureShown);
         QFETCH(QString, symbol);
         QFETCH(QString, text);
+        QFETCH(QString, detail);
         m_compositor->cameraState = state;
+        m_compositor->selectedCameraName = camera;
         if (withPicture) {
             m_compositor->preview = QImage(1280, 720, QImage::Format_ARGB32_Premultiplied);
             m_compositor->preview.fill(Qt::red);
         }
         emit m_compositor->changed();
         QVERIFY(item("placeholder")->isVisible());
-        QVERIFY(!item("picture")->isVisible());
+        QCOMPARE(item("picture")->isVisible(), pictureShown);
         QCOMPARE(item("placeholderSymbol")->property("name").toString(), symbol);
         QCOMPARE(item("placeholderText")->property("text").toString(), text);
+        QQuickItem *detailText = item("placeholderDetail");
+        QVERIFY(detailText);
+        QCOMPARE(detailText->isVisible(), !detail.isEmpty());
+        QCOMPARE(detailText->property("text").toString(), detail);
     }
 
     void pictureWhenLive()

@@ -244,17 +244,26 @@ private slots:
         QTest::addColumn<State>("state");
         QTest::addColumn<bool>("hasPicture");
         QTest::addColumn<bool>("picture");
+        QTest::addColumn<bool>("placeholder");
         QTest::addColumn<QString>("symbol");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("detail");
         const QString noPicture = QStringLiteral("No camera picture");
-        QTest::addRow("starting") << State::starting << false << false << QStringLiteral("video")
-                                  << QStringLiteral("Your camera appears here");
+        const QString noCamera = QStringLiteral("No camera found");
+        QTest::addRow("starting") << State::starting << false << false << true << QStringLiteral("video")
+                                  << QStringLiteral("Your camera appears here") << QString();
         QTest::addRow("denied with a picture")
-            << State::denied << true << false << QStringLiteral("video.slash") << noPicture;
-        QTest::addRow("live without one") << State::live << false << false << QStringLiteral("video") << noPicture;
-        QTest::addRow("unavailable without one")
-            << State::unavailable << false << false << QStringLiteral("video") << noPicture;
-        QTest::addRow("live with one") << State::live << true << true << QStringLiteral("video") << noPicture;
+            << State::denied << true << false << true << QStringLiteral("video.slash") << noPicture << QString();
+        QTest::addRow("live without one")
+            << State::live << false << false << true << QStringLiteral("video") << noPicture << QString();
+        QTest::addRow("live with one") << State::live << true << true << false << QStringLiteral("video") << noPicture
+                                       << QString();
+        // No camera: the placeholder names the camera chosen in the settings, over the
+        // plain backdrop that the compositor still sends.
+        QTest::addRow("unavailable without one") << State::unavailable << false << false << true
+                                                 << QStringLiteral("video") << noCamera << QStringLiteral("Desk Camera");
+        QTest::addRow("unavailable with one") << State::unavailable << true << true << true << QStringLiteral("video")
+                                              << noCamera << QStringLiteral("Desk Camera");
     }
 
     void placeholder()
@@ -262,11 +271,15 @@ private slots:
         QFETCH(State, state);
         QFETCH(bool, hasPicture);
         QFETCH(bool, picture);
+        QFETCH(bool, placeholder);
         QFETCH(QString, symbol);
         QFETCH(QString, text);
+        QFETCH(QString, detail);
         QCOMPARE(PreviewPaneRules::showsPicture(hasPicture, int(state)), picture);
+        QCOMPARE(PreviewPaneRules::showsPlaceholder(hasPicture, int(state)), placeholder);
         QCOMPARE(PreviewPaneRules::placeholderSymbol(int(state)), symbol);
         QCOMPARE(PreviewPaneRules::placeholderText(int(state)), text);
+        QCOMPARE(PreviewPaneRules::placeholderDetail(int(state), QStringLiteral("Desk Camera")), detail);
     }
 
     void chips_data()

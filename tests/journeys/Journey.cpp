@@ -101,9 +101,9 @@ void prepareProcess()
     g_busDir = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath()) + QStringLiteral("/journey-bus");
     QDir().mkpath(g_busDir);
     g_bus = std::make_unique<QProcess>();
-    g_bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                 QStringLiteral("--print-address=1"),
-                                                 QStringLiteral("--address=unix:dir=") + g_busDir});
+    g_bus->start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                  QStringLiteral("--address=unix:dir=") + g_busDir});
     if (!g_bus->waitForStarted() || !g_bus->waitForReadyRead(10000))
         qFatal("journeys: the private session bus did not start (scripts/install-deps installs dbus-daemon)");
     const QByteArray address = g_bus->readLine().trimmed();
@@ -228,8 +228,7 @@ void World::nameTheBackend()
     settings.sync();
 }
 
-App::App(const QList<QUrl> &openedLinks)
-    : m_instance(std::make_unique<AppInstance>(AppServices::system()))
+App::App(const QList<QUrl> &openedLinks) : m_instance(std::make_unique<AppInstance>(AppServices::system()))
 {
     m_instance->launch(openedLinks);
     const bool up = TestSupport::waitUntil(

@@ -5,6 +5,7 @@
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
 #include "core/Keychain.h"
+#include "meetings/MeetingInfo.h"
 #include "meetings/MeetingPrompts.h"
 #include "platform/base/Preferences.h"
 #include "support/TestSupport.h"
@@ -22,7 +23,8 @@ QString upper(const QUuid &id)
 
 QJsonObject pageState()
 {
-    return {{"context", QJsonObject{{"startedAt", 1750000000000.0}, {"entries", QJsonArray{}}}}};
+    const QJsonObject line{{"type", "line"}, {"ts", 1750000001000.0}, {"text", "Let's look at the budget."}};
+    return {{"context", QJsonObject{{"startedAt", 1750000000000.0}, {"entries", QJsonArray{line}}}}};
 }
 
 } // namespace
@@ -91,11 +93,18 @@ private slots:
         QTRY_VERIFY(!model->meetings()->isSwitching() && model->meetings()->wrapping().isEmpty());
         QTRY_COMPARE(server->count("/v1/meeting/" + upper(id) + "/done"), 1);
 
+        // The development backend follows no meeting live, so it wraps up from
+        // the state the app sends: the summary joins the transcript.
         const HttpRequest wrap = server->requests("/v1/meeting/" + upper(id) + "/wrapup").value(0);
         QCOMPARE(wrap.json().value("userNotes").toString(), QStringLiteral("remember the budget"));
         QCOMPARE(wrap.json().value("publish").toBool(true), false);
+        const HttpRequest fromState = server->requests("/v1/wrapup").value(0);
+        QCOMPARE(fromState.json().value("state").toObject(), pageState());
+        QCOMPARE(fromState.json().value("userNotes").toString(), QStringLiteral("remember the budget"));
         const Meeting wrapped = *model->meetings()->meeting(id);
-        QCOMPARE(wrapped.state, std::optional<QJsonObject>(DevBackend::wrappedState()));
+        QCOMPARE(wrapped.state, std::optional<QJsonObject>(DevBackend::wrappedState(pageState())));
+        QCOMPARE(MeetingInfo::content(wrapped).lines.size(), 1);
+        QCOMPARE(MeetingInfo::content(wrapped).lines.first().text, QStringLiteral("Let's look at the budget."));
         QCOMPARE(wrapped.name, DevBackend::wrapTitle());
         QVERIFY(model->meetings()->wrapFailures().isEmpty());
 
@@ -106,7 +115,7 @@ private slots:
         const auto restored = again->meetings()->meeting(id);
         QVERIFY(restored);
         QCOMPARE(restored->name, DevBackend::wrapTitle());
-        QCOMPARE(restored->state, std::optional<QJsonObject>(DevBackend::wrappedState()));
+        QCOMPARE(restored->state, std::optional<QJsonObject>(DevBackend::wrappedState(pageState())));
         QCOMPARE(restored->userNotes, QStringLiteral("remember the budget"));
         QVERIFY(!again->meetings()->liveID());
     }

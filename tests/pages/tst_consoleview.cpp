@@ -12,9 +12,13 @@
 #include "platform/keychain/SecretStore.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <QCoroSignal>
 
@@ -90,6 +94,10 @@ struct Console
 const Meeting older = record(QStringLiteral("Budget review"), 1749990000);
 const Meeting newer = record(QStringLiteral("Standup"), 1749995000);
 const Meeting newest = record(QStringLiteral("Design sync"), 1749999000);
+
+// Enough transcript that folding all of it for a search takes a second or more.
+constexpr int kLongMeetings = 120;
+constexpr int kLongLines = 1000;
 
 } // namespace
 
@@ -473,6 +481,57 @@ private slots:
         QCOMPARE(console.view.shownName(), QStringLiteral("Budget review"));
         console.view.openPage(ConsolePage::settings());
         QCOMPARE(selected(), QStringList{});
+    }
+
+    // The first search folds every meeting's transcript for comparison. Over many long
+    // transcripts that takes a second or more, and the event loop keeps turning
+    // meanwhile: a key typed then lands at once. The rows follow when every meeting is
+    // read; a later search over the folded transcripts is done at once.
+    void aFirstSearchOverLongTranscriptsKeepsTheLoopTurning()
+    {
+        QList<Meeting> stored;
+        QElapsedTimer made;
+        made.start();
+        for (int m = 0; m < kLongMeetings; ++m) {
+            QJsonArray entries;
+            for (int i = 0; i < kLongLines; ++i) {
+                const QString text = QStringLiteral("Line %1 of meeting %2: we went over the plan, the budget and "
+                                                    "who does what before the next review.")
+                                         .arg(i)
+                                         .arg(m);
+                entries.append(QJsonObject{{"type", "line"}, {"ts", 1.7499e12 + i * 1000.0}, {"text", text}});
+            }
+            if (m == 7)
+                entries.append(QJsonObject{{"type", "line"}, {"ts", 1.75e12}, {"text", "The Zeppelin lands."}});
+            Meeting meeting = record(QStringLiteral("Meeting %1").arg(m), 1749990000 + m);
+            meeting.state = QJsonObject{{"context", QJsonObject{{"entries", entries}}}};
+            stored.append(meeting);
+        }
+        Console console(stored);
+        qInfo("%d meetings of %d lines ready in %lld ms", kLongMeetings, kLongLines, made.elapsed());
+
+        // The longest the loop goes without a turn while the search runs.
+        QElapsedTimer sinceTurn;
+        qint64 longest = 0;
+        QTimer turns;
+        turns.setInterval(0);
+        connect(&turns, &QTimer::timeout, &turns, [&] { longest = std::max(longest, sinceTurn.restart()); });
+        QElapsedTimer search;
+        search.start();
+        sinceTurn.start();
+        turns.start();
+        console.sidebar.setQuery(QStringLiteral("zeppelin"));
+        QVERIFY(TestSupport::waitUntil([&] { return !console.sidebar.isSearching(); }, 20000));
+        QTest::qWait(20); // a turn after the last one of the search
+        turns.stop();
+        qInfo("the first search took %lld ms; the longest turn %lld ms", search.elapsed(), longest);
+        QCOMPARE(rowLines(console.sidebar), (QStringList{"label Earlier", "meeting Meeting 7"}));
+        QVERIFY2(longest < 150, qPrintable(QStringLiteral("the loop stood still for %1 ms").arg(longest)));
+
+        // Folded now: the next word is searched at once.
+        console.sidebar.setQuery(QStringLiteral("lands"));
+        QVERIFY(!console.sidebar.isSearching());
+        QCOMPARE(rowLines(console.sidebar), (QStringList{"label Earlier", "meeting Meeting 7"}));
     }
 
     void connectorsRow_data()

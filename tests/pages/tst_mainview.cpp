@@ -7,10 +7,13 @@
 #include "pages/console/MainWindow.h"
 #include "pages/console/MeetingSidebarModel.h"
 #include "pages/layout/OutsideClickDismiss.h"
+#include "pages/meeting/NotesSharing.h"
 #include "platform/base/Preferences.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -53,6 +56,41 @@ QList<QQuickItem *> itemsNamed(QQuickWindow &window, const QString &name)
 QString idText(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// The first item under `root` with that name, in the visual tree.
+QQuickItem *within(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (root)
+        collect(root, name, found);
+    return found.value(0);
+}
+
+// The first item under `root` of a QML type whose `title` is that text.
+QQuickItem *titled(QQuickItem *root, const char *type, const QString &title)
+{
+    if (!root)
+        return nullptr;
+    if (QByteArray(root->metaObject()->className()).startsWith(type) && root->property("title").toString() == title)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = titled(child, type, title))
+            return found;
+    }
+    return nullptr;
+}
+
+// A meeting with transcript lines and a written summary.
+Meeting summarised(const QString &name, double updatedAt, const QStringList &lines)
+{
+    Meeting meeting = record(name, updatedAt);
+    QJsonArray entries;
+    for (int i = 0; i < lines.size(); ++i)
+        entries.append(QJsonObject{{"type", "line"}, {"ts", 1.7499e12 + i * 1000.0}, {"text", lines.at(i)}});
+    meeting.state = QJsonObject{{"context", QJsonObject{{"entries", entries}}},
+                                {"notes", QJsonObject{{"summary", QJsonObject{{"lead", "We met."}}}}}};
+    return meeting;
 }
 
 // The console in a window of its own, as the app's window holds it.
@@ -116,6 +154,16 @@ struct Scene
         return view->findChild<MeetingSidebarModel *>(QStringLiteral("sidebarModel"));
     }
 
+    // The page of the meeting shown, once it is the page of that meeting.
+    QQuickItem *detailOf(const QUuid &id)
+    {
+        for (QQuickItem *detail : itemsNamed(window, QStringLiteral("meetingDetail"))) {
+            if (detail->property("meetingID").toString() == idText(id))
+                return detail;
+        }
+        return nullptr;
+    }
+
     // The visible meeting row showing that name.
     QQuickItem *row(const QString &name) const
     {
@@ -163,6 +211,31 @@ void type(QQuickWindow &window, const QString &text)
 {
     for (const QChar c : text)
         QTest::keyClick(&window, c.toLatin1());
+}
+
+// Types as a person does: the event loop runs between the keys.
+void typeSlowly(QQuickWindow &window, const QString &text)
+{
+    for (const QChar c : text) {
+        QTest::keyClick(&window, c.toLatin1());
+        QTest::qWait(60);
+    }
+}
+
+// The names of the visible meeting rows, top to bottom.
+QStringList shownRows(QQuickWindow &window)
+{
+    QList<QQuickItem *> rows;
+    for (QQuickItem *row : itemsNamed(window, QStringLiteral("meetingRow"))) {
+        if (row->isVisible() && row->parentItem() && row->parentItem()->isVisible())
+            rows.append(row);
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](QQuickItem *a, QQuickItem *b) { return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y(); });
+    QStringList names;
+    for (QQuickItem *row : rows)
+        names.append(row->property("name").toString());
+    return names;
 }
 
 const Meeting older = record(QStringLiteral("Budget review"), 1749990000);
@@ -231,6 +304,138 @@ private slots:
         QTest::keyClick(&scene.window, Qt::Key_Return);
         QTRY_COMPARE(scene.fixture.meetings->meeting(older.id)->name, QStringLiteral("Budget, final"));
         QCOMPARE(scene.console()->rename(), std::nullopt);
+        scene.noComplaint();
+    }
+
+    // The name field opens with the whole name selected: what the presenter types
+    // replaces it.
+    void theNameFieldOpensSelected_data()
+    {
+        QTest::addColumn<bool>("header");
+        QTest::addRow("sidebar") << false;
+        QTest::addRow("header") << true;
+    }
+
+    void theNameFieldOpensSelected()
+    {
+        QFETCH(bool, header);
+        Scene scene({older, newer});
+        QVERIFY(scene.view);
+        QQuickItem *row = scene.row(QStringLiteral("Budget review"));
+        QVERIFY(row);
+        scene.click(row);
+        QTRY_COMPARE(scene.console()->shownPageText(), idText(older.id));
+        if (header) {
+            QQuickItem *title = nullptr;
+            QTRY_VERIFY((title = scene.item(QStringLiteral("titleName"))) && title->isVisible());
+            QTest::mouseDClick(&scene.window, Qt::LeftButton, {},
+                               title->mapToScene(QPointF(10, title->height() / 2)).toPoint());
+            QTRY_VERIFY(scene.item(QStringLiteral("titleNameField")));
+        } else {
+            scene.fixture.clock.advance(0.5);
+            scene.click(row);
+            QTRY_VERIFY(scene.item(QStringLiteral("rowNameField")));
+        }
+        QQuickItem *input = scene.item(QStringLiteral("nameInput"));
+        QVERIFY(input);
+        QTRY_VERIFY(input->hasActiveFocus());
+        QCOMPARE(input->property("selectedText").toString(), QStringLiteral("Budget review"));
+
+        type(scene.window, QStringLiteral("Retro"));
+        QTest::keyClick(&scene.window, Qt::Key_Return);
+        QTRY_COMPARE(scene.fixture.meetings->meeting(older.id)->name, QStringLiteral("Retro"));
+        scene.noComplaint();
+    }
+
+    // Typed at a person's pace, the search keeps its field and filters by the whole word.
+    void theSearchTakesAWholeWord()
+    {
+        Scene scene({older, newer, record(QStringLiteral("Design review"), 1749999000),
+                     record(QStringLiteral("Retro"), 1749980000)});
+        QVERIFY(scene.view);
+        QQuickItem *field = within(scene.item(QStringLiteral("sidebar")), QStringLiteral("searchField"));
+        QVERIFY(field);
+        auto *input = field->property("input").value<QQuickItem *>();
+        QVERIFY(input);
+        scene.click(input);
+        QTRY_VERIFY(input->hasActiveFocus());
+
+        typeSlowly(scene.window, QStringLiteral("review"));
+        QCOMPARE(input->property("text").toString(), QStringLiteral("review"));
+        QVERIFY(input->hasActiveFocus());
+        QTRY_COMPARE(shownRows(scene.window), (QStringList{"Design review", "Budget review"}));
+        QVERIFY(input->hasActiveFocus());
+        scene.noComplaint();
+    }
+
+    // Each meeting opens as a page of its own: the summary, no search, and its own share
+    // button, whatever the previous meeting's page was doing.
+    void anotherMeetingOpensAFreshPage()
+    {
+        const Meeting first = summarised(QStringLiteral("Design review"), 1749999000, {"the cat sat", "a cat"});
+        const Meeting second = summarised(QStringLiteral("Standup"), 1749995000, {"hello"});
+        Scene scene({first, second});
+        QVERIFY(scene.view);
+        // The share button at the row's end lies inside the window, where a click reaches it.
+        scene.view->setSize(scene.window.size());
+        QList<QUuid> published;
+        NotesSharing *sharing = scene.owner.sharing();
+        ManualClock &clock = scene.fixture.clock;
+        sharing->publish = [&published, &clock](QUuid id) -> QCoro::Task<QString> {
+            published.append(id);
+            co_await clock.sleep(std::chrono::seconds(5));
+            co_return QStringLiteral("https://notes.example/n/abc");
+        };
+        sharing->link = [](const Meeting &) { return std::optional<QString>(); };
+
+        QTRY_VERIFY(scene.detailOf(first.id));
+        QQuickItem *page = scene.detailOf(first.id);
+        QQuickItem *transcript = titled(page, "TabBarTab", QStringLiteral("Transcript"));
+        QVERIFY(transcript);
+        scene.click(transcript);
+        QQuickItem *search = within(page, QStringLiteral("searchInput"));
+        QVERIFY(search);
+        QTRY_VERIFY(search->isVisible());
+        scene.settle();
+        scene.click(search);
+        QTRY_VERIFY(search->hasActiveFocus());
+        type(scene.window, QStringLiteral("cat"));
+        QTRY_COMPARE(within(page, QStringLiteral("searchCount"))->property("text").toString(),
+                     QStringLiteral("1 of 2"));
+        scene.click(within(page, QStringLiteral("shareButton")));
+        QTRY_VERIFY(within(page, QStringLiteral("shareSpinner"))->isVisible());
+        QCOMPARE(published, QList<QUuid>{first.id});
+
+        scene.click(scene.row(QStringLiteral("Standup")));
+        QTRY_VERIFY(scene.detailOf(second.id));
+        page = scene.detailOf(second.id);
+        QVERIFY(!scene.detailOf(first.id));
+        auto *state = page->property("page").value<QObject *>();
+        QVERIFY(state);
+        QCOMPARE(state->property("tab").toInt(), 0);
+        QCOMPARE(state->property("query").toString(), QString());
+        QVERIFY(!within(page, QStringLiteral("searchField"))->isVisible());
+        QQuickItem *share = within(page, QStringLiteral("shareButton"));
+        QVERIFY(share->isEnabled());
+        QVERIFY(!within(page, QStringLiteral("shareSpinner"))->isVisible());
+        auto *popover = within(page, QStringLiteral("share"))->property("popover").value<QObject *>();
+        QVERIFY(popover);
+        QVERIFY(!popover->property("visible").toBool());
+        scene.render(QStringLiteral("console-another-meeting.png"));
+
+        // The first meeting's publish ends; nothing of it shows on this page.
+        clock.advance(5);
+        scene.settle();
+        QVERIFY(!popover->property("visible").toBool());
+        QVERIFY(!within(page, QStringLiteral("shareSpinner"))->isVisible());
+        QCOMPARE(published, QList<QUuid>{first.id});
+
+        // Back on the first meeting: a new page too, on its summary.
+        scene.click(scene.row(QStringLiteral("Design review")));
+        QTRY_VERIFY(scene.detailOf(first.id));
+        state = scene.detailOf(first.id)->property("page").value<QObject *>();
+        QCOMPARE(state->property("tab").toInt(), 0);
+        QCOMPARE(state->property("query").toString(), QString());
         scene.noComplaint();
     }
 

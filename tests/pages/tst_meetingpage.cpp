@@ -182,6 +182,55 @@ private slots:
         QVERIFY(!tint.tinted());
     }
 
+    // The page item may be handed another meeting: it opens as a new page would, and
+    // nothing of the old meeting's search, jump or tint follows.
+    void anotherMeetingOpensAsANewPage_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<MeetingTab>("tab");
+        QTest::addRow("ended") << false << MeetingTab::summary;
+        QTest::addRow("live") << true << MeetingTab::notes;
+    }
+
+    void anotherMeetingOpensAsANewPage()
+    {
+        QFETCH(bool, live);
+        QFETCH(MeetingTab, tab);
+        const Meeting first = ended({"cat and cat", "a cat"});
+        Meeting second = ended({"cat again"});
+        second.name = QStringLiteral("Other");
+        Fixture fixture({first, second}, live ? std::optional(second.id) : std::nullopt);
+        MeetingPage page(fixture.meetings.get(), first.id, false, fixture.clock);
+        page.pick(MeetingTab::transcript);
+        page.setQuery(QStringLiteral("cat"));
+        page.setCurrent(2);
+        page.openLine(1);
+        QCOMPARE(page.total(), 3);
+        QCOMPARE(page.tintedLine(), 1);
+        QSignalSpy tabs(&page, &MeetingPage::tabChanged);
+        QSignalSpy queries(&page, &MeetingPage::queryChanged);
+
+        page.setMeetingIDText(second.id.toString());
+        page.setLive(live);
+        QCOMPARE(page.tab(), tab);
+        QCOMPARE(page.query(), QString());
+        QCOMPARE(page.current(), 0);
+        QCOMPARE(page.total(), 0);
+        QCOMPARE(page.jump(), std::nullopt);
+        QCOMPARE(page.tintedLine(), -1);
+        QVERIFY(tabs.count() > 0);
+        QVERIFY(queries.count() > 0);
+        // The old jump's wait ends without touching a tint of the new page's, even on a
+        // line with the same id.
+        fixture.clock.advance(0.5);
+        page.openLine(1);
+        fixture.clock.advance(1.6);
+        QCOMPARE(page.tintedLine(), 1);
+        // Its own search finds its own lines.
+        page.setQuery(QStringLiteral("cat"));
+        QCOMPARE(page.total(), 1);
+    }
+
     void column_data()
     {
         QTest::addColumn<double>("width");

@@ -25,8 +25,9 @@ using State = ShareButtonModel::State;
 const QUuid kSummarised(QStringLiteral("11111111-1111-4111-8111-111111111111"));
 const QUuid kUnwritten(QStringLiteral("33333333-3333-4333-8333-333333333333"));
 const QUuid kShared(QStringLiteral("55555555-5555-4555-8555-555555555555"));
+const QUuid kRetro(QStringLiteral("77777777-7777-4777-8777-777777777777"));
 
-// One meeting with a summary, one whose summary isn't written yet, and one shared
+// Two meetings with a summary, one whose summary isn't written yet, and one shared
 // before the app started.
 const char *kStore = R"({"version":4,"meetings":[
  {"id":"11111111-1111-4111-8111-111111111111","name":"Planning","createdAt":1709640000,"updatedAt":1709640060,
@@ -37,6 +38,9 @@ const char *kStore = R"({"version":4,"meetings":[
  {"id":"55555555-5555-4555-8555-555555555555","name":"Review","createdAt":1709640000,"updatedAt":1709640000,
   "state":{"context":{"entries":[]},"notes":{"summary":{"lead":"Done."},"link":{"slug":"kept"}}},
   "shareURL":"https:\/\/notes.example\/n\/kept",
+  "renamedByUser":false,"hasDefaultName":false,"userNotes":"","appDid":[]},
+ {"id":"77777777-7777-4777-8777-777777777777","name":"Retro","createdAt":1709640000,"updatedAt":1709640000,
+  "state":{"context":{"entries":[]},"notes":{"summary":{"lead":"Less meetings."}}},
   "renamedByUser":false,"hasDefaultName":false,"userNotes":"","appDid":[]}]})";
 
 struct Rig
@@ -266,6 +270,59 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return rig.model->meetings()->meeting(kSummarised)->slug().has_value(); }));
         // A new page for the meeting shows it shared.
         QVERIFY(rig.button(kSummarised)->shared());
+    }
+
+    // The page's button shows another meeting while a publish is under way: the new
+    // meeting's button starts fresh, and the old answer, when it comes, neither opens its
+    // popover nor leaves an error on it.
+    void aPublishUnderWayStaysWithItsMeeting_data()
+    {
+        QTest::addColumn<bool>("succeeds");
+        QTest::addRow("succeeds") << true;
+        QTest::addRow("fails") << false;
+    }
+    void aPublishUnderWayStaysWithItsMeeting()
+    {
+        QFETCH(bool, succeeds);
+        Rig rig;
+        rig.backend.onAuthorized("POST", QStringLiteral("/v1/notes/publish"), [&rig, succeeds](const HttpRequest &) {
+            if (!succeeds)
+                return HttpResponse::json(500, {{QStringLiteral("error"), QStringLiteral("no")}}).after(200);
+            const QString slug = QUuid::createUuid().toString(QUuid::Id128).left(10);
+            return HttpResponse::json(200,
+                                      {{QStringLiteral("url"), rig.server.url(QStringLiteral("/n/") + slug).toString()},
+                                       {QStringLiteral("slug"), slug}})
+                .after(200);
+        });
+        auto button = rig.button(kSummarised);
+        button->share();
+        QCOMPARE(button->state(), State::publishing);
+
+        button->setMeetingIDText(kRetro.toString(QUuid::WithoutBraces));
+        QVERIFY(!button->working());
+        QVERIFY(!button->spinner());
+        QVERIFY(button->enabled());
+        QCOMPARE(button->state(), State::ready);
+
+        QVERIFY(
+            TestSupport::waitUntil([&] { return rig.server.requests(QStringLiteral("/v1/notes/publish")).size() == 1; }));
+        if (succeeds)
+            QVERIFY(
+                TestSupport::waitUntil([&] { return rig.model->meetings()->meeting(kSummarised)->slug().has_value(); }));
+        else
+            QTest::qWait(400);
+        QVERIFY(!button->isOpen());
+        QVERIFY(!button->hasError());
+        QVERIFY(!button->shared());
+        QCOMPARE(button->state(), State::ready);
+
+        // Its own publish is its own.
+        button->share();
+        QCOMPARE(button->state(), State::publishing);
+        QVERIFY(TestSupport::waitUntil([&] { return !button->working(); }));
+        QVERIFY(button->isOpen());
+        QCOMPARE(button->shared(), succeeds);
+        QCOMPARE(button->hasError(), !succeeds);
     }
 
     void copyingMovesTheMarkAndClearsIt()

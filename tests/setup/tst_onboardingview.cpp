@@ -5,6 +5,7 @@
 
 #include "app/AppModel.h"
 #include "app/AppServices.h"
+#include "camera/Compositor.h"
 #include "connectors/ConnectorStore.h"
 #include "connectors/SignInFlows.h"
 #include "core/Keychain.h"
@@ -278,6 +279,23 @@ private slots:
         click(QStringLiteral("skip"));
         QTRY_COMPARE(m_rig->model->onboarding()->step(), Onboarding::Step::tools);
         QTRY_VERIFY(!m_rig->model->previewing());
+    }
+
+    // Without a camera the try page's preview says so, over the backdrop the cards
+    // still come on.
+    void tryPageSaysWhenThereIsNoCamera()
+    {
+        Compositor *compositor = m_rig->model->compositor();
+        compositor->start();
+        m_rig->model->onboarding()->go(Onboarding::Step::tryIt);
+        QTRY_COMPARE(compositor->cameraState(), Compositor::CameraState::unavailable);
+        QQuickItem *preview = nullptr;
+        QTRY_VERIFY((preview = m_view->findChild<QQuickItem *>(QStringLiteral("preview"))));
+        auto *words = preview->findChild<QQuickItem *>(QStringLiteral("placeholderText"));
+        QVERIFY(words);
+        QTRY_VERIFY(words->isVisible());
+        QCOMPARE(words->property("text").toString(), QStringLiteral("No camera found"));
+        render(QStringLiteral("onboarding-try-no-camera.png"));
     }
 
     void laterAndDoneFinish_data()

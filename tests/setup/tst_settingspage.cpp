@@ -163,6 +163,28 @@ private slots:
         QCOMPARE(text(QStringLiteral("cameraPicker"), QStringLiteral("pickerTitle")), QStringLiteral("Desk Camera"));
     }
 
+    // The compositor makes pictures only for a view on screen: the thumbnail is one
+    // while the page shows, and no preview of the app's (no practice starts).
+    void thumbnailShowsThePicture()
+    {
+        makeRig({}, std::nullopt, false);
+        Compositor *compositor = m_rig->model->compositor();
+        QVERIFY(!compositor->previewShown());
+        show();
+        QTRY_VERIFY(compositor->previewShown());
+        QQuickItem *thumbnail = item(QStringLiteral("thumbnail"));
+        QTRY_VERIFY(thumbnail->property("hasImage").toBool());
+        QVERIFY(thumbnail->isVisible());
+        QVERIFY(!m_rig->model->previewing());
+        m_window->showMinimized();
+        QTRY_VERIFY(!compositor->previewShown());
+        m_window->showNormal();
+        QTRY_VERIFY(compositor->previewShown());
+        delete m_page;
+        m_page = nullptr;
+        QVERIFY(!compositor->previewShown());
+    }
+
     void cardsSwitchFollowsTheCompositor()
     {
         makeRig({}, std::nullopt);

@@ -73,14 +73,17 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent
         return HttpResponse::json(200, {{QStringLiteral("token"), token}});
     });
 
-    // Meetings: the wrap-up (per meeting, and the older one that carries the
-    // state), the meeting close, and publishing notes.
+    // Meetings: the wrap-up, the meeting close, and publishing notes. The
+    // per-meeting wrap-up is for meetings the backend followed live, through a
+    // card page that talks to it; this one follows none (the starter page talks
+    // only to the app), so it doesn't know the meeting, and the app wraps up
+    // from the state it sends instead. Answering here without that state would
+    // drop the transcript.
     m_server.onPrefix("POST", QStringLiteral("/v1/meeting/"), [this](const HttpRequest &request) {
         if (!authorized(request))
             return HttpResponse::json(401, {{QStringLiteral("error"), QStringLiteral("unknown device token")}});
         if (request.path.endsWith(QLatin1String("/wrapup")))
-            return HttpResponse::json(
-                200, {{QStringLiteral("title"), wrapTitle()}, {QStringLiteral("state"), wrappedState()}});
+            return HttpResponse::json(404, {{QStringLiteral("error"), QStringLiteral("no such meeting")}});
         if (request.path.endsWith(QLatin1String("/done")))
             return HttpResponse::json(200, {{QStringLiteral("ok"), true}});
         return HttpResponse::json(404, {{QStringLiteral("error"), QStringLiteral("not found")}});

@@ -67,8 +67,9 @@ public:
     // The development answer of one ask step.
     static QJsonObject askAnswer(const QJsonObject &body);
 
-    // The state a wrap-up answers with: the given state (or none) with a canned
-    // summary under "notes", so a dev run shows an ended meeting's summary.
+    // The state a wrap-up ("v1/wrapup") answers with: the given state with a
+    // canned summary under "notes", so a dev run shows an ended meeting's summary
+    // beside its transcript. The per-meeting wrap-up answers 404.
     static QJsonObject wrappedState(const QJsonObject &state = {});
     // The title every wrap-up gives the notes.
     static QString wrapTitle() { return QStringLiteral("Development check-in"); }

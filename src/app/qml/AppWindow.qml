@@ -129,6 +129,9 @@ ApplicationWindow {
         account: window.account
         onboardingDone: AppModel.onboarding.done
         onboarding: onboardingView
+        connectorStatuses: AppModel.connectorStatuses
+        // The microphone streamer's failure: no microphone, no sound server, no usable speech key.
+        listeningTrouble: AppModel.mic.failureText
     }
 
     Component {

@@ -62,6 +62,7 @@ Item {
                     value: model.value
                     display: model.display
                     multiline: model.multiline
+                    readOnly: model.readOnly
                     turns: card.turns
                 }
             }

@@ -5,6 +5,7 @@ import Kestro.Ask
 // One argument of a confirmation card: its caption, then the value as read-only text or,
 // while the card is editing, as an editor whose every keystroke goes back to the session.
 // The editor shows the raw value (a date in its stored form), the text its display form.
+// A field the session never changes (the event a change goes by) stays text while editing.
 Item {
     id: row
 
@@ -15,7 +16,10 @@ Item {
     property string value
     property string display
     property bool multiline: false
+    property bool readOnly: false
     property AskTurnsModel turns
+
+    readonly property bool editorShown: editing && !readOnly
 
     readonly property real captionWidth: Math.max(Tokens.scaled(90), caption.implicitWidth)
     readonly property real valueX: captionWidth + Tokens.scaled(10)
@@ -28,7 +32,7 @@ Item {
         objectName: "caption"
         width: row.captionWidth
         // Lines up with the value's first line.
-        y: row.editing ? (row.multiline ? Tokens.scaled(4) : Tokens.scaled(3)) : 0
+        y: row.editorShown ? (row.multiline ? Tokens.scaled(4) : Tokens.scaled(3)) : 0
         text: row.label
         textFormat: Text.PlainText
         font: Tokens.Typo.callout
@@ -40,11 +44,11 @@ Item {
         x: row.valueX
         width: row.valueWidth
         height: implicitHeight
-        sourceComponent: !row.editing ? readOnly : (row.multiline ? multiEditor : singleEditor)
+        sourceComponent: !row.editorShown ? shownText : (row.multiline ? multiEditor : singleEditor)
     }
 
     Component {
-        id: readOnly
+        id: shownText
         Item {
             readonly property int lineLimit: row.multiline ? 6 : 1
             implicitHeight: Math.min(fieldText.contentHeight, lineLimit * fontMetrics.lineSpacing)

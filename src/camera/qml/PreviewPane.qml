@@ -8,7 +8,7 @@ import Kestro.Design
 Item {
     id: pane
 
-    // The compositor (preview, cameraState, showsCards) and the overlay host
+    // The compositor (preview, cameraState, selectedCameraName, showsCards) and the overlay host
     // (stage.panel, stage.panelScale, place, resetPlace).
     property var compositor: null
     property var overlay: null
@@ -18,6 +18,7 @@ Item {
 
     readonly property bool showsCards: compositor ? compositor.showsCards : false
     readonly property int cameraState: compositor ? compositor.cameraState : 0
+    readonly property string cameraName: compositor ? compositor.selectedCameraName : ""
     readonly property var stage: overlay ? overlay.stage : null
     readonly property rect panel: stage ? stage.panel : Qt.rect(0, 0, 0, 0)
     readonly property real radius: Tokens.Radius.r12
@@ -49,11 +50,13 @@ Item {
         value: pane.compositor ? pane.compositor.preview : null
     }
 
+    // Without a camera the picture is the plain backdrop (with the cards over it),
+    // and the placeholder says why.
     Column {
         objectName: "placeholder"
         anchors.centerIn: parent
         spacing: Tokens.Space.s8
-        visible: !picture.visible
+        visible: PreviewPaneRules.showsPlaceholder(picture.hasImage, pane.cameraState)
 
         SymbolIcon {
             objectName: "placeholderSymbol"
@@ -68,6 +71,16 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             text: PreviewPaneRules.placeholderText(pane.cameraState)
             font: Tokens.Typo.font(13, Font.Normal)
+            color: Tokens.Ink.secondary
+            textFormat: Text.PlainText
+        }
+
+        Text {
+            objectName: "placeholderDetail"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: text !== ""
+            text: PreviewPaneRules.placeholderDetail(pane.cameraState, pane.cameraName)
+            font: Tokens.Typo.font(12, Font.Normal)
             color: Tokens.Ink.secondary
             textFormat: Text.PlainText
         }

@@ -7,7 +7,9 @@
 #include "pages/console/PagesLog.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Detached.h"
+#include "platform/base/Text.h"
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 
 namespace {
@@ -21,7 +23,12 @@ const QString separator = QStringLiteral(" · ");
 
 } // namespace
 
-MeetingSidebarModel::MeetingSidebarModel(QObject *parent) : QAbstractListModel(parent), m_clock(&Clock::system()) {}
+MeetingSidebarModel::MeetingSidebarModel(QObject *parent) : QAbstractListModel(parent), m_clock(&Clock::system())
+{
+    m_searchTurn.setSingleShot(true);
+    m_searchTurn.setInterval(0);
+    connect(&m_searchTurn, &QTimer::timeout, this, &MeetingSidebarModel::searchOn);
+}
 
 MeetingSidebarModel::~MeetingSidebarModel() = default;
 
@@ -69,24 +76,36 @@ void MeetingSidebarModel::setConnectorStatuses(const QStringList &statuses)
 
 std::optional<Meeting> MeetingSidebarModel::shownLive(const MeetingController &meetings, const QString &query)
 {
+    return shownLive(meetings, [&](const Meeting &meeting) { return MeetingInfo::matches(meeting, query); });
+}
+
+std::optional<Meeting> MeetingSidebarModel::shownLive(const MeetingController &meetings,
+                                                      const std::function<bool(const Meeting &)> &accepts)
+{
     const auto live = meetings.liveID();
     if (!live)
         return std::nullopt;
     for (const Meeting &meeting : meetings.meetings()) {
         if (meeting.id == *live)
-            return MeetingInfo::matches(meeting, query) ? std::optional(meeting) : std::nullopt;
+            return accepts(meeting) ? std::optional(meeting) : std::nullopt;
     }
     return std::nullopt;
 }
 
 QList<Meeting> MeetingSidebarModel::earlier(const MeetingController &meetings, const QString &query)
 {
+    return earlier(meetings, [&](const Meeting &meeting) { return MeetingInfo::matches(meeting, query); });
+}
+
+QList<Meeting> MeetingSidebarModel::earlier(const MeetingController &meetings,
+                                            const std::function<bool(const Meeting &)> &accepts)
+{
     const auto live = meetings.liveID();
     QList<Meeting> shown;
     for (const Meeting &meeting : meetings.meetings()) {
         if (live && meeting.id == *live)
             continue;
-        if (MeetingInfo::matches(meeting, query))
+        if (accepts(meeting))
             shown.append(meeting);
     }
     return shown;
@@ -296,17 +315,55 @@ MeetingController *MeetingSidebarModel::meetings() const
 
 void MeetingSidebarModel::rebuild()
 {
+    const MeetingController *controller = meetings();
+    if (!controller || Text::trimSpaces(m_query).isEmpty()) {
+        m_searchTurn.stop();
+        m_search.reset();
+        showRows(controller, [](const Meeting &) { return true; });
+        return;
+    }
+    // Any change may change what matches: the search starts over. What it folded
+    // so far stays folded, so it goes faster each time.
+    m_search = Search{};
+    searchOn();
+}
+
+void MeetingSidebarModel::searchOn()
+{
+    const MeetingController *controller = meetings();
+    if (!m_search || !controller)
+        return;
+    const QList<Meeting> &list = controller->meetings();
+    QElapsedTimer slice;
+    slice.start();
+    const qsizetype first = m_search->next;
+    while (m_search->next < list.size()) {
+        if (m_search->next > first && slice.elapsed() >= searchSlice.count()) {
+            m_searchTurn.start();
+            return;
+        }
+        const Meeting &meeting = list.at(m_search->next++);
+        if (MeetingInfo::matches(meeting, m_query))
+            m_search->matched.insert(meeting.id);
+    }
+    const QSet<QUuid> matched = m_search->matched;
+    m_search.reset();
+    showRows(controller, [&](const Meeting &meeting) { return matched.contains(meeting.id); });
+}
+
+void MeetingSidebarModel::showRows(const MeetingController *controller, const std::function<bool(const Meeting &)> &accepts)
+{
     QList<Row> rows;
     QString emptyLine;
-    if (const MeetingController *controller = meetings()) {
+    if (controller) {
         const double now = m_clock->now();
-        const auto live = shownLive(*controller, m_query);
+        const auto live = shownLive(*controller, accepts);
         if (live) {
             rows.append({QStringLiteral("label"), QStringLiteral("On camera"), {}, {}, false, {}});
             rows.append(
                 {QStringLiteral("meeting"), {}, live->id, live->name, true, MeetingInfo::rowSubtitle(*live, true, now)});
         }
-        const QList<Meeting> rest = earlier(*controller, m_query);
+        const QList<Meeting> rest = earlier(*controller, accepts);
         if (!rest.isEmpty()) {
             rows.append({QStringLiteral("label"), QStringLiteral("Earlier"), {}, {}, false, {}});
             for (const Meeting &meeting : rest)

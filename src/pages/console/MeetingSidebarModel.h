@@ -7,10 +7,13 @@
 #include <QAbstractListModel>
 #include <QFont>
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -25,6 +28,12 @@ class Clock;
 // The rows are rebuilt from the controller's list on every change; when the
 // sequence of rows stays the same, views are told only which rows look
 // different, so an open name field survives the live meeting's saves.
+//
+// A search reads every meeting's transcript, folded for comparison the first
+// time it is searched. With many long meetings that first search takes
+// seconds, so it goes on over several turns of the event loop, a slice at a
+// time, and the rows change once it has seen every meeting: the presenter's
+// keys land in between.
 //
 // Main thread only.
 class MeetingSidebarModel : public QAbstractListModel
@@ -58,6 +67,10 @@ public:
     };
     Q_ENUM(Role)
 
+    // The longest a search holds the event loop in one turn; it always checks one
+    // meeting at least.
+    static constexpr std::chrono::milliseconds searchSlice{20};
+
     static constexpr const char *deleteMessage =
         "Its transcript, notes and summary are deleted from this computer, and its shared link stops working. "
         "This can't be undone.";
@@ -79,11 +92,18 @@ public:
     // The rules, on plain data.
     static std::optional<Meeting> shownLive(const MeetingController &meetings, const QString &query);
     static QList<Meeting> earlier(const MeetingController &meetings, const QString &query);
+    // The same, with the meetings that match already known.
+    static std::optional<Meeting> shownLive(const MeetingController &meetings,
+                                            const std::function<bool(const Meeting &)> &accepts);
+    static QList<Meeting> earlier(const MeetingController &meetings, const std::function<bool(const Meeting &)> &accepts);
     static int connectedCount(const QStringList &statuses);
     static bool needsAttention(const QStringList &statuses);
     // The longest prefix of the " · " parts that fits, the first part alone when
     // none does; parts are dropped whole, never cut.
     static QString fitSubtitle(const QString &subtitle, const std::function<bool(const QString &)> &fits);
+
+    // A search is still going through the meetings; the rows are the last ones.
+    bool isSearching() const { return m_search.has_value(); }
 
     QString emptyLine() const { return m_emptyLine; }
     int connectedCount() const { return connectedCount(m_connectors); }
@@ -138,8 +158,20 @@ private:
         QString subtitle;
     };
 
+    // A search under way: the meetings before `next` in the controller's list
+    // are checked, and `matched` holds those that match.
+    struct Search
+    {
+        qsizetype next = 0;
+        QSet<QUuid> matched;
+    };
+
     MeetingController *meetings() const;
+    // Starts the rows over from the controller's list and the query.
     void rebuild();
+    // Checks meetings for the query for one slice; shows the rows once all are.
+    void searchOn();
+    void showRows(const MeetingController *controller, const std::function<bool(const Meeting &)> &accepts);
     void pageChanged();
     bool isSelected(const Row &row) const;
 
@@ -150,6 +182,8 @@ private:
     QStringList m_connectors;
     QList<Row> m_rows;
     QString m_emptyLine;
+    std::optional<Search> m_search;
+    QTimer m_searchTurn;
     std::optional<Meeting> m_deleting;
     QString m_deleteFailure;
     QList<QMetaObject::Connection> m_connections;

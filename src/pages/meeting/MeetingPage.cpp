@@ -21,11 +21,17 @@ MeetingPage::MeetingPage(QObject *parent) : QObject(parent), m_clock(&Clock::sys
     makeParts();
 }
 
-void MeetingPage::makeParts()
+void MeetingPage::makeTint()
 {
+    // Its pending waits go with it.
     m_tint = new TranscriptTint(*m_clock, this);
     connect(m_tint, &TranscriptTint::scrollTo, this, &MeetingPage::scrollToLine);
     connect(m_tint, &TranscriptTint::tintedChanged, this, &MeetingPage::tintedChanged);
+}
+
+void MeetingPage::makeParts()
+{
+    makeTint();
     m_subtitleTimer = m_clock->createTimer();
     connect(m_subtitleTimer.get(), &Timer::timeout, this, &MeetingPage::subtitleChanged);
     scheduleSubtitle();
@@ -103,7 +109,23 @@ void MeetingPage::setMeetingIDText(const QString &id)
         return;
     m_id = parsed;
     m_foldedRevision.reset();
+    // The page state belongs to the meeting shown: another one opens as a new page would.
+    const bool hadJump = m_jump.has_value();
+    m_jump.reset();
+    m_tab = m_live ? MeetingTab::notes : MeetingTab::summary;
+    m_query.clear();
+    m_current = 0;
+    m_matches.clear();
+    delete m_tint;
+    makeTint();
     emit meetingChanged();
+    emit tabChanged();
+    emit queryChanged();
+    emit currentChanged();
+    emit matchesChanged();
+    emit tintedChanged();
+    if (hadJump)
+        emit jumpChanged();
     meetingsChanged();
 }
 

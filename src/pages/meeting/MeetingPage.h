@@ -179,6 +179,7 @@ private:
     void setTab(MeetingTab tab);
     void meetingsChanged();
     void makeParts();
+    void makeTint();
     void scheduleSubtitle();
     void refreshMatches();
     std::optional<Meeting> meeting() const;

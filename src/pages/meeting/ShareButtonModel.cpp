@@ -39,6 +39,15 @@ void ShareButtonModel::setMeetingIDText(const QString &id)
     if (parsed == m_id)
         return;
     m_id = parsed;
+    // Another meeting starts with fresh view state; a publish still under way for the
+    // old one finishes on its meeting without touching this button.
+    ++m_serial;
+    m_open = false;
+    m_working = false;
+    m_error.reset();
+    m_copied = Copied::none;
+    if (m_clearCopied)
+        m_clearCopied->stop();
     emit changed();
 }
 
@@ -180,11 +189,11 @@ void ShareButtonModel::share()
     m_working = true;
     emit changed();
     auto hook = m_sharing->publish;
-    detached(publish(QPointer<ShareButtonModel>(this), std::move(hook), m_id), lcMeetingPage());
+    detached(publish(QPointer<ShareButtonModel>(this), std::move(hook), m_id, m_serial), lcMeetingPage());
 }
 
 QCoro::Task<> ShareButtonModel::publish(QPointer<ShareButtonModel> self,
-                                        std::function<QCoro::Task<QString>(QUuid)> publish, QUuid id)
+                                        std::function<QCoro::Task<QString>(QUuid)> publish, QUuid id, quint64 serial)
 {
     // The page is held only weakly: a publish that outlives it still records the link,
     // which the app does on the meeting, not here.
@@ -194,7 +203,7 @@ QCoro::Task<> ShareButtonModel::publish(QPointer<ShareButtonModel> self,
     } catch (...) {
         error = failureText(std::current_exception());
     }
-    if (!self)
+    if (!self || self->m_serial != serial)
         co_return;
     self->m_error = error;
     self->m_open = true;

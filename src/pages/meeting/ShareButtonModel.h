@@ -128,11 +128,13 @@ private:
     void watch();
     std::optional<Meeting> meeting() const;
     static QCoro::Task<> publish(QPointer<ShareButtonModel> self, std::function<QCoro::Task<QString>(QUuid)> publish,
-                                 QUuid id);
+                                 QUuid id, quint64 serial);
     static QCoro::Task<> unpublish(std::function<QCoro::Task<>(QUuid)> unpublish, QUuid id);
 
     QPointer<MeetingController> m_meetings;
     QUuid m_id;
+    // Counts the meetings shown: a publish answers only the meeting it started for.
+    quint64 m_serial = 0;
     QPointer<NotesSharing> m_sharing;
     Clock &m_clock;
     bool m_live = false;

@@ -191,10 +191,33 @@ Item {
                             RowLayout {
                                 spacing: Tokens.scaled(12)
                                 Rectangle {
+                                    id: thumbnailFrame
                                     Layout.preferredWidth: Tokens.scaled(128)
                                     Layout.preferredHeight: Tokens.scaled(72)
                                     radius: Tokens.scaled(6)
                                     color: Tokens.BG.deep
+
+                                    // The compositor makes pictures only for a view on screen:
+                                    // the thumbnail counts as one while its window shows. It is
+                                    // no preview of the app's, so it starts no practice.
+                                    readonly property bool onScreen: settings.compositor !== null
+                                                                     && Window.window !== null
+                                                                     && Window.window.visible
+                                                                     && Window.window.visibility !== Window.Minimized
+                                    property var shownOn: null
+                                    function showPicture(shown) {
+                                        if (shown && shownOn === null) {
+                                            shownOn = settings.compositor
+                                            shownOn.setPictureShown("settings", true)
+                                        } else if (!shown && shownOn !== null) {
+                                            shownOn.setPictureShown("settings", false)
+                                            shownOn = null
+                                        }
+                                    }
+                                    onOnScreenChanged: showPicture(onScreen)
+                                    Component.onCompleted: showPicture(onScreen)
+                                    Component.onDestruction: showPicture(false)
+
                                     PreviewImage {
                                         id: thumbnail
                                         objectName: "thumbnail"

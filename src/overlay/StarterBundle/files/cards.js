@@ -66,8 +66,11 @@
     return null;
   }
 
-  // An utterance is over: its card is done and its line joins the record.
-  function finish(speaker) {
+  // An utterance is over: its card is done and its line joins the record. The
+  // card only shows what was said; it is nothing the assistant did, so the
+  // record gets no card entry for it (those are listed as the assistant's work).
+  // quietly: the caller hands the state over itself.
+  function finish(speaker, quietly) {
     var current = live[speaker];
     if (!current)
       return;
@@ -84,11 +87,11 @@
     card.status = "done";
     card.updated = Date.now();
     state.context.entries.push({ type: "line", ts: card.updated, text: text, speaker: speaker });
-    state.context.entries.push({ type: "card", id: card.id, status: "done", ts: card.updated, title: card.title });
     // The record keeps every line; the stage only the latest cards.
     while (cards.length > maxKept)
       cards.shift();
-    save();
+    if (!quietly)
+      save();
   }
 
   function hear(message, speaker) {
@@ -190,6 +193,8 @@
   // --- What the app calls ---------------------------------------------------------------------
   window.kestro = {
     snapshot: function () {
+      // The app asks as the meeting ends: what is still being said is its last line.
+      Object.keys(live).forEach(function (speaker) { finish(speaker, true); });
       return JSON.parse(JSON.stringify(currentState()));
     },
     asr: function (message, speaker) {

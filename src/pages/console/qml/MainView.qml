@@ -22,6 +22,8 @@ Item {
     property Component onboarding
     // The connectors' statuses, for the Connectors row.
     property var connectorStatuses: []
+    // Why the microphone isn't being transcribed; empty while it is.
+    property string listeningTrouble: ""
     property ConsoleNavigation navigation: MainWindow.navigation
     readonly property ConsoleView view: consoleView
 
@@ -77,17 +79,32 @@ Item {
                     color: Tokens.BG.window
                 }
 
-                Loader {
-                    anchors.fill: parent
-                    sourceComponent: {
-                        const page = consoleView.shownPage
-                        if (page === "")
-                            return noMeetings
-                        if (page === "connectors")
-                            return connectorsPage
-                        if (page === "settings")
-                            return settingsPage
-                        return meetingPage
+                // One page item per shown page: another meeting gets a new page, with
+                // its own tab, search and share state, and the same meeting keeps it.
+                Repeater {
+                    model: [consoleView.shownPage]
+
+                    Loader {
+                        id: pageLoader
+                        required property string modelData
+                        width: parent ? parent.width : 0
+                        height: parent ? parent.height : 0
+                        sourceComponent: {
+                            if (modelData === "")
+                                return noMeetings
+                            if (modelData === "connectors")
+                                return connectorsPage
+                            if (modelData === "settings")
+                                return settingsPage
+                            return meetingPage
+                        }
+
+                        Component {
+                            id: meetingPage
+                            MeetingPageItem {
+                                meetingID: pageLoader.modelData
+                            }
+                        }
                     }
                 }
             }
@@ -103,39 +120,41 @@ Item {
         }
     }
 
-    Component {
-        id: meetingPage
-        Item {
-            MeetingTitle {
-                id: meetingTitle
-                objectName: "meetingTitle"
-                // In the page's reading column, like the rest of its header.
-                x: meetingDetail.page.column.x
-                y: Tokens.Page.headerTop
-                width: meetingDetail.page.column.width
-                meetingID: consoleView.shownPage
-                name: consoleView.shownName
-                console: consoleView
-            }
+    // A meeting's page: its title, then the rest of it.
+    component MeetingPageItem: Item {
+        id: pageItem
+        required property string meetingID
 
-            MeetingDetail {
-                id: meetingDetail
-                objectName: "meetingDetail"
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
-                anchors.top: meetingTitle.bottom
-                anchors.topMargin: Tokens.scaled(3)
-                meetings: main.meetings
-                sharing: MainWindow.sharing
-                meetingID: consoleView.shownPage
-                live: main.meetings !== null && main.meetings.liveID === consoleView.shownPage
-                onReconnect: (connector) => {
-                    ConnectorsHost.reconnect(connector)
-                    main.navigation.page = "connectors"
-                }
-                onResumeOnboarding: MainWindow.resumeOnboarding()
+        MeetingTitle {
+            id: meetingTitle
+            objectName: "meetingTitle"
+            // In the page's reading column, like the rest of its header.
+            x: meetingDetail.page.column.x
+            y: Tokens.Page.headerTop
+            width: meetingDetail.page.column.width
+            meetingID: pageItem.meetingID
+            name: consoleView.shownName
+            console: consoleView
+        }
+
+        MeetingDetail {
+            id: meetingDetail
+            objectName: "meetingDetail"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.top: meetingTitle.bottom
+            anchors.topMargin: Tokens.scaled(3)
+            meetings: main.meetings
+            sharing: MainWindow.sharing
+            listeningTrouble: main.listeningTrouble
+            meetingID: pageItem.meetingID
+            live: main.meetings !== null && main.meetings.liveID === pageItem.meetingID
+            onReconnect: (connector) => {
+                ConnectorsHost.reconnect(connector)
+                main.navigation.page = "connectors"
             }
+            onResumeOnboarding: MainWindow.resumeOnboarding()
         }
     }
 

@@ -3,7 +3,7 @@ import Kestro.Design
 import Kestro.Pages.Layout
 
 // The inline field that edits a meeting's name, in a sidebar row or the page header.
-// It opens with the name and takes the keyboard; Return commits the text as typed,
+// It opens with the name selected and takes the keyboard; Return commits the text as typed,
 // Escape or a press elsewhere in the window cancels. Losing focus any other way
 // leaves it open.
 Item {
@@ -69,6 +69,7 @@ Item {
         Keys.onEscapePressed: field.cancel()
         Component.onCompleted: {
             text = field.name
+            selectAll()
             forceActiveFocus()
         }
     }

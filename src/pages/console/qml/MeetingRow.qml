@@ -18,7 +18,10 @@ Item {
     required property ConsoleView console
     required property MeetingSidebarModel sidebar
 
-    readonly property bool renaming: console.renameID === meetingID && console.renamePlace === ConsoleView.Sidebar
+    // A list's label rows have no meeting: no rename is ever theirs (their field would take
+    // the keyboard from the search each time the list changes).
+    readonly property bool renaming: meetingID !== "" && console.renameID === meetingID
+                                     && console.renamePlace === ConsoleView.Sidebar
     readonly property bool hovering: hover.hovered
     readonly property alias liveMenu: liveMenu
     readonly property alias earlierMenu: earlierMenu

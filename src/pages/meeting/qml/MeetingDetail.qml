@@ -16,6 +16,9 @@ Item {
     property bool live: false
     // The app's publishing; without it the share button offers no link.
     property NotesSharing sharing: null
+    // Why the microphone isn't being transcribed, in the presenter's words; empty
+    // while it is. Shown under the subtitle of the live meeting only.
+    property string listeningTrouble: ""
     // The height the dock covers at the page's bottom; the tabs leave that much room.
     readonly property real dockHeight: dock.opacity > 0 ? dock.height : 0
     readonly property MeetingPage page: model
@@ -52,6 +55,17 @@ Item {
             maximumLineCount: 1
             font: Tokens.Typo.callout
             color: Tokens.Ink.secondary
+        }
+
+        Text {
+            objectName: "listeningTrouble"
+            width: parent.width
+            visible: detail.live && detail.listeningTrouble !== ""
+            text: detail.listeningTrouble
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Tokens.Typo.callout
+            color: Tokens.Ink.warning
         }
 
         Item { width: 1; height: Tokens.scaled(14) }

@@ -1,0 +1,284 @@
+// The console as a presenter who has finished setup uses it: meetings opened one
+// after the other, the sidebar's search typed at a person's pace, a name edited in
+// place, and a connector connected and later refused. The presenter signs in once,
+// through the welcome page; the meetings are the ones an earlier run left on disk.
+#include "journeys/Journey.h"
+
+#include "support/DevBackend.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+
+const QString kDesign = QStringLiteral("11111111-1111-4111-8111-111111111111");
+const QString kStandup = QStringLiteral("22222222-2222-4222-8222-222222222222");
+const QString kBudget = QStringLiteral("33333333-3333-4333-8333-333333333333");
+const QString kRetro = QStringLiteral("44444444-4444-4444-8444-444444444444");
+
+// A finished meeting as the store keeps it: its transcript lines and, when given,
+// its summary.
+QJsonObject meeting(const QString &id, const QString &name, double updatedAt, const QStringList &lines = {},
+                    const QString &summary = {})
+{
+    QJsonArray entries;
+    for (int i = 0; i < lines.size(); ++i)
+        entries.append(QJsonObject{{"type", "line"}, {"ts", (updatedAt - 600 + i * 10) * 1000.0}, {"text", lines.at(i)}});
+    QJsonObject state{{"context", QJsonObject{{"entries", entries}}}};
+    if (!summary.isEmpty())
+        state.insert("notes", QJsonObject{{"summary", QJsonObject{{"lead", summary}}}});
+    return QJsonObject{{"id", id},
+                       {"name", name},
+                       {"createdAt", updatedAt - 600},
+                       {"updatedAt", updatedAt},
+                       {"state", state},
+                       {"renamedByUser", false},
+                       {"hasDefaultName", false},
+                       {"userNotes", ""},
+                       {"appDid", QJsonArray{}}};
+}
+
+QString storeFile()
+{
+    return Journey::World::dataDir() + QStringLiteral("/sessions/meetings.json");
+}
+
+// The meetings an earlier run kept.
+void keepMeetings(const QJsonArray &meetings)
+{
+    QDir().mkpath(QFileInfo(storeFile()).path());
+    QFile file(storeFile());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(QJsonObject{{"version", 4}, {"meetings", meetings}}).toJson());
+}
+
+// The meetings on disk now, by id.
+QHash<QString, QJsonObject> storedMeetings()
+{
+    QFile file(storeFile());
+    QHash<QString, QJsonObject> found;
+    if (!file.open(QIODevice::ReadOnly))
+        return found;
+    const QJsonArray meetings = QJsonDocument::fromJson(file.readAll()).object().value("meetings").toArray();
+    for (const QJsonValue &value : meetings)
+        found.insert(value.toObject().value("id").toString().toUpper(), value.toObject());
+    return found;
+}
+
+// Four meetings, the design review newest.
+QJsonArray fourMeetings()
+{
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    return QJsonArray{
+        meeting(kDesign, QStringLiteral("Design review"), now - 3600,
+                {"We looked at the new onboarding.", "The budget for icons is tight.", "Ana takes the budget question."},
+                QStringLiteral("The onboarding ships next week.")),
+        meeting(kStandup, QStringLiteral("Standup"), now - 7200, {"Nothing blocks anyone."},
+                QStringLiteral("Everyone is on track.")),
+        meeting(kBudget, QStringLiteral("Budget review"), now - 86400, {"Travel is over."},
+                QStringLiteral("Travel gets cut.")),
+        meeting(kRetro, QStringLiteral("Retro"), now - 2 * 86400, {"Shorter meetings."}, QStringLiteral("Fewer meetings."))};
+}
+
+// The first visible item under `root`, in the visual tree, that `accepts` takes.
+QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &accepts)
+{
+    if (!root || !root->isVisible())
+        return nullptr;
+    if (accepts(root))
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, accepts))
+            return found;
+    }
+    return nullptr;
+}
+
+// The sidebar row's name, as the presenter sees it.
+QQuickItem *rowNamed(const Journey::App &app, const QString &name)
+{
+    return findItem(app.named(QStringLiteral("sidebar")), [&](QQuickItem *item) {
+        return item->objectName() == QLatin1String("rowName") && item->property("text").toString() == name;
+    });
+}
+
+} // namespace
+
+class TestJourneyConsole : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A presenter who finished setup on an earlier day: signed in through the welcome
+    // page, and setup marked done.
+    void initTestCase()
+    {
+        Journey::World::get().freshStart();
+        {
+            Journey::App app;
+            QQuickItem *field = app.waitForNamed(QStringLiteral("codeField"));
+            QVERIFY(field);
+            QVERIFY(TestSupport::waitUntil([&] { return field->isEnabled(); }));
+            app.click(field);
+            app.type(QStringLiteral("KST-2024-QA"));
+            app.key(Qt::Key_Return);
+            QVERIFY(app.waitForText(QStringLiteral("Allow access")));
+        }
+        QSettings settings(QStringLiteral("brightloom"), QStringLiteral("kestro"));
+        settings.remove(QStringLiteral("onboardingStep"));
+        settings.setValue(QStringLiteral("onboardingDone"), true);
+        settings.sync();
+    }
+
+    // Meeting A on its transcript with a search typed and a publish under way; then
+    // meeting B: it opens on its summary, with no search and its own share button, and
+    // A's publish, when it ends, opens nothing on B.
+    void eachMeetingOpensOnItsOwnPage()
+    {
+        keepMeetings(fourMeetings());
+        // Publishing takes two seconds here.
+        DevBackend &backend = Journey::World::get().backend();
+        backend.onAuthorized("POST", QStringLiteral("/v1/notes/publish"), [&backend](const HttpRequest &) {
+            const QString slug = QStringLiteral("slowslug01");
+            return HttpResponse::json(
+                       200, {{"url", backend.server().url(QStringLiteral("/n/") + slug).toString()}, {"slug", slug}})
+                .after(2000);
+        });
+
+        Journey::App app;
+        QVERIFY(app.waitForText(QStringLiteral("Search meetings")));
+        app.click(rowNamed(app, QStringLiteral("Design review")));
+        QVERIFY(app.waitForText(QStringLiteral("The onboarding ships next week.")));
+        QVERIFY(app.clickText(QStringLiteral("Transcript")));
+        QQuickItem *search = app.waitForNamed(QStringLiteral("searchInput"));
+        QVERIFY(search);
+        app.pause(300); // the tab row settles
+        app.click(search);
+        app.type(QStringLiteral("budget"));
+        QVERIFY(app.waitForText(QStringLiteral("1 of 2")));
+        app.click(app.waitForNamed(QStringLiteral("shareButton")));
+        QVERIFY(app.waitForNamed(QStringLiteral("shareSpinner")));
+
+        app.click(rowNamed(app, QStringLiteral("Standup")));
+        QVERIFY(app.waitForText(QStringLiteral("Everyone is on track.")));
+        QVERIFY(!app.showing(QStringLiteral("The onboarding ships next week.")));
+        QVERIFY(!app.named(QStringLiteral("searchInput")));
+        QVERIFY(!app.showing(QStringLiteral("1 of 2")));
+        QVERIFY(!app.named(QStringLiteral("shareSpinner")));
+        QQuickItem *share = app.named(QStringLiteral("shareButton"));
+        QVERIFY(share);
+        QVERIFY(share->isEnabled());
+
+        // A's publish ends while B shows: B's popover stays shut.
+        app.pause(2500);
+        QVERIFY2(!app.named(QStringLiteral("sharePopover")), qPrintable(app.texts().join(" | ")));
+        QVERIFY(!app.named(QStringLiteral("linkField")));
+
+        // Back on A: its summary, and its link, since its publish went through.
+        app.click(rowNamed(app, QStringLiteral("Design review")));
+        QVERIFY(app.waitForText(QStringLiteral("The onboarding ships next week.")));
+        QVERIFY(!app.named(QStringLiteral("searchInput")));
+        app.click(app.waitForNamed(QStringLiteral("shareButton")));
+        QQuickItem *link = app.waitForNamed(QStringLiteral("linkField"));
+        QVERIFY(link);
+        QVERIFY(link->property("text").toString().endsWith(QStringLiteral("/n/slowslug01")));
+        app.quit();
+
+        const auto stored = storedMeetings();
+        QVERIFY(stored.value(kDesign.toUpper()).value("shareURL").toString().endsWith(QStringLiteral("/n/slowslug01")));
+        QVERIFY(!stored.value(kStandup.toUpper()).contains("shareURL"));
+    }
+
+    // A word typed into "Search meetings" at a person's pace: the field keeps every
+    // letter and the keyboard, and the list shows the meetings with the word.
+    void theSearchTakesAWordTypedAtAPersonsPace()
+    {
+        keepMeetings(fourMeetings());
+        Journey::App app;
+        QVERIFY(app.clickText(QStringLiteral("Search meetings")));
+        app.type(QStringLiteral("review"));
+        QQuickItem *focused = app.window()->activeFocusItem();
+        QVERIFY(focused);
+        QCOMPARE(focused->property("text").toString(), QStringLiteral("review"));
+        QVERIFY(TestSupport::waitUntil([&] { return !rowNamed(app, QStringLiteral("Standup")); }));
+        QVERIFY(!rowNamed(app, QStringLiteral("Retro")));
+        QVERIFY(rowNamed(app, QStringLiteral("Design review")));
+        QVERIFY(rowNamed(app, QStringLiteral("Budget review")));
+        QCOMPARE(app.window()->activeFocusItem(), focused);
+
+        // A word from a transcript finds its meeting too.
+        app.key(Qt::Key_A, Qt::ControlModifier);
+        app.type(QStringLiteral("travel"));
+        QVERIFY(TestSupport::waitUntil([&] { return !rowNamed(app, QStringLiteral("Design review")); }));
+        QVERIFY(rowNamed(app, QStringLiteral("Budget review")));
+        QCOMPARE(focused->property("text").toString(), QStringLiteral("travel"));
+    }
+
+    // A second click on a row opens its name with the whole name selected: what the
+    // presenter types replaces it.
+    void aRenameReplacesTheWholeName()
+    {
+        keepMeetings(fourMeetings());
+        Journey::App app;
+        QVERIFY(app.waitForText(QStringLiteral("Search meetings")));
+        QQuickItem *row = rowNamed(app, QStringLiteral("Retro"));
+        QVERIFY(row);
+        app.click(row);
+        app.pause(300);
+        app.click(row);
+        QQuickItem *field = app.waitForNamed(QStringLiteral("nameInput"));
+        QVERIFY(field);
+        QCOMPARE(field->property("selectedText").toString(), QStringLiteral("Retro"));
+        app.type(QStringLiteral("Quarterly retro"));
+        app.key(Qt::Key_Return);
+        QVERIFY(TestSupport::waitUntil([&] { return rowNamed(app, QStringLiteral("Quarterly retro")); }));
+        app.quit();
+        QCOMPARE(storedMeetings().value(kRetro.toUpper()).value("name").toString(), QStringLiteral("Quarterly retro"));
+    }
+
+    // GitHub connected from the connectors page: "1 connected" in the sidebar. Later
+    // GitHub refuses the token: the row's warning dot, and no connector counted.
+    void theConnectorsRowFollowsTheConnectors()
+    {
+        keepMeetings(fourMeetings());
+        {
+            Journey::App app;
+            QQuickItem *connectors = app.waitForNamed(QStringLiteral("connectorsRow"));
+            QVERIFY(connectors);
+            QVERIFY(!app.named(QStringLiteral("attentionDot")));
+            QVERIFY(!app.named(QStringLiteral("trailing")));
+            app.click(connectors);
+            QVERIFY(app.waitForText(QStringLiteral("GitHub")));
+            QQuickItem *card = findItem(app.window()->contentItem(), [](QQuickItem *item) {
+                return item->property("connectorID").toString() == QLatin1String("github");
+            });
+            QVERIFY(card);
+            QQuickItem *connect = findItem(
+                card, [](QQuickItem *item) { return item->objectName() == QLatin1String("connectButton"); });
+            QVERIFY(connect);
+            app.click(connect);
+            // GitHub approves the code on its second poll, five seconds apart.
+            QVERIFY(app.waitForText(QStringLiteral("1 connected"), 30000));
+            QVERIFY(!app.named(QStringLiteral("attentionDot")));
+        }
+
+        // GitHub now refuses the token; the next start finds out.
+        Journey::World::get().backend().server().on(
+            "POST", QStringLiteral("/github/mcp/readonly"),
+            HttpResponse::json(401, {{QStringLiteral("error"), QStringLiteral("bad credentials")}}));
+        Journey::App app;
+        QVERIFY(app.waitForNamed(QStringLiteral("attentionDot"), 20000));
+        QVERIFY(!app.showing(QStringLiteral("1 connected")));
+    }
+};
+
+JOURNEY_MAIN(TestJourneyConsole)
+#include "tst_journey_console.moc"

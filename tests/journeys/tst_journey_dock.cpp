@@ -1,0 +1,230 @@
+// The meeting dock and the camera preview as a presenter meets them: the try page
+// and the settings without a camera, a question whose request is still out when
+// the presenter leaves the meeting page, and a change to a calendar event confirmed
+// on its card.
+//
+// An ended meeting with saved state is on disk before the app starts, as a meeting
+// of an earlier run would be. Google's credential goes into the app's connector
+// store directly: its sign-in runs in a browser, which a journey has none of.
+#include "journeys/Journey.h"
+
+#include "connectors/ConnectorStore.h"
+#include "connectors/Credential.h"
+#include "meetings/FileMeetingPersistence.h"
+#include "meetings/Meeting.h"
+#include "support/DevBackend.h"
+#include "support/FakeGoogleCalendar.h"
+#include "support/TestSupport.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+namespace {
+
+const QString meetingName = QStringLiteral("Launch review");
+
+// The ended meeting the dock asks about: a few transcript lines in its state.
+void storeEndedMeeting()
+{
+    const double now = double(QDateTime::currentSecsSinceEpoch()) - 3600;
+    Meeting meeting = Meeting::create(now, std::nullopt, {});
+    meeting.name = meetingName;
+    QJsonArray entries;
+    for (int i = 0; i < 3; ++i)
+        entries.append(QJsonObject{{"type", "line"},
+                                   {"ts", (now + 60 * i) * 1000},
+                                   {"text", QStringLiteral("Ana owns the launch, part %1.").arg(i)}});
+    meeting.state = QJsonObject{{"context", QJsonObject{{"entries", entries}}}};
+    FileMeetingPersistence store;
+    store.save({meeting}, std::nullopt);
+    store.flush();
+}
+
+// Welcome, permissions, try page, tools: the invite code, then straight on.
+// `onTryPage` runs while the try page shows.
+void signInAndSetUp(Journey::App &app, const std::function<void()> &onTryPage = {})
+{
+    QQuickItem *field = app.waitForNamed(QStringLiteral("codeField"));
+    QVERIFY(field);
+    QVERIFY(TestSupport::waitUntil([&] { return field->isEnabled(); }));
+    app.click(field);
+    app.type(QStringLiteral("KST-2024-QA"));
+    app.key(Qt::Key_Return);
+    QVERIFY(app.waitForText(QStringLiteral("Allow access")));
+    QVERIFY(TestSupport::waitUntil([&] {
+        QQuickItem *forward = app.named(QStringLiteral("forward"));
+        return forward && forward->isEnabled();
+    }));
+    app.click(app.named(QStringLiteral("forward")));
+    QVERIFY(app.waitForText(QStringLiteral("Try it")));
+    if (onTryPage)
+        onTryPage();
+    QVERIFY(app.clickText(QStringLiteral("Skip")));
+    QVERIFY(app.clickText(QStringLiteral("Later")));
+    QVERIFY(app.waitUntilGone(QStringLiteral("Later")));
+}
+
+void storeGoogleCredential(Journey::App &app, const QString &scope)
+{
+    Credential credential;
+    credential.accessToken = QStringLiteral("journey-google-token");
+    credential.account = QStringLiteral("presenter@example.org");
+    credential.scopes = QStringList{scope};
+    app.instance().model.connectors()->storeCredential(credential, QStringLiteral("google"));
+}
+
+QJsonObject toolCalls(const QString &name, const QJsonObject &args, const QString &summary)
+{
+    const QJsonObject call{{"id", "call-1"}, {"name", name}, {"args", args}, {"summary", summary}};
+    return {{"type", "tool_calls"}, {"messages", QJsonArray()}, {"calls", QJsonArray{call}}};
+}
+
+// The meeting's page, and a question in its dock.
+void ask(Journey::App &app, const QString &question)
+{
+    QVERIFY(app.clickText(meetingName));
+    QQuickItem *input = app.waitForNamed(QStringLiteral("questionInput"));
+    QVERIFY(input);
+    app.click(input);
+    app.type(question);
+    app.key(Qt::Key_Return);
+}
+
+} // namespace
+
+class TestJourneyDock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        Journey::World::get().freshStart();
+        Journey::World::get().backend().server().clearRequests();
+    }
+
+    // This machine has no camera: the try page's preview says so, and the settings'
+    // thumbnail still shows what the call would see.
+    void previewWithoutACameraSaysSo()
+    {
+        Journey::App app;
+        signInAndSetUp(app, [&] { QVERIFY(app.waitForText(QStringLiteral("No camera found"))); });
+        if (QTest::currentTestFailed())
+            return;
+        app.shortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+        QVERIFY(app.waitForText(QStringLiteral("None found")));
+        QVERIFY(app.waitForNamed(QStringLiteral("thumbnail")));
+    }
+
+    // The presenter leaves the meeting page while the answer is still coming: the
+    // request ends with the page.
+    void leavingThePageEndsTheQuestion_data()
+    {
+        QTest::addColumn<bool>("reconnect");
+        QTest::addRow("Ctrl+, opens the settings") << false;
+        QTest::addRow("Reconnect opens the connectors page") << true;
+    }
+
+    void leavingThePageEndsTheQuestion()
+    {
+        QFETCH(bool, reconnect);
+        FakeHttpServer &server = Journey::World::get().backend().server();
+        storeEndedMeeting();
+        Journey::App app;
+        signInAndSetUp(app);
+        if (QTest::currentTestFailed())
+            return;
+        if (reconnect) {
+            // Google without the calendar's write scope: the change fails and asks
+            // for a new sign-in; the next step then stays out.
+            storeGoogleCredential(app, QStringLiteral("https://www.googleapis.com/auth/calendar.readonly"));
+            server.enqueue("POST", QStringLiteral("/v1/ask"),
+                           HttpResponse::json(200, toolCalls(QStringLiteral("calendar__create_event"),
+                                                             {{"title", "Launch party"}, {"start", "2026-12-18T15:00:00"}},
+                                                             QStringLiteral("Put the launch party on the calendar"))));
+        }
+        server.enqueue("POST", QStringLiteral("/v1/ask"), HttpResponse::held());
+        ask(app, QStringLiteral("Who owns the launch?"));
+        if (QTest::currentTestFailed())
+            return;
+        if (reconnect) {
+            QVERIFY(app.clickText(QStringLiteral("Do it")));
+            QVERIFY(app.waitForText(QStringLiteral("Google needs you to sign in again.")));
+        }
+        QVERIFY(TestSupport::waitUntil([&] { return server.heldOpen() == 1; }));
+
+        if (reconnect) {
+            QVERIFY(app.clickText(QStringLiteral("Reconnect")));
+            QVERIFY(app.waitForNamed(QStringLiteral("connectorsPage")));
+        } else {
+            app.shortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+            QVERIFY(app.waitForNamed(QStringLiteral("settingsPage")));
+        }
+        QVERIFY2(TestSupport::waitUntil([&] { return server.heldOpen() == 0; }, 5000),
+                 "the question's request is still open");
+    }
+
+    // A change to a calendar event shows the event it goes by, which stays as
+    // found while the presenter edits the rest; "Do it" changes that event.
+    void eventChangeGoesByTheEventShown()
+    {
+        DevBackend &backend = Journey::World::get().backend();
+        FakeGoogleCalendar &calendar = backend.googleCalendar();
+        QVERIFY(!calendar.events.isEmpty());
+        const QJsonObject event = calendar.events.first();
+        const QString eventID = event.value(QStringLiteral("id")).toString();
+        const QString eventTitle = event.value(QStringLiteral("summary")).toString();
+        storeEndedMeeting();
+        Journey::App app;
+        signInAndSetUp(app);
+        if (QTest::currentTestFailed())
+            return;
+        storeGoogleCredential(app, QStringLiteral("https://www.googleapis.com/auth/calendar"));
+        backend.server().enqueue("POST", QStringLiteral("/v1/ask"),
+                                 HttpResponse::json(200, toolCalls(QStringLiteral("calendar__update_event"),
+                                                                   {{"eventId", eventID},
+                                                                    {"event", "The sync on Friday"},
+                                                                    {"title", "Launch review follow-up"}},
+                                                                   QStringLiteral("Rename the event"))));
+        ask(app, QStringLiteral("Rename the follow-up"));
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY(app.waitForText(QStringLiteral("Rename the event")));
+        QVERIFY(app.clickText(QStringLiteral("Edit")));
+        QQuickItem *title = app.waitForNamed(QStringLiteral("singleEditor"));
+        QVERIFY(title);
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Launch review follow-up"));
+        // The event and its id are shown as text, never as editors.
+        QVERIFY(app.showing(eventID));
+        QStringList shownEvent;
+        for (const QString &text : app.texts()) {
+            if (text.startsWith(eventTitle))
+                shownEvent.append(text);
+        }
+        QVERIFY2(!shownEvent.isEmpty(), qPrintable(app.texts().join(QStringLiteral(" | "))));
+        int editors = 0;
+        std::function<void(QQuickItem *)> count = [&](QQuickItem *item) {
+            if (item->objectName() == QLatin1String("singleEditor") && item->isVisible())
+                ++editors;
+            for (QQuickItem *child : item->childItems())
+                count(child);
+        };
+        count(app.window()->contentItem());
+        QCOMPARE(editors, 1);
+
+        app.click(title);
+        app.key(Qt::Key_End);
+        app.type(QStringLiteral(" 2"));
+        QVERIFY(app.clickText(QStringLiteral("Do it")));
+        QVERIFY(app.waitForText(QStringLiteral("Done")));
+        QCOMPARE(calendar.event(eventID)->value(QStringLiteral("summary")).toString(),
+                 QStringLiteral("Launch review follow-up 2"));
+    }
+};
+
+JOURNEY_MAIN(TestJourneyDock)
+#include "tst_journey_dock.moc"
