@@ -22,7 +22,10 @@ AppDelegate::AppDelegate(AppModel &model, QObject *parent)
     , m_commands(std::make_unique<AppCommands>(model, *m_owner))
 {
     m_owner->makeWindow = [this] { return loadWindow(); };
-    m_owner->onboardingDone = [this] { return m_model.account()->isSignedIn(); };
+    // A new window takes the layout of what it shows: the console once setup is
+    // done, whether or not the account has read its token yet.
+    m_owner->onboardingDone = [this] { return m_model.onboarding()->done(); };
+    m_owner->reopenOnboarding = [this] { m_model.onboarding()->resume(); };
     m_owner->unpublishNotes = [this](QUuid meeting) { return m_model.unpublishNotes(meeting); };
     NotesSharing *sharing = m_owner->sharing();
     sharing->publish = [this](QUuid meeting) { return m_model.publishNotes(meeting); };

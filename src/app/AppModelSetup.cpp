@@ -97,6 +97,11 @@ Onboarding *AppModel::onboarding()
     if (!m_onboarding) {
         m_onboardingFacts = std::make_unique<AppOnboardingFacts>(*this);
         m_onboarding = std::make_unique<Onboarding>(*m_services.prefs, *m_onboardingFacts);
+        // The real secret store answers over D-Bus, after the onboarding is made.
+        if (m_onboarding->shortcutPending()) {
+            Onboarding *onboarding = m_onboarding.get();
+            connect(m_account.get(), &Account::stateChanged, onboarding, &Onboarding::accountSettled);
+        }
     }
     return m_onboarding.get();
 }

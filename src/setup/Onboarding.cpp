@@ -34,13 +34,34 @@ Onboarding::Onboarding(Preferences &prefs, const OnboardingFacts &facts, QObject
     const std::optional<Step> storedStep = stored ? parse(*stored) : std::nullopt;
     m_step = storedStep.value_or(Step::welcome);
     m_done = m_prefs.boolean(doneKey).value_or(false);
+    if (m_done || storedStep)
+        return;
+    // The secret store answers later than this: a presenter whose token is
+    // stored would otherwise be taken through setup again.
+    if (m_facts.accountSettling())
+        m_shortcutPending = true;
+    else
+        takeShortcut();
+}
+
+void Onboarding::takeShortcut()
+{
     // First start with everything the app needs already there: straight to the
     // console. Where the app lies and the camera extension are not asked.
-    if (!m_done && !storedStep && m_facts.signedIn() && m_facts.cameraAllowed() && m_facts.microphoneAllowed()) {
+    if (m_facts.signedIn() && m_facts.cameraAllowed() && m_facts.microphoneAllowed()) {
         m_resuming = false;
-        m_done = true;
         m_prefs.setValue(doneKey, true);
+        setDone(true);
     }
+}
+
+void Onboarding::accountSettled()
+{
+    if (!m_shortcutPending || m_facts.accountSettling())
+        return;
+    m_shortcutPending = false;
+    if (!m_done)
+        takeShortcut();
 }
 
 std::optional<Onboarding::Step> Onboarding::firstUnfinishedStep(const OnboardingFacts &facts)
@@ -68,6 +89,8 @@ void Onboarding::setDone(bool done)
 
 void Onboarding::go(Step step)
 {
+    // A stored step turns the shortcut off, as one stored before the start does.
+    m_shortcutPending = false;
     const bool changed = step != m_step;
     m_step = step;
     m_prefs.setValue(stepKey, rawValue(step));
@@ -124,6 +147,7 @@ void Onboarding::back()
 
 void Onboarding::finish()
 {
+    m_shortcutPending = false;
     m_resuming = false;
     setDone(true);
     m_prefs.setValue(doneKey, true);

@@ -17,6 +17,9 @@ public:
     virtual ~OnboardingFacts() = default;
     virtual ExtensionInstaller::State installerState() const = 0;
     virtual bool signedIn() const = 0;
+    // The account is still reading its stored token (at launch): signedIn() is
+    // not yet its answer.
+    virtual bool accountSettling() const = 0;
     virtual bool cameraAllowed() const = 0;
     virtual bool microphoneAllowed() const = 0;
 };
@@ -47,11 +50,15 @@ public:
 
     // Reads the stored step and flag, and takes the first-start shortcut when
     // nothing valid was stored and the account and both permissions are ready.
+    // While the account still reads its stored token the shortcut waits for
+    // accountSettled().
     Onboarding(Preferences &prefs, const OnboardingFacts &facts, QObject *parent = nullptr);
 
     bool done() const { return m_done; }
     Step step() const { return m_step; }
     bool resuming() const { return m_resuming; }
+    // The first-start shortcut still waits for the account's stored token.
+    bool shortcutPending() const { return m_shortcutPending; }
 
     // The first step whose requirement doesn't hold; none when setup is finished.
     static std::optional<Step> firstUnfinishedStep(const OnboardingFacts &facts);
@@ -67,6 +74,9 @@ public:
     // move page gives way to the first unfinished step (welcome when none), so
     // a moved app doesn't stay on a page with no way forward.
     Q_INVOKABLE void followInstaller();
+    // The account's launch read of its stored token has answered: a first-start
+    // shortcut that waited for it is decided now. Later calls do nothing.
+    void accountSettled();
 
 signals:
     void doneChanged();
@@ -74,10 +84,12 @@ signals:
 
 private:
     void setDone(bool done);
+    void takeShortcut();
 
     Preferences &m_prefs;
     const OnboardingFacts &m_facts;
     bool m_done = false;
     Step m_step = Step::welcome;
     bool m_resuming = false;
+    bool m_shortcutPending = false;
 };

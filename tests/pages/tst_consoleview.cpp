@@ -7,17 +7,45 @@
 #include "pages/console/MainWindow.h"
 #include "pages/console/MeetingRename.h"
 #include "pages/console/MeetingSidebarModel.h"
+#include "core/Keychain.h"
 #include "platform/base/Preferences.h"
+#include "platform/keychain/SecretStore.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <QCoroSignal>
+
 namespace {
+
+// A secret store that answers a read only when the test lets it, as the system's
+// answers over D-Bus a moment after the account asked.
+class HeldSecretStore final : public QObject, public SecretStore
+{
+    Q_OBJECT
+
+public:
+    bool holdsToken = false;
+
+    QCoro::Task<ReadResult> read(QString, QString) override
+    {
+        co_await qCoro(this, &HeldSecretStore::released);
+        if (holdsToken)
+            co_return ReadResult{{}, QByteArrayLiteral("stored-token")};
+        co_return ReadResult{{Status::NotFound}, {}};
+    }
+    QCoro::Task<Status> write(QString, QString, QByteArray) override { co_return Status{}; }
+    QCoro::Task<Status> remove(QString, QString) override { co_return Status{}; }
+
+signals:
+    void released();
+};
 
 QString idText(const QUuid &id)
 {
@@ -201,16 +229,81 @@ private slots:
     void theSetupAlertIsTheConsolesOnly()
     {
         Console console({older}, std::nullopt, false);
+        auto prefs = Preferences::inMemory();
+        MainWindow owner(*prefs);
+        int resumes = 0;
+        owner.reopenOnboarding = [&resumes] { ++resumes; };
+        console.view.setWindow(&owner);
         console.meetings().mayGoLive = [] { return false; };
         console.meetings().newMeeting();
         QVERIFY(!console.view.refused());
         console.view.setOnboardingDone(true);
-        QSignalSpy resumes(&console.view, &ConsoleView::resumeOnboarding);
+        console.meetings().newMeeting();
+        QVERIFY(console.view.refused());
+        // "Cancel" only closes it; "Finish Setup" reopens the onboarding.
+        console.view.answerAlert(false);
+        QVERIFY(!console.view.refused());
+        QCOMPARE(resumes, 0);
         console.meetings().newMeeting();
         QVERIFY(console.view.refused());
         console.view.answerAlert(true);
         QVERIFY(!console.view.refused());
-        QCOMPARE(resumes.size(), 1);
+        QCOMPARE(resumes, 1);
+    }
+
+    void aSignOutReopensSetup_data()
+    {
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("resumes");
+        QTest::addRow("signed out") << true << true << QStringLiteral("sign out") << 1;
+        QTest::addRow("token refused") << true << true << QStringLiteral("expire") << 1;
+        QTest::addRow("signed out again") << false << true << QStringLiteral("expire") << 1;
+        // The launch's read only tells how the app starts: the console stays.
+        QTest::addRow("a start without a token") << false << true << QString() << 0;
+        QTest::addRow("a start with a token") << true << true << QString() << 0;
+        QTest::addRow("during setup") << true << false << QStringLiteral("sign out") << 0;
+    }
+
+    // The account's state after the view appeared: a sign-out or a refused token
+    // reopens the onboarding through the window's owner.
+    void aSignOutReopensSetup()
+    {
+        QFETCH(bool, token);
+        QFETCH(bool, done);
+        QFETCH(QString, change);
+        QFETCH(int, resumes);
+        auto prefs = Preferences::inMemory();
+        HeldSecretStore secrets;
+        secrets.holdsToken = token;
+        Keychain keychain(secrets);
+        QNetworkAccessManager network;
+        Account account(*prefs, keychain, network);
+        QCOMPARE(account.state(), Account::State::SigningIn);
+
+        ConsoleFixture fixture({older});
+        ConsoleNavigation navigation;
+        MainWindow owner(*prefs);
+        int resumed = 0;
+        owner.reopenOnboarding = [&resumed] { ++resumed; };
+        ConsoleView view;
+        view.setWindow(&owner);
+        view.setMeetings(fixture.meetings.get());
+        view.setNavigation(&navigation);
+        view.setAccount(&account);
+        view.setOnboardingDone(done);
+        view.componentComplete();
+
+        emit secrets.released();
+        QTRY_VERIFY(account.state() != Account::State::SigningIn);
+        QCOMPARE(account.isSignedIn(), token);
+        QCOMPARE(resumed, 0);
+        if (change == QLatin1String("sign out"))
+            account.signOut();
+        else if (change == QLatin1String("expire"))
+            account.signOut(QString::fromLatin1(Account::expiredMessage));
+        QCOMPARE(resumed, resumes);
     }
 
     void renameStateMachine()

@@ -330,8 +330,7 @@ private slots:
             co_return MeetingController::WrapResult{std::nullopt, std::nullopt, MeetingController::WrapFailure(failure)};
         };
         MeetingPage page(fixture.meetings.get(), id, false, fixture.clock);
-        int resumed = 0;
-        page.resumeOnboarding = [&] { ++resumed; };
+        QSignalSpy resumed(&page, &MeetingPage::resumeOnboarding);
         QSignalSpy progress(&page, &MeetingPage::progressChanged);
 
         fixture.meetings->startWrapUp(id);
@@ -342,7 +341,7 @@ private slots:
         QVERIFY(progress.count() > 0);
 
         page.retry();
-        QCOMPARE(resumed, onboarding ? 1 : 0);
+        QCOMPARE(resumed.count(), onboarding ? 1 : 0);
         QVERIFY(TestSupport::waitUntil([&] { return wrapUps == (onboarding ? 1 : 2); }));
     }
 

@@ -2,6 +2,7 @@
 #include "platform/base/Preferences.h"
 #include "setup/Onboarding.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -13,10 +14,12 @@ struct Facts final : OnboardingFacts
 {
     Installer installer = Installer::installed;
     bool signedInNow = true;
+    bool settling = false;
     bool camera = true;
     bool microphone = true;
     Installer installerState() const override { return installer; }
     bool signedIn() const override { return signedInNow; }
+    bool accountSettling() const override { return settling; }
     bool cameraAllowed() const override { return camera; }
     bool microphoneAllowed() const override { return microphone; }
 };
@@ -92,6 +95,66 @@ private slots:
         QCOMPARE(prefs->boolean(doneKey), storedDone.isValid() ? std::optional<bool>(storedDone.toBool()) : std::nullopt);
         // The shortcut writes no step.
         QCOMPARE(prefs->string(stepKey), stored.contains(stepKey) ? prefs->string(stepKey) : std::nullopt);
+    }
+
+    void theShortcutWaitsForTheAccount_data()
+    {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("camera");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("done");
+        QTest::addRow("a stored token") << QVariantMap{} << true << true << QString() << true;
+        QTest::addRow("no token") << QVariantMap{} << false << true << QString() << false;
+        QTest::addRow("camera missing") << QVariantMap{} << true << false << QString() << false;
+        QTest::addRow("a step taken meanwhile") << QVariantMap{} << true << true << QStringLiteral("go") << false;
+        QTest::addRow("an unknown stored step")
+            << QVariantMap{{stepKey, QStringLiteral("Tools")}} << true << true << QString() << true;
+        QTest::addRow("a valid stored step")
+            << QVariantMap{{stepKey, QStringLiteral("welcome")}} << true << true << QString() << false;
+    }
+
+    // The secret store answers after the onboarding is made: the first-start
+    // shortcut is decided on the account's answer, not on its "signing in".
+    void theShortcutWaitsForTheAccount()
+    {
+        QFETCH(QVariantMap, stored);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, camera);
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, done);
+        auto prefs = Preferences::inMemory(stored);
+        Facts facts;
+        facts.settling = true;
+        facts.signedInNow = false;
+        facts.camera = camera;
+        Onboarding onboarding(*prefs, facts);
+        QSignalSpy doneChanges(&onboarding, &Onboarding::doneChanged);
+        QVERIFY(!onboarding.done());
+        QVERIFY(!prefs->contains(doneKey));
+        if (meanwhile == QLatin1String("go"))
+            onboarding.go(Step::welcome);
+
+        // A notice while the read is still under way decides nothing.
+        onboarding.accountSettled();
+        QVERIFY(!onboarding.done());
+
+        facts.settling = false;
+        facts.signedInNow = signedIn;
+        onboarding.accountSettled();
+        QCOMPARE(onboarding.done(), done);
+        QCOMPARE(doneChanges.count(), done ? 1 : 0);
+        QCOMPARE(prefs->boolean(doneKey), done ? std::optional(true) : std::nullopt);
+        QVERIFY(!onboarding.resuming());
+        QVERIFY(!onboarding.shortcutPending());
+
+        // Decided once: a sign-in later is no first start.
+        if (!done) {
+            facts.signedInNow = true;
+            facts.camera = true;
+            onboarding.accountSettled();
+            QVERIFY(!onboarding.done());
+        }
     }
 
     void firstUnfinished_data()

@@ -4,6 +4,7 @@
 #include "pages/console/MainWindow.h"
 
 #include <algorithm>
+#include <utility>
 
 ConsoleView::ConsoleView(QObject *parent) : QObject(parent), m_window(MainWindow::shared()) {}
 
@@ -52,6 +53,7 @@ void ConsoleView::setAccount(Account *account)
         return;
     disconnect(m_accountConnection);
     m_account = account;
+    m_accountState = account ? account->state() : Account::State::SigningIn;
     if (account)
         m_accountConnection = connect(account, &Account::stateChanged, this, &ConsoleView::accountStateChanged);
     emit accountChanged();
@@ -178,7 +180,13 @@ void ConsoleView::answerAlert(bool finishSetup)
         emit refusedChanged();
     }
     if (finishSetup)
-        emit resumeOnboarding();
+        resumeOnboarding();
+}
+
+void ConsoleView::resumeOnboarding()
+{
+    if (m_window)
+        m_window->resumeOnboarding();
 }
 
 void ConsoleView::setRename(const std::optional<MeetingRename> &rename)
@@ -226,10 +234,17 @@ void ConsoleView::nudged()
 
 void ConsoleView::accountStateChanged()
 {
-    if (!m_appeared || !m_onboardingDone || !m_account)
+    if (!m_account)
         return;
-    // A token check at launch (signing in) is no sign-out either.
-    const Account::State state = m_account->state();
+    const Account::State was = std::exchange(m_accountState, m_account->state());
+    if (!m_appeared || !m_onboardingDone)
+        return;
+    // The launch's read of the stored token only tells the state the app starts
+    // in: a start without a token is no sign-out, and the console stays until
+    // the presenter asks to finish setup.
+    if (was == Account::State::SigningIn)
+        return;
+    const Account::State state = m_accountState;
     if (state != Account::State::SignedIn && state != Account::State::Redeeming && state != Account::State::SigningIn)
-        emit resumeOnboarding();
+        resumeOnboarding();
 }

@@ -91,7 +91,8 @@ public:
 
     bool refused() const { return m_refused; }
     QString alertMessage() const { return m_alertMessage; }
-    // Either button of the setup alert; "Finish Setup" reopens the onboarding.
+    // Either button of the setup alert; "Finish Setup" reopens the onboarding
+    // through the window's owner.
     Q_INVOKABLE void answerAlert(bool finishSetup);
 
     void classBegin() override {}
@@ -108,8 +109,6 @@ signals:
     void shownNameChanged();
     void renameChanged();
     void refusedChanged();
-    // The onboarding should show again at its first unfinished step.
-    void resumeOnboarding();
 
 private:
     void setRename(const std::optional<MeetingRename> &rename);
@@ -117,12 +116,15 @@ private:
     void liveChanged();
     void nudged();
     void accountStateChanged();
+    void resumeOnboarding();
     bool inConsole() const { return m_appeared && m_onboardingDone; }
 
     QPointer<MeetingController> m_meetings;
     QPointer<ConsoleNavigation> m_navigation;
     QPointer<MainWindow> m_window;
     QPointer<Account> m_account;
+    // The account's state before its latest change.
+    Account::State m_accountState = Account::State::SigningIn;
     bool m_onboardingDone = false;
     bool m_cameraAllowed = true;
     bool m_microphoneAllowed = true;

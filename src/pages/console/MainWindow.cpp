@@ -187,6 +187,12 @@ void MainWindow::startNewMeeting()
         m_meetings->newMeeting();
 }
 
+void MainWindow::resumeOnboarding()
+{
+    if (reopenOnboarding)
+        reopenOnboarding();
+}
+
 double MainWindow::titlebarHeight()
 {
     return theTitlebarHeight;

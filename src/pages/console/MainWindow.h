@@ -58,6 +58,8 @@ public:
     std::function<bool()> onboardingDone = [] { return true; };
     // Withdraws a meeting's published notes (the sidebar's delete of a shared meeting).
     std::function<QCoro::Task<>(QUuid)> unpublishNotes;
+    // Reopens setup at its first unfinished step, where the presenter signs in again.
+    std::function<void()> reopenOnboarding;
     void setMeetings(MeetingController *meetings) { m_meetings = meetings; }
 
     ConsoleNavigation *navigation() const { return m_navigation; }
@@ -76,6 +78,9 @@ public:
     // The New Meeting command: the window comes forward on its page, then the
     // controller is asked for a meeting (it refuses while setup is unfinished).
     Q_INVOKABLE void startNewMeeting();
+    // The root view's reaction to a sign-out and its alert's "Finish Setup", and
+    // the meeting page's "Sign in again".
+    Q_INVOKABLE void resumeOnboarding();
 
     // The height of the sidebar's top row, the title bar's last measured height.
     static double titlebarHeight();

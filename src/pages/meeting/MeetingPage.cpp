@@ -312,7 +312,7 @@ void MeetingPage::openTranscript()
 void MeetingPage::retry()
 {
     if (failure() == int(MeetingController::WrapFailure::signIn)) {
-        resumeOnboarding();
+        emit resumeOnboarding();
         return;
     }
     if (m_meetings)

@@ -13,7 +13,6 @@
 #include <QtQml/qqmlregistration.h>
 #include <QUuid>
 
-#include <functional>
 #include <optional>
 
 #include "meetings/MeetingController.h"
@@ -156,12 +155,11 @@ public:
     Q_INVOKABLE void commitRename(const QString &name);
     Q_INVOKABLE void endMeeting();
 
-    // Reopens setup where the presenter signs in again; the app sets it.
-    std::function<void()> resumeOnboarding = [] {};
-
     int tintedLine() const;
 
 signals:
+    // "Sign in again": setup should reopen where the presenter signs in again.
+    void resumeOnboarding();
     // The transcript should centre this line's row, without animation.
     void scrollToLine(int line);
     void tintedChanged();

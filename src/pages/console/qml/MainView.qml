@@ -154,6 +154,7 @@ Item {
                 ConnectorsHost.reconnect(connector)
                 main.navigation.page = "connectors"
             }
+            onResumeOnboarding: MainWindow.resumeOnboarding()
         }
     }
 

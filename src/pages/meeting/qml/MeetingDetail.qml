@@ -27,6 +27,8 @@ Item {
     signal askRequested(string stepText)
     // A failed action's "Reconnect": the connector is to be signed in again.
     signal reconnect(string connector)
+    // The summary's "Sign in again": setup is to reopen where the presenter signs in.
+    signal resumeOnboarding()
 
     MeetingPage {
         id: model
@@ -34,6 +36,7 @@ Item {
         meetingID: detail.meetingID
         live: detail.live
         width: detail.width
+        onResumeOnboarding: detail.resumeOnboarding()
     }
 
     Column {

@@ -1,0 +1,89 @@
+// GNOME Keyring's Secret Service on a private session bus that the test starts
+// and stops itself, so the app's secret store answers over D-Bus, a moment after
+// it was asked, as on a desktop. Start it before anything in the process touches
+// the session bus: it points DBUS_SESSION_BUS_ADDRESS at the private bus.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+class PrivateKeyring
+{
+public:
+    PrivateKeyring() = default;
+    PrivateKeyring(const PrivateKeyring &) = delete;
+    PrivateKeyring &operator=(const PrivateKeyring &) = delete;
+    ~PrivateKeyring() { stop(); }
+
+    // Empty when the keyring answers on the private bus, else why not: the
+    // programs are missing (a reason to skip) or one failed to start.
+    QString start()
+    {
+        const QString busDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        const QString keyringDaemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        if (busDaemon.isEmpty() || keyringDaemon.isEmpty())
+            return QStringLiteral(
+                "dbus-daemon and gnome-keyring-daemon are needed (scripts/install-deps installs them)");
+        if (!m_dir.isValid())
+            return QStringLiteral("no folder for the bus");
+
+        m_bus.start(busDaemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:dir=") + m_dir.path()});
+        if (!m_bus.waitForStarted())
+            return QStringLiteral("the bus did not start");
+        const QDeadlineTimer deadline(10000);
+        while (!m_bus.canReadLine() && !deadline.hasExpired())
+            m_bus.waitForReadyRead(100);
+        const QByteArray address = m_bus.readLine().trimmed();
+        if (address.isEmpty())
+            return QStringLiteral("the bus named no address");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
+        // A keyring of its own, empty at every start: nothing an earlier run kept.
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        m_keyring.setProcessEnvironment(env);
+        m_keyring.start(keyringDaemon, {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                                        QStringLiteral("--components=secrets")});
+        if (!m_keyring.waitForStarted())
+            return QStringLiteral("the keyring did not start");
+        // It reads the login password from its input before it takes the bus.
+        m_keyring.write("test-keyring-password");
+        m_keyring.waitForBytesWritten(3000);
+        m_keyring.closeWriteChannel();
+
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return QStringLiteral("no connection to the private bus");
+        while (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")) && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(50);
+        }
+        if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
+            return QStringLiteral("the keyring never answered on the bus");
+        return {};
+    }
+
+    void stop()
+    {
+        for (QProcess *process : {&m_keyring, &m_bus}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(3000))
+                process->kill();
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_bus;
+    QProcess m_keyring;
+};
