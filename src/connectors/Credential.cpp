@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 // Seconds from 1970-01-01 to 2001-01-01, the stored form's origin.
@@ -112,7 +114,8 @@ std::optional<Credential> Credential::decode(const QByteArray &json)
         if (!expires.isDouble())
             return std::nullopt;
         const double seconds = expires.toDouble() + double(referenceOffsetSeconds);
-        credential.expiresAt = QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
+        credential.expiresAt = QDateTime::fromMSecsSinceEpoch(
+            qRound64(std::clamp(seconds * 1000.0, earliestExpiryMs, latestExpiryMs)), Qt::UTC);
     }
 
     const QJsonValue scopes = object.value(QStringLiteral("scopes"));

@@ -39,5 +39,10 @@ struct Credential
     // string, or another known key of the wrong JSON type. Null counts as absent.
     static std::optional<Credential> decode(const QByteArray &json);
 
+    // An expiry is held between the years 1 and 9999 (in ms since 1970): a
+    // lifetime or a stored value past them is clamped, never cast out of range.
+    static constexpr double earliestExpiryMs = -62135596800000.0;
+    static constexpr double latestExpiryMs = 253402300799999.0;
+
     friend bool operator==(const Credential &, const Credential &) = default;
 };

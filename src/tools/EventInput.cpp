@@ -267,7 +267,11 @@ Times moved(const Times &old, const std::optional<QDateTime> &start, const std::
 
 QString isoText(const QDateTime &moment, const QTimeZone &zone)
 {
-    const QDateTime local = moment.toTimeZone(zone);
+    QDateTime local = moment.toTimeZone(zone);
+    // An offset with seconds (local mean time, before a zone's first change) has
+    // no ±hh:mm form; UTC writes the same moment exactly.
+    if (local.offsetFromUtc() % 60 != 0)
+        local = moment.toUTC();
     const int offset = local.offsetFromUtc();
     QString zoneText = QStringLiteral("Z");
     if (offset != 0) {

@@ -291,7 +291,9 @@ int GraphServer::limit(const QJsonObject &arguments)
     } else if (value.isDouble()) {
         number = std::trunc(value.toDouble());
     } else if (value.isString()) {
-        static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+        // Anchored to the whole text: "$" alone also matches before a final line feed, and toLongLong
+        // would then trim it away.
+        static const QRegularExpression integer(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
         const QString text = value.toString();
         bool ok = false;
         const qint64 parsed = integer.match(text).hasMatch() ? text.toLongLong(&ok) : 0;

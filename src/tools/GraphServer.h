@@ -55,6 +55,8 @@ public:
 
     static constexpr qsizetype clipLimit = 50000;
     static constexpr qint64 largestFile = 2000000;
+    // The most redirects read_file follows from the content address to the file's bytes.
+    static constexpr int downloadRedirects = 10;
 
     // The Graph v1.0 root the build names (Microsoft's public one by default).
     static QUrl defaultBase();

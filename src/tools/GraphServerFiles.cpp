@@ -113,8 +113,10 @@ QCoro::Task<QString> GraphServer::readFile(QJsonObject arguments)
 
 // The file's bytes; none when they run past the largest file, whatever the
 // metadata said. Graph answers /content with a redirect to a download address
-// on another host, which must not see the token, so the redirect is followed
-// here rather than by the network stack.
+// on another host, which may redirect again, so the redirects are followed here
+// rather than by the network stack: the token goes along only while every hop so
+// far stayed at Graph's origin, and a chain longer than downloadRedirects ends
+// the download.
 QCoro::Task<std::optional<QByteArray>> GraphServer::download(QString path)
 {
     const std::shared_ptr<GraphServer> keep = shared_from_this();
@@ -126,15 +128,20 @@ QCoro::Task<std::optional<QByteArray>> GraphServer::download(QString path)
     bool tooLarge = false;
     HttpReply reply;
     try {
-        reply = co_await Http::send(m_network, first, QByteArrayLiteral("GET"), QByteArray(), options);
-        const QByteArray location = reply.header("Location");
-        if (reply.status >= 300 && reply.status < 400 && !location.isEmpty()) {
-            const QUrl target = first.url().resolved(QUrl::fromEncoded(location));
-            QNetworkRequest next(target);
-            if (sameOrigin(target, first.url()))
-                next.setRawHeader("Authorization", first.rawHeader("Authorization"));
-            options.followRedirects = true;
+        QNetworkRequest next = first;
+        for (int hops = 0;; ++hops) {
             reply = co_await Http::send(m_network, next, QByteArrayLiteral("GET"), QByteArray(), options);
+            const QByteArray location = reply.header("Location");
+            if (reply.status < 300 || reply.status >= 400 || location.isEmpty())
+                break;
+            if (hops == downloadRedirects)
+                throw TransportError(QNetworkReply::TooManyRedirectsError, QStringLiteral("too many redirects"));
+            const QUrl target = next.url().resolved(QUrl::fromEncoded(location));
+            const bool keepToken = next.hasRawHeader("Authorization") && sameOrigin(target, first.url());
+            QNetworkRequest following(target);
+            if (keepToken)
+                following.setRawHeader("Authorization", first.rawHeader("Authorization"));
+            next = following;
         }
     } catch (const TransportError &error) {
         if (error.kind() != TransportError::Kind::TooLarge)

@@ -14,6 +14,7 @@
 #include <QCoroSignal>
 
 #include <cmath>
+#include <limits>
 
 // The one start under way: every caller that arrives meanwhile waits for its
 // outcome (a QCoro::Task has one awaiter only).
@@ -32,6 +33,17 @@ signals:
 namespace {
 
 constexpr qint64 maxAnswerBytes = 16 * 1024 * 1024;
+
+// A JSON-RPC error code as a 64-bit integer: fractions dropped, and a number past
+// the range (a server's 1e300) held at its end rather than cast out of range.
+qint64 errorCode(double code)
+{
+    if (code >= 0x1p63)
+        return std::numeric_limits<qint64>::max();
+    if (code <= -0x1p63)
+        return std::numeric_limits<qint64>::min();
+    return qint64(code);
+}
 
 // The server forgot the session: request() opens a new one and tries once more.
 // Reaches callers only when the retry loses its session too.
@@ -286,7 +298,7 @@ QCoro::Task<QJsonObject> MCPClient::post(QString method, std::optional<QJsonObje
         const QJsonObject object = error.toObject();
         const QJsonValue code = object.value(QStringLiteral("code"));
         const QJsonValue text = object.value(QStringLiteral("message"));
-        throw MCPError::rpc(code.isDouble() ? qint64(code.toDouble()) : 0,
+        throw MCPError::rpc(code.isDouble() ? errorCode(code.toDouble()) : 0,
                             text.isString() ? text.toString() : QStringLiteral("error"));
     }
     const QJsonValue result = answer.value(QStringLiteral("result"));

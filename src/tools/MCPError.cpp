@@ -13,7 +13,8 @@ MCPError MCPError::http(qint64 status, const QString &text)
 
 MCPError MCPError::rpc(qint64 code, const QString &message)
 {
-    return MCPError(Kind::Rpc, code, message, QStringLiteral("the server said %1 (%2)").arg(message).arg(code));
+    return MCPError(Kind::Rpc, code, message,
+                    QStringLiteral("the server said %1 (%2)").arg(message, QString::number(code)));
 }
 
 MCPError MCPError::badAnswer(const QString &detail)

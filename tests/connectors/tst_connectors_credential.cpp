@@ -46,6 +46,12 @@ private slots:
                                              << Credential{"a", {}, utc("2001-01-01T00:00:00Z")};
         QTest::addRow("expiresAt with a fraction") << QByteArray(R"({"accessToken":"a","expiresAt":60.25})") << true
                                                    << Credential{"a", {}, utc("2001-01-01T00:01:00.250Z")};
+        QTest::addRow("expiresAt past the year 9999 is held there")
+            << QByteArray(R"({"accessToken":"a","expiresAt":1e17})") << true
+            << Credential{"a", {}, utc("9999-12-31T23:59:59.999Z")};
+        QTest::addRow("expiresAt before the year 1 is held there")
+            << QByteArray(R"({"accessToken":"a","expiresAt":-1e300})") << true
+            << Credential{"a", {}, utc("0001-01-01T00:00:00.000Z")};
         QTest::addRow("null refreshToken is absent")
             << QByteArray(R"({"accessToken":"a","refreshToken":null,"account":null})") << true << Credential{"a"};
         QTest::addRow("every field") << QByteArray(R"({"accessToken":"a","refreshToken":"r","expiresAt":1,"account":"me@example.com",)"

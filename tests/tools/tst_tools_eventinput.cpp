@@ -216,6 +216,36 @@ private slots:
                  QStringLiteral("2026-09-30 23:30\u201300:30 (Europe/Berlin)"));
     }
 
+    // What isoText writes reads back as the same moment; an offset that isn't
+    // whole minutes (a zone's local mean time before its first change) can't be
+    // written as ±hh:mm, so such a moment is written in UTC.
+    void isoTextReadsBack_data()
+    {
+        QTest::addColumn<QDateTime>("moment");
+        QTest::addColumn<QByteArray>("zoneId");
+        QTest::addColumn<QString>("iso");
+        QTest::addRow("summer time") << utc("2026-09-30T13:00:00Z") << QByteArray("Europe/Berlin")
+                                     << "2026-09-30T15:00:00+02:00";
+        QTest::addRow("half an hour ahead")
+            << utc("2026-09-30T13:00:00Z") << QByteArray("Asia/Kolkata") << "2026-09-30T18:30:00+05:30";
+        QTest::addRow("behind") << utc("2026-09-30T13:00:00Z") << QByteArray("America/Santiago")
+                                << "2026-09-30T10:00:00-03:00";
+        QTest::addRow("Berlin's local mean time")
+            << utc("1013-09-30T15:00:00Z") << QByteArray("Europe/Berlin") << "1013-09-30T15:00:00Z";
+        QTest::addRow("New York's local mean time")
+            << utc("1850-01-01T12:00:00Z") << QByteArray("America/New_York") << "1850-01-01T12:00:00Z";
+    }
+
+    void isoTextReadsBack()
+    {
+        QFETCH(QDateTime, moment);
+        QFETCH(QByteArray, zoneId);
+        QFETCH(QString, iso);
+        const QString text = EventInput::isoText(moment, zone(zoneId.constData()));
+        QCOMPARE(text, iso);
+        QCOMPARE(EventInput::internetDateTime(text), std::optional<QDateTime>(moment));
+    }
+
     void deleteSchemaBytes()
     {
         const QByteArray expected =

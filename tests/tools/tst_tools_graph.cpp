@@ -164,6 +164,8 @@ private slots:
         QTest::addRow("string -7") << QByteArray(R"({"limit":"-7"})") << 1;
         QTest::addRow("string 7a") << QByteArray(R"({"limit":"7a"})") << 0;
         QTest::addRow("string space 7") << QByteArray(R"({"limit":" 7"})") << 0;
+        QTest::addRow("string 7 line feed") << QByteArray(R"({"limit":"7\n"})") << 0;
+        QTest::addRow("string 7 space") << QByteArray(R"({"limit":"7 "})") << 0;
         QTest::addRow("empty string") << QByteArray(R"({"limit":""})") << 0;
         QTest::addRow("string 7.0") << QByteArray(R"({"limit":"7.0"})") << 0;
         QTest::addRow("Arabic-Indic digits") << QByteArray("{\"limit\":\"\xd9\xa7\"}") << 0;

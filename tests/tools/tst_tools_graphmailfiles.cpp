@@ -3,6 +3,7 @@
 #include "support/FakeGraph.h"
 #include "support/TestSupport.h"
 #include "tools/GraphServer.h"
+#include "platform/net/Http.h"
 #include "tools/MCPError.h"
 
 #include <QJsonArray>
@@ -64,6 +65,16 @@ class TestGraphMailFiles : public QObject
     MCPToolResult drive(const QString &name, const QByteArray &arguments)
     {
         return call(GraphServer::Area::OneDrive, name, arguments);
+    }
+    // read_file's text, or what it threw: a download that should succeed fails
+    // its test with the reason instead of ending the run.
+    QString readFile(const QByteArray &arguments)
+    {
+        try {
+            return drive(QStringLiteral("read_file"), arguments).text;
+        } catch (const KestroError &error) {
+            return QStringLiteral("threw: ") + error.message();
+        }
     }
     QByteArray lastTarget() const { return m_graph->requests().last().target; }
 
@@ -281,6 +292,73 @@ private slots:
         const QList<HttpRequest> downloads = m_graph->downloads();
         QCOMPARE(downloads.size(), 1);
         QVERIFY(!downloads.first().headers.contains("authorization"));
+    }
+
+    // The download host may send the client on again, to another origin or back
+    // to Graph's: the chain is followed, and the token never leaves Graph's origin
+    // nor comes back once it did.
+    void aDownloadFollowsRedirectsAcrossOrigins_data()
+    {
+        QTest::addColumn<QString>("to"); // where the download host sends it on: "other" or "graph"
+        QTest::addRow("to a third origin") << "other";
+        QTest::addRow("back to Graph's origin") << "graph";
+    }
+
+    void aDownloadFollowsRedirectsAcrossOrigins()
+    {
+        QFETCH(QString, to);
+        FakeHttpServer other;
+        QVERIFY(other.listen());
+        FakeHttpServer &target = to == QStringLiteral("graph") ? *m_http : other;
+        target.on("GET", QStringLiteral("/files/f"), HttpResponse::text(200, "moved on"));
+        HttpResponse onward;
+        onward.status = 307;
+        onward.headers.append({"Location", target.url(QStringLiteral("/files/f")).toEncoded()});
+        m_graph->downloadServer().enqueue("GET", QStringLiteral("/download/f"), onward);
+        m_graph->items = {file("f", "a.txt", "text/plain", 8)};
+        m_graph->contents.insert(QStringLiteral("f"), "not this");
+
+        QCOMPARE(readFile(R"({"id":"f"})"), QStringLiteral("a.txt\nLink: https://drive.example/f\n\nmoved on"));
+        QCOMPARE(m_graph->downloads().size(), 1);
+        const QList<HttpRequest> last = target.requests(QStringLiteral("/files/f"));
+        QCOMPARE(last.size(), 1);
+        QVERIFY(!last.first().headers.contains("authorization"));
+        QVERIFY(!m_graph->downloads().first().headers.contains("authorization"));
+    }
+
+    void aRedirectWithinGraphKeepsTheToken()
+    {
+        HttpResponse moved;
+        moved.status = 302;
+        moved.withHeader("Location", "/v1.0/me/drive/items/g/content");
+        m_http->enqueue("GET", QStringLiteral("/v1.0/me/drive/items/f/content"), moved);
+        m_graph->items = {file("f", "a.txt", "text/plain", 5), file("g", "b.txt", "text/plain", 5)};
+        m_graph->contents.insert(QStringLiteral("g"), "hello");
+
+        QCOMPARE(readFile(R"({"id":"f"})"), QStringLiteral("a.txt\nLink: https://drive.example/f\n\nhello"));
+        const QList<HttpRequest> hop = m_http->requests(QStringLiteral("/v1.0/me/drive/items/g/content"));
+        QCOMPARE(hop.size(), 1);
+        QCOMPARE(hop.first().header("authorization"), QByteArray("Bearer graph-secret"));
+        QCOMPARE(m_graph->downloads().size(), 1);
+    }
+
+    void aRedirectChainEnds()
+    {
+        FakeHttpServer &downloads = m_graph->downloadServer();
+        downloads.on("GET", QStringLiteral("/loop"), [&downloads](const HttpRequest &) {
+            HttpResponse again;
+            again.status = 302;
+            again.headers.append({"Location", downloads.url(QStringLiteral("/loop")).toEncoded()});
+            return again;
+        });
+        HttpResponse start;
+        start.status = 302;
+        start.headers.append({"Location", downloads.url(QStringLiteral("/loop")).toEncoded()});
+        m_http->enqueue("GET", QStringLiteral("/v1.0/me/drive/items/f/content"), start);
+        m_graph->items = {file("f", "a.txt", "text/plain", 5)};
+
+        QVERIFY_THROWS_EXCEPTION(TransportError, drive(QStringLiteral("read_file"), R"({"id":"f"})"));
+        QCOMPARE(downloads.count(QStringLiteral("/loop")), GraphServer::downloadRedirects);
     }
 
     void aDownloadStopsPastTheLargestFile_data()

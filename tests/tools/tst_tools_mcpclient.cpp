@@ -332,6 +332,15 @@ private slots:
         QTest::addRow("error without message")
             << HttpResponse::json(200, {{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -5}}}})
             << QStringLiteral("the server said error (-5)");
+        QTest::addRow("error code past 64 bits")
+            << HttpResponse::text(200, R"({"error":{"message":"big","code":1e300}})", "application/json")
+            << QStringLiteral("the server said big (9223372036854775807)");
+        QTest::addRow("error code below 64 bits")
+            << HttpResponse::text(200, R"({"error":{"message":"small","code":-1e300}})", "application/json")
+            << QStringLiteral("the server said small (-9223372036854775808)");
+        QTest::addRow("error code with a fraction")
+            << HttpResponse::text(200, R"({"error":{"message":"odd","code":-32600.9}})", "application/json")
+            << QStringLiteral("the server said odd (-32600)");
         QJsonObject stringError = echo(4);
         stringError.insert(QStringLiteral("error"), QStringLiteral("ignored"));
         QTest::addRow("error as a string beside a result")

@@ -78,6 +78,11 @@ private slots:
             << MCPError::http(502, httpErrorText("  \n")).message() << QStringLiteral("the server answered 502");
         QTest::addRow("rpc") << MCPError::rpc(-32, QStringLiteral("No such tool")).message()
                              << QStringLiteral("the server said No such tool (-32)");
+        // One substitution pass: markers in the server's own text stay as it wrote them.
+        QTest::newRow("rpc message with %1") << MCPError::rpc(-32602, QStringLiteral("Invalid value %1 for a")).message()
+                                             << QStringLiteral("the server said Invalid value %1 for a (-32602)");
+        QTest::newRow("rpc message with %2")
+            << MCPError::rpc(7, QStringLiteral("got %2")).message() << QStringLiteral("the server said got %2 (7)");
         QTest::addRow("bad answer") << MCPError::badAnswer(QStringLiteral("no reply to tools/list")).message()
                                     << QStringLiteral("the server's answer wasn't MCP: no reply to tools/list");
         QTest::addRow("unauthorized") << MCPError::unauthorized().message()

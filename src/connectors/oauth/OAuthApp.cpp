@@ -14,6 +14,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -29,7 +30,8 @@ QByteArray queryPart(const QString &text)
 
 decltype(Credential::expiresAt) OAuthApp::expiryAfter(double now, double seconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64((now + seconds) * 1000.0), Qt::UTC);
+    const double ms = std::clamp((now + seconds) * 1000.0, Credential::earliestExpiryMs, Credential::latestExpiryMs);
+    return QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
 }
 
 QUrl OAuthApp::authorizeURL(const QString &redirectURI, const QString &state, const QString &verifier) const

@@ -17,6 +17,9 @@ struct Overloaded : Cases...
 {
     using Cases::operator()...;
 };
+// Spelled out for compilers without aggregate deduction from a base list (clang 14).
+template <class... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
 
 // An edit that would cut a grapheme apart (a surrogate pair, a letter from its accent, an
 // emoji sequence), or leave its selection inside one, is never given out.

@@ -167,6 +167,25 @@ private slots:
         }
     }
 
+    // A provider's lifetime, however large, gives a date (1e300 s was cast past
+    // 64 bits).
+    void expiryAfter_data()
+    {
+        QTest::addColumn<double>("lifetime");
+        QTest::addColumn<QDateTime>("expiry");
+        QTest::addRow("an hour") << 3600.0 << at(now + 3600);
+        QTest::addRow("a fraction kept") << 0.25 << at(now).addMSecs(250);
+        QTest::addRow("1e300 is held at the year 9999")
+            << 1e300 << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+        QTest::addRow("-1e300 is held at the year 1") << -1e300 << QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    }
+    void expiryAfter()
+    {
+        QFETCH(double, lifetime);
+        QFETCH(QDateTime, expiry);
+        QCOMPARE(OAuthApp::expiryAfter(now, lifetime), expiry);
+    }
+
     void readSlackAnswer_data()
     {
         QTest::addColumn<QByteArray>("answer");
