@@ -13,6 +13,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QFile>
+#include <QLibrary>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -96,6 +98,19 @@ void collectTexts(QQuickItem *item, QStringList &texts)
 
 void prepareProcess()
 {
+    // A screen as large as a laptop's, so the console's frame and the
+    // onboarding's differ, as on a presenter's computer.
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen")) {
+        const QString screens = QDir::home().filePath(QStringLiteral("journey-screens.json"));
+        QFile file(screens);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("journeys: can't write the screen's description");
+        file.write(R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": true,
+                       "screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1600, "height": 900,
+                                    "logicalDpi": 96, "logicalBase": 96, "dpr": 1}]})");
+        file.close();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.toUtf8());
+    }
     // Each journey program has a home of its own (ctest gives it one); the bus's
     // socket lives in its runtime folder.
     g_busDir = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath()) + QStringLiteral("/journey-bus");
@@ -191,8 +206,24 @@ void World::restartKeyring()
     startKeyring();
 }
 
+// Every start of Quillo in a journey shares one process, where a real start is a
+// process of its own. The keyring's client library (loaded by qtkeychain) keeps
+// its session with the Secret Service for the process; once the keyring
+// restarted that session is gone, and reads and writes would fail as no new
+// process's would.
+static void forgetKeyringSession()
+{
+    QLibrary secret(QStringLiteral("secret-1"), 0);
+    if (!secret.load())
+        return;
+    using Disconnect = void (*)();
+    if (const auto disconnect = reinterpret_cast<Disconnect>(secret.resolve("secret_service_disconnect")))
+        disconnect();
+}
+
 void World::startKeyring()
 {
+    forgetKeyringSession();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         qFatal("journeys: no private session bus");

@@ -15,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLibrary>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
@@ -70,21 +69,6 @@ QString describe(const QQuickWindow *window)
         .arg(window->y())
         .arg(window->width())
         .arg(window->height());
-}
-
-// Every start of Quillo in these journeys shares one process, but a real start
-// is a process of its own. The keyring's client library (loaded by qtkeychain)
-// keeps its session with the Secret Service for the process; after the world
-// restarted the keyring that session is gone, and reads and writes would fail
-// as no new process's would.
-void forgetKeyringSession()
-{
-    QLibrary secret(QStringLiteral("secret-1"), 0);
-    if (!secret.load())
-        return;
-    using Disconnect = void (*)();
-    if (const auto disconnect = reinterpret_cast<Disconnect>(secret.resolve("secret_service_disconnect")))
-        disconnect();
 }
 
 // Whether the meetings Quillo keeps on disk hold one with a state, the card
@@ -176,11 +160,7 @@ class TestJourneySignIn : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        Journey::World::get().freshStart();
-        forgetKeyringSession();
-    }
+    void init() { Journey::World::get().freshStart(); }
 
     void aNewPresenterTypesTheInviteCode()
     {
@@ -306,7 +286,6 @@ private slots:
         QVERIFY(!setting(stepKey).isValid());
         // As after a new login: the keyring answers from its files.
         Journey::World::get().restartKeyring();
-        forgetKeyringSession();
         Journey::App app;
         QVERIFY(waitForConsole(app));
         QCOMPARE(setting(doneKey).toBool(), true);
