@@ -74,16 +74,23 @@ ConnectorStore::ConnectorStore(Keychain &keychain, SignInFlows &flows, QNetworkA
     }
     AppPaths::makePrivateDir(folder);
     m_fileName = folder + QStringLiteral("/connectors.json");
-    // Only read here: a file that doesn't read stays as it is, and no server is listed.
+    // Only read here: a file that doesn't read stays as it is, and no server is
+    // listed. An entry that doesn't read costs only itself; the file is moved
+    // aside before the next write, so the entry is still there to look at.
     QFile file(m_fileName);
     if (file.exists()) {
-        std::optional<QList<CustomServer>> custom;
+        std::optional<CustomServer::List> custom;
         if (file.open(QIODevice::ReadOnly))
             custom = CustomServer::listFromJson(file.readAll());
-        if (custom)
-            m_custom = *custom;
-        else
+        if (custom) {
+            m_custom = custom->servers;
+            if (custom->unreadable > 0) {
+                qCCritical(lcConnectors, "connectors.json: %d of its servers didn't read; kept aside", custom->unreadable);
+                m_unreadableFile = true;
+            }
+        } else {
             m_unreadableFile = true;
+        }
     }
     for (const ConnectorSpec &spec : Catalog::all())
         m_entries.append(Entry{spec});

@@ -236,6 +236,60 @@ private slots:
         QCOMPARE(rig.customIDs(), QStringList{QStringLiteral("docs")});
     }
 
+    // An escaped address is written so that it reads back, and the servers
+    // beside it are never lost with it.
+    void escapedAddressesSurviveARestart()
+    {
+        Rig rig;
+        FakeMcpServer spaced(rig.http, QStringLiteral("/my server/mcp"));
+        rig.make();
+        const QString escaped = rig.http.url().toString() + QStringLiteral("my%20server/mcp");
+        QCOMPARE(rig.add(QStringLiteral("Spaced"), escaped), QString());
+        QCOMPARE(rig.add(QStringLiteral("Plain"), rig.mcp.url().toString()), QString());
+        rig.store.reset();
+        rig.make();
+        QCOMPARE(rig.customIDs(), (QStringList{QStringLiteral("spaced"), QStringLiteral("plain")}));
+        QCOMPARE(rig.store->entry(QStringLiteral("spaced"))->spec.servers.first().endpoint.url.toString(QUrl::FullyEncoded),
+                 escaped);
+        rig.store->start();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.store->toolsJSON().contains(QStringLiteral("spaced__")); }));
+    }
+
+    // One entry that doesn't read is set aside, with the file it came in; the
+    // others stay listed and are written back.
+    void unreadableEntryIsSetAsideAlone()
+    {
+        Rig rig;
+        const QByteArray written = R"([{"id":"bad","name":"Bad","url":"https://a/my server/mcp","allowWrites":true},)"
+                                   R"({"id":"docs","name":"Docs","url":"https://docs.example/mcp","allowWrites":false}])";
+        {
+            QFile file(rig.fileName());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(written);
+        }
+        LogCapture log;
+        rig.make();
+        QCOMPARE(rig.customIDs(), QStringList{QStringLiteral("docs")});
+        QVERIFY(log.contains(QStringLiteral("connectors.json: 1 of its servers didn't read; kept aside")));
+        // Nothing is written until the list changes.
+        QFile unchanged(rig.fileName());
+        QVERIFY(unchanged.open(QIODevice::ReadOnly));
+        QCOMPARE(unchanged.readAll(), written);
+        unchanged.close();
+
+        QCOMPARE(rig.add(QStringLiteral("Notes"), rig.mcp.url().toString()), QString());
+        const QStringList aside =
+            QDir(rig.folder.path()).entryList({QStringLiteral("connectors-unreadable-*.json")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(rig.folder.path() + QLatin1Char('/') + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), written);
+        QCOMPARE(rig.file().size(), 2);
+        rig.store.reset();
+        rig.make();
+        QCOMPARE(rig.customIDs(), (QStringList{QStringLiteral("docs"), QStringLiteral("notes")}));
+    }
+
     void unsavableListKeepsNothing()
     {
         Rig rig;
