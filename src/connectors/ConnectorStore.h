@@ -178,6 +178,7 @@ private:
     struct Refresh
     {
         quint64 serial = 0;
+        Credential from; // the credential it refreshes; its result replaces only that one
         QFuture<RefreshResult> future;
     };
     static QCoro::Task<> runRefresh(SignInFlows &flows, std::shared_ptr<QPromise<RefreshResult>> promise,
