@@ -331,8 +331,27 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
     m_custom = custom;
     m_entries.append(Entry{spec});
     emit entriesChanged();
-    if (bearer)
-        storeCredential(Credential{*bearer}, id);
+    if (bearer) {
+        // The token lives only in the keyring: a server kept without it would be
+        // refused at the next start, so an add whose token can't be saved is undone.
+        const Credential credential{*bearer};
+        ++m_generations[id];
+        keepInMemory(credential, id);
+        const bool saved = co_await m_keychain.write(QString::fromUtf8(credential.encode()), keychainAccount(id));
+        if (!self)
+            co_return;
+        if (!saved) {
+            if (findEntry(id))
+                disconnect(id);
+            throw ConnectorError(QStringLiteral("Couldn't save the token in the keyring, so the server wasn't added."));
+        }
+        if (m_credentials.value(id) != credential || !findEntry(id)) {
+            // Removed while the token was written: the item must not outlive it.
+            if (!m_credentials.contains(id))
+                co_await m_keychain.remove(keychainAccount(id));
+            co_return;
+        }
+    }
     m_clients.insert(spec.servers.first().id, client);
     setEntry(id, [&](Entry &entry) {
         entry.status = ConnectorStatus::On{};

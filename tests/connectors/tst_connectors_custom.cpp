@@ -290,6 +290,24 @@ private slots:
         QCOMPARE(rig.customIDs(), (QStringList{QStringLiteral("docs"), QStringLiteral("notes")}));
     }
 
+    // A token the keyring refuses is said in the sheet, and no server is kept
+    // that the next start would find without its token.
+    void tokenTheKeyringRefusesAddsNothing()
+    {
+        Rig rig;
+        rig.make();
+        rig.mcp.token = QStringLiteral("tok");
+        rig.secrets.failWrites({SecretStore::Status::Failed, 9, QStringLiteral("the collection is locked")});
+        QCOMPARE(rig.add(QStringLiteral("Docs"), rig.mcp.url().toString(), QStringLiteral("tok")),
+                 QStringLiteral("Couldn't save the token in the keyring, so the server wasn't added."));
+        QVERIFY(rig.customIDs().isEmpty());
+        QCOMPARE(rig.store->toolsJSON(), QStringLiteral("[]"));
+        QCOMPARE(rig.file(), QJsonArray());
+        rig.store.reset();
+        rig.make();
+        QVERIFY(rig.customIDs().isEmpty());
+    }
+
     void unsavableListKeepsNothing()
     {
         Rig rig;
