@@ -2,6 +2,7 @@
 // the page opened in the browser, the poll, and a cancel. GitHub is a fake on
 // 127.0.0.1 under the development providers' origin, on a manual clock.
 #include "connectors/OAuthError.h"
+#include "connectors/ProviderHosts.h"
 #include "connectors/oauth/BrowserOpener.h"
 #include "connectors/oauth/OAuthSignInFlows.h"
 #include "connectors/oauth/SignInCallbacks.h"
@@ -45,6 +46,7 @@ private slots:
     {
         QVERIFY(m_server.listen());
         // Before anything reads the providers' hosts, which are read once.
+        ProviderHosts::honourDevelopmentSetting();
         qputenv("KESTRO_DEV_PROVIDERS", m_server.url(QString()).toString().toUtf8());
         connect(&m_server, &FakeHttpServer::requestReceived, this, [this](const HttpRequest &request) {
             if (request.path.endsWith(QLatin1String("/access_token")))
