@@ -25,6 +25,7 @@ class Clock;
 class Keychain;
 class Preferences;
 class QNetworkAccessManager;
+class SignInCancel;
 class SignInFlows;
 class ToolServer;
 
@@ -163,7 +164,7 @@ private:
     // Keeps the credential in memory only (clients, account); the caller writes the secret store.
     void keepInMemory(const Credential &credential, const QString &id);
     QCoro::Task<> signIn(QString id, ConnectorSpec spec, ConnectorStatus previous, quint64 serial,
-                         std::shared_ptr<bool> canceled);
+                         std::shared_ptr<SignInCancel> canceled);
     void signInEnded(const QString &id, const ConnectorStatus &previous, const std::optional<QString> &message);
     bool isCurrentSignIn(const QString &id, quint64 serial) const;
     // Writes the custom server list; the reason when it could not.
@@ -199,7 +200,7 @@ private:
     struct SignIn
     {
         quint64 serial = 0;
-        std::shared_ptr<bool> canceled;
+        std::shared_ptr<SignInCancel> canceled;
     };
     QHash<QString, SignIn> m_signIns;
     quint64 m_signInSerial = 0;

@@ -46,7 +46,7 @@ void ConnectorStore::connect(const QString &id)
         return;
     const ConnectorStatus previous = found->status;
     const ConnectorSpec spec = found->spec;
-    const SignIn started{++m_signInSerial, std::make_shared<bool>(false)};
+    const SignIn started{++m_signInSerial, std::make_shared<SignInCancel>()};
     m_signIns.insert(id, started);
     setEntry(id, [](Entry &entry) {
         entry.status = ConnectorStatus::SigningIn{};
@@ -56,7 +56,7 @@ void ConnectorStore::connect(const QString &id)
 }
 
 QCoro::Task<> ConnectorStore::signIn(QString id, ConnectorSpec spec, ConnectorStatus previous, quint64 serial,
-                                     std::shared_ptr<bool> canceled)
+                                     std::shared_ptr<SignInCancel> canceled)
 {
     QPointer<ConnectorStore> self(this);
     SignInFlows &flows = m_flows;
@@ -82,16 +82,16 @@ QCoro::Task<> ConnectorStore::signIn(QString id, ConnectorSpec spec, ConnectorSt
         else
             credential = co_await flows.signIn(spec.auth, slackID);
     } catch (const OAuthError &error) {
-        if (error.kind() != OAuthError::Kind::Canceled && !*canceled)
+        if (error.kind() != OAuthError::Kind::Canceled && !canceled->isCanceled())
             message = error.message();
     } catch (const std::exception &error) {
-        if (!*canceled)
+        if (!canceled->isCanceled())
             message = describe(error);
     }
     if (!self || !isCurrentSignIn(id, serial))
         co_return; // a disconnect decided the entry: nothing of this sign-in is kept
 
-    if (credential && !*canceled && findEntry(id)) {
+    if (credential && !canceled->isCanceled() && findEntry(id)) {
         qCInfo(lcConnectors, "%s connected", qUtf8Printable(id));
         ++m_generations[id];
         keepInMemory(*credential, id);
@@ -155,7 +155,7 @@ void ConnectorStore::cancelSignIn(const QString &id)
     const auto found = m_signIns.constFind(id);
     if (found == m_signIns.constEnd())
         return;
-    *found->canceled = true;
+    found->canceled->cancel();
     const Entry *entry = findEntry(id);
     // The browser sign-ins wait on one callback listener, which ends them all.
     if (entry && signsInWithBrowser(entry->spec.auth))
@@ -169,7 +169,7 @@ void ConnectorStore::disconnect(const QString &id)
         return;
     const ConnectorSpec spec = found->spec;
     if (const auto running = m_signIns.constFind(id); running != m_signIns.constEnd()) {
-        *running->canceled = true;
+        running->canceled->cancel();
         m_signIns.remove(id); // its end now finds another sign-in or none, and keeps nothing
         if (signsInWithBrowser(spec.auth))
             m_flows.cancelSignIns();

@@ -101,11 +101,11 @@ private slots:
 
     void cancelWhilePollingEndsTheFlow()
     {
-        auto canceled = std::make_shared<bool>(false);
+        auto canceled = std::make_shared<SignInCancel>();
         m_github->queueTokenAnswer(HttpResponse::json(400, {{"error", "authorization_pending"}}));
         const Outcome outcome = signIn(canceled, [&] {
             if (m_events.count(QStringLiteral("poll at 5")) == 1)
-                *canceled = true;
+                canceled->cancel();
         });
         QCOMPARE(outcome.error, QStringLiteral("canceled"));
         QCOMPARE(m_events.filter(QStringLiteral("poll at ")), QStringList{QStringLiteral("poll at 5")});
@@ -115,7 +115,9 @@ private slots:
 
     void canceledBeforeTheCodeCameShowsNothing()
     {
-        const Outcome outcome = signIn(std::make_shared<bool>(true));
+        auto canceled = std::make_shared<SignInCancel>();
+        canceled->cancel();
+        const Outcome outcome = signIn(canceled);
         QCOMPARE(outcome.error, QStringLiteral("canceled"));
         QVERIFY(m_events.isEmpty());
     }
@@ -146,7 +148,7 @@ private:
 
     // Runs the sign-in to its end, moving the clock on a second at a time
     // whenever the flow sleeps.
-    Outcome signIn(std::shared_ptr<bool> canceled = std::make_shared<bool>(false),
+    Outcome signIn(std::shared_ptr<SignInCancel> canceled = std::make_shared<SignInCancel>(),
                    const std::function<void()> &eachStep = {})
     {
         Outcome outcome;
