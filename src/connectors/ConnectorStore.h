@@ -145,6 +145,11 @@ public:
     // Checks the name and address, lists the server's tools, and keeps it as a
     // connected custom server. Throws ConnectorError with the sentence to show.
     QCoro::Task<> addServer(QString name, QString address, QString token, bool allowWrites);
+    // A custom server's token typed again (its card asks once the server refused
+    // the old one): lists the server's tools with it, keeps it in the keyring and
+    // loads the connector. Throws ConnectorError with the sentence to show, as
+    // addServer does; the entry stays as it was then.
+    QCoro::Task<> replaceToken(QString id, QString token);
 
 signals:
     void entriesChanged();

@@ -360,3 +360,56 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
     rebuildTools();
     qCInfo(lcConnectors, "added server %s with %lld tools", qUtf8Printable(id), qint64(offered.size()));
 }
+
+QCoro::Task<> ConnectorStore::replaceToken(QString id, QString token)
+{
+    QPointer<ConnectorStore> self(this);
+    const Entry *found = findEntry(id);
+    if (!found || !found->spec.custom || found->spec.servers.isEmpty())
+        throw ConnectorError(id + QStringLiteral(" isn't connected now"));
+    const ServerSpec server = found->spec.servers.first();
+    std::optional<QString> bearer = token.trimmed();
+    if (bearer->isEmpty())
+        bearer.reset();
+
+    const std::shared_ptr<ToolServer> client = m_makeClient(server, bearer);
+    std::optional<QString> failure;
+    try {
+        if (!client)
+            throw ConnectorError(server.name + QStringLiteral(" can't be reached from this build"));
+        co_await client->listTools();
+    } catch (const MCPError &error) {
+        if (error.kind() == MCPError::Kind::Unauthorized)
+            failure = bearer ? QStringLiteral("The server refused the token.")
+                             : QStringLiteral("The server wants a token.");
+        else
+            failure = QStringLiteral("Couldn't reach it: ") + error.message();
+    } catch (const std::exception &error) {
+        failure = QStringLiteral("Couldn't reach it: ") + describe(error);
+    }
+    if (failure)
+        throw ConnectorError(*failure);
+    if (!self || !findEntry(id))
+        co_return; // removed meanwhile
+
+    if (bearer) {
+        const Credential credential{*bearer};
+        const bool saved = co_await m_keychain.write(QString::fromUtf8(credential.encode()), keychainAccount(id));
+        if (!self)
+            co_return;
+        if (!findEntry(id)) {
+            if (saved)
+                co_await m_keychain.remove(keychainAccount(id));
+            co_return;
+        }
+        if (!saved)
+            throw ConnectorError(QStringLiteral("Couldn't save the token in the keyring."));
+        ++m_generations[id];
+        keepInMemory(credential, id);
+    } else {
+        forgetCredential(id);
+    }
+    m_clients.insert(server.id, client);
+    qCInfo(lcConnectors, "%s: a new token", qUtf8Printable(id));
+    co_await loadTools(id);
+}

@@ -1,5 +1,6 @@
 // Adding and removing custom servers against a real MCP server on 127.0.0.1,
 // and the file that keeps them.
+#include "connectors/ConnectorCardModel.h"
 #include "connectors/ConnectorError.h"
 #include "connectors/ConnectorStore.h"
 #include "connectors/SignInFlows.h"
@@ -306,6 +307,41 @@ private slots:
         rig.store.reset();
         rig.make();
         QVERIFY(rig.customIDs().isEmpty());
+    }
+
+    // A custom server whose token was refused asks for it again on its card:
+    // a refused one says so, a good one is kept and loads the tools.
+    void aRefusedServerTakesANewToken()
+    {
+        Rig rig;
+        rig.make();
+        rig.mcp.token = QStringLiteral("first");
+        QCOMPARE(rig.add(QStringLiteral("Docs"), rig.mcp.url().toString(), QStringLiteral("first")), QString());
+        rig.mcp.token = QStringLiteral("second"); // the server's owner replaced it
+        TestSupport::waitFor(rig.store->loadTools(QStringLiteral("docs")));
+        QVERIFY(rig.store->entry(QStringLiteral("docs"))->status.is<ConnectorStatus::Reconnect>());
+
+        ConnectorCardModel card(rig.store.get(), nullptr);
+        card.setConnectorID(QStringLiteral("docs"));
+        QVERIFY(card.asksForToken());
+        QVERIFY(card.buttons().contains(ConnectorCardModel::signInAgain));
+        QSignalSpy accepted(&card, &ConnectorCardModel::tokenAccepted);
+        card.giveToken(QStringLiteral("wrong"));
+        QVERIFY(TestSupport::waitUntil([&] { return !card.checkingToken(); }));
+        QCOMPARE(card.tokenError(), QStringLiteral("The server refused the token."));
+        QCOMPARE(accepted.count(), 0);
+
+        card.giveToken(QStringLiteral(" second\n"));
+        QVERIFY(TestSupport::waitUntil([&] { return accepted.count() == 1; }));
+        QCOMPARE(card.tokenError(), QString());
+        QVERIFY(rig.store->entry(QStringLiteral("docs"))->status.is<ConnectorStatus::On>());
+        QVERIFY(rig.store->toolsJSON().contains(QStringLiteral("docs__")));
+        QCOMPARE(Credential::decode(rig.kept(QStringLiteral("docs")))->accessToken, QStringLiteral("second"));
+        // And the next start finds it.
+        rig.store.reset();
+        rig.make();
+        rig.store->start();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.store->toolsJSON().contains(QStringLiteral("docs__")); }));
     }
 
     void unsavableListKeepsNothing()
