@@ -5,6 +5,7 @@
 #include "overlay/OverlayHost.h"
 #include "app/QuitOnSignals.h"
 #include "app/SingleInstance.h"
+#include "connectors/ProviderHosts.h"
 #include "connectors/oauth/OAuthApps.h"
 
 #include <QApplication>
@@ -30,6 +31,10 @@ Q_IMPORT_QML_PLUGIN(Kestro_ConnectorsPlugin)
 
 int main(int argc, char **argv)
 {
+#ifdef KESTRO_DEVELOPMENT
+    // Before anything asks where the providers are.
+    ProviderHosts::honourDevelopmentSetting();
+#endif
     // First, before any thread starts: a logout, a closed terminal or Ctrl+C
     // quits as "Quit Quillo" does.
     QuitOnSignals::install();

@@ -1,7 +1,10 @@
 #include "connectors/ConnectorCardModel.h"
 
 #include "connectors/ConnectorLook.h"
+#include "connectors/ConnectorsLog.h"
 #include "connectors/SignInFlows.h"
+#include "platform/base/Detached.h"
+#include "platform/base/KestroError.h"
 
 ConnectorCardModel::ConnectorCardModel(ConnectorStore *store, SignInFlows *flows, QObject *parent)
     : QObject(parent), m_flows(flows)
@@ -244,4 +247,36 @@ void ConnectorCardModel::reload()
 {
     if (m_store)
         m_store->start();
+}
+
+bool ConnectorCardModel::asksForToken() const
+{
+    const ConnectorStore::Entry *e = entry();
+    return e && e->spec.custom;
+}
+
+void ConnectorCardModel::giveToken(const QString &token)
+{
+    if (!m_store || m_checkingToken || !asksForToken())
+        return;
+    m_checkingToken = true;
+    m_tokenError.clear();
+    emit changed();
+    detached(
+        [](QPointer<ConnectorCardModel> self, QPointer<ConnectorStore> store, QString id, QString token) -> QCoro::Task<> {
+            QString failure;
+            try {
+                co_await store->replaceToken(std::move(id), std::move(token));
+            } catch (const KestroError &error) {
+                failure = error.message();
+            }
+            if (!self)
+                co_return;
+            self->m_checkingToken = false;
+            self->m_tokenError = failure;
+            emit self->changed();
+            if (failure.isEmpty())
+                emit self->tokenAccepted();
+        }(this, m_store, m_id, token),
+        lcConnectors());
 }

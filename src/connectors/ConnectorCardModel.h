@@ -32,6 +32,9 @@ class ConnectorCardModel : public QObject
     Q_PROPERTY(QString allowRestTooltip READ allowRestTooltip NOTIFY changed)
     Q_PROPERTY(QString slackLinkTitle READ slackLinkTitle NOTIFY changed)
     Q_PROPERTY(QString userCode READ userCode NOTIFY changed)
+    Q_PROPERTY(bool asksForToken READ asksForToken NOTIFY changed)
+    Q_PROPERTY(bool checkingToken READ checkingToken NOTIFY changed)
+    Q_PROPERTY(QString tokenError READ tokenError NOTIFY changed)
 
 public:
     // The fixed names of `buttons`.
@@ -76,6 +79,11 @@ public:
     QString allowRestTooltip() const;
     QString slackLinkTitle() const;
     QString userCode() const;
+    // A custom server signs in again with a token typed on its card, not in a browser.
+    bool asksForToken() const;
+    bool checkingToken() const { return m_checkingToken; }
+    // The last typed token's failure; empty when there is none.
+    QString tokenError() const { return m_tokenError; }
 
     // "Enter ABCD-1234 at github.com/login/device"; GitHub's web host stands in
     // for a page without one.
@@ -87,9 +95,12 @@ public:
     Q_INVOKABLE void cancelSignIn();
     // Loads the tools again for every connected connector.
     Q_INVOKABLE void reload();
+    // Checks and keeps a custom server's new token; tokenAccepted when it landed.
+    Q_INVOKABLE void giveToken(const QString &token);
 
 signals:
     void changed();
+    void tokenAccepted();
 
 private:
     const ConnectorStore::Entry *entry() const;
@@ -98,5 +109,7 @@ private:
     QList<QMetaObject::Connection> m_storeChanges;
     SignInFlows *m_flows;
     QString m_id;
+    bool m_checkingToken = false;
+    QString m_tokenError;
     bool m_hovering = false;
 };

@@ -74,16 +74,23 @@ ConnectorStore::ConnectorStore(Keychain &keychain, SignInFlows &flows, QNetworkA
     }
     AppPaths::makePrivateDir(folder);
     m_fileName = folder + QStringLiteral("/connectors.json");
-    // Only read here: a file that doesn't read stays as it is, and no server is listed.
+    // Only read here: a file that doesn't read stays as it is, and no server is
+    // listed. An entry that doesn't read costs only itself; the file is moved
+    // aside before the next write, so the entry is still there to look at.
     QFile file(m_fileName);
     if (file.exists()) {
-        std::optional<QList<CustomServer>> custom;
+        std::optional<CustomServer::List> custom;
         if (file.open(QIODevice::ReadOnly))
             custom = CustomServer::listFromJson(file.readAll());
-        if (custom)
-            m_custom = *custom;
-        else
+        if (custom) {
+            m_custom = custom->servers;
+            if (custom->unreadable > 0) {
+                qCCritical(lcConnectors, "connectors.json: %d of its servers didn't read; kept aside", custom->unreadable);
+                m_unreadableFile = true;
+            }
+        } else {
             m_unreadableFile = true;
+        }
     }
     for (const ConnectorSpec &spec : Catalog::all())
         m_entries.append(Entry{spec});
@@ -387,11 +394,13 @@ QCoro::Task<> ConnectorStore::refresh(QString id)
     if (!entry || !refreshes(entry->spec.auth))
         throw MCPError::unauthorized();
 
+    // Only a refresh of this very credential is joined: one started from an
+    // older one answers for that one.
     Refresh shared = m_refreshes.value(id);
-    if (!m_refreshes.contains(id)) {
+    if (!m_refreshes.contains(id) || shared.from != before) {
         auto promise = std::make_shared<QPromise<RefreshResult>>();
         promise->start();
-        shared = Refresh{++m_refreshSerial, promise->future()};
+        shared = Refresh{++m_refreshSerial, before, promise->future()};
         m_refreshes.insert(id, shared);
         detached(runRefresh(m_flows, promise, entry->spec.auth, before), lcConnectors());
     }
@@ -408,7 +417,7 @@ QCoro::Task<> ConnectorStore::refresh(QString id)
         throw MCPError::unauthorized(); // forgotten meanwhile: the new one is dropped
     if (*now == *result.credential)
         co_return; // another waiter stored it
-    if (*now != before)
+    if (*now != shared.from)
         co_return; // signed in anew meanwhile: that credential stays
     keep(*result.credential, id);
 }
@@ -548,7 +557,9 @@ QCoro::Task<QString> ConnectorStore::runTool(OfferedTool tool, QByteArray input)
             }
         }
     }
-    if (!server)
+    // A turn's tool list may outlive a disconnect: such a call must not go out
+    // without a token and have its refusal sign the connector out.
+    if (!server || !isConnected(*entry))
         throw ConnectorError(tool.name + QStringLiteral(" isn't connected now"));
     const QString connectorName = entry->spec.name;
 
@@ -570,6 +581,12 @@ QCoro::Task<QString> ConnectorStore::runTool(OfferedTool tool, QByteArray input)
             failure = error.message();
     } catch (const std::exception &error) {
         failure = describe(error);
+    }
+    if (refused && self) {
+        // Disconnected while the call was out: nothing was signed out by it.
+        const Entry *now = findEntry(tool.connector);
+        if (!now || !isConnected(*now))
+            throw ConnectorError(tool.name + QStringLiteral(" isn't connected now"));
     }
     if (refused)
         throw ConnectorError(connectorName +

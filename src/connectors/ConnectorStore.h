@@ -25,6 +25,7 @@ class Clock;
 class Keychain;
 class Preferences;
 class QNetworkAccessManager;
+class SignInCancel;
 class SignInFlows;
 class ToolServer;
 
@@ -144,6 +145,11 @@ public:
     // Checks the name and address, lists the server's tools, and keeps it as a
     // connected custom server. Throws ConnectorError with the sentence to show.
     QCoro::Task<> addServer(QString name, QString address, QString token, bool allowWrites);
+    // A custom server's token typed again (its card asks once the server refused
+    // the old one): lists the server's tools with it, keeps it in the keyring and
+    // loads the connector. Throws ConnectorError with the sentence to show, as
+    // addServer does; the entry stays as it was then.
+    QCoro::Task<> replaceToken(QString id, QString token);
 
 signals:
     void entriesChanged();
@@ -163,7 +169,7 @@ private:
     // Keeps the credential in memory only (clients, account); the caller writes the secret store.
     void keepInMemory(const Credential &credential, const QString &id);
     QCoro::Task<> signIn(QString id, ConnectorSpec spec, ConnectorStatus previous, quint64 serial,
-                         std::shared_ptr<bool> canceled);
+                         std::shared_ptr<SignInCancel> canceled);
     void signInEnded(const QString &id, const ConnectorStatus &previous, const std::optional<QString> &message);
     bool isCurrentSignIn(const QString &id, quint64 serial) const;
     // Writes the custom server list; the reason when it could not.
@@ -178,6 +184,7 @@ private:
     struct Refresh
     {
         quint64 serial = 0;
+        Credential from; // the credential it refreshes; its result replaces only that one
         QFuture<RefreshResult> future;
     };
     static QCoro::Task<> runRefresh(SignInFlows &flows, std::shared_ptr<QPromise<RefreshResult>> promise,
@@ -198,7 +205,7 @@ private:
     struct SignIn
     {
         quint64 serial = 0;
-        std::shared_ptr<bool> canceled;
+        std::shared_ptr<SignInCancel> canceled;
     };
     QHash<QString, SignIn> m_signIns;
     quint64 m_signInSerial = 0;

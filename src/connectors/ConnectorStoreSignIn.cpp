@@ -46,7 +46,7 @@ void ConnectorStore::connect(const QString &id)
         return;
     const ConnectorStatus previous = found->status;
     const ConnectorSpec spec = found->spec;
-    const SignIn started{++m_signInSerial, std::make_shared<bool>(false)};
+    const SignIn started{++m_signInSerial, std::make_shared<SignInCancel>()};
     m_signIns.insert(id, started);
     setEntry(id, [](Entry &entry) {
         entry.status = ConnectorStatus::SigningIn{};
@@ -56,7 +56,7 @@ void ConnectorStore::connect(const QString &id)
 }
 
 QCoro::Task<> ConnectorStore::signIn(QString id, ConnectorSpec spec, ConnectorStatus previous, quint64 serial,
-                                     std::shared_ptr<bool> canceled)
+                                     std::shared_ptr<SignInCancel> canceled)
 {
     QPointer<ConnectorStore> self(this);
     SignInFlows &flows = m_flows;
@@ -82,16 +82,16 @@ QCoro::Task<> ConnectorStore::signIn(QString id, ConnectorSpec spec, ConnectorSt
         else
             credential = co_await flows.signIn(spec.auth, slackID);
     } catch (const OAuthError &error) {
-        if (error.kind() != OAuthError::Kind::Canceled && !*canceled)
+        if (error.kind() != OAuthError::Kind::Canceled && !canceled->isCanceled())
             message = error.message();
     } catch (const std::exception &error) {
-        if (!*canceled)
+        if (!canceled->isCanceled())
             message = describe(error);
     }
     if (!self || !isCurrentSignIn(id, serial))
         co_return; // a disconnect decided the entry: nothing of this sign-in is kept
 
-    if (credential && !*canceled && findEntry(id)) {
+    if (credential && !canceled->isCanceled() && findEntry(id)) {
         qCInfo(lcConnectors, "%s connected", qUtf8Printable(id));
         ++m_generations[id];
         keepInMemory(*credential, id);
@@ -155,7 +155,7 @@ void ConnectorStore::cancelSignIn(const QString &id)
     const auto found = m_signIns.constFind(id);
     if (found == m_signIns.constEnd())
         return;
-    *found->canceled = true;
+    found->canceled->cancel();
     const Entry *entry = findEntry(id);
     // The browser sign-ins wait on one callback listener, which ends them all.
     if (entry && signsInWithBrowser(entry->spec.auth))
@@ -169,7 +169,7 @@ void ConnectorStore::disconnect(const QString &id)
         return;
     const ConnectorSpec spec = found->spec;
     if (const auto running = m_signIns.constFind(id); running != m_signIns.constEnd()) {
-        *running->canceled = true;
+        running->canceled->cancel();
         m_signIns.remove(id); // its end now finds another sign-in or none, and keeps nothing
         if (signsInWithBrowser(spec.auth))
             m_flows.cancelSignIns();
@@ -331,8 +331,27 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
     m_custom = custom;
     m_entries.append(Entry{spec});
     emit entriesChanged();
-    if (bearer)
-        storeCredential(Credential{*bearer}, id);
+    if (bearer) {
+        // The token lives only in the keyring: a server kept without it would be
+        // refused at the next start, so an add whose token can't be saved is undone.
+        const Credential credential{*bearer};
+        ++m_generations[id];
+        keepInMemory(credential, id);
+        const bool saved = co_await m_keychain.write(QString::fromUtf8(credential.encode()), keychainAccount(id));
+        if (!self)
+            co_return;
+        if (!saved) {
+            if (findEntry(id))
+                disconnect(id);
+            throw ConnectorError(QStringLiteral("Couldn't save the token in the keyring, so the server wasn't added."));
+        }
+        if (m_credentials.value(id) != credential || !findEntry(id)) {
+            // Removed while the token was written: the item must not outlive it.
+            if (!m_credentials.contains(id))
+                co_await m_keychain.remove(keychainAccount(id));
+            co_return;
+        }
+    }
     m_clients.insert(spec.servers.first().id, client);
     setEntry(id, [&](Entry &entry) {
         entry.status = ConnectorStatus::On{};
@@ -340,4 +359,57 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
     });
     rebuildTools();
     qCInfo(lcConnectors, "added server %s with %lld tools", qUtf8Printable(id), qint64(offered.size()));
+}
+
+QCoro::Task<> ConnectorStore::replaceToken(QString id, QString token)
+{
+    QPointer<ConnectorStore> self(this);
+    const Entry *found = findEntry(id);
+    if (!found || !found->spec.custom || found->spec.servers.isEmpty())
+        throw ConnectorError(id + QStringLiteral(" isn't connected now"));
+    const ServerSpec server = found->spec.servers.first();
+    std::optional<QString> bearer = token.trimmed();
+    if (bearer->isEmpty())
+        bearer.reset();
+
+    const std::shared_ptr<ToolServer> client = m_makeClient(server, bearer);
+    std::optional<QString> failure;
+    try {
+        if (!client)
+            throw ConnectorError(server.name + QStringLiteral(" can't be reached from this build"));
+        co_await client->listTools();
+    } catch (const MCPError &error) {
+        if (error.kind() == MCPError::Kind::Unauthorized)
+            failure = bearer ? QStringLiteral("The server refused the token.")
+                             : QStringLiteral("The server wants a token.");
+        else
+            failure = QStringLiteral("Couldn't reach it: ") + error.message();
+    } catch (const std::exception &error) {
+        failure = QStringLiteral("Couldn't reach it: ") + describe(error);
+    }
+    if (failure)
+        throw ConnectorError(*failure);
+    if (!self || !findEntry(id))
+        co_return; // removed meanwhile
+
+    if (bearer) {
+        const Credential credential{*bearer};
+        const bool saved = co_await m_keychain.write(QString::fromUtf8(credential.encode()), keychainAccount(id));
+        if (!self)
+            co_return;
+        if (!findEntry(id)) {
+            if (saved)
+                co_await m_keychain.remove(keychainAccount(id));
+            co_return;
+        }
+        if (!saved)
+            throw ConnectorError(QStringLiteral("Couldn't save the token in the keyring."));
+        ++m_generations[id];
+        keepInMemory(credential, id);
+    } else {
+        forgetCredential(id);
+    }
+    m_clients.insert(server.id, client);
+    qCInfo(lcConnectors, "%s: a new token", qUtf8Printable(id));
+    co_await loadTools(id);
 }

@@ -9,7 +9,8 @@ QJsonObject CustomServer::toJson() const
 {
     return {{QStringLiteral("id"), id},
             {QStringLiteral("name"), name},
-            {QStringLiteral("url"), url.toString()},
+            // Fully encoded: a decoded "%20" would be a space, which the strict read refuses.
+            {QStringLiteral("url"), url.toString(QUrl::FullyEncoded)},
             {QStringLiteral("allowWrites"), allowWrites}};
 }
 
@@ -27,22 +28,21 @@ std::optional<CustomServer> CustomServer::fromJson(const QJsonObject &object)
     return CustomServer{id.toString(), name.toString(), parsed, allowWrites.toBool()};
 }
 
-std::optional<QList<CustomServer>> CustomServer::listFromJson(const QByteArray &json)
+std::optional<CustomServer::List> CustomServer::listFromJson(const QByteArray &json)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return std::nullopt;
-    QList<CustomServer> servers;
+    List list;
     for (const QJsonValue &value : document.array()) {
-        if (!value.isObject())
-            return std::nullopt;
-        const auto server = fromJson(value.toObject());
-        if (!server)
-            return std::nullopt;
-        servers.append(*server);
+        const auto server = value.isObject() ? fromJson(value.toObject()) : std::nullopt;
+        if (server)
+            list.servers.append(*server);
+        else
+            ++list.unreadable;
     }
-    return servers;
+    return list;
 }
 
 QSet<QString> CustomServer::takenIDs(const QList<ConnectorSpec> &specs)

@@ -22,8 +22,15 @@ struct CustomServer
     // None unless "id", "name", "url" (a URL) and "allowWrites" are all there
     // with their types; other keys are ignored.
     static std::optional<CustomServer> fromJson(const QJsonObject &object);
-    // A whole file: a JSON array of them; none when any element doesn't read.
-    static std::optional<QList<CustomServer>> listFromJson(const QByteArray &json);
+    // A whole file: a JSON array of them, read element by element so that one
+    // entry that doesn't read costs only itself.
+    struct List
+    {
+        QList<CustomServer> servers;
+        int unreadable = 0; // elements that didn't read
+    };
+    // None when the text isn't a JSON array.
+    static std::optional<List> listFromJson(const QByteArray &json);
 
     // Every connector's id and every id of its servers.
     static QSet<QString> takenIDs(const QList<ConnectorSpec> &specs);

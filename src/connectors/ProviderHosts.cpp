@@ -3,6 +3,8 @@
 #include "connectors/ConnectorsLog.h"
 #include "platform/base/UrlSafety.h"
 
+#include <atomic>
+
 namespace ProviderHosts {
 
 namespace {
@@ -75,8 +77,19 @@ QUrl rootFor(Host host, const QString &devProviders)
     return origin;
 }
 
+namespace {
+std::atomic<bool> honoured{false};
+} // namespace
+
+void honourDevelopmentSetting()
+{
+    honoured = true;
+}
+
 QUrl root(Host host)
 {
+    if (!honoured)
+        return builtIn(host);
     static const QString setting = [] {
         const QString value = qEnvironmentVariable("KESTRO_DEV_PROVIDERS");
         const QUrl origin = devOrigin(value);

@@ -9,8 +9,14 @@
 // For development and tests only, the environment variable KESTRO_DEV_PROVIDERS
 // may name a loopback http origin; each root is then that origin followed by the
 // host's key ("http://127.0.0.1:8787/slack"), where the development backend
-// mounts its fakes. Any other value is ignored.
+// mounts its fakes. Any other value is ignored, and so is every value in a
+// process that didn't call honourDevelopmentSetting first: a shipped build never
+// does, so no setting can send its stored tokens to whatever listens there.
 namespace ProviderHosts {
+
+// Called first thing by a development build's main() and by the tests that run
+// against the fakes; never by a release or CI build of the app.
+void honourDevelopmentSetting();
 
 enum class Host {
     Slack,          // Slack's hosted MCP endpoint
@@ -26,7 +32,7 @@ enum class Host {
 QString key(Host host);
 
 // The root this run uses, by the rule above; the development origin is read
-// once per process, and logged once when it applies.
+// once per process, when first honoured, and logged once when it applies.
 QUrl root(Host host);
 
 // The same for a given value of KESTRO_DEV_PROVIDERS (empty: none).

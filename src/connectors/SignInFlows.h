@@ -4,6 +4,7 @@
 #include "connectors/Credential.h"
 
 #include "connectors/OAuthError.h"
+#include "connectors/SignInCancel.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -41,9 +42,10 @@ public:
     }
     // GitHub's device flow: gets a code, hands its user code and page to
     // showCode, opens the page, and polls until the presenter entered the code.
-    // A `canceled` flag set true ends the polling with OAuthError::canceled.
+    // Canceling `cancel` ends the polling with OAuthError::canceled at once, in a
+    // sleep between polls or a request in flight.
     using ShowCode = std::function<void(const QString &userCode, const QUrl &page)>;
-    virtual QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &, std::shared_ptr<const bool>)
+    virtual QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &, std::shared_ptr<SignInCancel>)
     {
         throw OAuthError::refused(QStringLiteral("GitHub sign-in is not part of this build"));
     }

@@ -3,6 +3,7 @@
 // change, the connectors' reload at a call's start, the 120 s after the camera
 // stops, and the camera extension's check at a call's end.
 #include "CameraFakes.h"
+#include "connectors/ProviderHosts.h"
 
 #include "app/AppModel.h"
 #include "app/AppServices.h"
@@ -160,6 +161,7 @@ private slots:
         m_backend = std::make_unique<DevBackend>(m_http);
         m_backend->serveProviders();
         // Before anything reads the providers' roots: they are read once a process.
+        ProviderHosts::honourDevelopmentSetting();
         qputenv("KESTRO_DEV_PROVIDERS", QStringLiteral("http://127.0.0.1:%1").arg(m_http.port()).toUtf8());
     }
 

@@ -2,6 +2,7 @@
 // playing every provider: stored credentials reach the calendar feed and the
 // tool list, and a token refresh goes to the provider.
 #include "app/AppModel.h"
+#include "connectors/ProviderHosts.h"
 #include "app/AppServices.h"
 #include "app/StoreCalendarConnectors.h"
 #include "connectors/Catalog.h"
@@ -70,6 +71,7 @@ private slots:
         m_backend = std::make_unique<DevBackend>(m_http);
         m_backend->serveProviders();
         // Before anything reads the providers' roots: they are read once a process.
+        ProviderHosts::honourDevelopmentSetting();
         qputenv("KESTRO_DEV_PROVIDERS", QStringLiteral("http://127.0.0.1:%1").arg(m_http.port()).toUtf8());
     }
 

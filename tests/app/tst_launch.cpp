@@ -204,7 +204,8 @@ private slots:
 
     // A browser sign-in's answer comes back as a link the desktop gives a second
     // launch, which passes it on: kestro://oauth/<service>, and Google's
-    // reversed-client-ID scheme (the development one under KESTRO_DEV_PROVIDERS).
+    // reversed-client-ID scheme (the development one under KESTRO_DEV_PROVIDERS,
+    // which only a development build honours).
     void aSignInLinkReachesTheRunningApp()
     {
         FakeHttpServer backend;
@@ -219,8 +220,9 @@ private slots:
 
         const QString google = QStringLiteral("com.googleusercontent.apps.") +
                                QString::fromLatin1(KESTRO_DEV_GOOGLE_CLIENT_ID).section(QLatin1Char('.'), 0, 0);
-        const QStringList links = {QStringLiteral("kestro://oauth/slack?code=SMOKE-3&state=SMOKE-S3"),
-                                   google + QStringLiteral(":/oauth2redirect?code=SMOKE-4&state=SMOKE-S4")};
+        QStringList links = {QStringLiteral("kestro://oauth/slack?code=SMOKE-3&state=SMOKE-S3")};
+        if (KESTRO_DEVELOPMENT_APP)
+            links.append(google + QStringLiteral(":/oauth2redirect?code=SMOKE-4&state=SMOKE-S4"));
         for (const QString &link : links) {
             QCOMPARE(secondLaunch(home, {link}, env), 0);
             // No sign-in waits for it here, so it is dropped, named without its query.
@@ -229,6 +231,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains(dropped), 10000);
         }
         QVERIFY(!output.contains("SMOKE-"));
+        // Only a development build sends the providers to the origin in the
+        // environment; any other would send stored tokens there in clear.
+        QCOMPARE(output.contains("providers: development fakes at"), bool(KESTRO_DEVELOPMENT_APP));
         stop(first);
     }
 

@@ -2,6 +2,7 @@
 // real meeting controller in memory: the order of a step's calls, the presenter's
 // decisions, cancelling at every point, the limits and the failure sentences.
 #include "ask/AppActions.h"
+#include "connectors/ProviderHosts.h"
 #include "ask/AskConnectors.h"
 #include "ask/AskSession.h"
 
@@ -144,6 +145,7 @@ private slots:
     {
         QVERIFY(m_slack.listen());
         // The actions reach the fake under the development providers origin.
+        ProviderHosts::honourDevelopmentSetting();
         qputenv("KESTRO_DEV_PROVIDERS", m_slack.url().toString(QUrl::RemovePath).toUtf8());
         m_slack.on("POST", QStringLiteral("/slack/api/chat.postMessage"), HttpResponse::json(200, {{"ok", true}}));
         // The calendars behind the built-in event tools, where the same origin puts them.

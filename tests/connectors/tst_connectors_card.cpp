@@ -37,7 +37,7 @@ public:
         co_await qCoro(&never, &QObject::objectNameChanged);
         co_return Credential{};
     }
-    QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<const bool>) override
+    QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel>) override
     {
         showCode(QStringLiteral("ABCD-1234"), QUrl(QStringLiteral("https://github.com/login/device")));
         co_await qCoro(&never, &QObject::objectNameChanged);

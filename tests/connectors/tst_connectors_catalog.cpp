@@ -91,18 +91,62 @@ private slots:
             QJsonObject{{"id", "docs"}, {"name", "Docs"}, {"url", "http://127.0.0.1:9/mcp"}, {"allowWrites", false}}};
         const auto list = CustomServer::listFromJson(QJsonDocument(servers).toJson());
         QVERIFY(list);
-        QCOMPARE(list->size(), 2);
-        const ConnectorSpec writes = ConnectorSpec::forCustomServer(list->at(0));
+        QCOMPARE(list->servers.size(), 2);
+        QCOMPARE(list->unreadable, 0);
+        const ConnectorSpec writes = ConnectorSpec::forCustomServer(list->servers.at(0));
         QVERIFY(writes.custom);
         QCOMPARE(writes.auth, ConnectorAuth::Token);
         QCOMPARE(writes.servers.size(), 1);
         QCOMPARE(writes.servers[0].tools.kind, ToolPolicy::Kind::All);
         QCOMPARE(writes.servers[0].host(), std::optional<QString>(QStringLiteral("acme.example")));
-        QCOMPARE(ConnectorSpec::forCustomServer(list->at(1)).servers[0].tools.kind, ToolPolicy::Kind::ReadOnly);
-        QVERIFY(!CustomServer::listFromJson(
-            QJsonDocument(QJsonArray{QJsonObject{{"id", "a"}, {"name", "A"}, {"url", "https://a"}}}).toJson()));
-        QVERIFY(!CustomServer::listFromJson(R"([{"id":"a","name":"A","url":3,"allowWrites":true}])"));
+        QCOMPARE(ConnectorSpec::forCustomServer(list->servers.at(1)).servers[0].tools.kind, ToolPolicy::Kind::ReadOnly);
         QVERIFY(!CustomServer::listFromJson("{"));
+        QVERIFY(!CustomServer::listFromJson("{\"id\":\"a\"}"));
+    }
+
+    // One element that doesn't read costs only itself.
+    void customListReadsElementByElement_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::newRow("no allowWrites") << QByteArray("{\"id\":\"a\",\"name\":\"A\",\"url\":\"https://a\"}");
+        QTest::newRow("url a number") << QByteArray("{\"id\":\"a\",\"name\":\"A\",\"url\":3,\"allowWrites\":true}");
+        QTest::newRow("url with a space")
+            << QByteArray("{\"id\":\"a\",\"name\":\"A\",\"url\":\"https://a/my server/mcp\","
+                          "\"allowWrites\":true}");
+        QTest::newRow("not an object") << QByteArray("7");
+    }
+
+    void customListReadsElementByElement()
+    {
+        QFETCH(QByteArray, bad);
+        const QByteArray good =
+            "{\"id\":\"docs\",\"name\":\"Docs\",\"url\":\"https://docs.example/mcp\",\"allowWrites\":false}";
+        const auto list = CustomServer::listFromJson("[" + bad + "," + good + "]");
+        QVERIFY(list);
+        QCOMPARE(list->unreadable, 1);
+        QCOMPARE(list->servers.size(), 1);
+        QCOMPARE(list->servers[0].id, QStringLiteral("docs"));
+    }
+
+    // What is written reads back the same, escapes included.
+    void customServerRoundTrips_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("plain") << QStringLiteral("https://acme.example/mcp");
+        QTest::newRow("escaped space") << QStringLiteral("https://acme.example/my%20server/mcp");
+        QTest::newRow("escaped query") << QStringLiteral("https://acme.example/mcp?team=a%26b&x=%C3%A9");
+        QTest::newRow("loopback port") << QStringLiteral("http://127.0.0.1:8123/a%2Fb/mcp");
+    }
+
+    void customServerRoundTrips()
+    {
+        QFETCH(QString, address);
+        const CustomServer server{QStringLiteral("acme"), QStringLiteral("Acme"), QUrl(address, QUrl::StrictMode), true};
+        QVERIFY(server.url.isValid());
+        const auto read = CustomServer::fromJson(server.toJson());
+        QVERIFY(read);
+        QCOMPARE(*read, server);
+        QCOMPARE(read->url.toString(QUrl::FullyEncoded), address);
     }
 
     void kinds()

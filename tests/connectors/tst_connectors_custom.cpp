@@ -1,5 +1,6 @@
 // Adding and removing custom servers against a real MCP server on 127.0.0.1,
 // and the file that keeps them.
+#include "connectors/ConnectorCardModel.h"
 #include "connectors/ConnectorError.h"
 #include "connectors/ConnectorStore.h"
 #include "connectors/SignInFlows.h"
@@ -234,6 +235,113 @@ private slots:
         rig.store.reset();
         rig.make();
         QCOMPARE(rig.customIDs(), QStringList{QStringLiteral("docs")});
+    }
+
+    // An escaped address is written so that it reads back, and the servers
+    // beside it are never lost with it.
+    void escapedAddressesSurviveARestart()
+    {
+        Rig rig;
+        FakeMcpServer spaced(rig.http, QStringLiteral("/my server/mcp"));
+        rig.make();
+        const QString escaped = rig.http.url().toString() + QStringLiteral("my%20server/mcp");
+        QCOMPARE(rig.add(QStringLiteral("Spaced"), escaped), QString());
+        QCOMPARE(rig.add(QStringLiteral("Plain"), rig.mcp.url().toString()), QString());
+        rig.store.reset();
+        rig.make();
+        QCOMPARE(rig.customIDs(), (QStringList{QStringLiteral("spaced"), QStringLiteral("plain")}));
+        QCOMPARE(rig.store->entry(QStringLiteral("spaced"))->spec.servers.first().endpoint.url.toString(QUrl::FullyEncoded),
+                 escaped);
+        rig.store->start();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.store->toolsJSON().contains(QStringLiteral("spaced__")); }));
+    }
+
+    // One entry that doesn't read is set aside, with the file it came in; the
+    // others stay listed and are written back.
+    void unreadableEntryIsSetAsideAlone()
+    {
+        Rig rig;
+        const QByteArray written = R"([{"id":"bad","name":"Bad","url":"https://a/my server/mcp","allowWrites":true},)"
+                                   R"({"id":"docs","name":"Docs","url":"https://docs.example/mcp","allowWrites":false}])";
+        {
+            QFile file(rig.fileName());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(written);
+        }
+        LogCapture log;
+        rig.make();
+        QCOMPARE(rig.customIDs(), QStringList{QStringLiteral("docs")});
+        QVERIFY(log.contains(QStringLiteral("connectors.json: 1 of its servers didn't read; kept aside")));
+        // Nothing is written until the list changes.
+        QFile unchanged(rig.fileName());
+        QVERIFY(unchanged.open(QIODevice::ReadOnly));
+        QCOMPARE(unchanged.readAll(), written);
+        unchanged.close();
+
+        QCOMPARE(rig.add(QStringLiteral("Notes"), rig.mcp.url().toString()), QString());
+        const QStringList aside =
+            QDir(rig.folder.path()).entryList({QStringLiteral("connectors-unreadable-*.json")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(rig.folder.path() + QLatin1Char('/') + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), written);
+        QCOMPARE(rig.file().size(), 2);
+        rig.store.reset();
+        rig.make();
+        QCOMPARE(rig.customIDs(), (QStringList{QStringLiteral("docs"), QStringLiteral("notes")}));
+    }
+
+    // A token the keyring refuses is said in the sheet, and no server is kept
+    // that the next start would find without its token.
+    void tokenTheKeyringRefusesAddsNothing()
+    {
+        Rig rig;
+        rig.make();
+        rig.mcp.token = QStringLiteral("tok");
+        rig.secrets.failWrites({SecretStore::Status::Failed, 9, QStringLiteral("the collection is locked")});
+        QCOMPARE(rig.add(QStringLiteral("Docs"), rig.mcp.url().toString(), QStringLiteral("tok")),
+                 QStringLiteral("Couldn't save the token in the keyring, so the server wasn't added."));
+        QVERIFY(rig.customIDs().isEmpty());
+        QCOMPARE(rig.store->toolsJSON(), QStringLiteral("[]"));
+        QCOMPARE(rig.file(), QJsonArray());
+        rig.store.reset();
+        rig.make();
+        QVERIFY(rig.customIDs().isEmpty());
+    }
+
+    // A custom server whose token was refused asks for it again on its card:
+    // a refused one says so, a good one is kept and loads the tools.
+    void aRefusedServerTakesANewToken()
+    {
+        Rig rig;
+        rig.make();
+        rig.mcp.token = QStringLiteral("first");
+        QCOMPARE(rig.add(QStringLiteral("Docs"), rig.mcp.url().toString(), QStringLiteral("first")), QString());
+        rig.mcp.token = QStringLiteral("second"); // the server's owner replaced it
+        TestSupport::waitFor(rig.store->loadTools(QStringLiteral("docs")));
+        QVERIFY(rig.store->entry(QStringLiteral("docs"))->status.is<ConnectorStatus::Reconnect>());
+
+        ConnectorCardModel card(rig.store.get(), nullptr);
+        card.setConnectorID(QStringLiteral("docs"));
+        QVERIFY(card.asksForToken());
+        QVERIFY(card.buttons().contains(ConnectorCardModel::signInAgain));
+        QSignalSpy accepted(&card, &ConnectorCardModel::tokenAccepted);
+        card.giveToken(QStringLiteral("wrong"));
+        QVERIFY(TestSupport::waitUntil([&] { return !card.checkingToken(); }));
+        QCOMPARE(card.tokenError(), QStringLiteral("The server refused the token."));
+        QCOMPARE(accepted.count(), 0);
+
+        card.giveToken(QStringLiteral(" second\n"));
+        QVERIFY(TestSupport::waitUntil([&] { return accepted.count() == 1; }));
+        QCOMPARE(card.tokenError(), QString());
+        QVERIFY(rig.store->entry(QStringLiteral("docs"))->status.is<ConnectorStatus::On>());
+        QVERIFY(rig.store->toolsJSON().contains(QStringLiteral("docs__")));
+        QCOMPARE(Credential::decode(rig.kept(QStringLiteral("docs")))->accessToken, QStringLiteral("second"));
+        // And the next start finds it.
+        rig.store.reset();
+        rig.make();
+        rig.store->start();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.store->toolsJSON().contains(QStringLiteral("docs__")); }));
     }
 
     void unsavableListKeepsNothing()

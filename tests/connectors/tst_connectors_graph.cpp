@@ -2,6 +2,7 @@
 // clients, against a fake Graph on 127.0.0.1 rooted where the providers' roots
 // put it; and the sign-ins' scopes against the catalog's.
 #include "connectors/Catalog.h"
+#include "connectors/ProviderHosts.h"
 #include "connectors/ConnectorStore.h"
 #include "connectors/SignInFlows.h"
 #include "connectors/oauth/OAuthApps.h"
@@ -58,6 +59,7 @@ private slots:
         m_graph->addSamples(QDate::currentDate());
         m_graph->token = QStringLiteral("graph-token");
         // Before anything reads the providers' roots: they are read once a process.
+        ProviderHosts::honourDevelopmentSetting();
         qputenv("KESTRO_DEV_PROVIDERS", QStringLiteral("http://127.0.0.1:%1").arg(m_http.port()).toUtf8());
     }
 

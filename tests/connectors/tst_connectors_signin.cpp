@@ -44,7 +44,7 @@ public:
         clientIDs.append(slackClientID.value_or(QStringLiteral("-")));
         co_return co_await answer();
     }
-    QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<const bool>) override
+    QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel>) override
     {
         started.append(ConnectorAuth::GitHub);
         showCode(QStringLiteral("ABCD-1234"), QUrl(QStringLiteral("https://github.com/login/device")));

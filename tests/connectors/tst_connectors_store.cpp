@@ -430,6 +430,90 @@ private slots:
         QVERIFY(!rig.kept(QStringLiteral("google")));
     }
 
+    // A caller that joins while a new sign-in has replaced the credential the
+    // running refresh started from must not store that refresh's result.
+    void refreshResultReplacesOnlyItsOwnCredential()
+    {
+        Rig rig;
+        rig.keep(QStringLiteral("google"), googleCredential());
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.signIns.hold = true;
+        int ended = 0;
+        auto refresh = [&]() -> QCoro::Task<> {
+            try {
+                co_await rig.store->refresh(QStringLiteral("google"));
+            } catch (const KestroError &) {
+            }
+            ++ended;
+        };
+        auto first = refresh();
+        Credential newer = googleCredential();
+        newer.accessToken = QStringLiteral("newer-token");
+        newer.refreshToken = QStringLiteral("newer-refresh");
+        newer.account = QStringLiteral("newer@example.com");
+        rig.store->storeCredential(newer, QStringLiteral("google"));
+        auto second = refresh();
+        emit rig.signIns.gate.opened();
+        QVERIFY(TestSupport::waitUntil([&] { return ended == 2; }, 2000));
+        QCOMPARE(rig.store->account(QStringLiteral("google")),
+                 std::optional<QString>(QStringLiteral("newer@example.com")));
+        QTRY_COMPARE(rig.kept(QStringLiteral("google"))->account,
+                     std::optional<QString>(QStringLiteral("newer@example.com")));
+        QCOMPARE(rig.kept(QStringLiteral("google"))->refreshToken,
+                 std::optional<QString>(QStringLiteral("newer-refresh")));
+    }
+
+    // The ask loop's tool list is taken at the turn's start; a disconnect since
+    // then answers "isn't connected now" and leaves the connector as it is.
+    void toolOfADisconnectedConnectorIsNotConnectedNow_data()
+    {
+        QTest::addColumn<bool>("duringTheCall");
+        QTest::addRow("before the call") << false;
+        QTest::addRow("during the call") << true;
+    }
+    void toolOfADisconnectedConnectorIsNotConnectedNow()
+    {
+        QFETCH(bool, duringTheCall);
+        Rig rig;
+        rig.keep(QStringLiteral("google"), googleCredential());
+        rig.scripts["gmail"].tools = {readTool("get_thread")};
+        rig.scripts["gmail"].acceptedToken = QStringLiteral("google-token");
+        rig.scripts["gmail"].result = MCPToolResult{QStringLiteral("a thread")};
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.load(QStringLiteral("google"));
+        const QList<OfferedTool> offered = rig.store->offeredTools();
+        QCOMPARE(names(offered), QStringList{"gmail__get_thread"});
+        const QString name = offered[0].name;
+        const QByteArray input = "{}";
+        std::optional<QString> answer;
+        auto call = [&]() -> QCoro::Task<> {
+            try {
+                answer = co_await rig.store->callTool(name, input, offered);
+            } catch (const KestroError &error) {
+                answer = QStringLiteral("thrown: ") + error.message();
+            }
+        };
+        if (duringTheCall) {
+            rig.scripts["gmail"].hold = true;
+            auto task = call();
+            QCOMPARE(rig.scripts["gmail"].calls.size(), 1);
+            rig.store->disconnect(QStringLiteral("google"));
+            rig.scripts["gmail"].acceptedToken = QStringLiteral("revoked"); // the server forgot it too
+            emit rig.scripts["gmail"].gate.opened();
+            QVERIFY(TestSupport::waitUntil([&] { return answer.has_value(); }, 2000));
+        } else {
+            rig.store->disconnect(QStringLiteral("google"));
+            auto task = call();
+            QVERIFY(TestSupport::waitUntil([&] { return answer.has_value(); }, 2000));
+            QVERIFY(rig.scripts["gmail"].calls.isEmpty());
+        }
+        QCOMPARE(*answer, QStringLiteral("thrown: gmail__get_thread isn't connected now"));
+        QCOMPARE(rig.entry("google").status, ConnectorStatus(ConnectorStatus::Off{}));
+        QCOMPARE(rig.signIns.refreshes, 0);
+    }
+
     void staleLoadChangesNothing()
     {
         Rig rig;

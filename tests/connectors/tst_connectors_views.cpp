@@ -59,10 +59,10 @@ public:
             co_await QCoro::sleepFor(5ms);
         throw OAuthError::canceled();
     }
-    QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<const bool> canceled) override
+    QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel> canceled) override
     {
         showCode(QStringLiteral("ABCD-1234"), QUrl(QStringLiteral("https://github.com/login/device")));
-        while (!*canceled)
+        while (!canceled->isCanceled())
             co_await QCoro::sleepFor(5ms);
         throw OAuthError::canceled();
     }

@@ -19,6 +19,29 @@ class TestSecretService : public QObject
     QProcess m_keyring;
     QTemporaryDir m_dir;
 
+    void startKeyring()
+    {
+        m_keyring.start(
+            QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")),
+            {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        QVERIFY(m_keyring.waitForStarted());
+        m_keyring.write("test-keyring-password");
+        m_keyring.closeWriteChannel();
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")), 10000);
+    }
+
+    void stopKeyring()
+    {
+        m_keyring.terminate();
+        if (!m_keyring.waitForFinished(3000))
+            m_keyring.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")),
+            5000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -39,15 +62,7 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
         m_keyring.setProcessEnvironment(env);
-        m_keyring.start(keyringDaemon, {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                                        QStringLiteral("--components=secrets")});
-        QVERIFY(m_keyring.waitForStarted());
-        m_keyring.write("test-keyring-password");
-        m_keyring.closeWriteChannel();
-
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        QVERIFY(bus.isConnected());
-        QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")), 10000);
+        startKeyring();
     }
 
     void cleanupTestCase()
@@ -83,6 +98,27 @@ private slots:
         TestSupport::waitFor(keychain.remove(account));
         TestSupport::waitFor(keychain.remove(account));
         QVERIFY(!TestSupport::waitFor(keychain.read(account)));
+        QCOMPARE(log.messages(QStringLiteral("keychain")), QStringList());
+    }
+
+    // A Secret Service that restarts while the app runs (a crash, a new login)
+    // no longer knows the session the process opened with the old one; the
+    // writes after it must still land.
+    void keepsSecretsAfterTheServiceRestarts()
+    {
+        LogCapture log;
+        SystemSecretStore store;
+        Keychain keychain(store);
+        const QString account = QStringLiteral("connector:google");
+        QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("before"), account)));
+
+        stopKeyring();
+        startKeyring();
+
+        QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("after"), account)));
+        QCOMPARE(TestSupport::waitFor(keychain.read(account)), std::optional<QString>(QStringLiteral("after")));
+        QVERIFY(!store.usesMemory());
+        TestSupport::waitFor(keychain.remove(account));
         QCOMPARE(log.messages(QStringLiteral("keychain")), QStringList());
     }
 };

@@ -1,4 +1,5 @@
 #include "journeys/Journey.h"
+#include "connectors/ProviderHosts.h"
 
 #include "design/CursorBlink.h"
 #include "design/Design.h"
@@ -158,6 +159,7 @@ World::World()
     m_backend->serveDevelopmentBundle();
     m_backend->serveProviders();
     // The connectors' providers are the backend's fakes, as in a dev run.
+    ProviderHosts::honourDevelopmentSetting();
     qputenv("KESTRO_DEV_PROVIDERS", m_server->url(QStringLiteral("/")).toString(QUrl::StripTrailingSlash).toUtf8());
     startKeyring();
     nameTheBackend();

@@ -10,13 +10,14 @@
 
 namespace FormRequest {
 
-QCoro::Task<QJsonObject> post(QNetworkAccessManager &network, QUrl url, Fields fields)
+QCoro::Task<QJsonObject> post(QNetworkAccessManager &network, QUrl url, Fields fields, Http::Abort abort)
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Accept", "application/json");
     Http::Options options;
     options.timeout = std::chrono::seconds(20);
+    options.abort = std::move(abort);
     const HttpReply reply = co_await Http::send(network, request, "POST", body(fields), options);
 
     QJsonParseError error;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/net/Http.h"
+
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QMap>
@@ -21,7 +23,8 @@ using Fields = QMap<QString, QString>;
 // JSON object whatever the status: a 400 {"error": ...} is an answer, not a
 // failure. Throws TransportError unchanged, and MCPError::http(status, text) for
 // a body that is not a JSON object.
-QCoro::Task<QJsonObject> post(QNetworkAccessManager &network, QUrl url, Fields fields);
+// An abort ends it with TransportError at once.
+QCoro::Task<QJsonObject> post(QNetworkAccessManager &network, QUrl url, Fields fields, Http::Abort abort = {});
 
 // "a=x%20y&b=2": sorted by name, everything but RFC 3986's unreserved characters
 // percent-encoded from UTF-8 (a space is %20, never "+").

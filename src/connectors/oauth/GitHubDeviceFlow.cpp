@@ -11,6 +11,7 @@
 #include "tools/MCPError.h"
 
 #include <QJsonDocument>
+#include <QCoroSignal>
 #include <QNetworkRequest>
 
 #include <algorithm>
@@ -62,12 +63,53 @@ GitHubDeviceFlow GitHubDeviceFlow::standard(QNetworkAccessManager &network, Cloc
                             OAuthApps::gitHubClientID());
 }
 
-QCoro::Task<GitHubDeviceFlow::Code> GitHubDeviceFlow::start() const
+QCoro::Task<QJsonObject> GitHubDeviceFlow::post(QUrl url, FormRequest::Fields fields,
+                                                std::shared_ptr<SignInCancel> cancel) const
+{
+    if (cancel && cancel->isCanceled())
+        throw OAuthError::canceled();
+    const Http::Abort abort = Http::Abort::make();
+    QMetaObject::Connection aborting;
+    if (cancel)
+        aborting = QObject::connect(cancel.get(), &SignInCancel::canceled, [abort] { abort.abort(); });
+    QJsonObject answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await FormRequest::post(m_network, std::move(url), std::move(fields), abort);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QObject::disconnect(aborting);
+    if (cancel && cancel->isCanceled())
+        throw OAuthError::canceled();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return answer;
+}
+
+QCoro::Task<> GitHubDeviceFlow::sleep(std::chrono::milliseconds delay, std::shared_ptr<SignInCancel> cancel) const
+{
+    if (cancel && cancel->isCanceled())
+        throw OAuthError::canceled();
+    const std::unique_ptr<Timer> timer = m_clock.createTimer();
+    timer->setSingleShot(true);
+    // A cancel ends the sleep as its time-out would.
+    QMetaObject::Connection waking;
+    if (cancel)
+        waking = QObject::connect(cancel.get(), &SignInCancel::canceled, timer.get(), &Timer::timeout);
+    timer->start(delay);
+    co_await qCoro(timer.get(), &Timer::timeout);
+    QObject::disconnect(waking);
+    if (cancel && cancel->isCanceled())
+        throw OAuthError::canceled();
+}
+
+QCoro::Task<GitHubDeviceFlow::Code> GitHubDeviceFlow::start(std::shared_ptr<SignInCancel> cancel) const
 {
     FormRequest::Fields fields;
     fields.insert(QStringLiteral("client_id"), m_clientID);
     fields.insert(QStringLiteral("scope"), scope);
-    const QJsonObject answer = co_await FormRequest::post(m_network, m_endpoints.deviceCode, fields);
+    const QJsonObject answer = co_await post(m_endpoints.deviceCode, fields, cancel);
     const QJsonValue device = answer.value(QStringLiteral("device_code"));
     const QJsonValue user = answer.value(QStringLiteral("user_code"));
     const QJsonValue verification = answer.value(QStringLiteral("verification_uri"));
@@ -89,12 +131,8 @@ QCoro::Task<GitHubDeviceFlow::Code> GitHubDeviceFlow::start() const
     co_return code;
 }
 
-QCoro::Task<Credential> GitHubDeviceFlow::poll(Code code, std::shared_ptr<const bool> canceled) const
+QCoro::Task<Credential> GitHubDeviceFlow::poll(Code code, std::shared_ptr<SignInCancel> cancel) const
 {
-    const auto stopIfCanceled = [&canceled] {
-        if (canceled && *canceled)
-            throw OAuthError::canceled();
-    };
     double interval = clampedInterval(code.interval);
     FormRequest::Fields fields;
     fields.insert(QStringLiteral("client_id"), m_clientID);
@@ -105,17 +143,17 @@ QCoro::Task<Credential> GitHubDeviceFlow::poll(Code code, std::shared_ptr<const 
             qCInfo(lcOAuth, "the GitHub code expired");
             throw OAuthError::expired();
         }
-        co_await m_clock.sleep(std::chrono::milliseconds(qint64(interval * 1000.0)));
-        stopIfCanceled();
+        co_await sleep(std::chrono::milliseconds(qint64(interval * 1000.0)), cancel);
 
         QJsonObject answer;
         std::exception_ptr failure;
         try {
-            answer = co_await FormRequest::post(m_network, m_endpoints.token, fields);
+            answer = co_await post(m_endpoints.token, fields, cancel);
+        } catch (const OAuthError &) {
+            throw; // canceled
         } catch (...) {
             failure = std::current_exception();
         }
-        stopIfCanceled();
         if (failure) {
             if (!retried(failure))
                 std::rethrow_exception(failure);

@@ -2,11 +2,17 @@
 
 #include "connectors/Credential.h"
 #include "connectors/GitHubDeviceCode.h"
+#include "connectors/SignInCancel.h"
+
+#include "connectors/oauth/FormRequest.h"
 
 #include <QCoroTask>
+#include <QJsonObject>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 
 class Clock;
@@ -37,10 +43,11 @@ public:
     bool isSetUp() const { return !m_clientID.isEmpty(); }
     QString clientID() const { return m_clientID; }
 
-    QCoro::Task<Code> start() const;
-    // Polls until a credential; `canceled`, when set and true after a sleep or a
-    // request, ends the flow with OAuthError::canceled.
-    QCoro::Task<Credential> poll(Code code, std::shared_ptr<const bool> canceled = {}) const;
+    // Canceling `cancel` ends either with OAuthError::canceled at once: the
+    // request in flight is aborted, the sleep between polls cut short.
+    QCoro::Task<Code> start(std::shared_ptr<SignInCancel> cancel = {}) const;
+    // Polls until a credential.
+    QCoro::Task<Credential> poll(Code code, std::shared_ptr<SignInCancel> cancel = {}) const;
     // The GitHub login for the token, or none; never throws.
     QCoro::Task<std::optional<QString>> login(QString accessToken) const;
 
@@ -50,6 +57,9 @@ public:
     static constexpr double maxInterval = 60;
 
 private:
+    QCoro::Task<QJsonObject> post(QUrl url, FormRequest::Fields fields, std::shared_ptr<SignInCancel> cancel) const;
+    QCoro::Task<> sleep(std::chrono::milliseconds delay, std::shared_ptr<SignInCancel> cancel) const;
+
     QNetworkAccessManager &m_network;
     Clock &m_clock;
     Endpoints m_endpoints;

@@ -80,14 +80,14 @@ QCoro::Task<OAuthApp::Opened> OAuthApp::openSignIn(OAuthContext context, QString
         const QString uri = redirect.value;
         const QUrl parsed(uri);
         const QString scheme = parsed.isValid() ? parsed.scheme() : QString();
-        const QUrl redirected = co_await WebSignIn::present(context.browser, context.callbacks, makeAuthorizeURL(uri),
-                                                            scheme, state);
+        const QUrl redirected = co_await WebSignIn::present(context.browser, context.callbacks, context.clock,
+                                                            makeAuthorizeURL(uri), scheme, state);
         co_return Opened{uri, redirected};
     }
     case Redirect::Kind::Relay: {
         const QString uri = WorkerAPI::connectURL(redirect.value, context.apiBase()).toString(QUrl::FullyEncoded);
-        const QUrl redirected = co_await WebSignIn::present(context.browser, context.callbacks, makeAuthorizeURL(uri),
-                                                            QStringLiteral("kestro"), state);
+        const QUrl redirected = co_await WebSignIn::present(context.browser, context.callbacks, context.clock,
+                                                            makeAuthorizeURL(uri), QStringLiteral("kestro"), state);
         co_return Opened{uri, redirected};
     }
     case Redirect::Kind::Loopback:

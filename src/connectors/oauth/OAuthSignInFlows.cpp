@@ -54,15 +54,13 @@ QCoro::Task<Credential> OAuthSignInFlows::signIn(ConnectorAuth auth, std::option
     co_return co_await provider->signIn(context());
 }
 
-QCoro::Task<Credential> OAuthSignInFlows::signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<const bool> canceled)
+QCoro::Task<Credential> OAuthSignInFlows::signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel> cancel)
 {
     const GitHubDeviceFlow flow = gitHub();
-    const GitHubDeviceFlow::Code code = co_await flow.start();
-    if (canceled && *canceled)
-        throw OAuthError::canceled();
+    const GitHubDeviceFlow::Code code = co_await flow.start(cancel);
     showCode(code.user, code.verification);
     m_browser.open(code.verification); // whether it opened is not looked at: the card shows the page too
-    co_return co_await flow.poll(code, std::move(canceled));
+    co_return co_await flow.poll(code, std::move(cancel));
 }
 
 void OAuthSignInFlows::cancelSignIns()

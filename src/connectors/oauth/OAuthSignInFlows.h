@@ -31,7 +31,7 @@ public:
     // The browser sign-in of Slack, Google or Microsoft. For Slack a company's
     // own client ID, when given, replaces the product's.
     QCoro::Task<Credential> signIn(ConnectorAuth auth, std::optional<QString> slackClientID = std::nullopt) override;
-    QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<const bool> canceled) override;
+    QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel> cancel) override;
     // Ends every browser sign-in still waiting, as canceled.
     void cancelSignIns() override;
 

@@ -1,7 +1,9 @@
 #include "connectors/oauth/SignInCallbacks.h"
 
 #include "connectors/OAuthError.h"
+#include "connectors/oauth/LoopbackRedirect.h"
 #include "connectors/oauth/OAuthLog.h"
+#include "platform/base/Clock.h"
 
 #include <QUrlQuery>
 
@@ -18,6 +20,7 @@ public:
     QString state;
     std::optional<QUrl> url;
     bool canceled = false;
+    bool timedOut = false;
 
 signals:
     void done();
@@ -48,14 +51,31 @@ bool SignInCallbacks::deliver(const QUrl &url)
     return false;
 }
 
-QCoro::Task<QUrl> SignInCallbacks::wait(QString scheme, QString state)
+QCoro::Task<QUrl> SignInCallbacks::wait(QString scheme, QString state, Clock &clock)
 {
     // Deleted later: its own signal resumes this wait, which may end the sign-in.
     const std::shared_ptr<Wait> wait(new Wait, [](Wait *object) { object->deleteLater(); });
     wait->scheme = std::move(scheme);
     wait->state = std::move(state);
     m_waits.append(wait);
+    // A browser closed without signing in sends nothing: the same limit as the
+    // loopback receiver's ends the wait.
+    const std::unique_ptr<Timer> limit = clock.createTimer();
+    limit->setSingleShot(true);
+    QObject::connect(limit.get(), &Timer::timeout, wait.get(), [raw = wait.get()] {
+        if (raw->url || raw->canceled)
+            return;
+        raw->timedOut = true;
+        emit raw->done();
+    });
+    limit->start(std::chrono::seconds(LoopbackRedirect::limitSeconds));
     co_await qCoro(wait.get(), &Wait::done);
+    limit->stop();
+    if (wait->timedOut) {
+        m_waits.removeOne(wait);
+        qCInfo(lcOAuth, "a browser sign-in wasn't finished in time");
+        throw OAuthError::refused(QStringLiteral("the sign-in wasn't finished in 5 minutes; connect again"));
+    }
     // The broker may be gone by now (it cancels everything on its way out); the
     // wait's own shared pointer keeps what this reads alive.
     if (!wait->canceled)

@@ -9,13 +9,15 @@
 
 #include <memory>
 
+class Clock;
+
 // Where the links the desktop opens for the app (kestro://oauth/<service>?…, the
 // Google reversed-client-ID scheme) meet the browser sign-ins that wait for them.
 // A link reaches only a waiting sign-in with the same scheme and exactly its
 // "state"; every other link is dropped, logged without its query.
 //
 // Linux can't see the browser window close, so a wait ends with the link, with
-// cancelAll(), or when its owner drops it.
+// cancelAll(), when its owner drops it, or at the loopback receiver's limit.
 class SignInCallbacks : public QObject
 {
     Q_OBJECT
@@ -28,8 +30,10 @@ public:
     bool deliver(const QUrl &url);
 
     // Waits for the link of one sign-in: the scheme (compared without case) and
-    // the sign-in's state. Throws OAuthError::canceled on cancelAll().
-    QCoro::Task<QUrl> wait(QString scheme, QString state);
+    // the sign-in's state. Throws OAuthError::canceled on cancelAll(), and
+    // OAuthError::refused when no link came within LoopbackRedirect::limitSeconds
+    // of the clock.
+    QCoro::Task<QUrl> wait(QString scheme, QString state, Clock &clock);
 
     // Ends every waiting sign-in as canceled.
     void cancelAll();

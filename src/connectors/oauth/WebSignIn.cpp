@@ -7,8 +7,8 @@
 
 namespace WebSignIn {
 
-QCoro::Task<QUrl> present(BrowserOpener &browser, SignInCallbacks &callbacks, QUrl authorize, QString callbackScheme,
-                          QString state)
+QCoro::Task<QUrl> present(BrowserOpener &browser, SignInCallbacks &callbacks, Clock &clock, QUrl authorize,
+                          QString callbackScheme, QString state)
 {
     if (!browser.open(authorize)) {
         qCWarning(lcOAuth, "the browser didn't open the sign-in page of %s", qUtf8Printable(authorize.host()));
@@ -16,7 +16,7 @@ QCoro::Task<QUrl> present(BrowserOpener &browser, SignInCallbacks &callbacks, QU
     }
     // Links come through the app's queued hand-off, so none can arrive before the
     // wait below is registered.
-    co_return co_await callbacks.wait(callbackScheme, state);
+    co_return co_await callbacks.wait(callbackScheme, state, clock);
 }
 
 } // namespace WebSignIn

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 class BrowserOpener;
+class Clock;
 class SignInCallbacks;
 
 // The browser sign-in of the scheme and relay redirects: the authorize page opens
@@ -14,8 +15,9 @@ namespace WebSignIn {
 
 // Answers the redirect link. Throws OAuthError::refused("the browser sign-in
 // didn't open") when the browser didn't open, OAuthError::canceled when the wait
-// is cancelled.
-QCoro::Task<QUrl> present(BrowserOpener &browser, SignInCallbacks &callbacks, QUrl authorize, QString callbackScheme,
-                          QString state);
+// is cancelled, and OAuthError::refused when no link came in the time the
+// loopback receiver allows.
+QCoro::Task<QUrl> present(BrowserOpener &browser, SignInCallbacks &callbacks, Clock &clock, QUrl authorize,
+                          QString callbackScheme, QString state);
 
 } // namespace WebSignIn

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Connectors
 import Kestro.Design
@@ -172,7 +173,8 @@ Item {
                 visible: card.buttons.indexOf("signInAgain") >= 0
                 size: KButtonStyle.Small
                 text: "Sign in again"
-                onClicked: cardModel.connectNow()
+                // A custom server's token was typed, so it is typed again.
+                onClicked: cardModel.asksForToken ? tokenSheet.open() : cardModel.connectNow()
             }
             Item {
                 visible: card.buttons.indexOf("allowRest") >= 0
@@ -221,5 +223,78 @@ Item {
     SlackCompanyAppSheet {
         id: slackSheet
         store: card.store
+    }
+
+    Popup {
+        id: tokenSheet
+        objectName: "tokenSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Tokens.scaled(420)
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        padding: Tokens.Space.s20
+        onOpened: tokenField.text = ""
+
+        background: ContinuousRect {
+            radius: Tokens.Radius.r12
+            color: Tokens.BG.window
+            borderColor: Tokens.Stroke.card
+            borderWidth: 1
+        }
+
+        Connections {
+            target: cardModel
+            function onTokenAccepted() { tokenSheet.close() }
+        }
+
+        contentItem: ColumnLayout {
+            spacing: Tokens.Space.s14
+
+            Text {
+                text: cardModel.title
+                textFormat: Text.PlainText
+                font: Tokens.Typo.font(14, Font.Bold)
+                color: Tokens.Ink.primary
+            }
+            SheetField {
+                id: tokenField
+                objectName: "newTokenField"
+                Layout.fillWidth: true
+                placeholderText: "Token"
+                echoMode: TextInput.Password
+                onAccepted: cardModel.giveToken(text)
+            }
+            Text {
+                objectName: "tokenError"
+                Layout.fillWidth: true
+                visible: cardModel.tokenError !== ""
+                text: cardModel.tokenError
+                textFormat: Text.PlainText
+                font: Tokens.Typo.callout
+                color: Tokens.Ink.danger
+                wrapMode: Text.Wrap
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: Tokens.Space.s8
+
+                Item {
+                    Layout.fillWidth: true
+                }
+                KButton {
+                    text: "Cancel"
+                    onClicked: tokenSheet.close()
+                }
+                KButton {
+                    objectName: "saveTokenButton"
+                    kind: KButtonStyle.Primary
+                    text: cardModel.checkingToken ? "Checking…" : "Save"
+                    enabled: !cardModel.checkingToken
+                    onClicked: cardModel.giveToken(tokenField.text)
+                }
+            }
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QLibrary>
 
 #include <QCoroSignal>
 
@@ -82,6 +83,30 @@ bool secretServiceReachable()
     return false;
 }
 
+// qtkeychain reaches the Secret Service through libsecret, which keeps one
+// connection per process, with the session that secrets travel in. A service
+// restarted since (a crash, a new login) doesn't know that session and refuses
+// every secret sent in it; dropping the connection makes the next call open a
+// new one. Whether it was dropped: a retry is worth it only then.
+bool dropSecretServiceConnection()
+{
+    using Disconnect = void (*)();
+    static const auto disconnect = reinterpret_cast<Disconnect>(
+        QLibrary::resolve(QStringLiteral("secret-1"), 0, "secret_service_disconnect"));
+    if (!disconnect)
+        return false;
+    disconnect();
+    return true;
+}
+
+// A refusal that a fresh connection may cure: not a missing item, a missing
+// service or a service that didn't answer.
+bool mayBeStaleSession(const SecretStore::Status &status)
+{
+    return status.kind == SecretStore::Status::Failed && !isUnavailable(status) &&
+           status.message != QLatin1String("the secret service did not answer");
+}
+
 } // namespace
 
 SystemSecretStore::SystemSecretStore()
@@ -108,7 +133,13 @@ QCoro::Task<SecretStore::ReadResult> SystemSecretStore::read(QString service, QS
     auto *reader = new QKeychain::ReadPasswordJob(service);
     reader->setKey(account);
     JobPtr job(reader);
-    const Status status = co_await runToEnd(job);
+    Status status = co_await runToEnd(job);
+    if (job && mayBeStaleSession(status) && dropSecretServiceConnection()) {
+        reader = new QKeychain::ReadPasswordJob(service);
+        reader->setKey(account);
+        job.reset(reader);
+        status = co_await runToEnd(job);
+    }
     if (fallBackIfUnavailable(status))
         co_return m_memory.readNow(service, account);
     if (!status.ok() || !job)
@@ -120,11 +151,18 @@ QCoro::Task<SecretStore::Status> SystemSecretStore::write(QString service, QStri
 {
     if (m_useMemory)
         co_return m_memory.writeNow(service, account, data);
-    auto *job = new QKeychain::WritePasswordJob(service);
-    job->setKey(account);
-    job->setBinaryData(data);
-    JobPtr owner(job);
-    const Status status = co_await runToEnd(owner);
+    const auto writing = [&] {
+        auto *job = new QKeychain::WritePasswordJob(service);
+        job->setKey(account);
+        job->setBinaryData(data);
+        return JobPtr(job);
+    };
+    JobPtr owner = writing();
+    Status status = co_await runToEnd(owner);
+    if (owner && mayBeStaleSession(status) && dropSecretServiceConnection()) {
+        owner = writing();
+        status = co_await runToEnd(owner);
+    }
     if (fallBackIfUnavailable(status))
         co_return m_memory.writeNow(service, account, data);
     co_return status;

@@ -18,6 +18,8 @@ public:
     explicit FollowingBrowser(SignInCallbacks &callbacks) : m_callbacks(callbacks) {}
 
     bool opens = true;
+    // The presenter closes the page without signing in: nothing comes back.
+    bool closedUnanswered = false;
     QList<QUrl> opened;
     QList<QUrl> handedOver;
     // Changes the link before it is handed over (a foreign sign-in's state).
@@ -28,7 +30,8 @@ public:
         opened.append(url);
         if (!opens)
             return false;
-        follow(url);
+        if (!closedUnanswered)
+            follow(url);
         return true;
     }
 

@@ -2,6 +2,7 @@
 // development backend under KESTRO_DEV_PROVIDERS, with the build's empty client
 // IDs replaced by development ones.
 #include "connectors/OAuthError.h"
+#include "connectors/ProviderHosts.h"
 #include "connectors/oauth/OAuthApps.h"
 #include "connectors/oauth/OAuthSignInFlows.h"
 #include "connectors/oauth/SignInCallbacks.h"
@@ -29,6 +30,7 @@ private slots:
         QVERIFY(m_server.listen());
         m_backend.serveProviders();
         // Before anything reads the providers' hosts, which are read once.
+        ProviderHosts::honourDevelopmentSetting();
         qputenv("KESTRO_DEV_PROVIDERS", m_server.url(QString()).toString().toUtf8());
     }
 

@@ -2,6 +2,7 @@
 // the page opened in the browser, the poll, and a cancel. GitHub is a fake on
 // 127.0.0.1 under the development providers' origin, on a manual clock.
 #include "connectors/OAuthError.h"
+#include "connectors/ProviderHosts.h"
 #include "connectors/oauth/BrowserOpener.h"
 #include "connectors/oauth/OAuthSignInFlows.h"
 #include "connectors/oauth/SignInCallbacks.h"
@@ -45,6 +46,7 @@ private slots:
     {
         QVERIFY(m_server.listen());
         // Before anything reads the providers' hosts, which are read once.
+        ProviderHosts::honourDevelopmentSetting();
         qputenv("KESTRO_DEV_PROVIDERS", m_server.url(QString()).toString().toUtf8());
         connect(&m_server, &FakeHttpServer::requestReceived, this, [this](const HttpRequest &request) {
             if (request.path.endsWith(QLatin1String("/access_token")))
@@ -99,11 +101,11 @@ private slots:
 
     void cancelWhilePollingEndsTheFlow()
     {
-        auto canceled = std::make_shared<bool>(false);
+        auto canceled = std::make_shared<SignInCancel>();
         m_github->queueTokenAnswer(HttpResponse::json(400, {{"error", "authorization_pending"}}));
         const Outcome outcome = signIn(canceled, [&] {
             if (m_events.count(QStringLiteral("poll at 5")) == 1)
-                *canceled = true;
+                canceled->cancel();
         });
         QCOMPARE(outcome.error, QStringLiteral("canceled"));
         QCOMPARE(m_events.filter(QStringLiteral("poll at ")), QStringList{QStringLiteral("poll at 5")});
@@ -113,7 +115,9 @@ private slots:
 
     void canceledBeforeTheCodeCameShowsNothing()
     {
-        const Outcome outcome = signIn(std::make_shared<bool>(true));
+        auto canceled = std::make_shared<SignInCancel>();
+        canceled->cancel();
+        const Outcome outcome = signIn(canceled);
         QCOMPARE(outcome.error, QStringLiteral("canceled"));
         QVERIFY(m_events.isEmpty());
     }
@@ -144,7 +148,7 @@ private:
 
     // Runs the sign-in to its end, moving the clock on a second at a time
     // whenever the flow sleeps.
-    Outcome signIn(std::shared_ptr<bool> canceled = std::make_shared<bool>(false),
+    Outcome signIn(std::shared_ptr<SignInCancel> canceled = std::make_shared<SignInCancel>(),
                    const std::function<void()> &eachStep = {})
     {
         Outcome outcome;

@@ -204,14 +204,53 @@ private slots:
 
     void cancelEndsTheFlowAtTheNextSleep()
     {
-        auto canceled = std::make_shared<bool>(false);
+        auto canceled = std::make_shared<SignInCancel>();
         m_github->queueTokenAnswer(HttpResponse::json(400, {{"error", "authorization_pending"}}));
         const Outcome outcome = poll(code(5), canceled, [&] {
             if (m_pollTimes.size() == 1)
-                *canceled = true;
+                canceled->cancel();
         });
         QCOMPARE(outcome.error, QStringLiteral("canceled"));
         QCOMPARE(m_pollTimes.size(), 1);
+    }
+
+    // Cancel doesn't wait for the sleep or the request under way to end: the
+    // card would show the code for up to a minute more.
+    void cancelEndsTheWaitAtOnce_data()
+    {
+        QTest::addColumn<bool>("inRequest");
+        QTest::addRow("in the sleep") << false;
+        QTest::addRow("in a request") << true;
+    }
+    void cancelEndsTheWaitAtOnce()
+    {
+        QFETCH(bool, inRequest);
+        auto cancel = std::make_shared<SignInCancel>();
+        if (inRequest)
+            m_github->queueTokenAnswer(HttpResponse::held());
+        Outcome outcome;
+        bool done = false;
+        auto task = [&]() -> QCoro::Task<> {
+            try {
+                outcome.credential = co_await m_flow->poll(code(60), cancel);
+            } catch (const OAuthError &error) {
+                outcome.error = error.kind() == OAuthError::Kind::Canceled ? QStringLiteral("canceled") : error.message();
+            }
+            done = true;
+        }();
+        QVERIFY(TestSupport::waitUntil([&] { return m_clock->activeTimers() > 0; }));
+        if (inRequest) {
+            m_clock->advance(60);
+            QVERIFY(TestSupport::waitUntil([&] { return m_server->heldOpen() == 1; }));
+        }
+        const double canceledAt = m_clock->uptime();
+        cancel->cancel();
+        QVERIFY(TestSupport::waitUntil([&] { return done; }, 2000));
+        QCOMPARE(outcome.error, QStringLiteral("canceled"));
+        QCOMPARE(m_clock->uptime(), canceledAt);
+        QCOMPARE(m_pollTimes.size(), inRequest ? 1 : 0);
+        QCOMPARE(m_clock->activeTimers(), 0);
+        QVERIFY(TestSupport::waitUntil([&] { return m_server->heldOpen() == 0; }));
     }
 
 private:
@@ -231,7 +270,7 @@ private:
 
     // Runs the poll to its end, moving the clock on a second at a time whenever the
     // flow sleeps.
-    Outcome poll(const GitHubDeviceFlow::Code &code, std::shared_ptr<bool> canceled = {},
+    Outcome poll(const GitHubDeviceFlow::Code &code, std::shared_ptr<SignInCancel> canceled = {},
                  const std::function<void()> &eachStep = {})
     {
         Outcome outcome;

@@ -105,6 +105,51 @@ private slots:
         QCOMPARE(m_callbacks->waiting(), 0);
     }
 
+    // A browser closed on the sign-in page sends no link: the scheme and relay
+    // sign-ins end as the loopback one does, after its limit.
+    void aClosedBrowserEndsTheSignInAfterTheLimit_data()
+    {
+        QTest::addColumn<bool>("relay");
+        QTest::addRow("Google's scheme") << false;
+        QTest::addRow("Slack through the relay") << true;
+    }
+    void aClosedBrowserEndsTheSignInAfterTheLimit()
+    {
+        QFETCH(bool, relay);
+        const OAuthApp app = [&] {
+            if (relay) {
+                OAuthApp slack = OAuthApps::slack().withClientID(QStringLiteral("111111.222222"));
+                slack.authorize = m_slack->authorizeURL();
+                slack.token = m_slack->tokenURL();
+                return slack;
+            }
+            OAuthApp google = OAuthApps::google().withClientID(QStringLiteral("123-abc.apps.googleusercontent.com"));
+            google.redirect = OAuthApp::Redirect::scheme(OAuthApps::googleRedirectURI(google.clientID));
+            google.authorize = m_provider->authorizeURL();
+            google.token = m_provider->tokenURL();
+            return google;
+        }();
+        m_browser->closedUnanswered = true;
+        std::optional<OAuthError> failure;
+        auto task = [&]() -> QCoro::Task<> {
+            try {
+                co_await app.signIn(context());
+            } catch (const OAuthError &error) {
+                failure = error;
+            }
+        }();
+        QVERIFY(TestSupport::waitUntil([&] { return m_callbacks->waiting() == 1 && m_clock.activeTimers() > 0; }));
+        m_clock.advance(299);
+        QTest::qWait(20);
+        QVERIFY(!failure);
+        m_clock.advance(1);
+        QVERIFY(TestSupport::waitUntil([&] { return failure.has_value(); }));
+        QCOMPARE(failure->kind(), OAuthError::Kind::Refused);
+        QCOMPARE(failure->message(), QStringLiteral("the sign-in wasn't finished in 5 minutes; connect again"));
+        QCOMPARE(m_callbacks->waiting(), 0);
+        QCOMPARE(m_clock.activeTimers(), 0);
+    }
+
     void slackKeepsTheCompanyClientID()
     {
         OAuthApp app = OAuthApps::slack().withClientID(QStringLiteral("111111.222222"));
