@@ -4,16 +4,6 @@
 
 include(CheckLinkerFlag)
 
-# mold links the ~150 test programs several times faster than ld.bfd; lld is
-# the next best. The first the toolchain accepts wins.
-foreach(linker mold lld)
-  check_linker_flag(CXX "-fuse-ld=${linker}" KESTRO_HAS_LD_${linker})
-  if(KESTRO_HAS_LD_${linker})
-    add_link_options("-fuse-ld=${linker}")
-    break()
-  endif()
-endforeach()
-
 # Debug information stays beside each object file (.dwo) instead of being copied
 # into every program that links the object: one copy of each library's debug
 # information instead of one per test program. Debuggers find it by path.
@@ -21,3 +11,20 @@ option(KESTRO_SPLIT_DEBUG_INFO "Keep debug information in .dwo files beside the 
 if(KESTRO_SPLIT_DEBUG_INFO)
   add_compile_options("$<$<CONFIG:Debug,RelWithDebInfo>:-gsplit-dwarf>")
 endif()
+
+# mold links the ~150 test programs several times faster than ld.bfd; lld is
+# the next best. The first the toolchain accepts wins.
+foreach(linker mold lld)
+  check_linker_flag(CXX "-fuse-ld=${linker}" KESTRO_HAS_LD_${linker})
+  if(KESTRO_HAS_LD_${linker})
+    add_link_options("-fuse-ld=${linker}")
+    # GCC's split debug information puts name tables into every program
+    # (three quarters of a test program's size); an index replaces them, which
+    # is also what lets a debugger start quickly, and the rest is compressed.
+    if(KESTRO_SPLIT_DEBUG_INFO)
+      add_link_options("LINKER:--gdb-index" "LINKER:--compress-debug-sections=zlib")
+    endif()
+    break()
+  endif()
+endforeach()
+
