@@ -249,7 +249,8 @@ Item {
             function onTokenAccepted() { tokenSheet.close() }
         }
 
-        contentItem: ColumnLayout {
+        ColumnLayout {
+            width: parent.width
             spacing: Tokens.Space.s14
 
             Text {
