@@ -1,4 +1,5 @@
 // Quillo: the process entry. Everything else lives in the libraries.
+#include "app/AppQmlModules.h"
 #include "app/AppInstance.h"
 #include "design/CursorBlink.h"
 #include "design/Design.h"
@@ -10,24 +11,9 @@
 
 #include <QApplication>
 #include <QOpenGLContext>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QUrl>
 
 #include <thread>
-
-Q_IMPORT_QML_PLUGIN(Kestro_AppPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_CorePlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_ListeningPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_MeetingsPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_CameraPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_SetupPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_Pages_NotesPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_Pages_MeetingPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_AskPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_ConnectorsPlugin)
 
 int main(int argc, char **argv)
 {

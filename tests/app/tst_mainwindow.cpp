@@ -3,6 +3,7 @@
 // What the window offers follows the root object: a live meeting can always be
 // ended, a live meeting without a microphone says so, and an opened invite
 // link waits for the presenter's answer.
+#include "app/AppQmlModules.h"
 #include "app/AppDelegate.h"
 #include "pages/console/MainWindow.h"
 #include "app/AppModel.h"
@@ -22,22 +23,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
-
-Q_IMPORT_QML_PLUGIN(Kestro_AppPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_CorePlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_ListeningPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_MeetingsPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_CameraPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_SetupPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_Pages_NotesPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_Pages_MeetingPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_AskPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_ConnectorsPlugin)
 
 namespace {
 

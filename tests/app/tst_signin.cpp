@@ -7,6 +7,7 @@
 // - a stored token with no onboarding preferences skips setup;
 // - the window takes the console's layout whenever the console shows.
 // The screen is 1600 × 900 points, where the two layouts differ in size.
+#include "app/AppQmlModules.h"
 #include "app/AppCommand.h"
 #include "app/AppCommands.h"
 #include "app/AppDelegate.h"
@@ -32,22 +33,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
-
-Q_IMPORT_QML_PLUGIN(Kestro_AppPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_CorePlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_ListeningPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_MeetingsPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_CameraPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_SetupPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_Pages_NotesPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_Pages_MeetingPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_AskPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_ConnectorsPlugin)
 
 namespace {
 

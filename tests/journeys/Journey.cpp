@@ -1,6 +1,7 @@
 #include "journeys/Journey.h"
-#include "connectors/ProviderHosts.h"
 
+#include "app/AppQmlModules.h"
+#include "connectors/ProviderHosts.h"
 #include "design/CursorBlink.h"
 #include "design/Design.h"
 #include "overlay/OverlayHost.h"
@@ -21,22 +22,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
-
-Q_IMPORT_QML_PLUGIN(Kestro_AppPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_CorePlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_ListeningPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_MeetingsPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_CameraPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_SetupPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_Pages_LayoutPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_Pages_NotesPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_Pages_MeetingPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_AskPlugin)
-Q_IMPORT_QML_PLUGIN(Kestro_ConnectorsPlugin)
 
 namespace Journey {
 
