@@ -356,7 +356,8 @@ private slots:
         manager.submitActivation(cameraID, &delegate);
         QTRY_COMPARE(delegate.events, QStringList{QStringLiteral("approval")});
         QVERIFY(QFileInfo::exists(manager.unitPath()));
-        QTRY_VERIFY(QFileInfo::exists(place.started));
+        // The stand-in writes its arguments after it creates the file.
+        QTRY_VERIFY(QFileInfo(place.started).size() > 0);
         QFile started(place.started);
         QVERIFY(started.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(started.readAll()).trimmed(),
@@ -366,7 +367,8 @@ private slots:
         manager.submitProperties(cameraID, &delegate);
         QTRY_COMPARE(delegate.events.size(), 2);
         QCOMPARE(delegate.events.last(), QStringLiteral("properties [1]"));
-        QTRY_VERIFY(QFileInfo::exists(place.started));
+        // The stand-in writes its arguments after it creates the file.
+        QTRY_VERIFY(QFileInfo(place.started).size() > 0);
     }
 };
 
