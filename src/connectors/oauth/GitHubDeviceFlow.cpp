@@ -1,5 +1,6 @@
 #include "connectors/oauth/GitHubDeviceFlow.h"
 
+#include "connectors/Credential.h"
 #include "connectors/OAuthError.h"
 #include "connectors/oauth/FormRequest.h"
 #include "connectors/oauth/OAuthApps.h"
@@ -27,10 +28,13 @@ double clampedInterval(double seconds)
     return std::clamp(seconds, GitHubDeviceFlow::minInterval, GitHubDeviceFlow::maxInterval);
 }
 
-// A time of the injected clock (seconds since 1970) as a date, to the millisecond.
+// A time of the injected clock (seconds since 1970) as a date, to the millisecond;
+// GitHub's lifetime is outside input, so the date stays within the years a
+// credential's expiry can hold.
 QDateTime at(double seconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(seconds * 1000.0)), Qt::UTC);
+    const double ms = std::clamp(std::floor(seconds * 1000.0), Credential::earliestExpiryMs, Credential::latestExpiryMs);
+    return QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
 }
 
 bool retried(const std::exception_ptr &error)

@@ -1,5 +1,6 @@
 // GitHub's device flow against a fake GitHub, on a manual clock.
 #include "connectors/OAuthError.h"
+#include "connectors/Credential.h"
 #include "connectors/oauth/GitHubDeviceFlow.h"
 #include "tools/MCPError.h"
 
@@ -53,6 +54,23 @@ private slots:
         QTest::addRow("interval 0") << QJsonObject{{"interval", 0}} << 1.0 << 900.0;
         QTest::addRow("interval huge") << QJsonObject{{"interval", 1e12}} << 60.0 << 900.0;
     }
+    // A lifetime no date can hold ends at the last or first date a credential keeps.
+    void startBoundsTheLifetime_data()
+    {
+        QTest::addColumn<double>("lifetime");
+        QTest::addColumn<double>("expiresMs");
+        QTest::addRow("beyond any date") << 1e300 << Credential::latestExpiryMs;
+        QTest::addRow("before any date") << -1e300 << Credential::earliestExpiryMs;
+    }
+    void startBoundsTheLifetime()
+    {
+        QFETCH(double, lifetime);
+        QFETCH(double, expiresMs);
+        m_github->deviceAnswer = QJsonObject{{"expires_in", lifetime}};
+        const GitHubDeviceFlow::Code code = TestSupport::waitFor(m_flow->start());
+        QCOMPARE(code.expires, QDateTime::fromMSecsSinceEpoch(qint64(expiresMs), Qt::UTC));
+    }
+
     void startReadsTheCode()
     {
         QFETCH(QJsonObject, extra);
