@@ -24,6 +24,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace Journey {
 
 namespace {
@@ -33,6 +36,12 @@ World *g_world = nullptr;
 // the process can reach another bus first.
 std::unique_ptr<QProcess> g_bus;
 QString g_busDir;
+
+// The bus and the keyring end with the journey program, even one that crashed.
+void endWithThisProcess(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
 
 void stop(QProcess &process)
 {
@@ -103,6 +112,7 @@ void prepareProcess()
     g_busDir = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath()) + QStringLiteral("/journey-bus");
     QDir().mkpath(g_busDir);
     g_bus = std::make_unique<QProcess>();
+    endWithThisProcess(*g_bus);
     g_bus->start(QStringLiteral("dbus-daemon"),
                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                   QStringLiteral("--address=unix:dir=") + g_busDir});
@@ -215,6 +225,7 @@ void World::startKeyring()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         qFatal("journeys: no private session bus");
+    endWithThisProcess(m_keyring);
     m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
                     {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
     if (!m_keyring.waitForStarted())
