@@ -27,6 +27,31 @@
 
 using namespace ConnectorStoreHelpers;
 
+namespace {
+
+// A custom server's tools, asked with the token the presenter typed; a failure
+// throws the sentence the sheet or the card shows.
+QCoro::Task<QList<MCPTool>> listToolsOrSayWhy(std::shared_ptr<ToolServer> client, QString name, bool withToken)
+{
+    std::optional<QString> failure;
+    try {
+        if (!client)
+            throw ConnectorError(name + QStringLiteral(" can't be reached from this build"));
+        co_return co_await client->listTools();
+    } catch (const MCPError &error) {
+        if (error.kind() == MCPError::Kind::Unauthorized)
+            failure = withToken ? QStringLiteral("The server refused the token.")
+                                : QStringLiteral("The server wants a token.");
+        else
+            failure = QStringLiteral("Couldn't reach it: ") + error.message();
+    } catch (const std::exception &error) {
+        failure = QStringLiteral("Couldn't reach it: ") + describe(error);
+    }
+    throw ConnectorError(*failure);
+}
+
+} // namespace
+
 bool ConnectorStore::isCurrentSignIn(const QString &id, quint64 serial) const
 {
     const auto found = m_signIns.constFind(id);
@@ -288,23 +313,7 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
         bearer.reset();
 
     const std::shared_ptr<ToolServer> client = m_makeClient(probed.servers.first(), bearer);
-    QList<MCPTool> listed;
-    std::optional<QString> failure;
-    try {
-        if (!client)
-            throw ConnectorError(probed.name + QStringLiteral(" can't be reached from this build"));
-        listed = co_await client->listTools();
-    } catch (const MCPError &error) {
-        if (error.kind() == MCPError::Kind::Unauthorized)
-            failure = bearer ? QStringLiteral("The server refused the token.")
-                             : QStringLiteral("The server wants a token.");
-        else
-            failure = QStringLiteral("Couldn't reach it: ") + error.message();
-    } catch (const std::exception &error) {
-        failure = QStringLiteral("Couldn't reach it: ") + describe(error);
-    }
-    if (failure)
-        throw ConnectorError(*failure);
+    const QList<MCPTool> listed = co_await listToolsOrSayWhy(client, probed.name, bearer.has_value());
     if (!self)
         co_return;
 
@@ -373,22 +382,7 @@ QCoro::Task<> ConnectorStore::replaceToken(QString id, QString token)
         bearer.reset();
 
     const std::shared_ptr<ToolServer> client = m_makeClient(server, bearer);
-    std::optional<QString> failure;
-    try {
-        if (!client)
-            throw ConnectorError(server.name + QStringLiteral(" can't be reached from this build"));
-        co_await client->listTools();
-    } catch (const MCPError &error) {
-        if (error.kind() == MCPError::Kind::Unauthorized)
-            failure = bearer ? QStringLiteral("The server refused the token.")
-                             : QStringLiteral("The server wants a token.");
-        else
-            failure = QStringLiteral("Couldn't reach it: ") + error.message();
-    } catch (const std::exception &error) {
-        failure = QStringLiteral("Couldn't reach it: ") + describe(error);
-    }
-    if (failure)
-        throw ConnectorError(*failure);
+    co_await listToolsOrSayWhy(client, server.name, bearer.has_value());
     if (!self || !findEntry(id))
         co_return; // removed meanwhile
 

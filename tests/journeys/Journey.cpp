@@ -347,6 +347,22 @@ bool App::clickText(const QString &text) const
     return item != nullptr;
 }
 
+bool App::enterInviteCode(const QString &code) const
+{
+    QQuickItem *field = waitForNamed(QStringLiteral("codeField"));
+    if (!field || !TestSupport::waitUntil([&] { return field->isEnabled(); }))
+        return false;
+    click(field);
+    type(code);
+    if (field->property("text").toString() != code) {
+        qWarning("journeys: the invite field holds \"%s\", not the code typed",
+                 qPrintable(field->property("text").toString()));
+        return false;
+    }
+    key(Qt::Key_Return);
+    return true;
+}
+
 void App::type(const QString &text) const
 {
     for (const QChar c : text) {

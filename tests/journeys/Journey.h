@@ -13,10 +13,9 @@
 //     {
 //         Journey::World::get().freshStart();
 //         Journey::App app;
-//         app.click(app.waitForNamed("codeField"));
-//         app.type("KST-1234-AB");
-//         app.key(Qt::Key_Return);
+//         QVERIFY(app.enterInviteCode("KST-1234-AB"));
 //         QVERIFY(app.waitForText("Allow access"));
+//         QVERIFY(app.clickText("Continue"));
 //     }
 //
 // Add the program in tests/journeys/CMakeLists.txt with kestro_journey().
@@ -103,6 +102,10 @@ public:
     void type(const QString &text) const;
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
     void shortcut(const QKeySequence &sequence) const;
+    // The welcome page's invite code: once its field takes input (greyed out
+    // while the keychain is read), a click in it, the code typed, Return.
+    // False when there was no field or it didn't take the code.
+    bool enterInviteCode(const QString &code = QStringLiteral("KST-2024-QA")) const;
     // Lets the event loop run, as time passes between a presenter's actions.
     static void pause(int ms);
 

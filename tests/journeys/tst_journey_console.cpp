@@ -124,12 +124,7 @@ private slots:
         Journey::World::get().freshStart();
         {
             Journey::App app;
-            QQuickItem *field = app.waitForNamed(QStringLiteral("codeField"));
-            QVERIFY(field);
-            QVERIFY(TestSupport::waitUntil([&] { return field->isEnabled(); }));
-            app.click(field);
-            app.type(QStringLiteral("KST-2024-QA"));
-            app.key(Qt::Key_Return);
+            QVERIFY(app.enterInviteCode());
             QVERIFY(app.waitForText(QStringLiteral("Allow access")));
         }
         QSettings settings(QStringLiteral("brightloom"), QStringLiteral("kestro"));

@@ -47,12 +47,7 @@ void storeEndedMeeting()
 // `onTryPage` runs while the try page shows.
 void signInAndSetUp(Journey::App &app, const std::function<void()> &onTryPage = {})
 {
-    QQuickItem *field = app.waitForNamed(QStringLiteral("codeField"));
-    QVERIFY(field);
-    QVERIFY(TestSupport::waitUntil([&] { return field->isEnabled(); }));
-    app.click(field);
-    app.type(QStringLiteral("KST-2024-QA"));
-    app.key(Qt::Key_Return);
+    QVERIFY(app.enterInviteCode());
     QVERIFY(app.waitForText(QStringLiteral("Allow access")));
     QVERIFY(TestSupport::waitUntil([&] {
         QQuickItem *forward = app.named(QStringLiteral("forward"));

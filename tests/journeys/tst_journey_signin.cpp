@@ -117,13 +117,7 @@ bool waitForConsole(const Journey::App &app)
 void typeInviteCode(const Journey::App &app, const QString &code)
 {
     QVERIFY(app.waitForText(QStringLiteral("Welcome to Quillo")));
-    QQuickItem *field = app.waitForNamed(QStringLiteral("codeField"));
-    QVERIFY(field);
-    QVERIFY(TestSupport::waitUntil([&] { return field->isEnabled(); }));
-    app.click(field);
-    app.type(code);
-    QCOMPARE(field->property("text").toString(), code);
-    app.key(Qt::Key_Return);
+    QVERIFY(app.enterInviteCode(code));
 }
 
 // A new presenter's first start, through every page to the console.
@@ -165,14 +159,7 @@ private slots:
     void aNewPresenterTypesTheInviteCode()
     {
         Journey::App app;
-        QQuickItem *field = app.waitForNamed(QStringLiteral("codeField"));
-        QVERIFY(field);
-        // Greyed out while the keychain is read, as the presenter sees.
-        QVERIFY(TestSupport::waitUntil([&] { return field->isEnabled(); }));
-        app.click(field);
-        app.type(QStringLiteral("KST-2024-QA"));
-        QCOMPARE(field->property("text").toString(), QStringLiteral("KST-2024-QA"));
-        app.key(Qt::Key_Return);
+        QVERIFY(app.enterInviteCode());
         QVERIFY(app.waitForText(QStringLiteral("Allow access")));
 
         // The backend issued one token; it is on no file the app wrote.

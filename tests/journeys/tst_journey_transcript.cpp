@@ -78,12 +78,8 @@ class TestJourneyTranscript : public QObject
     // permissions, the practice page and, for later, the tools.
     static bool signInAndSetUp(Journey::App &app)
     {
-        QQuickItem *field = app.waitForNamed(QStringLiteral("codeField"));
-        if (!field || !TestSupport::waitUntil([&] { return field->isEnabled(); }))
+        if (!app.enterInviteCode())
             return false;
-        app.click(field);
-        app.type(QStringLiteral("KST-2024-QA"));
-        app.key(Qt::Key_Return);
         if (!app.waitForText(QStringLiteral("Allow access")) || !app.clickText(QStringLiteral("Continue")))
             return false;
         if (!app.waitForText(QStringLiteral("Try it")) || !app.clickText(QStringLiteral("Continue")))
