@@ -17,12 +17,14 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QJsonArray>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -273,6 +275,25 @@ private slots:
         QCOMPARE(page()->tab(), MeetingTab::summary);
     }
 
+    // The lead's lines stand 6 points further apart than the font's own lines.
+    void theLeadsLinesStandApart()
+    {
+        // Narrow enough for the lead to take several lines.
+        m_window->resize(700, 640);
+        const auto wide = qScopeGuard([this] { m_window->resize(1000, 640); });
+        load(idOf("Roadmap"), false);
+        QQuickItem *lead = find("summaryLead");
+        QVERIFY(lead);
+        QCOMPARE(Tokens::scaled(5), 6.0);
+        const double pitch = QFontMetricsF(Tokens::Typo::lead()).lineSpacing() + Tokens::scaled(5);
+        QTextLayout *layout = lead->property("textDocument").value<QQuickTextDocument *>()->textDocument()->begin().layout();
+        QTRY_VERIFY(layout->lineCount() >= 2);
+        const double measured = layout->lineAt(1).y() - layout->lineAt(0).y();
+        QVERIFY2(qAbs(measured - pitch) < 0.5, qPrintable(QStringLiteral("%1, not %2").arg(measured).arg(pitch)));
+        // The view is as tall as its spaced lines.
+        QVERIFY(lead->implicitHeight() >= layout->lineCount() * pitch - 1);
+    }
+
     void olderNotes()
     {
         load(idOf("Print run"), false);
@@ -401,6 +422,55 @@ private slots:
         QVERIFY(row);
         const double centre = row->mapToItem(list, QPointF(0, row->height() / 2)).y();
         QVERIFY2(qAbs(centre - list->height() / 2) < 40, qPrintable(QString::number(centre)));
+    }
+
+    // Back on the transcript tab, the list stays where the presenter left it: only a
+    // change of the current hit slides it.
+    void comingBackToTheTranscriptKeepsItsPlace()
+    {
+        load(idOf("Long"), false);
+        click(find("tab-1"));
+        QCOMPARE(page()->tab(), MeetingTab::transcript);
+        auto *list = qobject_cast<QQuickItem *>(find("transcriptList"));
+        QVERIFY(list);
+        QQuickItem *input = find("searchInput");
+        QTRY_VERIFY(input->isVisible() && input->width() > 100);
+        click(input);
+        QTRY_VERIFY(input->hasActiveFocus());
+        for (const char key : {'b', 'u', 'd', 'g', 'e', 't'})
+            QTest::keyClick(m_window, key);
+        QCOMPARE(page()->total(), 2);
+        QTest::keyClick(m_window, Qt::Key_Down); // line 70, far below
+        QTRY_VERIFY(list->property("contentY").toDouble() > 500);
+        QTRY_COMPARE(list->property("moving").toBool(), false);
+        QTest::qWait(250);
+        const double settledAtHit = list->property("contentY").toDouble();
+
+        // The presenter drags the list down, towards the top, slowly enough not to flick.
+        const QPoint from = list->mapToScene(QPointF(list->width() / 2, list->height() / 4)).toPoint();
+        QTest::mousePress(m_window, Qt::LeftButton, {}, from);
+        for (int dy = 10; dy <= 300; dy += 10)
+            QTest::mouseMove(m_window, from + QPoint(0, dy), 10);
+        QTest::qWait(200);
+        QTest::mouseRelease(m_window, Qt::LeftButton, {}, from + QPoint(0, 300));
+        QTRY_COMPARE(list->property("moving").toBool(), false);
+        const double left = list->property("contentY").toDouble();
+        QVERIFY2(left < settledAtHit - 200, qPrintable(QStringLiteral("%1 %2").arg(left).arg(settledAtHit)));
+
+        click(find("tab-0"));
+        QTRY_VERIFY(!list->isVisible());
+        click(find("tab-1"));
+        QTRY_VERIFY(list->isVisible());
+        QCOMPARE(page()->current(), 1);
+        QTest::qWait(300);
+        QCOMPARE(list->property("contentY").toDouble(), left);
+
+        // A step to another hit still slides the list.
+        click(input);
+        QTRY_VERIFY(input->hasActiveFocus());
+        QTest::keyClick(m_window, Qt::Key_Down); // back to line 5, near the top
+        QTest::keyClick(m_window, Qt::Key_Down); // line 70
+        QTRY_VERIFY(list->property("contentY").toDouble() > 500);
     }
 
     void searchFieldCountChevronsAndClear()

@@ -230,8 +230,10 @@ void MeetingPage::setTab(MeetingTab tab)
     if (tab == m_tab)
         return;
     m_tab = tab;
-    emit tabChanged();
+    // The hits come before the tab shows: the transcript arrives with its current hit
+    // as it is, and only a later change of it slides the list.
     refreshMatches();
+    emit tabChanged();
 }
 
 void MeetingPage::setQuery(const QString &query)

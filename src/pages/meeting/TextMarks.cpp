@@ -1,9 +1,13 @@
 #include "pages/meeting/TextMarks.h"
 
 #include "design/Tokens.h"
+#include "pages/notes/NotepadStyle.h"
 
 #include <QFont>
+#include <QScopedValueRollback>
 #include <QSyntaxHighlighter>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -47,11 +51,40 @@ void TextMarks::setDocument(QQuickTextDocument *document)
     if (document == m_document)
         return;
     delete m_highlighter;
+    if (m_document)
+        disconnect(m_document->textDocument(), nullptr, this, nullptr);
     m_document = document;
-    if (document)
+    if (document) {
         m_highlighter = new TextMarksHighlighter(document->textDocument());
+        // A new text comes with plain paragraphs.
+        connect(document->textDocument(), &QTextDocument::contentsChanged, this, &TextMarks::applyLineHeight);
+    }
     apply();
+    applyLineHeight();
     emit documentChanged();
+}
+
+void TextMarks::setLineHeight(qreal height)
+{
+    if (qFuzzyCompare(height, m_lineHeight))
+        return;
+    m_lineHeight = height;
+    applyLineHeight();
+    emit lineHeightChanged();
+}
+
+void TextMarks::applyLineHeight()
+{
+    if (!m_document || m_lineHeight <= 0 || m_applyingLineHeight)
+        return;
+    QTextDocument *document = m_document->textDocument();
+    const QTextBlockFormat wanted = NotepadStyle::paragraph(document->defaultFont(), m_lineHeight, 0, 0, 0);
+    // Each change of a paragraph's format is itself a change of the contents.
+    const QScopedValueRollback applying(m_applyingLineHeight, true);
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat() != wanted)
+            QTextCursor(block).setBlockFormat(wanted);
+    }
 }
 
 void TextMarks::setMarks(const QVariantList &marks)

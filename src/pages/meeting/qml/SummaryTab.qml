@@ -43,6 +43,7 @@ Flickable {
             spacing: Tokens.scaled(28)
 
             TextEdit {
+                id: lead
                 objectName: "summaryLead"
                 width: parent.width
                 text: tab.rows.lead || ""
@@ -52,6 +53,16 @@ Flickable {
                 wrapMode: TextEdit.Wrap
                 font: Tokens.Typo.lead
                 color: Tokens.Ink.primary
+
+                // The lead's lines stand 5 (scaled) further apart than the font's own.
+                TextMarks {
+                    document: lead.textDocument
+                    lineHeight: leadMetrics.lineSpacing + Tokens.scaled(5)
+                }
+                FontMetrics {
+                    id: leadMetrics
+                    font: Tokens.Typo.lead
+                }
             }
 
             SummaryBlock {

@@ -145,9 +145,10 @@ Item {
         return -1
     }
 
-    // The current hit's row slides to the centre.
+    // The current hit's row slides to the centre. The hit the tab comes back with (the
+    // page works the hits out again then) stays where the presenter left the list.
     function centreCurrent() {
-        if (!page || page.current < 0 || page.current >= page.total)
+        if (!visible || !page || page.current < 0 || page.current >= page.total)
             return
         const index = indexOfLine(page.currentLine())
         if (index < 0)
