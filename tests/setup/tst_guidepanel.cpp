@@ -96,6 +96,66 @@ private slots:
         QVERIFY(panel->grabWindow().save(renders.filePath(QStringLiteral("guide-panel.png"))));
     }
 
+    void hideButtonSaysWhatItDoes()
+    {
+        m_controller->show([] {}, [] {});
+        QQuickWindow *panel = m_controller->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        auto *hide = panel->findChild<QQuickItem *>(QStringLiteral("hideGuide"));
+        QVERIFY(hide);
+        QTest::mouseMove(panel, hide->mapToScene(QPointF(hide->width() / 2, hide->height() / 2)).toPoint());
+        QQuickItem *tooltip = nullptr;
+        for (QQuickItem *child : hide->childItems()) {
+            if (child->property("bubble").isValid())
+                tooltip = child;
+        }
+        QVERIFY(tooltip);
+        QTRY_VERIFY(tooltip->property("shown").toBool());
+        auto *bubble = qvariant_cast<QQuickItem *>(tooltip->property("bubble"));
+        QCOMPARE(bubble->property("text").toString(), QStringLiteral("Hide this guide"));
+        QTest::mouseMove(panel, QPoint(2, 2));
+        QTRY_VERIFY(!tooltip->property("shown").toBool());
+    }
+
+    // Pressed where nothing else takes the press, the frameless panel follows the pointer.
+    void dragByTheBackground_data()
+    {
+        QTest::addColumn<QString>("under");
+        QTest::addColumn<bool>("moves");
+        QTest::addRow("the margin") << QString() << true;
+        QTest::addRow("the note") << QStringLiteral("guideNote") << true;
+        QTest::addRow("a button") << QStringLiteral("checkAgain") << false;
+    }
+    void dragByTheBackground()
+    {
+        QFETCH(QString, under);
+        QFETCH(bool, moves);
+        int reopens = 0;
+        m_controller->show([&] { ++reopens; }, [] {});
+        QQuickWindow *panel = m_controller->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        panel->setPosition(400, 300);
+        QTRY_COMPARE(panel->position(), QPoint(400, 300));
+        QPoint from(3, panel->height() / 2);
+        if (!under.isEmpty()) {
+            auto *item = panel->findChild<QQuickItem *>(under);
+            QVERIFY(item);
+            from = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        }
+        const QPoint by(60, -30);
+        QTest::mousePress(panel, Qt::LeftButton, {}, from);
+        QTest::mouseMove(panel, from + by);
+        // The window has moved under the pointer: the release lands where the press did.
+        QTest::mouseRelease(panel, Qt::LeftButton, {}, moves ? from : from + by);
+        if (moves) {
+            QTRY_COMPARE(panel->position(), QPoint(400, 300) + by);
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(panel->position(), QPoint(400, 300));
+        }
+        QCOMPARE(reopens, 0);
+    }
+
     void placement_data()
     {
         QTest::addColumn<QRect>("available");

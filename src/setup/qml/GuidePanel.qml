@@ -19,6 +19,31 @@ Window {
     color: Tokens.BG.window
     title: "Quillo camera"
 
+    // The panel has no title bar: dragging it by its background moves it. The window
+    // manager moves it where it can (the only way on Wayland); elsewhere it follows the
+    // pointer.
+    MouseArea {
+        objectName: "panelBackground"
+        anchors.fill: parent
+        property point grab
+        property point origin
+        property bool following: false
+
+        onPressed: (mouse) => {
+            following = !panel.startSystemMove()
+            grab = mapToGlobal(mouse.x, mouse.y)
+            origin = Qt.point(panel.x, panel.y)
+        }
+        onPositionChanged: (mouse) => {
+            if (!following)
+                return
+            const at = mapToGlobal(mouse.x, mouse.y)
+            panel.x = origin.x + at.x - grab.x
+            panel.y = origin.y + at.y - grab.y
+        }
+        onReleased: following = false
+    }
+
     ColumnLayout {
         id: content
         width: Tokens.scaled(316)
@@ -49,6 +74,10 @@ Window {
                 color: Tokens.Ink.secondary
                 Accessible.name: "Hide this guide"
 
+                Tooltip {
+                    text: "Hide this guide"
+                }
+
                 MouseArea {
                     anchors.fill: parent
                     anchors.margins: -Tokens.scaled(4)
@@ -78,6 +107,7 @@ Window {
         }
 
         Text {
+            objectName: "guideNote"
             Layout.leftMargin: Tokens.scaled(16)
             Layout.rightMargin: Tokens.scaled(16)
             Layout.fillWidth: true
