@@ -2,6 +2,7 @@
 
 #include "app/AppCommands.h"
 #include "app/AppLog.h"
+#include "design/ThemeIcon.h"
 
 #include <QAction>
 #include <QIcon>
@@ -9,13 +10,6 @@
 #include <QSystemTrayIcon>
 
 namespace {
-// The installed icon by the app's id, else the logo mark the app carries.
-QIcon appIcon()
-{
-    return QIcon::fromTheme(QStringLiteral("ai.brightloom.kestro"),
-                            QIcon(QStringLiteral(":/qt/qml/Kestro/Design/logos/LogoFish.svg")));
-}
-
 // Keeps a menu action in step with its command.
 void mirror(QAction *action, AppCommand *command)
 {
@@ -37,7 +31,7 @@ AppTray::AppTray(AppCommands &commands, std::function<void()> showMainWindow, QO
         qCInfo(lcApp, "no tray on this desktop: opening Quillo again shows its window");
         return;
     }
-    m_icon = std::make_unique<QSystemTrayIcon>(appIcon());
+    m_icon = std::make_unique<QSystemTrayIcon>(ThemeIcon::appIcon());
     m_icon->setToolTip(QStringLiteral("Quillo"));
     m_icon->setContextMenu(m_menu.get());
     connect(m_icon.get(), &QSystemTrayIcon::activated, this,

@@ -33,6 +33,7 @@ constexpr Entry table[] = {
     {"exclamationmark.triangle.fill", 0xe002},           // warning
     {"eye", 0xe8f4},                                     // visibility
     {"eye.slash", 0xe8f5},                               // visibility_off
+    {"folder", 0xe2c7},                                  // folder
     {"gearshape", 0xe8b8},                               // settings
     {"info.circle", 0xe88f},                             // info_outline
     {"link", 0xe157},                                    // link

@@ -21,6 +21,10 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QScopeGuard>
 #include <QNetworkAccessManager>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -170,6 +174,118 @@ private slots:
         auto *capsules = m_view->findChild<QQuickItem *>(QStringLiteral("capsules"));
         QVERIFY(capsules && !capsules->isVisible());
         render(QStringLiteral("onboarding-move.png"));
+    }
+
+    // Return is each page's forward button, when it is enabled, wherever the focus is.
+    void returnGoesForward_data()
+    {
+        QTest::addColumn<Onboarding::Step>("step");
+        QTest::addColumn<bool>("cameraOn");
+        QTest::addColumn<Onboarding::Step>("after");
+        QTest::addColumn<bool>("finished");
+        QTest::addRow("welcome, signed in") << Onboarding::Step::welcome << true << Onboarding::Step::permissions << false;
+        QTest::addRow("permissions, complete") << Onboarding::Step::permissions << true << Onboarding::Step::tryIt << false;
+        QTest::addRow("permissions, camera not on")
+            << Onboarding::Step::permissions << false << Onboarding::Step::permissions << false;
+        QTest::addRow("try") << Onboarding::Step::tryIt << true << Onboarding::Step::tools << false;
+        QTest::addRow("tools") << Onboarding::Step::tools << true << Onboarding::Step::tools << true;
+    }
+    void returnGoesForward()
+    {
+        QFETCH(Onboarding::Step, step);
+        QFETCH(bool, cameraOn);
+        QFETCH(Onboarding::Step, after);
+        QFETCH(bool, finished);
+        Onboarding *onboarding = m_rig->model->onboarding();
+        onboarding->go(Onboarding::Step::tools);
+        m_rig->signIn();
+        m_rig->installer().refresh();
+        m_rig->answer(cameraOn ? QList<SystemExtensionProperties>{{QStringLiteral("8"), true, false, false}}
+                               : QList<SystemExtensionProperties>{});
+        QCOMPARE(m_rig->installer().state() == State::installed, cameraOn);
+        onboarding->go(step);
+        QTRY_VERIFY(page() && named(page(), QStringLiteral("pageTitle")));
+        // No click first: the page is ready for Return as it comes.
+        QTest::qWait(50);
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QCOMPARE(onboarding->done(), finished);
+        if (!finished)
+            QCOMPARE(onboarding->step(), after);
+    }
+
+    // Return in the invite code's field submits once.
+    void returnInTheCodeFieldRedeemsOnce()
+    {
+        m_rig->model->onboarding()->go(Onboarding::Step::welcome);
+        QTRY_VERIFY(m_view->findChild<QQuickItem *>(QStringLiteral("codeField")));
+        const int before = m_rig->server.count(QStringLiteral("/v1/device"));
+        typeCode(QStringLiteral("KST-1234-AB"));
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QTRY_COMPARE(m_rig->model->onboarding()->step(), Onboarding::Step::permissions);
+        QTest::qWait(50);
+        QCOMPARE(m_rig->server.count(QStringLiteral("/v1/device")), before + 1);
+    }
+
+    // The move page shows the app's icon and the applications folder's icon from the
+    // desktop's icon theme, and the welcome page's brand row the app's icon.
+    void iconsComeFromTheIconTheme_data()
+    {
+        QTest::addColumn<bool>("themed");
+        QTest::addRow("the theme has them") << true;
+        QTest::addRow("a theme without them") << false;
+    }
+    void iconsComeFromTheIconTheme()
+    {
+        QFETCH(bool, themed);
+        QTemporaryDir themes;
+        const QString theme = QStringLiteral("QuilloTest");
+        QDir root(themes.filePath(theme));
+        QVERIFY(root.mkpath(QStringLiteral("places/48")) && root.mkpath(QStringLiteral("apps/48")));
+        QFile index(root.filePath(QStringLiteral("index.theme")));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=QuilloTest\nDirectories=places/48,apps/48\n\n"
+                    "[places/48]\nSize=48\nContext=Places\nType=Fixed\n\n"
+                    "[apps/48]\nSize=48\nContext=Applications\nType=Fixed\n");
+        index.close();
+        if (themed) {
+            QImage folder(48, 48, QImage::Format_ARGB32);
+            folder.fill(Qt::red);
+            QVERIFY(folder.save(root.filePath(QStringLiteral("places/48/folder.png"))));
+            QImage app(48, 48, QImage::Format_ARGB32);
+            app.fill(Qt::green);
+            QVERIFY(app.save(root.filePath(QStringLiteral("apps/48/ai.brightloom.kestro.png"))));
+        }
+        const QStringList paths = QIcon::themeSearchPaths();
+        const QString name = QIcon::themeName();
+        QIcon::setThemeSearchPaths({themes.path()});
+        QIcon::setThemeName(theme);
+        const auto restore = qScopeGuard([&] {
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(name);
+        });
+
+        m_rig->model->onboarding()->go(Onboarding::Step::move);
+        QTRY_VERIFY(shown(QStringLiteral("applicationsIcon")));
+        QQuickItem *folder = shown(QStringLiteral("applicationsIcon"));
+        QQuickItem *app = shown(QStringLiteral("moveAppIcon"));
+        QVERIFY(app);
+        QCOMPARE(folder->property("shownName").toString(), themed ? QStringLiteral("folder") : QString());
+        QCOMPARE(folder->property("found").toBool(), themed);
+        QCOMPARE(app->property("shownName").toString(), themed ? QStringLiteral("ai.brightloom.kestro") : QString());
+        // Without the app's icon in the theme, the logo mark the app carries stands in.
+        QVERIFY(app->property("found").toBool());
+        if (themed) {
+            QTest::qWait(50);
+            const QImage picture = m_window->grabWindow();
+            const QPointF centre = folder->mapToScene(QPointF(folder->width() / 2, folder->height() / 2));
+            QCOMPARE(picture.pixelColor(centre.toPoint()), QColor(Qt::red));
+            render(QStringLiteral("onboarding-move-themed.png"));
+        }
+
+        m_rig->model->onboarding()->go(Onboarding::Step::welcome);
+        QTRY_VERIFY(shown(QStringLiteral("brandIcon")));
+        QCOMPARE(shown(QStringLiteral("brandIcon"))->property("shownName").toString(),
+                 themed ? QStringLiteral("ai.brightloom.kestro") : QString());
     }
 
     void redeemingThenSignedInAdvancesOnce_data()

@@ -92,16 +92,33 @@ Item {
                 RowLayout {
                     Layout.alignment: Qt.AlignHCenter
                     spacing: Tokens.scaled(24)
-                    FishLogo { size: 72 }
+                    AppIcon {
+                        objectName: "moveAppIcon"
+                        Layout.preferredWidth: Tokens.scaled(72)
+                        Layout.preferredHeight: Tokens.scaled(72)
+                    }
                     Text {
                         text: "→"
                         font: Tokens.Typo.font(33, Font.Medium)
                         color: Tokens.Ink.tertiary
                     }
-                    SymbolIcon {
-                        name: "tray.full"
-                        size: Tokens.scaled(60)
-                        color: Tokens.Ink.secondary
+                    // The applications folder as the desktop's file manager shows it.
+                    Item {
+                        Layout.preferredWidth: Tokens.scaled(72)
+                        Layout.preferredHeight: Tokens.scaled(72)
+                        ThemeIcon {
+                            id: folderIcon
+                            objectName: "applicationsIcon"
+                            anchors.fill: parent
+                            names: ["folder-applications", "folder"]
+                        }
+                        SymbolIcon {
+                            anchors.centerIn: parent
+                            visible: !folderIcon.found
+                            name: "folder"
+                            size: Tokens.scaled(60)
+                            color: Tokens.Ink.secondary
+                        }
                     }
                 }
                 ColumnLayout {
@@ -165,6 +182,7 @@ Item {
             title: "Welcome to Quillo"
             brand: true
             blockSpacing: 24
+            defaultButton: welcomeForward
 
             Connections {
                 target: view.account
@@ -235,8 +253,9 @@ Item {
                     placeholderTextColor: Tokens.Ink.tertiary
                     color: Tokens.Ink.primary
                     font: Tokens.Typo.font(15)
-                    focus: true
-                    onAccepted: welcome.submit()
+                    // Taken here, so the page's default action doesn't submit a second time.
+                    Keys.onReturnPressed: welcome.submit()
+                    Keys.onEnterPressed: welcome.submit()
                     background: Rectangle {
                         objectName: "codeBorder"
                         radius: Tokens.scaled(8)
@@ -261,6 +280,7 @@ Item {
             footer: [
                 Item { Layout.fillWidth: true },
                 KButton {
+                    id: welcomeForward
                     objectName: "forward"
                     kind: KButtonStyle.Primary
                     size: KButtonStyle.Large
@@ -283,6 +303,7 @@ Item {
                                                                             view.installer.state)
             title: "Allow access"
             detail: "Quillo needs these to take notes during your meetings and show answers in your video."
+            defaultButton: permissionsForward
 
             ColumnLayout {
                 Layout.fillWidth: true
@@ -342,6 +363,7 @@ Item {
                 },
                 Item { Layout.fillWidth: true },
                 KButton {
+                    id: permissionsForward
                     objectName: "forward"
                     kind: KButtonStyle.Primary
                     size: KButtonStyle.Large
@@ -359,6 +381,7 @@ Item {
             title: "Try it"
             detail: "Say “Quillo, what’s 18% of 4.2 million?” and the answer appears in your video."
             blockSpacing: 16
+            defaultButton: tryForward
 
             // The page counts as the "onboarding" preview while it is on screen.
             Component.onCompleted: view.model.setPreviewOpen("onboarding", true)
@@ -390,6 +413,7 @@ Item {
                 },
                 Item { Layout.fillWidth: true },
                 KButton {
+                    id: tryForward
                     objectName: "forward"
                     kind: KButtonStyle.Primary
                     size: KButtonStyle.Large
@@ -405,6 +429,7 @@ Item {
         StepPage {
             title: "Connect your tools"
             detail: "Quillo can look things up in these apps during a meeting. You can connect them later in Connectors."
+            defaultButton: toolsDone
 
             ToolsStepModel {
                 id: tools
@@ -478,6 +503,7 @@ Item {
                 },
                 Item { Layout.fillWidth: true },
                 KButton {
+                    id: toolsDone
                     objectName: "done"
                     kind: KButtonStyle.Primary
                     size: KButtonStyle.Large

@@ -13,8 +13,32 @@ ColumnLayout {
     property real blockSpacing: 24
     default property alias content: body.data
     property alias footer: footerRow.data
+    // The window's default action: Return and Enter press it, wherever on the page the
+    // focus is, unless the focused control takes the key itself.
+    property KButton defaultButton
 
     spacing: 0
+
+    function pressDefault(event) {
+        if (defaultButton && defaultButton.visible && defaultButton.enabled) {
+            defaultButton.clicked()
+            event.accepted = true
+        } else {
+            event.accepted = false
+        }
+    }
+    Keys.onReturnPressed: (event) => pressDefault(event)
+    Keys.onEnterPressed: (event) => pressDefault(event)
+
+    // The keys reach the page only while the focus is on it; a control of the page that
+    // takes the focus as it comes (the invite code's field) keeps it.
+    Component.onCompleted: Qt.callLater(() => {
+        let item = Window.activeFocusItem && Window.activeFocusItem.visible ? Window.activeFocusItem : null
+        while (item && item !== page)
+            item = item.parent
+        if (!item)
+            page.forceActiveFocus()
+    })
 
     ColumnLayout {
         id: body
@@ -29,8 +53,10 @@ ColumnLayout {
         RowLayout {
             visible: page.brand
             spacing: Tokens.scaled(10)
-            FishLogo {
-                size: 40
+            AppIcon {
+                objectName: "brandIcon"
+                Layout.preferredWidth: Tokens.scaled(40)
+                Layout.preferredHeight: Tokens.scaled(40)
             }
             Text {
                 text: "Quillo"
