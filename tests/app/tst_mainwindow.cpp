@@ -7,6 +7,7 @@
 #include "app/AppDelegate.h"
 #include "pages/console/MainWindow.h"
 #include "app/AppModel.h"
+#include "app/AppUpdates.h"
 #include "app/AppServices.h"
 #include "connectors/ConnectorStore.h"
 #include "connectors/Credential.h"
@@ -260,6 +261,9 @@ private slots:
         QTest::addRow("signed out, cancelled") << false << QStringLiteral("inviteCancel") << false;
         QTest::addRow("signed in, used") << true << QStringLiteral("inviteUse") << true;
         QTest::addRow("signed in, cancelled") << true << QStringLiteral("inviteCancel") << false;
+        // Return answers "Use Invite", as a desktop dialog's default button does.
+        QTest::addRow("signed out, Return") << false << QStringLiteral("Return") << true;
+        QTest::addRow("signed in, Return") << true << QStringLiteral("Return") << true;
     }
 
     void anOpenedInviteAsksFirst()
@@ -289,7 +293,12 @@ private slots:
         QVERIFY(!window->grabWindow().isNull());
         QVERIFY2(!log.qmlComplaint(), qPrintable(log.qmlComplaint().value_or(QString())));
 
-        rig.click(rig.item(answer));
+        if (answer == QLatin1String("Return")) {
+            QTest::qWait(50);
+            QTest::keyClick(window, Qt::Key_Return);
+        } else {
+            rig.click(rig.item(answer));
+        }
         QTRY_VERIFY(!rig.model->askingInvite());
         QTRY_VERIFY(!text->isVisible());
         if (redeemed) {
@@ -304,6 +313,23 @@ private slots:
             QCOMPARE(rig.model->account()->isSignedIn(), signedIn);
         }
         QVERIFY(!log.contains(QStringLiteral("LINK-CODE")));
+    }
+
+    // The updater's notice answers Return with its "OK".
+    void theUpdateNoticeAnswersReturn()
+    {
+        Rig rig;
+        rig.delegate->didFinishLaunching();
+        QTRY_VERIFY(rig.model->isStarted());
+        QQuickWindow *window = rig.window();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        emit rig.model->appUpdates()->message(QStringLiteral("Quillo is up to date."));
+        QQuickItem *text = rig.item(QStringLiteral("updateNoticeText"));
+        QTRY_VERIFY(shown(text));
+        QTest::qWait(50);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY(!shown(text));
     }
 
     void linksAreAskedInTurnAndOthersRefused()

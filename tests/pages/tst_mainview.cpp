@@ -559,6 +559,51 @@ private slots:
         scene.noComplaint();
     }
 
+    // Return answers a dialog with its primary button as it comes.
+    void returnAnswersThePrimaryButton_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addRow("setup alert: Finish Setup") << QStringLiteral("setupAlert");
+        QTest::addRow("delete failure: OK") << QStringLiteral("deleteFailure");
+    }
+    void returnAnswersThePrimaryButton()
+    {
+        QFETCH(QString, dialog);
+        Meeting meeting = older;
+        meeting.shareURL = QStringLiteral("https://share.example/abc");
+        Scene scene({meeting});
+        QVERIFY(scene.view);
+        int reopened = 0;
+        scene.owner.reopenOnboarding = [&reopened] { ++reopened; };
+        scene.owner.unpublishNotes = [](QUuid) -> QCoro::Task<> {
+            throw std::runtime_error("offline");
+            co_return;
+        };
+        if (dialog == QLatin1String("setupAlert")) {
+            scene.fixture.meetings->mayGoLive = [] { return false; };
+            scene.click(scene.item(QStringLiteral("newMeetingButton")));
+            QTRY_VERIFY(scene.item(QStringLiteral("setupAlertText")) &&
+                        scene.item(QStringLiteral("setupAlertText"))->isVisible());
+        } else {
+            scene.sidebarModel()->askDelete(idText(older.id));
+            QTRY_VERIFY(scene.item(QStringLiteral("deleteConfirmButton")) &&
+                        scene.item(QStringLiteral("deleteConfirmButton"))->isVisible());
+            scene.click(scene.item(QStringLiteral("deleteConfirmButton")));
+            QTRY_VERIFY(scene.item(QStringLiteral("deleteFailureText")) &&
+                        scene.item(QStringLiteral("deleteFailureText"))->isVisible());
+        }
+        scene.settle();
+        QTest::keyClick(&scene.window, Qt::Key_Return);
+        if (dialog == QLatin1String("setupAlert")) {
+            QTRY_VERIFY(!scene.console()->refused());
+            QCOMPARE(reopened, 1);
+        } else {
+            QTRY_VERIFY(!scene.item(QStringLiteral("deleteFailureText"))->isVisible());
+            QVERIFY(scene.sidebarModel()->deleteFailure().isEmpty());
+        }
+        scene.noComplaint();
+    }
+
     void anOutsideClickDismisses_data()
     {
         QTest::addColumn<QPoint>("at");

@@ -172,9 +172,12 @@ ApplicationWindow {
         width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.Size.s420)
         modal: true
         visible: AppModel.askingInvite
-        // Only the buttons (and Escape, as "Cancel") answer.
+        // Only the buttons (and Escape, as "Cancel") answer; Return is the focused one,
+        // "Use Invite" as the question comes.
         closePolicy: Popup.NoAutoClose
         padding: Tokens.Space.s20
+        focus: true
+        onOpened: inviteUse.forceActiveFocus()
 
         // The window stays readable behind the question.
         Overlay.modal: Rectangle {
@@ -226,12 +229,17 @@ ApplicationWindow {
                     objectName: "inviteCancel"
                     text: "Cancel"
                     onClicked: AppModel.answerInvite(false)
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                 }
                 KButton {
+                    id: inviteUse
                     objectName: "inviteUse"
                     kind: KButtonStyle.Primary
                     text: window.signedIn ? "Use New Invite" : "Use Invite"
                     onClicked: AppModel.answerInvite(true)
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                 }
             }
         }
@@ -245,6 +253,8 @@ ApplicationWindow {
         width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.Size.s360)
         modal: true
         padding: Tokens.Space.s20
+        focus: true
+        onOpened: updateOK.forceActiveFocus()
         property string text
 
         background: Rectangle {
@@ -267,10 +277,14 @@ ApplicationWindow {
             }
 
             KButton {
+                id: updateOK
+                objectName: "updateNoticeOK"
                 Layout.alignment: Qt.AlignRight
                 kind: KButtonStyle.Primary
                 text: "OK"
                 onClicked: updateNotice.close()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
             }
         }
     }

@@ -186,7 +186,8 @@ Item {
         closePolicy: Popup.CloseOnEscape
         padding: Tokens.Space.s20
         onClosed: consoleView.answerAlert(false)
-        onOpened: alertCancel.forceActiveFocus()
+        // Return answers "Finish Setup" as the alert comes; Tab reaches "Cancel".
+        onOpened: alertFinish.forceActiveFocus()
 
         background: ContinuousRect {
             radius: Tokens.Radius.r12
@@ -229,13 +230,16 @@ Item {
                     text: "Cancel"
                     onClicked: setupAlert.close()
                     Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                 }
                 KButton {
+                    id: alertFinish
                     objectName: "setupAlertFinish"
                     kind: KButtonStyle.Primary
                     text: "Finish Setup"
                     onClicked: consoleView.answerAlert(true)
                     Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                 }
             }
         }
