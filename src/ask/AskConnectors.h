@@ -22,8 +22,9 @@ public:
 
     virtual const QList<ConnectorStore::Entry> &entries() const = 0;
     virtual bool hasScopes(const QString &id, const QStringList &scopes) const = 0;
-    // Runs one of the offered tools; answers its text or throws.
-    virtual QCoro::Task<QString> callTool(QString name, QByteArray input, QList<OfferedTool> offered) = 0;
+    // Runs one of the offered tools; answers its text or throws. The abort ends
+    // the tool's request in flight.
+    virtual QCoro::Task<QString> callTool(QString name, QByteArray input, QList<OfferedTool> offered, Http::Abort abort) = 0;
     // Runs the operation with the connector's access token; throws MCPError::unauthorized without one.
     virtual QCoro::Task<QString> withToken(QString id, std::function<QCoro::Task<QString>(QString token)> operation) = 0;
 };
@@ -39,9 +40,9 @@ public:
     {
         return m_store.hasScopes(id, scopes);
     }
-    QCoro::Task<QString> callTool(QString name, QByteArray input, QList<OfferedTool> offered) override
+    QCoro::Task<QString> callTool(QString name, QByteArray input, QList<OfferedTool> offered, Http::Abort abort) override
     {
-        co_return co_await m_store.callTool(name, input, offered);
+        co_return co_await m_store.callTool(name, input, offered, abort);
     }
     QCoro::Task<QString> withToken(QString id, std::function<QCoro::Task<QString>(QString token)> operation) override
     {

@@ -54,6 +54,14 @@ QList<ArgField> eventFields(const QJsonObject &args, const QString &found)
     return fields;
 }
 
+// What cancel() calls while a read or a lookup is out: the request ends at once.
+// Made outside the coroutines: GCC 12 miscompiles lambdas with captures inside
+// coroutine bodies.
+std::function<void()> aborting(const Http::Abort &handle)
+{
+    return [handle] { handle.abort(); };
+}
+
 QJsonArray arrayOf(const QList<QJsonObject> &objects)
 {
     QJsonArray array;
@@ -223,7 +231,10 @@ QCoro::Task<> AskSession::runSteps(std::shared_ptr<AskSession> self, std::shared
                 continue;
             const QString status = readStatus(call);
             session.changeLastTurn([&status](AskTurn &last) { last.status = status; });
-            const QString result = co_await session.runRead(call, tools);
+            const Http::Abort abort = Http::Abort::make();
+            *turn->abort = aborting(abort);
+            const QString result = co_await session.runRead(call, tools, abort);
+            *turn->abort = nullptr;
             results.insert(call.id, result);
             if (turn->cancelled)
                 co_return;
@@ -246,7 +257,10 @@ QCoro::Task<> AskSession::runSteps(std::shared_ptr<AskSession> self, std::shared
                 const QString status = readStatus(call);
                 session.changeLastTurn([&status](AskTurn &last) { last.status = status; });
                 lookedUp = true;
-                const EventFound event = co_await session.lookUpEvent(call.name, call.args);
+                const Http::Abort abort = Http::Abort::make();
+                *turn->abort = aborting(abort);
+                const EventFound event = co_await session.lookUpEvent(call.name, call.args, abort);
+                *turn->abort = nullptr;
                 if (!event.found) {
                     results.insert(call.id, QStringLiteral("error: ") + event.text);
                     continue;
@@ -298,7 +312,7 @@ QCoro::Task<> AskSession::runSteps(std::shared_ptr<AskSession> self, std::shared
     }
 }
 
-QCoro::Task<QString> AskSession::runRead(AskCall call, QList<OfferedTool> tools)
+QCoro::Task<QString> AskSession::runRead(AskCall call, QList<OfferedTool> tools, Http::Abort abort)
 {
     // Only a tool offered this turn runs; any other name never reaches a server.
     const bool listed = std::any_of(tools.begin(), tools.end(),
@@ -307,7 +321,7 @@ QCoro::Task<QString> AskSession::runRead(AskCall call, QList<OfferedTool> tools)
         co_return QStringLiteral("error: ") + call.name + QStringLiteral(" isn't connected now");
     const QByteArray input = QJsonDocument(call.args).toJson(QJsonDocument::Compact);
     try {
-        co_return co_await m_services.connectors->callTool(call.name, input, tools);
+        co_return co_await m_services.connectors->callTool(call.name, input, tools, abort);
     } catch (...) {
         co_return QStringLiteral("error: ") + describe(std::current_exception());
     }

@@ -3,6 +3,7 @@
 #include "ask/AskRecords.h"
 #include "core/AskStep.h"
 #include "connectors/OfferedTool.h"
+#include "platform/net/Http.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -122,7 +123,7 @@ private:
     };
 
     static QCoro::Task<> runSteps(std::shared_ptr<AskSession> self, std::shared_ptr<Turn> turn);
-    QCoro::Task<QString> runRead(AskCall call, QList<OfferedTool> tools);
+    QCoro::Task<QString> runRead(AskCall call, QList<OfferedTool> tools, Http::Abort abort);
     QCoro::Task<std::optional<QJsonObject>> decision(QString callID, std::shared_ptr<Turn> turn);
     static QCoro::Task<QString> runTool(std::shared_ptr<AskSession> self, AskCall call, QJsonObject args);
     QCoro::Task<QString> runAction(QString name, QJsonObject args);
@@ -134,7 +135,7 @@ private:
         QString text; // the event as the presenter reads it, or the failure's sentence
     };
     bool needsEventLookup(const QString &name) const;
-    QCoro::Task<EventFound> lookUpEvent(QString name, QJsonObject args);
+    QCoro::Task<EventFound> lookUpEvent(QString name, QJsonObject args, Http::Abort abort);
     QString lookupFailure(const QString &name, const QString &connector, std::exception_ptr error) const;
     static QString describe(std::exception_ptr error);
     void fail(std::exception_ptr error, const Turn &turn);

@@ -247,7 +247,7 @@ bool AskSession::needsEventLookup(const QString &name) const
     return tool && changesEvent(*tool) && m_services.connectors->hasScopes(tool->connector, AppActions::scopes(*tool));
 }
 
-QCoro::Task<AskSession::EventFound> AskSession::lookUpEvent(QString name, QJsonObject args)
+QCoro::Task<AskSession::EventFound> AskSession::lookUpEvent(QString name, QJsonObject args, Http::Abort abort)
 {
     const OfferedTool tool = *AppActions::tool(name);
     AskConnectors &connectors = *m_services.connectors;
@@ -256,9 +256,10 @@ QCoro::Task<AskSession::EventFound> AskSession::lookUpEvent(QString name, QJsonO
         co_return EventFound{false, connectorName(tool.connector, connectors) + QStringLiteral(" isn’t available.")};
     const ServerSpec spec = *server;
     QNetworkAccessManager *network = m_services.network;
-    const std::function<QCoro::Task<QString>(QString)> find = [spec, args, network](QString token) -> QCoro::Task<QString> {
+    const std::function<QCoro::Task<QString>(QString)> find = [spec, args, network,
+                                                               abort](QString token) -> QCoro::Task<QString> {
         const std::shared_ptr<ToolServer> client = spec.makeClient(token, *network);
-        co_return co_await EventLookup::ownEventText(client, args);
+        co_return co_await EventLookup::ownEventText(client, args, abort);
     };
     QString text;
     std::exception_ptr error;

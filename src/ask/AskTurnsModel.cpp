@@ -35,8 +35,14 @@ void AskTurnsModel::setSession(AskSession *session)
         disconnect(m_session, nullptr, this, nullptr);
     m_session = session;
     if (session)
-        connect(session, &AskSession::turnsChanged, this, &AskTurnsModel::refresh);
+        connect(session, &AskSession::turnsChanged, this, &AskTurnsModel::sessionTurnsChanged);
     refresh();
+}
+
+void AskTurnsModel::sessionTurnsChanged()
+{
+    refresh();
+    emit turnsChanged();
 }
 
 void AskTurnsModel::setContent(const MeetingContent &content)

@@ -34,7 +34,13 @@ public:
     Q_INVOKABLE void edit(const QString &callID);
     Q_INVOKABLE void setFieldValue(const QString &callID, const QString &key, const QString &text);
 
+signals:
+    // The session's turns changed, the rows nested in a turn included (a card that
+    // began editing changes only its own row): after the rows have followed.
+    void turnsChanged();
+
 private:
+    void sessionTurnsChanged();
     void refresh();
     AskRows *confirmsOf(const QString &turnID);
     AskRows *fieldsOf(const QString &callID);

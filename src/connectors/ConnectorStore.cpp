@@ -37,7 +37,10 @@ public:
     explicit UnavailableServer(QString name) : m_name(std::move(name)) {}
 
     QCoro::Task<QList<MCPTool>> listTools() override { throw ConnectorError(unavailable()); }
-    QCoro::Task<MCPToolResult> callTool(QString, QByteArray) override { throw ConnectorError(unavailable()); }
+    QCoro::Task<MCPToolResult> callTool(QString, QByteArray, Http::Abort) override
+    {
+        throw ConnectorError(unavailable());
+    }
 
 private:
     QString unavailable() const { return m_name + QStringLiteral(" isn't available in this build yet"); }
@@ -533,18 +536,19 @@ QCoro::Task<QString> ConnectorStore::callTool(QString name, QByteArray input)
     co_return answer;
 }
 
-QCoro::Task<QString> ConnectorStore::callTool(QString name, QByteArray input, const QList<OfferedTool> &offered)
+QCoro::Task<QString> ConnectorStore::callTool(QString name, QByteArray input, const QList<OfferedTool> &offered,
+                                              Http::Abort abort)
 {
     const auto found = std::find_if(offered.cbegin(), offered.cend(),
                                     [&](const OfferedTool &tool) { return tool.name == name; });
     if (found == offered.cend())
         throw ConnectorError(name + QStringLiteral(" isn't connected now"));
     const OfferedTool tool = *found;
-    const QString answer = co_await runTool(tool, std::move(input));
+    const QString answer = co_await runTool(tool, std::move(input), std::move(abort));
     co_return answer;
 }
 
-QCoro::Task<QString> ConnectorStore::runTool(OfferedTool tool, QByteArray input)
+QCoro::Task<QString> ConnectorStore::runTool(OfferedTool tool, QByteArray input, Http::Abort abort)
 {
     QPointer<ConnectorStore> self(this);
     const Entry *entry = findEntry(tool.connector);
@@ -566,11 +570,11 @@ QCoro::Task<QString> ConnectorStore::runTool(OfferedTool tool, QByteArray input)
     MCPToolResult result;
     std::optional<QString> failure;
     bool refused = false;
-    const std::function<QCoro::Task<>()> calling = [self, server = *server, tool, input, &result]() -> QCoro::Task<> {
+    const std::function<QCoro::Task<>()> calling = [self, server = *server, tool, input, abort, &result]() -> QCoro::Task<> {
         if (!self)
             throw MCPError::unauthorized();
         const std::shared_ptr<ToolServer> client = self->client(server, tool.connector);
-        result = co_await client->callTool(tool.tool, input);
+        result = co_await client->callTool(tool.tool, input, abort);
     };
     try {
         co_await run(tool.connector, calling);
@@ -592,7 +596,9 @@ QCoro::Task<QString> ConnectorStore::runTool(OfferedTool tool, QByteArray input)
         throw ConnectorError(connectorName +
                              QStringLiteral(" is disconnected; the presenter has to connect it again in Quillo"));
     if (failure) {
-        qCCritical(lcConnectors, "%s failed: %s", qUtf8Printable(tool.name), qUtf8Printable(*failure));
+        // A call its turn gave up on ended as asked; nothing failed.
+        if (!abort.aborted())
+            qCCritical(lcConnectors, "%s failed: %s", qUtf8Printable(tool.name), qUtf8Printable(*failure));
         throw ConnectorError(server->name + QStringLiteral(": ") + *failure);
     }
     if (!result.isError)

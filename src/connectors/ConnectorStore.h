@@ -5,6 +5,7 @@
 #include "connectors/Credential.h"
 #include "connectors/CustomServer.h"
 #include "connectors/OfferedTool.h"
+#include "platform/net/Http.h"
 #include "tools/MCPError.h"
 
 #include <QFuture>
@@ -113,8 +114,10 @@ public:
     // tool's own failure); throws ConnectorError.
     QCoro::Task<QString> callTool(QString name, QByteArray input);
     // Runs a tool for the ask loop: one of the tools it offered this turn.
-    // The list is read before the call's first wait only.
-    QCoro::Task<QString> callTool(QString name, QByteArray input, const QList<OfferedTool> &offered);
+    // The list is read before the call's first wait only. The abort ends the
+    // tool's request in flight when the turn is cancelled.
+    QCoro::Task<QString> callTool(QString name, QByteArray input, const QList<OfferedTool> &offered,
+                                  Http::Abort abort = {});
 
     // Runs an operation with the connector's current access token: refreshes an
     // expiring token first, and on a refusal refreshes once and runs it again,
@@ -164,7 +167,7 @@ private:
     QCoro::Task<> startWhenRestored();
     // The operation and the id must outlive the call (the callers' named locals).
     QCoro::Task<> run(const QString &id, const std::function<QCoro::Task<>()> &operation);
-    QCoro::Task<QString> runTool(OfferedTool tool, QByteArray input);
+    QCoro::Task<QString> runTool(OfferedTool tool, QByteArray input, Http::Abort abort = {});
     void keep(const Credential &credential, const QString &id);
     // Keeps the credential in memory only (clients, account); the caller writes the secret store.
     void keepInMemory(const Credential &credential, const QString &id);

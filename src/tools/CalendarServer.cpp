@@ -92,22 +92,22 @@ QCoro::Task<QList<MCPTool>> CalendarServer::listTools()
     co_return tools;
 }
 
-QCoro::Task<MCPToolResult> CalendarServer::callTool(QString name, QByteArray arguments)
+QCoro::Task<MCPToolResult> CalendarServer::callTool(QString name, QByteArray arguments, Http::Abort abort)
 {
     const std::shared_ptr<CalendarServer> keep = shared_from_this();
     if (!ownTools().contains(name))
-        co_return co_await m_mcp->callTool(name, arguments);
+        co_return co_await m_mcp->callTool(name, arguments, abort);
     const QJsonDocument document = QJsonDocument::fromJson(arguments);
     const QJsonObject object = document.isObject() ? document.object() : QJsonObject();
     std::optional<QString> refusal;
     QString reply;
     try {
         if (name == QStringLiteral("update_event"))
-            reply = co_await updateEvent(object);
+            reply = co_await updateEvent(object, abort);
         else if (name == QStringLiteral("delete_event"))
-            reply = co_await deleteEvent(object);
+            reply = co_await deleteEvent(object, abort);
         else
-            reply = co_await createEvent(object);
+            reply = co_await createEvent(object, abort);
     } catch (const EventInput::Refusal &error) {
         refusal = error.message();
     }
@@ -116,7 +116,8 @@ QCoro::Task<MCPToolResult> CalendarServer::callTool(QString name, QByteArray arg
     co_return MCPToolResult{reply, false};
 }
 
-QCoro::Task<CalendarServer::Answer> CalendarServer::send(QByteArray method, QUrl url, std::optional<QJsonObject> body)
+QCoro::Task<CalendarServer::Answer> CalendarServer::send(QByteArray method, QUrl url, std::optional<QJsonObject> body,
+                                                         Http::Abort abort)
 {
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
@@ -127,6 +128,7 @@ QCoro::Task<CalendarServer::Answer> CalendarServer::send(QByteArray method, QUrl
     }
     Http::Options options;
     options.timeout = std::chrono::seconds(25);
+    options.abort = abort;
     const HttpReply reply = co_await Http::send(m_network, request, method, data, options);
     if (reply.status == 401)
         throw MCPError::unauthorized();
@@ -141,7 +143,7 @@ MCPError CalendarServer::googleError(const Answer &answer, const QString &fallba
     return MCPError::http(answer.status, message.isString() ? message.toString() : fallback);
 }
 
-QCoro::Task<CalendarServer::OwnEvent> CalendarServer::ownEvent(QJsonObject arguments)
+QCoro::Task<CalendarServer::OwnEvent> CalendarServer::ownEvent(QJsonObject arguments, Http::Abort abort)
 {
     const std::shared_ptr<CalendarServer> keep = shared_from_this();
     const QString id = EventInput::text(arguments, QStringLiteral("eventId"));
@@ -158,7 +160,7 @@ QCoro::Task<CalendarServer::OwnEvent> CalendarServer::ownEvent(QJsonObject argum
     if (!path.endsWith(u'/'))
         path += u'/';
     url.setPath(path + id);
-    const Answer answer = co_await send(QByteArrayLiteral("GET"), url);
+    const Answer answer = co_await send(QByteArrayLiteral("GET"), url, std::nullopt, abort);
     if (answer.status == 404 || answer.status == 410) {
         throw EventInput::Refusal(
             QStringLiteral("No event ") + id +
@@ -196,7 +198,7 @@ QJsonObject CalendarServer::eventTime(const QString &dateTime) const
                        {QStringLiteral("timeZone"), QString::fromUtf8(m_timeZone.id())}};
 }
 
-QCoro::Task<QString> CalendarServer::createEvent(QJsonObject arguments)
+QCoro::Task<QString> CalendarServer::createEvent(QJsonObject arguments, Http::Abort abort)
 {
     const QString title = EventInput::text(arguments, QStringLiteral("title"));
     const QString start = EventInput::text(arguments, QStringLiteral("start"));
@@ -228,7 +230,7 @@ QCoro::Task<QString> CalendarServer::createEvent(QJsonObject arguments)
     const QUrl url = withQuery(
         m_base, {{QStringLiteral("conferenceDataVersion"), QStringLiteral("1")},
                  {QStringLiteral("sendUpdates"), attendees.isEmpty() ? QStringLiteral("none") : QStringLiteral("all")}});
-    const Answer answer = co_await send(QByteArrayLiteral("POST"), url, body);
+    const Answer answer = co_await send(QByteArrayLiteral("POST"), url, body, abort);
     if (!answer.ok())
         throw googleError(answer, QStringLiteral("the calendar refused that event"));
 
@@ -252,10 +254,10 @@ QCoro::Task<QString> CalendarServer::createEvent(QJsonObject arguments)
     co_return lines.join(u'\n');
 }
 
-QCoro::Task<QString> CalendarServer::updateEvent(QJsonObject arguments)
+QCoro::Task<QString> CalendarServer::updateEvent(QJsonObject arguments, Http::Abort abort)
 {
     const std::shared_ptr<CalendarServer> keep = shared_from_this();
-    const OwnEvent own = co_await ownEvent(arguments);
+    const OwnEvent own = co_await ownEvent(arguments, abort);
     const QString oldTitle = titleOf(own.event);
     QJsonObject body;
     const QString title = EventInput::text(arguments, QStringLiteral("title"));
@@ -308,7 +310,7 @@ QCoro::Task<QString> CalendarServer::updateEvent(QJsonObject arguments)
     }
 
     const QUrl url = withQuery(own.url, {{QStringLiteral("sendUpdates"), QStringLiteral("all")}});
-    const Answer answer = co_await send(QByteArrayLiteral("PATCH"), url, body);
+    const Answer answer = co_await send(QByteArrayLiteral("PATCH"), url, body, abort);
     if (!answer.ok())
         throw googleError(answer, QStringLiteral("the calendar refused that change"));
 
@@ -326,13 +328,13 @@ QCoro::Task<QString> CalendarServer::updateEvent(QJsonObject arguments)
     co_return lines.join(u'\n');
 }
 
-QCoro::Task<QString> CalendarServer::deleteEvent(QJsonObject arguments)
+QCoro::Task<QString> CalendarServer::deleteEvent(QJsonObject arguments, Http::Abort abort)
 {
     const std::shared_ptr<CalendarServer> keep = shared_from_this();
-    const OwnEvent own = co_await ownEvent(arguments);
+    const OwnEvent own = co_await ownEvent(arguments, abort);
     const QString title = titleOf(own.event);
     const QUrl url = withQuery(own.url, {{QStringLiteral("sendUpdates"), QStringLiteral("all")}});
-    const Answer answer = co_await send(QByteArrayLiteral("DELETE"), url);
+    const Answer answer = co_await send(QByteArrayLiteral("DELETE"), url, std::nullopt, abort);
     if (!answer.ok() && answer.status != 410)
         throw googleError(answer, QStringLiteral("the calendar refused to cancel it"));
     QString line = QStringLiteral("Cancelled ") + quoted(title);

@@ -46,7 +46,7 @@ public:
     QTimeZone timeZone() const { return m_timeZone; }
 
     QCoro::Task<QList<MCPTool>> listTools() override;
-    QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments) override;
+    QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments, Http::Abort abort = {}) override;
 
     struct OwnEvent
     {
@@ -56,7 +56,7 @@ public:
     // The event that update_event or delete_event would change, when the
     // presenter may change it; otherwise throws EventInput::Refusal (or MCPError
     // when the lookup failed). Reads only; the ask agent shows the event with it.
-    QCoro::Task<OwnEvent> ownEvent(QJsonObject arguments);
+    QCoro::Task<OwnEvent> ownEvent(QJsonObject arguments, Http::Abort abort = {});
 
 private:
     struct Answer
@@ -65,12 +65,12 @@ private:
         QJsonObject body;
         bool ok() const { return status >= 200 && status < 300; }
     };
-    QCoro::Task<Answer> send(QByteArray method, QUrl url, std::optional<QJsonObject> body = std::nullopt);
+    QCoro::Task<Answer> send(QByteArray method, QUrl url, std::optional<QJsonObject> body, Http::Abort abort);
     static MCPError googleError(const Answer &answer, const QString &fallback);
 
-    QCoro::Task<QString> createEvent(QJsonObject arguments);
-    QCoro::Task<QString> updateEvent(QJsonObject arguments);
-    QCoro::Task<QString> deleteEvent(QJsonObject arguments);
+    QCoro::Task<QString> createEvent(QJsonObject arguments, Http::Abort abort);
+    QCoro::Task<QString> updateEvent(QJsonObject arguments, Http::Abort abort);
+    QCoro::Task<QString> deleteEvent(QJsonObject arguments, Http::Abort abort);
     QJsonObject eventTime(const QString &dateTime) const;
 
     const std::shared_ptr<ToolServer> m_mcp;

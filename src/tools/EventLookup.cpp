@@ -34,15 +34,15 @@ std::optional<EventInput::Times> outlookTimes(const QJsonObject &event)
 
 namespace EventLookup {
 
-QCoro::Task<QString> ownEventText(std::shared_ptr<ToolServer> server, QJsonObject arguments)
+QCoro::Task<QString> ownEventText(std::shared_ptr<ToolServer> server, QJsonObject arguments, Http::Abort abort)
 {
     if (const std::shared_ptr<CalendarServer> google = std::dynamic_pointer_cast<CalendarServer>(server)) {
-        const CalendarServer::OwnEvent own = co_await google->ownEvent(arguments);
+        const CalendarServer::OwnEvent own = co_await google->ownEvent(arguments, abort);
         const QTimeZone zone = google->timeZone();
         co_return shown(titleIn(own.event, QStringLiteral("summary")), EventInput::eventTimes(own.event, zone), zone);
     }
     if (const std::shared_ptr<GraphServer> outlook = std::dynamic_pointer_cast<GraphServer>(server)) {
-        const GraphServer::OwnEvent own = co_await outlook->ownEvent(arguments);
+        const GraphServer::OwnEvent own = co_await outlook->ownEvent(arguments, abort);
         co_return shown(titleIn(own.event, QStringLiteral("subject")), outlookTimes(own.event), outlook->timeZone());
     }
     throw MCPError::badAnswer(QStringLiteral("this server keeps no calendar"));

@@ -17,8 +17,8 @@
 namespace EventLookup {
 
 // Throws EventInput::Refusal when the presenter may not change that event,
-// MCPError or TransportError when the lookup failed, and MCPError::badAnswer for
-// a server that keeps no calendar.
-QCoro::Task<QString> ownEventText(std::shared_ptr<ToolServer> server, QJsonObject arguments);
+// MCPError or TransportError when the lookup failed (or was aborted), and
+// MCPError::badAnswer for a server that keeps no calendar.
+QCoro::Task<QString> ownEventText(std::shared_ptr<ToolServer> server, QJsonObject arguments, Http::Abort abort = {});
 
 } // namespace EventLookup

@@ -134,13 +134,13 @@ QCoro::Task<QList<MCPTool>> GraphServer::listTools()
     co_return list;
 }
 
-QCoro::Task<MCPToolResult> GraphServer::callTool(QString name, QByteArray arguments)
+QCoro::Task<MCPToolResult> GraphServer::callTool(QString name, QByteArray arguments, Http::Abort abort)
 {
     const std::shared_ptr<GraphServer> keep = shared_from_this();
     const QJsonDocument document = QJsonDocument::fromJson(arguments);
     const QJsonObject map = document.isObject() ? document.object() : QJsonObject();
 
-    using Operation = QCoro::Task<QString> (GraphServer::*)(QJsonObject);
+    using Operation = QCoro::Task<QString> (GraphServer::*)(QJsonObject, Http::Abort);
     Operation operation = nullptr;
     if (m_area == Area::Outlook) {
         if (name == QStringLiteral("search_mail"))
@@ -167,7 +167,7 @@ QCoro::Task<MCPToolResult> GraphServer::callTool(QString name, QByteArray argume
     std::optional<QString> refusal;
     QString text;
     try {
-        text = co_await (this->*operation)(map);
+        text = co_await (this->*operation)(map, abort);
     } catch (const EventInput::Refusal &error) {
         refusal = error.message();
     }
@@ -240,7 +240,7 @@ QByteArray GraphServer::checkResponse(const HttpReply &reply)
 }
 
 QCoro::Task<QByteArray> GraphServer::makeRequest(QString path, QueryItems items, QByteArray prefer, QByteArray method,
-                                                 QByteArray body)
+                                                 Http::Abort abort, QByteArray body)
 {
     const std::shared_ptr<GraphServer> keep = shared_from_this();
     QNetworkRequest request = this->request(path, items, prefer);
@@ -248,23 +248,24 @@ QCoro::Task<QByteArray> GraphServer::makeRequest(QString path, QueryItems items,
         request.setRawHeader("content-type", "application/json");
     Http::Options options;
     options.timeout = requestTimeout;
+    options.abort = abort;
     const HttpReply reply = co_await Http::send(m_network, request, method, body, options);
     co_return checkResponse(reply);
 }
 
-QCoro::Task<QJsonObject> GraphServer::getJSON(QString path, QueryItems items, QByteArray prefer)
+QCoro::Task<QJsonObject> GraphServer::getJSON(QString path, QueryItems items, Http::Abort abort, QByteArray prefer)
 {
-    const QByteArray body = co_await makeRequest(path, items, prefer, QByteArrayLiteral("GET"));
+    const QByteArray body = co_await makeRequest(path, items, prefer, QByteArrayLiteral("GET"), abort);
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject())
         throw MCPError::badAnswer(QStringLiteral("Microsoft Graph sent no JSON"));
     co_return document.object();
 }
 
-QCoro::Task<QJsonObject> GraphServer::sendJSON(QByteArray method, QString path, QJsonObject object)
+QCoro::Task<QJsonObject> GraphServer::sendJSON(QByteArray method, QString path, QJsonObject object, Http::Abort abort)
 {
     const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    const QByteArray body = co_await makeRequest(path, QueryItems(), QByteArray(), method, data);
+    const QByteArray body = co_await makeRequest(path, QueryItems(), QByteArray(), method, abort, data);
     const QJsonDocument document = QJsonDocument::fromJson(body);
     co_return document.isObject() ? document.object() : QJsonObject();
 }

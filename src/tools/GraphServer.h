@@ -72,7 +72,7 @@ public:
     QTimeZone timeZone() const { return m_timeZone; }
 
     QCoro::Task<QList<MCPTool>> listTools() override;
-    QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments) override;
+    QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments, Http::Abort abort = {}) override;
 
     struct OwnEvent
     {
@@ -82,7 +82,7 @@ public:
     // The event that update_event or delete_event would change, fetched with its
     // times in UTC, when the presenter may change it; otherwise throws BadInput
     // (or MCPError when the lookup failed). Reads only.
-    QCoro::Task<OwnEvent> ownEvent(QJsonObject arguments);
+    QCoro::Task<OwnEvent> ownEvent(QJsonObject arguments, Http::Abort abort = {});
 
     // The argument readers and Graph formatters the tools share.
     using QueryItems = QList<QPair<QString, QString>>;
@@ -122,23 +122,24 @@ private:
 
     QNetworkRequest request(const QString &path, const QueryItems &items, const QByteArray &prefer) const;
     static QByteArray checkResponse(const HttpReply &reply);
+    // Each request of a call goes out under the call's abort.
     QCoro::Task<QByteArray> makeRequest(QString path, QueryItems items, QByteArray prefer, QByteArray method,
-                                        QByteArray body = {});
-    QCoro::Task<QJsonObject> getJSON(QString path, QueryItems items, QByteArray prefer = {});
-    QCoro::Task<QJsonObject> sendJSON(QByteArray method, QString path, QJsonObject object);
+                                        Http::Abort abort, QByteArray body = {});
+    QCoro::Task<QJsonObject> getJSON(QString path, QueryItems items, Http::Abort abort, QByteArray prefer = {});
+    QCoro::Task<QJsonObject> sendJSON(QByteArray method, QString path, QJsonObject object, Http::Abort abort);
     // The path of one item by the id under the key; BadInput for a missing id
     // or one that would read as a dot segment.
     static QString itemPath(const QString &prefix, const QString &id);
 
-    QCoro::Task<QString> searchMail(QJsonObject arguments);
-    QCoro::Task<QString> readMail(QJsonObject arguments);
-    QCoro::Task<QString> searchFiles(QJsonObject arguments);
-    QCoro::Task<QString> readFile(QJsonObject arguments);
-    QCoro::Task<std::optional<QByteArray>> download(QString path);
-    QCoro::Task<QString> listEvents(QJsonObject arguments);
-    QCoro::Task<QString> createEvent(QJsonObject arguments);
-    QCoro::Task<QString> updateEvent(QJsonObject arguments);
-    QCoro::Task<QString> deleteEvent(QJsonObject arguments);
+    QCoro::Task<QString> searchMail(QJsonObject arguments, Http::Abort abort);
+    QCoro::Task<QString> readMail(QJsonObject arguments, Http::Abort abort);
+    QCoro::Task<QString> searchFiles(QJsonObject arguments, Http::Abort abort);
+    QCoro::Task<QString> readFile(QJsonObject arguments, Http::Abort abort);
+    QCoro::Task<std::optional<QByteArray>> download(QString path, Http::Abort abort);
+    QCoro::Task<QString> listEvents(QJsonObject arguments, Http::Abort abort);
+    QCoro::Task<QString> createEvent(QJsonObject arguments, Http::Abort abort);
+    QCoro::Task<QString> updateEvent(QJsonObject arguments, Http::Abort abort);
+    QCoro::Task<QString> deleteEvent(QJsonObject arguments, Http::Abort abort);
 
     const Area m_area;
     const QString m_token;

@@ -41,7 +41,7 @@ QStringList people(const QJsonValue &attendees)
 
 } // namespace
 
-QCoro::Task<QString> GraphServer::listEvents(QJsonObject arguments)
+QCoro::Task<QString> GraphServer::listEvents(QJsonObject arguments, Http::Abort abort)
 {
     const std::shared_ptr<GraphServer> keep = shared_from_this();
     auto start = parseDate(QStringLiteral("start"), arguments, m_timeZone);
@@ -66,7 +66,7 @@ QCoro::Task<QString> GraphServer::listEvents(QJsonObject arguments)
         {QStringLiteral("$select"),
          QStringLiteral("id,subject,start,end,isAllDay,location,organizer,isOrganizer,attendees,webLink,isCancelled")}};
     const QByteArray prefer = QByteArrayLiteral("outlook.timezone=\"") + zoneName.toUtf8() + '"';
-    const QJsonObject answer = co_await getJSON(QStringLiteral("/me/calendarView"), items, prefer);
+    const QJsonObject answer = co_await getJSON(QStringLiteral("/me/calendarView"), items, abort, prefer);
 
     const auto query = stringArgument(QStringLiteral("query"), arguments);
     const QString lowered = query ? query->toLower() : QString();

@@ -42,7 +42,7 @@ QJsonObject textBody(const QString &text)
 
 } // namespace
 
-QCoro::Task<GraphServer::OwnEvent> GraphServer::ownEvent(QJsonObject arguments)
+QCoro::Task<GraphServer::OwnEvent> GraphServer::ownEvent(QJsonObject arguments, Http::Abort abort)
 {
     const std::shared_ptr<GraphServer> keep = shared_from_this();
     const auto id = stringArgument(QStringLiteral("eventId"), arguments);
@@ -56,7 +56,7 @@ QCoro::Task<GraphServer::OwnEvent> GraphServer::ownEvent(QJsonObject arguments)
     QJsonObject event;
     bool missing = false;
     try {
-        event = co_await getJSON(path, items, QByteArrayLiteral(R"(outlook.timezone="UTC")"));
+        event = co_await getJSON(path, items, abort, QByteArrayLiteral(R"(outlook.timezone="UTC")"));
     } catch (const MCPError &error) {
         if (error.kind() != MCPError::Kind::Http || error.code() != 404)
             throw;
@@ -81,7 +81,7 @@ QCoro::Task<GraphServer::OwnEvent> GraphServer::ownEvent(QJsonObject arguments)
     co_return OwnEvent{path, event};
 }
 
-QCoro::Task<QString> GraphServer::createEvent(QJsonObject arguments)
+QCoro::Task<QString> GraphServer::createEvent(QJsonObject arguments, Http::Abort abort)
 {
     const std::shared_ptr<GraphServer> keep = shared_from_this();
     const auto title = stringArgument(QStringLiteral("title"), arguments);
@@ -116,7 +116,7 @@ QCoro::Task<QString> GraphServer::createEvent(QJsonObject arguments)
     QJsonObject answer;
     bool offline = false;
     try {
-        answer = co_await sendJSON(QByteArrayLiteral("POST"), QStringLiteral("/me/events"), body);
+        answer = co_await sendJSON(QByteArrayLiteral("POST"), QStringLiteral("/me/events"), body, abort);
     } catch (const MCPError &error) {
         if (error.kind() != MCPError::Kind::Http || error.code() != 400)
             throw;
@@ -124,7 +124,7 @@ QCoro::Task<QString> GraphServer::createEvent(QJsonObject arguments)
     }
     if (offline) {
         body.remove(QStringLiteral("isOnlineMeeting"));
-        answer = co_await sendJSON(QByteArrayLiteral("POST"), QStringLiteral("/me/events"), body);
+        answer = co_await sendJSON(QByteArrayLiteral("POST"), QStringLiteral("/me/events"), body, abort);
     }
 
     QString first = QStringLiteral("Created ") + quoted(*title) + QStringLiteral(": ") +
@@ -141,10 +141,10 @@ QCoro::Task<QString> GraphServer::createEvent(QJsonObject arguments)
     co_return lines.join(u'\n');
 }
 
-QCoro::Task<QString> GraphServer::updateEvent(QJsonObject arguments)
+QCoro::Task<QString> GraphServer::updateEvent(QJsonObject arguments, Http::Abort abort)
 {
     const std::shared_ptr<GraphServer> keep = shared_from_this();
-    const OwnEvent own = co_await ownEvent(arguments);
+    const OwnEvent own = co_await ownEvent(arguments, abort);
     const QString oldTitle = titleOf(own.event);
     QJsonObject change;
     if (const auto title = stringArgument(QStringLiteral("title"), arguments))
@@ -196,7 +196,7 @@ QCoro::Task<QString> GraphServer::updateEvent(QJsonObject arguments)
             QStringLiteral("nothing to change: give a new title, start, end, description, or guests to add or remove"));
     }
 
-    const QJsonObject answer = co_await sendJSON(QByteArrayLiteral("PATCH"), own.path, change);
+    const QJsonObject answer = co_await sendJSON(QByteArrayLiteral("PATCH"), own.path, change, abort);
     const QJsonValue subject = answer.value(QStringLiteral("subject"));
     QString first = QStringLiteral("Updated ") + quoted(subject.isString() ? subject.toString() : oldTitle);
     if (times)
@@ -213,11 +213,11 @@ QCoro::Task<QString> GraphServer::updateEvent(QJsonObject arguments)
     co_return lines.join(u'\n');
 }
 
-QCoro::Task<QString> GraphServer::deleteEvent(QJsonObject arguments)
+QCoro::Task<QString> GraphServer::deleteEvent(QJsonObject arguments, Http::Abort abort)
 {
     const std::shared_ptr<GraphServer> keep = shared_from_this();
-    const OwnEvent own = co_await ownEvent(arguments);
-    co_await makeRequest(own.path, QueryItems(), QByteArray(), QByteArrayLiteral("DELETE"));
+    const OwnEvent own = co_await ownEvent(arguments, abort);
+    co_await makeRequest(own.path, QueryItems(), QByteArray(), QByteArrayLiteral("DELETE"), abort);
     QString line = QStringLiteral("Cancelled ") + quoted(titleOf(own.event));
     if (!isSet(own.event, QStringLiteral("isAllDay"))) {
         if (const auto times = eventTimes(own.event))

@@ -41,7 +41,7 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 
 } // namespace
 
-QCoro::Task<QString> GraphServer::searchFiles(QJsonObject arguments)
+QCoro::Task<QString> GraphServer::searchFiles(QJsonObject arguments, Http::Abort abort)
 {
     const std::shared_ptr<GraphServer> keep = shared_from_this();
     const auto query = stringArgument(QStringLiteral("query"), arguments);
@@ -55,7 +55,7 @@ QCoro::Task<QString> GraphServer::searchFiles(QJsonObject arguments)
     const QueryItems items{
         {QStringLiteral("$top"), QString::number(count)},
         {QStringLiteral("$select"), QStringLiteral("id,name,webUrl,lastModifiedDateTime,size,file,folder")}};
-    const QJsonObject answer = co_await getJSON(path, items);
+    const QJsonObject answer = co_await getJSON(path, items, abort);
 
     const QList<QJsonObject> found = JsonRead::objectList(answer.value(QStringLiteral("value")));
     if (found.isEmpty())
@@ -80,7 +80,7 @@ QCoro::Task<QString> GraphServer::searchFiles(QJsonObject arguments)
     co_return blocks.join(u'\n');
 }
 
-QCoro::Task<QString> GraphServer::readFile(QJsonObject arguments)
+QCoro::Task<QString> GraphServer::readFile(QJsonObject arguments, Http::Abort abort)
 {
     const std::shared_ptr<GraphServer> keep = shared_from_this();
     const auto id = stringArgument(QStringLiteral("id"), arguments);
@@ -88,7 +88,7 @@ QCoro::Task<QString> GraphServer::readFile(QJsonObject arguments)
         throw BadInput(QStringLiteral("id is required"));
     const QString path = itemPath(QStringLiteral("/me/drive/items/"), *id);
     const QueryItems query{{QStringLiteral("$select"), QStringLiteral("id,name,size,file,folder,webUrl")}};
-    const QJsonObject item = co_await getJSON(path, query);
+    const QJsonObject item = co_await getJSON(path, query, abort);
 
     const QString name = textOr(item, QStringLiteral("name"), QStringLiteral("The file"));
     const QString link = textOr(item, QStringLiteral("webUrl"), {});
@@ -105,7 +105,7 @@ QCoro::Task<QString> GraphServer::readFile(QJsonObject arguments)
     if (size.isDouble() && size.toDouble() >= double(largestFile + 1))
         co_return tooLarge;
 
-    const std::optional<QByteArray> bytes = co_await download(path + QStringLiteral("/content"));
+    const std::optional<QByteArray> bytes = co_await download(path + QStringLiteral("/content"), abort);
     if (!bytes)
         co_return tooLarge;
     co_return name + QStringLiteral("\nLink: ") + link + QStringLiteral("\n\n") + clip(QString::fromUtf8(*bytes));
@@ -117,7 +117,7 @@ QCoro::Task<QString> GraphServer::readFile(QJsonObject arguments)
 // rather than by the network stack: the token goes along only while every hop so
 // far stayed at Graph's origin, and a chain longer than downloadRedirects ends
 // the download.
-QCoro::Task<std::optional<QByteArray>> GraphServer::download(QString path)
+QCoro::Task<std::optional<QByteArray>> GraphServer::download(QString path, Http::Abort abort)
 {
     const std::shared_ptr<GraphServer> keep = shared_from_this();
     const QNetworkRequest first = request(path, QueryItems(), QByteArray());
@@ -125,6 +125,7 @@ QCoro::Task<std::optional<QByteArray>> GraphServer::download(QString path)
     options.timeout = downloadTimeout;
     options.maxBodyBytes = largestFile;
     options.followRedirects = false;
+    options.abort = abort;
     bool tooLarge = false;
     HttpReply reply;
     try {

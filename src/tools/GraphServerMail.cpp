@@ -45,7 +45,7 @@ QString preview(const QString &text)
 
 } // namespace
 
-QCoro::Task<QString> GraphServer::searchMail(QJsonObject arguments)
+QCoro::Task<QString> GraphServer::searchMail(QJsonObject arguments, Http::Abort abort)
 {
     const std::shared_ptr<GraphServer> keep = shared_from_this();
     const auto query = stringArgument(QStringLiteral("query"), arguments);
@@ -56,7 +56,7 @@ QCoro::Task<QString> GraphServer::searchMail(QJsonObject arguments)
         {QStringLiteral("$search"), searchText(*query)},
         {QStringLiteral("$top"), QString::number(count)},
         {QStringLiteral("$select"), QStringLiteral("id,subject,from,receivedDateTime,bodyPreview,webLink")}};
-    const QJsonObject answer = co_await getJSON(QStringLiteral("/me/messages"), items);
+    const QJsonObject answer = co_await getJSON(QStringLiteral("/me/messages"), items, abort);
 
     const QList<QJsonObject> messages = JsonRead::objectList(answer.value(QStringLiteral("value")));
     if (messages.isEmpty())
@@ -79,7 +79,7 @@ QCoro::Task<QString> GraphServer::searchMail(QJsonObject arguments)
     co_return blocks.join(u'\n');
 }
 
-QCoro::Task<QString> GraphServer::readMail(QJsonObject arguments)
+QCoro::Task<QString> GraphServer::readMail(QJsonObject arguments, Http::Abort abort)
 {
     const std::shared_ptr<GraphServer> keep = shared_from_this();
     const auto id = stringArgument(QStringLiteral("id"), arguments);
@@ -88,7 +88,8 @@ QCoro::Task<QString> GraphServer::readMail(QJsonObject arguments)
     const QString path = itemPath(QStringLiteral("/me/messages/"), *id);
     const QueryItems items{{QStringLiteral("$select"),
                             QStringLiteral("subject,from,toRecipients,ccRecipients,receivedDateTime,body,webLink")}};
-    const QJsonObject message = co_await getJSON(path, items, QByteArrayLiteral(R"(outlook.body-content-type="text")"));
+    const QJsonObject message = co_await getJSON(path, items, abort,
+                                                 QByteArrayLiteral(R"(outlook.body-content-type="text")"));
 
     const QJsonValue bodyValue = message.value(QStringLiteral("body"));
     const QJsonValue content = bodyValue.isObject() ? bodyValue.toObject().value(QStringLiteral("content")) : QJsonValue();

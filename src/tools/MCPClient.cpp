@@ -154,13 +154,13 @@ MCPClient::MCPClient(QUrl url, const std::optional<QString> &token, QMap<QString
 
 MCPClient::~MCPClient() = default;
 
-QCoro::Task<QJsonObject> MCPClient::request(QString method, QJsonObject params)
+QCoro::Task<QJsonObject> MCPClient::request(QString method, QJsonObject params, Http::Abort abort)
 {
     const std::shared_ptr<MCPClient> keep = shared_from_this();
     co_await ensureStarted();
     bool sessionGone = false;
     try {
-        co_return co_await post(method, params);
+        co_return co_await post(method, params, abort);
     } catch (const SessionGone &) {
         sessionGone = true;
     }
@@ -171,7 +171,7 @@ QCoro::Task<QJsonObject> MCPClient::request(QString method, QJsonObject params)
         m_sessionID.reset();
     }
     co_await ensureStarted();
-    co_return co_await post(method, params);
+    co_return co_await post(method, params, abort);
 }
 
 QCoro::Task<> MCPClient::ensureStarted()
@@ -223,7 +223,7 @@ QCoro::Task<> MCPClient::initialize()
     co_await post(QStringLiteral("notifications/initialized"), std::nullopt);
 }
 
-QCoro::Task<QJsonObject> MCPClient::post(QString method, std::optional<QJsonObject> params)
+QCoro::Task<QJsonObject> MCPClient::post(QString method, std::optional<QJsonObject> params, Http::Abort abort)
 {
     const bool notification = method.startsWith(QLatin1String("notifications/"));
     // Every post spends an id, notifications too, so ids follow the order posts begin.
@@ -255,6 +255,7 @@ QCoro::Task<QJsonObject> MCPClient::post(QString method, std::optional<QJsonObje
     Http::Options options;
     options.timeout = std::chrono::seconds(30);
     options.maxBodyBytes = maxAnswerBytes;
+    options.abort = abort;
     HttpReply head;
     bool tooLarge = false;
     try {

@@ -40,10 +40,11 @@ public:
     ~MCPClient() override;
 
     QCoro::Task<QList<MCPTool>> listTools() override;
-    QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments) override;
+    QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments, Http::Abort abort = {}) override;
 
-    // Sends one request within the session and answers its "result" object.
-    QCoro::Task<QJsonObject> request(QString method, QJsonObject params);
+    // Sends one request within the session and answers its "result" object. The
+    // abort ends this request's own posts; a start shared with other callers runs on.
+    QCoro::Task<QJsonObject> request(QString method, QJsonObject params, Http::Abort abort = {});
 
     QUrl url() const { return m_url; }
 
@@ -51,7 +52,7 @@ private:
     QCoro::Task<> ensureStarted();
     QCoro::Task<> runStart(std::shared_ptr<MCPStart> start);
     QCoro::Task<> initialize();
-    QCoro::Task<QJsonObject> post(QString method, std::optional<QJsonObject> params);
+    QCoro::Task<QJsonObject> post(QString method, std::optional<QJsonObject> params, Http::Abort abort = {});
 
     const QUrl m_url;
     QMap<QString, QString> m_headers;

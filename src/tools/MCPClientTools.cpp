@@ -85,13 +85,13 @@ QCoro::Task<QList<MCPTool>> MCPClient::listTools()
     co_return tools;
 }
 
-QCoro::Task<MCPToolResult> MCPClient::callTool(QString name, QByteArray arguments)
+QCoro::Task<MCPToolResult> MCPClient::callTool(QString name, QByteArray arguments, Http::Abort abort)
 {
     const std::shared_ptr<MCPClient> keep = shared_from_this();
     const QJsonDocument document = QJsonDocument::fromJson(arguments);
     const QJsonObject params{{QStringLiteral("name"), name},
                              {QStringLiteral("arguments"), document.isObject() ? document.object() : QJsonObject()}};
-    const QJsonObject result = co_await request(QStringLiteral("tools/call"), params);
+    const QJsonObject result = co_await request(QStringLiteral("tools/call"), params, abort);
     const QJsonValue isError = result.value(QStringLiteral("isError"));
     co_return MCPToolResult{flattenToolContent(result), isError.isBool() && isError.toBool()};
 }

@@ -3,6 +3,8 @@
 #include "tools/MCPTool.h"
 #include "tools/MCPToolResult.h"
 
+#include "platform/net/Http.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -25,6 +27,7 @@ public:
     // The server's tools, in the server's order.
     virtual QCoro::Task<QList<MCPTool>> listTools() = 0;
     // Calls a tool by its own name (not the agent-facing one) with the UTF-8
-    // JSON text of one JSON object.
-    virtual QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments) = 0;
+    // JSON text of one JSON object. An abort ends the call's request in flight
+    // (TransportError), so a caller that gave up leaves no request running.
+    virtual QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments, Http::Abort abort = {}) = 0;
 };

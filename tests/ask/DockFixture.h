@@ -61,7 +61,7 @@ public:
 
     const QList<ConnectorStore::Entry> &entries() const override { return list; }
     bool hasScopes(const QString &, const QStringList &) const override { return true; }
-    QCoro::Task<QString> callTool(QString name, QByteArray input, QList<OfferedTool>) override
+    QCoro::Task<QString> callTool(QString name, QByteArray input, QList<OfferedTool>, Http::Abort) override
     {
         called.append(name);
         inputs.append(input);

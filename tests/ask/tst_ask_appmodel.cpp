@@ -4,11 +4,13 @@
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "ask/AskSession.h"
+#include "connectors/ConnectorStore.h"
 #include "core/Account.h"
 #include "platform/base/Preferences.h"
 
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
+#include "support/FakeMcpServer.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
@@ -121,6 +123,25 @@ private slots:
         QVERIFY(!turn.answer && !turn.error);
         QVERIFY(m_session->busy());
         QVERIFY(m_model->account()->isSignedIn());
+    }
+
+    // A connector's read held open by its server: the cancel closes the read's
+    // connection at once instead of leaving it to run to its time-out.
+    void cancelEndsTheReadInFlight()
+    {
+        FakeMcpServer acme(*m_server, QStringLiteral("/acme/mcp"));
+        acme.holdCalls = true;
+        TestSupport::waitFor(m_model->connectors()->addServer(QStringLiteral("Acme"), acme.url().toString(), {}, false));
+        m_session = m_model->makeAskSession(kWithState, std::nullopt);
+        m_session->ask(QStringLiteral("What did we decide?"));
+        QVERIFY(TestSupport::waitUntil([this] { return m_server->heldOpen() == 1; }));
+        QCOMPARE(m_session->turns().last().status, QStringLiteral("Looking up…"));
+        m_session->cancel();
+        QVERIFY(TestSupport::waitUntil([this] { return m_server->heldOpen() == 0; }, 2000));
+        QTest::qWait(20);
+        const AskTurn turn = m_session->turns().last();
+        QVERIFY(!turn.answer && !turn.error);
+        QCOMPARE(m_server->count(QStringLiteral("/v1/ask")), 1);
     }
 
 private:

@@ -11,6 +11,7 @@
 #include "support/FakeHttpServer.h"
 
 #include <QDir>
+#include <QEasingCurve>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -398,6 +399,205 @@ private slots:
         save(QStringLiteral("conversation-long.png"));
     }
 
+    // The conversation comes in an ease of 0.18 s: the card rises from the field and
+    // fades in, and the dock grows with it.
+    void conversationComesInItsEase()
+    {
+        QVERIFY(load(m_world->endedID));
+        QQuickItem *dockItem = m_root->property("dock").value<QQuickItem *>();
+        QObject *transition = findObject("sessionTransition");
+        QVERIFY(transition);
+        QCOMPARE(transition->property("duration").toInt(), 180);
+        QCOMPARE(transition->property("easing").value<QEasingCurve>().type(), QEasingCurve::OutQuad);
+        m_world->script = {held()};
+        QQuickItem *capsule = find("capsule");
+        click(capsule, QPointF(40, capsule->height() / 2));
+        type("Who owns it?");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(dockItem->property("settling").toBool());
+        QQuickItem *card = find("sessionAsk")->property("card").value<QQuickItem *>();
+        QObject *slide = findObject("cardSlide");
+        QTRY_VERIFY(card->opacity() > 0.05);
+        QVERIFY(card->opacity() < 1);
+        QVERIFY(slide->property("y").toDouble() > 0);
+        QTRY_VERIFY(!dockItem->property("settling").toBool());
+        QCOMPARE(card->opacity(), 1.0);
+        QCOMPARE(slide->property("y").toDouble(), 0.0);
+    }
+
+    // A next step asked while a conversation is open replaces it: the dock eases from
+    // the old conversation's height to the new one's over 0.18 s instead of jumping.
+    void replacedConversationEasesToItsHeight()
+    {
+        QVERIFY(load(m_world->endedID));
+        QQuickItem *dockItem = m_root->property("dock").value<QQuickItem *>();
+        for (int i = 0; i < 3; ++i) {
+            m_world->script = {answer(QStringLiteral("Answer %1, long enough to wrap onto a second line in the card "
+                                                     "when the column is this wide.")
+                                          .arg(i))};
+            dock()->setQuestion(QStringLiteral("Question %1").arg(i));
+            dock()->send();
+            QVERIFY(TestSupport::waitUntil([&] { return !dock()->busy(); }));
+        }
+        QTRY_VERIFY(!dockItem->property("settling").toBool());
+        QQuickItem *area = find("askArea");
+        QTest::qWait(100);
+        const double before = area->height();
+        const QString first = dock()->sessionID();
+
+        QObject *transition = findObject("replaceTransition");
+        QVERIFY(transition);
+        QCOMPARE(transition->property("duration").toInt(), 180);
+        QCOMPARE(transition->property("easing").value<QEasingCurve>().type(), QEasingCurve::OutQuad);
+        m_world->script = {held()};
+        QMetaObject::invokeMethod(dockItem, "askNextStep", Q_ARG(QVariant, QStringLiteral("Send the notes")),
+                                  Q_ARG(QVariant, QStringLiteral("step")));
+        QVERIFY(dock()->sessionID() != first);
+        QTRY_VERIFY(area->height() < before - 1);
+        QVERIFY(dockItem->property("settling").toBool());
+        const double between = area->height();
+        QTRY_VERIFY(!dockItem->property("settling").toBool());
+        const double after = area->height();
+        QVERIFY2(between > after + 1, qPrintable(QStringLiteral("%1 %2 %3").arg(before).arg(between).arg(after)));
+        QTest::qWait(100);
+        QCOMPARE(area->height(), after);
+    }
+
+    void bubbleIsACapsule_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<int>("lines");
+        QTest::addRow("one line") << QStringLiteral("Who owns it?") << 1;
+        QTest::addRow("two lines") << QStringLiteral("Who owns it?\nAnd when is it due?") << 2;
+        QTest::addRow("five lines") << QStringLiteral("One\nTwo\nThree\nFour\nFive") << 5;
+        QTest::addRow("wrapped") << QString(QStringLiteral("Who owns the launch plan and the budget review? ").repeated(5))
+                                 << 0;
+    }
+    void bubbleIsACapsule()
+    {
+        QFETCH(QString, question);
+        QFETCH(int, lines);
+        QVERIFY(load(m_world->endedID));
+        m_world->script = {held()};
+        dock()->setQuestion(question);
+        click(find("sendButton"));
+        QTRY_VERIFY(find("bubble") && find("bubble")->height() > 0);
+        QTest::qWait(50);
+        QQuickItem *text = find("question");
+        if (lines > 0)
+            QCOMPARE(text->property("lineCount").toInt(), lines);
+        else
+            QVERIFY(text->property("lineCount").toInt() > 1);
+        QQuickItem *bubble = find("bubble");
+        QCOMPARE(bubble->property("radius").toDouble(), bubble->height() / 2);
+        QCOMPARE(bubble->height(), text->height() + 2 * Tokens::scaled(9));
+    }
+
+    // Four points more between the answer's lines than the font's own spacing, and the
+    // card grows to the whole answer.
+    void answerLinesAreSpacedApart()
+    {
+        QVERIFY(load(m_world->endedID));
+        const QString text = QStringLiteral("First line.\nSecond line.\nThird line, long enough to wrap onto one more "
+                                            "line in a card as wide as this one is now, or nearly so, at least.");
+        m_world->script = {answer(text)};
+        dock()->setQuestion(QStringLiteral("Tell me"));
+        click(find("sendButton"));
+        QTRY_VERIFY(find("answerText") && find("answerText")->isVisible());
+        QQuickItem *answerText = find("answerText");
+        QTRY_VERIFY(answerText->property("lineCount").toInt() >= 4);
+        const int lines = answerText->property("lineCount").toInt();
+        // The same text without the extra spacing, for the height it would take.
+        QQmlComponent plain(m_engine);
+        plain.setData("import QtQuick\nTextEdit { textFormat: TextEdit.PlainText; wrapMode: TextEdit.Wrap }",
+                      QUrl(QStringLiteral("qrc:/test/Plain.qml")));
+        std::unique_ptr<QObject> reference(plain.create());
+        QVERIFY(reference);
+        reference->setProperty("font", answerText->property("font"));
+        reference->setProperty("width", answerText->width());
+        reference->setProperty("text", text);
+        QCOMPARE(reference->property("lineCount").toInt(), lines);
+        const double extra = answerText->property("contentHeight").toDouble() -
+                             reference->property("contentHeight").toDouble();
+        QVERIFY2(qAbs(extra - lines * Tokens::scaled(4)) < 1.5, qPrintable(QString::number(extra)));
+        QCOMPARE(answerText->height(), answerText->property("contentHeight").toDouble());
+    }
+
+    void readOnlyValuesAreCut_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("lineLimit");
+        QTest::addColumn<bool>("cut");
+        QTest::addRow("fits") << QStringLiteral("Bug in login") << 1 << false;
+        QTest::addRow("sixty characters") << QString(60, QLatin1Char('W')) << 1 << true;
+        QTest::addRow("past six lines") << QStringLiteral("The login page loses the session. ").repeated(40) << 6 << true;
+    }
+    // A value too long for its lines ends in an ellipsis on its last line.
+    void readOnlyValuesAreCut()
+    {
+        QFETCH(QString, title);
+        QFETCH(int, lineLimit);
+        QFETCH(bool, cut);
+        QVERIFY(load(m_world->endedID));
+        m_world->script = {write(QStringLiteral("W1"), {{"repo", "acme/app"}, {"title", title}},
+                                 QStringLiteral("File an issue in acme/app")),
+                           answer(QStringLiteral("Created."))};
+        dock()->setQuestion(QStringLiteral("File it"));
+        click(find("sendButton"));
+        QTRY_VERIFY(find("edit") && find("edit")->isVisible());
+        QQuickItem *value = nullptr;
+        for (QQuickItem *item : findAll("fieldText")) {
+            if (item->property("text").toString().startsWith(title.left(10)))
+                value = item;
+        }
+        QVERIFY(value);
+        const QString shown = value->property("text").toString();
+        QCOMPARE(shown.endsWith(QChar(0x2026)), cut);
+        QCOMPARE(shown == title, !cut);
+        QVERIFY(value->property("lineCount").toInt() <= lineLimit);
+        QVERIFY(value->property("contentWidth").toDouble() <= value->width() + 0.5);
+        QCOMPARE(value->parentItem()->height(), value->property("contentHeight").toDouble());
+    }
+
+    // "Edit" turns a card's fields into editors, which makes it taller: the conversation
+    // follows it to its end, as it does for a new turn.
+    void editFollowsTheCardToTheEnd()
+    {
+        QVERIFY(load(m_world->endedID));
+        for (int i = 0; i < 6; ++i) {
+            m_world->script = {answer(QStringLiteral("Answer %1, long enough to wrap onto a second line in the card "
+                                                     "when the column is this wide.")
+                                          .arg(i))};
+            dock()->setQuestion(QStringLiteral("Question %1").arg(i));
+            dock()->send();
+            QVERIFY(TestSupport::waitUntil([&] { return !dock()->busy(); }));
+        }
+        m_world->script = {
+            write(QStringLiteral("W1"),
+                  {{"repo", "acme/app"}, {"title", "Bug"}, {"body", "Steps"}, {"labels", QJsonObject{{"a", 1}}}},
+                  QStringLiteral("File an issue in acme/app")),
+            answer(QStringLiteral("Created."))};
+        dock()->setQuestion(QStringLiteral("File it"));
+        dock()->send();
+        QQuickItem *scroller = find("conversation");
+        const auto atEnd = [scroller] {
+            return qAbs(scroller->property("contentY").toDouble() -
+                        (scroller->property("contentHeight").toDouble() - scroller->height())) < 0.5;
+        };
+        QTRY_VERIFY(find("edit") && find("edit")->isVisible());
+        QTRY_COMPARE(scroller->height(), Tokens::scaled(420));
+        QTRY_VERIFY(atEnd());
+        QTest::qWait(400);
+        const double before = scroller->property("contentHeight").toDouble();
+
+        click(find("edit"));
+        QTRY_VERIFY(find("multiEditor"));
+        QTRY_VERIFY(scroller->property("contentHeight").toDouble() > before + Tokens::scaled(20));
+        QTRY_VERIFY(atEnd());
+        QTest::qWait(400);
+        QVERIFY(atEnd());
+    }
+
     // Renders for people to look at.
     void renderBareField()
     {
@@ -558,6 +758,16 @@ private:
             any = item;
         }
         return any;
+    }
+    QObject *findObject(const char *name) const
+    {
+        if (QObject *found = m_root->findChild<QObject *>(QLatin1StringView(name)))
+            return found;
+        for (QQuickItem *item : findAll("sessionAsk")) {
+            if (QObject *found = item->findChild<QObject *>(QLatin1StringView(name)))
+                return found;
+        }
+        return nullptr;
     }
     QList<QQuickItem *> findAll(const char *name) const
     {

@@ -77,7 +77,7 @@ public:
         }
         return true;
     }
-    QCoro::Task<QString> callTool(QString name, QByteArray input, QList<OfferedTool>) override
+    QCoro::Task<QString> callTool(QString name, QByteArray input, QList<OfferedTool>, Http::Abort) override
     {
         called.append(name);
         if (holdReads > 0)
@@ -671,6 +671,44 @@ private slots:
         for (const HttpRequest &request : m_slack.requests())
             QCOMPARE(request.method, QByteArray("GET"));
         QVERIFY(m_meetings->meeting(m_meetingID)->appDid.isEmpty());
+    }
+
+    void cancelEndsTheLookupInFlight_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("eventId");
+        QTest::addColumn<QString>("path");
+        QTest::addRow("google") << "calendar__update_event"
+                                << "own"
+                                << "/google/calendar/v3/calendars/primary/events/";
+        QTest::addRow("outlook") << "outlook__delete_event"
+                                 << "o1"
+                                 << "/graph/v1.0/me/events/";
+    }
+    // The calendar holds the lookup open; the cancel closes its connection at
+    // once, and the turn ends without a card.
+    void cancelEndsTheLookupInFlight()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, eventId);
+        QFETCH(QString, path);
+        if (eventId == QLatin1String("own"))
+            eventId = m_googleOwn;
+        grantCalendars();
+        m_slack.enqueue("GET", path + eventId, HttpResponse::held());
+        m_script = {calls({call("W1", name, {{"eventId", eventId}, {"title", "Renamed"}}, "Change the sync")}),
+                    answer("never")};
+        start();
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return m_slack.heldOpen() == 1; }));
+        QCOMPARE(m_session->turns().last().status, QStringLiteral("Change the sync…"));
+        m_session->cancel();
+        QVERIFY(TestSupport::waitUntil([this] { return m_slack.heldOpen() == 0; }, 2000));
+        QTest::qWait(20);
+        QCOMPARE(m_session->findConfirm(QStringLiteral("W1")), std::nullopt);
+        const AskTurn turn = m_session->turns().last();
+        QVERIFY(!turn.answer && !turn.error);
+        QCOMPARE(m_sent.size(), 1);
     }
 
     void eventActions_data()

@@ -21,7 +21,7 @@ public:
             throw KestroError(QStringLiteral("the server answered 500"));
         co_return QList<MCPTool>{MCPTool{QStringLiteral("echo"), QStringLiteral("Says"), R"({"type":"object"})", true}};
     }
-    QCoro::Task<MCPToolResult> callTool(QString, QByteArray) override { co_return MCPToolResult{}; }
+    QCoro::Task<MCPToolResult> callTool(QString, QByteArray, Http::Abort) override { co_return MCPToolResult{}; }
 
 private:
     bool m_fails;

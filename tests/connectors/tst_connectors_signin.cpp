@@ -27,7 +27,7 @@ public:
     {
         co_return QList<MCPTool>{MCPTool{QStringLiteral("search"), QStringLiteral("Finds"), R"({"type":"object"})", true}};
     }
-    QCoro::Task<MCPToolResult> callTool(QString, QByteArray) override { co_return MCPToolResult{}; }
+    QCoro::Task<MCPToolResult> callTool(QString, QByteArray, Http::Abort) override { co_return MCPToolResult{}; }
 };
 
 // A sign-in waits at the gate, then answers with the credential or throws

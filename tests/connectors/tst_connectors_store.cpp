@@ -66,7 +66,7 @@ public:
         const QList<MCPTool> tools = script.tools; // a copy: the script answers again
         co_return tools;
     }
-    QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments) override
+    QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments, Http::Abort) override
     {
         Script &script = m_script;
         const std::optional<QString> token = m_token;

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -92,6 +93,67 @@ private slots:
         QCOMPARE(head.status, 200);
         QVERIFY(timer.elapsed() < 10000);
         QCOMPARE(seen.body.contains("two"), readBody);
+    }
+
+    void abortEndsAHeldStream_data()
+    {
+        QTest::addColumn<bool>("headFirst");
+        QTest::addRow("before the head") << false;
+        QTest::addRow("while the body streams") << true;
+    }
+
+    // The caller's abort closes the connection at once, whether or not the head is
+    // in, and ends the stream with the cancel error rather than a normal return.
+    void abortEndsAHeldStream()
+    {
+        QFETCH(bool, headFirst);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        if (headFirst)
+            server.on("POST", QStringLiteral("/held"),
+                      HttpResponse::streamed(200, "text/event-stream", {{0, "one "}}, false));
+        else
+            server.on("POST", QStringLiteral("/held"), HttpResponse::held());
+        QNetworkAccessManager network;
+        Seen seen;
+        Http::Options options;
+        options.timeout = std::chrono::seconds(20);
+        options.abort = Http::Abort::make();
+        const Http::Abort abort = options.abort;
+        const auto abortWhenHeld = [&] {
+            if (server.heldOpen() == 1 && (!headFirst || seen.body == "one "))
+                abort.abort();
+        };
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, abortWhenHeld);
+        poll.start(5);
+        QElapsedTimer timer;
+        timer.start();
+        std::optional<TransportError> error;
+        try {
+            TestSupport::waitFor(Http::stream(network, QNetworkRequest(server.url(QStringLiteral("/held"))), "POST",
+                                              "x", options, handlers(seen)));
+        } catch (const TransportError &thrown) {
+            error = thrown;
+        }
+        poll.stop();
+        QVERIFY(error);
+        QCOMPARE(error->code(), QNetworkReply::OperationCanceledError);
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(TestSupport::waitUntil([&server] { return server.heldOpen() == 0; }, 2000));
+        QCOMPARE(seen.heads, headFirst ? 1 : 0);
+
+        // Aborted ahead of the stream: nothing goes out.
+        error.reset();
+        try {
+            TestSupport::waitFor(Http::stream(network, QNetworkRequest(server.url(QStringLiteral("/held"))), "POST",
+                                              "x", options, handlers(seen)));
+        } catch (const TransportError &thrown) {
+            error = thrown;
+        }
+        QVERIFY(error);
+        QCOMPARE(error->code(), QNetworkReply::OperationCanceledError);
+        QCOMPARE(server.count(QStringLiteral("/held")), 1);
     }
 
     void errorStatusesAreAnswersWithTheirBodies()

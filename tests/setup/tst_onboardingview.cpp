@@ -72,7 +72,7 @@ public:
     {
         co_return QList<MCPTool>{MCPTool{QStringLiteral("search"), QStringLiteral("Searches"), "{}", true}};
     }
-    QCoro::Task<MCPToolResult> callTool(QString, QByteArray) override { co_return MCPToolResult{}; }
+    QCoro::Task<MCPToolResult> callTool(QString, QByteArray, Http::Abort) override { co_return MCPToolResult{}; }
 };
 
 // The catalog's connectors with Slack on; GitHub's kind isn't set up in this build.

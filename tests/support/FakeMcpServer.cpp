@@ -88,6 +88,8 @@ HttpResponse FakeMcpServer::handle(const HttpRequest &request)
     if (method == QLatin1String("tools/list")) {
         answer.insert(QStringLiteral("result"), listPage(params));
     } else if (method == QLatin1String("tools/call")) {
+        if (holdCalls)
+            return HttpResponse::streamed(200, "text/event-stream", {}, false);
         std::optional<QJsonObject> served;
         if (callTool)
             served = callTool(params.value(QStringLiteral("name")).toString(),

@@ -36,6 +36,7 @@ public:
     int pageSize = 0;                                       // tools per "tools/list" page; 0: one page
     bool endlessCursor = false;                             // every page names a next one
     bool holdNotifications = false;                         // answer notifications 202 and keep the answer open
+    bool holdCalls = false;                                 // "tools/call" gets a stream's head only, held open
     QList<QJsonObject> tools;                               // what "tools/list" lists; starts with the built-in tools
     // Answers "tools/call" before the built-in tools: the result, or none to fall through.
     std::function<std::optional<QJsonObject>(const QString &name, const QJsonObject &arguments)> callTool;

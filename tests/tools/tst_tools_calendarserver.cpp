@@ -37,7 +37,7 @@ public:
                                  {"create_event", "Theirs", "{}", false},
                                  {"search_events", "Search", "{}", true}};
     }
-    QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments) override
+    QCoro::Task<MCPToolResult> callTool(QString name, QByteArray arguments, Http::Abort) override
     {
         calls.append({name, arguments});
         co_return MCPToolResult{QStringLiteral("passed"), false};

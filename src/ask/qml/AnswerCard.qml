@@ -111,10 +111,10 @@ Item {
         interval: 300
     }
 
+    // Every change of the turns, also one inside a card (Edit grows it into editors).
     Connections {
         target: card.turns
-        function onRowsInserted() { card.followTurns() }
-        function onDataChanged() { card.followTurns() }
+        function onTurnsChanged() { card.followTurns() }
     }
 
     function followTurns() {

@@ -51,22 +51,18 @@ Item {
         id: shownText
         Item {
             readonly property int lineLimit: row.multiline ? 6 : 1
-            implicitHeight: Math.min(fieldText.contentHeight, lineLimit * fontMetrics.lineSpacing)
-            // One line, or six: selectable text can't elide in Qt Quick, so the rest is
-            // clipped at the limit.
+            // One line, or six, the last cut with an ellipsis: a TextEdit can't elide, so
+            // it is given the text already cut, and takes its whole height.
+            implicitHeight: fieldText.contentHeight
             clip: true
 
-            FontMetrics {
-                id: fontMetrics
-                font: Tokens.Typo.body
-            }
             TextEdit {
                 id: fieldText
                 objectName: "fieldText"
                 width: parent.width
                 readOnly: true
                 selectByMouse: true
-                text: row.display
+                text: TextCut.elided(row.display, font, width, parent.lineLimit)
                 textFormat: TextEdit.PlainText
                 wrapMode: row.multiline ? TextEdit.Wrap : TextEdit.NoWrap
                 font: Tokens.Typo.body

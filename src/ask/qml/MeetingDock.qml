@@ -19,6 +19,10 @@ Item {
     property var column: ({ x: 0, width: width })
     property alias sessions: dockModel.sessions
     readonly property MeetingDockModel model: dockModel
+    // 1 while a conversation is open, 0 without one, eased between the two.
+    property real presence: dockModel.hasSession ? 1 : 0
+    // True while the dock eases to a conversation that came, went or replaced another.
+    readonly property bool settling: presenceEase.running || replaceEase.running
 
     // The page shows this transcript line.
     signal openLine(int line)
@@ -38,6 +42,34 @@ Item {
         id: dockModel
         sessions: AskSessions
         onOpenLine: (line) => dock.openLine(line)
+        onSessionChanged: {
+            // One conversation in place of another: its height settles in the same ease.
+            if (dock.shownSession !== "" && sessionID !== "" && sessionID !== dock.shownSession) {
+                dock.replacing = true
+                replaceEnd.restart()
+            }
+            dock.shownSession = sessionID
+        }
+    }
+
+    // The conversation the dock shows, and whether it just took another's place.
+    property string shownSession: ""
+    property bool replacing: false
+
+    Behavior on presence {
+        NumberAnimation {
+            id: presenceEase
+            objectName: "sessionTransition"
+            duration: 180
+            easing.type: Easing.OutQuad
+        }
+    }
+
+    // The new conversation lays out after it is set; the ease takes the height it brings.
+    Timer {
+        id: replaceEnd
+        interval: 180
+        onTriggered: dock.replacing = false
     }
 
     DockFade {
@@ -75,7 +107,17 @@ Item {
             objectName: "askArea"
             visible: dockModel.askShown
             width: parent.width
-            height: dockModel.hasSession ? sessionAsk.implicitHeight : bareField.implicitHeight
+            height: bareField.implicitHeight + dock.presence * (sessionAsk.implicitHeight - bareField.implicitHeight)
+
+            Behavior on height {
+                enabled: dock.replacing
+                NumberAnimation {
+                    id: replaceEase
+                    objectName: "replaceTransition"
+                    duration: 180
+                    easing.type: Easing.OutQuad
+                }
+            }
 
             OutsideClickDismiss {
                 anchors.fill: parent
@@ -86,6 +128,7 @@ Item {
                 id: bareField
                 objectName: "bareField"
                 visible: !dockModel.hasSession
+                anchors.bottom: parent.bottom
                 width: parent.width
                 text: dockModel.question
                 onTextChanged: dockModel.question = text
@@ -95,19 +138,19 @@ Item {
                 onVisibleChanged: if (visible) input.focus = false
             }
 
+            // Kept at the foot of the area: the field stays where it is while the card
+            // rises above it.
             SessionAsk {
                 id: sessionAsk
                 objectName: "sessionAsk"
+                anchors.bottom: parent.bottom
                 width: parent.width
                 dock: dockModel
-                visible: opacity > 0
-                opacity: dockModel.hasSession ? 1 : 0
+                visible: dock.presence > 0
+                presence: dock.presence
+                field.visible: dockModel.hasSession
                 onOpenLine: (line) => dockModel.openCitedLine(line)
                 onReconnect: (connector) => dock.reconnect(connector)
-
-                Behavior on opacity {
-                    NumberAnimation { duration: 180; easing.type: Easing.OutQuad }
-                }
             }
         }
     }

@@ -42,9 +42,11 @@ Item {
                 height: questionText.height + 2 * padY
                 x: parent.width - width
 
+                // A capsule however many lines the question takes.
                 ContinuousRect {
+                    objectName: "bubble"
                     anchors.fill: parent
-                    radius: Math.min(height / 2, Tokens.scaled(19))
+                    radius: height / 2
                     color: Tokens.Ink.accent
                 }
                 TextEdit {
@@ -95,6 +97,7 @@ Item {
                 spacing: Tokens.scaled(10)
 
                 TextEdit {
+                    id: answerText
                     objectName: "answerText"
                     width: parent.width
                     readOnly: true
@@ -106,6 +109,11 @@ Item {
                     color: Tokens.Ink.primary
                     selectionColor: Tokens.Ink.accent
                     selectedTextColor: Tokens.Ink.bright
+
+                    LineSpacing {
+                        document: answerText.textDocument
+                        extra: Tokens.scaled(4)
+                    }
                 }
 
                 Row {

@@ -191,8 +191,11 @@ QCoro::Task<HttpReply> stream(QNetworkAccessManager &network, QNetworkRequest re
                 .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)));
     }
 
+    if (options.abort.aborted())
+        throw TransportError(QNetworkReply::OperationCanceledError, QStringLiteral("the request was cancelled"));
     ReplyPtr reply = start(network, request, verb, body, options);
     const std::shared_ptr<StreamState> state = watchStream(reply.get(), std::move(handlers), options.maxBodyBytes);
+    abortWith(options.abort, reply.get());
     if (!reply->isFinished())
         co_await reply.get();
 

@@ -129,7 +129,7 @@ struct Options
     // False: no redirect is followed; a 3xx answer comes back as it is, for a
     // caller that decides itself where (and with which headers) to go next.
     bool followRedirects = true;
-    // Ends the send when the caller aborts it (send only).
+    // Ends the send or the stream when the caller aborts it.
     Abort abort;
 };
 
@@ -154,7 +154,8 @@ struct StreamHandlers
 // time-out, the body cap, no cache), for an answer read while it arrives: an
 // event stream held open, or a status that is enough on its own. Answers the
 // status and headers; the body went to the handlers. Throws TransportError only,
-// and not for a transfer a handler ended.
+// and not for a transfer a handler ended; an abort through Options::abort throws
+// as it does for send, also once the head is in.
 QCoro::Task<HttpReply> stream(QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb, QByteArray body,
                               Options options, StreamHandlers handlers);
 
