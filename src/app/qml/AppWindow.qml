@@ -177,7 +177,6 @@ ApplicationWindow {
         closePolicy: Popup.NoAutoClose
         padding: Tokens.Space.s20
         focus: true
-        onOpened: inviteUse.forceActiveFocus()
 
         // The window stays readable behind the question.
         Overlay.modal: Rectangle {
@@ -233,8 +232,8 @@ ApplicationWindow {
                     Keys.onEnterPressed: clicked()
                 }
                 KButton {
-                    id: inviteUse
                     objectName: "inviteUse"
+                    focus: true
                     kind: KButtonStyle.Primary
                     text: window.signedIn ? "Use New Invite" : "Use Invite"
                     onClicked: AppModel.answerInvite(true)
@@ -254,7 +253,6 @@ ApplicationWindow {
         modal: true
         padding: Tokens.Space.s20
         focus: true
-        onOpened: updateOK.forceActiveFocus()
         property string text
 
         background: Rectangle {
@@ -277,8 +275,8 @@ ApplicationWindow {
             }
 
             KButton {
-                id: updateOK
                 objectName: "updateNoticeOK"
+                focus: true
                 Layout.alignment: Qt.AlignRight
                 kind: KButtonStyle.Primary
                 text: "OK"

@@ -32,13 +32,17 @@ ColumnLayout {
 
     // The keys reach the page only while the focus is on it; a control of the page that
     // takes the focus as it comes (the invite code's field) keeps it.
-    Component.onCompleted: Qt.callLater(() => {
-        let item = Window.activeFocusItem && Window.activeFocusItem.visible ? Window.activeFocusItem : null
-        while (item && item !== page)
-            item = item.parent
-        if (!item)
-            page.forceActiveFocus()
-    })
+    Timer {
+        interval: 0
+        running: true
+        onTriggered: {
+            let item = page.Window.activeFocusItem && page.Window.activeFocusItem.visible ? page.Window.activeFocusItem : null
+            while (item && item !== page)
+                item = item.parent
+            if (!item)
+                page.forceActiveFocus()
+        }
+    }
 
     ColumnLayout {
         id: body
