@@ -139,7 +139,8 @@ CameraServer::ListenResult CameraServer::listen(const QString &folder)
     m_accept = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
     connect(m_accept, &QSocketNotifier::activated, this, &CameraServer::acceptClients);
 
-    m_loopback = LoopbackOutput::open(&Relay::makePlaceholder);
+    m_loopback = m_loopbackDevice.isEmpty() ? LoopbackOutput::open(&Relay::makePlaceholder)
+                                            : LoopbackOutput::openAt(m_loopbackDevice, &Relay::makePlaceholder);
     if (m_loopback) {
         connect(m_loopback.get(), &LoopbackOutput::readersChanged, m_device.get(), &DeviceSource::setLoopbackReaders);
     }
@@ -313,7 +314,10 @@ QString CameraServer::handleSink(Client &client, VirtualCamLink::Message &messag
         if (!m_sink->isAccepted(client.id))
             return QStringLiteral("frame from a client that was not accepted");
         if (m_sink->takesFrom(client.id)) {
-            m_sink->frame(client.id, FrameCopy::fromSlot(client.sinkRing->slot(frame->slot), *frame));
+            const QImage image = FrameCopy::fromSlot(client.sinkRing->slot(frame->slot), *frame);
+            m_sink->frame(client.id, image);
+            if (m_loopback)
+                m_loopback->setLatest(image);
         }
         // The slot is free again once copied: the scheduled output.
         client.link->send(Type::SinkReleased, payload(Released{frame->slot, frame->sequence, monotonicNs()}));

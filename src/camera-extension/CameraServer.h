@@ -37,6 +37,9 @@ public:
     ~CameraServer() override;
 
     ListenResult listen(const QString &folder);
+    // Where call apps read the camera: the node given, or else the first loopback
+    // device named like the camera. Set before listen().
+    void setLoopbackDevice(const QString &path) { m_loopbackDevice = path; }
 
 private:
     struct Client;
@@ -55,6 +58,7 @@ private:
     std::unique_ptr<DeviceSource> m_device;
     std::unique_ptr<SinkStream> m_sink;
     std::unique_ptr<LoopbackOutput> m_loopback;
+    QString m_loopbackDevice;
     std::unique_ptr<QLockFile> m_lock;
     UniqueFd m_listener;
     QString m_socketPath;

@@ -33,6 +33,8 @@ int main(int argc, char **argv)
 
     SystemPeerLookup peers;
     CameraServer server(peers, known);
+    // A stand-in for the loopback device, where tests put one.
+    server.setLoopbackDevice(qEnvironmentVariable("KESTRO_VIDEO_DEVICE"));
     switch (server.listen(VirtualCamLink::socketFolder())) {
     case CameraServer::ListenResult::Listening:
         return app.exec();
