@@ -118,16 +118,20 @@ bool CameraSink::ensureConnected()
     return m_queueOpen;
 }
 
-void CameraSink::keepLinked()
+bool CameraSink::keepLinked()
 {
-    ensureConnected();
+    return ensureConnected();
 }
 
 void CameraSink::send(const QImage &frame)
 {
     if (!ensureConnected())
         return;
-    if (m_camera->queueCount() >= m_camera->queueCapacity()) {
+    // A camera that went away leaves no queue at all (capacity 0), which is no
+    // full queue to wait out: the enqueue below fails and the link is dropped at once.
+    const int count = m_camera->queueCount();
+    const int capacity = m_camera->queueCapacity();
+    if (capacity > 0 && count >= capacity) {
         if (++m_fullInARow >= fullLimit) {
             qCCritical(lcSink, "camera stopped taking frames, reconnecting");
             disconnect();

@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include <cerrno>
+
 namespace {
 const QString ownUid = KestroIDs::uuidString(KestroIDs::cameraDevice());
 
@@ -214,6 +216,33 @@ private slots:
         QCOMPARE(rig.camera->stops, 1);
         QCOMPARE(rig.sink->status(), QStringLiteral("Sending to the Quillo camera"));
         QCOMPARE(rig.sink->readWatching(), std::optional<bool>(false));
+    }
+
+    // The camera process died: its queue is gone, not full. The first frame
+    // after that fails to go and drops the link, and the next one, a frame
+    // later, already looks for the camera again.
+    void cameraGoneIsAnEnqueueFailure()
+    {
+        Rig rig;
+        rig.sink->send(frame());
+        QVERIFY(rig.sink->linked());
+        rig.clock.advance(5);
+        rig.camera->capacity = 0;
+        rig.camera->count = 0;
+        rig.camera->enqueueCode = ENOTCONN;
+        LogCapture capture;
+        rig.sink->send(frame());
+        QCOMPARE(capture.messages(QStringLiteral("sink")), QStringList{QStringLiteral("enqueue failed %1").arg(ENOTCONN)});
+        QVERIFY(!rig.sink->linked());
+        QVERIFY(!rig.camera->queueOpen);
+
+        // Back already: relinked with the next frame, 33 ms on.
+        rig.camera->capacity = 2;
+        rig.camera->enqueueCode = 0;
+        rig.clock.advance(0.033);
+        rig.sink->send(frame());
+        QCOMPARE(rig.camera->deviceScans, 2);
+        QVERIFY(rig.sink->linked());
     }
 
     void newFormatBeforeSending()

@@ -39,7 +39,8 @@ public:
     virtual void stopStream(quint32 device, quint32 stream) = 0;
     // Lets go of the open queue, if any.
     virtual void closeQueue() = 0;
-    // Frames queued and not yet let go, and the queue's size.
+    // Frames queued and not yet let go, and the queue's size: 0 once the camera
+    // has gone away.
     virtual int queueCount() = 0;
     virtual int queueCapacity() = 0;
     // Queues a frame: 0, or the error's code.

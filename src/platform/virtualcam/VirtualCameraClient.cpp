@@ -49,6 +49,7 @@ void VirtualCameraClient::drop()
     m_ring.reset();
     m_busy.clear();
     m_device.reset();
+    m_lastProperties.clear();
 }
 
 int VirtualCameraClient::write(Type type, const QByteArray &payload, int fd)
@@ -255,12 +256,21 @@ int VirtualCameraClient::enqueue(const QImage &frame, const FrameFormat &format,
 
 bool VirtualCameraClient::hasProperty(quint32 device, const QString &name)
 {
-    m_lastProperties.clear();
-    if (device != ownDevice || write(Type::GetDeviceProperties, payload(Query{0, {name}})) != 0)
+    if (device != ownDevice)
         return false;
+    // An answer that came after its request had given up is no answer to this one.
+    takeReleases();
+    if (write(Type::GetDeviceProperties, payload(Query{0, {name}})) != 0) {
+        m_lastProperties.clear();
+        return false;
+    }
     const auto reply = read(Type::DeviceProperties, m_answerMs);
-    if (!reply)
-        return false;
+    if (!reply) {
+        // A camera that is slow to answer has not changed its mind: the last
+        // answer on this connection stands, so one late reply turns nothing off.
+        return m_socket.valid() && m_lastProperties.contains(name);
+    }
+    m_lastProperties.clear();
     const auto properties = readProperties(reply->payload);
     if (!properties)
         return false;

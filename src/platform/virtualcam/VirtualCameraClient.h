@@ -13,7 +13,8 @@
 // stalled camera never holds up the render thread for longer than that. The
 // camera serves one device; it is device 1, its streams 1 and 2. Frames go
 // through a sealed ring handed over once per connection; the camera's releases
-// are read, without waiting, whenever the queue is looked at.
+// are read, without waiting, whenever the queue is looked at. A property the
+// camera does not answer in time keeps the value last read on this connection.
 class VirtualCameraClient final : public VirtualCamera
 {
 public:
