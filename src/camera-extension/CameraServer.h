@@ -49,6 +49,7 @@ private:
     QString handleSink(Client &client, VirtualCamLink::Message &message);
     QString handleSource(Client &client, VirtualCamLink::Message &message);
     void drop(quintptr id, const QString &reason);
+    QList<std::shared_ptr<Client>> clientsNow() const;
     void distribute(const QImage &frame, bool discontinuity, quint64 hostTimeNs);
     void sendTo(Client &client, const QImage &frame, bool discontinuity, quint64 hostTimeNs);
 

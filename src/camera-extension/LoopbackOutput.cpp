@@ -129,6 +129,10 @@ void LoopbackOutput::setLatest(const QImage &frame)
         return;
     m_latest = frame;
     m_latestAt = monotonicNs();
+    // The app's first frame takes the placeholder's place at once, not at the
+    // next keep-alive: a reader opening in between would see the placeholder.
+    if (!m_placeholder.isNull() && m_shownKey == m_placeholder.cacheKey())
+        write(m_latest);
 }
 
 void LoopbackOutput::convert(const QImage &frame)

@@ -165,9 +165,10 @@ private slots:
         };
         QCOMPARE(content(), yuyv(placeholder));
 
+        // The app's first frame replaces the placeholder at once.
         const QImage live = solid(QColor(200, 30, 60));
         output->setLatest(live);
-        QVERIFY(TestSupport::waitUntil([&] { return content() == yuyv(live); }, 400));
+        QCOMPARE(content(), yuyv(live));
         // Still there while fresh, rewritten on every keep-alive.
         QTest::qWait(1000);
         QCOMPARE(content(), yuyv(live));
