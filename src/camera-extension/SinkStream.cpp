@@ -98,26 +98,28 @@ std::optional<SinkStream::Error> SinkStream::start(quintptr connection)
     m_client = connection;
     m_running = true;
     m_received = 0;
+    m_started.insert(connection, 0);
     return std::nullopt;
 }
 
 void SinkStream::stop(quintptr connection)
 {
-    if (m_client != connection)
+    // Every client that stops says so, also one whose frames another's start
+    // had taken over; its count is its own.
+    if (!m_started.contains(connection))
         return;
-    qCInfo(lcSink, "input stream stop after %lld frames", static_cast<long long>(m_received));
-    m_running = false;
+    qCInfo(lcSink, "input stream stop after %lld frames", static_cast<long long>(m_started.take(connection)));
+    if (m_client == connection)
+        m_running = false;
 }
 
 void SinkStream::closed(quintptr connection)
 {
     m_admitted.remove(connection);
     m_accepted.remove(connection);
-    if (m_client == connection) {
-        if (m_running)
-            stop(connection);
+    stop(connection);
+    if (m_client == connection)
         m_client.reset();
-    }
 }
 
 void SinkStream::frame(quintptr connection, const QImage &image)
@@ -125,6 +127,7 @@ void SinkStream::frame(quintptr connection, const QImage &image)
     if (!takesFrom(connection))
         return;
     m_relay.push(image);
+    ++m_started[connection];
     if (++m_received == 1)
         qCInfo(lcSink, "first frame from %s", qUtf8Printable(KestroIDs::appName()));
 }

@@ -77,6 +77,9 @@ private:
     QHash<quintptr, std::shared_ptr<Peer>> m_admitted;
     QSet<quintptr> m_accepted;
     std::optional<quintptr> m_client;
+    // The connections that started the stream and have not stopped it, with the
+    // frames each has had taken since.
+    QHash<quintptr, qint64> m_started;
     bool m_running = false;
     qint64 m_received = 0;
 };

@@ -248,12 +248,19 @@ private slots:
         QVERIFY(sink.takesFrom(2));
 
         // When a connection closes its acceptance ends: its successor is checked anew.
+        LogCapture log;
         sink.closed(2);
         QVERIFY(!sink.running());
         QVERIFY(!sink.isAccepted(2));
         sink.admit(2, -1);
         QVERIFY(sink.start(2));
         QVERIFY(sink.isAccepted(1));
+
+        // The first connection, overtaken by the second, stops too: it says so.
+        sink.stop(1);
+        QCOMPARE(log.messages(QStringLiteral("sink")).filter(QStringLiteral("input stream stop")),
+                 (QStringList{QStringLiteral("input stream stop after 0 frames"),
+                              QStringLiteral("input stream stop after 0 frames")}));
     }
 
     // The real lookup, on this test's own end of a socket pair.

@@ -37,7 +37,7 @@ QPair<QByteArray, RoundTrip> message(const T &value, Read read)
 
 Frame soundFrame()
 {
-    return Frame{1, 1280, 720, 1280 * 4, fourccBGRA, 7, 123456789, flagDiscontinuity};
+    return Frame{1, 1280, 720, 1280 * 4, fourccBGRA, 7, 123456789, flagDiscontinuity, Duration{1, 30}};
 }
 
 const RingInfo sinkRing{2, 1280ull * 720 * 4};
@@ -80,8 +80,11 @@ private slots:
         DeviceInfo device{QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D21"),
                           QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D21"),
                           QStringLiteral("Quillo"),
-                          {{QStringLiteral("S"), QStringLiteral("Quillo"), Direction::Source},
-                           {QStringLiteral("K"), QStringLiteral("Quillo input"), Direction::Sink}}};
+                          {{QStringLiteral("S"), QStringLiteral("Quillo"), Direction::Source,
+                            StreamFormat{fourccBGRA, 1280, 720, Duration{1, 30}}},
+                           {QStringLiteral("K"), QStringLiteral("Quillo input"), Direction::Sink,
+                            StreamFormat{fourccBGRA, 1280, 720, Duration{1, 30}}}},
+                          QStringLiteral("Quillo")};
         row("device list", Type::DeviceList, message(device, readDeviceInfo));
         row("query", Type::GetDeviceProperties, message(Query{1, {Names::watching, QStringLiteral("naïve ✓")}}, readQuery));
         row("empty query", Type::GetDeviceProperties, message(Query{}, readQuery));

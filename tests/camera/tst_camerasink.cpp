@@ -255,6 +255,9 @@ private slots:
         const VirtualCamera::FrameFormat small{640, 360, 640 * 4, big.fourcc};
         QCOMPARE(rig.camera->formats[0], big);
         QCOMPARE(rig.camera->formats[1], small);
+        // Every sample lasts 1/30 s, whatever its format.
+        QCOMPARE(rig.camera->durations,
+                 (QList<VirtualCamProtocol::Duration>{VirtualCamProtocol::Duration{1, 30}, {1, 30}}));
     }
 
     void readWatching_data()

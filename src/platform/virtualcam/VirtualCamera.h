@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/virtualcam/VirtualCamProtocol.h"
+
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -43,8 +45,9 @@ public:
     // has gone away.
     virtual int queueCount() = 0;
     virtual int queueCapacity() = 0;
-    // Queues a frame: 0, or the error's code.
-    virtual int enqueue(const QImage &frame, const FrameFormat &format, quint64 timeNs) = 0;
+    // Queues a frame shown at `timeNs` for `duration`: 0, or the error's code.
+    virtual int enqueue(const QImage &frame, const FrameFormat &format, quint64 timeNs,
+                        VirtualCamProtocol::Duration duration) = 0;
     // A device's property: whether it has it, and its value (nothing without an answer).
     virtual bool hasProperty(quint32 device, const QString &name) = 0;
     virtual std::optional<QString> property(quint32 device, const QString &name) = 0;

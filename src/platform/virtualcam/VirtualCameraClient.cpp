@@ -233,7 +233,7 @@ int VirtualCameraClient::queueCapacity()
     return int(m_busy.size());
 }
 
-int VirtualCameraClient::enqueue(const QImage &frame, const FrameFormat &format, quint64 timeNs)
+int VirtualCameraClient::enqueue(const QImage &frame, const FrameFormat &format, quint64 timeNs, Duration duration)
 {
     if (!m_ring || !m_socket.valid())
         return ENOTCONN;
@@ -246,8 +246,8 @@ int VirtualCameraClient::enqueue(const QImage &frame, const FrameFormat &format,
     uchar *target = m_ring->slot(quint32(slot));
     for (quint32 y = 0; y < format.height; ++y)
         std::memcpy(target + quint64(y) * format.stride, frame.constScanLine(int(y)), format.stride);
-    const Frame header{quint32(slot), format.width, format.height, format.stride,
-                       format.fourcc, ++m_sequence, timeNs,        0};
+    const Frame header{
+        quint32(slot), format.width, format.height, format.stride, format.fourcc, ++m_sequence, timeNs, 0, duration};
     if (const int code = write(Type::SinkFrame, payload(header)); code != 0)
         return code;
     m_busy[slot] = true;

@@ -30,7 +30,8 @@ public:
     void closeQueue() override;
     int queueCount() override;
     int queueCapacity() override;
-    int enqueue(const QImage &frame, const FrameFormat &format, quint64 timeNs) override;
+    int enqueue(const QImage &frame, const FrameFormat &format, quint64 timeNs,
+                VirtualCamProtocol::Duration duration) override;
     bool hasProperty(quint32 device, const QString &name) override;
     std::optional<QString> property(quint32 device, const QString &name) override;
 
