@@ -21,7 +21,7 @@ class TestCameraBlackBox : public QObject
 
     struct Frame
     {
-        int ms = -1;
+        double ms = -1;
         QString kind;
         int luma = -1;
     };
@@ -32,12 +32,12 @@ class TestCameraBlackBox : public QObject
     static QList<Frame> frames(const QByteArray &out)
     {
         QList<Frame> list;
-        static const QRegularExpression line(QStringLiteral("^frame (\\d+) (\\w+) (\\d+)$"),
+        static const QRegularExpression line(QStringLiteral("^frame ([\\d.]+) (\\w+) (\\d+)$"),
                                              QRegularExpression::MultilineOption);
         auto it = line.globalMatch(QString::fromUtf8(out));
         while (it.hasNext()) {
             const auto match = it.next();
-            list.append({match.captured(1).toInt(), match.captured(2), match.captured(3).toInt()});
+            list.append({match.captured(1).toDouble(), match.captured(2), match.captured(3).toInt()});
         }
         return list;
     }

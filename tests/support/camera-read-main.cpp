@@ -67,7 +67,7 @@ int main(int argc, char **argv)
     while (clock.elapsed() < qint64(seconds * 1000)) {
         if (::pread(fd, frame.data(), size_t(frame.size()), 0) == frame.size() && frame != last) {
             last = frame;
-            std::printf("frame %lld %s %d\n", static_cast<long long>(clock.elapsed()),
+            std::printf("frame %.2f %s %d\n", double(clock.nsecsElapsed()) / 1e6,
                         hasSentence(frame) ? "placeholder" : "picture", int(uchar(frame.at(0))));
             std::fflush(stdout);
         }
