@@ -221,8 +221,7 @@ void AppModel::answerInvite(bool use)
 bool AppModel::mayGoLive() const
 {
     const ExtensionInstaller::State installer = m_installer->state();
-    return m_account->isSignedIn() && cameraAllowed() && microphoneAllowed() &&
-           (installer == ExtensionInstaller::State::installed || installer == ExtensionInstaller::State::unavailable);
+    return m_account->isSignedIn() && cameraAllowed() && microphoneAllowed() && ExtensionInstaller::settled(installer);
 }
 
 void AppModel::setSystemAudioOn(bool on)

@@ -60,8 +60,10 @@ CameraServer::CameraServer(const PeerLookup &peers, QSet<QString> knownExecutabl
     m_sink = std::make_unique<SinkStream>(m_peers, *m_relay, std::move(knownExecutables));
     connect(m_device.get(), &DeviceSource::propertyChanged, this, [this](const Property &property) {
         const QByteArray notice = payload(property);
-        for (const auto &client : std::as_const(m_clients))
-            client->link->send(Type::PropertyChanged, notice);
+        for (const auto &client : clientsNow()) {
+            if (!client->link->broken())
+                client->link->send(Type::PropertyChanged, notice);
+        }
     });
 }
 
@@ -139,7 +141,8 @@ CameraServer::ListenResult CameraServer::listen(const QString &folder)
     m_accept = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
     connect(m_accept, &QSocketNotifier::activated, this, &CameraServer::acceptClients);
 
-    m_loopback = LoopbackOutput::open(&Relay::makePlaceholder);
+    m_loopback = m_loopbackDevice.isEmpty() ? LoopbackOutput::open(&Relay::makePlaceholder)
+                                            : LoopbackOutput::openAt(m_loopbackDevice, &Relay::makePlaceholder);
     if (m_loopback) {
         connect(m_loopback.get(), &LoopbackOutput::readersChanged, m_device.get(), &DeviceSource::setLoopbackReaders);
     }
@@ -162,6 +165,7 @@ void CameraServer::acceptClients()
                 handle(*client, message);
         };
         client->link->onBroken = [this, id](const QString &reason) { drop(id, reason); };
+        m_sink->admit(id, client->link->fd());
         m_clients.insert(id, client);
     }
 }
@@ -290,7 +294,7 @@ QString CameraServer::handleSink(Client &client, VirtualCamLink::Message &messag
         if (!message.payload.isEmpty())
             return QStringLiteral("sink start with a payload");
         Done done{quint16(message.type), 0, {}, {}};
-        if (const auto error = m_sink->start(client.id, client.link->fd()))
+        if (const auto error = m_sink->start(client.id))
             done = Done{quint16(message.type), error->code, error->domain, error->message};
         client.link->send(Type::Done, payload(done));
         return {};
@@ -313,7 +317,10 @@ QString CameraServer::handleSink(Client &client, VirtualCamLink::Message &messag
         if (!m_sink->isAccepted(client.id))
             return QStringLiteral("frame from a client that was not accepted");
         if (m_sink->takesFrom(client.id)) {
-            m_sink->frame(client.id, FrameCopy::fromSlot(client.sinkRing->slot(frame->slot), *frame));
+            const QImage image = FrameCopy::fromSlot(client.sinkRing->slot(frame->slot), *frame);
+            m_sink->frame(client.id, image);
+            if (m_loopback)
+                m_loopback->setLatest(image);
         }
         // The slot is free again once copied: the scheduled output.
         client.link->send(Type::SinkReleased, payload(Released{frame->slot, frame->sequence, monotonicNs()}));
@@ -324,11 +331,20 @@ QString CameraServer::handleSink(Client &client, VirtualCamLink::Message &messag
     }
 }
 
+QList<std::shared_ptr<CameraServer::Client>> CameraServer::clientsNow() const
+{
+    // A send that fails drops its client on the spot, and a dropped viewer posts
+    // a notice to the others: the table changes under a pass over it, so every
+    // pass goes over a copy (which keeps each client alive) and skips the clients
+    // dropped on the way.
+    return m_clients.values();
+}
+
 void CameraServer::distribute(const QImage &frame, bool discontinuity, quint64 hostTimeNs)
 {
     ++m_sourceSequence;
-    for (const auto &client : std::as_const(m_clients)) {
-        if (client->viewing)
+    for (const auto &client : clientsNow()) {
+        if (client->viewing && !client->link->broken())
             sendTo(*client, frame, discontinuity, hostTimeNs);
     }
     if (m_loopback)

@@ -37,6 +37,9 @@ public:
     ~CameraServer() override;
 
     ListenResult listen(const QString &folder);
+    // Where call apps read the camera: the node given, or else the first loopback
+    // device named like the camera. Set before listen().
+    void setLoopbackDevice(const QString &path) { m_loopbackDevice = path; }
 
 private:
     struct Client;
@@ -46,6 +49,7 @@ private:
     QString handleSink(Client &client, VirtualCamLink::Message &message);
     QString handleSource(Client &client, VirtualCamLink::Message &message);
     void drop(quintptr id, const QString &reason);
+    QList<std::shared_ptr<Client>> clientsNow() const;
     void distribute(const QImage &frame, bool discontinuity, quint64 hostTimeNs);
     void sendTo(Client &client, const QImage &frame, bool discontinuity, quint64 hostTimeNs);
 
@@ -55,6 +59,7 @@ private:
     std::unique_ptr<DeviceSource> m_device;
     std::unique_ptr<SinkStream> m_sink;
     std::unique_ptr<LoopbackOutput> m_loopback;
+    QString m_loopbackDevice;
     std::unique_ptr<QLockFile> m_lock;
     UniqueFd m_listener;
     QString m_socketPath;

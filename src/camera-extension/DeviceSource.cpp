@@ -20,11 +20,14 @@ DeviceInfo DeviceSource::deviceInfo()
     info.id = KestroIDs::uuidString(KestroIDs::cameraDevice());
     info.legacyID = info.id;
     info.name = KestroIDs::appName();
+    // One format on both streams: 32-bit BGRA at 1280×720, 1/30 s a frame.
+    const StreamFormat format{fourccBGRA, 1280, 720, frameDuration};
     info.streams = {
-        {KestroIDs::uuidString(KestroIDs::sourceStream()), KestroIDs::appName(), Direction::Source},
+        {KestroIDs::uuidString(KestroIDs::sourceStream()), KestroIDs::appName(), Direction::Source, format},
         {KestroIDs::uuidString(KestroIDs::sinkStream()), QStringLiteral("%1 input").arg(KestroIDs::appName()),
-         Direction::Sink},
+         Direction::Sink, format},
     };
+    info.provider = KestroIDs::appName();
     return info;
 }
 

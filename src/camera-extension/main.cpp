@@ -15,6 +15,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ai.brightloom.kestro.camera"));
+    // What provides the camera, by the name its device list gives as provider.
+    QGuiApplication::setApplicationDisplayName(KestroIDs::appName());
 
     QCommandLineParser parser;
     const QCommandLineOption root(QStringLiteral("applications-root"),
@@ -33,6 +35,8 @@ int main(int argc, char **argv)
 
     SystemPeerLookup peers;
     CameraServer server(peers, known);
+    // A stand-in for the loopback device, where tests put one.
+    server.setLoopbackDevice(qEnvironmentVariable("KESTRO_VIDEO_DEVICE"));
     switch (server.listen(VirtualCamLink::socketFolder())) {
     case CameraServer::ListenResult::Listening:
         return app.exec();

@@ -13,6 +13,8 @@ namespace {
 // A camera that has not let go of a frame for about 3 s at 30 frames a second.
 constexpr int fullLimit = 91;
 constexpr double retryInterval = 1.0;
+// Each sample lasts one frame at 30 a second.
+constexpr VirtualCamProtocol::Duration sampleDuration{1, 30};
 
 quint64 monotonicNs()
 {
@@ -118,16 +120,20 @@ bool CameraSink::ensureConnected()
     return m_queueOpen;
 }
 
-void CameraSink::keepLinked()
+bool CameraSink::keepLinked()
 {
-    ensureConnected();
+    return ensureConnected();
 }
 
 void CameraSink::send(const QImage &frame)
 {
     if (!ensureConnected())
         return;
-    if (m_camera->queueCount() >= m_camera->queueCapacity()) {
+    // A camera that went away leaves no queue at all (capacity 0), which is no
+    // full queue to wait out: the enqueue below fails and the link is dropped at once.
+    const int count = m_camera->queueCount();
+    const int capacity = m_camera->queueCapacity();
+    if (capacity > 0 && count >= capacity) {
         if (++m_fullInARow >= fullLimit) {
             qCCritical(lcSink, "camera stopped taking frames, reconnecting");
             disconnect();
@@ -138,7 +144,7 @@ void CameraSink::send(const QImage &frame)
     m_fullInARow = 0;
     if (!m_description || *m_description != formatOf(frame))
         m_description = formatOf(frame);
-    if (const int code = m_camera->enqueue(frame, *m_description, monotonicNs()); code != 0) {
+    if (const int code = m_camera->enqueue(frame, *m_description, monotonicNs(), sampleDuration); code != 0) {
         qCCritical(lcSink, "enqueue failed %d", code);
         disconnect();
         return;

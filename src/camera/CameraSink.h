@@ -25,7 +25,7 @@ public:
     ~CameraSink() override;
 
     void send(const QImage &frame) override;
-    void keepLinked() override;
+    bool keepLinked() override;
     bool linked() const override;
     QString status() const override { return m_status; }
     std::optional<bool> readWatching() override;

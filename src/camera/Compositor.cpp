@@ -125,7 +125,7 @@ void Compositor::startRenderTimer()
     QTimer *timer = m_renderTimer;
     connect(timer, &QTimer::timeout, timer, [this, timer] {
         // The first tick comes after 50 ms, then one every 33 ms while frames are
-        // wanted and one every 250 ms while they are not.
+        // wanted and one every 100 ms while they are not.
         const int next = tick();
         if (timer->interval() != next)
             timer->setInterval(next);
@@ -298,20 +298,21 @@ void Compositor::waitForVision()
 
 bool Compositor::framesWanted() const
 {
-    return m_previewShown.get() || m_lastInUse == true;
+    return m_previewShown.get() || m_sinkOpen;
 }
 
 int Compositor::tick()
 {
+    // Whether anyone watches the camera changes nothing here: frames made only
+    // for a watcher would come late to it, after the camera's placeholder.
+    FrameSink *sink = m_services.sink;
+    m_sinkOpen = sink && sink->keepLinked();
     if (framesWanted()) {
         render();
     } else {
-        if (FrameSink *sink = m_services.sink)
-            sink->keepLinked();
         publishLink();
         pollInUse();
     }
-    // A poll that found the camera watched starts the frames with the next turn.
     return framesWanted() ? frameInterval : idleInterval;
 }
 

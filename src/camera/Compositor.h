@@ -46,9 +46,10 @@ public:
 // their face so the picture can keep them on the left while cards are shown, and
 // composites the card page with frosted glass over the picture into 1280×720
 // frames for the virtual camera, about 30 a second while something takes them: a
-// shown preview, or a call app watching the virtual camera. With neither, the
-// render loop only keeps the camera's link and asks every 2 s whether it is
-// watched, and makes no frames.
+// shown preview, or the virtual camera, whether or not a call app watches it
+// yet (a call app that starts must find a fresh frame there, not the camera's
+// placeholder). With neither, as when no camera is installed, the render loop
+// only tries to link up, at most once a second, and makes no frames.
 //
 // Threads, written down once here:
 // - main: start, the camera list and choice, the setters, and every change of a
@@ -111,11 +112,13 @@ public:
     // wanted, else only the link's upkeep and the watched poll. Answers the wait
     // in milliseconds before the next turn.
     int tick();
-    // Frames are wanted: a preview is shown, or the last poll found the virtual
-    // camera watched.
+    // Frames are wanted: a preview is shown, or the virtual camera's queue was
+    // open at the last turn.
     bool framesWanted() const;
     static constexpr int frameInterval = 33;
-    static constexpr int idleInterval = 250;
+    // Short enough that a camera that comes back is linked on the first attempt
+    // its once-a-second rule allows.
+    static constexpr int idleInterval = 100;
 
     // Whether a view of the picture is on screen, by the view's name (the preview
     // window, setup's preview, the settings' thumbnail). While any is, frames are
@@ -232,6 +235,7 @@ private:
     double m_lastFaceAt;
 
     // Render thread only.
+    bool m_sinkOpen = false;
     std::optional<FramePool> m_pool;
     std::optional<QRectF> m_currentCrop;
     bool m_lastLinked = false;

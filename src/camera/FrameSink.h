@@ -14,9 +14,10 @@ public:
     // Queues one 1280×720 Format_ARGB32_Premultiplied frame. Keeping a copy keeps
     // the frame's buffer out of the pool until the copy is released.
     virtual void send(const QImage &frame) = 0;
-    // Keeps the link up while no frames are made, so that the watched flag can
-    // still be read: connects when a connection is due. Nothing by default.
-    virtual void keepLinked() {}
+    // Keeps the link up while no frames are made: connects when a connection is
+    // due. Answers whether frames would now reach the virtual camera's queue;
+    // by default they always would.
+    virtual bool keepLinked() { return true; }
     // Frames reach the virtual camera.
     virtual bool linked() const = 0;
     // A sentence on the link, for the presenter.

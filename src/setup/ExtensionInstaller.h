@@ -63,6 +63,13 @@ public:
     ~ExtensionInstaller() override;
 
     State state() const { return m_state; }
+    // Whether setup may finish and meetings go live in this state: the camera is
+    // on, this copy has none, or it runs and only waits for an administrator to
+    // load the loopback module, which no presenter's step can hurry.
+    static bool settled(State state)
+    {
+        return state == State::installed || state == State::unavailable || state == State::needsApproval;
+    }
     QString failureMessage() const { return m_state == State::failed ? m_failure : QString(); }
     bool guiding() const { return m_guiding; }
     // Something is under way: a request, the guide, a camera check, or the state

@@ -73,8 +73,7 @@ std::optional<Onboarding::Step> Onboarding::firstUnfinishedStep(const Onboarding
         return Step::welcome;
     if (!facts.cameraAllowed())
         return Step::permissions;
-    if (facts.microphoneAllowed() &&
-        (installer == ExtensionInstaller::State::installed || installer == ExtensionInstaller::State::unavailable))
+    if (facts.microphoneAllowed() && ExtensionInstaller::settled(installer))
         return std::nullopt;
     return Step::permissions;
 }

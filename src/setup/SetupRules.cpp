@@ -9,6 +9,10 @@ const QString guidingDetail = QStringLiteral("Follow the two steps in the guide.
 const QString restartDetail = QStringLiteral(
     "Quillo's camera is on but didn't start. Restart it, or restart your computer. Until then, Zoom and Meet "
     "won't list it.");
+// The camera runs, but no loopback device carries it yet: only an administrator can load one.
+const QString moduleDetail = QStringLiteral(
+    "Call apps will see Quillo once an administrator loads the camera "
+    "module with: sudo modprobe v4l2loopback card_label=Quillo exclusive_caps=1");
 const QString turnOnCamera = QStringLiteral("Turn On Camera");
 const QString restartCamera = QStringLiteral("Restart Camera");
 const QString openSettings = QStringLiteral("Open System Settings");
@@ -105,9 +109,11 @@ ExtensionRow onboardingExtensionRow(ExtensionInstaller::State state, bool guidin
         row.detail = QStringLiteral("This copy of Quillo has no camera extension.");
         row.control = ExtensionRow::Control::allowed;
         break;
+    case State::needsApproval:
+        row.detail = moduleDetail;
+        [[fallthrough]];
     case State::wrongLocation:
     case State::notInstalled:
-    case State::needsApproval:
         row.control = ExtensionRow::Control::button;
         row.buttonLabel = guiding ? QStringLiteral("Show Steps Again") : turnOnCamera;
         row.action = Action::openExtensionSettings;
@@ -130,8 +136,7 @@ ExtensionRow onboardingExtensionRow(ExtensionInstaller::State state, bool guidin
 
 bool permissionsComplete(Permission microphone, Permission camera, ExtensionInstaller::State state)
 {
-    return microphone == Permission::authorized && camera == Permission::authorized &&
-           (state == ExtensionInstaller::State::installed || state == ExtensionInstaller::State::unavailable);
+    return microphone == Permission::authorized && camera == Permission::authorized && ExtensionInstaller::settled(state);
 }
 
 QList<ToolRow> toolRows(const QList<ToolEntry> &entries)

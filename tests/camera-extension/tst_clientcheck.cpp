@@ -8,7 +8,9 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -17,15 +19,17 @@ constexpr uid_t me = 1000;
 constexpr pid_t pid = 4242;
 const QString known = QStringLiteral("/tmp/root/Applications/Quillo.app/Contents/MacOS/Quillo");
 
-// A peer table in place of SO_PEERCRED and /proc.
+// A peer table in place of SO_PEERCRED, pidfds and /proc.
 class FakePeers final : public PeerLookup
 {
 public:
     uid_t uid = me;
     QString path = known;
-    int pathError = 0;       // set: the link cannot be read
-    bool startMoves = false; // the pid was reused between the two reads
+    QString connectedPath; // set: what the process ran when it connected, before it became `path`
+    int pathError = 0;     // set: the link cannot be read
+    int pinError = 0;      // set: the process is gone before it is pinned
     int credentialsError = 0;
+    std::shared_ptr<bool> running = std::make_shared<bool>(true);
 
     Result<Credentials> credentials(int) const override
     {
@@ -33,17 +37,34 @@ public:
             return {std::nullopt, credentialsError};
         return {Credentials{pid, uid}, 0};
     }
-    Result<quint64> startTime(pid_t) const override { return {startMoves ? ++m_start : m_start, 0}; }
+    Result<std::unique_ptr<Process>> pin(pid_t) const override
+    {
+        if (pinError)
+            return {std::nullopt, pinError};
+        std::unique_ptr<Process> process = std::make_unique<FakeProcess>(running);
+        return {std::move(process), 0};
+    }
     Result<QString> executable(pid_t) const override
     {
         if (pathError)
             return {std::nullopt, pathError};
+        if (m_reads++ == 0 && !connectedPath.isEmpty())
+            return {connectedPath, 0};
         return {path, 0};
     }
     uid_t ownUid() const override { return me; }
 
 private:
-    mutable quint64 m_start = 777;
+    class FakeProcess final : public Process
+    {
+    public:
+        explicit FakeProcess(std::shared_ptr<bool> running) : m_running(std::move(running)) {}
+        bool alive() const override { return *m_running; }
+
+    private:
+        std::shared_ptr<bool> m_running;
+    };
+    mutable int m_reads = 0;
 };
 
 QSet<QString> knownPaths()
@@ -68,48 +89,64 @@ private slots:
     void check_data()
     {
         QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("connectedPath");
         QTest::addColumn<uid_t>("uid");
-        QTest::addColumn<bool>("startMoves");
+        QTest::addColumn<bool>("endsAfterAccept");
+        QTest::addColumn<int>("pinError");
         QTest::addColumn<int>("pathError");
         QTest::addColumn<int>("credentialsError");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("line");
 
         QTest::addRow("known path")
-            << known << me << false << 0 << 0 << true
+            << known << QString() << me << false << 0 << 0 << 0 << true
             << QStringLiteral("input from Quillo pid 4242 accepted (path %1, signature lookup -1; signing ID none)").arg(known);
         QTest::addRow("another known path")
-            << QStringLiteral("/tmp/root/Applications/Kestro.app/Contents/MacOS/Kestro") << me << false << 0 << 0 << true
+            << QStringLiteral("/tmp/root/Applications/Kestro.app/Contents/MacOS/Kestro") << QString() << me << false
+            << 0 << 0 << 0 << true
             << QStringLiteral("input from Quillo pid 4242 accepted (path /tmp/root/Applications/Kestro.app/Contents/"
                               "MacOS/Kestro, signature lookup -1; signing ID none)");
         const QString upper = QStringLiteral("/tmp/root/Applications/Quillo.app/Contents/MacOS/quillo");
         QTest::addRow("letter case differs")
-            << upper << me << false << 0 << 0 << false
+            << upper << QString() << me << false << 0 << 0 << 0 << false
             << QStringLiteral("input refused for pid 4242: path %1, signature lookup -1; signing ID none").arg(upper);
         const QString unknown = QStringLiteral("/usr/bin/python3");
         QTest::addRow("unknown path")
-            << unknown << me << false << 0 << 0 << false
+            << unknown << QString() << me << false << 0 << 0 << 0 << false
             << QStringLiteral("input refused for pid 4242: path %1, signature lookup -1; signing ID none").arg(unknown);
         QTest::addRow("trailing slash")
-            << known + QLatin1Char('/') << me << false << 0 << 0 << false
+            << known + QLatin1Char('/') << QString() << me << false << 0 << 0 << 0 << false
             << QStringLiteral("input refused for pid 4242: path %1/, signature lookup -1; signing ID none").arg(known);
         QTest::addRow("other user")
-            << known << uid_t(1001) << false << 0 << 0 << false
+            << known << QString() << uid_t(1001) << false << 0 << 0 << 0 << false
             << QStringLiteral("input refused for pid 4242: path %1, signature lookup -1, uid 1001 is another user; "
                               "signing ID none")
                    .arg(known);
-        QTest::addRow("start time changed")
-            << known << me << true << 0 << 0 << false
-            << QStringLiteral("input refused for pid 4242: path %1, signature lookup -1, the process changed during "
-                              "the check; signing ID none")
+        // It connected as another program, left the socket to a child and then
+        // ran the app: the app's path now, but not the process that connected.
+        QTest::addRow("became the app after connecting")
+            << known << unknown << me << false << 0 << 0 << 0 << false
+            << QStringLiteral("input refused for pid 4242: path %1, signature lookup -1, the process that connected "
+                              "ran %2; signing ID none")
+                   .arg(known, unknown);
+        // Gone between the accept and the start: its pid may name another process now.
+        QTest::addRow("ended after connecting")
+            << known << QString() << me << true << 0 << 0 << 0 << false
+            << QStringLiteral("input refused for pid 4242: path %1, signature lookup -1, the process that connected "
+                              "has ended; signing ID none")
                    .arg(known);
+        QTest::addRow("gone before the accept")
+            << known << QString() << me << false << int(ESRCH) << 0 << 0 << false
+            << QStringLiteral("input refused for pid 4242: UNVERIFIED: signature lookup -1, process lookup errno %1; "
+                              "signing ID none")
+                   .arg(ESRCH);
         QTest::addRow("link unreadable")
-            << known << me << false << int(EACCES) << 0 << false
+            << known << QString() << me << false << 0 << int(EACCES) << 0 << false
             << QStringLiteral("input refused for pid 4242: UNVERIFIED: signature lookup -1, path lookup errno %1; "
                               "signing ID none")
                    .arg(EACCES);
         QTest::addRow("no credentials")
-            << known << me << false << 0 << int(ENOTCONN) << false
+            << known << QString() << me << false << 0 << 0 << int(ENOTCONN) << false
             << QStringLiteral("input refused for pid 0: UNVERIFIED: signature lookup -1, peer credentials errno %1; "
                               "signing ID none")
                    .arg(ENOTCONN);
@@ -118,8 +155,10 @@ private slots:
     void check()
     {
         QFETCH(QString, path);
+        QFETCH(QString, connectedPath);
         QFETCH(uid_t, uid);
-        QFETCH(bool, startMoves);
+        QFETCH(bool, endsAfterAccept);
+        QFETCH(int, pinError);
         QFETCH(int, pathError);
         QFETCH(int, credentialsError);
         QFETCH(bool, accepted);
@@ -127,8 +166,9 @@ private slots:
 
         FakePeers peers;
         peers.path = path;
+        peers.connectedPath = connectedPath;
         peers.uid = uid;
-        peers.startMoves = startMoves;
+        peers.pinError = pinError;
         peers.pathError = pathError;
         peers.credentialsError = credentialsError;
         ManualClock clock;
@@ -136,13 +176,16 @@ private slots:
         SinkStream sink(peers, relay, knownPaths());
 
         LogCapture log;
-        QCOMPARE(sink.checkClient(1, -1), accepted);
+        sink.admit(1, -1);
+        if (endsAfterAccept)
+            *peers.running = false;
+        QCOMPARE(sink.checkClient(1), accepted);
         QCOMPARE(log.messages(QStringLiteral("sink")), QStringList{line});
         const auto lines = log.lines();
         QCOMPARE(lines.first().type, accepted ? QtInfoMsg : QtCriticalMsg);
 
         // A refused client's start fails with the camera's error, and no frame counts.
-        const auto error = sink.start(1, -1);
+        const auto error = sink.start(1);
         QCOMPARE(!error, accepted);
         if (error) {
             QCOMPARE(error->domain, QStringLiteral("ai.brightloom.kestro"));
@@ -160,13 +203,14 @@ private slots:
         SinkStream sink(peers, relay, knownPaths());
         LogCapture log;
 
-        QVERIFY(!sink.start(1, -1));
+        sink.admit(1, -1);
+        QVERIFY(!sink.start(1));
         sink.frame(1, frame());
         sink.frame(1, frame());
         sink.stop(1);
         // The path would now fail, but the connection was accepted already.
         peers.path = QStringLiteral("/usr/bin/elsewhere");
-        QVERIFY(!sink.start(1, -1));
+        QVERIFY(!sink.start(1));
         sink.frame(1, frame());
 
         QCOMPARE(log.messages(QStringLiteral("sink")),
@@ -188,24 +232,35 @@ private slots:
         ManualClock clock;
         Relay relay(clock, [] { return quint64(0); });
         SinkStream sink(peers, relay, knownPaths());
+        for (quintptr connection : {1, 2})
+            sink.admit(connection, -1);
 
-        QVERIFY(!sink.start(1, -1));
+        QVERIFY(!sink.start(1));
         QVERIFY(sink.takesFrom(1));
         // Another accepted connection that starts takes over; the first is ignored.
-        QVERIFY(!sink.start(2, -1));
+        QVERIFY(!sink.start(2));
         QVERIFY(sink.takesFrom(2));
         QVERIFY(!sink.takesFrom(1));
         // A connection from an unknown program gets nothing, whoever else is accepted.
         peers.path = QStringLiteral("/usr/bin/elsewhere");
-        QVERIFY(sink.start(3, -1));
+        sink.admit(3, -1);
+        QVERIFY(sink.start(3));
         QVERIFY(sink.takesFrom(2));
 
         // When a connection closes its acceptance ends: its successor is checked anew.
+        LogCapture log;
         sink.closed(2);
         QVERIFY(!sink.running());
         QVERIFY(!sink.isAccepted(2));
-        QVERIFY(sink.start(2, -1));
+        sink.admit(2, -1);
+        QVERIFY(sink.start(2));
         QVERIFY(sink.isAccepted(1));
+
+        // The first connection, overtaken by the second, stops too: it says so.
+        sink.stop(1);
+        QCOMPARE(log.messages(QStringLiteral("sink")).filter(QStringLiteral("input stream stop")),
+                 (QStringList{QStringLiteral("input stream stop after 0 frames"),
+                              QStringLiteral("input stream stop after 0 frames")}));
     }
 
     // The real lookup, on this test's own end of a socket pair.
@@ -219,9 +274,9 @@ private slots:
         QVERIFY(credentials.value);
         QCOMPARE(credentials.value->pid, ::getpid());
         QCOMPARE(credentials.value->uid, lookup.ownUid());
-        const auto start = lookup.startTime(::getpid());
-        QVERIFY(start.value);
-        QCOMPARE(lookup.startTime(::getpid()).value, start.value);
+        const auto self = lookup.pin(::getpid());
+        QVERIFY(self.value);
+        QVERIFY((*self.value)->alive());
         QCOMPARE(lookup.executable(::getpid()).value,
                  std::optional(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()));
 
@@ -229,6 +284,26 @@ private slots:
         QVERIFY(!gone.value);
         QCOMPARE(gone.error, ENOENT);
         QVERIFY(!lookup.credentials(-1).value);
+        QCOMPARE(lookup.pin(pid_t(0x3FFFFFFF)).error, ESRCH);
+
+        // A pinned child that exits has ended, even before it is reaped.
+        int go[2];
+        QCOMPARE(::pipe2(go, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char byte;
+            [[maybe_unused]] const ssize_t n = ::read(go[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        const auto pinned = lookup.pin(child);
+        QVERIFY(pinned.value);
+        QVERIFY((*pinned.value)->alive());
+        QCOMPARE(::write(go[1], "x", 1), ssize_t(1));
+        ::close(go[1]);
+        QVERIFY(TestSupport::waitUntil([&] { return !(*pinned.value)->alive(); }, 3000));
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
     }
 };
 

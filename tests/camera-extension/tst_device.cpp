@@ -75,12 +75,14 @@ private slots:
         QCOMPARE(info.id, QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D21"));
         QCOMPARE(info.legacyID, KestroIDs::cameraDevice().toString(QUuid::WithoutBraces).toUpper());
         QCOMPARE(info.name, QStringLiteral("Quillo"));
-        QCOMPARE(
-            info.streams,
-            (QList<StreamInfo>{
-                {QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D22"), QStringLiteral("Quillo"), Direction::Source},
-                {QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D23"), QStringLiteral("Quillo input"), Direction::Sink},
-            }));
+        QCOMPARE(info.streams, (QList<StreamInfo>{
+                                   {QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D22"), QStringLiteral("Quillo"),
+                                    Direction::Source, StreamFormat{fourccBGRA, 1280, 720, Duration{1, 30}}},
+                                   {QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D23"), QStringLiteral("Quillo input"),
+                                    Direction::Sink, StreamFormat{fourccBGRA, 1280, 720, Duration{1, 30}}},
+                               }));
+        QCOMPARE(info.provider, QStringLiteral("Quillo"));
+        QCOMPARE(info.streams[0].format.fourcc, quint32(0x41524742)); // 'BGRA'
     }
 
     // Each start and stop posts the current value; the flag is "1" while any viewer

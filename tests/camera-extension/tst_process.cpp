@@ -1,3 +1,4 @@
+#include "platform/virtualcam/VirtualCamLink.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -7,6 +8,15 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // The camera process itself, with a runtime folder and an applications root of
 // the test's own, and the stand-in feeder and viewer from the test support.
@@ -169,6 +179,104 @@ private slots:
         QTest::qWait(int(2100 - sinceKill.elapsed()));
         const Run later = peek({QStringLiteral("--pixel"), QStringLiteral("0,0")});
         QCOMPARE(later.out, QStringLiteral("watching 0\npixel 0,0 10 13 18\n"));
+    }
+
+    // A process connects, leaves its socket to this test (its parent here), and
+    // then either becomes the app, by running a program at one of the app's
+    // known paths, or ends. The socket's start is refused either way: the check
+    // is made on the process that connected, as it was when it connected.
+    void forkAndExecPeerIsRefused_data()
+    {
+        QTest::addColumn<bool>("becomesTheApp");
+        QTest::addRow("becomes the app") << true;
+        QTest::addRow("ends") << false;
+    }
+
+    void forkAndExecPeerIsRefused()
+    {
+        QFETCH(bool, becomesTheApp);
+        // A known path that holds a program that only waits.
+        const QString macos = m_root.path() + QStringLiteral("/Applications/Kestro.app/Contents/MacOS");
+        const QString known = macos + QStringLiteral("/Kestro");
+        if (!QFileInfo::exists(known)) {
+            QVERIFY(QDir().mkpath(macos));
+            QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), known));
+            QVERIFY(QFile(known).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const QByteArray knownPath = QFile::encodeName(known);
+        const QByteArray socket = QFile::encodeName(m_runtime.path() +
+                                                    QStringLiteral("/ai.brightloom.kestro.camera/camera.sock"));
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socket.constData(), size_t(socket.size()));
+
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        int ready[2], go[2];
+        QCOMPARE(::pipe2(ready, O_CLOEXEC), 0);
+        QCOMPARE(::pipe2(go, O_CLOEXEC), 0);
+        char *const argv[] = {const_cast<char *>(knownPath.constData()), const_cast<char *>("30"), nullptr};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Only calls that are safe after a fork from here on.
+            char byte = ::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 ? 'y' : 'n';
+            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+                ::_exit(1);
+            if (byte == 'x')
+                ::execv(argv[0], argv);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char connected = 0;
+        QCOMPARE(::read(ready[0], &connected, 1), ssize_t(1));
+        ::close(ready[0]);
+        QCOMPARE(connected, 'y');
+
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+        VirtualCamLink link(std::move(fd));
+        QList<QPair<VirtualCamProtocol::Type, QByteArray>> received;
+        link.onMessage = [&](VirtualCamLink::Message &m) { received.append({m.type, m.payload}); };
+        const auto answered = [&](VirtualCamProtocol::Type type) {
+            return TestSupport::waitUntil(
+                [&] {
+                    for (const auto &m : std::as_const(received)) {
+                        if (m.first == type)
+                            return true;
+                    }
+                    return false;
+                },
+                5000);
+        };
+        // The camera has accepted the connection and answers it.
+        link.send(VirtualCamProtocol::Type::ListDevice);
+        QVERIFY(answered(VirtualCamProtocol::Type::DeviceList));
+
+        const char order = becomesTheApp ? 'x' : 'q';
+        QCOMPARE(::write(go[1], &order, 1), ssize_t(1));
+        ::close(go[1]);
+        if (becomesTheApp) {
+            const QString exe = QStringLiteral("/proc/%1/exe").arg(child);
+            QVERIFY(TestSupport::waitUntil([&] { return QFileInfo(exe).symLinkTarget() == known; }, 5000));
+        } else {
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+        }
+
+        received.clear();
+        link.send(VirtualCamProtocol::Type::StartSink);
+        QVERIFY(answered(VirtualCamProtocol::Type::Done));
+        const auto done = VirtualCamProtocol::readDone(received.first().second);
+        QVERIFY(done);
+        QCOMPARE(done->code, 1);
+        QCOMPARE(done->message, QStringLiteral("No authorized client"));
+        QVERIFY(cameraLogged(qPrintable(QStringLiteral("input refused for pid %1: ").arg(child))));
+        if (becomesTheApp) {
+            QVERIFY(cameraLogged(
+                qPrintable(QStringLiteral("path %1, signature lookup -1, the process that connected ran ").arg(known))));
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+        }
     }
 
     void secondProcessExits()

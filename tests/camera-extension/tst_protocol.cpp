@@ -3,13 +3,18 @@
 #include "platform/virtualcam/VirtualCamProtocol.h"
 
 #include <QtEndian>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 using namespace VirtualCamProtocol;
@@ -32,7 +37,7 @@ QPair<QByteArray, RoundTrip> message(const T &value, Read read)
 
 Frame soundFrame()
 {
-    return Frame{1, 1280, 720, 1280 * 4, fourccBGRA, 7, 123456789, flagDiscontinuity};
+    return Frame{1, 1280, 720, 1280 * 4, fourccBGRA, 7, 123456789, flagDiscontinuity, Duration{1, 30}};
 }
 
 const RingInfo sinkRing{2, 1280ull * 720 * 4};
@@ -75,8 +80,11 @@ private slots:
         DeviceInfo device{QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D21"),
                           QStringLiteral("B1D2A7E0-5C3F-4E6A-9B8D-0F4C2A6E1D21"),
                           QStringLiteral("Quillo"),
-                          {{QStringLiteral("S"), QStringLiteral("Quillo"), Direction::Source},
-                           {QStringLiteral("K"), QStringLiteral("Quillo input"), Direction::Sink}}};
+                          {{QStringLiteral("S"), QStringLiteral("Quillo"), Direction::Source,
+                            StreamFormat{fourccBGRA, 1280, 720, Duration{1, 30}}},
+                           {QStringLiteral("K"), QStringLiteral("Quillo input"), Direction::Sink,
+                            StreamFormat{fourccBGRA, 1280, 720, Duration{1, 30}}}},
+                          QStringLiteral("Quillo")};
         row("device list", Type::DeviceList, message(device, readDeviceInfo));
         row("query", Type::GetDeviceProperties, message(Query{1, {Names::watching, QStringLiteral("naïve ✓")}}, readQuery));
         row("empty query", Type::GetDeviceProperties, message(Query{}, readQuery));
@@ -323,6 +331,40 @@ private slots:
         // The receiver's copy of a descriptor lives only as long as the message.
         if (receivedFd >= 0)
             QVERIFY(!fdIsOpen(receivedFd));
+    }
+
+    // A camera that has stopped accepting: its backlog fills, and a connect
+    // gives up at its deadline instead of waiting on the render thread.
+    void connectGivesUpOnAStalledCamera()
+    {
+        QTemporaryDir dir(QStringLiteral("/tmp/kcl-XXXXXX"));
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("camera.sock"));
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        QCOMPARE(::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::listen(listener.get(), 0), 0);
+
+        // The first waits in the backlog; it is never accepted.
+        int error = 0;
+        const UniqueFd waiting = VirtualCamLink::connectTo(path, &error);
+        QVERIFY2(waiting.valid(), qPrintable(QString::number(error)));
+        QVERIFY(::fcntl(waiting.get(), F_GETFL) & O_NONBLOCK);
+
+        QElapsedTimer timer;
+        timer.start();
+        const UniqueFd stalled = VirtualCamLink::connectTo(path, &error, 150);
+        const qint64 took = timer.elapsed();
+        QVERIFY(!stalled.valid());
+        QCOMPARE(error, ETIMEDOUT);
+        QVERIFY2(took >= 140 && took < 1000, qPrintable(QString::number(took)));
+
+        // No camera at all: at once.
+        QVERIFY(!VirtualCamLink::connectTo(dir.filePath(QStringLiteral("none.sock")), &error).valid());
+        QCOMPARE(error, ENOENT);
     }
 
     void malformedStreamBreaksTheLink()

@@ -5,7 +5,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
+
+#include <sys/socket.h>
 
 using namespace VirtualCamProtocol;
 
@@ -114,6 +117,58 @@ private slots:
         QVERIFY(done);
         QCOMPARE(*readDone(*done), (Done{quint16(Type::StartSink), 1, QStringLiteral("ai.brightloom.kestro"),
                                          QStringLiteral("No authorized client")}));
+    }
+
+    // Viewers whose sends fail while the server goes over its clients (here the
+    // watched notice that another viewer's start posts): each is dropped, and
+    // every other client still gets the notice, once.
+    void failedSendsDropOnlyTheirClients()
+    {
+        std::vector<std::unique_ptr<Client>> healthy;
+        std::vector<UniqueFd> failing;
+        const QByteArray list = encode(Type::ListDevice, {});
+        for (int i = 0; i < 24; ++i) {
+            healthy.push_back(std::make_unique<Client>(m_socket));
+            failing.push_back(VirtualCamLink::connectTo(m_socket));
+            QCOMPARE(::write(failing.back().get(), list.constData(), size_t(list.size())), ssize_t(list.size()));
+            // The server takes them in as they come: its backlog is short.
+            QTest::qWait(5);
+        }
+        for (const auto &client : healthy) {
+            client->link->send(Type::ListDevice);
+            QVERIFY(client->next(Type::DeviceList));
+        }
+        // Answered, so accepted; then each shuts its reading end: the next send
+        // to it fails, and nothing before that tells the server.
+        for (const UniqueFd &fd : failing) {
+            char byte;
+            QVERIFY(TestSupport::waitUntil([&] { return ::recv(fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1; }, 5000));
+            QCOMPARE(::shutdown(fd.get(), SHUT_RD), 0);
+        }
+
+        LogCapture log;
+        Client watcher(m_socket);
+        watcher.link->send(Type::StartSource);
+        QVERIFY(watcher.next(Type::Done));
+        for (const auto &client : healthy) {
+            QVERIFY(TestSupport::waitUntil(
+                [&] {
+                    return std::count_if(client->received.cbegin(), client->received.cend(),
+                                         [](const auto &m) { return m.first == Type::PropertyChanged; }) >= 1;
+                },
+                5000));
+        }
+        QTest::qWait(100);
+        for (const auto &client : healthy) {
+            const auto notices = std::count_if(client->received.cbegin(), client->received.cend(),
+                                               [](const auto &m) { return m.first == Type::PropertyChanged; });
+            QCOMPARE(notices, 1);
+            QVERIFY(client->brokenBy.isEmpty());
+        }
+        QCOMPARE(log.messages(QStringLiteral("camera")).count(QStringLiteral("dropped a client: send failed: Broken pipe")),
+                 qsizetype(24));
+        watcher.link->send(Type::StopSource);
+        QVERIFY(watcher.next(Type::Done));
     }
 
     void malformedDropsOnlyItsSender_data()

@@ -108,7 +108,11 @@ public:
             kept.append(frame);
         last = frame.copy();
     }
-    void keepLinked() override { ++upkeeps; }
+    bool keepLinked() override
+    {
+        ++upkeeps;
+        return connected;
+    }
     bool linked() const override { return isLinked; }
     QString status() const override { return statusText; }
     std::optional<bool> readWatching() override
@@ -123,6 +127,7 @@ public:
     QList<QImage> kept;
     QImage last;
     bool isLinked = false;
+    bool connected = false; // the virtual camera's queue is open
     QString statusText;
     std::optional<bool> watching;
     int watchReads = 0;

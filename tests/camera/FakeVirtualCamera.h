@@ -58,11 +58,12 @@ public:
     void closeQueue() override { queueOpen = false; }
     int queueCount() override { return count; }
     int queueCapacity() override { return capacity; }
-    int enqueue(const QImage &frame, const FrameFormat &format, quint64) override
+    int enqueue(const QImage &frame, const FrameFormat &format, quint64, VirtualCamProtocol::Duration duration) override
     {
         if (enqueueCode != 0)
             return enqueueCode;
         formats.append(format);
+        durations.append(duration);
         sizes.append(frame.size());
         return 0;
     }
@@ -83,5 +84,6 @@ public:
     bool queueOpen = false;
     quint32 openedStream = 0;
     QList<FrameFormat> formats;
+    QList<VirtualCamProtocol::Duration> durations;
     QList<QSize> sizes;
 };

@@ -1,12 +1,17 @@
 // The real Quillo, installed under a temporary applications root beside the real
-// camera, offscreen with a temporary home: it links to the camera, a viewer
-// sees a picture, its call check sees the viewer, and its frames follow.
+// camera, offscreen with a temporary home, and a plain file standing in for the
+// loopback device that call apps read: a reader that opens the device sees the
+// app's picture at once and never the camera's placeholder, its call check sees
+// the reader, and all of it holds again after the camera is killed and started
+// again.
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,21 +19,104 @@ class TestCameraBlackBox : public QObject
 {
     Q_OBJECT
 
+    struct Frame
+    {
+        double ms = -1;
+        QString kind;
+        int luma = -1;
+    };
+
+    // The frames a reader of the stand-in saw, in order: "picture" or
+    // "placeholder" (the placeholder's sentence is in its middle), the
+    // milliseconds since the reader opened the device, and the luma of pixel 0,0.
+    static QList<Frame> frames(const QByteArray &out)
+    {
+        QList<Frame> list;
+        static const QRegularExpression line(QStringLiteral("^frame ([\\d.]+) (\\w+) (\\d+)$"),
+                                             QRegularExpression::MultilineOption);
+        auto it = line.globalMatch(QString::fromUtf8(out));
+        while (it.hasNext()) {
+            const auto match = it.next();
+            list.append({match.captured(1).toDouble(), match.captured(2), match.captured(3).toInt()});
+        }
+        return list;
+    }
+
+    // A call app's reads of the device for `seconds`, done.
+    QList<Frame> readDevice(const QString &device, double seconds)
+    {
+        QProcess reader;
+        reader.start(QStringLiteral(KESTRO_CAMERA_READ), {device, QStringLiteral("--seconds"), QString::number(seconds)});
+        if (!reader.waitForFinished(int(seconds * 1000) + 10000))
+            return {};
+        return frames(reader.readAllStandardOutput());
+    }
+
+    // The app's solid colour without a camera, red 0.04 green 0.05 blue 0.07, as
+    // BT.601 limited-range luma.
+    static constexpr int noCameraLuma = 27;
+
+    static QString describe(const QList<Frame> &list)
+    {
+        QStringList parts;
+        for (const Frame &frame : list)
+            parts.append(QStringLiteral("%1 ms %2 %3").arg(frame.ms).arg(frame.kind).arg(frame.luma));
+        return parts.join(QStringLiteral("; "));
+    }
+
+    // A reader that opens the device while the app feeds the camera: its first
+    // frame is the app's, within 100 ms, and no placeholder follows.
+    void checkLiveReader(const QString &device)
+    {
+        // The app has said it sent its first frame; the camera takes it within
+        // a frame's time.
+        QTest::qWait(100);
+        const QList<Frame> seen = readDevice(device, 1.0);
+        QVERIFY2(!seen.isEmpty(), "the reader saw no frame");
+        QVERIFY2(seen.first().kind == QStringLiteral("picture") && seen.first().ms <= 100, qPrintable(describe(seen)));
+        QVERIFY2(qAbs(seen.first().luma - noCameraLuma) <= 2, qPrintable(describe(seen)));
+        for (const Frame &frame : seen)
+            QVERIFY2(frame.kind == QStringLiteral("picture"), qPrintable(describe(seen)));
+    }
+
+    std::unique_ptr<QProcess> startCamera(const QProcessEnvironment &env, const QString &root)
+    {
+        auto camera = std::make_unique<QProcess>();
+        camera->setProcessEnvironment(env);
+        camera->setProcessChannelMode(QProcess::MergedChannels);
+        camera->start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), root});
+        QByteArray log;
+        TestSupport::waitUntil(
+            [&] {
+                log += camera->readAll();
+                return log.contains("camera listening on");
+            },
+            10000);
+        return camera;
+    }
+
 private slots:
     void quilloFeedsTheCamera()
     {
-        QTemporaryDir runtime, root, home;
-        QVERIFY(runtime.isValid() && root.isValid() && home.isValid());
+        QTemporaryDir runtime, root, home, dev;
+        QVERIFY(runtime.isValid() && root.isValid() && home.isValid() && dev.isValid());
         const QString quillo = TestSupport::installAsQuillo(root.path(), QStringLiteral(KESTRO_QUILLO));
         QVERIFY(!quillo.isEmpty());
+        const QString device = dev.filePath(QStringLiteral("video7"));
+        {
+            QFile file(device);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        QProcess camera;
-        camera.setProcessEnvironment(env);
-        camera.start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), root.path()});
-        const QString socket = runtime.path() + QStringLiteral("/ai.brightloom.kestro.camera/camera.sock");
-        QVERIFY(TestSupport::waitUntil([&] { return QFileInfo::exists(socket); }, 10000));
+        env.insert(QStringLiteral("KESTRO_VIDEO_DEVICE"), device);
+        auto camera = startCamera(env, root.path());
+
+        // Before the app runs, the camera's placeholder is what a reader gets,
+        // and it is told apart from a picture.
+        const QList<Frame> alone = readDevice(device, 0.3);
+        QVERIFY2(!alone.isEmpty() && alone.first().kind == QStringLiteral("placeholder"), qPrintable(describe(alone)));
 
         QProcessEnvironment appEnv = env;
         appEnv.insert(QStringLiteral("HOME"), home.path());
@@ -40,31 +128,40 @@ private slots:
         QByteArray log;
         connect(&app, &QProcess::readyRead, this, [&] { log += app.readAll(); });
         app.start(quillo);
-        // Nobody watches yet, so the app only links up; its frames start with the viewer.
-        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("connected to camera input"); }, 30000),
+        // Nobody watches yet, and the app feeds the camera all the same.
+        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }, 30000),
                  log.right(2000).constData());
-        QVERIFY(!log.contains("first frame sent to camera"));
+        checkLiveReader(device);
 
-        QProcess peek;
-        peek.setProcessEnvironment(env);
-        QByteArray seen;
-        connect(&peek, &QProcess::readyReadStandardOutput, this, [&] { seen += peek.readAllStandardOutput(); });
-        peek.start(QStringLiteral(KESTRO_CAMERA_PEEK),
-                   {QStringLiteral("--hold"), QStringLiteral("5"), QStringLiteral("--pixel"), QStringLiteral("0,0")});
-        QVERIFY(TestSupport::waitUntil([&] { return seen.contains("pixel 0,0"); }, 10000));
-        // The solid colour the compositor draws without a camera.
-        QVERIFY2(seen.contains("pixel 0,0 10 13 18"), seen.constData());
+        // A reader that stays is seen by the app's call check.
+        QProcess holder;
+        holder.start(QStringLiteral(KESTRO_CAMERA_READ), {device, QStringLiteral("--seconds"), QStringLiteral("6")});
         QVERIFY2(TestSupport::waitUntil([&] { return log.contains("camera watched, mic also used by"); }, 10000),
                  log.right(2000).constData());
         QVERIFY(log.contains("-> in a call, no meeting on camera"));
-        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }, 10000),
+        QVERIFY(holder.waitForFinished(15000));
+        const QList<Frame> held = frames(holder.readAllStandardOutput());
+        QVERIFY2(!held.isEmpty(), "the holder saw no frame");
+        for (const Frame &frame : held)
+            QVERIFY2(frame.kind == QStringLiteral("picture"), qPrintable(describe(held)));
+
+        // The camera killed and started again: the app is back within about a
+        // second, and a reader after that sees its picture again, first.
+        camera->kill();
+        QVERIFY(camera->waitForFinished(5000));
+        log.clear();
+        camera = startCamera(env, root.path());
+        QElapsedTimer sinceRestart;
+        sinceRestart.start();
+        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }, 5000),
                  log.right(2000).constData());
-        QVERIFY(peek.waitForFinished(10000));
+        QVERIFY2(sinceRestart.elapsed() < 1100, qPrintable(QString::number(sinceRestart.elapsed())));
+        checkLiveReader(device);
 
         app.terminate();
         QVERIFY(app.waitForFinished(10000));
-        camera.terminate();
-        QVERIFY(camera.waitForFinished(5000));
+        camera->terminate();
+        QVERIFY(camera->waitForFinished(5000));
     }
 };
 

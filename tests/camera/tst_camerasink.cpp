@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include <cerrno>
+
 namespace {
 const QString ownUid = KestroIDs::uuidString(KestroIDs::cameraDevice());
 
@@ -216,6 +218,33 @@ private slots:
         QCOMPARE(rig.sink->readWatching(), std::optional<bool>(false));
     }
 
+    // The camera process died: its queue is gone, not full. The first frame
+    // after that fails to go and drops the link, and the next one, a frame
+    // later, already looks for the camera again.
+    void cameraGoneIsAnEnqueueFailure()
+    {
+        Rig rig;
+        rig.sink->send(frame());
+        QVERIFY(rig.sink->linked());
+        rig.clock.advance(5);
+        rig.camera->capacity = 0;
+        rig.camera->count = 0;
+        rig.camera->enqueueCode = ENOTCONN;
+        LogCapture capture;
+        rig.sink->send(frame());
+        QCOMPARE(capture.messages(QStringLiteral("sink")), QStringList{QStringLiteral("enqueue failed %1").arg(ENOTCONN)});
+        QVERIFY(!rig.sink->linked());
+        QVERIFY(!rig.camera->queueOpen);
+
+        // Back already: relinked with the next frame, 33 ms on.
+        rig.camera->capacity = 2;
+        rig.camera->enqueueCode = 0;
+        rig.clock.advance(0.033);
+        rig.sink->send(frame());
+        QCOMPARE(rig.camera->deviceScans, 2);
+        QVERIFY(rig.sink->linked());
+    }
+
     void newFormatBeforeSending()
     {
         Rig rig;
@@ -226,6 +255,9 @@ private slots:
         const VirtualCamera::FrameFormat small{640, 360, 640 * 4, big.fourcc};
         QCOMPARE(rig.camera->formats[0], big);
         QCOMPARE(rig.camera->formats[1], small);
+        // Every sample lasts 1/30 s, whatever its format.
+        QCOMPARE(rig.camera->durations,
+                 (QList<VirtualCamProtocol::Duration>{VirtualCamProtocol::Duration{1, 30}, {1, 30}}));
     }
 
     void readWatching_data()

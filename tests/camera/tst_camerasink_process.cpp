@@ -6,11 +6,16 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+
+#include <signal.h>
 
 class TestCameraSinkProcess : public QObject
 {
@@ -32,7 +37,32 @@ class TestCameraSinkProcess : public QObject
         m_camera->setProcessChannelMode(QProcess::MergedChannels);
         m_camera->start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), m_root.path()});
         QVERIFY(m_camera->waitForStarted(5000));
-        QVERIFY(TestSupport::waitUntil([this] { return QFileInfo::exists(socketPath()); }, 10000));
+        // Listening, not just a socket file left by a camera that was killed.
+        QByteArray log;
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                log += m_camera->readAll();
+                return log.contains("camera listening on");
+            },
+            10000));
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        return env;
+    }
+
+    // The installed sink program, its output gathered in `out`.
+    std::unique_ptr<QProcess> startSink(QByteArray &out)
+    {
+        auto program = std::make_unique<QProcess>();
+        program->setProcessEnvironment(environment());
+        QProcess *raw = program.get();
+        connect(raw, &QProcess::readyReadStandardOutput, this, [raw, &out] { out += raw->readAllStandardOutput(); });
+        program->start(m_installedSink);
+        return program;
     }
 
     void stopCamera()
@@ -119,6 +149,67 @@ private slots:
         QVERIFY(printed("status Sending to the Quillo camera\n"));
         program.terminate();
         QVERIFY(program.waitForFinished(5000));
+    }
+
+    // The camera process killed mid-stream: the sink notices with its next frame
+    // (not after 3 s of a "full" queue), and a camera started again is linked
+    // within the second its retry rule allows.
+    void killedCameraIsNoticedAndRelinked()
+    {
+        startCamera();
+        QByteArray out;
+        auto program = startSink(out);
+        QVERIFY(TestSupport::waitUntil([&] { return out.contains("status Sending to the Quillo camera\n"); }, 10000));
+        // Well into the stream: the last connection attempt is over a second old.
+        QTest::qWait(1200);
+
+        out.clear();
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        m_camera->kill();
+        QVERIFY(m_camera->waitForFinished(5000));
+        m_camera.reset();
+        QVERIFY(TestSupport::waitUntil([&] { return out.contains("status Quillo camera not found\n"); }, 5000));
+        QVERIFY2(sinceKill.elapsed() < 500, qPrintable(QString::number(sinceKill.elapsed())));
+        QVERIFY2(!out.contains("Reconnecting"), out.constData());
+
+        out.clear();
+        startCamera();
+        QElapsedTimer sinceRestart;
+        sinceRestart.start();
+        QVERIFY(TestSupport::waitUntil([&] { return out.contains("status Sending to the Quillo camera\n"); }, 5000));
+        // At most one retry interval (1 s) after the camera answers, and a frame's slack.
+        QVERIFY2(sinceRestart.elapsed() < 1100, qPrintable(QString::number(sinceRestart.elapsed())));
+        program->terminate();
+        QVERIFY(program->waitForFinished(5000));
+    }
+
+    // The camera answers nothing for a while during a call: the watch poll that
+    // times out keeps the answer it had ("1"), and the frames go on.
+    void slowWatchAnswerKeepsTheLastOne()
+    {
+        startCamera();
+        QByteArray out;
+        auto program = startSink(out);
+        QProcess peek;
+        peek.setProcessEnvironment(environment());
+        peek.start(QStringLiteral(KESTRO_CAMERA_PEEK), {QStringLiteral("--hold"), QStringLiteral("10")});
+        QVERIFY(TestSupport::waitUntil([&] { return out.contains("watching 1\n"); }, 10000));
+
+        out.clear();
+        ::kill(pid_t(m_camera->processId()), SIGSTOP);
+        // Long enough to take in a poll (every 2 s), short of the 3 s of a full queue.
+        QTest::qWait(2500);
+        ::kill(pid_t(m_camera->processId()), SIGCONT);
+        QVERIFY(TestSupport::waitUntil([&] { return out.count("watching ") >= 2; }, 5000));
+        QVERIFY2(!out.contains("watching none"), out.constData());
+        QVERIFY2(!out.contains("watching 0"), out.constData());
+        QVERIFY2(!out.contains("status "), out.constData());
+        peek.kill();
+        peek.waitForFinished(5000);
+        program->terminate();
+        QVERIFY(program->waitForFinished(5000));
+        stopCamera();
     }
 };
 

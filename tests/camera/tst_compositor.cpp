@@ -522,9 +522,9 @@ private slots:
         QCOMPARE(rig.sink.sent, 5);
     }
 
-    // Nothing takes frames: no preview is shown and nobody watches the camera.
-    // The loop then makes no frame and publishes no preview, but keeps the link
-    // and asks every 2 s whether the camera is watched.
+    // Nothing takes frames: no preview is shown and the camera's queue is not
+    // open. The loop then makes no frame and publishes no preview, but keeps
+    // trying to link and asks every 2 s whether the camera is watched.
     void idleWhileNothingTakesFrames()
     {
         Rig rig;
@@ -546,68 +546,91 @@ private slots:
         QCOMPARE(rig.compositor->inUse(), false);
     }
 
+    // Frames go to the virtual camera whenever its queue is open, watched or
+    // not, so a call app that starts finds a fresh frame there; whether anyone
+    // watches, or an answer that does not come, changes nothing.
     void framesWhileSomethingTakesThem_data()
     {
         QTest::addColumn<bool>("preview");
+        QTest::addColumn<bool>("connected");
         QTest::addColumn<std::optional<bool>>("watching");
         QTest::addColumn<bool>("wanted");
-        QTest::addRow("preview shown") << true << std::optional<bool>(false) << true;
-        QTest::addRow("camera watched") << false << std::optional<bool>(true) << true;
-        QTest::addRow("both") << true << std::optional<bool>(true) << true;
-        QTest::addRow("can't tell") << false << std::optional<bool>() << false;
-        QTest::addRow("neither") << false << std::optional<bool>(false) << false;
+        QTest::addRow("preview shown, no camera") << true << false << std::optional<bool>(false) << true;
+        QTest::addRow("camera, nobody watching") << false << true << std::optional<bool>(false) << true;
+        QTest::addRow("camera watched") << false << true << std::optional<bool>(true) << true;
+        QTest::addRow("camera, no answer") << false << true << std::optional<bool>() << true;
+        QTest::addRow("both") << true << true << std::optional<bool>(true) << true;
+        QTest::addRow("neither") << false << false << std::optional<bool>(false) << false;
     }
 
     void framesWhileSomethingTakesThem()
     {
         QFETCH(bool, preview);
+        QFETCH(bool, connected);
         QFETCH(std::optional<bool>, watching);
         QFETCH(bool, wanted);
         Rig rig;
         rig.start();
         rig.sink.watching = watching;
+        rig.sink.connected = connected;
         rig.compositor->setPictureShown(QStringLiteral("window"), preview);
-        // The first turn polls the camera; from the answer on, frames follow it.
-        rig.compositor->tick();
+        // Frames from the very first turn.
+        QCOMPARE(rig.compositor->tick(), wanted ? Compositor::frameInterval : Compositor::idleInterval);
         QCoreApplication::processEvents();
         QCOMPARE(rig.compositor->framesWanted(), wanted);
-        const int before = rig.sink.sent;
         for (int i = 0; i < 3; ++i) {
             rig.clock.advance(0.1);
             QCOMPARE(rig.compositor->tick(), wanted ? Compositor::frameInterval : Compositor::idleInterval);
             QCoreApplication::processEvents();
         }
-        QCOMPARE(rig.sink.sent - before, wanted ? 3 : 0);
+        QCOMPARE(rig.sink.sent, wanted ? 4 : 0);
     }
 
-    // A viewer that comes starts the frames with the poll that sees it; the
-    // preview starts them with the next turn, and they stop when both go.
+    // A watch answer that does not come in the middle of a call: every turn
+    // still makes its frame, before, during and after.
+    void watchAnswerLostMidStream()
+    {
+        Rig rig;
+        rig.start();
+        rig.sink.connected = true;
+        rig.sink.watching = true;
+        int turns = 0;
+        for (double t = 0; t < 6.0; t += 0.033, ++turns) {
+            rig.sink.watching = t > 2.5 && t < 4.0 ? std::nullopt : std::optional<bool>(true);
+            QCOMPARE(rig.compositor->tick(), Compositor::frameInterval);
+            rig.clock.advance(0.033);
+        }
+        QCOMPARE(rig.sink.sent, turns);
+        QVERIFY(rig.sink.watchReads >= 3);
+    }
+
+    // The camera's queue opens: frames from that turn on. It closes (the camera
+    // went away): the loop falls back to linking up, and resumes the frames
+    // with the turn that relinks.
     void framesStartAndStop()
     {
         Rig rig;
         rig.start();
         rig.sink.watching = false;
-        rig.compositor->tick();
-        rig.sink.watching = true;
-        rig.clock.advance(1.0);
-        QCOMPARE(rig.compositor->tick(), Compositor::idleInterval); // no poll yet
-        rig.clock.advance(1.1);
-        QCOMPARE(rig.compositor->tick(), Compositor::frameInterval); // the poll sees the viewer
+        QCOMPARE(rig.compositor->tick(), Compositor::idleInterval);
         QCOMPARE(rig.sink.sent, 0);
-        rig.clock.advance(0.033);
-        rig.compositor->tick();
+        rig.sink.connected = true;
+        rig.clock.advance(0.1);
+        QCOMPARE(rig.compositor->tick(), Compositor::frameInterval);
         QCOMPARE(rig.sink.sent, 1);
 
-        rig.sink.watching = false;
-        rig.clock.advance(2.1);
+        rig.sink.connected = false;
+        rig.clock.advance(0.033);
         QCOMPARE(rig.compositor->tick(), Compositor::idleInterval);
-        const int sent = rig.sink.sent;
+        QCOMPARE(rig.sink.sent, 1);
         rig.compositor->setPictureShown(QStringLiteral("window"), true);
         QCOMPARE(rig.compositor->tick(), Compositor::frameInterval);
-        QCOMPARE(rig.sink.sent, sent + 1);
+        QCOMPARE(rig.sink.sent, 2);
         rig.compositor->setPictureShown(QStringLiteral("window"), false);
         QCOMPARE(rig.compositor->tick(), Compositor::idleInterval);
-        QCOMPARE(rig.sink.sent, sent + 1);
+        rig.sink.connected = true;
+        QCOMPARE(rig.compositor->tick(), Compositor::frameInterval);
+        QCOMPARE(rig.sink.sent, 3);
     }
 
     // Each view of the picture counts on its own: the settings' thumbnail keeps

@@ -167,8 +167,7 @@ private slots:
         const std::optional<Step> none;
         QTest::addRow("all done") << Installer::installed << true << true << true << none;
         QTest::addRow("unavailable counts as done") << Installer::unavailable << true << true << true << none;
-        QTest::addRow("awaiting approval")
-            << Installer::needsApproval << true << true << true << std::optional(Step::permissions);
+        QTest::addRow("awaiting the loopback module") << Installer::needsApproval << true << true << true << none;
         QTest::addRow("location wins, camera missing")
             << Installer::wrongLocation << true << false << true << std::optional(Step::move);
         QTest::addRow("location wins, signed out")
@@ -248,7 +247,7 @@ private slots:
 
         // Signed out after finishing: welcome, and after signing in, permissions when something lacks.
         facts.signedInNow = false;
-        facts.installer = Installer::needsApproval;
+        facts.installer = Installer::notInstalled;
         onboarding.resume();
         QVERIFY(!onboarding.done());
         QVERIFY(onboarding.resuming());

@@ -42,7 +42,7 @@ private slots:
         QTest::addRow("no camera in the app") << true << false << QString() << true;
         QTest::addRow("signed out") << false << true << QStringLiteral("enabled") << false;
         QTest::addRow("not installed") << true << true << QStringLiteral("none") << false;
-        QTest::addRow("awaiting approval") << true << true << QStringLiteral("awaiting") << false;
+        QTest::addRow("awaiting the loopback module") << true << true << QStringLiteral("awaiting") << true;
         QTest::addRow("still checking") << true << true << QString() << false;
     }
 

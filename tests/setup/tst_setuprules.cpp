@@ -146,9 +146,15 @@ void TestSetupRules::extensionRow_data()
             << IState::unavailable << guiding << "This copy of Quillo has no camera extension." << C::allowed << ""
             << Action::none;
         const QString turnOn = guiding ? "Show Steps Again" : "Turn On Camera";
-        for (IState off : {IState::wrongLocation, IState::notInstalled, IState::needsApproval})
+        for (IState off : {IState::wrongLocation, IState::notInstalled})
             QTest::addRow("%s %s", QMetaEnum::fromType<IState>().valueToKey(int(off)), g)
                 << off << guiding << a << C::button << turnOn << Action::openExtensionSettings;
+        // Running without a loopback device: one sentence with the exact command.
+        QTest::addRow("needsApproval %s", g)
+            << IState::needsApproval << guiding
+            << "Call apps will see Quillo once an administrator loads the camera module with: sudo modprobe "
+               "v4l2loopback card_label=Quillo exclusive_caps=1"
+            << C::button << turnOn << Action::openExtensionSettings;
         QTest::addRow("needsRestart %s", g)
             << IState::needsRestart << guiding << restart << C::button << "Restart Camera" << Action::openSettingsPane;
         QTest::addRow("failed %s", g) << IState::failed << guiding << "The camera didn't load." << C::button
@@ -174,7 +180,11 @@ void TestSetupRules::completeness()
     QVERIFY(permissionsComplete(ok, ok, IState::unavailable));
     QVERIFY(!permissionsComplete(Permission::denied, ok, IState::installed));
     QVERIFY(!permissionsComplete(ok, Permission::notDetermined, IState::installed));
-    QVERIFY(!permissionsComplete(ok, ok, IState::needsApproval));
+    // Waiting for the module holds nothing up: setup finishes, and the camera
+    // comes on its own once the module is loaded.
+    QVERIFY(permissionsComplete(ok, ok, IState::needsApproval));
+    QVERIFY(!permissionsComplete(ok, ok, IState::notInstalled));
+    QVERIFY(!permissionsComplete(ok, ok, IState::installing));
 }
 
 void TestSetupRules::toolRowsWithoutMicrosoft()

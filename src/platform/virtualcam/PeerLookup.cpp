@@ -1,12 +1,32 @@
 #include "platform/virtualcam/PeerLookup.h"
 
+#include "platform/virtualcam/FrameRing.h"
+
 #include <QByteArray>
-#include <QFile>
 
 #include <cerrno>
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+namespace {
+class PidfdProcess final : public PeerLookup::Process
+{
+public:
+    explicit PidfdProcess(UniqueFd pidfd) : m_pidfd(std::move(pidfd)) {}
+    bool alive() const override
+    {
+        // A pidfd turns readable once its process has exited, zombie or not.
+        pollfd p{m_pidfd.get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
+
+private:
+    UniqueFd m_pidfd;
+};
+} // namespace
 
 PeerLookup::Result<PeerLookup::Credentials> SystemPeerLookup::credentials(int socket) const
 {
@@ -17,26 +37,15 @@ PeerLookup::Result<PeerLookup::Credentials> SystemPeerLookup::credentials(int so
     return {Credentials{cred.pid, cred.uid}, 0};
 }
 
-PeerLookup::Result<quint64> SystemPeerLookup::startTime(pid_t pid) const
+PeerLookup::Result<std::unique_ptr<PeerLookup::Process>> SystemPeerLookup::pin(pid_t pid) const
 {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt, ENOENT};
-    const QByteArray stat = file.readAll();
-    // The command name is in parentheses and may hold spaces or ')' itself; the
-    // fields after the last ')' start with the state, and the start time is the
-    // 22nd field overall, the 20th after the name.
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return {std::nullopt, EINVAL};
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    if (fields.size() < 20)
-        return {std::nullopt, EINVAL};
-    bool ok = false;
-    const quint64 start = fields.at(19).toULongLong(&ok);
-    if (!ok)
-        return {std::nullopt, EINVAL};
-    return {start, 0};
+    if (pid <= 0)
+        return {std::nullopt, ESRCH};
+    UniqueFd pidfd(int(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd.valid())
+        return {std::nullopt, errno};
+    std::unique_ptr<Process> process = std::make_unique<PidfdProcess>(std::move(pidfd));
+    return {std::move(process), 0};
 }
 
 PeerLookup::Result<QString> SystemPeerLookup::executable(pid_t pid) const

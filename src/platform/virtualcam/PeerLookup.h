@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include <sys/types.h>
@@ -16,6 +17,7 @@ public:
     {
         pid_t pid = 0;
         uid_t uid = 0;
+        friend bool operator==(const Credentials &, const Credentials &) = default;
     };
     // A lookup's result, or the errno it failed with.
     template <typename T>
@@ -24,14 +26,22 @@ public:
         std::optional<T> value;
         int error = 0;
     };
+    // One process held on to (a pidfd on Linux): it stays that process, and a
+    // later process that is given the same pid is not it.
+    class Process
+    {
+    public:
+        virtual ~Process() = default;
+        // Whether the process still runs.
+        virtual bool alive() const = 0;
+    };
 
     virtual ~PeerLookup() = default;
 
-    // SO_PEERCRED of the connected socket.
+    // SO_PEERCRED of the connected socket: the process that connected.
     virtual Result<Credentials> credentials(int socket) const = 0;
-    // The process's start time in clock ticks since boot (/proc/<pid>/stat), which
-    // tells a reused pid from the process that connected.
-    virtual Result<quint64> startTime(pid_t pid) const = 0;
+    // Holds on to the running process with that pid.
+    virtual Result<std::unique_ptr<Process>> pin(pid_t pid) const = 0;
     // The target of /proc/<pid>/exe.
     virtual Result<QString> executable(pid_t pid) const = 0;
     // This process's user.
@@ -42,7 +52,7 @@ class SystemPeerLookup final : public PeerLookup
 {
 public:
     Result<Credentials> credentials(int socket) const override;
-    Result<quint64> startTime(pid_t pid) const override;
+    Result<std::unique_ptr<Process>> pin(pid_t pid) const override;
     Result<QString> executable(pid_t pid) const override;
     uid_t ownUid() const override;
 };

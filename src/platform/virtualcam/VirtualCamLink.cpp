@@ -1,5 +1,6 @@
 #include "platform/virtualcam/VirtualCamLink.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,7 +47,7 @@ QString VirtualCamLink::socketPath()
     return socketFolder() + QStringLiteral("/camera.sock");
 }
 
-UniqueFd VirtualCamLink::connectTo(const QString &path, int *error)
+UniqueFd VirtualCamLink::connectTo(const QString &path, int *error, int deadlineMs)
 {
     const QByteArray name = QFile::encodeName(path);
     sockaddr_un address = {};
@@ -56,14 +58,41 @@ UniqueFd VirtualCamLink::connectTo(const QString &path, int *error)
         return {};
     }
     std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    const auto fail = [error](int code) {
         if (error)
-            *error = errno;
-        return {};
+            *error = code;
+        return UniqueFd();
+    };
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid())
+        return fail(errno);
+    // A camera that has stopped taking connections fills its backlog, and a
+    // blocking connect would then wait for as long as it stalls. Without
+    // blocking, a Unix socket answers EAGAIN to a full backlog: try again until
+    // the deadline.
+    QDeadlineTimer deadline(deadlineMs);
+    for (;;) {
+        if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            return fd;
+        const int code = errno;
+        if (code == EINTR)
+            continue;
+        if (code == EINPROGRESS) {
+            pollfd p{fd.get(), POLLOUT, 0};
+            if (::poll(&p, 1, int(deadline.remainingTime())) != 1)
+                return fail(ETIMEDOUT);
+            int result = 0;
+            socklen_t size = sizeof result;
+            if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &result, &size) != 0)
+                return fail(errno);
+            return result == 0 ? std::move(fd) : fail(result);
+        }
+        if (code != EAGAIN || deadline.hasExpired())
+            return fail(code == EAGAIN ? ETIMEDOUT : code);
+        // The backlog has no wait of its own to poll on: look again shortly.
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, int(std::min<qint64>(5, deadline.remainingTime())));
     }
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
-    return fd;
 }
 
 void VirtualCamLink::send(VirtualCamProtocol::Type type, const QByteArray &payload, int fd)

@@ -34,8 +34,10 @@ public:
     explicit VirtualCamLink(UniqueFd socket, QObject *parent = nullptr);
     ~VirtualCamLink() override;
 
-    // Connects to the camera's socket; nothing when no camera answers there.
-    static UniqueFd connectTo(const QString &path, int *error = nullptr);
+    // Connects to the camera's socket without blocking, giving up after
+    // `deadlineMs` (ETIMEDOUT) when the camera takes no connection; nothing when
+    // no camera answers there. The socket comes back non-blocking.
+    static UniqueFd connectTo(const QString &path, int *error = nullptr, int deadlineMs = 100);
     // "$XDG_RUNTIME_DIR/ai.brightloom.kestro.camera/camera.sock"
     static QString socketFolder();
     static QString socketPath();

@@ -223,7 +223,13 @@ QByteArray payload(const DeviceInfo &info)
         w.text(s.id);
         w.text(s.name);
         w.u8(quint8(s.direction));
+        w.u32(s.format.fourcc);
+        w.u32(s.format.width);
+        w.u32(s.format.height);
+        w.i64(s.format.frameDuration.value);
+        w.i32(s.format.frameDuration.timescale);
     }
+    w.text(info.provider);
     return w.take();
 }
 
@@ -281,6 +287,8 @@ QByteArray payload(const Frame &frame)
     w.u64(frame.sequence);
     w.u64(frame.timeNs);
     w.u32(frame.flags);
+    w.i64(frame.duration.value);
+    w.i32(frame.duration.timescale);
     return w.take();
 }
 
@@ -324,8 +332,14 @@ std::optional<DeviceInfo> readDeviceInfo(const QByteArray &data)
         if (direction > 1)
             return std::nullopt;
         s.direction = Direction(direction);
+        s.format.fourcc = r.u32();
+        s.format.width = r.u32();
+        s.format.height = r.u32();
+        s.format.frameDuration.value = r.i64();
+        s.format.frameDuration.timescale = r.i32();
         info.streams.append(s);
     }
+    info.provider = r.text();
     return finish(r, info);
 }
 
@@ -388,6 +402,8 @@ std::optional<Frame> readFrame(const QByteArray &data)
     f.sequence = r.u64();
     f.timeNs = r.u64();
     f.flags = r.u32();
+    f.duration.value = r.i64();
+    f.duration.timescale = r.i32();
     return finish(r, f);
 }
 

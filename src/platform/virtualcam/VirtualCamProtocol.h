@@ -107,11 +107,22 @@ const Value *find(const Properties &properties, const QString &name);
 
 enum class Direction : quint8 { Source = 0, Sink = 1 };
 
+// A stream's one format: its pixels, its size and how long each frame lasts.
+struct StreamFormat
+{
+    quint32 fourcc = 0;
+    quint32 width = 0;
+    quint32 height = 0;
+    Duration frameDuration;
+    friend bool operator==(const StreamFormat &, const StreamFormat &) = default;
+};
+
 struct StreamInfo
 {
     QString id;
     QString name;
     Direction direction = Direction::Source;
+    StreamFormat format;
     friend bool operator==(const StreamInfo &, const StreamInfo &) = default;
 };
 
@@ -121,6 +132,8 @@ struct DeviceInfo
     QString legacyID;
     QString name;
     QList<StreamInfo> streams;
+    // The name of what provides the device: the camera process's own.
+    QString provider;
     friend bool operator==(const DeviceInfo &, const DeviceInfo &) = default;
 };
 
@@ -171,6 +184,7 @@ struct Frame
     quint64 sequence = 0;
     quint64 timeNs = 0;
     quint32 flags = 0;
+    Duration duration{1, 30}; // how long the frame is shown
     friend bool operator==(const Frame &, const Frame &) = default;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/virtualcam/VirtualCamProtocol.h"
+
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -39,11 +41,13 @@ public:
     virtual void stopStream(quint32 device, quint32 stream) = 0;
     // Lets go of the open queue, if any.
     virtual void closeQueue() = 0;
-    // Frames queued and not yet let go, and the queue's size.
+    // Frames queued and not yet let go, and the queue's size: 0 once the camera
+    // has gone away.
     virtual int queueCount() = 0;
     virtual int queueCapacity() = 0;
-    // Queues a frame: 0, or the error's code.
-    virtual int enqueue(const QImage &frame, const FrameFormat &format, quint64 timeNs) = 0;
+    // Queues a frame shown at `timeNs` for `duration`: 0, or the error's code.
+    virtual int enqueue(const QImage &frame, const FrameFormat &format, quint64 timeNs,
+                        VirtualCamProtocol::Duration duration) = 0;
     // A device's property: whether it has it, and its value (nothing without an answer).
     virtual bool hasProperty(quint32 device, const QString &name) = 0;
     virtual std::optional<QString> property(quint32 device, const QString &name) = 0;

@@ -49,6 +49,7 @@ void VirtualCameraClient::drop()
     m_ring.reset();
     m_busy.clear();
     m_device.reset();
+    m_lastProperties.clear();
 }
 
 int VirtualCameraClient::write(Type type, const QByteArray &payload, int fd)
@@ -232,7 +233,7 @@ int VirtualCameraClient::queueCapacity()
     return int(m_busy.size());
 }
 
-int VirtualCameraClient::enqueue(const QImage &frame, const FrameFormat &format, quint64 timeNs)
+int VirtualCameraClient::enqueue(const QImage &frame, const FrameFormat &format, quint64 timeNs, Duration duration)
 {
     if (!m_ring || !m_socket.valid())
         return ENOTCONN;
@@ -245,8 +246,8 @@ int VirtualCameraClient::enqueue(const QImage &frame, const FrameFormat &format,
     uchar *target = m_ring->slot(quint32(slot));
     for (quint32 y = 0; y < format.height; ++y)
         std::memcpy(target + quint64(y) * format.stride, frame.constScanLine(int(y)), format.stride);
-    const Frame header{quint32(slot), format.width, format.height, format.stride,
-                       format.fourcc, ++m_sequence, timeNs,        0};
+    const Frame header{
+        quint32(slot), format.width, format.height, format.stride, format.fourcc, ++m_sequence, timeNs, 0, duration};
     if (const int code = write(Type::SinkFrame, payload(header)); code != 0)
         return code;
     m_busy[slot] = true;
@@ -255,12 +256,21 @@ int VirtualCameraClient::enqueue(const QImage &frame, const FrameFormat &format,
 
 bool VirtualCameraClient::hasProperty(quint32 device, const QString &name)
 {
-    m_lastProperties.clear();
-    if (device != ownDevice || write(Type::GetDeviceProperties, payload(Query{0, {name}})) != 0)
+    if (device != ownDevice)
         return false;
+    // An answer that came after its request had given up is no answer to this one.
+    takeReleases();
+    if (write(Type::GetDeviceProperties, payload(Query{0, {name}})) != 0) {
+        m_lastProperties.clear();
+        return false;
+    }
     const auto reply = read(Type::DeviceProperties, m_answerMs);
-    if (!reply)
-        return false;
+    if (!reply) {
+        // A camera that is slow to answer has not changed its mind: the last
+        // answer on this connection stands, so one late reply turns nothing off.
+        return m_socket.valid() && m_lastProperties.contains(name);
+    }
+    m_lastProperties.clear();
     const auto properties = readProperties(reply->payload);
     if (!properties)
         return false;

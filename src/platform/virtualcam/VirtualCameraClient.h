@@ -13,7 +13,8 @@
 // stalled camera never holds up the render thread for longer than that. The
 // camera serves one device; it is device 1, its streams 1 and 2. Frames go
 // through a sealed ring handed over once per connection; the camera's releases
-// are read, without waiting, whenever the queue is looked at.
+// are read, without waiting, whenever the queue is looked at. A property the
+// camera does not answer in time keeps the value last read on this connection.
 class VirtualCameraClient final : public VirtualCamera
 {
 public:
@@ -29,7 +30,8 @@ public:
     void closeQueue() override;
     int queueCount() override;
     int queueCapacity() override;
-    int enqueue(const QImage &frame, const FrameFormat &format, quint64 timeNs) override;
+    int enqueue(const QImage &frame, const FrameFormat &format, quint64 timeNs,
+                VirtualCamProtocol::Duration duration) override;
     bool hasProperty(quint32 device, const QString &name) override;
     std::optional<QString> property(quint32 device, const QString &name) override;
 

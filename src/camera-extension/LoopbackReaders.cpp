@@ -1,0 +1,161 @@
+#include "camera-extension/LoopbackReaders.h"
+
+#include "camera-extension/CameraLog.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+// v4l2loopback's client-usage event (from 0.13 on), which carries the number of readers.
+constexpr quint32 clientUsageEvent = V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1;
+
+bool sameNode(const struct stat &a, const struct stat &node)
+{
+    if (S_ISCHR(node.st_mode))
+        return S_ISCHR(a.st_mode) && a.st_rdev == node.st_rdev;
+    return a.st_dev == node.st_dev && a.st_ino == node.st_ino;
+}
+
+bool holds(int procFd, const char *pid, const struct stat &node)
+{
+    const QByteArray path = QByteArray(pid) + "/fd";
+    const int fdDir = ::openat(procFd, path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdDir < 0)
+        return false; // another user's process, or gone
+    DIR *dir = ::fdopendir(fdDir);
+    if (!dir) {
+        ::close(fdDir);
+        return false;
+    }
+    bool found = false;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        struct stat st = {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && sameNode(st, node)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+} // namespace
+
+LoopbackReaders::LoopbackReaders(int fd, const QString &path, QObject *parent) : QObject(parent), m_fd(fd), m_path(path)
+{
+    m_recount.setInterval(1000);
+    connect(&m_recount, &QTimer::timeout, this, &LoopbackReaders::recount);
+
+    v4l2_event_subscription subscription = {};
+    subscription.type = clientUsageEvent;
+    if (::ioctl(m_fd, VIDIOC_SUBSCRIBE_EVENT, &subscription) == 0) {
+        m_moduleEvent = true;
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Exception, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &LoopbackReaders::readModuleEvents);
+        return;
+    }
+    const int subscribeError = errno;
+    if (::fstat(m_fd, &m_node) != 0) {
+        qCWarning(lcCamera, "loopback %s cannot be told apart: %s", qUtf8Printable(m_path), std::strerror(errno));
+        return;
+    }
+    m_inotify = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!m_inotify.valid() ||
+        ::inotify_add_watch(m_inotify.get(), QFile::encodeName(m_path).constData(), IN_OPEN | IN_CLOSE) < 0) {
+        qCWarning(lcCamera, "loopback %s does not report its readers: %s", qUtf8Printable(m_path), std::strerror(errno));
+        m_inotify.reset();
+        return;
+    }
+    qCInfo(lcCamera, "loopback %s has no reader events (%s): watching its opens", qUtf8Printable(m_path),
+           std::strerror(subscribeError));
+    m_notifier = new QSocketNotifier(m_inotify.get(), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &LoopbackReaders::readNodeEvents);
+    // Readers that opened before this process started.
+    recount();
+}
+
+LoopbackReaders::~LoopbackReaders() = default;
+
+int LoopbackReaders::countHolders(const struct stat &node, pid_t self)
+{
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return 0;
+    DIR *proc = ::fdopendir(procFd);
+    if (!proc) {
+        ::close(procFd);
+        return 0;
+    }
+    int count = 0;
+    while (const dirent *entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        if (::atoi(entry->d_name) == self)
+            continue;
+        if (holds(::dirfd(proc), entry->d_name, node))
+            ++count;
+    }
+    ::closedir(proc);
+    return count;
+}
+
+void LoopbackReaders::readModuleEvents()
+{
+    v4l2_event event = {};
+    while (::ioctl(m_fd, VIDIOC_DQEVENT, &event) == 0) {
+        if (event.type != clientUsageEvent)
+            continue;
+        quint32 readers = 0;
+        std::memcpy(&readers, event.u.data, sizeof readers);
+        setReaders(int(readers));
+    }
+}
+
+void LoopbackReaders::readNodeEvents()
+{
+    // Every event only says "look again": drain them all, then count once.
+    alignas(inotify_event) char buffer[4096];
+    bool any = false;
+    for (;;) {
+        const ssize_t n = ::read(m_inotify.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            any = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    if (any)
+        recount();
+}
+
+void LoopbackReaders::recount()
+{
+    setReaders(countHolders(m_node, ::getpid()));
+}
+
+void LoopbackReaders::setReaders(int readers)
+{
+    if (!m_moduleEvent) {
+        if (readers > 0 && !m_recount.isActive())
+            m_recount.start();
+        else if (readers == 0)
+            m_recount.stop();
+    }
+    if (readers == m_readers)
+        return;
+    m_readers = readers;
+    emit readersChanged(readers);
+}
