@@ -5,6 +5,7 @@
 #include "design/Tokens.h"
 #include "pages/notes/NotepadStyle.h"
 #include "pages/notes/NotepadTextView.h"
+#include "pages/notes/SpellChecker.h"
 #include "pages/text/MarkdownText.h"
 #include "support/TestSupport.h"
 
@@ -16,6 +17,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -58,6 +60,11 @@ private slots:
     void findBar();
     void focusOnAppear_data();
     void focusOnAppear();
+    void misspeltWordsUnderlined_data();
+    void misspeltWordsUnderlined();
+    void typedWordsChecked();
+    void spellingMenu_data();
+    void spellingMenu();
     void renders();
 
 private:
@@ -72,6 +79,13 @@ private:
     QPointF charCentre(int position) const;
     QRectF checkbox(int blockNumber) const;
     void save(const QString &name);
+    // The small dictionary's checker for the notepad; its learnt words go to a fresh file.
+    void useTestDictionary();
+    QStringList underlined(int blockNumber) const;
+    QStringList menuTexts(QObject *menu) const;
+    QQuickItem *menuItem(QObject *menu, const QString &text) const;
+    // Whether the menu's items stand one below the other yet.
+    bool laidOut(QObject *menu) const;
 
     QQmlEngine *m_engine = nullptr;
     QQuickWindow *m_window = nullptr;
@@ -81,6 +95,8 @@ private:
     std::unique_ptr<QSignalSpy> m_spy;
     QList<QUrl> m_opened;
     QDir m_out{QStringLiteral(KESTRO_PAGE_RENDERS_DIR)};
+    QTemporaryDir m_words;
+    std::unique_ptr<SpellChecker> m_checker;
 };
 
 void TestNotepad::initTestCase()
@@ -100,6 +116,73 @@ void TestNotepad::init()
 {
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     load(QString());
+}
+
+void TestNotepad::useTestDictionary()
+{
+    QVERIFY(m_words.isValid());
+    const QString aff = m_words.filePath(QStringLiteral("words.aff"));
+    const QString dic = m_words.filePath(QStringLiteral("words.dic"));
+    QFile affFile(aff);
+    QVERIFY(affFile.open(QIODevice::WriteOnly));
+    affFile.write("SET UTF-8\nTRY esiarntolcdugmphbyfvkwz'\n");
+    affFile.close();
+    QFile dicFile(dic);
+    QVERIFY(dicFile.open(QIODevice::WriteOnly));
+    dicFile.write("7\nhello\nworld\nnotes\nsee\nroom\nthe\nof\n");
+    dicFile.close();
+    QFile::remove(m_words.filePath(QStringLiteral("learnt.txt")));
+    m_checker = std::make_unique<SpellChecker>(SpellChecker::Dictionary{aff, dic},
+                                               m_words.filePath(QStringLiteral("learnt.txt")));
+    m_view->setSpellChecker(m_checker.get());
+}
+
+QStringList TestNotepad::underlined(int blockNumber) const
+{
+    QStringList words;
+    const QTextBlock block = document()->findBlockByNumber(blockNumber);
+    for (const QTextLayout::FormatRange &range : block.layout()->formats())
+        if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+            words.append(block.text().mid(range.start, range.length));
+    return words;
+}
+
+QStringList TestNotepad::menuTexts(QObject *menu) const
+{
+    QStringList texts;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i));
+        texts << (item ? item->property("text").toString() : QString());
+    }
+    return texts;
+}
+
+QQuickItem *TestNotepad::menuItem(QObject *menu, const QString &text) const
+{
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i));
+        if (item && item->property("text").toString() == text)
+            return item;
+    }
+    return nullptr;
+}
+
+bool TestNotepad::laidOut(QObject *menu) const
+{
+    double bottom = -1;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i));
+        if (!item || item->y() < bottom)
+            return false;
+        bottom = item->y() + item->height();
+    }
+    return true;
 }
 
 void TestNotepad::cleanup()
@@ -619,6 +702,114 @@ void TestNotepad::focusOnAppear()
     m_edit = m_notepad->findChild<QQuickItem *>(QStringLiteral("notepadEdit"));
     QTest::qWait(50);
     QCOMPARE(m_edit->hasActiveFocus(), focused);
+}
+
+void TestNotepad::misspeltWordsUnderlined_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("editable");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addRow("plain words") << "the wrld of notes" << true << QStringList{"wrld"};
+    QTest::addRow("heading and emphasis markers") << "## helo **wrld**" << true << QStringList{"helo", "wrld"};
+    QTest::addRow("a task's marker") << "- [ ] see the rooom" << true << QStringList{"rooom"};
+    QTest::addRow("code span") << "see `wrld` here" << true << QStringList{"here"};
+    QTest::addRow("link address") << "[the wrld](https://exmple.org/pth) see" << true << QStringList{"wrld"};
+    QTest::addRow("bare address") << "see https://exmple.org/pth" << true << QStringList{};
+    QTest::addRow("read-only notes") << "the wrld" << false << QStringList{};
+}
+
+void TestNotepad::misspeltWordsUnderlined()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, editable);
+    QFETCH(QStringList, expected);
+    load(QString(), editable);
+    useTestDictionary();
+    m_notepad->setProperty("text", text);
+    QCOMPARE(underlined(0), expected);
+}
+
+void TestNotepad::typedWordsChecked()
+{
+    // Typed words are checked as they come, in the line typed on.
+    load(QStringLiteral("wrld\n"));
+    useTestDictionary();
+    setCaret(5);
+    type(QStringLiteral("helo the"));
+    QCOMPARE(text(), QStringLiteral("wrld\nhelo the"));
+    QCOMPARE(underlined(1), QStringList{"helo"});
+    QTest::keyClick(m_window, Qt::Key_Home);
+    QTest::keyClick(m_window, Qt::Key_Right);
+    QTest::keyClick(m_window, Qt::Key_Right);
+    type(QStringLiteral("l"));
+    QCOMPARE(text(), QStringLiteral("wrld\nhello the"));
+    QCOMPARE(underlined(1), QStringList{});
+    QCOMPARE(underlined(0), QStringList{"wrld"});
+}
+
+void TestNotepad::spellingMenu_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QString>("after");
+    QTest::addRow("a suggestion") << "world"
+                                  << "the world of notes";
+    QTest::addRow("Learn Spelling") << "Learn Spelling"
+                                    << "the wrld of notes";
+}
+
+void TestNotepad::spellingMenu()
+{
+    QFETCH(QString, choice);
+    QFETCH(QString, after);
+    const QString before = QStringLiteral("the wrld of notes");
+    load(before);
+    useTestDictionary();
+    setCaret(0);
+    // A secondary click on a correct word opens nothing.
+    QTest::mouseClick(m_window, Qt::RightButton, {}, charCentre(1).toPoint());
+    QVERIFY(!m_notepad->findChild<QObject *>(QStringLiteral("spellingMenu")));
+
+    QTest::mouseClick(m_window, Qt::RightButton, {}, charCentre(6).toPoint());
+    QPointer<QObject> menu = m_notepad->findChild<QObject *>(QStringLiteral("spellingMenu"));
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    const QStringList texts = menuTexts(menu);
+    QVERIFY2(texts.size() >= 3 && texts.first() == u"world", qPrintable(texts.join(u'|')));
+    QCOMPARE(texts.mid(texts.size() - 2), (QStringList{QString(), QStringLiteral("Learn Spelling")}));
+    QCOMPARE(m_checker->suggestions(QStringLiteral("wrld")), texts.mid(0, texts.size() - 2));
+    // The word is selected, as the menu speaks of it.
+    QCOMPARE(m_edit->property("selectedText").toString(), QStringLiteral("wrld"));
+    if (after != before)
+        save(QStringLiteral("notes-spelling-menu.png"));
+
+    QQuickItem *item = menuItem(menu, choice);
+    QVERIFY(item);
+    QTRY_VERIFY(laidOut(menu));
+    QTest::mouseClick(m_window, Qt::LeftButton, {}, item->mapToScene(item->boundingRect().center()).toPoint());
+    QTRY_VERIFY(!menu); // closed, and made anew for the next word
+    QCOMPARE(text(), after);
+    QVERIFY(m_edit->hasActiveFocus());
+    QCOMPARE(underlined(0), QStringList{});
+    if (after != before) {
+        QCOMPARE(m_edit->property("cursorPosition").toInt(), 9);
+        QVERIFY(undo());
+        QCOMPARE(text(), before);
+        QCOMPARE(underlined(0), QStringList{"wrld"});
+    } else {
+        // Learnt for good: a later run's checker knows the word too.
+        const SpellChecker later(SpellChecker::Dictionary{m_words.filePath(QStringLiteral("words.aff")),
+                                                          m_words.filePath(QStringLiteral("words.dic"))},
+                                 m_words.filePath(QStringLiteral("learnt.txt")));
+        QVERIFY(later.isCorrect(QStringLiteral("wrld")));
+    }
+    // The next menu lists the suggestions of its own word only.
+    m_notepad->setProperty("text", QStringLiteral("helo"));
+    QTest::mouseClick(m_window, Qt::RightButton, {}, charCentre(1).toPoint());
+    menu = m_notepad->findChild<QObject *>(QStringLiteral("spellingMenu"));
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QCOMPARE(menuTexts(menu).first(), QStringLiteral("hello"));
+    QVERIFY(!menuTexts(menu).contains(QStringLiteral("world")));
 }
 
 void TestNotepad::save(const QString &name)

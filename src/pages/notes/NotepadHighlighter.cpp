@@ -1,6 +1,9 @@
 #include "pages/notes/NotepadHighlighter.h"
 
+#include "design/Tokens.h"
 #include "pages/notes/NotepadStyle.h"
+#include "pages/notes/SpellChecker.h"
+#include "pages/text/MarkdownText.h"
 
 #include <QTextBlock>
 #include <QTextCursor>
@@ -14,6 +17,52 @@ NotepadHighlighter::NotepadHighlighter(QTextDocument *document) : QSyntaxHighlig
     // After the edit has finished (and its undo step is recorded), so the paragraph formats
     // can join that step.
     connect(document, &QTextDocument::contentsChanged, this, qOverload<>(&NotepadHighlighter::applyParagraphFormats));
+    m_checker = SpellChecker::shared();
+    connect(m_checker, &SpellChecker::learnt, this, &NotepadHighlighter::relearn);
+}
+
+void NotepadHighlighter::setSpellChecker(SpellChecker *checker)
+{
+    if (checker == m_checker)
+        return;
+    if (m_checker)
+        disconnect(m_checker, nullptr, this, nullptr);
+    m_checker = checker;
+    if (m_checker)
+        connect(m_checker, &SpellChecker::learnt, this, &NotepadHighlighter::relearn);
+    // Only the paragraphs whose underlines come or go are styled again.
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QList<QTextLayout::FormatRange> formats = block.layout() ? block.layout()->formats()
+                                                                       : QList<QTextLayout::FormatRange>();
+        const bool underlined = std::any_of(formats.begin(), formats.end(), [](const QTextLayout::FormatRange &r) {
+            return r.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline;
+        });
+        if (underlined || !misspellings(block.text()).isEmpty())
+            rehighlightBlock(block);
+    }
+}
+
+void NotepadHighlighter::relearn(const QString &word)
+{
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        if (block.text().contains(word))
+            rehighlightBlock(block);
+}
+
+QList<TextRange> NotepadHighlighter::misspellings(const QString &line) const
+{
+    if (!m_checker || !m_checker->isValid())
+        return {};
+    // Markers, code and addresses are not words of the notes.
+    QList<TextRange> skipped = MarkdownText::hiddenRanges(line);
+    if (!std::holds_alternative<MarkdownText::Rule>(MarkdownText::classify(line).block)) {
+        for (const MarkdownText::Span &span : MarkdownText::spans(line)) {
+            const bool address = span.kind == MarkdownText::Span::Kind::link && span.markers.isEmpty();
+            if (address || span.kind == MarkdownText::Span::Kind::code)
+                skipped.append(span.range);
+        }
+    }
+    return m_checker->misspellings(line, skipped);
 }
 
 void NotepadHighlighter::replaceAll(const QString &text)
@@ -41,6 +90,14 @@ void NotepadHighlighter::highlightBlock(const QString &text)
 {
     for (const QTextLayout::FormatRange &range : NotepadStyle::characterFormats(text))
         setFormat(range.start, range.length, range.format);
+    for (const TextRange &word : misspellings(text)) {
+        for (int i = word.location; i < word.end(); ++i) {
+            QTextCharFormat f = format(i);
+            f.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
+            f.setUnderlineColor(Tokens::Ink::danger());
+            setFormat(i, 1, f);
+        }
+    }
 }
 
 void NotepadHighlighter::noteChange(int position, int removed, int added)

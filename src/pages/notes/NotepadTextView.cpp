@@ -6,6 +6,7 @@
 #include "pages/notes/NotepadHighlighter.h"
 #include "pages/notes/NotepadStyle.h"
 #include "pages/notes/NotesLog.h"
+#include "pages/notes/SpellChecker.h"
 #include "pages/text/LinkPolicy.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -61,7 +62,9 @@ bool isMoveKey(int key)
 } // namespace
 
 NotepadTextView::NotepadTextView(QQuickItem *parent)
-    : QQuickPaintedItem(parent), openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
+    : QQuickPaintedItem(parent)
+    , openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
+    , m_checker(SpellChecker::shared())
 {
     setAntialiasing(true);
 }
@@ -97,6 +100,7 @@ void NotepadTextView::setTextEdit(QQuickItem *edit)
     }
     if (m_document) {
         m_highlighter = new NotepadHighlighter(m_document);
+        m_highlighter->setSpellChecker(m_editable ? m_checker.data() : nullptr);
         m_highlighter->replaceAll(m_text);
         // After the highlighter's own handler, so paragraph formats are in place first.
         connect(m_document, &QTextDocument::contentsChanged, this, &NotepadTextView::documentChanged);
@@ -130,7 +134,16 @@ void NotepadTextView::setEditable(bool editable)
     if (editable == m_editable)
         return;
     m_editable = editable;
+    if (m_highlighter)
+        m_highlighter->setSpellChecker(m_editable ? m_checker.data() : nullptr);
     emit editableChanged();
+}
+
+void NotepadTextView::setSpellChecker(SpellChecker *checker)
+{
+    m_checker = checker;
+    if (m_highlighter)
+        m_highlighter->setSpellChecker(m_editable ? m_checker.data() : nullptr);
 }
 
 void NotepadTextView::setContentY(double y)
@@ -312,6 +325,56 @@ bool NotepadTextView::find(const QString &needle, bool backward)
         return false;
     select(found.selectionStart(), found.selectionEnd());
     return true;
+}
+
+bool NotepadTextView::requestSpellingMenu(QPointF position)
+{
+    m_misspelt.reset();
+    if (!m_editable || !m_document || !m_highlighter || !m_checker || m_document->isEmpty())
+        return false;
+    const QPointF point = position - documentOrigin();
+    const int index = m_document->documentLayout()->hitTest(point, Qt::FuzzyHit);
+    const QTextBlock block = m_document->findBlock(std::max(0, index));
+    QTextLayout *layout = block.layout();
+    if (!block.isValid() || !layout)
+        return false;
+    const QString text = block.text();
+    const auto word = SpellChecker::wordAt(text, index - block.position());
+    if (!word || !m_highlighter->misspellings(text).contains(*word))
+        return false;
+    // Only a press on the word itself, not beside it or past the end of its line.
+    const QTextLine line = layout->lineForTextPosition(word->location);
+    if (!line.isValid())
+        return false;
+    const QPointF at = layout->position();
+    const double x1 = line.cursorToX(word->location);
+    const double x2 = line.cursorToX(word->end());
+    if (!QRectF(at.x() + x1, at.y() + line.y(), x2 - x1, line.height()).adjusted(-1, 0, 1, 0).contains(point))
+        return false;
+    const int start = block.position() + word->location;
+    m_misspelt = Misspelt{start, text.mid(word->location, word->length)};
+    select(start, start + word->length);
+    emit spellingMenuRequested(position, m_checker->suggestions(m_misspelt->word));
+    return true;
+}
+
+void NotepadTextView::correctSpelling(const QString &replacement)
+{
+    if (!m_misspelt || !m_editable || !m_document)
+        return;
+    const Misspelt misspelt = *std::exchange(m_misspelt, std::nullopt);
+    // The word must still be where the menu found it.
+    const QString now = plainText(m_document).mid(misspelt.position, misspelt.word.size());
+    if (now != misspelt.word)
+        return;
+    replace(misspelt.position, int(misspelt.word.size()), replacement, misspelt.position + int(replacement.size()), 0);
+}
+
+void NotepadTextView::learnSpelling()
+{
+    if (!m_misspelt || !m_checker)
+        return;
+    m_checker->learn(std::exchange(m_misspelt, std::nullopt)->word);
 }
 
 bool NotepadTextView::returnKey()

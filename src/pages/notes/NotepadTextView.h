@@ -6,6 +6,7 @@
 #pragma once
 
 #include "pages/notes/NotepadHighlighter.h"
+#include "pages/notes/SpellChecker.h"
 #include "pages/text/MarkdownText.h"
 
 #include <QPointer>
@@ -47,6 +48,11 @@ public:
 
     QTextDocument *document() const;
 
+    // The spelling the notes are checked with while they may be edited: the app's shared
+    // checker unless a test gives its own.
+    SpellChecker *spellChecker() const { return m_checker; }
+    void setSpellChecker(SpellChecker *checker);
+
     // Opens a link the policy allows; the desktop's opener unless a test records instead.
     std::function<void(const QUrl &)> openUrl;
 
@@ -55,6 +61,12 @@ public:
     // The find bar: selects the next (or previous) match after the selection, wrapping
     // around the note; false when the note doesn't hold the text.
     Q_INVOKABLE bool find(const QString &needle, bool backward);
+    // A secondary press at a point of the TextEdit: over a misspelt word it selects the word
+    // and asks for the spelling menu (spellingMenuRequested); false elsewhere.
+    Q_INVOKABLE bool requestSpellingMenu(QPointF position);
+    // The spelling menu's answers, for the word it was opened on.
+    Q_INVOKABLE void correctSpelling(const QString &replacement);
+    Q_INVOKABLE void learnSpelling();
 
     void paint(QPainter *painter) override;
 
@@ -65,6 +77,8 @@ signals:
     void contentYChanged();
     // The presenter changed the notes; carries the whole text.
     void edited(const QString &text);
+    // Opens the menu of a misspelt word at a point of the TextEdit.
+    void spellingMenuRequested(QPointF position, const QStringList &suggestions);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -122,6 +136,13 @@ private:
     QPointer<QQuickItem> m_edit;
     QPointer<QTextDocument> m_document;
     QPointer<NotepadHighlighter> m_highlighter; // a child of the document
+    QPointer<SpellChecker> m_checker;
+    struct Misspelt
+    {
+        int position = 0;
+        QString word;
+    };
+    std::optional<Misspelt> m_misspelt; // the word the spelling menu is open on
     QString m_text;
     bool m_editable = true;
     double m_contentY = 0;
