@@ -60,6 +60,7 @@ private slots:
     void findBar();
     void focusOnAppear_data();
     void focusOnAppear();
+    void scrollBar();
     void misspeltWordsUnderlined_data();
     void misspeltWordsUnderlined();
     void typedWordsChecked();
@@ -702,6 +703,40 @@ void TestNotepad::focusOnAppear()
     m_edit = m_notepad->findChild<QQuickItem *>(QStringLiteral("notepadEdit"));
     QTest::qWait(50);
     QCOMPARE(m_edit->hasActiveFocus(), focused);
+}
+
+void TestNotepad::scrollBar()
+{
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    load(lines.join(u'\n'));
+    setCaret(0);
+    auto *bar = m_notepad->findChild<QQuickItem *>(QStringLiteral("notepadScrollBar"));
+    QVERIFY(bar);
+    QObject *flick = bar->parentItem();
+    QVERIFY(flick && flick->inherits("QQuickFlickable"));
+    QVERIFY(bar->property("size").toDouble() < 0.2);
+    QTRY_VERIFY(bar->property("position").toDouble() < 0.02);
+    QCOMPARE(bar->property("orientation").toInt(), int(Qt::Vertical));
+    QVERIFY(bar->isVisible());
+
+    // It follows the caret down the note...
+    QTest::keyClick(m_window, Qt::Key_End, Qt::ControlModifier);
+    QTRY_VERIFY(bar->property("position").toDouble() > 0.8);
+
+    // ... and a drag of its handle moves the note.
+    QTest::keyClick(m_window, Qt::Key_Home, Qt::ControlModifier);
+    QTRY_VERIFY(bar->property("position").toDouble() < 0.02);
+    const QPoint handle = bar->mapToScene(QPointF(bar->width() / 2, bar->height() * 0.05)).toPoint();
+    const QPoint lower = handle + QPoint(0, int(bar->height() / 2));
+    QTest::mousePress(m_window, Qt::LeftButton, {}, handle);
+    QTest::mouseMove(m_window, handle + QPoint(0, 10));
+    QTest::mouseMove(m_window, lower);
+    QTest::mouseRelease(m_window, Qt::LeftButton, {}, lower);
+    QTRY_VERIFY(flick->property("contentY").toDouble() > 0.4 * flick->property("contentHeight").toDouble());
+    QVERIFY(bar->property("position").toDouble() > 0.4);
+    QCOMPARE(text(), lines.join(u'\n'));
 }
 
 void TestNotepad::misspeltWordsUnderlined_data()

@@ -36,6 +36,11 @@ Item {
         contentWidth: width
         contentHeight: edit.height
         boundsBehavior: Flickable.StopAtBounds
+        // Shows where a long note is, and drags it; it hides itself while nothing moves.
+        ScrollBar.vertical: ScrollBar {
+            objectName: "notepadScrollBar"
+            policy: ScrollBar.AsNeeded
+        }
 
         NotepadTextView {
             id: view
