@@ -817,10 +817,15 @@ void TestNotepad::spellingMenu()
     if (after != before)
         save(QStringLiteral("notes-spelling-menu.png"));
 
+    // The menu's items outlive a garbage collection.
+    m_engine->collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QQuickItem *item = menuItem(menu, choice);
     QVERIFY(item);
     QTRY_VERIFY(laidOut(menu));
-    QTest::mouseClick(m_window, Qt::LeftButton, {}, item->mapToScene(item->boundingRect().center()).toPoint());
+    const QPoint choicePoint = item->mapToScene(item->boundingRect().center()).toPoint();
+    QTest::mouseMove(m_window, choicePoint);
+    QTest::mouseClick(m_window, Qt::LeftButton, {}, choicePoint);
     QTRY_VERIFY(!menu); // closed, and made anew for the next word
     QCOMPARE(text(), after);
     QVERIFY(m_edit->hasActiveFocus());

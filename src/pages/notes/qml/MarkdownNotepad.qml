@@ -132,14 +132,21 @@ Item {
             objectName: "spellingMenu"
             property var suggestions: []
 
+            // Held here as well: a menu doesn't own its items, and the garbage collector would
+            // take them from an open menu.
+            property var made: []
+            function add(item) {
+                made.push(item)
+                addItem(item)
+            }
             // Items only added at the end: an insertion before an item makes the menu's list
             // loop on its current index.
             Component.onCompleted: {
                 for (const suggestion of suggestions)
-                    addItem(suggestionItem.createObject(null, { "suggestion": suggestion }))
+                    add(suggestionItem.createObject(null, { "suggestion": suggestion }))
                 if (suggestions.length > 0)
-                    addItem(separatorItem.createObject(null))
-                addItem(learnItem.createObject(null))
+                    add(separatorItem.createObject(null))
+                add(learnItem.createObject(null))
             }
             // The keys go back to the notes unless the press that closed the menu gave
             // them to another item.
