@@ -43,6 +43,8 @@ private slots:
     void readOnlyLeavesShortcutsAlone();
     void tabAndBacktab_data();
     void tabAndBacktab();
+    void backtabWithoutAnEditMovesFocusBack_data();
+    void backtabWithoutAnEditMovesFocusBack();
     void toggleListOnThreeLines();
     void deleteKeys_data();
     void deleteKeys();
@@ -412,6 +414,39 @@ void TestNotepad::tabAndBacktab()
     // The caret follows its text, and the focus stays in the editor.
     QCOMPARE(m_edit->property("cursorPosition").toInt(), caret + int(expected.size() - before.size()));
     QVERIFY(m_edit->hasActiveFocus());
+}
+
+void TestNotepad::backtabWithoutAnEditMovesFocusBack_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("caret");
+    QTest::addRow("plain line") << "x" << 1;
+    QTest::addRow("a list line at the top level") << "- a" << 3;
+}
+
+void TestNotepad::backtabWithoutAnEditMovesFocusBack()
+{
+    QFETCH(QString, line);
+    QFETCH(int, caret);
+    load(line);
+    // A field before the notes in the window's focus chain.
+    QQmlComponent component(m_engine);
+    component.setData("import QtQuick\nTextInput { activeFocusOnTab: true; width: 50; height: 20 }", QUrl());
+    std::unique_ptr<QQuickItem> field(qobject_cast<QQuickItem *>(component.create()));
+    QVERIFY(field);
+    field->setParentItem(m_window->contentItem());
+    field->stackBefore(m_notepad);
+    m_edit->forceActiveFocus();
+    setCaret(caret);
+    QTest::keyClick(m_window, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(text(), line);
+    QVERIFY(field->hasActiveFocus());
+    QVERIFY(!m_edit->hasActiveFocus());
+    QCOMPARE(m_spy->count(), 0);
+    // Tab comes back into the notes.
+    QTest::keyClick(m_window, Qt::Key_Tab);
+    QVERIFY(m_edit->hasActiveFocus());
+    QCOMPARE(text(), line);
 }
 
 void TestNotepad::toggleListOnThreeLines()

@@ -609,10 +609,10 @@ bool NotepadTextView::handleKey(QKeyEvent *event)
         return false;
     if (key == Qt::Key_Tab && modifiers == Qt::NoModifier)
         return indentLines(false);
-    if (key == Qt::Key_Backtab) {
-        indentLines(true);
-        return true; // Shift+Tab never leaves the editor
-    }
+    // Where the line model has no outdent, Shift+Tab does what it does anywhere: the
+    // focus moves back (the TextEdit is in the window's focus chain).
+    if (key == Qt::Key_Backtab)
+        return indentLines(true);
     if (modifiers == Qt::ControlModifier) {
         switch (key) {
         case Qt::Key_B:

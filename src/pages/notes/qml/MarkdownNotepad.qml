@@ -73,6 +73,7 @@ Item {
             wrapMode: TextEdit.Wrap
             readOnly: !notepad.editable
             selectByMouse: true
+            activeFocusOnTab: true
             persistentSelection: false
             font: Tokens.Typo.font(16)
             color: Tokens.Ink.primary
