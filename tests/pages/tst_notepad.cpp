@@ -53,6 +53,7 @@ private slots:
     void selectionCrossesHiddenMarkers();
     void checkboxClick_data();
     void checkboxClick();
+    void pointingHandOverCheckbox();
     void linkClicks_data();
     void linkClicks();
     void hostBinding();
@@ -576,6 +577,28 @@ void TestNotepad::checkboxClick()
     QCOMPARE(m_edit->property("cursorPosition").toInt(), 14);
     QVERIFY(undo());
     QCOMPARE(text(), QStringLiteral("- [ ] task\nsecond"));
+}
+
+void TestNotepad::pointingHandOverCheckbox()
+{
+    load(QStringLiteral("- [ ] task\nplain"));
+    const Qt::CursorShape text = m_edit->cursor().shape();
+    QCOMPARE(text, Qt::IBeamCursor);
+    QTest::mouseMove(m_window, charCentre(8).toPoint());
+    QCOMPARE(m_edit->cursor().shape(), text);
+    // On the box and within its 4-point margin, and back to the text.
+    QTest::mouseMove(m_window, checkbox(0).center().toPoint());
+    QCOMPARE(m_edit->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(m_window, (checkbox(0).center() - QPointF((Tokens::scaled(12) + 2) / 2 + 3.5, 0)).toPoint());
+    QCOMPARE(m_edit->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(m_window, charCentre(12).toPoint());
+    QCOMPARE(m_edit->cursor().shape(), text);
+
+    // Read-only notes have no button there.
+    load(QStringLiteral("- [ ] task"), false);
+    const Qt::CursorShape readOnly = m_edit->cursor().shape();
+    QTest::mouseMove(m_window, checkbox(0).center().toPoint());
+    QCOMPARE(m_edit->cursor().shape(), readOnly);
 }
 
 void TestNotepad::linkClicks_data()

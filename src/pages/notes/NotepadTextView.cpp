@@ -787,6 +787,18 @@ bool NotepadTextView::handleMousePress(QMouseEvent *event)
     return false;
 }
 
+void NotepadTextView::hover(QPointF position)
+{
+    // A checkbox is a button: the pointing hand over it, the TextEdit's own cursor elsewhere.
+    const bool overCheckbox = m_editable && checkboxLine(position - documentOrigin());
+    if (overCheckbox && !m_cursorBeforeCheckbox) {
+        m_cursorBeforeCheckbox = m_edit->cursor();
+        m_edit->setCursor(Qt::PointingHandCursor);
+    } else if (!overCheckbox && m_cursorBeforeCheckbox) {
+        m_edit->setCursor(*std::exchange(m_cursorBeforeCheckbox, std::nullopt));
+    }
+}
+
 bool NotepadTextView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != m_edit || m_forwarding)
@@ -833,6 +845,13 @@ bool NotepadTextView::eventFilter(QObject *watched, QEvent *event)
         if (handleMousePress(static_cast<QMouseEvent *>(event)))
             return true;
         m_pressed = true;
+        return false;
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+        hover(static_cast<QHoverEvent *>(event)->position());
+        return false;
+    case QEvent::HoverLeave:
+        hover(QPointF(-1e6, -1e6));
         return false;
     case QEvent::MouseButtonRelease:
         if (m_pressed) {

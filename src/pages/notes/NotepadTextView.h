@@ -9,6 +9,7 @@
 #include "pages/notes/SpellChecker.h"
 #include "pages/text/MarkdownText.h"
 
+#include <QCursor>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QTextDocument>
@@ -117,6 +118,7 @@ private:
     bool typingChangesParagraph(const QString &typed) const;
     bool handleMove(QKeyEvent *event);
     bool handleMousePress(QMouseEvent *event);
+    void hover(QPointF position);
     bool returnKey();
     bool deleteBackward();
     bool deleteForward();
@@ -151,4 +153,5 @@ private:
     bool m_editing = false;
     bool m_snapping = false;
     bool m_pressed = false;
+    std::optional<QCursor> m_cursorBeforeCheckbox; // while the pointer is over a checkbox
 };
