@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
 #include <QDir>
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
@@ -48,6 +49,10 @@ private slots:
     void toggleListOnThreeLines();
     void deleteKeys_data();
     void deleteKeys();
+    void smartPaste_data();
+    void smartPaste();
+    void smartDelete_data();
+    void smartDelete();
     void caretSkipsHiddenText_data();
     void caretSkipsHiddenText();
     void selectionCrossesHiddenMarkers();
@@ -511,6 +516,92 @@ void TestNotepad::deleteKeys()
     } else {
         QCOMPARE(m_spy->count(), 0);
     }
+}
+
+void TestNotepad::smartPaste_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("caret");
+    QTest::addRow("after a word") << "the brown" << 3 << 3 << "quick"
+                                  << "the quick brown" << 9;
+    QTest::addRow("before a word") << "the brown" << 4 << 4 << "quick"
+                                   << "the quick brown" << 9;
+    QTest::addRow("between two words") << "thebrown" << 3 << 3 << "quick"
+                                       << "the quick brown" << 9;
+    QTest::addRow("in place of a selection") << "the slow brown" << 4 << 8 << "quick"
+                                             << "the quick brown" << 9;
+    QTest::addRow("after a list marker") << "- brown" << 2 << 2 << "quick"
+                                         << "- quick brown" << 7;
+    QTest::addRow("between spaces stays") << "the  brown" << 4 << 4 << "quick"
+                                          << "the quick brown" << 9;
+    QTest::addRow("text with its own spaces stays") << "the brown" << 3 << 3 << " quick"
+                                                    << "the quick brown" << 9;
+    QTest::addRow("punctuation stays") << "the brown" << 3 << 3 << ","
+                                       << "the, brown" << 4;
+}
+
+void TestNotepad::smartPaste()
+{
+    QFETCH(QString, before);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, after);
+    QFETCH(int, caret);
+    load(before);
+    QGuiApplication::clipboard()->setText(clipboard);
+    QMetaObject::invokeMethod(m_edit, "select", Q_ARG(int, start), Q_ARG(int, end));
+    QTest::keySequence(m_window, QKeySequence::Paste);
+    QCOMPARE(text(), after);
+    QCOMPARE(m_edit->property("cursorPosition").toInt(), caret);
+    QVERIFY(undo());
+    QCOMPARE(text(), before);
+}
+
+void TestNotepad::smartDelete_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<int>("key"); // a delete key, or 0 for Cut
+    QTest::addColumn<QString>("after");
+    const int backspace = int(Qt::Key_Backspace);
+    QTest::addRow("a word between words") << "the quick brown" << 4 << 9 << backspace << "the brown";
+    QTest::addRow("forward delete") << "the quick brown" << 4 << 9 << int(Qt::Key_Delete) << "the brown";
+    QTest::addRow("cut") << "the quick brown" << 4 << 9 << 0 << "the brown";
+    QTest::addRow("the first word") << "quick brown" << 0 << 5 << backspace << "brown";
+    QTest::addRow("the last word") << "the quick" << 4 << 9 << backspace << "the";
+    QTest::addRow("before a full stop") << "the quick." << 4 << 9 << backspace << "the.";
+    QTest::addRow("the first word of a list item") << "- quick brown" << 2 << 7 << backspace << "- brown";
+    QTest::addRow("two words") << "a quick brown fox" << 2 << 13 << backspace << "a fox";
+    QTest::addRow("part of a word") << "the quick brown" << 4 << 7 << backspace << "the ck brown";
+    QTest::addRow("a word with its space") << "the quick brown" << 4 << 10 << backspace << "the brown";
+}
+
+void TestNotepad::smartDelete()
+{
+    QFETCH(QString, before);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(int, key);
+    QFETCH(QString, after);
+    load(before);
+    QGuiApplication::clipboard()->clear();
+    QMetaObject::invokeMethod(m_edit, "select", Q_ARG(int, start), Q_ARG(int, end));
+    if (key == 0)
+        QTest::keySequence(m_window, QKeySequence::Cut);
+    else
+        QTest::keyClick(m_window, Qt::Key(key));
+    QCOMPARE(text(), after);
+    // A cut keeps only what was selected.
+    if (key == 0)
+        QCOMPARE(QGuiApplication::clipboard()->text(), before.mid(start, end - start));
+    QVERIFY(undo());
+    QCOMPARE(text(), before);
 }
 
 void TestNotepad::caretSkipsHiddenText_data()

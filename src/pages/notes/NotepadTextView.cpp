@@ -6,13 +6,16 @@
 #include "pages/notes/NotepadHighlighter.h"
 #include "pages/notes/NotepadStyle.h"
 #include "pages/notes/NotesLog.h"
+#include "pages/notes/SmartSpacing.h"
 #include "pages/notes/SpellChecker.h"
 #include "pages/text/LinkPolicy.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -530,6 +533,39 @@ bool NotepadTextView::typeSpace()
     return true;
 }
 
+bool NotepadTextView::pasteSmartly()
+{
+    const QString text = QGuiApplication::clipboard()->text();
+    const int start = selectionStart();
+    const int end = selectionEnd();
+    const auto line = lineAt(start);
+    if (!line || end > line->start + line->text.size())
+        return false;
+    const QString inserted = SmartSpacing::pasted(line->text, {start - line->start, end - start}, text);
+    if (inserted == text)
+        return false;
+    // The caret goes after the pasted words, before a space added after them.
+    const int caretAt = start + int(inserted.size()) - (inserted.endsWith(u' ') && !text.endsWith(u' ') ? 1 : 0);
+    replace(start, end - start, inserted, caretAt, 0);
+    return true;
+}
+
+bool NotepadTextView::deleteSelection(bool cut)
+{
+    const int start = selectionStart();
+    const int end = selectionEnd();
+    const auto line = lineAt(start);
+    if (!line || start == end || end > line->start + line->text.size())
+        return false;
+    const TextRange range = SmartSpacing::deleted(line->text, {start - line->start, end - start});
+    if (range.length == end - start)
+        return false;
+    if (cut)
+        QGuiApplication::clipboard()->setText(line->text.mid(start - line->start, end - start));
+    replace(line->start + range.location, range.length, QString(), line->start + range.location, 0);
+    return true;
+}
+
 bool NotepadTextView::typeQuote(QChar quote)
 {
     const int start = selectionStart();
@@ -613,6 +649,10 @@ bool NotepadTextView::handleKey(QKeyEvent *event)
     // focus moves back (the TextEdit is in the window's focus chain).
     if (key == Qt::Key_Backtab)
         return indentLines(true);
+    if (event->matches(QKeySequence::Paste))
+        return pasteSmartly();
+    if (event->matches(QKeySequence::Cut))
+        return deleteSelection(true);
     if (modifiers == Qt::ControlModifier) {
         switch (key) {
         case Qt::Key_B:
@@ -635,9 +675,9 @@ bool NotepadTextView::handleKey(QKeyEvent *event)
         case Qt::Key_Enter:
             return modifiers == Qt::NoModifier && returnKey();
         case Qt::Key_Backspace:
-            return modifiers == Qt::NoModifier && deleteBackward();
+            return modifiers == Qt::NoModifier && (hasSelection() ? deleteSelection(false) : deleteBackward());
         case Qt::Key_Delete:
-            return modifiers == Qt::NoModifier && deleteForward();
+            return modifiers == Qt::NoModifier && (hasSelection() ? deleteSelection(false) : deleteForward());
         default:
             break;
         }

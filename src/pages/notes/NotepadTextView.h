@@ -127,6 +127,8 @@ private:
     bool indentLines(bool outdent);
     bool wrapSelection(const QString &marker);
     bool typeSpace();
+    bool pasteSmartly();
+    bool deleteSelection(bool cut);
     bool typeQuote(QChar quote);
     void forward(QKeyEvent *event);
     Q_SLOT void caretMoved();
