@@ -61,6 +61,8 @@ private slots:
     void pointingHandOverCheckbox();
     void linkClicks_data();
     void linkClicks();
+    void ownLineBreaksKept_data();
+    void ownLineBreaksKept();
     void hostBinding();
     void readOnlyKeepsTextAndStyles();
     void placeholderOnlyWhileEmpty();
@@ -732,6 +734,48 @@ void TestNotepad::linkClicks()
     if (!logged.isEmpty())
         QCOMPARE(log.messages(QStringLiteral("notes")), QStringList{logged});
     QCOMPARE(text(), line);
+}
+
+void TestNotepad::ownLineBreaksKept_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<int>("key"); // or 0 to type "x"
+    QTest::addColumn<QString>("after");
+    const QString mixed = QStringLiteral("one\r\ntwo\rthree\u2029four\nfive");
+    QTest::addRow("typing in one line") << mixed << 13 << 0 << "one\r\ntwo\rthreex\u2029four\nfive";
+    QTest::addRow("typing in the last line") << mixed << 23 << 0 << "one\r\ntwo\rthree\u2029four\nfivex";
+    QTest::addRow("a new line takes its line's break")
+        << mixed << 3 << int(Qt::Key_Return) << "one\r\n\r\ntwo\rthree\u2029four\nfive";
+    QTest::addRow("a new last line takes the last break") << "a\r\nb" << 3 << int(Qt::Key_Return) << "a\r\nb\r\n";
+    QTest::addRow("joining two lines drops one break")
+        << mixed << 8 << int(Qt::Key_Backspace) << "one\r\ntwothree\u2029four\nfive";
+    QTest::addRow("a list continued") << "- a\r\n- b" << 3 << int(Qt::Key_Return) << "- a\r\n- \r\n- b";
+}
+
+void TestNotepad::ownLineBreaksKept()
+{
+    QFETCH(QString, before);
+    QFETCH(int, caret);
+    QFETCH(int, key);
+    QFETCH(QString, after);
+    load(before);
+    QCOMPARE(text(), before);
+    setCaret(caret);
+    if (key == 0)
+        type(QStringLiteral("x"));
+    else
+        QTest::keyClick(m_window, Qt::Key(key));
+    QCOMPARE(text(), after);
+    QCOMPARE(m_spy->last().at(0).toString(), after);
+    // The owner writing back what it heard changes nothing.
+    m_notepad->setProperty("text", after);
+    QVERIFY(document()->isUndoAvailable());
+    // Undo and redo bring back the very breaks.
+    QVERIFY(undo());
+    QCOMPARE(text(), before);
+    QVERIFY(redo());
+    QCOMPARE(text(), after);
 }
 
 void TestNotepad::hostBinding()

@@ -104,7 +104,12 @@ void NotepadTextView::setTextEdit(QQuickItem *edit)
     if (m_document) {
         m_highlighter = new NotepadHighlighter(m_document);
         m_highlighter->setSpellChecker(m_editable ? m_checker.data() : nullptr);
-        m_highlighter->replaceAll(m_text);
+        m_highlighter->replaceAll(m_plain);
+        connect(m_document, &QTextDocument::contentsChange, this, [this](int position, int, int) {
+            m_changeFrom = m_changeFrom < 0 ? position : std::min(m_changeFrom, position);
+        });
+        m_breakHistory = {m_breaks};
+        m_undoSteps = m_redoSteps = 0;
         // After the highlighter's own handler, so paragraph formats are in place first.
         connect(m_document, &QTextDocument::contentsChanged, this, &NotepadTextView::documentChanged);
         connect(m_document->documentLayout(), &QAbstractTextDocumentLayout::update, this, [this] { update(); });
@@ -120,13 +125,16 @@ void NotepadTextView::setTextEdit(QQuickItem *edit)
 
 void NotepadTextView::setText(const QString &text)
 {
-    if (text == m_text && (!m_document || plainText(m_document) == text))
+    if (text == m_text && (!m_document || plainText(m_document) == m_plain))
         return;
     m_text = text;
-    if (m_highlighter && plainText(m_document) != text) {
+    m_breaks = LineBreaks::of(text, &m_plain);
+    if (m_highlighter && plainText(m_document) != m_plain) {
         m_editing = true;
-        m_highlighter->replaceAll(text);
+        m_highlighter->replaceAll(m_plain);
         m_editing = false;
+        m_breakHistory = {m_breaks};
+        m_undoSteps = m_redoSteps = 0;
         update();
     }
     emit textChanged();
@@ -161,14 +169,29 @@ void NotepadTextView::setContentY(double y)
 void NotepadTextView::documentChanged()
 {
     update();
+    const int from = std::exchange(m_changeFrom, -1);
     if (m_editing && !m_document->isUndoRedoEnabled())
         return; // a whole text being set from outside
-    const QString text = plainText(m_document);
-    if (text == m_text)
+    const QString plain = plainText(m_document);
+    if (plain == m_plain)
         return;
-    m_text = text;
+    const int undo = m_document->availableUndoSteps();
+    const int redo = m_document->availableRedoSteps();
+    const bool undone = undo < m_undoSteps && redo > m_redoSteps;
+    const bool redone = undo > m_undoSteps && redo < m_redoSteps;
+    if ((undone || redone) && undo < m_breakHistory.size() && m_breakHistory[undo].fits(plain)) {
+        m_breaks = m_breakHistory[undo];
+    } else {
+        m_breaks.follow(m_plain, plain, from < 0 ? plain.size() : from);
+        m_breakHistory.resize(undo + 1);
+        m_breakHistory[undo] = m_breaks;
+    }
+    m_undoSteps = undo;
+    m_redoSteps = redo;
+    m_plain = plain;
+    m_text = m_breaks.apply(plain);
     emit textChanged();
-    emit edited(text);
+    emit edited(m_text);
 }
 
 // --- reading the TextEdit ------------------------------------------------------------------

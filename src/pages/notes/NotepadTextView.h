@@ -5,6 +5,7 @@
 // The TextEdit does the typing, input methods, selection and scrolling itself.
 #pragma once
 
+#include "pages/notes/LineBreaks.h"
 #include "pages/notes/NotepadHighlighter.h"
 #include "pages/notes/SpellChecker.h"
 #include "pages/text/MarkdownText.h"
@@ -147,7 +148,15 @@ private:
         QString word;
     };
     std::optional<Misspelt> m_misspelt; // the word the spelling menu is open on
-    QString m_text;
+    QString m_text;                     // the note as its owner keeps it, with its own line breaks
+    QString m_plain;                    // the same with "\n" for each break, as the document holds it
+    LineBreaks m_breaks;
+    // The breaks at each step of the document's undo history, so undo and redo bring back
+    // the very breaks a line had; and where the edit being reported began.
+    QList<LineBreaks> m_breakHistory;
+    int m_undoSteps = 0;
+    int m_redoSteps = 0;
+    int m_changeFrom = -1;
     bool m_editable = true;
     double m_contentY = 0;
     std::optional<MarkdownText::Direction> m_moving;
