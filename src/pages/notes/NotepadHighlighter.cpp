@@ -3,7 +3,6 @@
 #include "design/Tokens.h"
 #include "pages/notes/NotepadStyle.h"
 #include "pages/notes/SpellChecker.h"
-#include "pages/text/MarkdownText.h"
 
 #include <QTextBlock>
 #include <QTextCursor>
@@ -53,16 +52,7 @@ QList<TextRange> NotepadHighlighter::misspellings(const QString &line) const
 {
     if (!m_checker || !m_checker->isValid())
         return {};
-    // Markers, code and addresses are not words of the notes.
-    QList<TextRange> skipped = MarkdownText::hiddenRanges(line);
-    if (!std::holds_alternative<MarkdownText::Rule>(MarkdownText::classify(line).block)) {
-        for (const MarkdownText::Span &span : MarkdownText::spans(line)) {
-            const bool address = span.kind == MarkdownText::Span::Kind::link && span.markers.isEmpty();
-            if (address || span.kind == MarkdownText::Span::Kind::code)
-                skipped.append(span.range);
-        }
-    }
-    return m_checker->misspellings(line, skipped);
+    return m_checker->misspellings(line, NotepadStyle::uncheckedRanges(line));
 }
 
 void NotepadHighlighter::replaceAll(const QString &text)
@@ -88,14 +78,24 @@ void NotepadHighlighter::replaceAll(const QString &text)
 
 void NotepadHighlighter::highlightBlock(const QString &text)
 {
-    for (const QTextLayout::FormatRange &range : NotepadStyle::characterFormats(text))
+    const bool spelling = m_checker && m_checker->isValid();
+    QList<TextRange> unchecked;
+    for (const QTextLayout::FormatRange &range : NotepadStyle::characterFormats(text, spelling ? &unchecked : nullptr))
         setFormat(range.start, range.length, range.format);
-    for (const TextRange &word : misspellings(text)) {
-        for (int i = word.location; i < word.end(); ++i) {
-            QTextCharFormat f = format(i);
-            f.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
-            f.setUnderlineColor(Tokens::Ink::danger());
-            setFormat(i, 1, f);
+    if (!spelling)
+        return;
+    for (const TextRange &word : m_checker->misspellings(text, unchecked)) {
+        // Once for each run of one format within the word.
+        for (int i = word.location; i < word.end();) {
+            const QTextCharFormat run = format(i);
+            int end = i + 1;
+            while (end < word.end() && format(end) == run)
+                ++end;
+            QTextCharFormat underlined = run;
+            underlined.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
+            underlined.setUnderlineColor(Tokens::Ink::danger());
+            setFormat(i, end - i, underlined);
+            i = end;
         }
     }
 }
