@@ -963,9 +963,23 @@ void TestNotepad::typedWordsChecked()
     load(QStringLiteral("wrld\n"));
     useTestDictionary();
     setCaret(5);
-    type(QStringLiteral("helo the"));
+    // A word being typed is left alone until it is finished...
+    type(QStringLiteral("helo"));
+    QCOMPARE(underlined(1), QStringList{});
+    type(QStringLiteral(" the"));
     QCOMPARE(text(), QStringLiteral("wrld\nhelo the"));
     QCOMPARE(underlined(1), QStringList{"helo"});
+    // ... or the caret leaves it.
+    type(QStringLiteral(" rom"));
+    QCOMPARE(underlined(1), QStringList{"helo"});
+    QTest::keyClick(m_window, Qt::Key_Left);
+    QCOMPARE(underlined(1), (QStringList{"helo", "rom"}));
+    QTest::keyClick(m_window, Qt::Key_End);
+    QTest::keyClick(m_window, Qt::Key_Backspace);
+    QTest::keyClick(m_window, Qt::Key_Backspace);
+    QTest::keyClick(m_window, Qt::Key_Backspace);
+    QTest::keyClick(m_window, Qt::Key_Backspace);
+    QCOMPARE(text(), QStringLiteral("wrld\nhelo the"));
     QTest::keyClick(m_window, Qt::Key_Home);
     QTest::keyClick(m_window, Qt::Key_Right);
     QTest::keyClick(m_window, Qt::Key_Right);

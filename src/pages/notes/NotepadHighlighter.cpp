@@ -82,9 +82,17 @@ void NotepadHighlighter::highlightBlock(const QString &text)
     QList<TextRange> unchecked;
     for (const QTextLayout::FormatRange &range : NotepadStyle::characterFormats(text, spelling ? &unchecked : nullptr))
         setFormat(range.start, range.length, range.format);
+    const int blockStart = currentBlock().position();
+    if (m_held >= blockStart && m_held <= blockStart + text.size())
+        m_held = -1;
     if (!spelling)
         return;
+    const int typedEnd = m_typing && caretPosition ? caretPosition() - blockStart : -1;
     for (const TextRange &word : m_checker->misspellings(text, unchecked)) {
+        if (word.end() == typedEnd) {
+            m_held = blockStart + typedEnd;
+            continue;
+        }
         // Once for each run of one format within the word.
         for (int i = word.location; i < word.end();) {
             const QTextCharFormat run = format(i);
@@ -98,6 +106,13 @@ void NotepadHighlighter::highlightBlock(const QString &text)
             i = end;
         }
     }
+}
+
+void NotepadHighlighter::releaseHeldWord()
+{
+    const int at = std::exchange(m_held, -1);
+    if (at >= 0 && at < document()->characterCount())
+        rehighlightBlock(document()->findBlock(at));
 }
 
 void NotepadHighlighter::noteChange(int position, int removed, int added)

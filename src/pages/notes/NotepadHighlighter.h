@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QSyntaxHighlighter>
 
+#include <functional>
+
 class NotepadHighlighter : public QSyntaxHighlighter
 {
     Q_OBJECT
@@ -24,6 +26,13 @@ public:
     void setSpellChecker(SpellChecker *checker);
     // The misspelt words of one line of this document, as underlined.
     QList<TextRange> misspellings(const QString &line) const;
+
+    // A word is checked once it is typed, not while: during a typed edit, the misspelt word
+    // that ends at the caret is held back until the caret leaves it (releaseHeldWord).
+    std::function<int()> caretPosition;
+    void setTyping(bool typing) { m_typing = typing; }
+    int heldWordEnd() const { return m_held; }
+    void releaseHeldWord();
 
     // Sets the whole text anew: styles every paragraph and starts a fresh undo history.
     void replaceAll(const QString &text);
@@ -42,4 +51,6 @@ private:
     int m_dirtyTo = -1;
     bool m_applying = false;
     QPointer<SpellChecker> m_checker;
+    bool m_typing = false;
+    int m_held = -1; // where the held-back word ends, in the document
 };

@@ -45,6 +45,12 @@ QString plainText(const QTextDocument *document)
     return text;
 }
 
+// Typed text that continues a word, so the word isn't finished yet.
+bool typesWord(const QString &typed)
+{
+    return !typed.isEmpty() && (typed.back().isLetterOrNumber() || typed.back() == u'\'' || typed.back() == QChar(0x2019));
+}
+
 bool isMoveKey(int key)
 {
     switch (key) {
@@ -103,6 +109,7 @@ void NotepadTextView::setTextEdit(QQuickItem *edit)
     }
     if (m_document) {
         m_highlighter = new NotepadHighlighter(m_document);
+        m_highlighter->caretPosition = [this] { return caret(); };
         m_highlighter->setSpellChecker(m_editable ? m_checker.data() : nullptr);
         m_highlighter->replaceAll(m_plain);
         connect(m_document, &QTextDocument::contentsChange, this, [this](int position, int, int) {
@@ -169,6 +176,8 @@ void NotepadTextView::setContentY(double y)
 void NotepadTextView::documentChanged()
 {
     update();
+    if (m_highlighter)
+        m_highlighter->setTyping(false);
     const int from = std::exchange(m_changeFrom, -1);
     if (m_editing && !m_document->isUndoRedoEnabled())
         return; // a whole text being set from outside
@@ -310,6 +319,9 @@ int NotepadTextView::snapCaret(int position, MarkdownText::Direction direction) 
 
 void NotepadTextView::caretMoved()
 {
+    // The word typed last is checked once the caret leaves its end.
+    if (m_highlighter && m_highlighter->heldWordEnd() >= 0 && m_highlighter->heldWordEnd() != caret())
+        m_highlighter->releaseHeldWord();
     if (m_snapping || m_editing || m_pressed || !m_document || hasSelection())
         return;
     const int q = caret();
@@ -880,6 +892,8 @@ bool NotepadTextView::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::KeyPress: {
         auto *key = static_cast<QKeyEvent *>(event);
+        if (m_highlighter)
+            m_highlighter->setTyping(typesWord(key->text()));
         if (handleKey(key))
             return true;
         if (!m_editable || !m_document || !mayChangeParagraph(key))
@@ -893,6 +907,8 @@ bool NotepadTextView::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::InputMethod: {
         auto *input = static_cast<QInputMethodEvent *>(event);
+        if (m_highlighter)
+            m_highlighter->setTyping(typesWord(input->commitString()));
         if (!m_editable || !m_document || input->commitString().isEmpty() || !typingChangesParagraph(input->commitString()))
             return false;
         QTextCursor block(m_document);
