@@ -2,7 +2,7 @@
 // (restyling and spell checking the touched paragraph and laying it out again), and opening
 // it (styling and spell checking every paragraph, and the first layout of the whole note).
 // Spelling is checked with the app's shared checker, whose dictionary is loaded once per
-// run, before the figures.
+// run (in the app on a worker thread), before the figures.
 // Goals: a keystroke under 2 ms; opening under 150 ms.
 #include "FigureReporter.h"
 #include "design/Design.h"
@@ -11,6 +11,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -95,7 +96,13 @@ int main(int argc, char **argv)
     Design::loadFonts();
     QElapsedTimer loading;
     loading.start();
-    const bool spelling = SpellChecker::shared()->isValid();
+    SpellChecker *checker = SpellChecker::shared();
+    if (checker->isLoading()) {
+        QEventLoop wait;
+        QObject::connect(checker, &SpellChecker::ready, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    const bool spelling = checker->isValid();
     std::printf("loading the spelling dictionary, once: %lld ms%s\n", loading.elapsed(),
                 spelling ? "" : " (none found: spelling not checked)");
     return runBenchmarks(argc, argv, [](const FigureReporter::Run &run) -> std::optional<std::string> {

@@ -74,6 +74,7 @@ private slots:
     void misspeltWordsUnderlined_data();
     void misspeltWordsUnderlined();
     void typedWordsChecked();
+    void checkedOnceTheDictionaryIsIn();
     void spellingMenu_data();
     void spellingMenu();
     void renders();
@@ -987,6 +988,23 @@ void TestNotepad::typedWordsChecked()
     QCOMPARE(text(), QStringLiteral("wrld\nhello the"));
     QCOMPARE(underlined(1), QStringList{});
     QCOMPARE(underlined(0), QStringList{"wrld"});
+}
+
+void TestNotepad::checkedOnceTheDictionaryIsIn()
+{
+    useTestDictionary(); // writes the small dictionary
+    std::unique_ptr<SpellChecker> loading(
+        SpellChecker::loadInBackground(SpellChecker::Dictionary{m_words.filePath(QStringLiteral("words.aff")),
+                                                                m_words.filePath(QStringLiteral("words.dic"))},
+                                       QString()));
+    QSignalSpy ready(loading.get(), &SpellChecker::ready);
+    m_view->setSpellChecker(loading.get());
+    m_notepad->setProperty("text", QStringLiteral("the wrld\nof notes\nhelo"));
+    QVERIFY(ready.count() > 0 || ready.wait());
+    QCOMPARE(underlined(0), QStringList{"wrld"});
+    QCOMPARE(underlined(1), QStringList{});
+    QCOMPARE(underlined(2), QStringList{"helo"});
+    m_view->setSpellChecker(nullptr);
 }
 
 void TestNotepad::spellingMenu_data()

@@ -38,6 +38,7 @@ private slots:
     void suggestions();
     void learntWordsLast();
     void noDictionary();
+    void loadsInBackground();
     void dictionaryForLocale_data();
     void dictionaryForLocale();
 
@@ -117,6 +118,29 @@ void TestSpellChecker::noDictionary()
     QVERIFY(!checker.isValid());
     QVERIFY(checker.misspellings(QStringLiteral("helo wrld"), {}).isEmpty());
     QVERIFY(checker.suggestions(QStringLiteral("helo")).isEmpty());
+}
+
+void TestSpellChecker::loadsInBackground()
+{
+    const QString path = m_dir.filePath(QStringLiteral("background/learnt-words.txt"));
+    {
+        SpellChecker before(words(), path);
+        before.learn(QStringLiteral("Kestro"));
+    }
+    SpellChecker *checker = SpellChecker::loadInBackground(words(), path, this);
+    QSignalSpy ready(checker, &SpellChecker::ready);
+    // Nothing is misspelt before the dictionary is in; a word learnt meanwhile counts.
+    QVERIFY(checker->isLoading());
+    QVERIFY(checker->misspellings(QStringLiteral("helo"), {}).isEmpty());
+    checker->learn(QStringLiteral("Quillo"));
+    QVERIFY(ready.wait());
+    QVERIFY(!checker->isLoading());
+    QCOMPARE(described(checker->misspellings(QStringLiteral("helo Quillo Kestro"), {})), QStringList{"(0,4)"});
+    // Both learnt words are kept.
+    const SpellChecker later(words(), path);
+    QVERIFY(later.isCorrect(QStringLiteral("Quillo")));
+    QVERIFY(later.isCorrect(QStringLiteral("Kestro")));
+    delete checker;
 }
 
 void TestSpellChecker::dictionaryForLocale_data()

@@ -18,6 +18,7 @@ NotepadHighlighter::NotepadHighlighter(QTextDocument *document) : QSyntaxHighlig
     connect(document, &QTextDocument::contentsChanged, this, qOverload<>(&NotepadHighlighter::applyParagraphFormats));
     m_checker = SpellChecker::shared();
     connect(m_checker, &SpellChecker::learnt, this, &NotepadHighlighter::relearn);
+    connect(m_checker, &SpellChecker::ready, this, &NotepadHighlighter::recheck);
 }
 
 void NotepadHighlighter::setSpellChecker(SpellChecker *checker)
@@ -27,8 +28,15 @@ void NotepadHighlighter::setSpellChecker(SpellChecker *checker)
     if (m_checker)
         disconnect(m_checker, nullptr, this, nullptr);
     m_checker = checker;
-    if (m_checker)
+    if (m_checker) {
         connect(m_checker, &SpellChecker::learnt, this, &NotepadHighlighter::relearn);
+        connect(m_checker, &SpellChecker::ready, this, &NotepadHighlighter::recheck);
+    }
+    recheck();
+}
+
+void NotepadHighlighter::recheck()
+{
     // Only the paragraphs whose underlines come or go are styled again.
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         const QList<QTextLayout::FormatRange> formats = block.layout() ? block.layout()->formats()

@@ -44,6 +44,7 @@ private:
     void noteChange(int position, int removed, int added);
     void applyParagraphFormats();
     void relearn(const QString &word);
+    void recheck();
     // Returns whether any paragraph format had to change.
     bool applyParagraphFormats(int from, int to, bool joinEdit);
 

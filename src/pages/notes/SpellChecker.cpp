@@ -7,10 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
 
 #include <hunspell/hunspell.hxx>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -55,45 +57,96 @@ QString normalised(QString word)
 
 } // namespace
 
-SpellChecker::SpellChecker(const std::optional<Dictionary> &dictionary, const QString &learntWordsPath, QObject *parent)
-    : QObject(parent), m_learntPath(learntWordsPath)
+// A dictionary read in full, with the learnt words added: the slow part of making a checker,
+// which touches no Qt object and so may run on any thread.
+struct SpellChecker::Loaded
 {
+    std::unique_ptr<Hunspell> hunspell;
+    bool utf8 = true;
+    QSet<QString> learnt;
+};
+
+SpellChecker::Loaded SpellChecker::load(const std::optional<Dictionary> &dictionary, const QString &learntWordsPath)
+{
+    Loaded loaded;
     if (dictionary) {
-        m_hunspell = std::make_unique<Hunspell>(QFile::encodeName(dictionary->aff).constData(),
-                                                QFile::encodeName(dictionary->dic).constData());
-        const QString encoding = QString::fromStdString(m_hunspell->get_dict_encoding()).toUpper();
+        loaded.hunspell = std::make_unique<Hunspell>(QFile::encodeName(dictionary->aff).constData(),
+                                                     QFile::encodeName(dictionary->dic).constData());
+        const QString encoding = QString::fromStdString(loaded.hunspell->get_dict_encoding()).toUpper();
         if (encoding == u"UTF-8") {
-            m_utf8 = true;
+            loaded.utf8 = true;
         } else if (encoding == u"ISO8859-1" || encoding == u"ISO-8859-1") {
-            m_utf8 = false;
+            loaded.utf8 = false;
         } else {
             qCWarning(lcNotes).noquote() << QStringLiteral(
                                                 "spelling: dictionary %1 not used, its encoding %2 is not supported")
                                                 .arg(QFileInfo(dictionary->dic).fileName(), encoding);
-            m_hunspell.reset();
+            loaded.hunspell.reset();
         }
     }
-    QFile file(m_learntPath);
-    if (!m_learntPath.isEmpty() && file.open(QIODevice::ReadOnly)) {
+    QFile file(learntWordsPath);
+    if (!learntWordsPath.isEmpty() && file.open(QIODevice::ReadOnly)) {
         const QStringList words = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-        for (const QString &word : words) {
-            m_learnt.insert(word);
-            if (m_hunspell)
-                m_hunspell->add(encode(word));
-        }
+        loaded.learnt = QSet<QString>(words.cbegin(), words.cend());
     }
+    return loaded;
+}
+
+SpellChecker::SpellChecker(const std::optional<Dictionary> &dictionary, const QString &learntWordsPath, QObject *parent)
+    : QObject(parent), m_learntPath(learntWordsPath)
+{
+    adopt(load(dictionary, learntWordsPath));
+}
+
+SpellChecker::SpellChecker(const QString &learntWordsPath, QObject *parent)
+    : QObject(parent), m_learntPath(learntWordsPath), m_loading(true)
+{
 }
 
 SpellChecker::~SpellChecker() = default;
 
+SpellChecker *SpellChecker::loadInBackground(const std::optional<Dictionary> &dictionary,
+                                             const QString &learntWordsPath, QObject *parent)
+{
+    auto *checker = new SpellChecker(learntWordsPath, parent);
+    QThreadPool::globalInstance()->start([checker, dictionary, learntWordsPath] {
+        auto loaded = std::make_shared<Loaded>(load(dictionary, learntWordsPath));
+        QMetaObject::invokeMethod(
+            checker,
+            [checker, loaded] {
+                checker->adopt(std::move(*loaded));
+                emit checker->ready();
+            },
+            Qt::QueuedConnection);
+    });
+    return checker;
+}
+
+void SpellChecker::adopt(Loaded loaded)
+{
+    m_hunspell = std::move(loaded.hunspell);
+    m_utf8 = loaded.utf8;
+    m_answers.clear();
+    // Words learnt while the dictionary was loading join those of the file.
+    const bool learntWhileLoading = !m_learnt.isEmpty() && !loaded.learnt.contains(m_learnt);
+    m_learnt.unite(loaded.learnt);
+    m_loading = false;
+    if (m_hunspell)
+        for (const QString &word : std::as_const(m_learnt))
+            m_hunspell->add(encode(word));
+    if (learntWhileLoading)
+        saveLearnt();
+}
+
 SpellChecker *SpellChecker::shared()
 {
+    // Read on a worker thread, so no note waits for the dictionary; lives as long as the app.
     static SpellChecker *const checker = [] {
         const QLocale locale = QLocale::system();
         const auto dictionary = dictionaryFor(locale, QStringLiteral("/usr/share/hunspell"));
         if (!dictionary)
             qCInfo(lcNotes).noquote() << QStringLiteral("spelling: no dictionary for %1").arg(locale.name());
-        return new SpellChecker(dictionary, learntWordsPath());
+        return loadInBackground(dictionary, learntWordsPath());
     }();
     return checker;
 }
@@ -163,13 +216,20 @@ void SpellChecker::learn(const QString &typed)
     m_answers.remove(word);
     if (m_hunspell)
         m_hunspell->add(encode(word));
-    if (!m_learntPath.isEmpty()) {
-        QStringList words(m_learnt.cbegin(), m_learnt.cend());
-        words.sort();
-        if (!AppPaths::writePrivateFile(m_learntPath, (words.join(u'\n') + u'\n').toUtf8()))
-            qCWarning(lcNotes).noquote() << QStringLiteral("spelling: learnt words not saved");
-    }
+    // While loading, the file's words aren't known yet: the word is saved with them.
+    if (!m_loading)
+        saveLearnt();
     emit learnt(typed);
+}
+
+void SpellChecker::saveLearnt()
+{
+    if (m_learntPath.isEmpty())
+        return;
+    QStringList words(m_learnt.cbegin(), m_learnt.cend());
+    words.sort();
+    if (!AppPaths::writePrivateFile(m_learntPath, (words.join(u'\n') + u'\n').toUtf8()))
+        qCWarning(lcNotes).noquote() << QStringLiteral("spelling: learnt words not saved");
 }
 
 QList<TextRange> SpellChecker::misspellings(const QString &line, const QList<TextRange> &skipped) const

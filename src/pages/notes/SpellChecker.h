@@ -32,7 +32,12 @@ public:
     SpellChecker(const std::optional<Dictionary> &dictionary, const QString &learntWordsPath, QObject *parent = nullptr);
     ~SpellChecker() override;
 
-    // One checker for the whole app, in the system locale's language, made on first use.
+    // A checker that reads its dictionary on a worker thread: nothing is misspelt until it
+    // says it is ready. It must outlive its loading.
+    static SpellChecker *loadInBackground(const std::optional<Dictionary> &dictionary, const QString &learntWordsPath,
+                                          QObject *parent = nullptr);
+    // One checker for the whole app, in the system locale's language, loaded in the
+    // background from the first use on.
     static SpellChecker *shared();
     // The dictionary in `folder` for the locale: its own ("de_AT"), else one of its
     // language ("de_DE"), else en_US.
@@ -41,6 +46,7 @@ public:
     static QString learntWordsPath();
 
     bool isValid() const { return m_hunspell != nullptr; }
+    bool isLoading() const { return m_loading; }
     bool isCorrect(const QString &word) const;
     QStringList suggestions(const QString &word) const;
     // Accepts the word from now on, here and in every later run.
@@ -53,14 +59,23 @@ public:
 
 signals:
     void learnt(const QString &word);
+    // The dictionary is in: words are checked from now on.
+    void ready();
 
 private:
+    struct Loaded;
+    static Loaded load(const std::optional<Dictionary> &dictionary, const QString &learntWordsPath);
+    SpellChecker(const QString &learntWordsPath, QObject *parent);
+    void adopt(Loaded loaded);
+    void saveLearnt();
+
     std::string encode(const QString &word) const;
     QString decode(const std::string &word) const;
 
     std::unique_ptr<Hunspell> m_hunspell;
     bool m_utf8 = true;
     QString m_learntPath;
+    bool m_loading = false;
     QSet<QString> m_learnt;
     mutable QHash<QString, bool> m_answers;
 };
