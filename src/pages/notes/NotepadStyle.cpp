@@ -238,6 +238,30 @@ double advance(const QFont &font, QStringView character)
     return width;
 }
 
+// The code font at the largest whole pixel size whose ascent and descent fit within those
+// of `font`, remembered per font.
+QFont evenFont(const QFont &font)
+{
+    static QList<std::pair<QFont, QFont>> made;
+    for (const auto &[given, even] : std::as_const(made))
+        if (given == font)
+            return even;
+    const QFontMetricsF wanted(font);
+    QFont even = codeFont();
+    even.setWeight(QFont::Normal);
+    even.setItalic(false);
+    for (int size = int(std::ceil(wanted.height())); size > 1; --size) {
+        even.setPixelSize(size);
+        const QFontMetricsF metrics(even);
+        if (metrics.ascent() <= wanted.ascent() && metrics.descent() <= wanted.descent())
+            break;
+    }
+    if (made.size() >= 64) // fonts come from a few styles; a bound all the same
+        made.clear();
+    made.append({font, even});
+    return even;
+}
+
 void setKern(QTextCharFormat &format, double kern)
 {
     format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
@@ -388,23 +412,31 @@ QList<QTextLayout::FormatRange> characterFormats(const QString &line, QList<Text
     // Hidden characters last, once their font is final: a letter spacing of minus their own
     // advance lays them out with no width, and a clear ink keeps any glyph from showing.
     // Neighbouring markers mostly share a font, so its metrics are looked up once for them.
-    // A character and format seen just before share their hidden format ("**", "](").
+    // Every hidden character but the last of its run is set in an evenly spaced font no
+    // taller than its own, so equal advances give the run's characters one format, which the
+    // layout shapes as one piece rather than one per character. The last keeps its own font,
+    // so a line of markers alone still sits on its own baseline.
     QTextCharFormat lastIn;
     QTextCharFormat lastOut;
-    QStringView lastCharacter;
+    QFont lastFont;
+    double lastAdvance = 0;
     for (const TextRange &range : hidden) {
-        for (int i = range.location; i < std::min(n, range.end()); ++i) {
+        const int end = std::min(n, range.end());
+        for (int i = range.location; i < end; ++i) {
             const int length = line[i].isHighSurrogate() && i + 1 < n ? 2 : 1;
             const QStringView character = QStringView(line).mid(i, length);
             QTextCharFormat &f = formats[size_t(i)];
-            if (!(character == lastCharacter && f == lastIn)) {
+            const bool even = i + length < end && character != u"\t";
+            QFont font = even ? evenFont(f.font()) : f.font();
+            font.setKerning(false);
+            const double width = advance(font, character);
+            if (!(width == lastAdvance && f == lastIn && font == lastFont)) {
                 lastIn = f;
-                lastCharacter = character;
-                QFont font = f.font();
-                font.setKerning(false);
+                lastFont = font;
+                lastAdvance = width;
                 lastOut = f;
                 lastOut.setFont(font);
-                setKern(lastOut, -advance(font, character));
+                setKern(lastOut, -width);
                 lastOut.setForeground(QColor(Qt::transparent));
                 lastOut.setProperty(hiddenKey, true);
             }
