@@ -1,12 +1,17 @@
 // The notes editor on a note of 2,000 lines of mixed Markdown: one keystroke in its middle
-// (restyling the touched paragraph and laying it out again), and opening it (styling every
-// paragraph and the first layout of the whole note).
+// (restyling and spell checking the touched paragraph and laying it out again), and opening
+// it (styling and spell checking every paragraph, and the first layout of the whole note).
+// Spelling is checked with the app's shared checker, whose dictionary is loaded once per
+// run (in the app on a worker thread), before the figures.
 // Goals: a keystroke under 2 ms; opening under 150 ms.
 #include "FigureReporter.h"
 #include "design/Design.h"
 #include "pages/notes/NotepadHighlighter.h"
+#include "pages/notes/SpellChecker.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -89,6 +94,17 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     Design::loadFonts();
+    QElapsedTimer loading;
+    loading.start();
+    SpellChecker *checker = SpellChecker::shared();
+    if (checker->isLoading()) {
+        QEventLoop wait;
+        QObject::connect(checker, &SpellChecker::ready, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    const bool spelling = checker->isValid();
+    std::printf("loading the spelling dictionary, once: %lld ms%s\n", loading.elapsed(),
+                spelling ? "" : " (none found: spelling not checked)");
     return runBenchmarks(argc, argv, [](const FigureReporter::Run &run) -> std::optional<std::string> {
         if (run.error_occurred || run.iterations == 0 || run.run_type == FigureReporter::Run::RT_Aggregate)
             return std::nullopt;

@@ -5,10 +5,12 @@
 #include "design/Tokens.h"
 #include "pages/notes/NotepadStyle.h"
 #include "pages/notes/NotepadTextView.h"
+#include "pages/notes/SpellChecker.h"
 #include "pages/text/MarkdownText.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
 #include <QDir>
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
@@ -16,6 +18,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -41,16 +44,25 @@ private slots:
     void readOnlyLeavesShortcutsAlone();
     void tabAndBacktab_data();
     void tabAndBacktab();
+    void backtabWithoutAnEditMovesFocusBack_data();
+    void backtabWithoutAnEditMovesFocusBack();
     void toggleListOnThreeLines();
     void deleteKeys_data();
     void deleteKeys();
+    void smartPaste_data();
+    void smartPaste();
+    void smartDelete_data();
+    void smartDelete();
     void caretSkipsHiddenText_data();
     void caretSkipsHiddenText();
     void selectionCrossesHiddenMarkers();
     void checkboxClick_data();
     void checkboxClick();
+    void pointingHandOverCheckbox();
     void linkClicks_data();
     void linkClicks();
+    void ownLineBreaksKept_data();
+    void ownLineBreaksKept();
     void hostBinding();
     void readOnlyKeepsTextAndStyles();
     void placeholderOnlyWhileEmpty();
@@ -58,6 +70,13 @@ private slots:
     void findBar();
     void focusOnAppear_data();
     void focusOnAppear();
+    void scrollBar();
+    void misspeltWordsUnderlined_data();
+    void misspeltWordsUnderlined();
+    void typedWordsChecked();
+    void checkedOnceTheDictionaryIsIn();
+    void spellingMenu_data();
+    void spellingMenu();
     void renders();
 
 private:
@@ -72,6 +91,13 @@ private:
     QPointF charCentre(int position) const;
     QRectF checkbox(int blockNumber) const;
     void save(const QString &name);
+    // The small dictionary's checker for the notepad; its learnt words go to a fresh file.
+    void useTestDictionary();
+    QStringList underlined(int blockNumber) const;
+    QStringList menuTexts(QObject *menu) const;
+    QQuickItem *menuItem(QObject *menu, const QString &text) const;
+    // Whether the menu's items stand one below the other yet.
+    bool laidOut(QObject *menu) const;
 
     QQmlEngine *m_engine = nullptr;
     QQuickWindow *m_window = nullptr;
@@ -81,6 +107,8 @@ private:
     std::unique_ptr<QSignalSpy> m_spy;
     QList<QUrl> m_opened;
     QDir m_out{QStringLiteral(KESTRO_PAGE_RENDERS_DIR)};
+    QTemporaryDir m_words;
+    std::unique_ptr<SpellChecker> m_checker;
 };
 
 void TestNotepad::initTestCase()
@@ -100,6 +128,73 @@ void TestNotepad::init()
 {
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     load(QString());
+}
+
+void TestNotepad::useTestDictionary()
+{
+    QVERIFY(m_words.isValid());
+    const QString aff = m_words.filePath(QStringLiteral("words.aff"));
+    const QString dic = m_words.filePath(QStringLiteral("words.dic"));
+    QFile affFile(aff);
+    QVERIFY(affFile.open(QIODevice::WriteOnly));
+    affFile.write("SET UTF-8\nTRY esiarntolcdugmphbyfvkwz'\n");
+    affFile.close();
+    QFile dicFile(dic);
+    QVERIFY(dicFile.open(QIODevice::WriteOnly));
+    dicFile.write("7\nhello\nworld\nnotes\nsee\nroom\nthe\nof\n");
+    dicFile.close();
+    QFile::remove(m_words.filePath(QStringLiteral("learnt.txt")));
+    m_checker = std::make_unique<SpellChecker>(SpellChecker::Dictionary{aff, dic},
+                                               m_words.filePath(QStringLiteral("learnt.txt")));
+    m_view->setSpellChecker(m_checker.get());
+}
+
+QStringList TestNotepad::underlined(int blockNumber) const
+{
+    QStringList words;
+    const QTextBlock block = document()->findBlockByNumber(blockNumber);
+    for (const QTextLayout::FormatRange &range : block.layout()->formats())
+        if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+            words.append(block.text().mid(range.start, range.length));
+    return words;
+}
+
+QStringList TestNotepad::menuTexts(QObject *menu) const
+{
+    QStringList texts;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i));
+        texts << (item ? item->property("text").toString() : QString());
+    }
+    return texts;
+}
+
+QQuickItem *TestNotepad::menuItem(QObject *menu, const QString &text) const
+{
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i));
+        if (item && item->property("text").toString() == text)
+            return item;
+    }
+    return nullptr;
+}
+
+bool TestNotepad::laidOut(QObject *menu) const
+{
+    double bottom = -1;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i));
+        if (!item || item->y() < bottom)
+            return false;
+        bottom = item->y() + item->height();
+    }
+    return true;
 }
 
 void TestNotepad::cleanup()
@@ -330,6 +425,39 @@ void TestNotepad::tabAndBacktab()
     QVERIFY(m_edit->hasActiveFocus());
 }
 
+void TestNotepad::backtabWithoutAnEditMovesFocusBack_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("caret");
+    QTest::addRow("plain line") << "x" << 1;
+    QTest::addRow("a list line at the top level") << "- a" << 3;
+}
+
+void TestNotepad::backtabWithoutAnEditMovesFocusBack()
+{
+    QFETCH(QString, line);
+    QFETCH(int, caret);
+    load(line);
+    // A field before the notes in the window's focus chain.
+    QQmlComponent component(m_engine);
+    component.setData("import QtQuick\nTextInput { activeFocusOnTab: true; width: 50; height: 20 }", QUrl());
+    std::unique_ptr<QQuickItem> field(qobject_cast<QQuickItem *>(component.create()));
+    QVERIFY(field);
+    field->setParentItem(m_window->contentItem());
+    field->stackBefore(m_notepad);
+    m_edit->forceActiveFocus();
+    setCaret(caret);
+    QTest::keyClick(m_window, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(text(), line);
+    QVERIFY(field->hasActiveFocus());
+    QVERIFY(!m_edit->hasActiveFocus());
+    QCOMPARE(m_spy->count(), 0);
+    // Tab comes back into the notes.
+    QTest::keyClick(m_window, Qt::Key_Tab);
+    QVERIFY(m_edit->hasActiveFocus());
+    QCOMPARE(text(), line);
+}
+
 void TestNotepad::toggleListOnThreeLines()
 {
     const QString before = QStringLiteral("one\ntwo\nthree");
@@ -391,6 +519,92 @@ void TestNotepad::deleteKeys()
     } else {
         QCOMPARE(m_spy->count(), 0);
     }
+}
+
+void TestNotepad::smartPaste_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("caret");
+    QTest::addRow("after a word") << "the brown" << 3 << 3 << "quick"
+                                  << "the quick brown" << 9;
+    QTest::addRow("before a word") << "the brown" << 4 << 4 << "quick"
+                                   << "the quick brown" << 9;
+    QTest::addRow("between two words") << "thebrown" << 3 << 3 << "quick"
+                                       << "the quick brown" << 9;
+    QTest::addRow("in place of a selection") << "the slow brown" << 4 << 8 << "quick"
+                                             << "the quick brown" << 9;
+    QTest::addRow("after a list marker") << "- brown" << 2 << 2 << "quick"
+                                         << "- quick brown" << 7;
+    QTest::addRow("between spaces stays") << "the  brown" << 4 << 4 << "quick"
+                                          << "the quick brown" << 9;
+    QTest::addRow("text with its own spaces stays") << "the brown" << 3 << 3 << " quick"
+                                                    << "the quick brown" << 9;
+    QTest::addRow("punctuation stays") << "the brown" << 3 << 3 << ","
+                                       << "the, brown" << 4;
+}
+
+void TestNotepad::smartPaste()
+{
+    QFETCH(QString, before);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, after);
+    QFETCH(int, caret);
+    load(before);
+    QGuiApplication::clipboard()->setText(clipboard);
+    QMetaObject::invokeMethod(m_edit, "select", Q_ARG(int, start), Q_ARG(int, end));
+    QTest::keySequence(m_window, QKeySequence::Paste);
+    QCOMPARE(text(), after);
+    QCOMPARE(m_edit->property("cursorPosition").toInt(), caret);
+    QVERIFY(undo());
+    QCOMPARE(text(), before);
+}
+
+void TestNotepad::smartDelete_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<int>("key"); // a delete key, or 0 for Cut
+    QTest::addColumn<QString>("after");
+    const int backspace = int(Qt::Key_Backspace);
+    QTest::addRow("a word between words") << "the quick brown" << 4 << 9 << backspace << "the brown";
+    QTest::addRow("forward delete") << "the quick brown" << 4 << 9 << int(Qt::Key_Delete) << "the brown";
+    QTest::addRow("cut") << "the quick brown" << 4 << 9 << 0 << "the brown";
+    QTest::addRow("the first word") << "quick brown" << 0 << 5 << backspace << "brown";
+    QTest::addRow("the last word") << "the quick" << 4 << 9 << backspace << "the";
+    QTest::addRow("before a full stop") << "the quick." << 4 << 9 << backspace << "the.";
+    QTest::addRow("the first word of a list item") << "- quick brown" << 2 << 7 << backspace << "- brown";
+    QTest::addRow("two words") << "a quick brown fox" << 2 << 13 << backspace << "a fox";
+    QTest::addRow("part of a word") << "the quick brown" << 4 << 7 << backspace << "the ck brown";
+    QTest::addRow("a word with its space") << "the quick brown" << 4 << 10 << backspace << "the brown";
+}
+
+void TestNotepad::smartDelete()
+{
+    QFETCH(QString, before);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(int, key);
+    QFETCH(QString, after);
+    load(before);
+    QGuiApplication::clipboard()->clear();
+    QMetaObject::invokeMethod(m_edit, "select", Q_ARG(int, start), Q_ARG(int, end));
+    if (key == 0)
+        QTest::keySequence(m_window, QKeySequence::Cut);
+    else
+        QTest::keyClick(m_window, Qt::Key(key));
+    QCOMPARE(text(), after);
+    // A cut keeps only what was selected.
+    if (key == 0)
+        QCOMPARE(QGuiApplication::clipboard()->text(), before.mid(start, end - start));
+    QVERIFY(undo());
+    QCOMPARE(text(), before);
 }
 
 void TestNotepad::caretSkipsHiddenText_data()
@@ -459,6 +673,28 @@ void TestNotepad::checkboxClick()
     QCOMPARE(text(), QStringLiteral("- [ ] task\nsecond"));
 }
 
+void TestNotepad::pointingHandOverCheckbox()
+{
+    load(QStringLiteral("- [ ] task\nplain"));
+    const Qt::CursorShape text = m_edit->cursor().shape();
+    QCOMPARE(text, Qt::IBeamCursor);
+    QTest::mouseMove(m_window, charCentre(8).toPoint());
+    QCOMPARE(m_edit->cursor().shape(), text);
+    // On the box and within its 4-point margin, and back to the text.
+    QTest::mouseMove(m_window, checkbox(0).center().toPoint());
+    QCOMPARE(m_edit->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(m_window, (checkbox(0).center() - QPointF((Tokens::scaled(12) + 2) / 2 + 3.5, 0)).toPoint());
+    QCOMPARE(m_edit->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(m_window, charCentre(12).toPoint());
+    QCOMPARE(m_edit->cursor().shape(), text);
+
+    // Read-only notes have no button there.
+    load(QStringLiteral("- [ ] task"), false);
+    const Qt::CursorShape readOnly = m_edit->cursor().shape();
+    QTest::mouseMove(m_window, checkbox(0).center().toPoint());
+    QCOMPARE(m_edit->cursor().shape(), readOnly);
+}
+
 void TestNotepad::linkClicks_data()
 {
     QTest::addColumn<QString>("line");
@@ -499,6 +735,48 @@ void TestNotepad::linkClicks()
     if (!logged.isEmpty())
         QCOMPARE(log.messages(QStringLiteral("notes")), QStringList{logged});
     QCOMPARE(text(), line);
+}
+
+void TestNotepad::ownLineBreaksKept_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<int>("key"); // or 0 to type "x"
+    QTest::addColumn<QString>("after");
+    const QString mixed = QStringLiteral("one\r\ntwo\rthree\u2029four\nfive");
+    QTest::addRow("typing in one line") << mixed << 13 << 0 << "one\r\ntwo\rthreex\u2029four\nfive";
+    QTest::addRow("typing in the last line") << mixed << 23 << 0 << "one\r\ntwo\rthree\u2029four\nfivex";
+    QTest::addRow("a new line takes its line's break")
+        << mixed << 3 << int(Qt::Key_Return) << "one\r\n\r\ntwo\rthree\u2029four\nfive";
+    QTest::addRow("a new last line takes the last break") << "a\r\nb" << 3 << int(Qt::Key_Return) << "a\r\nb\r\n";
+    QTest::addRow("joining two lines drops one break")
+        << mixed << 8 << int(Qt::Key_Backspace) << "one\r\ntwothree\u2029four\nfive";
+    QTest::addRow("a list continued") << "- a\r\n- b" << 3 << int(Qt::Key_Return) << "- a\r\n- \r\n- b";
+}
+
+void TestNotepad::ownLineBreaksKept()
+{
+    QFETCH(QString, before);
+    QFETCH(int, caret);
+    QFETCH(int, key);
+    QFETCH(QString, after);
+    load(before);
+    QCOMPARE(text(), before);
+    setCaret(caret);
+    if (key == 0)
+        type(QStringLiteral("x"));
+    else
+        QTest::keyClick(m_window, Qt::Key(key));
+    QCOMPARE(text(), after);
+    QCOMPARE(m_spy->last().at(0).toString(), after);
+    // The owner writing back what it heard changes nothing.
+    m_notepad->setProperty("text", after);
+    QVERIFY(document()->isUndoAvailable());
+    // Undo and redo bring back the very breaks.
+    QVERIFY(undo());
+    QCOMPARE(text(), before);
+    QVERIFY(redo());
+    QCOMPARE(text(), after);
 }
 
 void TestNotepad::hostBinding()
@@ -619,6 +897,184 @@ void TestNotepad::focusOnAppear()
     m_edit = m_notepad->findChild<QQuickItem *>(QStringLiteral("notepadEdit"));
     QTest::qWait(50);
     QCOMPARE(m_edit->hasActiveFocus(), focused);
+}
+
+void TestNotepad::scrollBar()
+{
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    load(lines.join(u'\n'));
+    setCaret(0);
+    auto *bar = m_notepad->findChild<QQuickItem *>(QStringLiteral("notepadScrollBar"));
+    QVERIFY(bar);
+    QObject *flick = bar->parentItem();
+    QVERIFY(flick && flick->inherits("QQuickFlickable"));
+    QVERIFY(bar->property("size").toDouble() < 0.2);
+    QTRY_VERIFY(bar->property("position").toDouble() < 0.02);
+    QCOMPARE(bar->property("orientation").toInt(), int(Qt::Vertical));
+    QVERIFY(bar->isVisible());
+
+    // It follows the caret down the note...
+    QTest::keyClick(m_window, Qt::Key_End, Qt::ControlModifier);
+    QTRY_VERIFY(bar->property("position").toDouble() > 0.8);
+
+    // ... and a drag of its handle moves the note.
+    QTest::keyClick(m_window, Qt::Key_Home, Qt::ControlModifier);
+    QTRY_VERIFY(bar->property("position").toDouble() < 0.02);
+    const QPoint handle = bar->mapToScene(QPointF(bar->width() / 2, bar->height() * 0.05)).toPoint();
+    const QPoint lower = handle + QPoint(0, int(bar->height() / 2));
+    QTest::mousePress(m_window, Qt::LeftButton, {}, handle);
+    QTest::mouseMove(m_window, handle + QPoint(0, 10));
+    QTest::mouseMove(m_window, lower);
+    QTest::mouseRelease(m_window, Qt::LeftButton, {}, lower);
+    QTRY_VERIFY(flick->property("contentY").toDouble() > 0.4 * flick->property("contentHeight").toDouble());
+    QVERIFY(bar->property("position").toDouble() > 0.4);
+    QCOMPARE(text(), lines.join(u'\n'));
+}
+
+void TestNotepad::misspeltWordsUnderlined_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("editable");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addRow("plain words") << "the wrld of notes" << true << QStringList{"wrld"};
+    QTest::addRow("heading and emphasis markers") << "## helo **wrld**" << true << QStringList{"helo", "wrld"};
+    QTest::addRow("a task's marker") << "- [ ] see the rooom" << true << QStringList{"rooom"};
+    QTest::addRow("code span") << "see `wrld` here" << true << QStringList{"here"};
+    QTest::addRow("link address") << "[the wrld](https://exmple.org/pth) see" << true << QStringList{"wrld"};
+    QTest::addRow("bare address") << "see https://exmple.org/pth" << true << QStringList{};
+    QTest::addRow("read-only notes") << "the wrld" << false << QStringList{};
+}
+
+void TestNotepad::misspeltWordsUnderlined()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, editable);
+    QFETCH(QStringList, expected);
+    load(QString(), editable);
+    useTestDictionary();
+    m_notepad->setProperty("text", text);
+    QCOMPARE(underlined(0), expected);
+}
+
+void TestNotepad::typedWordsChecked()
+{
+    // Typed words are checked as they come, in the line typed on.
+    load(QStringLiteral("wrld\n"));
+    useTestDictionary();
+    setCaret(5);
+    // A word being typed is left alone until it is finished...
+    type(QStringLiteral("helo"));
+    QCOMPARE(underlined(1), QStringList{});
+    type(QStringLiteral(" the"));
+    QCOMPARE(text(), QStringLiteral("wrld\nhelo the"));
+    QCOMPARE(underlined(1), QStringList{"helo"});
+    // ... or the caret leaves it.
+    type(QStringLiteral(" rom"));
+    QCOMPARE(underlined(1), QStringList{"helo"});
+    QTest::keyClick(m_window, Qt::Key_Left);
+    QCOMPARE(underlined(1), (QStringList{"helo", "rom"}));
+    QTest::keyClick(m_window, Qt::Key_End);
+    QTest::keyClick(m_window, Qt::Key_Backspace);
+    QTest::keyClick(m_window, Qt::Key_Backspace);
+    QTest::keyClick(m_window, Qt::Key_Backspace);
+    QTest::keyClick(m_window, Qt::Key_Backspace);
+    QCOMPARE(text(), QStringLiteral("wrld\nhelo the"));
+    QTest::keyClick(m_window, Qt::Key_Home);
+    QTest::keyClick(m_window, Qt::Key_Right);
+    QTest::keyClick(m_window, Qt::Key_Right);
+    type(QStringLiteral("l"));
+    QCOMPARE(text(), QStringLiteral("wrld\nhello the"));
+    QCOMPARE(underlined(1), QStringList{});
+    QCOMPARE(underlined(0), QStringList{"wrld"});
+}
+
+void TestNotepad::checkedOnceTheDictionaryIsIn()
+{
+    useTestDictionary(); // writes the small dictionary
+    std::unique_ptr<SpellChecker> loading(
+        SpellChecker::loadInBackground(SpellChecker::Dictionary{m_words.filePath(QStringLiteral("words.aff")),
+                                                                m_words.filePath(QStringLiteral("words.dic"))},
+                                       QString()));
+    QSignalSpy ready(loading.get(), &SpellChecker::ready);
+    m_view->setSpellChecker(loading.get());
+    m_notepad->setProperty("text", QStringLiteral("the wrld\nof notes\nhelo"));
+    QVERIFY(ready.count() > 0 || ready.wait());
+    QCOMPARE(underlined(0), QStringList{"wrld"});
+    QCOMPARE(underlined(1), QStringList{});
+    QCOMPARE(underlined(2), QStringList{"helo"});
+    m_view->setSpellChecker(nullptr);
+}
+
+void TestNotepad::spellingMenu_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QString>("after");
+    QTest::addRow("a suggestion") << "world"
+                                  << "the world of notes";
+    QTest::addRow("Learn Spelling") << "Learn Spelling"
+                                    << "the wrld of notes";
+}
+
+void TestNotepad::spellingMenu()
+{
+    QFETCH(QString, choice);
+    QFETCH(QString, after);
+    const QString before = QStringLiteral("the wrld of notes");
+    load(before);
+    useTestDictionary();
+    setCaret(0);
+    // A secondary click on a correct word opens nothing.
+    QTest::mouseClick(m_window, Qt::RightButton, {}, charCentre(1).toPoint());
+    QVERIFY(!m_notepad->findChild<QObject *>(QStringLiteral("spellingMenu")));
+
+    QTest::mouseClick(m_window, Qt::RightButton, {}, charCentre(6).toPoint());
+    QPointer<QObject> menu = m_notepad->findChild<QObject *>(QStringLiteral("spellingMenu"));
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    const QStringList texts = menuTexts(menu);
+    QVERIFY2(texts.size() >= 3 && texts.first() == u"world", qPrintable(texts.join(u'|')));
+    QCOMPARE(texts.mid(texts.size() - 2), (QStringList{QString(), QStringLiteral("Learn Spelling")}));
+    QCOMPARE(m_checker->suggestions(QStringLiteral("wrld")), texts.mid(0, texts.size() - 2));
+    // The word is selected, as the menu speaks of it.
+    QCOMPARE(m_edit->property("selectedText").toString(), QStringLiteral("wrld"));
+    if (after != before)
+        save(QStringLiteral("notes-spelling-menu.png"));
+
+    // The menu's items outlive a garbage collection.
+    m_engine->collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QQuickItem *item = menuItem(menu, choice);
+    QVERIFY(item);
+    QTRY_VERIFY(laidOut(menu));
+    const QPoint choicePoint = item->mapToScene(item->boundingRect().center()).toPoint();
+    QTest::mouseMove(m_window, choicePoint);
+    QTest::mouseClick(m_window, Qt::LeftButton, {}, choicePoint);
+    QTRY_VERIFY(!menu); // closed, and made anew for the next word
+    QCOMPARE(text(), after);
+    QVERIFY(m_edit->hasActiveFocus());
+    QCOMPARE(underlined(0), QStringList{});
+    if (after != before) {
+        QCOMPARE(m_edit->property("cursorPosition").toInt(), 9);
+        QVERIFY(undo());
+        QCOMPARE(text(), before);
+        QCOMPARE(underlined(0), QStringList{"wrld"});
+    } else {
+        // Learnt for good: a later run's checker knows the word too.
+        const SpellChecker later(SpellChecker::Dictionary{m_words.filePath(QStringLiteral("words.aff")),
+                                                          m_words.filePath(QStringLiteral("words.dic"))},
+                                 m_words.filePath(QStringLiteral("learnt.txt")));
+        QVERIFY(later.isCorrect(QStringLiteral("wrld")));
+    }
+    // The next menu lists the suggestions of its own word only.
+    m_notepad->setProperty("text", QStringLiteral("helo"));
+    QTest::mouseClick(m_window, Qt::RightButton, {}, charCentre(1).toPoint());
+    menu = m_notepad->findChild<QObject *>(QStringLiteral("spellingMenu"));
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QCOMPARE(menuTexts(menu).first(), QStringLiteral("hello"));
+    QVERIFY(!menuTexts(menu).contains(QStringLiteral("world")));
 }
 
 void TestNotepad::save(const QString &name)

@@ -75,6 +75,8 @@ private slots:
     void emphasisAndLinks();
     void hiddenCharactersTakeNoWidth_data();
     void hiddenCharactersTakeNoWidth();
+    void markersKeepTheBaseline_data();
+    void markersKeepTheBaseline();
     void paragraphFormatUndoesWithItsEdit();
     void typingInsideAParagraphAddsNoFormatStep();
 };
@@ -284,6 +286,32 @@ void TestNotepadStyle::hiddenCharactersTakeNoWidth()
     Styled s(line);
     QVERIFY2(qAbs(s.x(from) - s.x(to)) < 0.01, qPrintable(QStringLiteral("%1 vs %2").arg(s.x(from)).arg(s.x(to))));
     QCOMPARE(s.document->toPlainText(), line);
+}
+
+void TestNotepadStyle::markersKeepTheBaseline_data()
+{
+    QTest::addColumn<QString>("markers"); // a line of markers alone
+    QTest::addColumn<QString>("withText");
+    QTest::addRow("bullet") << "- "
+                            << "- a";
+    QTest::addRow("nested task") << "    - [ ] "
+                                 << "    - [ ] a";
+    QTest::addRow("heading") << "# "
+                             << "# a";
+    QTest::addRow("link address") << "x[a](https://example.com/a)"
+                                  << "x";
+}
+
+void TestNotepadStyle::markersKeepTheBaseline()
+{
+    QFETCH(QString, markers);
+    QFETCH(QString, withText);
+    // Hidden markers neither lift nor lower a line's text, nor the bullet drawn on it.
+    Styled s(markers + u'\n' + withText);
+    const QTextLine alone = s.block(0).layout()->lineAt(0);
+    const QTextLine text = s.block(1).layout()->lineAt(0);
+    QCOMPARE(alone.ascent(), text.ascent());
+    QCOMPARE(alone.descent(), text.descent());
 }
 
 void TestNotepadStyle::paragraphFormatUndoesWithItsEdit()

@@ -1,6 +1,8 @@
 #include "pages/notes/NotepadHighlighter.h"
 
+#include "design/Tokens.h"
 #include "pages/notes/NotepadStyle.h"
+#include "pages/notes/SpellChecker.h"
 
 #include <QTextBlock>
 #include <QTextCursor>
@@ -14,6 +16,51 @@ NotepadHighlighter::NotepadHighlighter(QTextDocument *document) : QSyntaxHighlig
     // After the edit has finished (and its undo step is recorded), so the paragraph formats
     // can join that step.
     connect(document, &QTextDocument::contentsChanged, this, qOverload<>(&NotepadHighlighter::applyParagraphFormats));
+    m_checker = SpellChecker::shared();
+    connect(m_checker, &SpellChecker::learnt, this, &NotepadHighlighter::relearn);
+    connect(m_checker, &SpellChecker::ready, this, &NotepadHighlighter::recheck);
+}
+
+void NotepadHighlighter::setSpellChecker(SpellChecker *checker)
+{
+    if (checker == m_checker)
+        return;
+    if (m_checker)
+        disconnect(m_checker, nullptr, this, nullptr);
+    m_checker = checker;
+    if (m_checker) {
+        connect(m_checker, &SpellChecker::learnt, this, &NotepadHighlighter::relearn);
+        connect(m_checker, &SpellChecker::ready, this, &NotepadHighlighter::recheck);
+    }
+    recheck();
+}
+
+void NotepadHighlighter::recheck()
+{
+    // Only the paragraphs whose underlines come or go are styled again.
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QList<QTextLayout::FormatRange> formats = block.layout() ? block.layout()->formats()
+                                                                       : QList<QTextLayout::FormatRange>();
+        const bool underlined = std::any_of(formats.begin(), formats.end(), [](const QTextLayout::FormatRange &r) {
+            return r.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline;
+        });
+        if (underlined || !misspellings(block.text()).isEmpty())
+            rehighlightBlock(block);
+    }
+}
+
+void NotepadHighlighter::relearn(const QString &word)
+{
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        if (block.text().contains(word))
+            rehighlightBlock(block);
+}
+
+QList<TextRange> NotepadHighlighter::misspellings(const QString &line) const
+{
+    if (!m_checker || !m_checker->isValid())
+        return {};
+    return m_checker->misspellings(line, NotepadStyle::uncheckedRanges(line));
 }
 
 void NotepadHighlighter::replaceAll(const QString &text)
@@ -39,8 +86,41 @@ void NotepadHighlighter::replaceAll(const QString &text)
 
 void NotepadHighlighter::highlightBlock(const QString &text)
 {
-    for (const QTextLayout::FormatRange &range : NotepadStyle::characterFormats(text))
+    const bool spelling = m_checker && m_checker->isValid();
+    QList<TextRange> unchecked;
+    for (const QTextLayout::FormatRange &range : NotepadStyle::characterFormats(text, spelling ? &unchecked : nullptr))
         setFormat(range.start, range.length, range.format);
+    const int blockStart = currentBlock().position();
+    if (m_held >= blockStart && m_held <= blockStart + text.size())
+        m_held = -1;
+    if (!spelling)
+        return;
+    const int typedEnd = m_typing && caretPosition ? caretPosition() - blockStart : -1;
+    for (const TextRange &word : m_checker->misspellings(text, unchecked)) {
+        if (word.end() == typedEnd) {
+            m_held = blockStart + typedEnd;
+            continue;
+        }
+        // Once for each run of one format within the word.
+        for (int i = word.location; i < word.end();) {
+            const QTextCharFormat run = format(i);
+            int end = i + 1;
+            while (end < word.end() && format(end) == run)
+                ++end;
+            QTextCharFormat underlined = run;
+            underlined.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
+            underlined.setUnderlineColor(Tokens::Ink::danger());
+            setFormat(i, end - i, underlined);
+            i = end;
+        }
+    }
+}
+
+void NotepadHighlighter::releaseHeldWord()
+{
+    const int at = std::exchange(m_held, -1);
+    if (at >= 0 && at < document()->characterCount())
+        rehighlightBlock(document()->findBlock(at));
 }
 
 void NotepadHighlighter::noteChange(int position, int removed, int added)

@@ -8,8 +8,11 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -203,6 +206,62 @@ QTextBlockFormat withHiddenTabs(QTextBlockFormat format, int tabs)
     return format;
 }
 
+// The advance of one character in a font, remembered: markers are few characters in few
+// fonts, and measuring shapes the text each time.
+double advance(const QFont &font, QStringView character)
+{
+    struct Measured
+    {
+        QFont font;
+        QFontMetricsF metrics;
+        QHash<QString, double> advances;
+    };
+    static std::vector<std::unique_ptr<Measured>> fonts;
+    static Measured *last = nullptr;
+    if (!last || !(last->font == font)) {
+        last = nullptr;
+        for (const auto &measured : fonts)
+            if (measured->font == font)
+                last = measured.get();
+        if (!last) {
+            if (fonts.size() >= 64) // fonts come from a few styles; a bound all the same
+                fonts.clear();
+            fonts.push_back(std::make_unique<Measured>(Measured{font, QFontMetricsF(font), {}}));
+            last = fonts.back().get();
+        }
+    }
+    const QString key = character.toString();
+    if (const auto known = last->advances.constFind(key); known != last->advances.cend())
+        return *known;
+    const double width = last->metrics.horizontalAdvance(key);
+    last->advances.insert(key, width);
+    return width;
+}
+
+// The code font at the largest whole pixel size whose ascent and descent fit within those
+// of `font`, remembered per font.
+QFont evenFont(const QFont &font)
+{
+    static QList<std::pair<QFont, QFont>> made;
+    for (const auto &[given, even] : std::as_const(made))
+        if (given == font)
+            return even;
+    const QFontMetricsF wanted(font);
+    QFont even = codeFont();
+    even.setWeight(QFont::Normal);
+    even.setItalic(false);
+    for (int size = int(std::ceil(wanted.height())); size > 1; --size) {
+        even.setPixelSize(size);
+        const QFontMetricsF metrics(even);
+        if (metrics.ascent() <= wanted.ascent() && metrics.descent() <= wanted.descent())
+            break;
+    }
+    if (made.size() >= 64) // fonts come from a few styles; a bound all the same
+        made.clear();
+    made.append({font, even});
+    return even;
+}
+
 void setKern(QTextCharFormat &format, double kern)
 {
     format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
@@ -234,23 +293,63 @@ QTextBlockFormat blockFormat(const QString &line)
     return baseParagraph();
 }
 
-QList<QTextLayout::FormatRange> characterFormats(const QString &line)
+namespace {
+
+QList<TextRange> uncheckedRanges(QList<TextRange> hidden, const QList<MarkdownText::Span> &lineSpans)
+{
+    for (const MarkdownText::Span &span : lineSpans) {
+        const bool address = span.kind == MarkdownText::Span::Kind::link && span.markers.isEmpty();
+        if (address || span.kind == MarkdownText::Span::Kind::code)
+            hidden.append(span.range);
+    }
+    return hidden;
+}
+
+} // namespace
+
+QList<TextRange> uncheckedRanges(const QString &line)
+{
+    const MarkdownText::Line model = MarkdownText::classify(line);
+    const bool rule = std::holds_alternative<MarkdownText::Rule>(model.block);
+    const QList<MarkdownText::Span> lineSpans = rule ? QList<MarkdownText::Span>() : MarkdownText::spans(line);
+    return uncheckedRanges(MarkdownText::hiddenRanges(line, model, lineSpans), lineSpans);
+}
+
+QList<QTextLayout::FormatRange> characterFormats(const QString &line, QList<TextRange> *unchecked)
 {
     const int n = int(line.size());
-    if (n == 0)
+    if (n == 0) {
+        if (unchecked)
+            unchecked->clear();
         return {};
+    }
     std::vector<QTextCharFormat> formats(size_t(n), baseFormat());
+    // A change is made once for a run of equal formats, which then share the result: a
+    // format that shares its data compares equal at once, and isn't copied.
     const auto apply = [&](int from, int length, const auto &change) {
         const int end = std::min(n, from + length);
-        for (int i = std::max(0, from); i < end; ++i)
-            change(formats[size_t(i)]);
+        std::optional<QTextCharFormat> in;
+        QTextCharFormat out;
+        for (int i = std::max(0, from); i < end; ++i) {
+            QTextCharFormat &f = formats[size_t(i)];
+            if (in && f == *in) {
+                f = out;
+                continue;
+            }
+            in = f;
+            change(f);
+            out = f;
+        }
     };
 
     const MarkdownText::Line model = MarkdownText::classify(line);
     const int contentStart = model.contentStart();
     const int contentLength = n - contentStart;
-    const QList<TextRange> hidden = MarkdownText::hiddenRanges(line);
     const bool rule = std::holds_alternative<MarkdownText::Rule>(model.block);
+    const QList<MarkdownText::Span> lineSpans = rule ? QList<MarkdownText::Span>() : MarkdownText::spans(line);
+    const QList<TextRange> hidden = MarkdownText::hiddenRanges(line, model, lineSpans);
+    if (unchecked)
+        *unchecked = uncheckedRanges(hidden, lineSpans);
 
     if (const auto *heading = std::get_if<MarkdownText::Heading>(&model.block)) {
         const QFont font = headingLook(heading->level).font;
@@ -272,7 +371,7 @@ QList<QTextLayout::FormatRange> characterFormats(const QString &line)
     }
 
     if (!rule) {
-        for (const MarkdownText::Span &span : MarkdownText::spans(line)) {
+        for (const MarkdownText::Span &span : lineSpans) {
             const TextRange whole = span.range;
             TextRange inner = whole;
             if (span.markers.size() == 2)
@@ -313,26 +412,36 @@ QList<QTextLayout::FormatRange> characterFormats(const QString &line)
     // Hidden characters last, once their font is final: a letter spacing of minus their own
     // advance lays them out with no width, and a clear ink keeps any glyph from showing.
     // Neighbouring markers mostly share a font, so its metrics are looked up once for them.
-    QFont measured;
-    std::optional<QFontMetricsF> metrics;
+    // Every hidden character but the last of its run is set in an evenly spaced font no
+    // taller than its own, so equal advances give the run's characters one format, which the
+    // layout shapes as one piece rather than one per character. The last keeps its own font,
+    // so a line of markers alone still sits on its own baseline.
+    QTextCharFormat lastIn;
+    QTextCharFormat lastOut;
+    QFont lastFont;
+    double lastAdvance = 0;
     for (const TextRange &range : hidden) {
-        for (int i = range.location; i < std::min(n, range.end()); ++i) {
-            QTextCharFormat &f = formats[size_t(i)];
-            QFont font = f.font();
-            font.setKerning(false);
-            if (!metrics || !(font == measured)) {
-                measured = font;
-                metrics.emplace(font);
-            }
+        const int end = std::min(n, range.end());
+        for (int i = range.location; i < end; ++i) {
             const int length = line[i].isHighSurrogate() && i + 1 < n ? 2 : 1;
-            const double advance = metrics->horizontalAdvance(line.mid(i, length));
-            for (int k = 0; k < length; ++k) {
-                QTextCharFormat &g = formats[size_t(i + k)];
-                g.setFont(font);
-                setKern(g, -advance);
-                g.setForeground(QColor(Qt::transparent));
-                g.setProperty(hiddenKey, true);
+            const QStringView character = QStringView(line).mid(i, length);
+            QTextCharFormat &f = formats[size_t(i)];
+            const bool even = i + length < end && character != u"\t";
+            QFont font = even ? evenFont(f.font()) : f.font();
+            font.setKerning(false);
+            const double width = advance(font, character);
+            if (!(width == lastAdvance && f == lastIn && font == lastFont)) {
+                lastIn = f;
+                lastFont = font;
+                lastAdvance = width;
+                lastOut = f;
+                lastOut.setFont(font);
+                setKern(lastOut, -width);
+                lastOut.setForeground(QColor(Qt::transparent));
+                lastOut.setProperty(hiddenKey, true);
             }
+            for (int k = 0; k < length; ++k)
+                formats[size_t(i + k)] = lastOut;
             i += length - 1;
         }
     }

@@ -3,6 +3,8 @@
 // Markers stay in the text; the characters the line model hides get zero width.
 #pragma once
 
+#include "pages/text/TextRange.h"
+
 #include <QColor>
 #include <QFont>
 #include <QList>
@@ -39,7 +41,11 @@ QTextBlockFormat baseParagraph();
 
 // The paragraph format of one line (its text without the line break).
 QTextBlockFormat blockFormat(const QString &line);
-// The character formats of one line, as ranges covering it from start to end.
-QList<QTextLayout::FormatRange> characterFormats(const QString &line);
+// The character formats of one line, as ranges covering it from start to end; with
+// `unchecked`, also the line's uncheckedRanges, from the same reading of the line.
+QList<QTextLayout::FormatRange> characterFormats(const QString &line, QList<TextRange> *unchecked = nullptr);
+// The parts of a line that hold no words of the notes, for spelling: its hidden markers,
+// code spans and bare addresses.
+QList<TextRange> uncheckedRanges(const QString &line);
 
 } // namespace NotepadStyle

@@ -6,12 +6,16 @@
 #include "pages/notes/NotepadHighlighter.h"
 #include "pages/notes/NotepadStyle.h"
 #include "pages/notes/NotesLog.h"
+#include "pages/notes/SmartSpacing.h"
+#include "pages/notes/SpellChecker.h"
 #include "pages/text/LinkPolicy.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -41,6 +45,12 @@ QString plainText(const QTextDocument *document)
     return text;
 }
 
+// Typed text that continues a word, so the word isn't finished yet.
+bool typesWord(const QString &typed)
+{
+    return !typed.isEmpty() && (typed.back().isLetterOrNumber() || typed.back() == u'\'' || typed.back() == QChar(0x2019));
+}
+
 bool isMoveKey(int key)
 {
     switch (key) {
@@ -61,7 +71,9 @@ bool isMoveKey(int key)
 } // namespace
 
 NotepadTextView::NotepadTextView(QQuickItem *parent)
-    : QQuickPaintedItem(parent), openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
+    : QQuickPaintedItem(parent)
+    , openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
+    , m_checker(SpellChecker::shared())
 {
     setAntialiasing(true);
 }
@@ -97,7 +109,14 @@ void NotepadTextView::setTextEdit(QQuickItem *edit)
     }
     if (m_document) {
         m_highlighter = new NotepadHighlighter(m_document);
-        m_highlighter->replaceAll(m_text);
+        m_highlighter->caretPosition = [this] { return caret(); };
+        m_highlighter->setSpellChecker(m_editable ? m_checker.data() : nullptr);
+        m_highlighter->replaceAll(m_plain);
+        connect(m_document, &QTextDocument::contentsChange, this, [this](int position, int, int) {
+            m_changeFrom = m_changeFrom < 0 ? position : std::min(m_changeFrom, position);
+        });
+        m_breakHistory = {m_breaks};
+        m_undoSteps = m_redoSteps = 0;
         // After the highlighter's own handler, so paragraph formats are in place first.
         connect(m_document, &QTextDocument::contentsChanged, this, &NotepadTextView::documentChanged);
         connect(m_document->documentLayout(), &QAbstractTextDocumentLayout::update, this, [this] { update(); });
@@ -113,13 +132,16 @@ void NotepadTextView::setTextEdit(QQuickItem *edit)
 
 void NotepadTextView::setText(const QString &text)
 {
-    if (text == m_text && (!m_document || plainText(m_document) == text))
+    if (text == m_text && (!m_document || plainText(m_document) == m_plain))
         return;
     m_text = text;
-    if (m_highlighter && plainText(m_document) != text) {
+    m_breaks = LineBreaks::of(text, &m_plain);
+    if (m_highlighter && plainText(m_document) != m_plain) {
         m_editing = true;
-        m_highlighter->replaceAll(text);
+        m_highlighter->replaceAll(m_plain);
         m_editing = false;
+        m_breakHistory = {m_breaks};
+        m_undoSteps = m_redoSteps = 0;
         update();
     }
     emit textChanged();
@@ -130,7 +152,16 @@ void NotepadTextView::setEditable(bool editable)
     if (editable == m_editable)
         return;
     m_editable = editable;
+    if (m_highlighter)
+        m_highlighter->setSpellChecker(m_editable ? m_checker.data() : nullptr);
     emit editableChanged();
+}
+
+void NotepadTextView::setSpellChecker(SpellChecker *checker)
+{
+    m_checker = checker;
+    if (m_highlighter)
+        m_highlighter->setSpellChecker(m_editable ? m_checker.data() : nullptr);
 }
 
 void NotepadTextView::setContentY(double y)
@@ -145,14 +176,31 @@ void NotepadTextView::setContentY(double y)
 void NotepadTextView::documentChanged()
 {
     update();
+    if (m_highlighter)
+        m_highlighter->setTyping(false);
+    const int from = std::exchange(m_changeFrom, -1);
     if (m_editing && !m_document->isUndoRedoEnabled())
         return; // a whole text being set from outside
-    const QString text = plainText(m_document);
-    if (text == m_text)
+    const QString plain = plainText(m_document);
+    if (plain == m_plain)
         return;
-    m_text = text;
+    const int undo = m_document->availableUndoSteps();
+    const int redo = m_document->availableRedoSteps();
+    const bool undone = undo < m_undoSteps && redo > m_redoSteps;
+    const bool redone = undo > m_undoSteps && redo < m_redoSteps;
+    if ((undone || redone) && undo < m_breakHistory.size() && m_breakHistory[undo].fits(plain)) {
+        m_breaks = m_breakHistory[undo];
+    } else {
+        m_breaks.follow(m_plain, plain, from < 0 ? plain.size() : from);
+        m_breakHistory.resize(undo + 1);
+        m_breakHistory[undo] = m_breaks;
+    }
+    m_undoSteps = undo;
+    m_redoSteps = redo;
+    m_plain = plain;
+    m_text = m_breaks.apply(plain);
     emit textChanged();
-    emit edited(text);
+    emit edited(m_text);
 }
 
 // --- reading the TextEdit ------------------------------------------------------------------
@@ -271,6 +319,9 @@ int NotepadTextView::snapCaret(int position, MarkdownText::Direction direction) 
 
 void NotepadTextView::caretMoved()
 {
+    // The word typed last is checked once the caret leaves its end.
+    if (m_highlighter && m_highlighter->heldWordEnd() >= 0 && m_highlighter->heldWordEnd() != caret())
+        m_highlighter->releaseHeldWord();
     if (m_snapping || m_editing || m_pressed || !m_document || hasSelection())
         return;
     const int q = caret();
@@ -312,6 +363,56 @@ bool NotepadTextView::find(const QString &needle, bool backward)
         return false;
     select(found.selectionStart(), found.selectionEnd());
     return true;
+}
+
+bool NotepadTextView::requestSpellingMenu(QPointF position)
+{
+    m_misspelt.reset();
+    if (!m_editable || !m_document || !m_highlighter || !m_checker || m_document->isEmpty())
+        return false;
+    const QPointF point = position - documentOrigin();
+    const int index = m_document->documentLayout()->hitTest(point, Qt::FuzzyHit);
+    const QTextBlock block = m_document->findBlock(std::max(0, index));
+    QTextLayout *layout = block.layout();
+    if (!block.isValid() || !layout)
+        return false;
+    const QString text = block.text();
+    const auto word = SpellChecker::wordAt(text, index - block.position());
+    if (!word || !m_highlighter->misspellings(text).contains(*word))
+        return false;
+    // Only a press on the word itself, not beside it or past the end of its line.
+    const QTextLine line = layout->lineForTextPosition(word->location);
+    if (!line.isValid())
+        return false;
+    const QPointF at = layout->position();
+    const double x1 = line.cursorToX(word->location);
+    const double x2 = line.cursorToX(word->end());
+    if (!QRectF(at.x() + x1, at.y() + line.y(), x2 - x1, line.height()).adjusted(-1, 0, 1, 0).contains(point))
+        return false;
+    const int start = block.position() + word->location;
+    m_misspelt = Misspelt{start, text.mid(word->location, word->length)};
+    select(start, start + word->length);
+    emit spellingMenuRequested(position, m_checker->suggestions(m_misspelt->word));
+    return true;
+}
+
+void NotepadTextView::correctSpelling(const QString &replacement)
+{
+    if (!m_misspelt || !m_editable || !m_document)
+        return;
+    const Misspelt misspelt = *std::exchange(m_misspelt, std::nullopt);
+    // The word must still be where the menu found it.
+    const QString now = plainText(m_document).mid(misspelt.position, misspelt.word.size());
+    if (now != misspelt.word)
+        return;
+    replace(misspelt.position, int(misspelt.word.size()), replacement, misspelt.position + int(replacement.size()), 0);
+}
+
+void NotepadTextView::learnSpelling()
+{
+    if (!m_misspelt || !m_checker)
+        return;
+    m_checker->learn(std::exchange(m_misspelt, std::nullopt)->word);
 }
 
 bool NotepadTextView::returnKey()
@@ -467,6 +568,39 @@ bool NotepadTextView::typeSpace()
     return true;
 }
 
+bool NotepadTextView::pasteSmartly()
+{
+    const QString text = QGuiApplication::clipboard()->text();
+    const int start = selectionStart();
+    const int end = selectionEnd();
+    const auto line = lineAt(start);
+    if (!line || end > line->start + line->text.size())
+        return false;
+    const QString inserted = SmartSpacing::pasted(line->text, {start - line->start, end - start}, text);
+    if (inserted == text)
+        return false;
+    // The caret goes after the pasted words, before a space added after them.
+    const int caretAt = start + int(inserted.size()) - (inserted.endsWith(u' ') && !text.endsWith(u' ') ? 1 : 0);
+    replace(start, end - start, inserted, caretAt, 0);
+    return true;
+}
+
+bool NotepadTextView::deleteSelection(bool cut)
+{
+    const int start = selectionStart();
+    const int end = selectionEnd();
+    const auto line = lineAt(start);
+    if (!line || start == end || end > line->start + line->text.size())
+        return false;
+    const TextRange range = SmartSpacing::deleted(line->text, {start - line->start, end - start});
+    if (range.length == end - start)
+        return false;
+    if (cut)
+        QGuiApplication::clipboard()->setText(line->text.mid(start - line->start, end - start));
+    replace(line->start + range.location, range.length, QString(), line->start + range.location, 0);
+    return true;
+}
+
 bool NotepadTextView::typeQuote(QChar quote)
 {
     const int start = selectionStart();
@@ -546,10 +680,14 @@ bool NotepadTextView::handleKey(QKeyEvent *event)
         return false;
     if (key == Qt::Key_Tab && modifiers == Qt::NoModifier)
         return indentLines(false);
-    if (key == Qt::Key_Backtab) {
-        indentLines(true);
-        return true; // Shift+Tab never leaves the editor
-    }
+    // Where the line model has no outdent, Shift+Tab does what it does anywhere: the
+    // focus moves back (the TextEdit is in the window's focus chain).
+    if (key == Qt::Key_Backtab)
+        return indentLines(true);
+    if (event->matches(QKeySequence::Paste))
+        return pasteSmartly();
+    if (event->matches(QKeySequence::Cut))
+        return deleteSelection(true);
     if (modifiers == Qt::ControlModifier) {
         switch (key) {
         case Qt::Key_B:
@@ -572,9 +710,9 @@ bool NotepadTextView::handleKey(QKeyEvent *event)
         case Qt::Key_Enter:
             return modifiers == Qt::NoModifier && returnKey();
         case Qt::Key_Backspace:
-            return modifiers == Qt::NoModifier && deleteBackward();
+            return modifiers == Qt::NoModifier && (hasSelection() ? deleteSelection(false) : deleteBackward());
         case Qt::Key_Delete:
-            return modifiers == Qt::NoModifier && deleteForward();
+            return modifiers == Qt::NoModifier && (hasSelection() ? deleteSelection(false) : deleteForward());
         default:
             break;
         }
@@ -724,6 +862,18 @@ bool NotepadTextView::handleMousePress(QMouseEvent *event)
     return false;
 }
 
+void NotepadTextView::hover(QPointF position)
+{
+    // A checkbox is a button: the pointing hand over it, the TextEdit's own cursor elsewhere.
+    const bool overCheckbox = m_editable && checkboxLine(position - documentOrigin());
+    if (overCheckbox && !m_cursorBeforeCheckbox) {
+        m_cursorBeforeCheckbox = m_edit->cursor();
+        m_edit->setCursor(Qt::PointingHandCursor);
+    } else if (!overCheckbox && m_cursorBeforeCheckbox) {
+        m_edit->setCursor(*std::exchange(m_cursorBeforeCheckbox, std::nullopt));
+    }
+}
+
 bool NotepadTextView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != m_edit || m_forwarding)
@@ -742,6 +892,8 @@ bool NotepadTextView::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::KeyPress: {
         auto *key = static_cast<QKeyEvent *>(event);
+        if (m_highlighter)
+            m_highlighter->setTyping(typesWord(key->text()));
         if (handleKey(key))
             return true;
         if (!m_editable || !m_document || !mayChangeParagraph(key))
@@ -755,6 +907,8 @@ bool NotepadTextView::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::InputMethod: {
         auto *input = static_cast<QInputMethodEvent *>(event);
+        if (m_highlighter)
+            m_highlighter->setTyping(typesWord(input->commitString()));
         if (!m_editable || !m_document || input->commitString().isEmpty() || !typingChangesParagraph(input->commitString()))
             return false;
         QTextCursor block(m_document);
@@ -770,6 +924,13 @@ bool NotepadTextView::eventFilter(QObject *watched, QEvent *event)
         if (handleMousePress(static_cast<QMouseEvent *>(event)))
             return true;
         m_pressed = true;
+        return false;
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+        hover(static_cast<QHoverEvent *>(event)->position());
+        return false;
+    case QEvent::HoverLeave:
+        hover(QPointF(-1e6, -1e6));
         return false;
     case QEvent::MouseButtonRelease:
         if (m_pressed) {

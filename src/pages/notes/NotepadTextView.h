@@ -5,9 +5,12 @@
 // The TextEdit does the typing, input methods, selection and scrolling itself.
 #pragma once
 
+#include "pages/notes/LineBreaks.h"
 #include "pages/notes/NotepadHighlighter.h"
+#include "pages/notes/SpellChecker.h"
 #include "pages/text/MarkdownText.h"
 
+#include <QCursor>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QTextDocument>
@@ -47,6 +50,11 @@ public:
 
     QTextDocument *document() const;
 
+    // The spelling the notes are checked with while they may be edited: the app's shared
+    // checker unless a test gives its own.
+    SpellChecker *spellChecker() const { return m_checker; }
+    void setSpellChecker(SpellChecker *checker);
+
     // Opens a link the policy allows; the desktop's opener unless a test records instead.
     std::function<void(const QUrl &)> openUrl;
 
@@ -55,6 +63,12 @@ public:
     // The find bar: selects the next (or previous) match after the selection, wrapping
     // around the note; false when the note doesn't hold the text.
     Q_INVOKABLE bool find(const QString &needle, bool backward);
+    // A secondary press at a point of the TextEdit: over a misspelt word it selects the word
+    // and asks for the spelling menu (spellingMenuRequested); false elsewhere.
+    Q_INVOKABLE bool requestSpellingMenu(QPointF position);
+    // The spelling menu's answers, for the word it was opened on.
+    Q_INVOKABLE void correctSpelling(const QString &replacement);
+    Q_INVOKABLE void learnSpelling();
 
     void paint(QPainter *painter) override;
 
@@ -65,6 +79,8 @@ signals:
     void contentYChanged();
     // The presenter changed the notes; carries the whole text.
     void edited(const QString &text);
+    // Opens the menu of a misspelt word at a point of the TextEdit.
+    void spellingMenuRequested(QPointF position, const QStringList &suggestions);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -103,6 +119,7 @@ private:
     bool typingChangesParagraph(const QString &typed) const;
     bool handleMove(QKeyEvent *event);
     bool handleMousePress(QMouseEvent *event);
+    void hover(QPointF position);
     bool returnKey();
     bool deleteBackward();
     bool deleteForward();
@@ -111,6 +128,8 @@ private:
     bool indentLines(bool outdent);
     bool wrapSelection(const QString &marker);
     bool typeSpace();
+    bool pasteSmartly();
+    bool deleteSelection(bool cut);
     bool typeQuote(QChar quote);
     void forward(QKeyEvent *event);
     Q_SLOT void caretMoved();
@@ -122,7 +141,22 @@ private:
     QPointer<QQuickItem> m_edit;
     QPointer<QTextDocument> m_document;
     QPointer<NotepadHighlighter> m_highlighter; // a child of the document
-    QString m_text;
+    QPointer<SpellChecker> m_checker;
+    struct Misspelt
+    {
+        int position = 0;
+        QString word;
+    };
+    std::optional<Misspelt> m_misspelt; // the word the spelling menu is open on
+    QString m_text;                     // the note as its owner keeps it, with its own line breaks
+    QString m_plain;                    // the same with "\n" for each break, as the document holds it
+    LineBreaks m_breaks;
+    // The breaks at each step of the document's undo history, so undo and redo bring back
+    // the very breaks a line had; and where the edit being reported began.
+    QList<LineBreaks> m_breakHistory;
+    int m_undoSteps = 0;
+    int m_redoSteps = 0;
+    int m_changeFrom = -1;
     bool m_editable = true;
     double m_contentY = 0;
     std::optional<MarkdownText::Direction> m_moving;
@@ -130,4 +164,5 @@ private:
     bool m_editing = false;
     bool m_snapping = false;
     bool m_pressed = false;
+    std::optional<QCursor> m_cursorBeforeCheckbox; // while the pointer is over a checkbox
 };

@@ -49,8 +49,26 @@ Line prefixed(Block block, const QRegularExpressionMatch &match)
 
 } // namespace
 
+namespace {
+
+// Every block marker starts, after blanks, with one of these or a digit: a line that
+// doesn't is plain without asking the patterns (most lines of notes are).
+bool mayHaveMarker(const QString &line)
+{
+    for (const QChar c : line) {
+        if (c == u' ' || c == u'\t')
+            continue;
+        return QStringView(u"-*_#>+").contains(c) || c.isDigit();
+    }
+    return false;
+}
+
+} // namespace
+
 Line classify(const QString &line)
 {
+    if (!mayHaveMarker(line))
+        return {};
     const QString text = searchable(line);
     if (const auto m = rule().match(text); m.hasMatch())
         return {Rule{}, 0, int(m.capturedLength())};
@@ -72,12 +90,17 @@ QList<Span> spans(const QString &given)
     const QString text = searchable(given);
     QList<Span> found;
 
-    for (auto it = code().globalMatch(text); it.hasNext();) {
+    // Each pattern runs only on a line holding what it can't match without.
+    const auto matches = [&](const QRegularExpression &expression, bool possible) {
+        return possible ? expression.globalMatch(text) : QRegularExpressionMatchIterator();
+    };
+
+    for (auto it = matches(code(), text.contains(u'`')); it.hasNext();) {
         const TextRange range = rangeOf(it.next());
         found.append({Span::Kind::code, {}, range, {{range.location, 1}, {range.end() - 1, 1}}});
     }
 
-    for (auto it = link().globalMatch(text); it.hasNext();) {
+    for (auto it = matches(link(), text.contains(QLatin1String("]("))); it.hasNext();) {
         const auto match = it.next();
         const TextRange range = rangeOf(match);
         if (intersectsAny(range, found, false))
@@ -89,7 +112,7 @@ QList<Span> spans(const QString &given)
         found.append({Span::Kind::link, url, range, {{range.location, 1}, {labelEnd, range.end() - labelEnd}}});
     }
 
-    for (auto it = bareAddress().globalMatch(text); it.hasNext();) {
+    for (auto it = matches(bareAddress(), text.contains(QLatin1String("://"))); it.hasNext();) {
         const auto match = it.next();
         const TextRange range = rangeOf(match);
         if (intersectsAny(range, found, true))
@@ -105,15 +128,18 @@ QList<Span> spans(const QString &given)
         const QRegularExpression &expression;
         Span::Kind kind;
         int marker;
+        bool possible;
     };
+    const bool asterisk = text.contains(u'*');
+    const bool underscore = text.contains(u'_');
     const Emphasis emphases[] = {
-        {bold(), Span::Kind::bold, 2},
-        {strike(), Span::Kind::strike, 2},
-        {italicAsterisk(), Span::Kind::italic, 1},
-        {italicUnderscore(), Span::Kind::italic, 1},
+        {bold(), Span::Kind::bold, 2, asterisk || underscore},
+        {strike(), Span::Kind::strike, 2, text.contains(QLatin1String("~~"))},
+        {italicAsterisk(), Span::Kind::italic, 1, asterisk},
+        {italicUnderscore(), Span::Kind::italic, 1, underscore},
     };
     for (const Emphasis &emphasis : emphases) {
-        for (auto it = emphasis.expression.globalMatch(text); it.hasNext();) {
+        for (auto it = matches(emphasis.expression, emphasis.possible); it.hasNext();) {
             const TextRange range = rangeOf(it.next());
             // Only code shuts emphasis out: it may overlap links and other emphasis.
             if (intersectsAny(range, found, false))
@@ -132,13 +158,20 @@ QList<TextRange> hiddenRanges(const QString &line)
     const Line parsed = classify(line);
     if (std::holds_alternative<Rule>(parsed.block))
         return {{0, int(line.size())}};
+    return hiddenRanges(line, parsed, spans(line));
+}
+
+QList<TextRange> hiddenRanges(const QString &line, const Line &parsed, const QList<Span> &lineSpans)
+{
+    if (std::holds_alternative<Rule>(parsed.block))
+        return {{0, int(line.size())}};
 
     QList<TextRange> ranges;
     if (std::holds_alternative<Number>(parsed.block))
         ranges.append({0, parsed.indent});
     else if (!std::holds_alternative<Plain>(parsed.block))
         ranges.append({0, parsed.contentStart()});
-    for (const Span &span : spans(line))
+    for (const Span &span : lineSpans)
         ranges.append(span.markers);
 
     ranges.removeIf([](TextRange r) { return r.length == 0; });

@@ -118,6 +118,8 @@ using Delete = std::variant<Edit, JoinPrevious>;
 Line classify(const QString &line);
 QList<Span> spans(const QString &text);
 QList<TextRange> hiddenRanges(const QString &line);
+// The same from the line's classification and spans, for a caller that has them already.
+QList<TextRange> hiddenRanges(const QString &line, const Line &parsed, const QList<Span> &lineSpans);
 int visibleStart(const QString &line);
 int listDepth(const QString &line);
 std::optional<int> caretStop(const QString &line, int offset, Direction direction);

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Kestro.Design
 import Kestro.Pages.Layout
 import Kestro.Pages.Notes
@@ -35,6 +36,11 @@ Item {
         contentWidth: width
         contentHeight: edit.height
         boundsBehavior: Flickable.StopAtBounds
+        // Shows where a long note is, and drags it; it hides itself while nothing moves.
+        ScrollBar.vertical: ScrollBar {
+            objectName: "notepadScrollBar"
+            policy: ScrollBar.AsNeeded
+        }
 
         NotepadTextView {
             id: view
@@ -49,6 +55,7 @@ Item {
             editable: notepad.editable
             contentY: flick.contentY
             onEdited: (text) => notepad.edited(text)
+            onSpellingMenuRequested: (position, suggestions) => notepad.showSpellingMenu(position, suggestions)
         }
 
         TextEdit {
@@ -66,6 +73,7 @@ Item {
             wrapMode: TextEdit.Wrap
             readOnly: !notepad.editable
             selectByMouse: true
+            activeFocusOnTab: true
             persistentSelection: false
             font: Tokens.Typo.font(16)
             color: Tokens.Ink.primary
@@ -75,6 +83,13 @@ Item {
                 width: 2
                 color: Tokens.Ink.accent
                 visible: parent ? (parent as TextEdit).cursorVisible : false
+            }
+            // A secondary press on a misspelt word opens its spelling menu; the TextEdit
+            // itself takes only the primary button.
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.RightButton
+                onPressed: (mouse) => mouse.accepted = view.requestSpellingMenu(Qt.point(mouse.x, mouse.y))
             }
             onCursorRectangleChanged: {
                 const r = cursorRectangle
@@ -108,6 +123,65 @@ Item {
             enabled: notepad.editable && edit.activeFocus
             onActivated: view.toggleList(true)
         }
+    }
+
+    // The suggestions for a misspelt word, then "Learn Spelling": a menu made for each word.
+    Component {
+        id: spellingMenu
+        Menu {
+            id: menu
+            objectName: "spellingMenu"
+            property var suggestions: []
+
+            // Held here as well: a menu doesn't own its items, and the garbage collector would
+            // take them from an open menu.
+            property var made: []
+            function add(item) {
+                made.push(item)
+                addItem(item)
+            }
+            // Items only added at the end: an insertion before an item makes the menu's list
+            // loop on its current index.
+            Component.onCompleted: {
+                for (const suggestion of suggestions)
+                    add(suggestionItem.createObject(null, { "suggestion": suggestion }))
+                if (suggestions.length > 0)
+                    add(separatorItem.createObject(null))
+                add(learnItem.createObject(null))
+            }
+            // The keys go back to the notes unless the press that closed the menu gave
+            // them to another item.
+            onClosed: {
+                const window = notepad.Window.window
+                if (window && (!window.activeFocusItem || window.activeFocusItem === window.contentItem))
+                    edit.forceActiveFocus()
+                destroy()
+            }
+        }
+    }
+    Component {
+        id: suggestionItem
+        MenuItem {
+            property string suggestion
+            text: suggestion
+            onTriggered: view.correctSpelling(suggestion)
+        }
+    }
+    Component {
+        id: separatorItem
+        MenuSeparator {}
+    }
+    Component {
+        id: learnItem
+        MenuItem {
+            objectName: "learnSpelling"
+            text: "Learn Spelling"
+            onTriggered: view.learnSpelling()
+        }
+    }
+    function showSpellingMenu(position, suggestions) {
+        const menu = spellingMenu.createObject(notepad, { "suggestions": suggestions }) as Menu
+        menu.popup(edit, position)
     }
 
     // Ctrl+F opens a small find field over the editor: Return finds the next match,
