@@ -7,7 +7,18 @@ string(JSON count LENGTH "${commands}")
 math(EXPR last "${count} - 1")
 foreach(index RANGE ${last})
   string(JSON file GET "${commands}" ${index} file)
+  set(found FALSE)
   if(file STREQUAL SOURCE)
+    set(found TRUE)
+  elseif(file MATCHES "/Unity/unity_[0-9]+_cxx\\.cxx$")
+    # Compiled in a library's batch: the batch's command is the file's.
+    file(READ "${file}" batch)
+    string(FIND "${batch}" "\"${SOURCE}\"" at)
+    if(at GREATER -1)
+      set(found TRUE)
+    endif()
+  endif()
+  if(found)
     string(JSON command GET "${commands}" ${index} command)
     string(JSON directory GET "${commands}" ${index} directory)
     break()
@@ -32,7 +43,8 @@ foreach(argument IN LISTS arguments)
   endif()
 endforeach()
 
-execute_process(COMMAND "${CLANGXX}" -fsyntax-only ${flags} "${SOURCE}"
+# GCC's own warning switches are no concern of clang's.
+execute_process(COMMAND "${CLANGXX}" -fsyntax-only ${flags} -Wno-unknown-warning-option "${SOURCE}"
   WORKING_DIRECTORY "${directory}" RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "clang refused ${SOURCE}")

@@ -28,3 +28,7 @@ foreach(linker mold lld)
   endif()
 endforeach()
 
+
+# Libraries compile their files in batches (see kestro_library). Off finds a
+# file that builds only because a batch-mate included what it needs.
+option(KESTRO_UNITY_BUILD "Compile each library's files in batches" ON)

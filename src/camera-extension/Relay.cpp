@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 namespace {
 constexpr quint64 gapNs = 150'000'000;
 constexpr quint64 freshNs = 1'999'999'999;
-constexpr int width = 1280;
-constexpr int height = 720;
+constexpr int frameWidth = 1280;
+constexpr int frameHeight = 720;
 constexpr int baselineFromBottom = 346;
 } // namespace
 
@@ -109,7 +109,7 @@ const QImage *Relay::placeholder()
 
 QImage Relay::makePlaceholder()
 {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    QImage image(frameWidth, frameHeight, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return {};
     image.fill(QColor::fromRgbF(0.04f, 0.05f, 0.07f));
@@ -124,6 +124,6 @@ QImage Relay::makePlaceholder()
     const QString text = QStringLiteral("Open the %1 app").arg(KestroIDs::appName());
     const qreal w = QFontMetricsF(font).horizontalAdvance(text);
     // The baseline lies 346 px above the bottom edge, the text centred across.
-    painter.drawText(QPointF((width - w) * 0.5, height - baselineFromBottom), text);
+    painter.drawText(QPointF((frameWidth - w) * 0.5, frameHeight - baselineFromBottom), text);
     return image;
 }

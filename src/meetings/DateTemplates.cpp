@@ -44,7 +44,7 @@ struct Cache
     QHash<QString, std::shared_ptr<icu::DateFormat>> formats;
 };
 
-Cache &cache()
+Cache &formatterCache()
 {
     thread_local Cache instance;
     return instance;
@@ -53,7 +53,7 @@ Cache &cache()
 icu::DateTimePatternGenerator *generator(const QLocale &locale)
 {
     const QString key = locale.bcp47Name();
-    auto &generators = cache().generators;
+    auto &generators = formatterCache().generators;
     auto found = generators.constFind(key);
     if (found != generators.constEnd())
         return found->get();
@@ -100,7 +100,7 @@ namespace DateTemplates {
 QString bestPattern(const QLocale &locale, const QString &skeleton)
 {
     const QString key = locale.bcp47Name() + QLatin1Char('|') + skeleton;
-    auto &patterns = cache().patterns;
+    auto &patterns = formatterCache().patterns;
     auto found = patterns.constFind(key);
     if (found != patterns.constEnd())
         return *found;
@@ -119,7 +119,7 @@ QString formatPattern(double date, const QLocale &locale, const QTimeZone &timeZ
 {
     const QString key = QStringLiteral("p|") + locale.bcp47Name() + QLatin1Char('|') +
                         QString::fromLatin1(zoneId(timeZone)) + QLatin1Char('|') + pattern;
-    auto &formats = cache().formats;
+    auto &formats = formatterCache().formats;
     auto found = formats.constFind(key);
     if (found == formats.constEnd()) {
         UErrorCode status = U_ZERO_ERROR;
@@ -142,7 +142,7 @@ QString shortTime(double date, const QLocale &locale, const QTimeZone &timeZone)
 {
     const QString key = QStringLiteral("t|") + locale.bcp47Name() + QLatin1Char('|') +
                         QString::fromLatin1(zoneId(timeZone));
-    auto &formats = cache().formats;
+    auto &formats = formatterCache().formats;
     auto found = formats.constFind(key);
     if (found == formats.constEnd()) {
         icu::DateFormat *made = icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icuLocale(locale));

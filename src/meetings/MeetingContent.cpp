@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kBullet = QStringLiteral("\u2022 ");
+const QString kListBullet = QStringLiteral("\u2022 ");
 constexpr int kMaxDid = 6;
 constexpr qsizetype kMaxDidText = 140;
 constexpr qsizetype kMaxFrom = 12;
@@ -200,7 +200,7 @@ std::optional<QString> MeetingContent::summaryText() const
     for (const LegacySection &section : sections) {
         QStringList lines{section.title};
         for (const LegacySection::Item &item : section.items)
-            lines.append(kBullet + item.text);
+            lines.append(kListBullet + item.text);
         blocks.append(lines.join(QLatin1Char('\n')));
     }
     return blocks.join(QStringLiteral("\n\n"));

@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString kSeparator = QStringLiteral(" \u00B7 ");
+const QString kDetailSeparator = QStringLiteral(" \u00B7 ");
 
 struct CacheEntry
 {
@@ -27,7 +27,7 @@ struct CacheEntry
     std::optional<QString> searchText;
 };
 
-QHash<QUuid, CacheEntry> &cache()
+QHash<QUuid, CacheEntry> &contentCache()
 {
     static QHash<QUuid, CacheEntry> entries;
     return entries;
@@ -50,7 +50,7 @@ QDate dayOf(double date, const QTimeZone &timeZone)
 
 MeetingContent MeetingInfo::content(const Meeting &meeting)
 {
-    auto &entries = cache();
+    auto &entries = contentCache();
     auto found = entries.find(meeting.id);
     if (found != entries.end() && found->revision == meeting.revision)
         return found->content;
@@ -61,7 +61,7 @@ MeetingContent MeetingInfo::content(const Meeting &meeting)
 
 void MeetingInfo::forget(const QUuid &id)
 {
-    cache().remove(id);
+    contentCache().remove(id);
 }
 
 double MeetingInfo::startDate(const Meeting &meeting)
@@ -100,7 +100,7 @@ QString MeetingInfo::rowSubtitle(const Meeting &meeting, bool live, double now, 
     const int done = assists(meeting);
     if (done > 0)
         parts.append(QString::number(done) + (done == 1 ? QStringLiteral(" assist") : QStringLiteral(" assists")));
-    return parts.join(kSeparator);
+    return parts.join(kDetailSeparator);
 }
 
 QString MeetingInfo::headerSubtitle(const Meeting &meeting, bool live, double now, const QLocale &locale,
@@ -116,7 +116,7 @@ QString MeetingInfo::headerSubtitle(const Meeting &meeting, bool live, double no
     }
     if (const auto count = minutes(meeting, live, now))
         parts.append(QString::number(*count) + QStringLiteral(" min"));
-    return parts.join(kSeparator);
+    return parts.join(kDetailSeparator);
 }
 
 bool MeetingInfo::matches(const Meeting &meeting, const QString &search)
@@ -134,7 +134,7 @@ bool MeetingInfo::matches(const Meeting &meeting, const QString &search)
         return std::any_of(parsed.lines.cbegin(), parsed.lines.cend(),
                            [&](const TranscriptLine &line) { return folded(line.text).contains(needle); });
     }
-    CacheEntry &entry = cache()[meeting.id];
+    CacheEntry &entry = contentCache()[meeting.id];
     if (!entry.searchText) {
         QString text;
         for (const TranscriptLine &line : parsed.lines) {

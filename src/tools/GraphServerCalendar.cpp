@@ -1,7 +1,10 @@
 // The Outlook calendar listing.
 #include "platform/base/Clock.h"
 #include "platform/base/JsonRead.h"
+#include "tools/GraphJson.h"
 #include "tools/GraphServer.h"
+
+using GraphJson::isSet;
 
 namespace {
 
@@ -24,11 +27,6 @@ QString locationName(const QJsonObject &event)
 {
     const QJsonValue location = event.value(QStringLiteral("location"));
     return location.isObject() ? textOf(location.toObject(), QStringLiteral("displayName")) : QString();
-}
-
-bool isSet(const QJsonObject &object, const QString &key)
-{
-    return object.value(key) == QJsonValue(true);
 }
 
 QStringList people(const QJsonValue &attendees)

@@ -1,10 +1,13 @@
 // The Outlook calendar writes, each checked against the event first.
 #include "platform/base/JsonRead.h"
+#include "tools/GraphJson.h"
 #include "tools/GraphServer.h"
 #include "tools/MCPError.h"
 
 #include <QJsonArray>
 #include <QSet>
+
+using GraphJson::isSet;
 
 namespace {
 
@@ -17,11 +20,6 @@ QString titleOf(const QJsonObject &event)
 {
     const QJsonValue subject = event.value(QStringLiteral("subject"));
     return subject.isString() ? subject.toString() : QStringLiteral("(no title)");
-}
-
-bool isSet(const QJsonObject &object, const QString &key)
-{
-    return object.value(key) == QJsonValue(true);
 }
 
 bool hasElements(const QJsonValue &value)

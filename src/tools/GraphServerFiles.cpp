@@ -1,11 +1,14 @@
 // The two OneDrive tools.
 #include "platform/base/JsonRead.h"
 #include "platform/net/Http.h"
+#include "tools/GraphJson.h"
 #include "tools/GraphServer.h"
 
 #include <QFileInfo>
 #include <QNetworkRequest>
 #include <QSet>
+
+using GraphJson::textOr;
 
 namespace {
 
@@ -19,12 +22,6 @@ const QSet<QString> &textExtensions()
         QStringLiteral("yml"), QStringLiteral("log"),  QStringLiteral("html"),     QStringLiteral("htm"),
     };
     return extensions;
-}
-
-QString textOr(const QJsonObject &object, const QString &key, const QString &fallback)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? value.toString() : fallback;
 }
 
 QString mimeType(const QJsonObject &item)

@@ -1,19 +1,16 @@
 // The two mail tools of the Outlook area.
 #include "platform/base/JsonRead.h"
 #include "platform/base/Text.h"
+#include "tools/GraphJson.h"
 #include "tools/GraphServer.h"
 
 #include <QRegularExpression>
 
+using GraphJson::textOr;
+
 namespace {
 
 constexpr qsizetype previewLimit = 240;
-
-QString textOr(const QJsonObject &object, const QString &key, const QString &fallback)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? value.toString() : fallback;
-}
 
 // The words of a query without the double quotes that would end the quoted search.
 QString searchText(const QString &query)
