@@ -2,6 +2,7 @@
 
 #include "camera-extension/CameraLog.h"
 #include "camera-extension/LoopbackReaders.h"
+#include "camera-extension/Relay.h"
 #include "camera-extension/Yuyv.h"
 #include "core/KestroIDs.h"
 
@@ -23,7 +24,6 @@ constexpr int width = 1280;
 constexpr int height = 720;
 constexpr int keepFedMs = 200;
 // As the relay's rule: the app's frame stands in for fresh while under 2 s old.
-constexpr quint64 freshNs = 1'999'999'999;
 
 quint64 monotonicNs()
 {
@@ -153,7 +153,7 @@ void LoopbackOutput::keepFed()
 {
     // Only while the relay writes nothing: nobody reads, or the relay is between
     // frames. The app's frame keeps its place while fresh.
-    if (!m_latest.isNull() && monotonicNs() - m_latestAt <= freshNs)
+    if (!m_latest.isNull() && monotonicNs() - m_latestAt <= Relay::freshNs)
         convert(m_latest);
     else if (!m_placeholder.isNull())
         convert(m_placeholder);

@@ -11,7 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr quint64 gapNs = 150'000'000;
-constexpr quint64 freshNs = 1'999'999'999;
 constexpr int frameWidth = 1280;
 constexpr int frameHeight = 720;
 constexpr int baselineFromBottom = 346;

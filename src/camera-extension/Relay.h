@@ -26,6 +26,9 @@ class Relay : public QObject
 public:
     using Output = std::function<void(const QImage &frame, bool discontinuity, quint64 hostTimeNs)>;
 
+    // How long the app's latest frame is shown again before the placeholder.
+    static constexpr quint64 freshNs = 1'999'999'999;
+
     // `uptimeNs` is the steady clock in nanoseconds; the timers come from `clock`.
     Relay(Clock &clock, std::function<quint64()> uptimeNs, QObject *parent = nullptr);
     ~Relay() override;
