@@ -73,6 +73,7 @@ private slots:
     void scrollBar();
     void misspeltWordsUnderlined_data();
     void misspeltWordsUnderlined();
+    void misspeltWordsShowTheirLine();
     void typedWordsChecked();
     void checkedOnceTheDictionaryIsIn();
     void spellingMenu_data();
@@ -154,7 +155,7 @@ QStringList TestNotepad::underlined(int blockNumber) const
     QStringList words;
     const QTextBlock block = document()->findBlockByNumber(blockNumber);
     for (const QTextLayout::FormatRange &range : block.layout()->formats())
-        if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+        if (NotepadHighlighter::isMisspelling(range.format))
             words.append(block.text().mid(range.start, range.length));
     return words;
 }
@@ -956,6 +957,39 @@ void TestNotepad::misspeltWordsUnderlined()
     useTestDictionary();
     m_notepad->setProperty("text", text);
     QCOMPARE(underlined(0), expected);
+}
+
+// The underline must reach the screen, not only the document: Qt Quick's text
+// lays out a spell-check underline style but never draws it.
+void TestNotepad::misspeltWordsShowTheirLine()
+{
+    load(QString());
+    useTestDictionary();
+    m_notepad->setProperty("text", QStringLiteral("the wrld"));
+    QCOMPARE(underlined(0), QStringList{QStringLiteral("wrld")});
+    QTest::qWait(50);
+    const QImage image = m_window->grabWindow();
+    const qreal scale = image.devicePixelRatio();
+    const QColor danger = Tokens::Ink::danger();
+    // Pixels of the danger colour in the band from a word's middle to just below its line.
+    const auto redUnder = [&](int from, int to) {
+        const QPointF left = charCentre(from);
+        const QPointF right = charCentre(to - 1);
+        QRectF line;
+        QMetaObject::invokeMethod(m_edit, "positionToRectangle", Q_RETURN_ARG(QRectF, line), Q_ARG(int, from));
+        const QRectF band(left.x(), left.y(), right.x() - left.x(), line.height() / 2 + 4);
+        int count = 0;
+        for (int y = int(band.top() * scale); y < int(band.bottom() * scale); ++y)
+            for (int x = int(band.left() * scale); x < int(band.right() * scale); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (std::abs(pixel.red() - danger.red()) < 40 && std::abs(pixel.green() - danger.green()) < 40 &&
+                    std::abs(pixel.blue() - danger.blue()) < 40)
+                    ++count;
+            }
+        return count;
+    };
+    QVERIFY2(redUnder(4, 8) > 0, "no line under the misspelt word");
+    QCOMPARE(redUnder(0, 3), 0);
 }
 
 void TestNotepad::typedWordsChecked()

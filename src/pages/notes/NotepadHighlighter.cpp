@@ -42,7 +42,7 @@ void NotepadHighlighter::recheck()
         const QList<QTextLayout::FormatRange> formats = block.layout() ? block.layout()->formats()
                                                                        : QList<QTextLayout::FormatRange>();
         const bool underlined = std::any_of(formats.begin(), formats.end(), [](const QTextLayout::FormatRange &r) {
-            return r.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline;
+            return NotepadHighlighter::isMisspelling(r.format);
         });
         if (underlined || !misspellings(block.text()).isEmpty())
             rehighlightBlock(block);
@@ -108,8 +108,11 @@ void NotepadHighlighter::highlightBlock(const QString &text)
             while (end < word.end() && format(end) == run)
                 ++end;
             QTextCharFormat underlined = run;
-            underlined.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
+            // Qt Quick's text draws only a single underline (a spell-check style
+            // is laid out but never drawn), so the word is marked by its colour.
+            underlined.setUnderlineStyle(QTextCharFormat::SingleUnderline);
             underlined.setUnderlineColor(Tokens::Ink::danger());
+            underlined.setProperty(NotepadStyle::misspeltKey, true);
             setFormat(i, end - i, underlined);
             i = end;
         }

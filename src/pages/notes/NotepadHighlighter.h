@@ -6,6 +6,7 @@
 // so a keystroke checks only the paragraphs it touched.
 #pragma once
 
+#include "pages/notes/NotepadStyle.h"
 #include "pages/notes/SpellChecker.h"
 #include "pages/text/TextRange.h"
 
@@ -26,6 +27,8 @@ public:
     void setSpellChecker(SpellChecker *checker);
     // The misspelt words of one line of this document, as underlined.
     QList<TextRange> misspellings(const QString &line) const;
+    // Whether a run of text is underlined as a misspelt word.
+    static bool isMisspelling(const QTextFormat &format) { return format.boolProperty(NotepadStyle::misspeltKey); }
 
     // A word is checked once it is typed, not while: during a typed edit, the misspelt word
     // that ends at the caret is held back until the caret leaves it (releaseHeldWord).

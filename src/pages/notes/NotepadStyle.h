@@ -30,6 +30,8 @@ double codePad();
 // an inline code span (drawn on a rounded background). Neither ever reaches the notes.
 inline constexpr int hiddenKey = QTextFormat::UserProperty + 1;
 inline constexpr int codeKey = QTextFormat::UserProperty + 2;
+// Set on the runs of a misspelt word's underline.
+inline constexpr int misspeltKey = QTextFormat::UserProperty + 3;
 
 // A paragraph whose lines of `font` are `lineHeight` tall, with the space before it and the
 // indents of its first and following lines.
