@@ -238,6 +238,11 @@ void FileMeetingPersistence::flush()
     m_queue->drain();
 }
 
+void FileMeetingPersistence::waitForWrites()
+{
+    m_queue->drain();
+}
+
 FileMeetingPersistence::FileState FileMeetingPersistence::readStoreFile(MeetingStoreReader::Read &read) const
 {
     QFile file(meetingsPath());

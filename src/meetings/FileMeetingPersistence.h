@@ -52,6 +52,8 @@ public:
     std::shared_future<Loaded> loadInBackground(std::function<void()> ready) override;
     void save(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID) override;
     void flush() override;
+    // Waits until the saves queued so far are on the disk.
+    void waitForWrites();
 
     QString dir() const { return m_dir; }
     QString meetingsPath() const;
