@@ -157,7 +157,8 @@ void BM_Load(benchmark::State &state)
     g_figures[count].bytes = f.bytes.size();
 }
 
-// With `live`, the changed meeting is the live one.
+// With `live`, the changed meeting is the live one, whose change goes to the
+// store's journal; else the whole store is written.
 void BM_SaveAfterOneChange(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -409,7 +410,8 @@ int main(int argc, char **argv)
                     f.saveMs / f.plainSyncedMs, f.liveSaveMs);
     }
     std::printf("goals: load of 1,000 meetings < 150 ms; save after one change <= 1.5x plain+fsync\n"
-                "(the save is atomic and synced to disk; plain+fsync is a plain write with that durability)\n");
+                "(the save is atomic and synced to disk; plain+fsync is a plain write with that durability;\n"
+                "a change of the live meeting alone is appended to the store's journal and synced instead)\n");
     if (g_liveHourWrites >= 0)
         std::printf("live hour (page state every 2 s, notes every 15 s): %d writes of the whole store (goal <= 360)\n",
                     g_liveHourWrites);
