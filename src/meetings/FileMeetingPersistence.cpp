@@ -365,6 +365,10 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore(
         m_keepBeforeWrite = read.loaded.meetings.size() < read.entries;
         m_knownLiveID = read.loaded.liveID;
         m_journaled = readJournal(journalPath(), identity, m_locale, m_timeZone, read.loaded);
+        // One that gave nothing is another file's, or holds no whole record: the
+        // store already has all it can tell.
+        if (!m_journaled && QFileInfo::exists(journalPath()))
+            m_journal.remove();
         m_stored = read.loaded.meetings;
         m_storedLiveID = read.loaded.liveID;
         m_storeIdentity = identity;

@@ -318,7 +318,7 @@ private slots:
         QTest::addRow("last record short of a byte") << "cut -1" << 2;
         QTest::addRow("cut in the last record's header") << "cut +6" << 2;
         QTest::addRow("the last record's header alone") << "cut +12" << 2;
-        QTest::addRow("a byte of the last record changed") << "flip +40" << 2;
+        QTest::addRow("a letter of the last record changed") << "flip" << 2;
         QTest::addRow("zeros after the last record") << "zeros" << 3;
         QTest::addRow("the journal's own header cut") << "header" << 0;
     }
@@ -343,8 +343,8 @@ private slots:
         const qint64 lastStart = ends.at(1);
         if (damage.startsWith("cut"))
             journal.truncate(damage == "cut -1" ? ends.last() - 1 : lastStart + damage.mid(5).toInt());
-        else if (damage == "flip +40")
-            journal[lastStart + 40] = char(journal.at(lastStart + 40) ^ 0x20);
+        else if (damage == "flip") // still JSON, and a meeting: only the checksum tells
+            journal[journal.indexOf("What was said", lastStart)] = 'w';
         else if (damage == "zeros")
             journal.append(QByteArray(4096, '\0'));
         else if (damage == "header")
@@ -361,6 +361,7 @@ private slots:
         compareStored(store->loadMeetings(), read->meetings);
         store->waitForWrites();
         QCOMPARE(stepInStoreFile(A), expected);
+        QVERIFY(!QFileInfo::exists(journalPath()));
     }
 
     // Should a crash come after the store was replaced and before the journal was
@@ -390,6 +391,7 @@ private slots:
         compareStored(store->loadMeetings(), meetings);
         store->waitForWrites();
         QCOMPARE(stepInStoreFile(A), 2);
+        QVERIFY(!QFileInfo::exists(journalPath())); // it goes, being of no use
     }
 
     // A long meeting appends a record at every coalesced save; the journal starts
