@@ -413,7 +413,8 @@ int main(int argc, char **argv)
                 "(the save is atomic and synced to disk; plain+fsync is a plain write with that durability;\n"
                 "a change of the live meeting alone is appended to the store's journal and synced instead)\n");
     if (g_liveHourWrites >= 0)
-        std::printf("live hour (page state every 2 s, notes every 15 s): %d writes of the whole store (goal <= 360)\n",
+        std::printf("live hour (page state every 2 s, notes every 15 s): %d saves (goal <= 360), each a synced append\n"
+                    "to the store's journal\n",
                     g_liveHourWrites);
     if (g_liveHourBytes) {
         const LiveHourBytes &b = *g_liveHourBytes;
