@@ -1,10 +1,12 @@
 // Load, and save after one meeting's state changed, for stores of 100 and 1,000
 // meetings of about 50 KB of state each (an hour of transcript), beside the time
-// to write the same bytes with one synced plain write; and how many times the
-// whole store is written in an hour of a live meeting whose card page saves its
-// state every 2 s while the presenter types notes.
+// to write the same bytes with one synced plain write; how many times the store
+// is written in an hour of a live meeting whose card page saves its state every
+// 2 s while the presenter types notes; and the bytes that hour writes to disk
+// with the real store of 1,000 meetings.
 // Goals: load of 1,000 meetings < 150 ms; a save after one change <= 1.5x the
-// synced plain write; <= 360 writes per live hour (one per 10 s).
+// synced plain write; <= 360 writes per live hour (one per 10 s); a live hour
+// writes <= 200 MB at 1,000 meetings.
 #include "MeetingStoreFixture.h"
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/MeetingController.h"
@@ -33,6 +35,7 @@ struct Figures
 {
     double loadMs = 0;
     double saveMs = 0;
+    double liveSaveMs = 0;
     double encodeMs = 0;
     double plainMs = 0;
     double plainSyncedMs = 0;
@@ -40,6 +43,44 @@ struct Figures
 };
 std::map<int, Figures> g_figures;
 int g_liveHourWrites = -1;
+
+// What the process has written: `wchar`, the bytes handed to write calls, and
+// `write_bytes`, the bytes it sent towards the disk (whole pages).
+struct WrittenBytes
+{
+    qint64 handed = 0;
+    qint64 toDisk = 0;
+
+    static WrittenBytes now()
+    {
+        WrittenBytes out;
+        QFile file(QStringLiteral("/proc/self/io"));
+        if (!file.open(QIODevice::ReadOnly))
+            return out;
+        // A file of /proc has no size: read it to its end.
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            const QByteArray key = line.left(colon);
+            if (key == "wchar")
+                out.handed = line.mid(colon + 1).trimmed().toLongLong();
+            else if (key == "write_bytes")
+                out.toDisk = line.mid(colon + 1).trimmed().toLongLong();
+        }
+        return out;
+    }
+    WrittenBytes operator-(const WrittenBytes &other) const { return {handed - other.handed, toDisk - other.toDisk}; }
+};
+
+struct LiveHourBytes
+{
+    int minutes = 0;
+    qint64 storeBytes = 0;  // the file of 1,000 meetings
+    WrittenBytes wholeSave; // one save that writes the whole store
+    WrittenBytes start;     // the switch that makes the meeting live
+    WrittenBytes live;      // its hour of page states and notes
+    WrittenBytes end;       // the switch that ends it, its wrap-up, and quitting
+};
+std::optional<LiveHourBytes> g_liveHourBytes;
 
 // The median of the iterations' times in milliseconds: the machine is shared, and
 // the median shrugs off a neighbour's burst where the mean would not.
@@ -116,14 +157,18 @@ void BM_Load(benchmark::State &state)
     g_figures[count].bytes = f.bytes.size();
 }
 
+// With `live`, the changed meeting is the live one, whose change goes to the
+// store's journal; else the whole store is written.
 void BM_SaveAfterOneChange(benchmark::State &state)
 {
     const int count = int(state.range(0));
+    const bool liveChange = state.range(1) != 0;
     Fixture &f = fixture(count);
     QTemporaryDir dir;
     FileMeetingPersistence store(dir.path());
     QList<Meeting> meetings = f.meetings;
-    store.save(meetings, meetings.first().id); // the save before: the app saves after every change
+    const std::optional<QUuid> liveID = liveChange ? std::optional<QUuid>(meetings.first().id) : std::optional<QUuid>();
+    store.save(meetings, liveID); // the save before: the app saves after every change
     store.flush();
     std::vector<double> times;
     int round = 0;
@@ -133,13 +178,13 @@ void BM_SaveAfterOneChange(benchmark::State &state)
 
         QElapsedTimer timer;
         timer.start();
-        store.save(meetings, live.id);
-        store.flush();
+        store.save(meetings, liveID);
+        store.waitForWrites();
         const double seconds = timer.nsecsElapsed() / 1e9;
         state.SetIterationTime(seconds);
         times.push_back(seconds);
     }
-    g_figures[count].saveMs = medianMs(times);
+    (liveChange ? g_figures[count].liveSaveMs : g_figures[count].saveMs) = medianMs(times);
 }
 
 // The part of that save that turns the list into bytes, alone.
@@ -230,8 +275,109 @@ void BM_LiveHour(benchmark::State &state)
     }
 }
 
+// The live hour of BM_LiveHour with the app's own store of 1,000 meetings, its
+// bytes counted by the system: the meeting starts (a switch), its page saves a
+// state every 2 s that grows by a transcript line every 10 s (a card every 60
+// lines, so the hour ends with the fixture's hour of transcript), the presenter
+// types a word every 15 s; then it ends, is wrapped up, and the app quits.
+// KESTRO_BENCH_LIVE_MINUTES shortens the hour.
+void BM_LiveHourBytes(benchmark::State &state)
+{
+    const int count = 1000;
+    const int minutes = qEnvironmentVariableIsSet("KESTRO_BENCH_LIVE_MINUTES")
+                            ? qEnvironmentVariableIntValue("KESTRO_BENCH_LIVE_MINUTES")
+                            : 60;
+    Fixture &f = fixture(count);
+    for (auto _ : state) {
+        LiveHourBytes figures;
+        figures.minutes = minutes;
+        figures.storeBytes = f.bytes.size();
+        QTemporaryDir dir;
+        {
+            FileMeetingPersistence earlier(dir.path()); // the store as a run with no meeting live left it
+            earlier.save(f.meetings, std::nullopt);
+            earlier.flush();
+        }
+        ManualClock clock;
+        auto owned = std::make_unique<FileMeetingPersistence>(dir.path());
+        FileMeetingPersistence *store = owned.get();
+        MeetingController meetings(std::move(owned), clock);
+        meetings.wrapUp = [](QUuid, QJsonObject state, QString, QString) -> QCoro::Task<MeetingController::WrapResult> {
+            state.insert("notes", QJsonObject{{"summary", QJsonObject{{"lead", "We agreed on the rollout."}}}});
+            co_return MeetingController::WrapResult{QStringLiteral("Rollout"), state, std::nullopt};
+        };
+        if (meetings.meeting(f.meetings.first().id) == std::nullopt) { // waits for the load
+            state.SkipWithError("store did not load");
+            break;
+        }
+        store->waitForWrites(); // and for what the load itself writes
+
+        {
+            const WrittenBytes before = WrittenBytes::now();
+            QList<Meeting> list = meetings.meetings();
+            addOneLine(list.last(), 0); // a meeting that is not live: the whole store is written
+            store->save(list, std::nullopt);
+            store->waitForWrites();
+            figures.wholeSave = WrittenBytes::now() - before;
+            store->save(meetings.meetings(), std::nullopt);
+            store->waitForWrites();
+        }
+
+        WrittenBytes mark = WrittenBytes::now();
+        meetings.newMeeting();
+        const QUuid live = *meetings.liveID();
+        store->waitForWrites();
+        figures.start = WrittenBytes::now() - mark;
+
+        mark = WrittenBytes::now();
+        QJsonArray entries;
+        QString notes;
+        QJsonObject page;
+        for (int second = 1; second <= minutes * 60; ++second) {
+            clock.advance(1);
+            if (second % 10 == 0) {
+                const int line = second / 10;
+                entries.append(QJsonObject{{"type", "line"},
+                                           {"ts", 1709640000000.0 + second * 1000.0},
+                                           {"text", QStringLiteral("Speaker %1: so the next thing on the list is the "
+                                                                   "rollout plan for item %2, ok?")
+                                                        .arg(line % 2 ? "them" : "me")
+                                                        .arg(line)}});
+                if (line % 60 == 1)
+                    entries.append(QJsonObject{{"type", "card"},
+                                               {"id", QStringLiteral("k%1").arg(line)},
+                                               {"status", "done"},
+                                               {"ts", 1709640000000.0 + second * 1000.0},
+                                               {"title", "Revenue by quarter"}});
+                page = QJsonObject{{"context", QJsonObject{{"startedAt", 1709640000000.0}, {"entries", entries}}},
+                                   {"stage", QJsonObject{{"cards", QJsonArray{}}}}};
+            }
+            if (second % 2 == 0)
+                meetings.applyState(page, live);
+            if (second % 15 == 0)
+                meetings.setNotes(notes += QStringLiteral("word "), live);
+        }
+        store->waitForWrites();
+        figures.live = WrittenBytes::now() - mark;
+
+        mark = WrittenBytes::now();
+        meetings.endMeeting();
+        QCoreApplication::processEvents();
+        meetings.flushNow(); // what quitting runs
+        figures.end = WrittenBytes::now() - mark;
+        if (meetings.wrapFailures().contains(live) || meetings.liveID())
+            state.SkipWithError("the meeting did not end and wrap up");
+        g_liveHourBytes = figures;
+    }
+}
+
 BENCHMARK(BM_Load)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SaveAfterOneChange)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_SaveAfterOneChange)
+    ->ArgsProduct({{100, 1000}, {0, 1}})
+    ->ArgNames({"meetings", "live"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21);
 BENCHMARK(BM_EncodeAfterOneChange)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 BENCHMARK(BM_PlainWrite)
     ->ArgsProduct({{100, 1000}, {0, 1}})
@@ -240,6 +386,7 @@ BENCHMARK(BM_PlainWrite)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(21);
 BENCHMARK(BM_LiveHour)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LiveHourBytes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -253,19 +400,42 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     std::printf("\nmeeting store, about 50 KB of state per meeting (medians)\n");
-    std::printf("%8s %8s %9s %14s %10s %10s %16s %12s %18s\n", "meetings", "file MB", "load ms", "save 1 change",
-                "encode ms", "plain ms", "plain+fsync ms", "save/plain", "save/plain+fsync");
+    std::printf("%8s %8s %9s %14s %10s %10s %16s %12s %18s %17s\n", "meetings", "file MB", "load ms", "save 1 change",
+                "encode ms", "plain ms", "plain+fsync ms", "save/plain", "save/plain+fsync", "live change ms");
     for (const auto &[count, f] : g_figures) {
         if (f.loadMs <= 0 || f.saveMs <= 0 || f.plainMs <= 0 || f.plainSyncedMs <= 0)
             continue;
-        std::printf("%8d %8.1f %9.1f %11.1f ms %10.2f %10.1f %16.1f %11.2fx %17.2fx\n", count, f.bytes / 1e6, f.loadMs,
-                    f.saveMs, f.encodeMs, f.plainMs, f.plainSyncedMs, f.saveMs / f.plainMs, f.saveMs / f.plainSyncedMs);
+        std::printf("%8d %8.1f %9.1f %11.1f ms %10.2f %10.1f %16.1f %11.2fx %17.2fx %17.2f\n", count, f.bytes / 1e6,
+                    f.loadMs, f.saveMs, f.encodeMs, f.plainMs, f.plainSyncedMs, f.saveMs / f.plainMs,
+                    f.saveMs / f.plainSyncedMs, f.liveSaveMs);
     }
     std::printf("goals: load of 1,000 meetings < 150 ms; save after one change <= 1.5x plain+fsync\n"
-                "(the save is atomic and synced to disk; plain+fsync is a plain write with that durability)\n");
+                "(the save is atomic and synced to disk; plain+fsync is a plain write with that durability;\n"
+                "a change of the live meeting alone is appended to the store's journal and synced instead)\n");
     if (g_liveHourWrites >= 0)
-        std::printf("live hour (page state every 2 s, notes every 15 s): %d writes of the whole store (goal <= 360)\n",
+        std::printf("live hour (page state every 2 s, notes every 15 s): %d saves (goal <= 360), each a synced append\n"
+                    "to the store's journal\n",
                     g_liveHourWrites);
+    if (g_liveHourBytes) {
+        const LiveHourBytes &b = *g_liveHourBytes;
+        const double scale = b.minutes > 0 ? 60.0 / b.minutes : 0; // a shortened run, per hour
+        const double hourMB = b.live.handed * scale / 1e6;
+        const double wholeMeetingMB = (b.start.handed + b.live.handed * scale + b.end.handed) / 1e6;
+        const double baselineGB = 360.0 * b.storeBytes / 1e9;
+        std::printf("\nbytes written in a live hour at 1,000 meetings (store %.1f MB; %d simulated minutes%s)\n",
+                    b.storeBytes / 1e6, b.minutes, b.minutes == 60 ? "" : ", scaled to the hour");
+        std::printf("  one save that writes the whole store: %.1f MB handed to write, %.1f MB to disk\n",
+                    b.wholeSave.handed / 1e6, b.wholeSave.toDisk / 1e6);
+        std::printf("  the meeting going live (a switch): %.1f MB, %.1f MB to disk\n", b.start.handed / 1e6,
+                    b.start.toDisk / 1e6);
+        std::printf("  its hour of page states and notes: %.1f MB, %.1f MB to disk\n", hourMB, b.live.toDisk * scale / 1e6);
+        std::printf("  its end, wrap-up and quit: %.1f MB, %.1f MB to disk\n", b.end.handed / 1e6, b.end.toDisk / 1e6);
+        std::printf("live hour at 1,000 meetings: %.1f MB written (goal <= 200 MB, baseline 16 GB: 360 whole-store "
+                    "writes, here %.1f GB) %s\n",
+                    hourMB, baselineGB, hourMB <= 200 ? "met" : "missed");
+        std::printf("the same hour with its start, end, wrap-up and quit: %.1f MB (goal <= 200 MB) %s\n",
+                    wholeMeetingMB, wholeMeetingMB <= 200 ? "met" : "missed");
+    }
     std::printf("baseline before this build (Release, 1,000 meetings, 48 MB): load 1,100-1,300 ms (75-90 %% in Qt's\n"
                 "JSON reader); save 92-108 ms each (encode 3-4, write 21-26, fsync 54-65, rename 26-28 ms);\n"
                 "4 writes in 30 s of a live meeting, i.e. 480 writes per live hour, one per page state\n");

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -30,6 +31,13 @@ const QString kMeetingsFile = QStringLiteral("meetings.json");
 const QString kRoomsFile = QStringLiteral("rooms.json");
 const QString kRoomsMigratedFile = QStringLiteral("rooms-migrated.json");
 const QString kLegacyMeetingFile = QStringLiteral("meeting.json");
+const QString kJournalFile = QStringLiteral("meetings.journal");
+
+// A journal that grows past this many times its newest record, and past 1 MiB,
+// starts afresh with that record alone: the record holds the live meeting whole,
+// so nothing is lost, and a long meeting keeps a small journal.
+constexpr qint64 kJournalGrowth = 4;
+constexpr qint64 kJournalFloor = 1 << 20;
 
 std::optional<QUuid> parseUuid(const QJsonValue &value)
 {
@@ -137,6 +145,18 @@ QList<Meeting> decodeAll(const QJsonArray &array, const QLocale &locale, const Q
     return meetings;
 }
 
+// Whether a meeting is stored as it was, judged without parsing a state: one that
+// is not the very same value counts as changed, which only ever costs a write of
+// the whole store.
+bool unchangedSince(const Meeting &now, const Meeting &stored)
+{
+    return now.id == stored.id && now.revision == stored.revision && now.createdAt == stored.createdAt &&
+           now.updatedAt == stored.updatedAt && now.name == stored.name && now.eventKey == stored.eventKey &&
+           now.renamedByUser == stored.renamedByUser && now.hasDefaultName == stored.hasDefaultName &&
+           now.userNotes == stored.userNotes && now.shareURL == stored.shareURL && now.appDid == stored.appDid &&
+           now.state.isSameAs(stored.state);
+}
+
 // Renames within the store's folder; never replaces a file already there.
 bool moveTo(const QString &from, const QString &to)
 {
@@ -156,6 +176,7 @@ FileMeetingPersistence::FileMeetingPersistence(const QString &dir, Clock *clock,
     , m_clock(clock ? clock : &Clock::system())
     , m_locale(locale)
     , m_timeZone(timeZone)
+    , m_journal(m_dir + QLatin1Char('/') + kJournalFile)
     , m_queue(std::make_unique<SerialQueue>(QStringLiteral("ai.brightloom.kestro.meetingstore")))
 {
     AppPaths::makePrivateDir(m_dir); // failure shows later as nothing read, writes failing
@@ -169,6 +190,11 @@ FileMeetingPersistence::~FileMeetingPersistence()
 QString FileMeetingPersistence::meetingsPath() const
 {
     return m_dir + QLatin1Char('/') + kMeetingsFile;
+}
+
+QString FileMeetingPersistence::journalPath() const
+{
+    return m_dir + QLatin1Char('/') + kJournalFile;
 }
 
 QString FileMeetingPersistence::roomsPath() const
@@ -185,6 +211,8 @@ QList<Meeting> FileMeetingPersistence::loadMeetings()
 {
     QList<Meeting> result;
     m_queue->sync([&] { result = loadMeetingsOnQueue(); });
+    // A journal the load found goes into the store after the answer.
+    m_queue->async([this] { foldJournal(); });
     return result;
 }
 
@@ -217,6 +245,7 @@ std::shared_future<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadI
         answer->set_value(std::move(loaded));
         if (ready)
             ready();
+        foldJournal();
     });
     return future;
 }
@@ -225,30 +254,52 @@ std::optional<QUuid> FileMeetingPersistence::loadLiveID()
 {
     std::optional<QUuid> result;
     m_queue->sync([&] { result = loadLiveIDOnQueue(); });
+    m_queue->async([this] { foldJournal(); });
     return result;
 }
 
 void FileMeetingPersistence::save(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
 {
-    m_queue->async([this, meetings, liveID] { writeStore(meetings, liveID); });
+    m_queue->async([this, meetings, liveID] { writeChange(meetings, liveID); });
 }
 
 void FileMeetingPersistence::flush()
 {
+    m_queue->sync([this] { foldJournal(); });
+}
+
+void FileMeetingPersistence::waitForWrites()
+{
     m_queue->drain();
 }
 
-FileMeetingPersistence::FileState FileMeetingPersistence::readStoreFile(MeetingStoreReader::Read &read) const
+std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::readStored(const QString &dir, const QLocale &locale,
+                                                                                 const QTimeZone &timeZone)
 {
-    QFile file(meetingsPath());
+    const QString folder = QDir::cleanPath(dir) + QLatin1Char('/');
+    MeetingStoreReader::Read read;
+    std::optional<MeetingJournal::StoreIdentity> identity;
+    if (readStoreFile(folder + kMeetingsFile, locale, timeZone, read, identity) != FileState::readable)
+        return std::nullopt;
+    readJournal(folder + kJournalFile, identity, locale, timeZone, read.loaded);
+    return std::move(read.loaded);
+}
+
+FileMeetingPersistence::FileState
+FileMeetingPersistence::readStoreFile(const QString &path, const QLocale &locale, const QTimeZone &timeZone,
+                                      MeetingStoreReader::Read &read,
+                                      std::optional<MeetingJournal::StoreIdentity> &identity)
+{
+    QFile file(path);
     if (!file.exists())
         return FileState::missing;
     if (!file.open(QIODevice::ReadOnly))
         return FileState::unreadable;
+    identity = MeetingJournal::StoreIdentity::ofFile(file.handle());
     const qint64 size = file.size();
     if (std::shared_ptr<const QByteArray> mapped = mappedText(file, size)) {
         std::optional<MeetingStoreReader::Read> stored = MeetingStoreReader::read(
-            mapped, mapped->size() + MeetingStoreReader::padding, m_locale, m_timeZone);
+            mapped, mapped->size() + MeetingStoreReader::padding, locale, timeZone);
         if (!stored)
             return FileState::unreadable;
         read = std::move(*stored);
@@ -261,22 +312,67 @@ FileMeetingPersistence::FileState FileMeetingPersistence::readStoreFile(MeetingS
     bytes.resize(qsizetype(size));
     if (file.read(bytes.data(), size) != size)
         return FileState::unreadable;
-    std::optional<MeetingStoreReader::Read> stored = MeetingStoreReader::read(std::move(bytes), m_locale, m_timeZone);
+    std::optional<MeetingStoreReader::Read> stored = MeetingStoreReader::read(std::move(bytes), locale, timeZone);
     if (!stored)
         return FileState::unreadable;
     read = std::move(*stored);
     return FileState::readable;
 }
 
+bool FileMeetingPersistence::readJournal(const QString &path, const std::optional<MeetingJournal::StoreIdentity> &identity,
+                                         const QLocale &locale, const QTimeZone &timeZone, Loaded &loaded)
+{
+    const std::optional<MeetingJournal::Contents> journal = MeetingJournal::read(path);
+    if (!journal || !identity || journal->store != *identity || !loaded.liveID)
+        return false;
+    // The store's live meeting, once; each record replaces it and puts it at its
+    // place among the others, which are as the store has them.
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < loaded.meetings.size(); ++i) {
+        if (loaded.meetings.at(i).id != *loaded.liveID)
+            continue;
+        if (at >= 0)
+            return false;
+        at = i;
+    }
+    if (at < 0)
+        return false;
+    for (auto record = journal->records.crbegin(); record != journal->records.crend(); ++record) {
+        std::optional<MeetingStoreReader::Read> read = MeetingStoreReader::read(record->text, locale, timeZone);
+        if (!read || read->loaded.meetings.size() != 1 || read->entries != 1)
+            continue;
+        Meeting &live = read->loaded.meetings.first();
+        // A journal written while another meeting was live is another store's.
+        if (read->loaded.liveID != loaded.liveID || live.id != *loaded.liveID)
+            return false;
+        if (qsizetype(record->position) >= loaded.meetings.size())
+            return false;
+        loaded.meetings.removeAt(at);
+        loaded.meetings.insert(qsizetype(record->position), std::move(live));
+        return true;
+    }
+    return false;
+}
+
 std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore()
 {
     MeetingStoreReader::Read read;
-    switch (readStoreFile(read)) {
+    std::optional<MeetingJournal::StoreIdentity> identity;
+    switch (readStoreFile(meetingsPath(), m_locale, m_timeZone, read, identity)) {
     case FileState::readable:
         // The next write would lose the entries that did not read; the file they
         // are in goes aside first.
         m_keepBeforeWrite = read.loaded.meetings.size() < read.entries;
         m_knownLiveID = read.loaded.liveID;
+        m_journaled = readJournal(journalPath(), identity, m_locale, m_timeZone, read.loaded);
+        // One that gave nothing is another file's, or holds no whole record: the
+        // store already has all it can tell.
+        if (!m_journaled && QFileInfo::exists(journalPath()))
+            m_journal.remove();
+        m_stored = read.loaded.meetings;
+        m_storedLiveID = read.loaded.liveID;
+        m_storeIdentity = identity;
+        m_writtenThisRun = false;
         return std::move(read.loaded);
     case FileState::unreadable:
         moveAsideUnreadable();
@@ -341,6 +437,13 @@ bool FileMeetingPersistence::moveStoreAside()
     // It holds meeting content like the store itself, whatever mode it had.
     QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_movedAside = QFileInfo(target).fileName();
+    // The journal belongs to the file moved aside (it still names it), and stays
+    // with it; the store that follows starts without one.
+    m_journal.close();
+    if (QFileInfo::exists(journalPath()))
+        moveTo(journalPath(), target.chopped(5) + QStringLiteral(".journal"));
+    m_storeIdentity.reset();
+    m_journaled = false;
     return true;
 }
 
@@ -406,7 +509,108 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
         return false;
     }
     m_knownLiveID = liveID;
+    // The store now holds what the journal did: the journal goes, once the new
+    // file's name is sure to outlast a power cut. Should it outlast a crash
+    // instead, it names the file replaced, and no load reads it.
+    if (m_journal.isOpen() || QFileInfo::exists(journalPath())) {
+        MeetingJournal::syncFolder(m_dir);
+        m_journal.remove();
+    }
+    m_journaled = false;
+    remember(meetings, liveID);
+    m_storeIdentity = MeetingJournal::StoreIdentity::ofPath(meetingsPath());
+    m_writtenThisRun = true;
     return true;
+}
+
+void FileMeetingPersistence::remember(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
+{
+    m_stored = meetings;
+    m_storedLiveID = liveID;
+}
+
+void FileMeetingPersistence::writeChange(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
+{
+    // What this run wrote itself is on the disk as it would be written again (a
+    // held save of notes that a switch already took along, for instance).
+    if (m_writtenThisRun && liveID == m_storedLiveID && meetings.size() == m_stored.size() &&
+        std::equal(meetings.cbegin(), meetings.cend(), m_stored.cbegin(), unchangedSince))
+        return;
+    if (const std::optional<qsizetype> position = journalPosition(meetings, liveID)) {
+        if (appendToJournal(meetings.at(*position), *position, *liveID)) {
+            remember(meetings, liveID);
+            return;
+        }
+    }
+    writeStore(meetings, liveID);
+}
+
+std::optional<qsizetype> FileMeetingPersistence::journalPosition(const QList<Meeting> &meetings,
+                                                                 const std::optional<QUuid> &liveID) const
+{
+    if (!liveID || !m_storeIdentity || m_writesBlocked || m_keepBeforeWrite || liveID != m_storedLiveID ||
+        meetings.size() != m_stored.size())
+        return std::nullopt;
+    // Both lists without the live meeting must be the same, in the same order.
+    std::optional<qsizetype> position;
+    int storedLive = 0;
+    qsizetype next = 0;
+    auto skipLive = [&] {
+        while (next < m_stored.size() && m_stored.at(next).id == *liveID) {
+            ++storedLive;
+            ++next;
+        }
+    };
+    for (qsizetype i = 0; i < meetings.size(); ++i) {
+        const Meeting &meeting = meetings.at(i);
+        if (meeting.id == *liveID) {
+            if (position)
+                return std::nullopt;
+            position = i;
+            continue;
+        }
+        skipLive();
+        if (next == m_stored.size() || !unchangedSince(meeting, m_stored.at(next)))
+            return std::nullopt;
+        ++next;
+    }
+    skipLive();
+    if (!position || storedLive != 1 || next != m_stored.size())
+        return std::nullopt;
+    return position;
+}
+
+bool FileMeetingPersistence::appendToJournal(const Meeting &live, qsizetype position, const QUuid &liveID)
+{
+    const std::optional<QByteArray> meeting = MeetingStoreEncoder::encodeMeeting(live);
+    if (!meeting)
+        return false; // the whole write says why, and writes nothing either
+    MeetingJournal::Record record;
+    record.position = quint32(position);
+    record.text = "{\"version\":" + QByteArray::number(MeetingStoreEncoder::formatVersion) + ",\"liveID\":\"" +
+                  MeetingStoreEncoder::uuidText(liveID).toLatin1() + "\",\"meetings\":[" + *meeting + "]}";
+    const qint64 recordSize = MeetingJournal::recordOverhead + record.text.size();
+    std::optional<QString> failure;
+    const bool appending = m_journal.isOpen() &&
+                           m_journal.size() + recordSize <= std::max(kJournalFloor, kJournalGrowth * recordSize);
+    if (appending)
+        failure = m_journal.append(record);
+    if (!appending || failure) {
+        AppPaths::makePrivateDir(m_dir);
+        failure = m_journal.start(*m_storeIdentity, record);
+    }
+    if (failure) {
+        qCWarning(lcMeeting).noquote() << "meeting journal not written:" << *failure;
+        return false;
+    }
+    m_journaled = true;
+    return true;
+}
+
+void FileMeetingPersistence::foldJournal()
+{
+    if (m_journaled)
+        writeStore(m_stored, m_storedLiveID);
 }
 
 QString FileMeetingPersistence::stamp(double date) const

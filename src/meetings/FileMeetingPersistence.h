@@ -1,5 +1,6 @@
 #pragma once
 
+#include "meetings/MeetingJournal.h"
 #include "meetings/MeetingPersisting.h"
 #include "meetings/MeetingStoreEncoder.h"
 #include "meetings/MeetingStoreReader.h"
@@ -21,17 +22,32 @@ class SerialQueue;
 // "meetings.json" is read with MeetingStoreReader (simdjson, states parsed on first
 // use); the older files and every write use Qt's JSON.
 //
+// The journal: a save that changes nothing but the live meeting (the card page's
+// states, the presenter's notes while it is live) is appended to
+// "meetings.journal" (MeetingJournal) and synced, instead of rewriting the whole
+// file. Any other save (a switch, a wrap-up, a delete, a change of another meeting)
+// writes the whole store, which takes the journal in and deletes it; so do flush()
+// (the app calls it when it quits) and the first load of a run that finds a
+// journal. A load reads the journal over the file, so what was saved is what
+// loads, whether or not the journal was taken in. A store destroyed without a
+// flush leaves its journal for the next run, as a crash would. A meeting counts
+// as unchanged when its fields are and its state is the very same value (as the
+// controller hands over the meetings a change left alone); a save of exactly what
+// this run last wrote writes nothing.
+//
 // Thread model: every read and write of the store's files runs on the serial queue
 // "ai.brightloom.kestro.meetingstore". The loads wait for the queue (or, through
 // loadInBackground, answer from it without blocking the caller); a save copies
 // the list and returns at once, and writes reach the disk in the order of the
 // saves. Destroying the store finishes the queued writes first.
 //
-// Safety: the folder is created 0700 and the file 0600; every write is atomic, so
-// a reader sees the old or the new store, never a torn one. A "meetings.json" that
-// cannot be read is renamed "meetings-unreadable-<UTC stamp>.json" before anything
-// is written; so is one with entries that do not read, before the first write that
-// would drop them. An older store is moved aside only once its migration was written.
+// Safety: the folder is created 0700 and the files 0600; every write of the store
+// is atomic, so a reader sees the old or the new store, never a torn one, and a
+// journal record counts only when it is whole. A "meetings.json" that cannot be
+// read is renamed "meetings-unreadable-<UTC stamp>.json" before anything is
+// written; so is one with entries that do not read, before the first write that
+// would drop them; its journal goes aside with it. An older store is moved aside
+// only once its migration was written.
 class FileMeetingPersistence final : public MeetingPersisting
 {
 public:
@@ -51,10 +67,21 @@ public:
     std::optional<QUuid> loadLiveID() override;
     std::shared_future<Loaded> loadInBackground(std::function<void()> ready) override;
     void save(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID) override;
+    // Waits for the queued saves, then takes the journal into the store.
     void flush() override;
+    // Waits until the saves queued so far are on the disk, in the journal or the
+    // store, without taking the journal in.
+    void waitForWrites();
+
+    // What the store in `dir` holds now, its journal read over it, without writing
+    // or moving anything: what a load would give. None when "meetings.json" is
+    // missing or unreadable.
+    static std::optional<Loaded> readStored(const QString &dir, const QLocale &locale = QLocale(),
+                                            const QTimeZone &timeZone = QTimeZone::systemTimeZone());
 
     QString dir() const { return m_dir; }
     QString meetingsPath() const;
+    QString journalPath() const;
     QString roomsPath() const;
     QString legacyMeetingPath() const;
 
@@ -79,7 +106,21 @@ private:
     std::optional<Loaded> loadStore();
     std::optional<Meeting> migrateLegacyMeeting();
     bool writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
-    FileState readStoreFile(MeetingStoreReader::Read &read) const;
+    // A save: to the journal when it may go there, else the whole store.
+    void writeChange(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
+    // The live meeting's place in `meetings` when it is all that changed since the
+    // last write; none when the save must write the whole store.
+    std::optional<qsizetype> journalPosition(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID) const;
+    bool appendToJournal(const Meeting &live, qsizetype position, const QUuid &liveID);
+    // Writes the whole store when the journal holds changes it lacks.
+    void foldJournal();
+    void remember(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
+    static FileState readStoreFile(const QString &path, const QLocale &locale, const QTimeZone &timeZone,
+                                   MeetingStoreReader::Read &read, std::optional<MeetingJournal::StoreIdentity> &identity);
+    // Lays the journal's last whole record over what the store file gave. False,
+    // and nothing changed, when there is none or the journal is another file's.
+    static bool readJournal(const QString &path, const std::optional<MeetingJournal::StoreIdentity> &identity,
+                            const QLocale &locale, const QTimeZone &timeZone, Loaded &loaded);
     void moveAsideUnreadable();
     // Moves "meetings.json" aside (0600) under a name of its own; false when it stays.
     bool moveStoreAside();
@@ -101,6 +142,17 @@ private:
     bool m_writesBlocked = false;
     // Set by a load that skipped entries until the file holding them is moved aside.
     bool m_keepBeforeWrite = false;
-    QString m_movedAside;                 // the file name the store was last moved aside as
+    QString m_movedAside; // the file name the store was last moved aside as
+    MeetingJournal m_journal;
+    // What the disk holds, the journal included: what the last write or load left.
+    QList<Meeting> m_stored;
+    std::optional<QUuid> m_storedLiveID;
+    // The store file the journal may be laid over: the one this run last wrote or
+    // read. None until then, and while there is none the journal is not written.
+    std::optional<MeetingJournal::StoreIdentity> m_storeIdentity;
+    bool m_journaled = false; // the journal holds changes the store file lacks
+    // Whether the store file is one this run wrote, and so exactly what it would
+    // write for m_stored.
+    bool m_writtenThisRun = false;
     std::unique_ptr<SerialQueue> m_queue; // last: drained before the members above go
 };

@@ -46,9 +46,10 @@ class Timer;
 // Writing: a change reaches the store at once, except while a meeting is live,
 // when the page's saved states and the presenter's notes (after their 1 s of
 // quiet) are written at most once every `liveWriteInterval`: the card page saves
-// every few seconds, and each save rewrites the whole file. A switch, a wrap-up, a
-// delete, a rename, a did item, a link and flushNow() write at once, taking any
-// held change along.
+// every few seconds, and each write is synced (the file store appends the live
+// meeting to its journal). A switch, a wrap-up, a delete, a rename, a did item, a
+// link and flushNow() write at once, taking any held change along; flushNow()
+// also has the store take its journal in.
 //
 // Thread model: everything runs on the main thread; the wrap-up awaits the backend
 // in a coroutine that resumes there, and the store's "loaded" notice is posted to

@@ -44,6 +44,9 @@ public:
     // Whether every number inside is finite and every value has a JSON form.
     static bool isCarryable(const QJsonValue &value);
     static QString uuidText(const QUuid &id);
+    // One meeting's compact text as the file holds it; none when some value has
+    // no JSON form.
+    static std::optional<QByteArray> encodeMeeting(const Meeting &meeting);
 
     qsizetype cachedMeetings() const { return m_cache.size(); }
 
@@ -53,8 +56,6 @@ private:
         Meeting meeting;
         QByteArray bytes;
     };
-
-    static std::optional<QByteArray> encodeMeeting(const Meeting &meeting);
 
     QHash<QUuid, Entry> m_cache;
 };

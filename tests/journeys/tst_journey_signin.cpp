@@ -5,12 +5,14 @@
 // console in the console's frame.
 #include "journeys/Journey.h"
 
+#include "meetings/FileMeetingPersistence.h"
 #include "pages/console/MainWindow.h"
 #include "support/DevBackend.h"
 #include "support/TestSupport.h"
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -72,7 +74,8 @@ QString describe(const QQuickWindow *window)
 }
 
 // Whether the meetings Quillo keeps on disk hold one with a state, the card
-// page's record of what was said, which a wrap-up summarises.
+// page's record of what was said, which a wrap-up summarises. While a meeting is
+// live, its changes are in the store's journal.
 bool aStoredMeetingHasState()
 {
     const std::function<bool(const QJsonValue &)> hasState = [&](const QJsonValue &value) {
@@ -91,6 +94,11 @@ bool aStoredMeetingHasState()
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
         QFile file(files.next());
+        if (const auto stored = FileMeetingPersistence::readStored(QFileInfo(file).path())) {
+            if (std::any_of(stored->meetings.cbegin(), stored->meetings.cend(),
+                            [](const Meeting &meeting) { return meeting.state.has_value(); }))
+                return true;
+        }
         if (file.open(QIODevice::ReadOnly)) {
             const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
             if (hasState(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object())))

@@ -4,6 +4,7 @@
 // hold the same lines. Without a microphone the live meeting's page says so.
 #include "journeys/Journey.h"
 
+#include "meetings/FileMeetingPersistence.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -18,13 +19,15 @@
 
 namespace {
 
-// The meetings as the app keeps them on disk.
+// The meetings as the app keeps them on disk: while one is live, its store's
+// journal carries its changes.
 QJsonArray storedMeetings()
 {
-    QFile file(Journey::World::dataDir() + QStringLiteral("/sessions/meetings.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("meetings")).toArray();
+    const auto stored = FileMeetingPersistence::readStored(Journey::World::dataDir() + QStringLiteral("/sessions"));
+    QJsonArray meetings;
+    for (const Meeting &meeting : stored ? stored->meetings : QList<Meeting>())
+        meetings.append(MeetingStoreEncoder::meetingObject(meeting));
+    return meetings;
 }
 
 // The transcript lines of a stored meeting's state, in order.

@@ -1,0 +1,232 @@
+#include "meetings/MeetingJournal.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The file: a header (the magic, the store's identity, their checksum), then the
+// records, each its text's length, the place, the checksum of both, the text.
+// Numbers are little-endian.
+constexpr char kJournalMagic[8] = {'K', 'M', 'J', 'R', 'N', 'L', '0', '1'};
+constexpr qsizetype kJournalHeaderSize = 8 + 3 * 8 + 4;
+constexpr qsizetype kRecordHeaderSize = MeetingJournal::recordOverhead;
+
+constexpr std::array<quint32, 256> journalCrcTable()
+{
+    std::array<quint32, 256> table{};
+    for (quint32 i = 0; i < 256; ++i) {
+        quint32 value = i;
+        for (int bit = 0; bit < 8; ++bit)
+            value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
+        table[i] = value;
+    }
+    return table;
+}
+
+// CRC-32 (the one of zip and PNG); `crc` continues an earlier sum.
+quint32 journalCrc(const char *data, qsizetype size, quint32 crc = 0)
+{
+    static constexpr std::array<quint32, 256> table = journalCrcTable();
+    crc = ~crc;
+    for (qsizetype i = 0; i < size; ++i)
+        crc = table[(crc ^ quint8(data[i])) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+template <typename T>
+void appendNumber(QByteArray &out, T value)
+{
+    char bytes[sizeof(T)];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, qsizetype(sizeof(T)));
+}
+
+template <typename T>
+T numberAt(const QByteArray &bytes, qsizetype at)
+{
+    return qFromLittleEndian<T>(bytes.constData() + at);
+}
+
+QByteArray journalHeader(const MeetingJournal::StoreIdentity &store)
+{
+    QByteArray out(kJournalMagic, sizeof kJournalMagic);
+    appendNumber<quint64>(out, store.inode);
+    appendNumber<qint64>(out, store.size);
+    appendNumber<qint64>(out, store.modifiedNs);
+    appendNumber<quint32>(out, journalCrc(out.constData(), out.size()));
+    return out;
+}
+
+quint32 recordCrc(quint32 position, const char *text, qsizetype size)
+{
+    char place[4];
+    qToLittleEndian(position, place);
+    return journalCrc(text, size, journalCrc(place, 4));
+}
+
+// The reason when not all of `data` reached the file at `offset`.
+std::optional<QString> writeAllAt(int fd, const QByteArray &data, qint64 offset)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t written = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(offset + done));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return qt_error_string(errno);
+        }
+        if (written == 0)
+            return QStringLiteral("nothing written");
+        done += written;
+    }
+    return std::nullopt;
+}
+
+MeetingJournal::StoreIdentity identityOf(const struct stat &info)
+{
+    return {quint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+} // namespace
+
+std::optional<MeetingJournal::StoreIdentity> MeetingJournal::StoreIdentity::ofFile(int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return identityOf(info);
+}
+
+std::optional<MeetingJournal::StoreIdentity> MeetingJournal::StoreIdentity::ofPath(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return identityOf(info);
+}
+
+void MeetingJournal::syncFolder(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+MeetingJournal::MeetingJournal(QString path) : m_path(std::move(path)) {}
+
+MeetingJournal::~MeetingJournal()
+{
+    close();
+}
+
+void MeetingJournal::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_size = 0;
+}
+
+QByteArray MeetingJournal::encode(const Record &record)
+{
+    QByteArray out;
+    out.reserve(kRecordHeaderSize + record.text.size());
+    appendNumber<quint32>(out, quint32(record.text.size()));
+    appendNumber<quint32>(out, record.position);
+    appendNumber<quint32>(out, recordCrc(record.position, record.text.constData(), record.text.size()));
+    out += record.text;
+    return out;
+}
+
+std::optional<MeetingJournal::Contents> MeetingJournal::read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < kJournalHeaderSize || std::memcmp(bytes.constData(), kJournalMagic, sizeof kJournalMagic) != 0 ||
+        numberAt<quint32>(bytes, kJournalHeaderSize - 4) != journalCrc(bytes.constData(), kJournalHeaderSize - 4))
+        return std::nullopt;
+    Contents contents;
+    contents.store.inode = numberAt<quint64>(bytes, 8);
+    contents.store.size = numberAt<qint64>(bytes, 16);
+    contents.store.modifiedNs = numberAt<qint64>(bytes, 24);
+
+    qsizetype at = kJournalHeaderSize;
+    while (bytes.size() - at >= kRecordHeaderSize) {
+        const quint32 length = numberAt<quint32>(bytes, at);
+        const quint32 position = numberAt<quint32>(bytes, at + 4);
+        const quint32 crc = numberAt<quint32>(bytes, at + 8);
+        const qsizetype text = at + kRecordHeaderSize;
+        if (length == 0 || qint64(length) > bytes.size() - text ||
+            recordCrc(position, bytes.constData() + text, qsizetype(length)) != crc)
+            break; // cut short or damaged: what follows can't be trusted either
+        contents.records.append({position, bytes.mid(text, qsizetype(length))});
+        at = text + qsizetype(length);
+    }
+    return contents;
+}
+
+std::optional<QString> MeetingJournal::start(const StoreIdentity &store, const Record &record)
+{
+    close();
+    const QString temp = m_path + QStringLiteral(".new");
+    const QByteArray tempName = QFile::encodeName(temp);
+    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return qt_error_string(errno);
+    const QByteArray bytes = journalHeader(store) + encode(record);
+    std::optional<QString> failure;
+    if (::fchmod(fd, 0600) != 0)
+        failure = qt_error_string(errno);
+    if (!failure)
+        failure = writeAllAt(fd, bytes, 0);
+    if (!failure && ::fsync(fd) != 0)
+        failure = qt_error_string(errno);
+    if (!failure && ::rename(tempName.constData(), QFile::encodeName(m_path).constData()) != 0)
+        failure = qt_error_string(errno);
+    if (failure) {
+        ::close(fd);
+        ::unlink(tempName.constData());
+        return failure;
+    }
+    syncFolder(QFileInfo(m_path).path());
+    m_fd = fd;
+    m_size = bytes.size();
+    return std::nullopt;
+}
+
+std::optional<QString> MeetingJournal::append(const Record &record)
+{
+    if (m_fd < 0)
+        return QStringLiteral("no journal open");
+    const QByteArray bytes = encode(record);
+    std::optional<QString> failure = writeAllAt(m_fd, bytes, m_size);
+    if (!failure && ::fdatasync(m_fd) != 0)
+        failure = qt_error_string(errno);
+    if (failure) {
+        close();
+        return failure;
+    }
+    m_size += bytes.size();
+    return std::nullopt;
+}
+
+void MeetingJournal::remove()
+{
+    close();
+    ::unlink(QFile::encodeName(m_path).constData());
+    ::unlink(QFile::encodeName(m_path + QStringLiteral(".new")).constData());
+}

@@ -1,0 +1,549 @@
+#include "LiveMeetingScript.h"
+#include "meetings/FileMeetingPersistence.h"
+#include "meetings/MeetingController.h"
+#include "meetings/MeetingJournal.h"
+#include "support/ManualClock.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QUuid A = QUuid::fromString(QStringLiteral("11111111-1111-4111-8111-111111111111"));
+const QUuid B = QUuid::fromString(QStringLiteral("22222222-2222-4222-8222-222222222222"));
+const QUuid C = QUuid::fromString(QStringLiteral("33333333-3333-4333-8333-333333333333"));
+const double kClockStart = 1750000000.0; // 15 June 2025, 15:06:40 UTC
+const QString kClockStamp = QStringLiteral("2025-06-15T15-06-40Z");
+const QLocale enUS(QLocale::English, QLocale::UnitedStates);
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList filesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+Meeting sample(const QUuid &id, const QString &name, double updatedAt)
+{
+    Meeting meeting;
+    meeting.id = id;
+    meeting.name = name;
+    meeting.createdAt = updatedAt - 50;
+    meeting.updatedAt = updatedAt;
+    meeting.renamedByUser = true;
+    meeting.state = QJsonObject{{"step", 0}};
+    return meeting;
+}
+
+// B, the live A, C: newest first. A save is handed the meetings it did not
+// change as they were, as the meeting controller hands them (a store tells an
+// unchanged state by its being the very same value).
+QList<Meeting> base()
+{
+    return {sample(B, "B", 300), sample(A, "A", 200), sample(C, "C", 100)};
+}
+
+Meeting *find(QList<Meeting> &meetings, const QUuid &id)
+{
+    for (Meeting &meeting : meetings) {
+        if (meeting.id == id)
+            return &meeting;
+    }
+    return nullptr;
+}
+
+// The card page saved state `step` for the live A, which moves to the front.
+QList<Meeting> withStep(QList<Meeting> meetings, int step)
+{
+    Meeting *live = find(meetings, A);
+    live->state = QJsonObject{{"step", step}, {"text", QStringLiteral("What was said up to step %1.").arg(step)}};
+    ++live->revision;
+    live->updatedAt = 1000 + step;
+    std::stable_sort(meetings.begin(), meetings.end(),
+                     [](const Meeting &a, const Meeting &b) { return a.updatedAt > b.updatedAt; });
+    return meetings;
+}
+
+int stepOf(const Meeting &meeting)
+{
+    return meeting.state ? meeting.state->value("step").toInt() : -1;
+}
+
+// Every field the store carries.
+void compareStored(const QList<Meeting> &actual, const QList<Meeting> &expected)
+{
+    QCOMPARE(actual.size(), expected.size());
+    for (qsizetype i = 0; i < actual.size(); ++i) {
+        const Meeting &a = actual.at(i);
+        const Meeting &e = expected.at(i);
+        QCOMPARE(a.id, e.id);
+        QCOMPARE(a.name, e.name);
+        QCOMPARE(a.createdAt, e.createdAt);
+        QCOMPARE(a.updatedAt, e.updatedAt);
+        QCOMPARE(a.state, e.state);
+        QCOMPARE(a.eventKey, e.eventKey);
+        QCOMPARE(a.renamedByUser, e.renamedByUser);
+        QCOMPARE(a.hasDefaultName, e.hasDefaultName);
+        QCOMPARE(a.userNotes, e.userNotes);
+        QCOMPARE(a.appDid, e.appDid);
+        QCOMPARE(a.shareURL, e.shareURL);
+    }
+}
+
+} // namespace
+
+class TestMeetingJournal : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    ManualClock m_clock{kClockStart};
+
+    QString path(const QString &name) const { return m_dir->path() + QLatin1Char('/') + name; }
+    QString storePath() const { return path("meetings.json"); }
+    QString journalPath() const { return path("meetings.journal"); }
+
+    std::unique_ptr<FileMeetingPersistence> makeStore()
+    {
+        return std::make_unique<FileMeetingPersistence>(m_dir->path(), &m_clock, enUS, QTimeZone::utc());
+    }
+
+    std::optional<MeetingPersisting::Loaded> stored() const
+    {
+        return FileMeetingPersistence::readStored(m_dir->path(), enUS, QTimeZone::utc());
+    }
+
+    // The store file as any reader of the format sees it.
+    QJsonObject storeFile() const { return QJsonDocument::fromJson(readBytes(storePath())).object(); }
+
+    int stepInStoreFile(const QUuid &id) const
+    {
+        const QString text = MeetingStoreEncoder::uuidText(id);
+        for (const QJsonValue &meeting : storeFile().value("meetings").toArray()) {
+            if (meeting.toObject().value("id").toString() == text)
+                return meeting.toObject().value("state").toObject().value("step").toInt(-1);
+        }
+        return -2;
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+
+    // A save that changes the live meeting alone is appended to the journal;
+    // the store file is not written, and a reader of the store finds the change.
+    void liveChangesGoToTheJournal_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addRow("page state, moving it to the front") << "state";
+        QTest::addRow("notes, in its place") << "notes";
+        QTest::addRow("a did item") << "did";
+        QTest::addRow("a rename") << "rename";
+        QTest::addRow("a shared link") << "link";
+    }
+    void liveChangesGoToTheJournal()
+    {
+        QFETCH(QString, change);
+        auto store = makeStore();
+        const QList<Meeting> before = base();
+        store->save(before, A);
+        store->waitForWrites();
+        const QByteArray bytes = readBytes(storePath());
+        const auto identity = MeetingJournal::StoreIdentity::ofPath(storePath());
+        QVERIFY(identity);
+        QVERIFY(!QFileInfo::exists(journalPath()));
+
+        QList<Meeting> changed = before;
+        Meeting *live = find(changed, A);
+        if (change == "state") {
+            changed = withStep(changed, 1);
+        } else if (change == "notes") {
+            live->userNotes = "Ask about the budget";
+        } else if (change == "did") {
+            DidItem item;
+            item.text = "Shared the deck";
+            live->appDid.append(item);
+        } else if (change == "rename") {
+            live->rename("Budget review");
+        } else if (change == "link") {
+            live->shareURL = "https://quillo.app/n/abc";
+        }
+        store->save(changed, A);
+        store->waitForWrites();
+
+        QCOMPARE(readBytes(storePath()), bytes);
+        QCOMPARE(MeetingJournal::StoreIdentity::ofPath(storePath()), identity);
+        QVERIFY(QFileInfo::exists(journalPath()));
+        QCOMPARE(QFileInfo(journalPath()).permissions() & 0x0077, QFile::Permissions());
+        const auto read = stored();
+        QVERIFY(read);
+        QCOMPARE(read->liveID, A);
+        compareStored(read->meetings, changed);
+    }
+
+    // A save of what this run last wrote finds it on the disk already (a held
+    // save of notes a switch took along); one after a load still writes the
+    // file, which may be of an older form.
+    void aSaveOfWhatIsOnDiskWritesNothing_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::addRow("a meeting live") << true;
+        QTest::addRow("none live") << false;
+    }
+    void aSaveOfWhatIsOnDiskWritesNothing()
+    {
+        QFETCH(bool, live);
+        const std::optional<QUuid> liveID = live ? std::optional<QUuid>(A) : std::nullopt;
+        const QList<Meeting> meetings = base();
+        auto store = makeStore();
+        store->save(meetings, liveID);
+        store->waitForWrites();
+        const auto identity = MeetingJournal::StoreIdentity::ofPath(storePath());
+        store->save(meetings, liveID);
+        store->flush();
+        QCOMPARE(MeetingJournal::StoreIdentity::ofPath(storePath()), identity);
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
+
+        store = makeStore();
+        const QList<Meeting> loaded = store->loadMeetings();
+        store->save(loaded, store->loadLiveID());
+        store->flush();
+        QVERIFY(MeetingJournal::StoreIdentity::ofPath(storePath()) != identity);
+        compareStored(stored()->meetings, meetings);
+    }
+
+    // Every save that is more than the live meeting's change writes the whole
+    // store, with what the journal held, and the journal goes; so do quitting and
+    // the next start.
+    void theJournalIsTakenIn_data()
+    {
+        QTest::addColumn<QString>("point");
+        QTest::addRow("wrap-up of another meeting") << "wrap-up";
+        QTest::addRow("switch") << "switch";
+        QTest::addRow("end") << "end";
+        QTest::addRow("delete") << "delete";
+        QTest::addRow("rename of another meeting") << "rename";
+        QTest::addRow("quit") << "quit";
+        QTest::addRow("next start") << "next start";
+    }
+    void theJournalIsTakenIn()
+    {
+        QFETCH(QString, point);
+        auto store = makeStore();
+        const QList<Meeting> before = base();
+        store->save(before, A);
+        QList<Meeting> meetings = withStep(before, 1);
+        store->save(meetings, A);
+        store->waitForWrites();
+        QVERIFY(QFileInfo::exists(journalPath()));
+        QCOMPARE(stepInStoreFile(A), 0);
+
+        std::optional<QUuid> liveID = A;
+        if (point == "wrap-up") {
+            find(meetings, B)->state = QJsonObject{{"step", 7}};
+            ++find(meetings, B)->revision;
+        } else if (point == "switch") {
+            find(meetings, B)->updatedAt = 2000;
+            std::stable_sort(meetings.begin(), meetings.end(),
+                             [](const Meeting &a, const Meeting &b) { return a.updatedAt > b.updatedAt; });
+            liveID = B;
+        } else if (point == "end") {
+            liveID = std::nullopt;
+        } else if (point == "delete") {
+            meetings.removeLast();
+        } else if (point == "rename") {
+            find(meetings, C)->rename("Renamed");
+        }
+        if (point == "quit") {
+            store->flush();
+        } else if (point == "next start") {
+            store.reset(); // without a flush, as a crash would leave it
+            QVERIFY(QFileInfo::exists(journalPath()));
+            QCOMPARE(stepInStoreFile(A), 0);
+            store = makeStore();
+            compareStored(store->loadMeetings(), meetings);
+            QCOMPARE(store->loadLiveID(), A);
+            store->waitForWrites();
+        } else {
+            store->save(meetings, liveID);
+            store->waitForWrites();
+        }
+
+        QVERIFY(!QFileInfo::exists(journalPath()));
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
+        QCOMPARE(stepInStoreFile(A), 1);
+        QCOMPARE(storeFile().value("meetings").toArray().size(), meetings.size());
+        QCOMPARE(storeFile().value("liveID").toString(), liveID ? MeetingStoreEncoder::uuidText(*liveID) : QString());
+        const auto read = stored();
+        QVERIFY(read);
+        QCOMPARE(read->liveID, liveID);
+        compareStored(read->meetings, meetings);
+    }
+
+    // A crash in the middle of an append leaves a record that is not whole; it is
+    // ignored, and the records before it stand.
+    void aRecordThatIsNotWholeIsIgnored_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("expected"); // the step that loads
+        QTest::addRow("last record short of a byte") << "cut -1" << 2;
+        QTest::addRow("cut in the last record's header") << "cut +6" << 2;
+        QTest::addRow("the last record's header alone") << "cut +12" << 2;
+        QTest::addRow("a letter of the last record changed") << "flip" << 2;
+        QTest::addRow("zeros after the last record") << "zeros" << 3;
+        QTest::addRow("the journal's own header cut") << "header" << 0;
+    }
+    void aRecordThatIsNotWholeIsIgnored()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, expected);
+        QList<qint64> ends; // the journal's size after each step
+        {
+            auto store = makeStore();
+            const QList<Meeting> before = base();
+            store->save(before, A);
+            for (int step = 1; step <= 3; ++step) {
+                store->save(withStep(before, step), A);
+                store->waitForWrites();
+                ends.append(QFileInfo(journalPath()).size());
+            }
+        }
+        QByteArray journal = readBytes(journalPath());
+        QCOMPARE(journal.size(), ends.last());
+        QVERIFY(ends.first() > 36 && ends.first() < ends.at(1));
+        const qint64 lastStart = ends.at(1);
+        if (damage.startsWith("cut"))
+            journal.truncate(damage == "cut -1" ? ends.last() - 1 : lastStart + damage.mid(5).toInt());
+        else if (damage == "flip") // still JSON, and a meeting: only the checksum tells
+            journal[journal.indexOf("What was said", lastStart)] = 'w';
+        else if (damage == "zeros")
+            journal.append(QByteArray(4096, '\0'));
+        else if (damage == "header")
+            journal.truncate(20);
+        writeBytes(journalPath(), journal);
+
+        const auto read = stored();
+        QVERIFY(read);
+        QCOMPARE(read->liveID, A);
+        compareStored(read->meetings, expected ? withStep(base(), expected) : base());
+
+        // The next start loads the same, and has the store take it in.
+        auto store = makeStore();
+        compareStored(store->loadMeetings(), read->meetings);
+        store->waitForWrites();
+        QCOMPARE(stepInStoreFile(A), expected);
+        QVERIFY(!QFileInfo::exists(journalPath()));
+    }
+
+    // Should a crash come after the store was replaced and before the journal was
+    // deleted, the journal names the file it was written for and is not read:
+    // the older change it holds never goes over the newer store.
+    void aJournalOfAnotherStoreFileIsIgnored()
+    {
+        auto store = makeStore();
+        const QList<Meeting> before = base();
+        store->save(before, A);
+        store->save(withStep(before, 1), A);
+        store->waitForWrites();
+        const QByteArray stale = readBytes(journalPath());
+        QVERIFY(!stale.isEmpty());
+
+        QList<Meeting> meetings = withStep(before, 2);
+        find(meetings, C)->rename("Renamed"); // the whole store is written
+        store->save(meetings, A);
+        store->flush();
+        QVERIFY(!QFileInfo::exists(journalPath()));
+        writeBytes(journalPath(), stale);
+
+        const auto read = stored();
+        QVERIFY(read);
+        compareStored(read->meetings, meetings);
+        store = makeStore();
+        compareStored(store->loadMeetings(), meetings);
+        store->waitForWrites();
+        QCOMPARE(stepInStoreFile(A), 2);
+        QVERIFY(!QFileInfo::exists(journalPath())); // it goes, being of no use
+    }
+
+    // A long meeting appends a record at every coalesced save; the journal starts
+    // afresh with the newest one before it grows large.
+    void aLongMeetingKeepsItsJournalSmall()
+    {
+        auto store = makeStore();
+        const QList<Meeting> before = base();
+        store->save(before, A);
+        qint64 largest = 0;
+        QList<Meeting> meetings;
+        for (int step = 1; step <= 250; ++step) {
+            meetings = withStep(before, step);
+            find(meetings, A)->userNotes = QString(8000, QLatin1Char('n'));
+            store->save(meetings, A);
+            store->waitForWrites();
+            largest = std::max(largest, QFileInfo(journalPath()).size());
+        }
+        QVERIFY2(largest > 1000000, QByteArray::number(largest)); // it did grow by appends
+        QVERIFY2(largest < (1 << 20) + 20000, QByteArray::number(largest));
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{"meetings.journal", "meetings.json"}));
+        const auto read = stored();
+        QVERIFY(read);
+        compareStored(read->meetings, meetings);
+    }
+
+    // An unreadable store goes aside with the journal written for it.
+    void anUnreadableStoreTakesItsJournalAside()
+    {
+        {
+            auto store = makeStore();
+            const QList<Meeting> before = base();
+            store->save(before, A);
+            store->save(withStep(before, 1), A);
+        }
+        const QByteArray journal = readBytes(journalPath());
+        QVERIFY(!journal.isEmpty());
+        writeBytes(storePath(), "{");
+        auto store = makeStore();
+        QVERIFY(store->loadMeetings().isEmpty());
+        const QString aside = "meetings-unreadable-" + kClockStamp;
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside + ".journal", aside + ".json"}));
+        QCOMPARE(readBytes(path(aside + ".journal")), journal);
+    }
+
+    // Through the meeting controller: while a meeting is live, the page's states
+    // and the notes reach the journal at the coalesced points and the store file
+    // is left alone; its end writes the store.
+    void aLiveMeetingWritesTheStoreOnlyAsItStartsAndEnds()
+    {
+        {
+            auto store = makeStore();
+            store->save({sample(B, "B", 300), sample(C, "C", 100)}, std::nullopt);
+            store->flush();
+        }
+        auto owned = makeStore();
+        FileMeetingPersistence *store = owned.get();
+        MeetingController meetings(std::move(owned), m_clock);
+        QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+        meetings.newMeeting();
+        const QUuid live = *meetings.liveID();
+        store->waitForWrites();
+        const auto identity = MeetingJournal::StoreIdentity::ofPath(storePath());
+
+        QString notes;
+        for (int second = 1; second <= 120; ++second) {
+            m_clock.advance(1);
+            if (second % 2 == 0)
+                meetings.applyState(QJsonObject{{"step", second}}, live);
+            if (second % 15 == 0)
+                meetings.setNotes(notes += QStringLiteral("word "), live);
+        }
+        m_clock.advance(15); // the held changes go
+        store->waitForWrites();
+        QCOMPARE(MeetingJournal::StoreIdentity::ofPath(storePath()), identity);
+        auto read = stored();
+        QVERIFY(read);
+        QCOMPARE(read->liveID, live);
+        QCOMPARE(stepOf(read->meetings.first()), 120);
+        QCOMPARE(read->meetings.first().userNotes, notes);
+
+        meetings.endMeeting();
+        store->waitForWrites();
+        QVERIFY(!QFileInfo::exists(journalPath()));
+        QVERIFY(storeFile().value("liveID").isNull());
+        QCOMPARE(stepInStoreFile(live), 120);
+        compareStored(FileMeetingPersistence::readStored(m_dir->path(), enUS, QTimeZone::utc())->meetings,
+                      meetings.meetings());
+    }
+
+    // A real process runs a live meeting through the store and is killed with
+    // SIGKILL at random points, over and over, each run going on from what the
+    // last left: every step it reported synced is found, whole, with the rest of
+    // the list as that step saved it.
+    void killedAtRandomPointsLosesNothingSynced()
+    {
+        const quint32 seed = QRandomGenerator::global()->generate();
+        QRandomGenerator random(seed);
+        const QByteArray seedText = "seed " + QByteArray::number(seed);
+        int floor = 0;   // the newest step known to be on disk
+        int reached = 0; // the rounds killed after some step was synced
+        for (int round = 0; round < 30; ++round) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QStringLiteral(KESTRO_MEETINGSTORE_CHILD), {m_dir->path()});
+            QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+            QByteArray output;
+            const int deadline = int(random.bounded(400));
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < deadline) {
+                child.waitForReadyRead(int(std::max<qint64>(1, deadline - timer.elapsed())));
+                output += child.readAllStandardOutput();
+            }
+            QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
+            QVERIFY(child.waitForFinished(5000));
+            output += child.readAllStandardOutput();
+
+            int synced = floor;
+            for (const QByteArray &line : output.split('\n')) {
+                if (line.startsWith("synced "))
+                    synced = std::max(synced, line.mid(7).toInt());
+            }
+            if (synced > floor)
+                ++reached;
+            const QByteArray where = seedText + ", round " + QByteArray::number(round) + ", synced " +
+                                     QByteArray::number(synced);
+            const auto read = FileMeetingPersistence::readStored(m_dir->path(), QLocale::c(), QTimeZone::utc());
+            if (!read) {
+                QVERIFY2(synced == 0, where.constData()); // killed before the first save
+                continue;
+            }
+            QVERIFY2(!read->meetings.isEmpty(), where.constData());
+            const int step = stepOf(read->meetings.first());
+            // The step after the last one reported may be on disk too: killed
+            // between its sync and its report.
+            QVERIFY2(step == synced || step == synced + 1, (where + ", found " + QByteArray::number(step)).constData());
+            QCOMPARE(read->liveID, LiveMeetingScript::meetingID(0));
+            compareStored(read->meetings, LiveMeetingScript::meetingsAt(step));
+            floor = step;
+        }
+        qInfo("%s: %d of 30 runs killed after synced steps, %d steps in all", seedText.constData(), reached, floor);
+        QVERIFY2(reached >= 10, seedText.constData());
+
+        // A load in this process finds the same and leaves the store whole.
+        auto store = std::make_unique<FileMeetingPersistence>(m_dir->path(), &m_clock, QLocale::c(), QTimeZone::utc());
+        compareStored(store->loadMeetings(), LiveMeetingScript::meetingsAt(floor));
+        store->flush();
+        QVERIFY(!QFileInfo::exists(journalPath()));
+        QCOMPARE(stepInStoreFile(LiveMeetingScript::meetingID(0)), floor);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMeetingJournal)
+#include "tst_meetingjournal.moc"
