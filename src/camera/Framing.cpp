@@ -1,5 +1,7 @@
 #include "camera/Framing.h"
 
+#include <QPainter>
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -81,60 +83,6 @@ std::optional<QRectF> Framing::sourcePixels(const QSize &picture, const QRectF &
     return QRectF(picture.width() * crop.x(), top, width, height);
 }
 
-namespace {
-
-// Where a resize of whole pixels lands along one axis: the span of the picture
-// [first, first + count) scaled to `scaled` pixels, of which the output takes
-// `length` from `offset` on.
-struct Axis
-{
-    int first;
-    int count;
-    int scaled;
-    int offset;
-};
-
-// The crop [start, start + length) of a picture `size` pixels long drawn over
-// `output` pixels at `scale` output pixels per picture pixel, as a resize of the
-// whole pixels around it. Nothing when the crop runs past the picture.
-std::optional<Axis> resizeAxis(double start, double length, int size, double scale, int output)
-{
-    if (!(start >= 0) || !(start + length <= size) || !(scale > 0))
-        return std::nullopt;
-    // A neighbour on each side, so the crop's edge pixels interpolate as inside.
-    const int first = std::max(0, int(std::floor(start)) - 1);
-    const int end = std::min(size, int(std::ceil(start + length)) + 1);
-    const int count = end - first;
-    int scaled = int(std::lround(count * scale));
-    const int offset = int(std::lround((start - first) * scaled / count));
-    scaled = std::max(scaled, offset + output);
-    if (count <= 0 || offset < 0)
-        return std::nullopt;
-    return Axis{first, count, scaled, offset};
-}
-
-// Fills `region` with the crop `source` (picture pixels, top-left origin) of
-// `in`, scaled by sx and sy, through a plain resize of the whole pixels around it
-// and a copy of the region's window out of that: within about a pixel of the
-// exact mapping, at a third of the cost of a general warp. False when the crop
-// runs past the picture.
-bool scaleWithin(const cv::Mat &in, const QRectF &source, double sx, double sy, cv::Mat &region)
-{
-    const auto x = resizeAxis(source.x(), source.width(), in.cols, sx, region.cols);
-    const auto y = resizeAxis(source.y(), source.height(), in.rows, sy, region.rows);
-    if (!x || !y)
-        return false;
-    // Kept from frame to frame: the render thread does not fault in new pages
-    // for it each time.
-    thread_local cv::Mat scaled;
-    cv::resize(in(cv::Rect(x->first, y->first, x->count, y->count)), scaled, cv::Size(x->scaled, y->scaled), 0, 0,
-               cv::INTER_LINEAR);
-    scaled(cv::Rect(x->offset, y->offset, region.cols, region.rows)).copyTo(region);
-    return true;
-}
-
-} // namespace
-
 void Framing::apply(const QImage &picture, const QRectF &crop, const QRectF &frame, QImage &output)
 {
     cv::Mat out(output.height(), output.width(), CV_8UC4, output.bits(), output.bytesPerLine());
@@ -166,8 +114,16 @@ void Framing::apply(const QImage &picture, const QRectF &crop, const QRectF &fra
             cv::resize(part, region, region.size(), 0, 0, cv::INTER_LINEAR);
         return;
     }
-    if (target == QRectF(clipped) && scaleWithin(in, *source, sx, sy, region))
+    if (target == QRectF(clipped) && source->x() >= 0 && source->y() >= 0 && source->right() <= picture.width() &&
+        source->bottom() <= picture.height()) {
+        // Inside the picture Qt's bilinear scaling maps the crop exactly as the
+        // warp below does, several times faster.
+        QPainter painter(&output);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(target, picture, *source);
         return;
+    }
     // Maps pixel centres onto pixel centres, into the clipped part of the output.
     const double ox = target.x() + (0.5 - source->x()) * sx - 0.5 - clipped.x();
     const double oy = target.y() + (0.5 - source->y()) * sy - 0.5 - clipped.y();

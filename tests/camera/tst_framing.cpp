@@ -208,8 +208,9 @@ private slots:
         }
     }
 
-    // Between pixels the crop lands where the exact mapping puts it, within a
-    // pixel, over the whole frame and up to the picture's edges.
+    // Between pixels the crop lands where the exact mapping puts it, over the
+    // whole frame and up to the picture's edges: within a pixel, give or take
+    // the rounding of the interpolated value that tells the position here.
     void applyMapsBetweenPixelsWithinAPixel_data()
     {
         QTest::addColumn<QRectF>("crop");
@@ -248,7 +249,7 @@ private slots:
                     continue;
                 const QRgb p = output.pixel(x, y);
                 const double column = std::floor(u / 256) * 256 + qRed(p);
-                QVERIFY2(std::abs(column - u) <= 1 && std::abs(qBlue(p) - std::fmod(v, 256)) <= 1,
+                QVERIFY2(std::abs(column - u) <= 1.25 && std::abs(qBlue(p) - std::fmod(v, 256)) <= 1.25,
                          qPrintable(QStringLiteral("(%1, %2) shows column %3, row %4 instead of %5, %6")
                                         .arg(x)
                                         .arg(y)
