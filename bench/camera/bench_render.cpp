@@ -1,6 +1,7 @@
 // One render tick of the compositor on one core: a camera picture framed at zoom
 // 1.5, the starter page's full-height glass panel and a card overlay. The goal is
-// under 8 ms a frame; the figure without glass is printed beside it.
+// under 4 ms a frame, half of the 8.17 ms it took before; the figure without
+// glass is printed beside it.
 #include "FigureReporter.h"
 
 #include "camera/Compositor.h"
@@ -121,9 +122,16 @@ int main(int argc, char **argv)
         // stretches the wall time but not the work of a frame.
         const double ms = run.GetAdjustedCPUTime();
         const bool glass = run.benchmark_name().find("no_glass") == std::string::npos;
-        char line[160];
-        std::snprintf(line, sizeof line, "render tick %s: %.2f ms of processor time a frame on one core%s",
-                      glass ? "with glass" : "without glass", ms, glass ? " (goal: under 8 ms)" : "");
+        constexpr double goal = 4;
+        constexpr double baseline = 8.17;
+        char line[200];
+        if (glass)
+            std::snprintf(line, sizeof line,
+                          "compositor frame with glass: %.2f ms of processor time on one core (goal < %.0f ms, "
+                          "baseline %.2f ms) %s",
+                          ms, goal, baseline, ms < goal ? "met" : "missed");
+        else
+            std::snprintf(line, sizeof line, "compositor frame without glass: %.2f ms of processor time on one core", ms);
         return std::string(line);
     });
 }

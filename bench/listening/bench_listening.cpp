@@ -2,7 +2,7 @@
 // 48 kHz stereo float buffers → PCM16k conversion → chunker → level → voice gate
 // → sender → a stream that drops every message. Figures are CPU time of the whole
 // process (both threads) per second of audio; the factor is how much faster than
-// real time that is.
+// real time that is. The goal is at least 4000 times, from 2,712 before.
 
 #include "listening/AudioConverter.h"
 #include "listening/AudioSender.h"
@@ -110,7 +110,15 @@ int main(int argc, char **argv)
         if (run.run_type != FigureReporter::Run::RT_Iteration || run.cpu_accumulated_time <= 0)
             return std::nullopt;
         const double cpuPerSecond = run.cpu_accumulated_time / double(run.iterations);
-        return run.benchmark_name() + ": " + std::to_string(cpuPerSecond * 1e6) + " us CPU per second of audio, " +
-               std::to_string(static_cast<long long>(1.0 / cpuPerSecond)) + "x faster than real time";
+        constexpr double goal = 4000;
+        constexpr double baseline = 2712;
+        const double factor = 1.0 / cpuPerSecond;
+        char line[240];
+        std::snprintf(line, sizeof line,
+                      "%s: %.0f us CPU per second of audio; audio path %.0fx real time (goal >= %.0fx, baseline "
+                      "%.0fx) %s",
+                      run.benchmark_name().c_str(), cpuPerSecond * 1e6, factor, goal, baseline,
+                      factor >= goal ? "met" : "missed");
+        return std::string(line);
     });
 }

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -374,8 +375,20 @@ void Compositor::render()
 
     if (m_clock->uptime() - m_lastPreview > previewEvery) {
         m_lastPreview = m_clock->uptime();
-        // A copy: the preview must not hold a pooled frame.
-        publish([preview = frame->copy()](Compositor &self) {
+        // A copy: the preview must not hold a frame of the render pool. It goes
+        // into a preview of its own pool that the main thread has let go of, so
+        // that no fresh pages are faulted in for it each time; a new one only
+        // while all of those are still held.
+        if (!m_previews)
+            m_previews.emplace(frame->size(), 3);
+        QImage preview;
+        if (QImage *spare = m_previews->take(); spare && spare->sizeInBytes() == frame->sizeInBytes()) {
+            std::memcpy(spare->bits(), frame->constBits(), size_t(frame->sizeInBytes()));
+            preview = *spare;
+        } else {
+            preview = frame->copy();
+        }
+        publish([preview = std::move(preview)](Compositor &self) {
             self.m_preview = preview;
             emit self.previewChanged();
         });

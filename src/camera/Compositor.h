@@ -237,6 +237,7 @@ private:
     // Render thread only.
     bool m_sinkOpen = false;
     std::optional<FramePool> m_pool;
+    std::optional<FramePool> m_previews;
     std::optional<QRectF> m_currentCrop;
     bool m_lastLinked = false;
     QString m_lastProblem;

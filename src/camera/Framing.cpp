@@ -1,5 +1,7 @@
 #include "camera/Framing.h"
 
+#include <QPainter>
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -110,6 +112,16 @@ void Framing::apply(const QImage &picture, const QRectF &crop, const QRectF &fra
             part.copyTo(region);
         else
             cv::resize(part, region, region.size(), 0, 0, cv::INTER_LINEAR);
+        return;
+    }
+    if (target == QRectF(clipped) && source->x() >= 0 && source->y() >= 0 && source->right() <= picture.width() &&
+        source->bottom() <= picture.height()) {
+        // Inside the picture Qt's bilinear scaling maps the crop exactly as the
+        // warp below does, several times faster.
+        QPainter painter(&output);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(target, picture, *source);
         return;
     }
     // Maps pixel centres onto pixel centres, into the clipped part of the output.

@@ -73,21 +73,62 @@ void frost(QImage &picture, const Mask &mask, const QRectF &frame)
     if (mask.bounds.isEmpty() || mask.image.size() != picture.size())
         return;
     const double sigma = blurSigma * frame.width() / 1280.0;
+    // The blur is worked out on a copy reduced by a whole factor (8 at 1280
+    // wide: a sigma of about 3 pixels there) and scaled back up: the reduction
+    // averages boxes of factor × factor pixels and the scaling interpolates
+    // linearly, which together blur by a variance of factor² ÷ 4 already, so the
+    // small blur makes up only the rest. A tenth of the work of a quarter-size
+    // copy, and it looks the same.
+    const int factor = std::max(1, int(std::lround(sigma / 3.25)));
+    const double rest = std::max(0.25, sigma * sigma - factor * factor / 4.0);
+    const double smallSigma = std::sqrt(rest) / factor;
     // The blur reaches about three sigmas; beyond that margin nothing under the
     // panels depends on the picture.
     const int margin = int(std::ceil(sigma * 3));
-    const QRect area = mask.bounds.adjusted(-margin, -margin, margin, margin).intersected(picture.rect());
+    QRect area = mask.bounds.adjusted(-margin, -margin, margin, margin).intersected(picture.rect());
+    // Whole boxes of the factor take the reduction's fast path: the area grows
+    // to a multiple of it where the picture has room, and shrinks where not.
+    const auto fit = [factor](int start, int length, int limit) {
+        const int wanted = (length + factor - 1) / factor * factor;
+        int end = std::min(limit, start + wanted);
+        start = std::max(0, end - wanted);
+        end = start + (end - start) / factor * factor;
+        return std::pair(start, end - start);
+    };
+    const auto [x, width] = fit(area.x(), area.width(), picture.width());
+    const auto [y, height] = fit(area.y(), area.height(), picture.height());
+    if (QRect(x, y, width, height).contains(mask.bounds))
+        area = QRect(x, y, width, height);
 
     cv::Mat whole(picture.height(), picture.width(), CV_8UC4, picture.bits(), picture.bytesPerLine());
     const cv::Mat source = whole(cv::Rect(area.x(), area.y(), area.width(), area.height()));
 
-    // A quarter-size copy blurred at a quarter of the sigma looks the same as the
-    // full blur at a small part of its cost. Saturation is linear per pixel, so it
-    // is applied at that size too, before scaling back.
-    const cv::Size small(std::max(1, area.width() / 4), std::max(1, area.height() / 4));
-    cv::Mat reduced;
-    cv::resize(source, reduced, small, 0, 0, cv::INTER_AREA);
-    cv::GaussianBlur(reduced, reduced, cv::Size(0, 0), sigma * small.width / area.width(), 0, cv::BORDER_REPLICATE);
+    // Saturation is linear per pixel, so it is applied at the small size too,
+    // before scaling back.
+    const cv::Size small(std::max(1, (area.width() + factor - 1) / factor),
+                         std::max(1, (area.height() + factor - 1) / factor));
+    // Scratch kept from frame to frame, so that the render thread does not fault
+    // in fresh pages each time.
+    thread_local cv::Mat halves[4];
+    thread_local cv::Mat reduced;
+    if (area.width() % factor == 0 && area.height() % factor == 0) {
+        // Halving takes OpenCV's vectorised path for boxes of 2 × 2, four times
+        // faster than one reduction by the whole factor; the average is the
+        // same but for rounding.
+        cv::Mat step = source;
+        int left = factor;
+        for (cv::Mat &half : halves) {
+            if (left % 2 != 0)
+                break;
+            cv::resize(step, half, cv::Size(step.cols / 2, step.rows / 2), 0, 0, cv::INTER_AREA);
+            step = half;
+            left /= 2;
+        }
+        cv::resize(step, reduced, small, 0, 0, cv::INTER_AREA);
+    } else {
+        cv::resize(source, reduced, small, 0, 0, cv::INTER_AREA);
+    }
+    cv::GaussianBlur(reduced, reduced, cv::Size(0, 0), smallSigma, 0, cv::BORDER_REPLICATE);
     // Each colour channel c becomes luma + saturation × (c − luma), with Rec. 709
     // luma, in BGRA order; alpha stays. The camera picture is opaque, so clamping
     // to 0..255 keeps the colours within alpha.
@@ -96,7 +137,9 @@ void frost(QImage &picture, const Mask &mask, const QRectF &frame)
                                float(k * 0.0722), float(saturation + k * 0.7152), float(k * 0.2126), 0,
                                float(k * 0.0722), float(k * 0.7152), float(saturation + k * 0.2126), 0, 0, 0, 0, 1);
     cv::transform(reduced, reduced, saturate);
-    cv::Mat frosted;
+    // Kept from frame to frame, so that the render thread does not map and
+    // fault in fresh pages for it each time.
+    thread_local cv::Mat frosted;
     cv::resize(reduced, frosted, source.size(), 0, 0, cv::INTER_LINEAR);
 
     // Blend the frosted picture in by the mask; where the mask is 0 the picture

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE__
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 float sampleAt(const void *data, std::size_t index, SampleType type)
@@ -70,11 +74,23 @@ const float *AudioConverter::downmix(AudioBufferView input)
         m_mono.resize(input.frameCount);
     const float scale = 1.0f / static_cast<float>(channels);
     if (m_from.sampleType == SampleType::Float32 && channels == 2) {
-        // The common case (PulseAudio's float32 stereo), kept simple enough for
-        // the compiler to vectorise.
+        // The common case (PulseAudio's float32 stereo), where the capture
+        // thread spends its time outside the resampler.
         const float *__restrict in = static_cast<const float *>(input.data);
         float *__restrict mono = m_mono.data();
-        for (std::size_t frame = 0; frame < input.frameCount; ++frame)
+        std::size_t frame = 0;
+#ifdef __SSE__
+        // Four frames at a time: the same sums and products, so the same bits.
+        const __m128 half = _mm_set1_ps(0.5f);
+        for (; frame + 4 <= input.frameCount; frame += 4) {
+            const __m128 a = _mm_loadu_ps(in + 2 * frame);
+            const __m128 b = _mm_loadu_ps(in + 2 * frame + 4);
+            const __m128 left = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 right = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            _mm_storeu_ps(mono + frame, _mm_mul_ps(_mm_add_ps(left, right), half));
+        }
+#endif
+        for (; frame < input.frameCount; ++frame)
             mono[frame] = (in[2 * frame] + in[2 * frame + 1]) * 0.5f;
     } else if (m_from.sampleType == SampleType::Float32) {
         const auto *in = static_cast<const float *>(input.data);

@@ -496,6 +496,30 @@ private slots:
         QCOMPARE(previews.size(), 2);
     }
 
+    // Each preview is the frame the call saw, and stays so while anyone holds
+    // it, however many frames and previews come after it.
+    void previewsKeepTheirPicture()
+    {
+        Rig rig;
+        rig.start();
+        rig.camera.feed(filled({1280, 720}, Qt::red));
+        rig.render();
+        const QImage first = rig.compositor->preview();
+        QCOMPARE(first, rig.sink.last);
+        QList<QImage> held;
+        for (int i = 0; i < 8; ++i) {
+            rig.camera.feed(filled({1280, 720}, QColor::fromHsv(i * 40, 255, 255)));
+            rig.clock.advance(0.1);
+            rig.render();
+            QCOMPARE(rig.compositor->preview(), rig.sink.last);
+            if (i % 2)
+                held.append(rig.compositor->preview());
+        }
+        QVERIFY(everyPixel(first, qRgb(255, 0, 0)));
+        for (int i = 0; i < held.size(); ++i)
+            QVERIFY(everyPixel(held[i], QColor::fromHsv((2 * i + 1) * 40, 255, 255).rgb()));
+    }
+
     void noFreeBufferNoFrame()
     {
         Rig rig;

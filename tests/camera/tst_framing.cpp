@@ -207,6 +207,59 @@ private slots:
                      qPrintable(QStringLiteral("(%1, %2) from %3, %4").arg(qRed(p)).arg(qGreen(p)).arg(x).arg(y)));
         }
     }
+
+    // Between pixels the crop lands where the exact mapping puts it, over the
+    // whole frame and up to the picture's edges: within a pixel, give or take
+    // the rounding of the interpolated value that tells the position here.
+    void applyMapsBetweenPixelsWithinAPixel_data()
+    {
+        QTest::addColumn<QRectF>("crop");
+        QTest::addRow("worked example") << QRectF(1.0 / 3, 0.1, 2.0 / 3, 2.0 / 3);
+        QTest::addRow("easing halfway") << QRectF(0.16, 0.05, 0.83, 0.83);
+        QTest::addRow("zoomed on a face") << QRectF(0.2371, 0.3129, 2.0 / 3, 2.0 / 3);
+        QTest::addRow("at the top-right corner") << QRectF(1.0 / 3, 1.0 / 3, 2.0 / 3, 2.0 / 3);
+        QTest::addRow("at the bottom-left corner") << QRectF(0, 0, 0.7013, 0.7013);
+        QTest::addRow("slightly zoomed") << QRectF(0.0123, 0.0456, 0.9611, 0.9611);
+    }
+
+    void applyMapsBetweenPixelsWithinAPixel()
+    {
+        // Red and green count columns (red the low byte), blue and alpha rows:
+        // every pixel says exactly where it was taken from.
+        QImage source(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < 720; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(source.scanLine(y));
+            for (int x = 0; x < 1280; ++x)
+                line[x] = qRgba(x % 256, x / 256, y % 256, 255);
+        }
+        QFETCH(QRectF, crop);
+        QImage output(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        Framing::apply(source, crop, QRectF(0, 0, 1280, 720), output);
+        const QRectF pixels = *Framing::sourcePixels(source.size(), crop);
+        const double sx = 1280 / pixels.width();
+        const double sy = 720 / pixels.height();
+        for (int y = 0; y < 720; y += 7) {
+            for (int x = 0; x < 1280; x += 5) {
+                // Where the centre of the output pixel falls, in the picture's pixels.
+                const double u = std::clamp(pixels.x() + (x + 0.5) / sx - 0.5, 0.0, 1279.0);
+                const double v = std::clamp(pixels.y() + (y + 0.5) / sy - 0.5, 0.0, 719.0);
+                // Away from where the low bytes wrap and a blend of neighbours
+                // reads as neither.
+                if (std::fmod(u, 256) < 2 || std::fmod(u, 256) > 253 || std::fmod(v, 256) < 2 || std::fmod(v, 256) > 253)
+                    continue;
+                const QRgb p = output.pixel(x, y);
+                const double column = std::floor(u / 256) * 256 + qRed(p);
+                QVERIFY2(std::abs(column - u) <= 1.25 && std::abs(qBlue(p) - std::fmod(v, 256)) <= 1.25,
+                         qPrintable(QStringLiteral("(%1, %2) shows column %3, row %4 instead of %5, %6")
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(column)
+                                        .arg(qBlue(p))
+                                        .arg(u)
+                                        .arg(v)));
+            }
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFraming)

@@ -4,7 +4,10 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cmath>
 #include <limits>
+#include <numbers>
+#include <vector>
 
 namespace {
 
@@ -21,6 +24,73 @@ QImage busyPicture(QSize size)
             line[x] = qRgb((x / 8 % 2) * 200 + random.bounded(50), random.bounded(256), (y / 8 % 2) * 180);
     }
     return image;
+}
+
+// Smooth waves and large squares: structure at the scale of the blur, so that a
+// blur of the wrong strength or in the wrong place shows.
+QImage wavyPicture(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    const double s = size.width() / 1280.0;
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int r = int(128 + 100 * std::sin(2 * std::numbers::pi * x / (160 * s)));
+            const int g = int(128 + 90 * std::cos(2 * std::numbers::pi * y / (120 * s)));
+            const int b = (int(x / (96 * s)) + int(y / (96 * s))) % 2 ? 210 : 40;
+            line[x] = qRgb(r, g, b);
+        }
+    }
+    return image;
+}
+
+// The frost as it should look where the mask is full, worked out the slow way in
+// floating point: a Gaussian of the full sigma over the whole picture, edges
+// repeating outward, then the saturation around Rec. 709 luma. Red, green and
+// blue per pixel.
+std::vector<double> referenceFrost(const QImage &picture, const QImage &mask, double sigma)
+{
+    const int w = picture.width();
+    const int h = picture.height();
+    const int radius = int(std::ceil(sigma * 4));
+    std::vector<double> kernel(2 * radius + 1);
+    double total = 0;
+    for (int i = -radius; i <= radius; ++i)
+        total += kernel[i + radius] = std::exp(-0.5 * i * i / (sigma * sigma));
+    for (double &k : kernel)
+        k /= total;
+    std::vector<double> rows(std::size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            double sum[3] = {0, 0, 0};
+            for (int i = -radius; i <= radius; ++i) {
+                const QRgb p = line[std::clamp(x + i, 0, w - 1)];
+                sum[0] += kernel[i + radius] * qRed(p);
+                sum[1] += kernel[i + radius] * qGreen(p);
+                sum[2] += kernel[i + radius] * qBlue(p);
+            }
+            for (int c = 0; c < 3; ++c)
+                rows[(std::size_t(y) * w + x) * 3 + c] = sum[c];
+        }
+    }
+    std::vector<double> out(rows.size());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (qGray(mask.pixel(x, y)) != 255)
+                continue;
+            double sum[3] = {0, 0, 0};
+            for (int i = -radius; i <= radius; ++i) {
+                const std::size_t at = (std::size_t(std::clamp(y + i, 0, h - 1)) * w + x) * 3;
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += kernel[i + radius] * rows[at + c];
+            }
+            const double luma = 0.2126 * sum[0] + 0.7152 * sum[1] + 0.0722 * sum[2];
+            for (int c = 0; c < 3; ++c)
+                out[(std::size_t(y) * w + x) * 3 + c] = std::clamp(luma + Glass::saturation * (sum[c] - luma), 0.0, 255.0);
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -146,6 +216,43 @@ private slots:
         const int step = qRed(picture.pixel(inside)) - qRed(picture.pixel(inside + QPoint(1, 0)));
         QVERIFY2(std::abs(step) < 8, "blurred");
         QVERIFY(changedInside > 0.9 * (400 * 656 + 300 * 120) * s * s);
+    }
+
+    // However the frost is worked out, under the panels it looks like the full
+    // Gaussian and saturation: within a level on average, a few at most.
+    void frostLooksLikeTheFullBlur_data() { frost_data(); }
+
+    void frostLooksLikeTheFullBlur()
+    {
+        QFETCH(QRectF, frame);
+        const auto mask = Glass::mask({{QRectF(848, 32, 400, 656), 18}, {QRectF(40, 500, 300, 120), 12}}, frame);
+        QVERIFY(mask);
+        const QImage original = wavyPicture(frame.size().toSize());
+        QImage picture = original;
+        Glass::frost(picture, *mask, frame);
+        const std::vector<double> expected = referenceFrost(original, mask->image, Glass::blurSigma * frame.width() / 1280);
+
+        double worst = 0;
+        double total = 0;
+        qint64 count = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (qGray(mask->image.pixel(x, y)) != 255)
+                    continue;
+                const QRgb p = picture.pixel(x, y);
+                const std::size_t at = (std::size_t(y) * picture.width() + x) * 3;
+                for (const double error :
+                     {qRed(p) - expected[at], qGreen(p) - expected[at + 1], qBlue(p) - expected[at + 2]}) {
+                    worst = std::max(worst, std::abs(error));
+                    total += std::abs(error);
+                    ++count;
+                }
+            }
+        }
+        const double mean = total / double(count);
+        qInfo("frost against the full blur: mean %.2f, worst %.1f levels", mean, worst);
+        QVERIFY2(mean < 1, qPrintable(QString::number(mean)));
+        QVERIFY2(worst < 6, qPrintable(QString::number(worst)));
     }
 };
 

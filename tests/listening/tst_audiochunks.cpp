@@ -127,6 +127,10 @@ private slots:
         // One sample of 4 in 1600: RMS 4/32768/40.
         QTest::addRow("one small sample in a chunk")
             << samples({4}) + samples({0}, 1599) << float(20 * std::log10(4.0 / 32768.0 / 40.0)) << 1e-3f;
+        // Counts that are not a multiple of eight: the last samples count as much.
+        QTest::addRow("full scale after the last eight")
+            << samples({0}, 1600) + samples({-32768}) << float(20 * std::log10(1 / std::sqrt(1601.0))) << 1e-5f;
+        QTest::addRow("seven samples") << samples({-32768}, 7) << 0.0f << 0.0f;
         // Below 1e-6 RMS the level stops at -120 rather than falling further.
         QTest::addRow("quieter than the bottom") << samples({1}) + samples({0}, 160000 - 1) << -120.0f << 0.0f;
     }
@@ -367,6 +371,44 @@ private slots:
         // Judge the second half, well past the filter's start-up.
         const float got = chunkLevel(secondHalf(out));
         QVERIFY2(std::abs(got - level) <= 0.1f, qPrintable(QStringLiteral("%1 dB").arg(got)));
+    }
+
+    // Stereo float is averaged exactly as (left + right) × 0.5 in single
+    // precision, whatever the buffer's length: the same bytes come out as from
+    // that mono signal.
+    void stereoFloatDownmixIsExact_data()
+    {
+        QTest::addColumn<int>("bufferFrames");
+        QTest::addRow("480") << 480;
+        QTest::addRow("479") << 479;
+        QTest::addRow("3") << 3;
+        QTest::addRow("1027") << 1027;
+    }
+
+    void stereoFloatDownmixIsExact()
+    {
+        QFETCH(int, bufferFrames);
+        auto stereo = AudioConverter::create(stereoFloat48k);
+        auto mono = AudioConverter::create(AudioFormat{48000.0, 1, SampleType::Float32});
+        QVERIFY(stereo && mono);
+        std::vector<float> interleaved;
+        std::vector<float> averaged;
+        unsigned noise = 99;
+        for (int frame = 0; frame < 24000; ++frame) {
+            noise = noise * 1664525u + 1013904223u;
+            const float left = float(0.4 * std::sin(frame * 0.031)) + float(noise >> 9) * 1e-8f;
+            const float right = float(0.3 * std::sin(frame * 0.017 + 1)) - float(noise >> 11) * 1e-8f;
+            interleaved.insert(interleaved.end(), {left, right});
+            averaged.push_back((left + right) * 0.5f);
+        }
+        QByteArray fromStereo;
+        QByteArray fromMono;
+        for (std::size_t at = 0; at + bufferFrames <= averaged.size(); at += bufferFrames) {
+            fromStereo.append(convertToPCM16k({interleaved.data() + 2 * at, std::size_t(bufferFrames)}, *stereo));
+            fromMono.append(convertToPCM16k({averaged.data() + at, std::size_t(bufferFrames)}, *mono));
+        }
+        QVERIFY(fromStereo.size() > 10000);
+        QCOMPARE(fromStereo, fromMono);
     }
 
     // A tone above 8 kHz cannot exist at 16 kHz: it must be filtered out, not
