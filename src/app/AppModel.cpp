@@ -177,12 +177,13 @@ void AppModel::start()
     wirePreviewWindow();
     wireCallCheck();
     startCallTimer();
-    // Then the card page, which learns the live meeting once it is loading.
-    if (engineRefusesToStart())
+    // Then the card page, which runs only while something shows its cards and
+    // learns the live meeting once it is loading.
+    m_cardPageAllowed = !engineRefusesToStart();
+    if (!m_cardPageAllowed)
         qCCritical(lcApp, "the card page is off: the web engine refuses to run as root with its sandbox on "
                           "(start Quillo as your own user, or with --no-sandbox in QTWEBENGINE_CHROMIUM_FLAGS)");
-    else
-        m_overlay->start(m_account->apiBase(), m_account->token());
+    wireCardPage();
     m_meetings->showLiveOnOverlay();
     m_updater->start();
     wireStagedBundles();

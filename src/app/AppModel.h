@@ -222,8 +222,14 @@ private:
     void wireCallCheck();     // AppModelCallCheck.cpp
     void startCallTimer();    // AppModelCallCheck.cpp
     void wireStagedBundles(); // AppModelOverlay.cpp
-    void wireAccountState();  // AppModelSpeech.cpp
-    void wireSetup();         // AppModelSetup.cpp
+    void wireCardPage();      // AppModelOverlay.cpp
+    // Whether anything shows the card page's cards: a live meeting, an open
+    // preview, or a call app that watches the camera.
+    bool cardPageNeeded() const;
+    void queueCardPageCheck();
+    void updateCardPage();
+    void wireAccountState(); // AppModelSpeech.cpp
+    void wireSetup();        // AppModelSetup.cpp
     void accountStateChanged();
     void queueCallCheck();
     // The calendar feed and the connectors it reads (AppModelCalendar.cpp).
@@ -279,6 +285,11 @@ private:
     CallGate m_callGate;
     QString m_lastCallReason;
     bool m_wasInCall = false;
+    // The card page runs (started, and not stopped since); never where the web
+    // engine refuses to start.
+    bool m_cardPageOn = false;
+    bool m_cardPageAllowed = true;
+    bool m_cardPageCheckQueued = false;
     // Whether a calendar connector was on at the last change of the connectors.
     std::optional<bool> m_calendarOn;
     QStringList m_connectorStatuses;

@@ -1,5 +1,6 @@
 #include "app/AppModel.h"
 
+#include "app/AppLog.h"
 #include "app/AppServices.h"
 #include "overlay/BundleUpdater.h"
 #include "platform/base/Clock.h"
@@ -79,4 +80,50 @@ void AppModel::wireStagedBundles()
     connect(m_updater.get(), &BundleUpdater::stagedChanged, m_overlay.get(), &OverlayHost::offerUpdate);
     if (const std::optional<BundleManifest> &staged = m_updater->staged())
         m_overlay->offerUpdate(*staged);
+}
+
+// The card page's web engine is the biggest thing the app runs (three helper
+// processes and the engine's libraries): it starts when something is to show
+// the cards and stops when nothing is, so an idle app holds none of it.
+void AppModel::wireCardPage()
+{
+    connect(m_meetings.get(), &MeetingController::liveIDChanged, this, &AppModel::queueCardPageCheck);
+    connect(this, &AppModel::previewingChanged, this, &AppModel::queueCardPageCheck);
+    connect(m_compositor.get(), &Compositor::inUseChanged, this, &AppModel::queueCardPageCheck);
+    updateCardPage();
+}
+
+bool AppModel::cardPageNeeded() const
+{
+    return m_meetings->liveID().has_value() || previewing() || m_compositor->inUse() == true;
+}
+
+void AppModel::queueCardPageCheck()
+{
+    // After the change has landed: a meeting that goes live has told the host
+    // its id by then, so the page loads once, with it.
+    if (m_cardPageCheckQueued)
+        return;
+    m_cardPageCheckQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_cardPageCheckQueued = false;
+            updateCardPage();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppModel::updateCardPage()
+{
+    const bool needed = m_cardPageAllowed && cardPageNeeded();
+    if (needed == m_cardPageOn)
+        return;
+    m_cardPageOn = needed;
+    if (needed) {
+        qCInfo(lcApp, "the card page starts");
+        m_overlay->start(m_account->apiBase(), m_account->token());
+    } else {
+        m_overlay->stop();
+    }
 }

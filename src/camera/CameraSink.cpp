@@ -5,7 +5,10 @@
 #include "platform/base/Clock.h"
 #include "platform/virtualcam/VirtualCamProtocol.h"
 
+#include <QFileInfo>
 #include <QSet>
+
+#include <algorithm>
 
 #include <ctime>
 
@@ -13,6 +16,7 @@ namespace {
 // A camera that has not let go of a frame for about 3 s at 30 frames a second.
 constexpr int fullLimit = 91;
 constexpr double retryInterval = 1.0;
+constexpr double longestIdleWait = 60.0;
 // Each sample lasts one frame at 30 a second.
 constexpr VirtualCamProtocol::Duration sampleDuration{1, 30};
 
@@ -108,26 +112,53 @@ void CameraSink::disconnect()
     m_sent = 0;
 }
 
-bool CameraSink::ensureConnected()
+bool CameraSink::ensureConnected(double wait)
 {
     if (m_queueOpen)
         return true;
     const double now = m_clock.uptime();
-    if (m_lastAttempt && now - *m_lastAttempt <= retryInterval)
+    if (m_lastAttempt && wait > 0 && now - *m_lastAttempt <= wait)
         return false;
     m_lastAttempt = now;
     connect();
+    m_failedInARow = m_queueOpen ? 0 : std::min(m_failedInARow + 1, 16);
     return m_queueOpen;
+}
+
+double CameraSink::idleWait() const
+{
+    if (m_failedInARow <= 0)
+        return 0;
+    return std::min(retryInterval * double(1 << (m_failedInARow - 1)), longestIdleWait);
 }
 
 bool CameraSink::keepLinked()
 {
-    return ensureConnected();
+    return ensureConnected(idleWait());
+}
+
+double CameraSink::retryIn() const
+{
+    if (m_queueOpen || !m_lastAttempt)
+        return 0;
+    return std::max(0.0, *m_lastAttempt + idleWait() - m_clock.uptime());
+}
+
+void CameraSink::retryNow()
+{
+    m_lastAttempt.reset();
+    m_failedInARow = 0;
+}
+
+QString CameraSink::watchedFolder() const
+{
+    const QString socket = m_camera->socketPath();
+    return socket.isEmpty() ? QString() : QFileInfo(socket).path();
 }
 
 void CameraSink::send(const QImage &frame)
 {
-    if (!ensureConnected())
+    if (!ensureConnected(retryInterval))
         return;
     // A camera that went away leaves no queue at all (capacity 0), which is no
     // full queue to wait out: the enqueue below fails and the link is dropped at once.

@@ -14,6 +14,12 @@ class Clock;
 // sink stream, queues every finished frame on it, reconnects when the link
 // breaks and reads whether a call app watches the camera. Used only from the
 // compositor's render thread, so its fields need no lock.
+//
+// While frames are made, a missing camera is looked for at most once a second.
+// While none are, keepLinked() backs off: 1 s after the first attempt that
+// failed, then 2, 4 and so on up to a minute, and a camera that starts is met
+// at once through retryNow(), which the render loop calls when the socket's
+// folder changes.
 class CameraSink final : public FrameSink
 {
 public:
@@ -26,6 +32,9 @@ public:
 
     void send(const QImage &frame) override;
     bool keepLinked() override;
+    double retryIn() const override;
+    void retryNow() override;
+    QString watchedFolder() const override;
     bool linked() const override;
     QString status() const override { return m_status; }
     std::optional<bool> readWatching() override;
@@ -43,8 +52,11 @@ public:
     }
 
 private:
-    // Connects unless connected, at most once a second; answers whether connected.
-    bool ensureConnected();
+    // Connects unless connected, when more than `wait` seconds have passed since
+    // the last attempt; answers whether connected.
+    bool ensureConnected(double wait);
+    // The wait after the attempts that failed in a row, while no frames are made.
+    double idleWait() const;
 
     std::unique_ptr<VirtualCamera> m_camera;
     Clock &m_clock;
@@ -55,6 +67,7 @@ private:
     bool m_queueOpen = false;
     std::optional<VirtualCamera::FrameFormat> m_description;
     std::optional<double> m_lastAttempt; // uptime; none is the distant past
+    int m_failedInARow = 0;
     int m_fullInARow = 0;
     int m_sent = 0;
 };

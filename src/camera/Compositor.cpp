@@ -4,14 +4,18 @@
 #include "camera/FrameSink.h"
 #include "core/KestroIDs.h"
 #include "platform/base/Clock.h"
+#include "platform/base/FolderWatch.h"
 #include "platform/base/Preferences.h"
 #include "platform/camera/CameraHardware.h"
 
 #include <QMetaObject>
 #include <QPainter>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -126,12 +130,44 @@ void Compositor::startRenderTimer()
     QTimer *timer = m_renderTimer;
     connect(timer, &QTimer::timeout, timer, [this, timer] {
         // The first tick comes after 50 ms, then one every 33 ms while frames are
-        // wanted and one every 100 ms while they are not.
+        // wanted; while they are not, when the sink next tries to link.
         const int next = tick();
-        if (timer->interval() != next)
+        if (next < 0)
+            timer->stop();
+        else if (timer->interval() != next)
             timer->setInterval(next);
     });
-    QMetaObject::invokeMethod(timer, [timer] { timer->start(50); });
+    QMetaObject::invokeMethod(timer, [this, timer] {
+        watchSocketFolder(timer);
+        timer->start(50);
+    });
+}
+
+void Compositor::watchSocketFolder(QTimer *timer)
+{
+    FrameSink *sink = m_services.sink;
+    const QString folder = sink ? sink->watchedFolder() : QString();
+    if (folder.isEmpty())
+        return;
+    // Both live on the render thread and go with the timer.
+    auto watch = std::make_shared<FolderWatch>(folder);
+    if (!watch->valid())
+        return;
+    auto *notifier = new QSocketNotifier(watch->fd(), QSocketNotifier::Read, timer);
+    connect(notifier, &QSocketNotifier::activated, timer, [this, watch, timer] {
+        if (!watch->changed())
+            return;
+        linkChanceCame();
+        // A loop asleep until the next attempt wakes for this one.
+        if (timer->interval() != frameInterval || !timer->isActive())
+            timer->start(settleAfterChange);
+    });
+}
+
+void Compositor::linkChanceCame()
+{
+    if (m_services.sink)
+        m_services.sink->retryNow();
 }
 
 void Compositor::devicesChanged()
@@ -307,14 +343,22 @@ int Compositor::tick()
     // Whether anyone watches the camera changes nothing here: frames made only
     // for a watcher would come late to it, after the camera's placeholder.
     FrameSink *sink = m_services.sink;
+    const bool wasOpen = m_sinkOpen;
     m_sinkOpen = sink && sink->keepLinked();
     if (framesWanted()) {
         render();
-    } else {
-        publishLink();
-        pollInUse();
+        return frameInterval;
     }
-    return framesWanted() ? frameInterval : idleInterval;
+    publishLink();
+    // Without a link nobody can watch the camera: the answer is read once at
+    // the start and once more when the link goes, not every 2 s.
+    if (!m_inUseChecked || wasOpen)
+        pollInUse(true);
+    // Nothing to link up with: asleep until a view of the picture is shown.
+    if (!sink)
+        return -1;
+    const double wait = std::ceil(sink->retryIn() * 1000.0) + 1;
+    return int(std::clamp(wait, double(settleAfterChange), double(longestIdleWait)));
 }
 
 void Compositor::setPictureShown(const QString &view, bool shown)
@@ -330,7 +374,7 @@ void Compositor::setPictureShown(const QString &view, bool shown)
     // From the slow upkeep turn to frames, without waiting out its interval.
     if (any && m_renderTimer) {
         QMetaObject::invokeMethod(m_renderTimer, [timer = m_renderTimer] {
-            if (timer->isActive() && timer->interval() != frameInterval)
+            if (!timer->isActive() || timer->interval() != frameInterval)
                 timer->start(0);
         });
     }
@@ -425,10 +469,10 @@ void Compositor::publishLink()
     }
 }
 
-void Compositor::pollInUse()
+void Compositor::pollInUse(bool now)
 {
     FrameSink *sink = m_services.sink;
-    if (m_clock->uptime() - m_lastInUseCheck > inUseEvery) {
+    if (now || m_clock->uptime() - m_lastInUseCheck > inUseEvery) {
         m_lastInUseCheck = m_clock->uptime();
         // Without a sink there is no virtual camera, so nobody watches it.
         const std::optional<bool> value = sink ? sink->readWatching() : std::optional<bool>(false);

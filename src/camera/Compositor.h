@@ -49,7 +49,9 @@ public:
 // shown preview, or the virtual camera, whether or not a call app watches it
 // yet (a call app that starts must find a fresh frame there, not the camera's
 // placeholder). With neither, as when no camera is installed, the render loop
-// only tries to link up, at most once a second, and makes no frames.
+// makes no frames and sleeps: it tries to link up when the sink's back-off
+// says so, and at once when the folder where the camera's socket appears
+// changes.
 //
 // Threads, written down once here:
 // - main: start, the camera list and choice, the setters, and every change of a
@@ -109,16 +111,21 @@ public:
     // Builds and sends one frame (render thread).
     void render();
     // One turn of the render loop (render thread): a frame while frames are
-    // wanted, else only the link's upkeep and the watched poll. Answers the wait
-    // in milliseconds before the next turn.
+    // wanted, else only the link's upkeep. Answers the wait in milliseconds
+    // before the next turn, or -1 for none until something changes.
     int tick();
     // Frames are wanted: a preview is shown, or the virtual camera's queue was
     // open at the last turn.
     bool framesWanted() const;
     static constexpr int frameInterval = 33;
-    // Short enough that a camera that comes back is linked on the first attempt
-    // its once-a-second rule allows.
-    static constexpr int idleInterval = 100;
+    // The longest the loop sleeps while nothing takes frames; the sink's
+    // back-off and the socket folder's changes wake it sooner.
+    static constexpr int longestIdleWait = 60000;
+    // From a change in the socket's folder to the attempt: the camera makes its
+    // socket a moment before it listens on it.
+    static constexpr int settleAfterChange = 100;
+    // The socket folder changed (render thread): the sink tries at once.
+    void linkChanceCame();
 
     // Whether a view of the picture is on screen, by the view's name (the preview
     // window, setup's preview, the settings' thumbnail). While any is, frames are
@@ -176,9 +183,11 @@ private:
     struct CaptureTarget;
 
     void startRenderTimer();
-    // The link's state and the watched poll, after a frame or without one (render thread).
+    // The link's state and the watched poll, after a frame or without one
+    // (render thread); the poll asks at most every 2 s unless `now`.
     void publishLink();
-    void pollInUse();
+    void pollInUse(bool now = false);
+    void watchSocketFolder(QTimer *timer);
     void devicesChanged();
     void refreshCameras();
     QString chooseCamera() const;

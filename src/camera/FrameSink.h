@@ -18,6 +18,14 @@ public:
     // due. Answers whether frames would now reach the virtual camera's queue;
     // by default they always would.
     virtual bool keepLinked() { return true; }
+    // Seconds until keepLinked() next tries to connect, while it answers false.
+    virtual double retryIn() const { return 1.0; }
+    // Something changed where the camera shows up: the next keepLinked()
+    // connects at once, and the waits between attempts start over.
+    virtual void retryNow() {}
+    // The folder where a camera that starts shows up, watched by the render
+    // loop so that it links at once; empty when there is none to watch.
+    virtual QString watchedFolder() const { return {}; }
     // Frames reach the virtual camera.
     virtual bool linked() const = 0;
     // A sentence on the link, for the presenter.

@@ -13,6 +13,13 @@ void MicUsersReader::ask()
     m_asking = true;
     m_queue.async([this] {
         const QStringList names = MicUsers::names(m_source);
+        // Every 2 s the answer is most often the last one again (nobody, when
+        // no sound server answers): nothing to hand over.
+        if (names == m_lastRead) {
+            m_asking = false;
+            return;
+        }
+        m_lastRead = names;
         QMetaObject::invokeMethod(
             this,
             [this, names] {

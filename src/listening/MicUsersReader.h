@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <atomic>
+
 class AudioProcessSource;
 
 // Which other apps hold the microphone (MicUsers::names), asked of the sound
@@ -26,16 +28,18 @@ public:
 
     void ask();
     QStringList names() const { return m_names; }
-    bool isAsking() const { return m_asking; }
+    bool isAsking() const { return m_asking.load(); }
 
 signals:
-    // A reading landed in names().
+    // A reading that changed names() landed there. A reading with the same
+    // answer as the last ends without waking the main thread.
     void answered();
 
 private:
     const AudioProcessSource &m_source;
     QStringList m_names;
-    bool m_asking = false;
+    std::atomic<bool> m_asking{false};
+    QStringList m_lastRead; // the queue's copy of the last answer
 
     // Last, so that it goes first: a reading under way ends while the rest lives.
     SerialQueue m_queue{QStringLiteral("ai.brightloom.kestro.mic-users")};

@@ -54,6 +54,13 @@ void FrameTap::reset()
     m_rendered = true;
 }
 
+void FrameTap::blank()
+{
+    reset();
+    if (m_consumer)
+        m_consumer(std::nullopt);
+}
+
 QQuickWidget *FrameTap::quickWidget() const
 {
     if (!m_view)

@@ -50,6 +50,8 @@ public:
 
     // The next tick reads the picture back and hands it on, changed or not.
     void reset();
+    // The page is gone: the consumer gets none (no cards) at once.
+    void blank();
 
     // The page's picture as the view draws it now: renders it first, so this
     // costs a full render and a read-back. Null before the view has painted.

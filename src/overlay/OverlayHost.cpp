@@ -155,6 +155,32 @@ void OverlayHost::start(const QUrl &apiBase, const std::optional<QString> &token
     load(m_store.pick(), false);
 }
 
+void OverlayHost::stop()
+{
+    if (!m_loader->built())
+        return;
+    qCInfo(lcOverlay, "card page stopped");
+    if (m_readyTimer)
+        m_readyTimer->stop();
+    if (m_swapTimer)
+        m_swapTimer->stop();
+    m_offered.reset();
+    // Posts still on their way from the page are of a load that is over.
+    ++m_loadGeneration;
+    m_frames.setView(nullptr);
+    m_loader->unbuild();
+    m_bridge.reset();
+    m_current.reset();
+    m_pageTakesSpeakers = false;
+    m_stage.clear();
+    m_stage.setStatus(Status::starting());
+    if (onGlass)
+        onGlass({});
+    if (onStack)
+        onStack(false);
+    m_frames.blank();
+}
+
 // --- Loading ----------------------------------------------------------------------------
 
 QString OverlayHost::bridgeScript() const

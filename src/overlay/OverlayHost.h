@@ -86,7 +86,13 @@ public:
     void setFrameConsumer(FrameTap::Consumer consumer) { m_frames.setConsumer(std::move(consumer)); }
 
     // --- Page loading ------------------------------------------------------------
+    // Makes the web view, when there is none, and loads the page.
     void start(const QUrl &apiBase, const std::optional<QString> &token);
+    // Lets go of the web view and the page's renderer when nothing shows the
+    // cards: no frames, panels or card stack remain, and the status is back to
+    // starting. What the page was told (token, meeting, tools) is kept for the
+    // next start, which loads the best bundle afresh.
+    void stop();
     // The development page the "bundleURL" preference names, when it is an
     // http(s) address on this machine; read afresh on every call.
     std::optional<QUrl> developmentPage() const;

@@ -154,6 +154,15 @@ bool PageLoader::build(QObject *bridge)
     return true;
 }
 
+void PageLoader::unbuild()
+{
+    if (!m_engine)
+        return;
+    m_loading = false;
+    m_timeout.reset();
+    m_engine.reset();
+}
+
 void PageLoader::unmapView()
 {
     QWidget *widget = view();

@@ -37,6 +37,9 @@ public:
     // where there is no page to run, or when the module is missing.
     bool build(QObject *bridge);
     bool built() const { return m_engine != nullptr; }
+    // Lets go of the page, its view and its profile, and with them the page's
+    // renderer process; the module stays open for the next build.
+    void unbuild();
 
     // Loads the page with the scripts injected at document creation into its
     // main frame, in order. Only pages of the URL's origin may be shown.

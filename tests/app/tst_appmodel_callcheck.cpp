@@ -145,9 +145,12 @@ class TestAppModelCallCheck : public QObject
         // the first one of a run, and says so whatever it decides.
         bool renameConsidered() const { return !log.messages(QStringLiteral("rename")).isEmpty(); }
 
-        // Lets the compositor read the camera's watched flag again.
+        // Lets the compositor read the camera's watched flag again. Only a
+        // linked camera can be watched, and the loop reads the flag of a
+        // linked one every 2 s.
         void cameraWatched(std::optional<bool> watched)
         {
+            sink->connected = true;
             sink->watching = watched;
             clock.advance(2.1);
             QVERIFY(TestSupport::waitUntil([&] { return model->compositor()->inUse() == watched; }));

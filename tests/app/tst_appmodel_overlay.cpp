@@ -125,18 +125,16 @@ private slots:
         QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
         QVERIFY(rig.signIn());
         rig.model->start();
-        QVERIFY(TestSupport::waitUntil(
-            [&] { return rig.overlay().stage().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
-        QCOMPARE(
-            QJsonDocument::fromJson(rig.overlay().lastConfiguration()).object().value(QLatin1String("token")).toString(),
-            *rig.model->account()->token());
-
+        // The page runs once a meeting is live.
         rig.model->meetings()->newMeeting();
         const auto live = rig.model->meetings()->liveID();
         QVERIFY(live);
         QCOMPARE(rig.overlay().meetingID(), live);
         QVERIFY(TestSupport::waitUntil(
             [&] { return rig.overlay().stage().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
+        QCOMPARE(
+            QJsonDocument::fromJson(rig.overlay().lastConfiguration()).object().value(QLatin1String("token")).toString(),
+            *rig.model->account()->token());
 
         // The streamers' messages reach the page through the root object.
         emit rig.model->speechMessage(speech(QStringLiteral("Hello there")), Speaker::Me);
@@ -183,6 +181,46 @@ private slots:
         OverlayTestAccess::resetFrames(rig.overlay());
         OverlayTestAccess::tick(rig.overlay());
         QCOMPARE(rig.model->compositor()->overlay().width(), 1280);
+    }
+
+    // The web engine is the biggest thing the app runs: an idle app starts
+    // none of it. A meeting that goes live starts the page, with that meeting;
+    // its end lets go of it again and takes the cards off the camera. An open preview (practice) needs the page as well.
+    void cardPageRunsOnlyWhileSomethingShowsIt()
+    {
+        Rig rig;
+        QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
+        QVERIFY(rig.signIn());
+        rig.model->start();
+        MeetingController &meetings = *rig.model->meetings();
+        QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+        QTest::qWait(300);
+        QVERIFY(!rig.overlay().hasWebView());
+
+        const auto isLive = [&] {
+            return rig.overlay().stage().status() == OverlayHost::Status::live(QStringLiteral("starter"));
+        };
+        meetings.newMeeting();
+        const QUuid id = *meetings.liveID();
+        QVERIFY(TestSupport::waitUntil(isLive));
+        QCOMPARE(QJsonDocument::fromJson(rig.overlay().lastConfiguration()).object().value(QLatin1String("meetingId")),
+                 QJsonValue(KestroIDs::uuidString(id)));
+        emit rig.model->speechMessage(speech(QStringLiteral("Hello there")), Speaker::Me);
+        QVERIFY(TestSupport::waitUntil([&] { return rig.model->compositor()->stackShown(); }));
+
+        meetings.endMeeting();
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.overlay().hasWebView(); }));
+        QCOMPARE(rig.overlay().stage().status(), OverlayHost::Status::starting());
+        QVERIFY(rig.model->compositor()->overlay().isNull());
+        QVERIFY(!rig.model->compositor()->stackShown());
+        QVERIFY(!rig.model->compositor()->glassMask());
+
+        rig.model->setPreviewOpen(QStringLiteral("window"), true);
+        QVERIFY(TestSupport::waitUntil(isLive));
+        QVERIFY(
+            QJsonDocument::fromJson(rig.overlay().lastConfiguration()).object().value(QLatin1String("practice")).toBool());
+        rig.model->setPreviewOpen(QStringLiteral("window"), false);
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.overlay().hasWebView(); }));
     }
 
     // What was said in a live meeting is its transcript, before and after End
@@ -243,6 +281,8 @@ private slots:
         QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
         QVERIFY(rig.signIn());
         rig.model->start();
+        rig.model->setPreviewOpen(QStringLiteral("window"), true);
+        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().hasWebView(); }));
         OverlayTestAccess::message(rig.overlay(), QJsonObject{{QStringLiteral("type"), QStringLiteral("auth_error")}});
         QCOMPARE(rig.model->account()->state(), Account::State::Failed);
         QCOMPARE(rig.model->account()->failureMessage(),
@@ -280,7 +320,8 @@ private slots:
         Rig rig;
         QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
         rig.model->start();
-        QVERIFY(rig.overlay().current());
+        rig.model->setPreviewOpen(QStringLiteral("window"), true);
+        QVERIFY(TestSupport::waitUntil([&] { return rig.overlay().current().has_value(); }));
         BundleManifest staged = rig.overlay().current()->manifest;
         staged.version = QStringLiteral("99");
         staged.build = 99;

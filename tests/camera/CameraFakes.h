@@ -113,6 +113,8 @@ public:
         ++upkeeps;
         return connected;
     }
+    double retryIn() const override { return retryWait; }
+    void retryNow() override { ++retries; }
     bool linked() const override { return isLinked; }
     QString status() const override { return statusText; }
     std::optional<bool> readWatching() override
@@ -123,6 +125,8 @@ public:
 
     int sent = 0;
     int upkeeps = 0;
+    double retryWait = 1.0; // seconds until the sink's next attempt
+    int retries = 0;        // change notices passed on
     bool keepAll = false;
     QList<QImage> kept;
     QImage last;

@@ -2,6 +2,7 @@
 #include "camera/CameraSink.h"
 #include "core/KestroIDs.h"
 #include "platform/virtualcam/VirtualCamProtocol.h"
+#include "platform/virtualcam/VirtualCameraClient.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
@@ -140,6 +141,56 @@ private slots:
         rig.sink->send(frame());
         QVERIFY(rig.sink->linked());
         QCOMPARE(rig.camera->sizes.size(), 1);
+    }
+
+    // While no frames are made, a missing camera is looked for less and less
+    // often: 1 s after the first miss, then 2, 4 and so on up to a minute, so
+    // an idle app does not wake for it. A change where the camera shows up
+    // (retryNow) brings the next attempt forward to now and starts the waits
+    // over; a link that is made starts them over too.
+    void keepLinkedBacksOff()
+    {
+        Rig rig;
+        rig.camera->deviceList.clear();
+        QList<double> attempts;
+        int scans = 0;
+        for (double t = 0; t < 200.0; t += 0.25) {
+            QCOMPARE(rig.sink->keepLinked(), false);
+            if (rig.camera->deviceScans != scans) {
+                scans = rig.camera->deviceScans;
+                attempts.append(t);
+            }
+            rig.clock.advance(0.25);
+        }
+        QCOMPARE(attempts, (QList<double>{0, 1.25, 3.5, 7.75, 16, 32.25, 64.5, 124.75, 185}));
+        // The sink says how long the loop may sleep.
+        QCOMPARE(rig.sink->retryIn(), 185 + 60 - 200.0);
+
+        rig.sink->retryNow();
+        QCOMPARE(rig.sink->retryIn(), 0.0);
+        rig.sink->keepLinked();
+        QCOMPARE(rig.camera->deviceScans, scans + 1);
+        QCOMPARE(rig.sink->retryIn(), 1.0);
+
+        rig.camera->deviceList = {{7, ownUid, {3, 4}}};
+        rig.clock.advance(1.01);
+        QVERIFY(rig.sink->keepLinked());
+        QCOMPARE(rig.sink->retryIn(), 0.0);
+        rig.sink->disconnect();
+        rig.camera->deviceList.clear();
+        rig.sink->keepLinked();
+        QCOMPARE(rig.camera->deviceScans, scans + 3);
+        QCOMPARE(rig.sink->retryIn(), 1.0);
+    }
+
+    // The folder the render loop watches is the one where the camera's socket appears.
+    void watchesTheSocketsFolder()
+    {
+        ManualClock clock;
+        CameraSink sink(std::make_unique<VirtualCameraClient>(QStringLiteral("/run/user/7/cam/camera.sock")), clock);
+        QCOMPARE(sink.watchedFolder(), QStringLiteral("/run/user/7/cam"));
+        CameraSink noSocket(std::make_unique<FakeVirtualCamera>(), clock);
+        QCOMPARE(noSocket.watchedFolder(), QString());
     }
 
     void missingCameraScansOncePerSecond()

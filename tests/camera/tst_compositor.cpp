@@ -4,10 +4,17 @@
 #include "core/KestroIDs.h"
 #include "platform/base/Preferences.h"
 #include "support/ManualClock.h"
+#include "support/TestSupport.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -15,6 +22,9 @@ const QRgb solid = qRgb(10, 13, 18);
 const CameraDevice front{QStringLiteral("cam-front"), QStringLiteral("Front Camera")};
 const CameraDevice usb{QStringLiteral("cam-usb"), QStringLiteral("USB Camera")};
 const CameraDevice desk{QStringLiteral("cam-desk"), QStringLiteral("Desk Camera")};
+// An idle turn's wait on the fake sink, whose next attempt is 1 s away: that
+// second and a millisecond.
+constexpr int asleep = 1001;
 
 QImage filled(QSize size, QColor colour)
 {
@@ -76,6 +86,36 @@ struct Rig
     RecordingFrameSink sink;
     ManualClock clock;
     std::unique_ptr<Compositor> compositor;
+};
+
+// A sink the real render loop uses on its own thread: no camera answers until
+// the test says so, and its back-off asks for half a minute between attempts.
+// A camera that starts shows up in `folder`.
+class FolderSink final : public FrameSink
+{
+public:
+    explicit FolderSink(QString folder) : m_folder(std::move(folder)) {}
+
+    void send(const QImage &) override { ++sent; }
+    bool keepLinked() override
+    {
+        ++upkeeps;
+        return answering.load();
+    }
+    double retryIn() const override { return 30.0; }
+    void retryNow() override { ++retries; }
+    QString watchedFolder() const override { return m_folder; }
+    bool linked() const override { return answering.load(); }
+    QString status() const override { return {}; }
+    std::optional<bool> readWatching() override { return false; }
+
+    std::atomic<bool> answering{false};
+    std::atomic<int> upkeeps{0};
+    std::atomic<int> retries{0};
+    std::atomic<int> sent{0};
+
+private:
+    const QString m_folder;
 };
 
 } // namespace
@@ -548,7 +588,9 @@ private slots:
 
     // Nothing takes frames: no preview is shown and the camera's queue is not
     // open. The loop then makes no frame and publishes no preview, but keeps
-    // trying to link and asks every 2 s whether the camera is watched.
+    // trying to link, sleeping until the sink's next attempt. Nobody can watch
+    // a camera that is not linked: whether it is watched is read at the first
+    // turn, and not again while the link stays down.
     void idleWhileNothingTakesFrames()
     {
         Rig rig;
@@ -557,17 +599,50 @@ private slots:
         QSignalSpy known(rig.compositor.get(), &Compositor::inUseKnownChanged);
         rig.sink.watching = false;
         for (int i = 0; i < 20; ++i) {
-            QCOMPARE(rig.compositor->tick(), Compositor::idleInterval);
+            QCOMPARE(rig.compositor->tick(), asleep);
             QCoreApplication::processEvents();
             rig.clock.advance(0.25);
         }
         QCOMPARE(rig.sink.sent, 0);
         QCOMPARE(previews.size(), 0);
         QCOMPARE(rig.sink.upkeeps, 20);
-        // 5 s of idle turns: the polls at 0, 2.25 and 4.5 s.
-        QCOMPARE(rig.sink.watchReads, 3);
+        QCOMPARE(rig.sink.watchReads, 1);
         QCOMPARE(known.size(), 1);
         QCOMPARE(rig.compositor->inUse(), false);
+    }
+
+    // The idle loop sleeps as long as the sink's back-off says, a millisecond
+    // past it, but never less than the settling time of a change notice nor
+    // more than a minute; without a sink there is nothing to link up with, and
+    // it sleeps until a view of the picture is shown.
+    void idleSleepFollowsTheSinksBackOff_data()
+    {
+        QTest::addColumn<double>("retryIn");
+        QTest::addColumn<int>("wait");
+        QTest::addRow("due now") << 0.0 << Compositor::settleAfterChange;
+        QTest::addRow("1 s") << 1.0 << 1001;
+        QTest::addRow("8 s") << 8.0 << 8001;
+        QTest::addRow("an hour") << 3600.0 << Compositor::longestIdleWait;
+    }
+    void idleSleepFollowsTheSinksBackOff()
+    {
+        QFETCH(double, retryIn);
+        QFETCH(int, wait);
+        Rig rig;
+        rig.start();
+        rig.sink.retryWait = retryIn;
+        QCOMPARE(rig.compositor->tick(), wait);
+    }
+    void withoutASinkTheLoopSleepsUntilAViewShows()
+    {
+        auto preferences = Preferences::inMemory();
+        ManualClock clock;
+        Compositor compositor({preferences.get(), nullptr, nullptr, nullptr, &clock, false});
+        compositor.start();
+        QCoreApplication::processEvents();
+        QCOMPARE(compositor.tick(), -1);
+        compositor.setPictureShown(QStringLiteral("window"), true);
+        QCOMPARE(compositor.tick(), Compositor::frameInterval);
     }
 
     // Frames go to the virtual camera whenever its queue is open, watched or
@@ -599,12 +674,12 @@ private slots:
         rig.sink.connected = connected;
         rig.compositor->setPictureShown(QStringLiteral("window"), preview);
         // Frames from the very first turn.
-        QCOMPARE(rig.compositor->tick(), wanted ? Compositor::frameInterval : Compositor::idleInterval);
+        QCOMPARE(rig.compositor->tick(), wanted ? Compositor::frameInterval : asleep);
         QCoreApplication::processEvents();
         QCOMPARE(rig.compositor->framesWanted(), wanted);
         for (int i = 0; i < 3; ++i) {
             rig.clock.advance(0.1);
-            QCOMPARE(rig.compositor->tick(), wanted ? Compositor::frameInterval : Compositor::idleInterval);
+            QCOMPARE(rig.compositor->tick(), wanted ? Compositor::frameInterval : asleep);
             QCoreApplication::processEvents();
         }
         QCOMPARE(rig.sink.sent, wanted ? 4 : 0);
@@ -636,22 +711,25 @@ private slots:
         Rig rig;
         rig.start();
         rig.sink.watching = false;
-        QCOMPARE(rig.compositor->tick(), Compositor::idleInterval);
+        QCOMPARE(rig.compositor->tick(), asleep);
         QCOMPARE(rig.sink.sent, 0);
         rig.sink.connected = true;
         rig.clock.advance(0.1);
         QCOMPARE(rig.compositor->tick(), Compositor::frameInterval);
         QCOMPARE(rig.sink.sent, 1);
 
+        // The link goes: whether the camera is watched is read again at once.
+        const int reads = rig.sink.watchReads;
         rig.sink.connected = false;
         rig.clock.advance(0.033);
-        QCOMPARE(rig.compositor->tick(), Compositor::idleInterval);
+        QCOMPARE(rig.compositor->tick(), asleep);
         QCOMPARE(rig.sink.sent, 1);
+        QCOMPARE(rig.sink.watchReads, reads + 1);
         rig.compositor->setPictureShown(QStringLiteral("window"), true);
         QCOMPARE(rig.compositor->tick(), Compositor::frameInterval);
         QCOMPARE(rig.sink.sent, 2);
         rig.compositor->setPictureShown(QStringLiteral("window"), false);
-        QCOMPARE(rig.compositor->tick(), Compositor::idleInterval);
+        QCOMPARE(rig.compositor->tick(), asleep);
         rig.sink.connected = true;
         QCOMPARE(rig.compositor->tick(), Compositor::frameInterval);
         QCOMPARE(rig.sink.sent, 3);
@@ -675,7 +753,47 @@ private slots:
         rig.compositor->setPictureShown(QStringLiteral("settings"), true);
         rig.compositor->setPictureShown(QStringLiteral("settings"), false);
         QVERIFY(!rig.compositor->previewShown());
-        QCOMPARE(rig.compositor->tick(), Compositor::idleInterval);
+        QCOMPARE(rig.compositor->tick(), asleep);
+    }
+
+    // The real render loop with nothing to take frames: after its first turn it
+    // sleeps through the sink's back-off, with no short tick in between, and a
+    // camera that starts (its socket appears in the folder, which may itself be
+    // new) is linked within moments, and the frames begin.
+    void aCameraThatStartsIsLinkedAtOnce_data()
+    {
+        QTest::addColumn<bool>("folderFirst");
+        QTest::addRow("folder there") << true;
+        QTest::addRow("folder made with the camera") << false;
+    }
+    void aCameraThatStartsIsLinkedAtOnce()
+    {
+        QFETCH(bool, folderFirst);
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        const QString folder = runtime.filePath(QStringLiteral("camera"));
+        if (folderFirst)
+            QVERIFY(QDir().mkdir(folder));
+        auto preferences = Preferences::inMemory();
+        FolderSink sink(folder);
+        Compositor compositor({preferences.get(), nullptr, nullptr, &sink, nullptr, true});
+        compositor.start();
+        QVERIFY(TestSupport::waitUntil([&] { return sink.upkeeps.load() >= 1; }, 5000));
+        QTest::qWait(1500);
+        QCOMPARE(sink.upkeeps.load(), 1);
+        QCOMPARE(sink.sent.load(), 0);
+
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        if (!folderFirst)
+            QVERIFY(QDir().mkdir(folder));
+        sink.answering = true;
+        QFile socket(folder + QStringLiteral("/camera.sock"));
+        QVERIFY(socket.open(QIODevice::WriteOnly));
+        socket.close();
+        QVERIFY(TestSupport::waitUntil([&] { return sink.sent.load() > 0; }, 5000));
+        QVERIFY2(sinceStart.elapsed() < 1000, qPrintable(QString::number(sinceStart.elapsed())));
+        QVERIFY(sink.retries.load() >= 1);
     }
 
     void startOnlyOnce()

@@ -2,6 +2,9 @@
 
 #include "platform/audio/PulseInputCapture.h"
 #include "platform/audio/PulseTapCapture.h"
+#include "platform/base/FolderWatch.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -49,6 +52,29 @@ void releaseStream(pa_stream *stream)
     pa_stream_unref(stream);
 }
 
+// The folder of the server's socket, where a server that starts shows up:
+// the server named, else the one PULSE_SERVER names, else the user's own. Empty
+// for a server on the network, which shows up nowhere to watch.
+QString socketFolder(const std::string &server)
+{
+    QString address = QString::fromStdString(server);
+    if (address.isEmpty())
+        address = qEnvironmentVariable("PULSE_SERVER");
+    if (address.isEmpty()) {
+        if (const QString runtime = qEnvironmentVariable("PULSE_RUNTIME_PATH"); !runtime.isEmpty())
+            return runtime;
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/pulse");
+    }
+    // The first address of a list, without the machine it is meant for.
+    QString first = address.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0);
+    if (first.startsWith(QLatin1Char('{')))
+        first = first.mid(first.indexOf(QLatin1Char('}')) + 1);
+    if (first.startsWith(QLatin1String("unix:")))
+        first = first.mid(5);
+    return first.startsWith(QLatin1Char('/')) ? QFileInfo(first).path() : QString();
+}
+
 } // namespace Pulse
 
 using namespace Pulse;
@@ -80,6 +106,11 @@ bool PulseConnection::connect()
             dropContext();
     }
     if (!m_context) {
+        if (!retryDue()) {
+            if (m_lastError == 0)
+                m_lastError = PA_ERR_CONNECTIONREFUSED;
+            return false;
+        }
         pa_proplist *props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quillo");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "ai.brightloom.kestro");
@@ -87,6 +118,7 @@ bool PulseConnection::connect()
         pa_proplist_free(props);
         if (!m_context) {
             m_lastError = PA_ERR_INTERNAL;
+            attemptFailed();
             return false;
         }
         pa_context_set_state_callback(m_context, &PulseConnection::onContextState, this);
@@ -95,6 +127,7 @@ bool PulseConnection::connect()
                                nullptr) < 0) {
             m_lastError = pa_context_errno(m_context);
             dropContext();
+            attemptFailed();
             return false;
         }
     }
@@ -105,17 +138,43 @@ bool PulseConnection::connect()
         if (!PA_CONTEXT_IS_GOOD(state)) {
             m_lastError = pa_context_errno(m_context);
             dropContext();
+            attemptFailed();
             return false;
         }
         pa_threaded_mainloop_wait(m_loop);
     }
     m_ready = true;
+    m_failedInARow = 0;
+    m_nextAttempt.reset();
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER |
                                                           PA_SUBSCRIPTION_MASK_SINK_INPUT);
     if (pa_operation *op = pa_context_subscribe(m_context, mask, nullptr, nullptr))
         pa_operation_unref(op);
     m_defaultSource = defaultSourceName().value_or(std::string());
     return true;
+}
+
+bool PulseConnection::retryDue()
+{
+    // Taken in every time, so that only a change after this attempt counts. A
+    // server that came back starts the waits over.
+    if (m_watch && m_watch->changed()) {
+        m_failedInARow = 0;
+        return true;
+    }
+    return !m_nextAttempt || std::chrono::steady_clock::now() >= *m_nextAttempt;
+}
+
+void PulseConnection::attemptFailed()
+{
+    if (!m_watch) {
+        if (const QString folder = socketFolder(m_server); !folder.isEmpty())
+            m_watch = std::make_unique<FolderWatch>(folder);
+    }
+    m_failedInARow = std::min(m_failedInARow + 1, 16);
+    const std::chrono::milliseconds wait = std::min<std::chrono::milliseconds>(
+        std::chrono::seconds(1) * (1 << (m_failedInARow - 1)), longestRetryWait);
+    m_nextAttempt = std::chrono::steady_clock::now() + wait;
 }
 
 void PulseConnection::dropContext()

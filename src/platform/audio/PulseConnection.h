@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+class FolderWatch;
 class PulseInputCapture;
 class PulseTapCapture;
 
@@ -99,8 +101,11 @@ public:
     bool isReady() const { return m_ready; }
 
     // Lock held. Connects when needed, waiting for the server; false when it
-    // cannot be reached.
+    // cannot be reached. A server that could not be reached is tried again only
+    // after a wait that grows (1 s, 2, 4 … up to 30 s), or at once when its
+    // socket's folder changed; until then the call fails without trying.
     bool connect();
+    static constexpr std::chrono::seconds longestRetryWait{30};
     // Lock held. Waits for an operation; false when it failed or the connection broke.
     bool run(pa_operation *op);
     // Lock held. Waits until a stream is recording; false when it failed.
@@ -123,6 +128,12 @@ public:
     std::set<PulseTapCapture *> taps;
 
 private:
+    using SteadyTime = std::chrono::steady_clock::time_point;
+
+    // Whether an attempt may be made now: no wait is running, it is over, or
+    // the socket's folder changed.
+    bool retryDue();
+    void attemptFailed();
     void dropContext();
     static void onContextState(pa_context *context, void *userdata);
     static void onEvent(pa_context *context, pa_subscription_event_type_t type, std::uint32_t index, void *userdata);
@@ -137,4 +148,7 @@ private:
     bool m_ready = false;
     int m_lastError = 0;
     std::string m_defaultSource;
+    int m_failedInARow = 0;
+    std::optional<SteadyTime> m_nextAttempt;
+    std::unique_ptr<FolderWatch> m_watch; // made at the first failure
 };

@@ -27,6 +27,10 @@ public:
 
     virtual ~VirtualCamera() = default;
 
+    // The socket the camera answers on, when there is one: a camera that starts
+    // shows up as a change in its folder. Empty by default.
+    virtual QString socketPath() const { return {}; }
+
     // The devices in the camera's order; empty when no camera answers.
     virtual QList<quint32> devices() = 0;
     // A device's unique id, or nothing when it can't be read.

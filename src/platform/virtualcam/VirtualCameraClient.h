@@ -21,6 +21,8 @@ public:
     explicit VirtualCameraClient(QString socketPath, int answerMs = 100);
     ~VirtualCameraClient() override;
 
+    QString socketPath() const override { return m_socketPath; }
+
     QList<quint32> devices() override;
     std::optional<QString> deviceUID(quint32 device) override;
     QList<quint32> streams(quint32 device) override;
