@@ -18,6 +18,7 @@
 #include "../FigureReporter.h"
 
 #include "../../tests/camera/SyntheticFace.h"
+#include "app/AppGraphics.h"
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "camera/Compositor.h"
@@ -262,8 +263,16 @@ void BM_LiveWithCard(benchmark::State &state)
         const std::map<int, double> after = treeTicks();
         double used = 0;
         // A process that ended in between is left out; one that began counts in full.
-        for (const auto &[pid, ticks] : after)
-            used += ticks - (before.count(pid) ? before.at(pid) : 0);
+        for (const auto &[pid, ticks] : after) {
+            const double share = ticks - (before.count(pid) ? before.at(pid) : 0);
+            used += share;
+            // Where the time went, by process, for whoever looks into the figure.
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            command.open(QIODevice::ReadOnly);
+            const QByteArray line = command.readAll().replace('\0', ' ').left(120);
+            std::fprintf(stderr, "  %5.1f %% of a core: %d %s\n",
+                         100 * share / double(::sysconf(_SC_CLK_TCK)) / elapsed, pid, line.constData());
+        }
         state.SetIterationTime(elapsed);
         g_figure.percent = 100 * used / double(::sysconf(_SC_CLK_TCK)) / elapsed;
         g_figure.seconds = elapsed;
@@ -288,6 +297,11 @@ int main(int argc, char **argv)
     if (::getuid() == 0 && !qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --no-sandbox").trimmed());
     QApplication app(argc, argv);
+    // The windows' renderer, and with it whether the web engine draws through
+    // OpenGL, as the app chooses it.
+    const std::unique_ptr<AppGraphics> graphics = AppGraphics::forProcess();
+    if (graphics)
+        graphics->apply();
     return runBenchmarks(argc, argv, [](const benchmark::BenchmarkReporter::Run &) -> std::optional<std::string> {
         if (g_figure.percent < 0)
             return std::nullopt;
