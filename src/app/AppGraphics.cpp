@@ -85,12 +85,18 @@ std::unique_ptr<AppGraphics> AppGraphics::forProcess()
     if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
         return nullptr;
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    // The renderer is asked only under X11, where an offscreen surface is a GL
+    // pbuffer that a thread other than the main one may make; elsewhere the
+    // thread only loads the driver, and the windows keep OpenGL.
+    const bool asks = QGuiApplication::platformName() == QLatin1String("xcb");
     return std::make_unique<AppGraphics>(
-        cache + QStringLiteral("/gl-renderer"), fingerprint(QGuiApplication::platformName()), []() -> QByteArray {
+        cache + QStringLiteral("/gl-renderer"), fingerprint(QGuiApplication::platformName()), [asks]() -> QByteArray {
+            QOpenGLContext context;
+            if (!context.create() || !asks)
+                return {};
             QOffscreenSurface surface;
             surface.create();
-            QOpenGLContext context;
-            if (!context.create() || !context.makeCurrent(&surface))
+            if (!surface.isValid() || !context.makeCurrent(&surface))
                 return {};
             const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
             const QByteArray renderer(name ? name : "");
