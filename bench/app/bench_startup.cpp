@@ -1,9 +1,15 @@
 // The time from starting Quillo to its main window's first frame, the way a
 // user sees the window arrive, for meeting stores of 0, 100 and 1,000 meetings
 // of about 48 KB each. Each run starts the real binary with a home of its own
-// (under the platform the environment names: xcb under Xvfb, else offscreen),
+// under X11 (the xcb platform on the display the environment names, else on a
+// private Xvfb the benchmark starts, whose OpenGL is Mesa's software driver),
 // waits for the "first frame" line the app writes when KESTRO_LOG_FIRST_FRAME
 // is set, and quits it with SIGTERM. Goal: under 400 ms at any store size.
+//
+// The first start in a home is a first start after installing: no cache of the
+// app's or the GL driver's holds anything yet. The figure is the median of the
+// runs, the later ones starting as a user's every day start does; the first
+// start is printed beside it.
 //
 // Beside it, the same start with the web engine's libraries preloaded, as they
 // were loaded before main() while the app linked the engine (it now opens the
@@ -24,6 +30,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,10 +43,52 @@
 namespace {
 
 constexpr double kGoalMs = 400;
-// Before the window came first (the root object and the card page's web engine
-// started ahead of it), on a Release build under Xvfb with software OpenGL.
-constexpr double kBaselineEmptyMs = 726;
-constexpr double kBaselineThousandMs = 1854;
+// Before this work, on a Release build under Xvfb with software OpenGL, load
+// average 5-7: the window mapped at ~590 ms, then the render thread compiled
+// the scene graph's shaders in the software driver.
+constexpr const char *kBaseline = "1,054-1,155 ms";
+
+// A private X server for the runs when the environment names no display.
+class PrivateDisplay
+{
+public:
+    PrivateDisplay()
+    {
+        if (qEnvironmentVariableIsSet("DISPLAY") || qgetenv("QT_QPA_PLATFORM") == "offscreen")
+            return;
+        int pipe[2];
+        if (::pipe(pipe) != 0)
+            return;
+        m_server.setProgram(QStringLiteral("Xvfb"));
+        // -displayfd: the server writes the display number it took.
+        m_server.setArguments({QStringLiteral("-displayfd"), QString::number(pipe[1]), QStringLiteral("-nolisten"),
+                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("1600x1000x24")});
+        m_server.setChildProcessModifier([fd = pipe[1]] { ::fcntl(fd, F_SETFD, 0); });
+        m_server.start();
+        ::close(pipe[1]);
+        QByteArray number;
+        char c = 0;
+        while (::read(pipe[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(pipe[0]);
+        if (number.isEmpty()) {
+            std::fprintf(stderr, "Xvfb did not start: %s\n", qPrintable(m_server.errorString()));
+            return;
+        }
+        qputenv("DISPLAY", ":" + number);
+    }
+    ~PrivateDisplay()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_server;
+};
 
 // A home with settings, a private runtime folder and a store of `count`
 // meetings, written by the app's own store code.
@@ -77,6 +126,9 @@ struct Home
         env.insert("XDG_CONFIG_HOME", dir.path() + "/.config");
         env.insert("XDG_DATA_HOME", dir.path() + "/.local/share");
         env.insert("XDG_RUNTIME_DIR", dir.path() + "/run");
+        // The app's and the GL driver's caches live in the home, as a user's do.
+        env.insert("XDG_CACHE_HOME", dir.path() + "/.cache");
+        env.remove("MESA_SHADER_CACHE_DIR");
         if (!env.contains("QT_QPA_PLATFORM"))
             env.insert("QT_QPA_PLATFORM", env.contains("DISPLAY") ? "xcb" : "offscreen");
         // No secret service or notifications to wait for.
@@ -144,6 +196,7 @@ struct Figure
 {
     double medianMs = 0;
     double medianCpuMs = 0;
+    double firstMs = 0;
     qint64 storeBytes = 0;
 };
 std::map<int, Figure> g_figures;
@@ -172,7 +225,8 @@ void startToFirstFrame(benchmark::State &state, bool enginePreloaded)
     }
     if (times.empty())
         return;
-    (enginePreloaded ? g_preloadedFigures : g_figures)[count] = Figure{median(times), median(cpu), home.storeBytes};
+    (enginePreloaded ? g_preloadedFigures : g_figures)[count] = Figure{median(times), median(cpu), times.front(),
+                                                                       home.storeBytes};
 }
 
 void BM_StartToFirstFrame(benchmark::State &state)
@@ -200,11 +254,12 @@ BENCHMARK(BM_StartWithEnginePreloaded)->ArgName("meetings")->Arg(0)->UseManualTi
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    PrivateDisplay display;
     return runBenchmarks(argc, argv, [](const benchmark::BenchmarkReporter::Run &run) -> std::optional<std::string> {
         // The run's arguments read "meetings:<count>".
         const std::string &args = run.run_name.args;
         const int count = std::atoi(args.substr(args.find(':') + 1).c_str());
-        char line[240];
+        char line[400];
         if (run.run_name.function_name == "BM_StartWithEnginePreloaded") {
             const auto it = g_preloadedFigures.find(count);
             if (it == g_preloadedFigures.end())
@@ -219,16 +274,15 @@ int main(int argc, char **argv)
         if (it == g_figures.end())
             return std::nullopt;
         std::snprintf(line, sizeof line,
-                      "start to first frame, %4d meetings (store %6.1f MB): %6.0f ms median (app cpu %4.0f ms) "
-                      "(goal < %.0f ms) %s",
-                      count, it->second.storeBytes / 1e6, it->second.medianMs, it->second.medianCpuMs, kGoalMs,
-                      it->second.medianMs < kGoalMs ? "met" : "MISSED");
+                      "start to first frame (%s), %4d meetings (store %6.1f MB): %6.0f ms median (app cpu %4.0f "
+                      "ms; first start %6.0f ms) (goal < %.0f ms, baseline %s) %s",
+                      qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("X11, xcb")).toLatin1().constData(), count,
+                      it->second.storeBytes / 1e6, it->second.medianMs, it->second.medianCpuMs, it->second.firstMs,
+                      kGoalMs, kBaseline, it->second.medianMs < kGoalMs ? "met" : "MISSED");
         std::string text(line);
-        if (count == 0 || count == 1000) {
-            std::snprintf(line, sizeof line, "; baseline before the window came first: %.0f ms",
-                          count == 0 ? kBaselineEmptyMs : kBaselineThousandMs);
-            text += line;
-        }
+        QFile loadavg(QStringLiteral("/proc/loadavg"));
+        if (loadavg.open(QIODevice::ReadOnly))
+            text += "; load average " + loadavg.readAll().split(' ').mid(0, 3).join(' ').toStdString();
         return text;
     });
 }

@@ -1,5 +1,6 @@
 // Quillo: the process entry. Everything else lives in the libraries.
 #include "app/AppQmlModules.h"
+#include "app/AppGraphics.h"
 #include "app/AppInstance.h"
 #include "design/CursorBlink.h"
 #include "design/Design.h"
@@ -10,10 +11,9 @@
 #include "connectors/oauth/OAuthApps.h"
 
 #include <QApplication>
-#include <QOpenGLContext>
 #include <QUrl>
 
-#include <thread>
+#include <memory>
 
 int main(int argc, char **argv)
 {
@@ -44,17 +44,17 @@ int main(int argc, char **argv)
         return instance.handOff(urls) ? 0 : 1;
 
     // The window's first frame waits for the GL driver, which takes as long to
-    // load as the window's QML: load it beside the QML, by making a context and
-    // dropping it. The window's own context then finds the driver loaded.
-    std::jthread glDriver([] {
-        QOpenGLContext context;
-        context.create();
-    });
+    // load as the window's QML: it loads beside the QML, on the thread that asks
+    // it whether it draws in software. Where it does, as this machine's kept
+    // answer may already say, the windows draw without it.
+    const std::unique_ptr<AppGraphics> graphics = AppGraphics::forProcess();
     Design::loadFonts();
     CursorBlink cursorBlink;
 
     QuitOnSignals quitOnSignals;
     AppInstance quillo(AppServices::system());
+    if (graphics)
+        graphics->apply();
     QObject::connect(&instance, &SingleInstance::reopenRequested, &quillo.delegate, &AppDelegate::reopen);
     QObject::connect(&instance, &SingleInstance::urlsOpened, &quillo.delegate, &AppDelegate::openURLs);
     quillo.launch(urls);

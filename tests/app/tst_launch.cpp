@@ -270,6 +270,43 @@ private slots:
         QVERIFY(!QFile::exists(home.socket()));
     }
 
+    // Under an X server whose OpenGL is Mesa's software rasteriser the windows
+    // draw with Qt Quick's software renderer, from the first start, and the
+    // next start takes the kept answer instead of asking the driver again.
+    void softwareOpenGLMeansTheSoftwareRenderer()
+    {
+        QProcess xServer;
+        const QString display = startXServer(xServer);
+        const auto stopX = qScopeGuard([&] {
+            xServer.terminate();
+            xServer.waitForFinished(3000);
+        });
+        if (display.isEmpty())
+            QSKIP("needs Xvfb");
+        FakeHttpServer backend;
+        QVERIFY(backend.listen());
+        Home home(backend.url(QStringLiteral("/")));
+        QProcessEnvironment env = home.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path(QStringLiteral("/.cache")));
+        for (const char *name : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND", "LIBGL_ALWAYS_SOFTWARE", "GALLIUM_DRIVER"})
+            env.remove(QString::fromLatin1(name));
+        const QString kept = home.path(QStringLiteral("/.cache/brightloom/kestro/gl-renderer"));
+        for (int start = 0; start < 2; ++start) {
+            QProcess app;
+            const auto stopApp = qScopeGuard([&] { stop(app); });
+            QByteArray output;
+            QVERIFY2(startApp(app, home, output, env), output.constData());
+            QFile answer(kept);
+            QVERIFY(answer.open(QIODevice::ReadOnly));
+            const QByteArray renderer = answer.readAll().split('\n').value(1);
+            if (!renderer.startsWith("llvmpipe") && !renderer.startsWith("softpipe"))
+                QSKIP(qPrintable(QStringLiteral("this X server's OpenGL is %1").arg(QString::fromUtf8(renderer))));
+            QVERIFY2(output.contains("the windows use Qt Quick's software renderer"), output.constData());
+        }
+    }
+
     void theTrayCarriesTheMenuCommands()
     {
         QProcess xServer;

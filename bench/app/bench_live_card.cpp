@@ -1,0 +1,319 @@
+// A live meeting with a card on screen, as the root object runs it: the camera
+// composited into the virtual camera's frames at 30 a second with the card page
+// and its glass over it, while the presenter's words reach the card page and
+// come back from it as cards through the page's own bridge. The figure is the
+// processor share of the whole process tree (this process, which holds the
+// root object, and the web engine's processes below it) over 60 s, once the
+// first card is on screen. Goal: under 10 % of a core.
+//
+// Outside the app, faked: the development backend on 127.0.0.1 (sign-in, card
+// bundle), a camera delivering a drawn face at 30 frames a second, and a
+// virtual camera that takes every frame (copied into a buffer of its own, as
+// the real one copies into shared memory) with a call app watching. Not in the
+// figure: decoding a real camera's picture, which Qt Multimedia does on the
+// capture thread, and the sound server.
+//
+// Run under the environment's platform: xcb under Xvfb (software OpenGL), else
+// offscreen. KESTRO_BENCH_SECONDS shortens the window for a quick look.
+#include "../FigureReporter.h"
+
+#include "../../tests/camera/SyntheticFace.h"
+#include "app/AppGraphics.h"
+#include "app/AppModel.h"
+#include "app/AppServices.h"
+#include "camera/Compositor.h"
+#include "camera/FrameSink.h"
+#include "meetings/MeetingController.h"
+#include "overlay/BundleStore.h"
+#include "overlay/OverlayHost.h"
+#include "platform/base/Preferences.h"
+#include "platform/camera/CameraHardware.h"
+#include "support/DevBackend.h"
+#include "support/FakeHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double kGoalPercent = 10;
+
+// A camera that delivers a drawn face, moving a little, 30 times a second on a
+// capture thread of its own, as a webcam does once its picture is decoded.
+class BenchCamera final : public CameraHardware
+{
+public:
+    BenchCamera()
+    {
+        for (int i = 0; i < 30; ++i)
+            m_frames.push_back(syntheticFace(QSize(1280, 720), QPointF(420 + 6 * (i % 10), 360 + 3 * (i % 5)), 260)
+                                   .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+    ~BenchCamera() override { m_thread = {}; }
+
+    QList<CameraDevice> devices() const override { return {{QStringLiteral("bench"), QStringLiteral("Bench Camera")}}; }
+    QString defaultDeviceID() const override { return QStringLiteral("bench"); }
+    bool accessAuthorized() const override { return true; }
+    void requestAccess(std::function<void(bool)> answer) override
+    {
+        QTimer::singleShot(0, this, [answer] { answer(true); });
+    }
+    bool startCapture(const QString &, FrameHandler onFrame) override
+    {
+        m_thread = std::jthread([this, handler = std::move(onFrame)](std::stop_token stop) {
+            using namespace std::chrono;
+            auto next = steady_clock::now();
+            for (size_t i = 0; !stop.stop_requested(); ++i) {
+                handler(m_frames[i % m_frames.size()]);
+                next += microseconds(33333);
+                std::this_thread::sleep_until(next);
+            }
+        });
+        return true;
+    }
+
+private:
+    std::vector<QImage> m_frames;
+    std::jthread m_thread;
+};
+
+// A virtual camera whose queue is open and watched; it copies every frame out,
+// as the real one copies each into the shared memory the camera reads.
+class BenchSink final : public FrameSink
+{
+public:
+    void send(const QImage &frame) override
+    {
+        m_copy.resize(size_t(frame.sizeInBytes()));
+        std::memcpy(m_copy.data(), frame.constBits(), m_copy.size());
+        ++sent;
+    }
+    bool linked() const override { return true; }
+    QString status() const override { return {}; }
+    std::optional<bool> readWatching() override { return true; }
+
+    std::atomic<quint64> sent{0};
+
+private:
+    std::vector<uchar> m_copy;
+};
+
+// The build's signed starter bundle, laid out as an installed bundle.
+bool installStarter(const QString &bundlesDir)
+{
+    const QString from = QStringLiteral(KESTRO_STARTER_BUNDLE_DIR);
+    const QString to = bundlesDir + QStringLiteral("/starter");
+    if (from.isEmpty() || !QDir().mkpath(to) ||
+        !QFile::copy(from + QStringLiteral("/manifest.json"), to + QStringLiteral("/manifest.json")))
+        return false;
+    QDirIterator files(from + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QString target = to + QLatin1Char('/') + QDir(from + QStringLiteral("/files")).relativeFilePath(path);
+        QDir().mkpath(QFileInfo(target).path());
+        if (!QFile::copy(path, target))
+            return false;
+    }
+    return true;
+}
+
+// Processor ticks (user and system, all threads) of this process and every
+// process below it, by pid.
+std::map<int, double> treeTicks()
+{
+    std::map<int, int> parents;
+    std::map<int, double> ticks;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        parents[pid] = fields[1].toInt();
+        ticks[pid] = fields[11].toDouble() + fields[12].toDouble();
+    }
+    std::map<int, double> tree;
+    const int self = int(::getpid());
+    for (const auto &[pid, used] : ticks) {
+        for (int up = pid; up > 1; up = parents.count(up) ? parents[up] : 0) {
+            if (up == self) {
+                tree[pid] = used;
+                break;
+            }
+        }
+    }
+    return tree;
+}
+
+QString speaking(const QString &final, const QString &tail)
+{
+    return QStringLiteral("{\"tokens\":[{\"text\":\"%1\",\"is_final\":true},{\"text\":\"%2\",\"is_final\":false}]}")
+        .arg(final, tail);
+}
+
+QString ended(const QString &text)
+{
+    return QStringLiteral("{\"tokens\":[{\"text\":\"%1\",\"is_final\":true},{\"text\":\"<end>\",\"is_final\":true}]}").arg(text);
+}
+
+struct Figure
+{
+    double percent = -1;
+    double seconds = 0;
+    double framesPerSecond = 0;
+    double overlayGrabsPerSecond = 0;
+    int processes = 0;
+    QString load;
+};
+Figure g_figure;
+
+void BM_LiveWithCard(benchmark::State &state)
+{
+    QTemporaryDir data;
+    FakeHttpServer server;
+    DevBackend backend{server};
+    server.listen();
+    AppServices services = AppServices::inMemory(data.path());
+    services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url().toString()}});
+    auto camera = std::make_unique<BenchCamera>();
+    auto sink = std::make_unique<BenchSink>();
+    BenchSink *frames = sink.get();
+    services.camera = std::move(camera);
+    services.cameraSink = std::move(sink);
+    AppModel model(services);
+    if (!installStarter(model.bundleStore().bundlesDir())) {
+        state.SkipWithError("the build has no starter bundle");
+        return;
+    }
+    TestSupport::waitFor(model.account()->redeem(QStringLiteral("invite")));
+    if (model.account()->state() != Account::State::SignedIn) {
+        state.SkipWithError("no sign-in at the development backend");
+        return;
+    }
+    model.start();
+    OverlayHost &overlay = *model.overlay();
+    MeetingController &meetings = *model.meetings();
+    TestSupport::waitUntil([&] { return meetings.isLoaded(); }, 10000);
+    meetings.newMeeting();
+    if (!TestSupport::waitUntil(
+            [&] { return overlay.stage().status() == OverlayHost::Status::live(QStringLiteral("starter")); }, 30000)) {
+        state.SkipWithError("the card page never came up");
+        return;
+    }
+
+    // The presenter speaks: a word every 300 ms as the recogniser's running
+    // guess, the sentence's end after eight words, then the next sentence.
+    const QStringList words = QStringLiteral("so the plan for the next quarter is this").split(QLatin1Char(' '));
+    int said = 0;
+    QTimer speech;
+    QObject::connect(&speech, &QTimer::timeout, &model, [&] {
+        const int inSentence = said % (words.size() + 1);
+        QStringList sentence = words.mid(0, inSentence);
+        if (inSentence == words.size())
+            emit model.speechMessage(ended(sentence.join(QLatin1Char(' '))), Speaker::Me);
+        else
+            emit model.speechMessage(speaking(sentence.join(QLatin1Char(' ')), QStringLiteral(" ") + words[inSentence]),
+                                     Speaker::Me);
+        ++said;
+    });
+    speech.start(300);
+    if (!TestSupport::waitUntil([&] { return !overlay.stage().cards().isEmpty(); }, 10000) ||
+        !TestSupport::waitUntil([&] { return model.compositor()->glassMask().has_value(); }, 10000)) {
+        state.SkipWithError("no card came on screen");
+        return;
+    }
+    // The first renders, the page's first frames and the face's first passes are not the steady state.
+    TestSupport::waitUntil([] { return false; }, 5000);
+
+    const int seconds = qEnvironmentVariableIsSet("KESTRO_BENCH_SECONDS")
+                            ? qEnvironmentVariableIntValue("KESTRO_BENCH_SECONDS")
+                            : 60;
+    for (auto _ : state) {
+        const std::map<int, double> before = treeTicks();
+        const quint64 sentBefore = frames->sent;
+        const quint64 grabsBefore = overlay.frames().grabs();
+        QElapsedTimer clock;
+        clock.start();
+        TestSupport::waitUntil([] { return false; }, seconds * 1000);
+        const double elapsed = clock.nsecsElapsed() / 1e9;
+        const std::map<int, double> after = treeTicks();
+        double used = 0;
+        // A process that ended in between is left out; one that began counts in full.
+        for (const auto &[pid, ticks] : after) {
+            const double share = ticks - (before.count(pid) ? before.at(pid) : 0);
+            used += share;
+            // Where the time went, by process, for whoever looks into the figure.
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            command.open(QIODevice::ReadOnly);
+            const QByteArray line = command.readAll().replace('\0', ' ').left(120);
+            std::fprintf(stderr, "  %5.1f %% of a core: %d %s\n",
+                         100 * share / double(::sysconf(_SC_CLK_TCK)) / elapsed, pid, line.constData());
+        }
+        state.SetIterationTime(elapsed);
+        g_figure.percent = 100 * used / double(::sysconf(_SC_CLK_TCK)) / elapsed;
+        g_figure.seconds = elapsed;
+        g_figure.framesPerSecond = double(frames->sent - sentBefore) / elapsed;
+        g_figure.overlayGrabsPerSecond = double(overlay.frames().grabs() - grabsBefore) / elapsed;
+        g_figure.processes = int(after.size());
+        QFile loadavg(QStringLiteral("/proc/loadavg"));
+        if (loadavg.open(QIODevice::ReadOnly))
+            g_figure.load = QString::fromLatin1(loadavg.readAll()).section(QLatin1Char(' '), 0, 2);
+    }
+    speech.stop();
+}
+BENCHMARK(BM_LiveWithCard)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    OverlayHost::prepareProcess();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsSet("DISPLAY") ? "xcb" : "offscreen");
+    if (::getuid() == 0 && !qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --no-sandbox").trimmed());
+    QApplication app(argc, argv);
+    // The windows' renderer, and with it whether the web engine draws through
+    // OpenGL, as the app chooses it.
+    const std::unique_ptr<AppGraphics> graphics = AppGraphics::forProcess();
+    if (graphics)
+        graphics->apply();
+    return runBenchmarks(argc, argv, [](const benchmark::BenchmarkReporter::Run &) -> std::optional<std::string> {
+        if (g_figure.percent < 0)
+            return std::nullopt;
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      "live with a card on screen, whole tree (%d processes, %.0f s, %s): %.1f %% of a core, camera "
+                      "frames %.1f a second, card page read back %.1f a second (goal < %.0f %%, baseline never "
+                      "measured) %s; load average %s on %ld processors",
+                      g_figure.processes, g_figure.seconds, qUtf8Printable(QGuiApplication::platformName()),
+                      g_figure.percent, g_figure.framesPerSecond, g_figure.overlayGrabsPerSecond, kGoalPercent,
+                      g_figure.percent < kGoalPercent ? "met" : "MISSED", qUtf8Printable(g_figure.load),
+                      ::sysconf(_SC_NPROCESSORS_ONLN));
+        return std::string(line);
+    });
+}
