@@ -52,6 +52,8 @@ struct Rig
         services.installerEnvironment.isInApplications = [] { return true; };
         services.installerEnvironment.cameraPresent = [] { return true; };
         auto recording = std::make_unique<RecordingFrameSink>();
+        // Only a linked camera is asked whether a call app watches it.
+        recording->connected = true;
         recording->watching = watching;
         sink = recording.get();
         services.cameraSink = std::move(recording);
