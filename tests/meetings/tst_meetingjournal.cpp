@@ -1,4 +1,5 @@
 #include "LiveMeetingScript.h"
+#include "FileBytes.h"
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/MeetingController.h"
 #include "meetings/MeetingJournal.h"
@@ -28,20 +29,8 @@ const double kClockStart = 1750000000.0; // 15 June 2025, 15:06:40 UTC
 const QString kClockStamp = QStringLiteral("2025-06-15T15-06-40Z");
 const QLocale enUS(QLocale::English, QLocale::UnitedStates);
 
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+using FileBytes::readBytes;
+using FileBytes::writeBytes;
 
 QStringList filesIn(const QString &dir)
 {

@@ -1,3 +1,4 @@
+#include "FileBytes.h"
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/MeetingStoreReader.h"
 #include "support/ManualClock.h"
@@ -27,20 +28,8 @@ const double kClockStart = 1750000000.0; // 15 June 2025, 15:06:40 UTC
 const QString kClockStamp = QStringLiteral("2025-06-15T15-06-40Z");
 const QLocale enUS(QLocale::English, QLocale::UnitedStates);
 
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+using FileBytes::readBytes;
+using FileBytes::writeBytes;
 
 QJsonObject readRoot(const QString &path)
 {

@@ -86,6 +86,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The document's text with its paragraph separators as line feeds.
+    static QString documentText(const QTextDocument *document);
     struct LineAt
     {
         int start = 0;
