@@ -559,6 +559,25 @@ private slots:
         QCOMPARE(value->parentItem()->height(), value->property("contentHeight").toDouble());
     }
 
+    // The first answer grows the card from nothing: the scroll that followed its
+    // first, shorter height must not leave the answer scrolled out of its own card.
+    void firstAnswerShowsFromItsTop()
+    {
+        QVERIFY(load(m_world->endedID));
+        m_world->script = {write(QStringLiteral("W1"), {{"repo", "acme/app"}, {"title", "Bug"}, {"body", "Steps"}},
+                                 QStringLiteral("File an issue in acme/app"))};
+        QQuickItem *capsule = find("capsule");
+        click(capsule, QPointF(40, capsule->height() / 2));
+        type("File it");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QTRY_VERIFY(find("doIt") && find("doIt")->isVisible());
+        QQuickItem *scroller = find("conversation");
+        QTRY_VERIFY(!m_root->property("dock").value<QQuickItem *>()->property("settling").toBool());
+        QTest::qWait(400);
+        QVERIFY(scroller->property("contentHeight").toDouble() <= scroller->height());
+        QCOMPARE(scroller->property("contentY").toDouble(), 0.0);
+    }
+
     // "Edit" turns a card's fields into editors, which makes it taller: the conversation
     // follows it to its end, as it does for a new turn.
     void editFollowsTheCardToTheEnd()

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLibrary>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -77,6 +78,12 @@ QQuickItem *findShown(QQuickItem *item, const Match &match)
             return found;
     }
     return nullptr;
+}
+
+// Where an item is on screen, scaled and faded in or not.
+QRectF sceneBox(const QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
 
 void collectTexts(QQuickItem *item, QStringList &texts)
@@ -335,7 +342,21 @@ void App::click(QQuickItem *item) const
 {
     if (!item)
         return;
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    // Answers and sheets slide and grow into place as they appear; a person
+    // clicks where a thing has come to rest, not where its first frame put it.
+    QPointer<QQuickItem> guard(item);
+    QRectF box = sceneBox(item);
+    for (int still = 0, tries = 0; still < 2 && tries < 40 && guard; ++tries) {
+        pause(25);
+        if (!guard)
+            break;
+        const QRectF now = sceneBox(item);
+        still = now == box ? still + 1 : 0;
+        box = now;
+    }
+    if (!guard)
+        return;
+    const QPointF centre = box.center();
     QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     pause(30);
 }

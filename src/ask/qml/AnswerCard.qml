@@ -93,9 +93,11 @@ Item {
 
         function scrollToEnd() {
             const end = Math.max(0, contentHeight - height)
+            // A scroll under way may head for an end that the card's growth has since
+            // moved (the content grows before the viewport does): it stops here.
+            scrollAnimation.stop()
             if (Math.abs(contentY - end) < 0.5)
                 return
-            scrollAnimation.stop()
             scrollAnimation.to = end
             scrollAnimation.start()
         }
