@@ -110,6 +110,23 @@ private slots:
         QCOMPARE(window->height(), int(PreviewWindowLayout::standardHeight(1000)));
     }
 
+    // Opening lays the window out once: it never passes through the height of
+    // content not yet laid out (a window system without a window manager shows
+    // such a passing height as a black window).
+    void opensAtItsHeightAtOnce()
+    {
+        const QRect saved(30, 40, 1010, int(PreviewWindowLayout::standardHeight(1010)));
+        m_prefs->setValue(QLatin1String(PreviewWindow::frameKey), saved);
+        QStringList heights;
+        m_preview->show();
+        QQuickWindow *window = m_preview->window();
+        connect(window, &QWindow::heightChanged, this, [&](int height) { heights.append(QString::number(height)); });
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(300);
+        QVERIFY2(heights.isEmpty(), qPrintable(heights.join(QLatin1Char(' '))));
+        QCOMPARE(window->height(), saved.height());
+    }
+
     void noticeMakesItTaller()
     {
         m_preview->show();

@@ -26,10 +26,18 @@ Window {
     onLaidOutHeightChanged: report.restart()
     onWidthChanged: report.restart()
 
+    // Positioners lay out when the window is next drawn, which may be after this
+    // fires (the window not yet exposed): reported unlaid, the window would take
+    // the height of empty content for a moment.
     Timer {
         id: report
         interval: 0
-        onTriggered: window.controller.layoutChanged(window.laidOutHeight, window.width)
+        onTriggered: {
+            noticeText.forceLayout()
+            noticeRow.forceLayout()
+            stack.forceLayout()
+            window.controller.layoutChanged(window.laidOutHeight, window.width)
+        }
     }
 
     Column {
@@ -78,6 +86,7 @@ Window {
                 }
 
                 Column {
+                    id: noticeText
                     width: noticeRow.width - noticeSymbol.width - noticeRow.spacing
                     spacing: Tokens.Space.s3
 
