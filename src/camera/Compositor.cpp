@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -89,6 +91,11 @@ void Compositor::start()
     if (m_started)
         return;
     m_started = true;
+    // The pipeline's picture work runs on the thread that asks for it: spread
+    // over OpenCV's workers, a frame's few milliseconds cost more in waking
+    // and spinning them, on a busy machine, than they save, and the render
+    // tick and the face pass each have time enough on one core.
+    cv::setNumThreads(1);
     m_pool.emplace(QSize(frameWidth, frameHeight));
     m_framingOn.set(m_keepsMeLeft);
 
