@@ -36,6 +36,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -193,6 +194,16 @@ TreeTicks treeTicks()
     return tree;
 }
 
+// Runs the app's events for a while, waking for nothing of its own: a wait
+// that polls (as the tests' waitUntil does, every 5 ms) would add 200 wake-ups
+// a second to the main thread that no real session has.
+void runFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 QString speaking(const QString &final, const QString &tail)
 {
     return QStringLiteral("{\"tokens\":[{\"text\":\"%1\",\"is_final\":true},{\"text\":\"%2\",\"is_final\":false}]}")
@@ -272,7 +283,7 @@ void BM_LiveWithCard(benchmark::State &state)
         return;
     }
     // The first renders, the page's first frames and the face's first passes are not the steady state.
-    TestSupport::waitUntil([] { return false; }, 5000);
+    runFor(5000);
 
     const int seconds = qEnvironmentVariableIsSet("KESTRO_BENCH_SECONDS")
                             ? qEnvironmentVariableIntValue("KESTRO_BENCH_SECONDS")
@@ -284,7 +295,7 @@ void BM_LiveWithCard(benchmark::State &state)
         const quint64 composedBefore = model.compositor()->compositions();
         QElapsedTimer clock;
         clock.start();
-        TestSupport::waitUntil([] { return false; }, seconds * 1000);
+        runFor(seconds * 1000);
         const double elapsed = clock.nsecsElapsed() / 1e9;
         const TreeTicks after = treeTicks();
         const auto percent = [elapsed](double ticks) { return 100 * ticks / double(::sysconf(_SC_CLK_TCK)) / elapsed; };
