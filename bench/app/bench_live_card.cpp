@@ -36,6 +36,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -49,6 +50,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -134,9 +136,26 @@ bool installStarter(const QString &bundlesDir)
     return true;
 }
 
-// Processor ticks (user and system, all threads) of this process and every
-// process below it, by pid.
-std::map<int, double> treeTicks()
+// Processor ticks (user and system) of this process and every process below
+// it, by pid, and of each of their threads, by pid and thread id, with the
+// thread's name.
+struct TreeTicks
+{
+    std::map<int, double> processes;
+    std::map<std::pair<int, int>, std::pair<QByteArray, double>> threads;
+};
+
+// The fields after the command's name in a stat file, from the state on.
+QList<QByteArray> statFields(const QString &path)
+{
+    QFile stat(path);
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ');
+}
+
+TreeTicks treeTicks()
 {
     std::map<int, int> parents;
     std::map<int, double> ticks;
@@ -146,27 +165,43 @@ std::map<int, double> treeTicks()
         const int pid = entry.toInt(&number);
         if (!number)
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        const QList<QByteArray> fields = statFields(QStringLiteral("/proc/%1/stat").arg(pid));
         if (fields.size() < 13)
             continue;
         parents[pid] = fields[1].toInt();
         ticks[pid] = fields[11].toDouble() + fields[12].toDouble();
     }
-    std::map<int, double> tree;
+    TreeTicks tree;
     const int self = int(::getpid());
     for (const auto &[pid, used] : ticks) {
         for (int up = pid; up > 1; up = parents.count(up) ? parents[up] : 0) {
             if (up == self) {
-                tree[pid] = used;
+                tree.processes[pid] = used;
                 break;
             }
         }
     }
+    for (const auto &[pid, used] : tree.processes) {
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
+            const QList<QByteArray> fields = statFields(tasks + QLatin1Char('/') + tid + QStringLiteral("/stat"));
+            if (fields.size() < 13 || !comm.open(QIODevice::ReadOnly))
+                continue;
+            tree.threads[{pid, tid.toInt()}] = {comm.readAll().trimmed(), fields[11].toDouble() + fields[12].toDouble()};
+        }
+    }
     return tree;
+}
+
+// Runs the app's events for a while, waking for nothing of its own: a wait
+// that polls (as the tests' waitUntil does, every 5 ms) would add 200 wake-ups
+// a second to the main thread that no real session has.
+void runFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 QString speaking(const QString &final, const QString &tail)
@@ -186,6 +221,7 @@ struct Figure
     double seconds = 0;
     double framesPerSecond = 0;
     double overlayGrabsPerSecond = 0;
+    double composedPerSecond = 0;
     int processes = 0;
     QString load;
 };
@@ -247,38 +283,52 @@ void BM_LiveWithCard(benchmark::State &state)
         return;
     }
     // The first renders, the page's first frames and the face's first passes are not the steady state.
-    TestSupport::waitUntil([] { return false; }, 5000);
+    runFor(5000);
 
     const int seconds = qEnvironmentVariableIsSet("KESTRO_BENCH_SECONDS")
                             ? qEnvironmentVariableIntValue("KESTRO_BENCH_SECONDS")
                             : 60;
     for (auto _ : state) {
-        const std::map<int, double> before = treeTicks();
+        const TreeTicks before = treeTicks();
         const quint64 sentBefore = frames->sent;
         const quint64 grabsBefore = overlay.frames().grabs();
+        const quint64 composedBefore = model.compositor()->compositions();
         QElapsedTimer clock;
         clock.start();
-        TestSupport::waitUntil([] { return false; }, seconds * 1000);
+        runFor(seconds * 1000);
         const double elapsed = clock.nsecsElapsed() / 1e9;
-        const std::map<int, double> after = treeTicks();
+        const TreeTicks after = treeTicks();
+        const auto percent = [elapsed](double ticks) { return 100 * ticks / double(::sysconf(_SC_CLK_TCK)) / elapsed; };
         double used = 0;
         // A process that ended in between is left out; one that began counts in full.
-        for (const auto &[pid, ticks] : after) {
-            const double share = ticks - (before.count(pid) ? before.at(pid) : 0);
+        for (const auto &[pid, ticks] : after.processes) {
+            const double share = ticks - (before.processes.count(pid) ? before.processes.at(pid) : 0);
             used += share;
-            // Where the time went, by process, for whoever looks into the figure.
+            // Where the time went, by process and thread, for whoever looks into the figure.
             QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
             command.open(QIODevice::ReadOnly);
             const QByteArray line = command.readAll().replace('\0', ' ').left(120);
-            std::fprintf(stderr, "  %5.1f %% of a core: %d %s\n",
-                         100 * share / double(::sysconf(_SC_CLK_TCK)) / elapsed, pid, line.constData());
+            std::fprintf(stderr, "  %5.1f %% of a core: %d %s\n", percent(share), pid, line.constData());
+            // Threads of a tenth of the goal and more by name, the rest together.
+            double rest = 0;
+            for (auto it = after.threads.lower_bound({pid, 0}); it != after.threads.end() && it->first.first == pid; ++it) {
+                const auto was = before.threads.find(it->first);
+                const double thread = it->second.second - (was != before.threads.end() ? was->second.second : 0);
+                if (percent(thread) >= kGoalPercent / 10)
+                    std::fprintf(stderr, "        %5.1f %%  %d %s\n", percent(thread), it->first.second,
+                                 it->second.first.constData());
+                else
+                    rest += thread;
+            }
+            std::fprintf(stderr, "        %5.1f %%  other threads\n", percent(rest));
         }
         state.SetIterationTime(elapsed);
-        g_figure.percent = 100 * used / double(::sysconf(_SC_CLK_TCK)) / elapsed;
+        g_figure.percent = percent(used);
         g_figure.seconds = elapsed;
         g_figure.framesPerSecond = double(frames->sent - sentBefore) / elapsed;
         g_figure.overlayGrabsPerSecond = double(overlay.frames().grabs() - grabsBefore) / elapsed;
-        g_figure.processes = int(after.size());
+        g_figure.composedPerSecond = double(model.compositor()->compositions() - composedBefore) / elapsed;
+        g_figure.processes = int(after.processes.size());
         QFile loadavg(QStringLiteral("/proc/loadavg"));
         if (loadavg.open(QIODevice::ReadOnly))
             g_figure.load = QString::fromLatin1(loadavg.readAll()).section(QLatin1Char(' '), 0, 2);
@@ -306,14 +356,15 @@ int main(int argc, char **argv)
         if (g_figure.percent < 0)
             return std::nullopt;
         char line[400];
-        std::snprintf(line, sizeof line,
-                      "live with a card on screen, whole tree (%d processes, %.0f s, %s): %.1f %% of a core, camera "
-                      "frames %.1f a second, card page read back %.1f a second (goal < %.0f %%, baseline never "
-                      "measured) %s; load average %s on %ld processors",
-                      g_figure.processes, g_figure.seconds, qUtf8Printable(QGuiApplication::platformName()),
-                      g_figure.percent, g_figure.framesPerSecond, g_figure.overlayGrabsPerSecond, kGoalPercent,
-                      g_figure.percent < kGoalPercent ? "met" : "MISSED", qUtf8Printable(g_figure.load),
-                      ::sysconf(_SC_NPROCESSORS_ONLN));
+        std::snprintf(
+            line, sizeof line,
+            "live with a card on screen, whole tree (%d processes, %.0f s, %s): %.1f %% of a core, camera "
+            "frames %.1f a second (%.1f composed), card page read back %.1f a second (goal < %.0f %%, baseline never "
+            "measured) %s; load average %s on %ld processors",
+            g_figure.processes, g_figure.seconds, qUtf8Printable(QGuiApplication::platformName()), g_figure.percent,
+            g_figure.framesPerSecond, g_figure.composedPerSecond, g_figure.overlayGrabsPerSecond, kGoalPercent,
+            g_figure.percent < kGoalPercent ? "met" : "MISSED", qUtf8Printable(g_figure.load),
+            ::sysconf(_SC_NPROCESSORS_ONLN));
         return std::string(line);
     });
 }

@@ -91,17 +91,22 @@ void renderTick(benchmark::State &state, bool glass)
     if (glass)
         compositor.setGlass({{QRectF(848, 32, 400, 656), 18}});
     compositor.setOverlay(overlayPicture());
-    camera.handler(cameraPicture());
+    // Two pictures in turn, so that every tick has a new one to compose, as
+    // from a camera: an unchanged one would only be copied.
+    const QImage pictures[2] = {cameraPicture(), cameraPicture()};
+    camera.handler(pictures[0]);
     compositor.waitForVision();
     // Let the crop settle on the zoomed target.
     for (int i = 0; i < 120; ++i)
         compositor.render();
 
+    size_t next = 1;
     for (auto _ : state) {
         compositor.render();
         // The published changes (the preview among them) land on this thread.
         state.PauseTiming();
         QCoreApplication::processEvents();
+        camera.handler(pictures[next++ % 2]);
         state.ResumeTiming();
     }
 }

@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -89,6 +91,11 @@ void Compositor::start()
     if (m_started)
         return;
     m_started = true;
+    // The pipeline's picture work runs on the thread that asks for it: spread
+    // over OpenCV's workers, a frame's few milliseconds cost more in waking
+    // and spinning them, on a busy machine, than they save, and the render
+    // tick and the face pass each have time enough on one core.
+    cv::setNumThreads(1);
     m_pool.emplace(QSize(frameWidth, frameHeight));
     m_framingOn.set(m_keepsMeLeft);
 
@@ -389,26 +396,44 @@ void Compositor::render()
         return;
 
     const QImage camera = m_latestCamera.get();
-    if (!camera.isNull() && camera.width() > 0 && camera.height() > 0) {
+    const bool framed = !camera.isNull() && camera.width() > 0 && camera.height() > 0;
+    if (framed) {
         const double inputAspect = double(camera.width()) / camera.height();
         const QRectF fit = Framing::fitRect(inputAspect, m_frameRect.width() / m_frameRect.height());
         const QRectF target = framingActive() ? m_targetCrop.get().value_or(fit) : fit;
-        const QRectF crop = m_currentCrop ? Framing::step(*m_currentCrop, target, Framing::easing) : target;
-        m_currentCrop = crop;
-        Framing::apply(camera, crop, m_frameRect, *frame);
-    } else {
-        frame->fill(noCamera);
+        m_currentCrop = m_currentCrop ? Framing::step(*m_currentCrop, target, Framing::easing) : target;
+    }
+    QImage overlay;
+    std::optional<Glass::Mask> mask;
+    if (m_cardsVisible.get()) {
+        overlay = m_latestOverlay.get();
+        if (!overlay.isNull())
+            mask = m_glassMask.get();
     }
 
-    if (m_cardsVisible.get()) {
-        if (const QImage overlay = m_latestOverlay.get(); !overlay.isNull()) {
-            if (const auto mask = m_glassMask.get())
+    // A camera slower than the loop, or a still picture, gives the same frame
+    // again: it is copied from the last one rather than composed afresh.
+    const Composition composition{framed ? camera.cacheKey() : 0, framed ? m_currentCrop : std::nullopt,
+                                  overlay.cacheKey(), mask ? mask->image.cacheKey() : 0};
+    if (m_lastFrame && composition == m_lastComposition) {
+        if (m_lastFrame != frame)
+            std::memcpy(frame->bits(), m_lastFrame->constBits(), size_t(frame->sizeInBytes()));
+    } else {
+        if (framed)
+            Framing::apply(camera, *m_currentCrop, m_frameRect, *frame);
+        else
+            frame->fill(noCamera);
+        if (!overlay.isNull()) {
+            if (mask)
                 Glass::frost(*frame, *mask, m_frameRect);
             QPainter painter(frame);
             painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
             painter.drawImage(QRectF(0, 0, frameWidth, frameHeight), overlay);
         }
+        m_compositions.fetch_add(1, std::memory_order_relaxed);
     }
+    m_lastFrame = frame;
+    m_lastComposition = composition;
 
     FrameSink *sink = m_services.sink;
     if (sink)

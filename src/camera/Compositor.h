@@ -17,6 +17,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -165,6 +166,9 @@ public:
     std::optional<Glass::Mask> glassMask() const { return m_glassMask.get(); }
     // Waits until the face passes and resets queued so far have run.
     void waitForVision();
+    // How many frames were composed; a frame whose picture, crop, cards and
+    // glass are those of the last one is copied instead and not counted.
+    quint64 compositions() const { return m_compositions.load(std::memory_order_relaxed); }
 
 signals:
     void previewChanged();
@@ -181,6 +185,17 @@ signals:
 
 private:
     struct CaptureTarget;
+    // What a composed frame was made of: the pictures by their cache keys (0
+    // for none), the camera's crop.
+    struct Composition
+    {
+        qint64 camera = 0;
+        std::optional<QRectF> crop;
+        qint64 overlay = 0;
+        qint64 glass = 0;
+
+        bool operator==(const Composition &) const = default;
+    };
 
     void startRenderTimer();
     // The link's state and the watched poll, after a frame or without one
@@ -254,6 +269,10 @@ private:
     std::optional<bool> m_lastInUse;
     bool m_inUseChecked = false;
     double m_lastPreview;
+    // The last frame composed or copied, a frame of the pool, and what it shows.
+    QImage *m_lastFrame = nullptr;
+    Composition m_lastComposition;
+    std::atomic<quint64> m_compositions{0};
 
     QThread *m_renderThread = nullptr;
     QTimer *m_renderTimer = nullptr;

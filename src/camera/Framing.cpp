@@ -117,11 +117,19 @@ void Framing::apply(const QImage &picture, const QRectF &crop, const QRectF &fra
     if (target == QRectF(clipped) && source->x() >= 0 && source->y() >= 0 && source->right() <= picture.width() &&
         source->bottom() <= picture.height()) {
         // Inside the picture Qt's bilinear scaling maps the crop exactly as the
-        // warp below does, several times faster.
+        // warp below does, several times faster. It is drawn in bands: Qt hands
+        // a fill of 96 rows and more to its pool of threads, whose waking costs
+        // more processor time than it saves for a frame this size, and each
+        // band, clipped out of the same mapping, gives exactly the rows the
+        // whole would.
         QPainter painter(&output);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(target, picture, *source);
+        constexpr int band = 64;
+        for (int y = clipped.top(); y <= clipped.bottom(); y += band) {
+            painter.setClipRect(QRect(clipped.x(), y, clipped.width(), std::min(band, clipped.bottom() + 1 - y)));
+            painter.drawImage(target, picture, *source);
+        }
         return;
     }
     // Maps pixel centres onto pixel centres, into the clipped part of the output.

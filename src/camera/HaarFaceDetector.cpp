@@ -6,6 +6,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 QString HaarFaceDetector::defaultCascade()
 {
@@ -43,14 +44,25 @@ QList<QRectF> HaarFaceDetector::detect(const QImage &picture)
                             ? picture
                             : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const cv::Mat bgra(argb.height(), argb.width(), CV_8UC4, const_cast<uchar *>(argb.constBits()), argb.bytesPerLine());
-    const double scale = std::min(1.0, 640.0 / argb.width());
+    // The cascade's window is 24 pixels, so a picture 480 wide finds faces
+    // down to a twentieth of its width as it is; more pixels would only be
+    // scaled down again by the detector, at a cost. Halvings of the colour
+    // picture take OpenCV's fast path for boxes of 2 × 2, the rest of the
+    // reduction is done on the grey one.
+    cv::Mat colour = bgra;
+    while (colour.cols >= 2 * detectionWidth) {
+        cv::Mat half;
+        cv::resize(colour, half, cv::Size(colour.cols / 2, colour.rows / 2), 0, 0, cv::INTER_AREA);
+        colour = half;
+    }
     cv::Mat grey;
-    if (scale < 1) {
-        cv::Mat small;
-        cv::resize(bgra, small, cv::Size(), scale, scale, cv::INTER_AREA);
-        cv::cvtColor(small, grey, cv::COLOR_BGRA2GRAY);
-    } else {
-        cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
+    cv::cvtColor(colour, grey, cv::COLOR_BGRA2GRAY);
+    if (grey.cols > detectionWidth) {
+        cv::Mat reduced;
+        cv::resize(grey, reduced,
+                   cv::Size(detectionWidth, std::max(1, int(std::lround(double(grey.rows) * detectionWidth / grey.cols)))),
+                   0, 0, cv::INTER_AREA);
+        grey = reduced;
     }
     cv::equalizeHist(grey, grey);
 

@@ -11,10 +11,13 @@ class CascadeClassifier;
 }
 
 // Faces through OpenCV's Haar cascade for frontal faces, on a grey copy of the
-// picture at most 640 pixels wide.
+// picture at most 480 pixels wide; the smallest face found is a twentieth of the
+// picture's width.
 class HaarFaceDetector final : public FaceDetector
 {
 public:
+    static constexpr int detectionWidth = 480;
+
     // The cascade file installed with the build (opencv-data's).
     static QString defaultCascade();
 

@@ -432,6 +432,87 @@ private slots:
             QCOMPARE(out, picture);
     }
 
+    // A frame made of the same camera picture, crop, cards and glass as the
+    // last one is that frame again, copied rather than composed; a change of
+    // any of them is composed and shows, and the next frame after it is the
+    // same again.
+    void sameInputsSameFrameWithoutComposing_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addRow("nothing") << QString();
+        QTest::addRow("nothing, the last frame still held by the camera") << QStringLiteral("held");
+        QTest::addRow("camera picture") << QStringLiteral("camera");
+        QTest::addRow("card") << QStringLiteral("card");
+        QTest::addRow("glass") << QStringLiteral("glass");
+        QTest::addRow("cards hidden") << QStringLiteral("hidden");
+        QTest::addRow("crop") << QStringLiteral("crop");
+    }
+
+    void sameInputsSameFrameWithoutComposing()
+    {
+        QFETCH(QString, change);
+        const auto card = [](const QRect &where) {
+            QImage image(1280, 720, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter(&image).fillRect(where, Qt::white);
+            return image;
+        };
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage picture = noisy({1280, 720});
+        rig.camera.feed(picture);
+        rig.compositor->waitForVision();
+        rig.compositor->setGlass({{QRectF(848, 32, 400, 656), 18}});
+        rig.compositor->setOverlay(card(QRect(900, 100, 100, 50)));
+        rig.render();
+        const QImage first = rig.sink.last;
+        const quint64 composed = rig.compositor->compositions();
+
+        QPoint shows; // a pixel where the change must show
+        if (change == QLatin1String("held")) {
+            rig.sink.keepAll = true;
+            rig.render();
+        } else if (change == QLatin1String("camera")) {
+            rig.camera.feed(filled({1280, 720}, Qt::darkGreen));
+            shows = QPoint(400, 400);
+        } else if (change == QLatin1String("card")) {
+            rig.compositor->setOverlay(card(QRect(900, 300, 100, 50)));
+            shows = QPoint(950, 320);
+        } else if (change == QLatin1String("glass")) {
+            rig.compositor->setGlass({{QRectF(48, 32, 400, 656), 18}});
+            shows = QPoint(200, 400);
+        } else if (change == QLatin1String("hidden")) {
+            rig.compositor->setShowsCards(false);
+            shows = QPoint(950, 120);
+        } else if (change == QLatin1String("crop")) {
+            rig.faces.setFaces({QRectF(0.45, 0.45, 0.1, 0.1)});
+            rig.clock.advance(1);
+            rig.camera.feed(picture);
+            rig.compositor->waitForVision();
+            shows = QPoint(400, 400);
+        }
+        rig.render();
+        if (shows.isNull()) {
+            QCOMPARE(rig.compositor->compositions(), composed);
+            QCOMPARE(rig.sink.last, first);
+            if (change == QLatin1String("held")) {
+                // A buffer of its own for each frame the camera holds.
+                QCOMPARE(rig.sink.kept.size(), 2);
+                QVERIFY(rig.sink.kept[0].constBits() != rig.sink.kept[1].constBits());
+            }
+            return;
+        }
+        QCOMPARE(rig.compositor->compositions(), composed + 1);
+        QVERIFY(rig.sink.last.pixel(shows) != first.pixel(shows));
+        if (change == QLatin1String("crop"))
+            return; // the crop eases on towards the face, frame after frame
+        const QImage changed = rig.sink.last;
+        rig.render();
+        QCOMPARE(rig.compositor->compositions(), composed + 1);
+        QCOMPARE(rig.sink.last, changed);
+    }
+
     void equalPanelsDontRebuildTheMask()
     {
         Rig rig;
