@@ -4,11 +4,15 @@
 
 #include <soxr.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #ifdef __SSE__
 #include <xmmintrin.h>
+#endif
+#ifdef __SSE2__
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -35,15 +39,61 @@ float sampleAt(const void *data, std::size_t index, SampleType type)
     return 0;
 }
 
+// Rounds resampled values, already scaled to 16-bit full scale, to samples the
+// way libsoxr's own 16-bit output does: to the nearest integer (ties to even),
+// clipped at the 16-bit limits, NaN as -32768. Its own rounding goes through the
+// x87 unit a sample at a time and checks for overflow after each group; this is
+// the same result eight samples at a time.
+void roundToInt16(const float *in, std::size_t count, std::int16_t *out)
+{
+#ifdef __SSE2__
+    const __m128 highest = _mm_set1_ps(32767.0f);
+    const __m128 lowest = _mm_set1_ps(-32768.0f);
+    // The limit comes first in min and max: for a NaN they return the second
+    // operand, so a NaN stays one and converts to the "indefinite" integer,
+    // which saturates to -32768 like libsoxr's.
+    const auto eight = [&](const float *from, std::int16_t *to) {
+        const __m128 a = _mm_max_ps(lowest, _mm_min_ps(highest, _mm_loadu_ps(from)));
+        const __m128 b = _mm_max_ps(lowest, _mm_min_ps(highest, _mm_loadu_ps(from + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        eight(in + i, out + i);
+    if (i < count) {
+        float last[8] = {};
+        std::int16_t rounded[8];
+        std::memcpy(last, in + i, (count - i) * sizeof(float));
+        eight(last, rounded);
+        std::memcpy(out + i, rounded, (count - i) * sizeof(std::int16_t));
+    }
+#else
+    for (std::size_t i = 0; i < count; ++i) {
+        const float value = in[i];
+        if (!(value > -32768.0f))
+            out[i] = -32768; // also NaN
+        else if (value >= 32767.0f)
+            out[i] = 32767;
+        else
+            out[i] = static_cast<std::int16_t>(std::nearbyint(value));
+    }
+#endif
+}
+
 } // namespace
 
 std::unique_ptr<AudioConverter> AudioConverter::create(const AudioFormat &from)
 {
     if (!from.isValid())
         return nullptr;
-    // Signed 16-bit out without dither: silence must stay digital silence, or the
-    // voice gate's floor would settle on dither noise instead of the room.
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+    // Float out, scaled to 16-bit full scale, and no dither: silence must stay
+    // digital silence, or the voice gate's floor would settle on dither noise
+    // instead of the room. The scale is the one libsoxr applies itself for 16-bit
+    // output (a power of two, so exact), which makes the values it hands out
+    // bit for bit those it would round; roundToInt16 rounds them as it would,
+    // at a fraction of its cost.
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    io.scale = 32768.0;
     io.flags |= SOXR_NO_DITHER;
     soxr_error_t error = nullptr;
     soxr_t resampler = soxr_create(from.sampleRate, PCM16k::format.sampleRate, 1, &error, &io, nullptr, nullptr);
@@ -118,10 +168,10 @@ QByteArrayView convertToPCM16k(AudioBufferView input, AudioConverter &converter)
 
     const float *mono = converter.downmix(input);
     const double ratio = PCM16k::format.sampleRate / converter.m_from.sampleRate;
-    const qsizetype capacity = static_cast<qsizetype>(input.frameCount * ratio) + 32;
-    QByteArray &out = converter.m_out;
-    if (out.size() < capacity * PCM16k::bytesPerSample)
-        out.resize(capacity * PCM16k::bytesPerSample);
+    const auto capacity = static_cast<std::size_t>(input.frameCount * ratio) + 32;
+    std::vector<float> &out = converter.m_resampled;
+    if (out.size() < capacity)
+        out.resize(capacity);
 
     // libsoxr takes in only as much as fits its output, and delivers in blocks
     // larger than one buffer's share. So keep going, with more room when it fills
@@ -130,15 +180,14 @@ QByteArrayView convertToPCM16k(AudioBufferView input, AudioConverter &converter)
     std::size_t remaining = input.frameCount;
     std::size_t produced = 0;
     for (;;) {
-        std::size_t room = out.size() / PCM16k::bytesPerSample - produced;
+        std::size_t room = out.size() - produced;
         if (room == 0) {
             out.resize(out.size() * 2);
-            room = out.size() / PCM16k::bytesPerSample - produced;
+            room = out.size() - produced;
         }
         std::size_t used = 0;
         std::size_t made = 0;
-        auto *target = reinterpret_cast<std::int16_t *>(out.data()) + produced;
-        if (soxr_process(converter.m_resampler, mono, remaining, &used, target, room, &made))
+        if (soxr_process(converter.m_resampler, mono, remaining, &used, out.data() + produced, room, &made))
             return {};
         produced += made;
         mono += used;
@@ -148,5 +197,12 @@ QByteArrayView convertToPCM16k(AudioBufferView input, AudioConverter &converter)
         if (used == 0 && made == 0)
             break; // nothing moves any more; never spin on the capture thread
     }
-    return QByteArrayView(out.constData(), static_cast<qsizetype>(produced) * PCM16k::bytesPerSample);
+    if (produced == 0)
+        return {};
+    QByteArray &pcm = converter.m_out;
+    const auto bytes = static_cast<qsizetype>(produced) * PCM16k::bytesPerSample;
+    if (pcm.size() < bytes)
+        pcm.resize(bytes);
+    roundToInt16(out.data(), produced, reinterpret_cast<std::int16_t *>(pcm.data()));
+    return QByteArrayView(pcm.constData(), bytes);
 }
