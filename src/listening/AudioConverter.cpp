@@ -14,6 +14,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KESTRO_AVX_DOWNMIX 1
+#endif
 
 namespace {
 
@@ -80,6 +84,34 @@ void roundToInt16(const float *in, std::size_t count, std::int16_t *out)
 #endif
 }
 
+#ifdef KESTRO_AVX_DOWNMIX
+// Eight stereo frames at a time where the processor has AVX. The two 128-bit
+// halves of each register hold frames four apart, so that the in-lane shuffles
+// put left and right samples in frame order. The same sums and products, so the
+// same bits.
+__attribute__((target("avx"))) std::size_t downmixStereoAvx(const float *__restrict in, float *__restrict mono,
+                                                            std::size_t frames)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    std::size_t frame = 0;
+    for (; frame + 8 <= frames; frame += 8) {
+        const float *at = in + 2 * frame;
+        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at)), _mm_loadu_ps(at + 8), 1);
+        const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at + 4)), _mm_loadu_ps(at + 12), 1);
+        const __m256 left = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 right = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_storeu_ps(mono + frame, _mm256_mul_ps(_mm256_add_ps(left, right), half));
+    }
+    return frame;
+}
+
+// Read at load time, when the processor model may not have been read yet.
+const bool hasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
 } // namespace
 
 std::unique_ptr<AudioConverter> AudioConverter::create(const AudioFormat &from)
@@ -129,6 +161,10 @@ const float *AudioConverter::downmix(AudioBufferView input)
         const float *__restrict in = static_cast<const float *>(input.data);
         float *__restrict mono = m_mono.data();
         std::size_t frame = 0;
+#ifdef KESTRO_AVX_DOWNMIX
+        if (hasAvx)
+            frame = downmixStereoAvx(in, mono, input.frameCount);
+#endif
 #ifdef __SSE__
         // Four frames at a time: the same sums and products, so the same bits.
         const __m128 half = _mm_set1_ps(0.5f);
