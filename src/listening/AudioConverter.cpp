@@ -4,11 +4,19 @@
 
 #include <soxr.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #ifdef __SSE__
 #include <xmmintrin.h>
+#endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KESTRO_AVX_DOWNMIX 1
 #endif
 
 namespace {
@@ -35,15 +43,89 @@ float sampleAt(const void *data, std::size_t index, SampleType type)
     return 0;
 }
 
+// Rounds resampled values, already scaled to 16-bit full scale, to samples the
+// way libsoxr's own 16-bit output does: to the nearest integer (ties to even),
+// clipped at the 16-bit limits, NaN as -32768. Its own rounding goes through the
+// x87 unit a sample at a time and checks for overflow after each group; this is
+// the same result eight samples at a time.
+void roundToInt16(const float *in, std::size_t count, std::int16_t *out)
+{
+#ifdef __SSE2__
+    const __m128 highest = _mm_set1_ps(32767.0f);
+    const __m128 lowest = _mm_set1_ps(-32768.0f);
+    // The limit comes first in min and max: for a NaN they return the second
+    // operand, so a NaN stays one and converts to the "indefinite" integer,
+    // which saturates to -32768 like libsoxr's.
+    const auto eight = [&](const float *from, std::int16_t *to) {
+        const __m128 a = _mm_max_ps(lowest, _mm_min_ps(highest, _mm_loadu_ps(from)));
+        const __m128 b = _mm_max_ps(lowest, _mm_min_ps(highest, _mm_loadu_ps(from + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        eight(in + i, out + i);
+    if (i < count) {
+        float last[8] = {};
+        std::int16_t rounded[8];
+        std::memcpy(last, in + i, (count - i) * sizeof(float));
+        eight(last, rounded);
+        std::memcpy(out + i, rounded, (count - i) * sizeof(std::int16_t));
+    }
+#else
+    for (std::size_t i = 0; i < count; ++i) {
+        const float value = in[i];
+        if (!(value > -32768.0f))
+            out[i] = -32768; // also NaN
+        else if (value >= 32767.0f)
+            out[i] = 32767;
+        else
+            out[i] = static_cast<std::int16_t>(std::nearbyint(value));
+    }
+#endif
+}
+
+#ifdef KESTRO_AVX_DOWNMIX
+// Eight stereo frames at a time where the processor has AVX. The two 128-bit
+// halves of each register hold frames four apart, so that the in-lane shuffles
+// put left and right samples in frame order. The same sums and products, so the
+// same bits.
+__attribute__((target("avx"))) std::size_t downmixStereoAvx(const float *__restrict in, float *__restrict mono,
+                                                            std::size_t frames)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    std::size_t frame = 0;
+    for (; frame + 8 <= frames; frame += 8) {
+        const float *at = in + 2 * frame;
+        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at)), _mm_loadu_ps(at + 8), 1);
+        const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at + 4)), _mm_loadu_ps(at + 12), 1);
+        const __m256 left = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 right = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_storeu_ps(mono + frame, _mm256_mul_ps(_mm256_add_ps(left, right), half));
+    }
+    return frame;
+}
+
+// Read at load time, when the processor model may not have been read yet.
+const bool hasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
 } // namespace
 
 std::unique_ptr<AudioConverter> AudioConverter::create(const AudioFormat &from)
 {
     if (!from.isValid())
         return nullptr;
-    // Signed 16-bit out without dither: silence must stay digital silence, or the
-    // voice gate's floor would settle on dither noise instead of the room.
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+    // Float out, scaled to 16-bit full scale, and no dither: silence must stay
+    // digital silence, or the voice gate's floor would settle on dither noise
+    // instead of the room. The scale is the one libsoxr applies itself for 16-bit
+    // output (a power of two, so exact), which makes the values it hands out
+    // bit for bit those it would round; roundToInt16 rounds them as it would,
+    // at a fraction of its cost.
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    io.scale = 32768.0;
     io.flags |= SOXR_NO_DITHER;
     soxr_error_t error = nullptr;
     soxr_t resampler = soxr_create(from.sampleRate, PCM16k::format.sampleRate, 1, &error, &io, nullptr, nullptr);
@@ -79,6 +161,10 @@ const float *AudioConverter::downmix(AudioBufferView input)
         const float *__restrict in = static_cast<const float *>(input.data);
         float *__restrict mono = m_mono.data();
         std::size_t frame = 0;
+#ifdef KESTRO_AVX_DOWNMIX
+        if (hasAvx)
+            frame = downmixStereoAvx(in, mono, input.frameCount);
+#endif
 #ifdef __SSE__
         // Four frames at a time: the same sums and products, so the same bits.
         const __m128 half = _mm_set1_ps(0.5f);
@@ -118,10 +204,10 @@ QByteArrayView convertToPCM16k(AudioBufferView input, AudioConverter &converter)
 
     const float *mono = converter.downmix(input);
     const double ratio = PCM16k::format.sampleRate / converter.m_from.sampleRate;
-    const qsizetype capacity = static_cast<qsizetype>(input.frameCount * ratio) + 32;
-    QByteArray &out = converter.m_out;
-    if (out.size() < capacity * PCM16k::bytesPerSample)
-        out.resize(capacity * PCM16k::bytesPerSample);
+    const auto capacity = static_cast<std::size_t>(input.frameCount * ratio) + 32;
+    std::vector<float> &out = converter.m_resampled;
+    if (out.size() < capacity)
+        out.resize(capacity);
 
     // libsoxr takes in only as much as fits its output, and delivers in blocks
     // larger than one buffer's share. So keep going, with more room when it fills
@@ -130,15 +216,14 @@ QByteArrayView convertToPCM16k(AudioBufferView input, AudioConverter &converter)
     std::size_t remaining = input.frameCount;
     std::size_t produced = 0;
     for (;;) {
-        std::size_t room = out.size() / PCM16k::bytesPerSample - produced;
+        std::size_t room = out.size() - produced;
         if (room == 0) {
             out.resize(out.size() * 2);
-            room = out.size() / PCM16k::bytesPerSample - produced;
+            room = out.size() - produced;
         }
         std::size_t used = 0;
         std::size_t made = 0;
-        auto *target = reinterpret_cast<std::int16_t *>(out.data()) + produced;
-        if (soxr_process(converter.m_resampler, mono, remaining, &used, target, room, &made))
+        if (soxr_process(converter.m_resampler, mono, remaining, &used, out.data() + produced, room, &made))
             return {};
         produced += made;
         mono += used;
@@ -148,5 +233,12 @@ QByteArrayView convertToPCM16k(AudioBufferView input, AudioConverter &converter)
         if (used == 0 && made == 0)
             break; // nothing moves any more; never spin on the capture thread
     }
-    return QByteArrayView(out.constData(), static_cast<qsizetype>(produced) * PCM16k::bytesPerSample);
+    if (produced == 0)
+        return {};
+    QByteArray &pcm = converter.m_out;
+    const auto bytes = static_cast<qsizetype>(produced) * PCM16k::bytesPerSample;
+    if (pcm.size() < bytes)
+        pcm.resize(bytes);
+    roundToInt16(out.data(), produced, reinterpret_cast<std::int16_t *>(pcm.data()));
+    return QByteArrayView(pcm.constData(), bytes);
 }

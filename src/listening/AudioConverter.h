@@ -11,7 +11,8 @@
 struct soxr;
 
 // Turns an input's capture buffers into PCM16k: channels are mixed down to one
-// first, then libsoxr resamples to 16 kHz and writes signed 16-bit samples.
+// first, then libsoxr resamples to 16 kHz and the result is rounded to signed
+// 16-bit samples.
 //
 // One converter belongs to one open device. It keeps the resampler's state from
 // buffer to buffer, so it must see that device's buffers in order and only from
@@ -43,6 +44,7 @@ private:
     // Scratch kept between calls so that the capture thread stops allocating once
     // the largest buffer the device sends has been seen.
     std::vector<float> m_mono;
+    std::vector<float> m_resampled;
     QByteArray m_out;
 };
 

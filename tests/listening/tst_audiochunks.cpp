@@ -8,9 +8,12 @@
 #include <QSemaphore>
 #include <QTest>
 
+#include <soxr.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -409,6 +412,99 @@ private slots:
         }
         QVERIFY(fromStereo.size() > 10000);
         QCOMPARE(fromStereo, fromMono);
+    }
+
+    // The converter rounds libsoxr's float output to 16 bits itself; every sample
+    // must be the one libsoxr's own 16-bit output (no dither) gives for the same
+    // input, at any buffer size, including clipped and non-finite ones.
+    void convertMatchesTheResamplersOwnRounding_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("bufferFrames");
+        QTest::addColumn<int>("kind");
+
+        const QList<int> sizes{480, 128, 1027, 3};
+        const char *kinds[] = {"speech-like", "overdriven tone", "square wave ringing past full scale", "faint noise",
+                               "wild values with inf and NaN"};
+        for (int size : sizes)
+            for (int kind = 0; kind < 5; ++kind)
+                QTest::addRow("48 kHz, %d, %s", size, kinds[kind]) << 48000.0 << size << kind;
+        QTest::addRow("44.1 kHz, 441, speech-like") << 44100.0 << 441 << 0;
+        QTest::addRow("44.1 kHz, 441, overdriven tone") << 44100.0 << 441 << 1;
+    }
+
+    void convertMatchesTheResamplersOwnRounding()
+    {
+        QFETCH(double, rate);
+        QFETCH(int, bufferFrames);
+        QFETCH(int, kind);
+
+        std::vector<float> input(std::size_t(rate * 2));
+        unsigned noise = 4242;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const float random = float(noise >> 8) / float(1u << 24) - 0.5f;
+            const double t = double(i) / rate;
+            switch (kind) {
+            case 0:
+                input[i] = float(0.3 * std::sin(2 * std::numbers::pi * 180 * t)) * float((i / 6000) % 2) + random * 0.004f;
+                break;
+            case 1:
+                input[i] = float(1.7 * std::sin(2 * std::numbers::pi * 440 * t));
+                break;
+            case 2:
+                input[i] = (i / 300) % 2 ? 1.0f : -1.0f;
+                break;
+            case 3:
+                input[i] = random * 2e-5f;
+                break;
+            default:
+                input[i] = random * 4e5f;
+                break;
+            }
+        }
+        if (kind == 4) {
+            input[input.size() / 3] = std::numeric_limits<float>::infinity();
+            input[input.size() / 2] = std::numeric_limits<float>::quiet_NaN();
+        }
+
+        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+        io.flags |= SOXR_NO_DITHER;
+        soxr_error_t error = nullptr;
+        soxr_t reference = soxr_create(rate, 16000, 1, &error, &io, nullptr, nullptr);
+        QVERIFY(!error && reference);
+        std::vector<std::int16_t> expected(input.size());
+        std::size_t used = 0;
+        std::size_t made = 0;
+        QVERIFY(!soxr_process(reference, input.data(), input.size(), &used, expected.data(), expected.size(), &made));
+        soxr_delete(reference);
+        QCOMPARE(used, input.size());
+        expected.resize(made);
+
+        auto converter = AudioConverter::create(AudioFormat{rate, 1, SampleType::Float32});
+        QVERIFY(converter);
+        QByteArray out;
+        for (std::size_t at = 0; at + bufferFrames <= input.size(); at += bufferFrames)
+            out.append(convertToPCM16k({input.data() + at, std::size_t(bufferFrames)}, *converter));
+
+        // The reference took all the input at once; the converter may hold back
+        // the last block or so of it.
+        const qsizetype common = std::min(out.size() / 2, qsizetype(expected.size()));
+        QVERIFY2(common > qsizetype(rate * 1.8 / 3 / (rate / 16000)),
+                 qPrintable(QStringLiteral("only %1 samples").arg(common)));
+        int mismatches = 0;
+        for (qsizetype i = 0; i < common; ++i) {
+            std::int16_t got;
+            std::memcpy(&got, out.constData() + 2 * i, 2);
+            if (got != expected[std::size_t(i)] && ++mismatches <= 5)
+                qWarning("sample %lld: %d, expected %d", qlonglong(i), got, expected[std::size_t(i)]);
+        }
+        QCOMPARE(mismatches, 0);
+        if (kind == 4) {
+            // The row is only worth its name if clipped and NaN samples came out.
+            QVERIFY(std::count(expected.begin(), expected.end(), std::int16_t(32767)) > 0);
+            QVERIFY(std::count(expected.begin(), expected.end(), std::int16_t(-32768)) > 0);
+        }
     }
 
     // A tone above 8 kHz cannot exist at 16 kHz: it must be filtered out, not

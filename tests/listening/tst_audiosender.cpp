@@ -6,9 +6,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -26,6 +28,15 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_messages.append(message);
+        if (m_delay.count() > 0)
+            std::this_thread::sleep_for(m_delay);
+    }
+
+    // Each message from now on takes this long to send.
+    void setDelay(std::chrono::microseconds delay)
+    {
+        std::lock_guard lock(m_mutex);
+        m_delay = delay;
     }
 
     QList<QByteArray> messages() const
@@ -39,6 +50,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     QList<QByteArray> m_messages;
+    std::chrono::microseconds m_delay{0};
 };
 
 // A sender on a manual clock, fed with random audio whose bytes can be found
@@ -212,6 +224,38 @@ private slots:
         // The second before the attach: the newest 32000 bytes, `last` included.
         const QByteArray tail = (rig.everything + last).right(32000);
         QCOMPARE(stream->joined(), wholeMessages(tail + next));
+    }
+
+    // The capture thread pushes without ever waiting, now faster than the queue
+    // runs, now with pauses that let it fall asleep: every byte reaches the
+    // stream once, in order. The last pushes meet a slow stream, so that they
+    // are still queued when the sender goes: its destructor sends them first.
+    void pushesFromTheCaptureThreadArriveInOrder()
+    {
+        ManualClock clock;
+        auto stream = std::make_shared<RecordingStream>();
+        QByteArray everything;
+        {
+            AudioSender sender(&clock);
+            sender.attach(stream);
+            std::thread capture([&] {
+                QRandomGenerator random(7);
+                for (int i = 0; i < 4000; ++i) {
+                    QByteArray chunk(3200 + random.bounded(800) * 2, Qt::Uninitialized);
+                    for (char &byte : chunk)
+                        byte = char(random.bounded(256));
+                    everything.append(chunk);
+                    if (i == 3800)
+                        stream->setDelay(std::chrono::microseconds(200));
+                    sender.push(std::move(chunk), quiet);
+                    if (i % 50 == 0 && i < 3800)
+                        QThread::usleep(300);
+                }
+            });
+            capture.join();
+        }
+        QVERIFY(everything.size() > 4000 * 3200);
+        QCOMPARE(stream->joined(), wholeMessages(everything));
     }
 
     // Messages are exactly 3200 bytes; the rest waits for more audio, and a

@@ -8,8 +8,13 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 class TestPlatformBase : public QObject
 {
@@ -122,6 +127,108 @@ private slots:
         QVERIFY(!overlapped);
         QCOMPARE(order.size(), size_t(400));
         QVERIFY(std::is_sorted(order.begin(), order.end()));
+    }
+
+    // Jobs from several threads at once: each thread's jobs run in the order it
+    // queued them, one at a time, none lost; a drain returns only once everything
+    // its thread queued has run, also while the worker is busy with a batch; and
+    // the queue's end runs what is still queued, including jobs queued by jobs.
+    void serialQueueHandOffAcrossThreads()
+    {
+        constexpr int producers = 4;
+        constexpr int jobsEach = 3000;
+        std::vector<std::vector<int>> seen(producers);
+        std::array<std::atomic<int>, producers> ran{};
+        std::atomic<int> concurrent{0};
+        std::atomic<bool> overlapped{false};
+        std::atomic<bool> drainedEarly{false};
+        std::atomic<int> lastOnes{0};
+        {
+            SerialQueue queue(QStringLiteral("ai.brightloom.kestro.test"));
+            std::vector<std::thread> threads;
+            for (int p = 0; p < producers; ++p) {
+                threads.emplace_back([&, p] {
+                    for (int i = 0; i < jobsEach; ++i) {
+                        queue.async([&, p, i] {
+                            if (++concurrent > 1)
+                                overlapped = true;
+                            seen[p].push_back(i);
+                            if (i % 500 == 0)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(2)); // a busy worker
+                            ++ran[p];
+                            --concurrent;
+                        });
+                        if (i % 97 == 0) {
+                            queue.drain();
+                            if (ran[p] != i + 1)
+                                drainedEarly = true;
+                        }
+                        if (i % 13 == 0)
+                            std::this_thread::yield();
+                    }
+                    queue.async([&] { queue.async([&] { ++lastOnes; }); });
+                });
+            }
+            for (auto &thread : threads)
+                thread.join();
+        }
+        QVERIFY(!overlapped);
+        QVERIFY(!drainedEarly);
+        QCOMPARE(lastOnes.load(), producers);
+        for (int p = 0; p < producers; ++p) {
+            QCOMPARE(int(seen[p].size()), jobsEach);
+            QVERIFY(std::is_sorted(seen[p].begin(), seen[p].end()));
+        }
+    }
+
+    // A worker with nothing to do sleeps; a job queued at any moment around its
+    // falling asleep must wake it, without a later job to push it along. Each round
+    // waits for its one job alone, after pauses of varying length.
+    void serialQueueWakesForEachLoneJob()
+    {
+        SerialQueue queue(QStringLiteral("ai.brightloom.kestro.test"));
+        std::mutex mutex;
+        std::condition_variable done;
+        int finished = 0;
+        for (int round = 1; round <= 3000; ++round) {
+            for (int spin = 0; spin < (round * 7) % 400; ++spin)
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (round % 100 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            queue.async([&] {
+                std::lock_guard lock(mutex);
+                ++finished;
+                done.notify_one();
+            });
+            std::unique_lock lock(mutex);
+            if (!done.wait_for(lock, std::chrono::seconds(5), [&] { return finished == round; }))
+                QFAIL(qPrintable(QStringLiteral("job %1 never ran").arg(round)));
+        }
+    }
+
+    // A drain waits for the job that runs at the time, and for nothing when the
+    // queue is idle; one from inside a job returns at once.
+    void serialQueueDrainWaitsForTheRunningJob()
+    {
+        SerialQueue queue(QStringLiteral("ai.brightloom.kestro.test"));
+        std::atomic<bool> started{false};
+        std::atomic<bool> finished{false};
+        queue.async([&] {
+            started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            finished = true;
+        });
+        QVERIFY(TestSupport::waitUntil([&] { return started.load(); }));
+        queue.drain();
+        QVERIFY(finished);
+
+        queue.drain(); // idle: returns
+        bool innerReturned = false;
+        queue.sync([&] {
+            queue.drain();
+            innerReturned = true;
+        });
+        QVERIFY(innerReturned);
     }
 
     void plainHttpOnlyToThisMachine_data()

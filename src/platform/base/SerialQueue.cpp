@@ -4,6 +4,26 @@
 
 #include <future>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// Sleeps while *word holds `value`; returns at once if it no longer does, and
+// may return early. The callers check their condition again either way.
+void sleepWhile(std::atomic<std::uint32_t> &word, std::uint32_t value)
+{
+    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void wakeOne(std::atomic<std::uint32_t> &word)
+{
+    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+} // namespace
+
 SerialQueue::SerialQueue(QString label) : m_label(std::move(label))
 {
     m_thread = QThread::create([this] { run(); });
@@ -13,22 +33,37 @@ SerialQueue::SerialQueue(QString label) : m_label(std::move(label))
 
 SerialQueue::~SerialQueue()
 {
+    bool wake;
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        wake = takeSleeper();
     }
-    m_wake.notify_one();
+    if (wake)
+        wakeOne(m_sleeping);
     m_thread->wait();
     delete m_thread;
 }
 
+bool SerialQueue::takeSleeper()
+{
+    if (m_sleeping.load(std::memory_order_relaxed) == 0)
+        return false;
+    m_sleeping.store(0, std::memory_order_relaxed);
+    return true;
+}
+
 void SerialQueue::async(std::function<void()> job)
 {
+    bool wake;
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
+        wake = takeSleeper();
     }
-    m_wake.notify_one();
+    // Outside the lock, so that the woken worker does not have to wait for it.
+    if (wake)
+        wakeOne(m_sleeping);
 }
 
 void SerialQueue::sync(std::function<void()> job)
@@ -48,21 +83,40 @@ void SerialQueue::sync(std::function<void()> job)
 
 void SerialQueue::drain()
 {
+    if (QThread::currentThread() == m_thread)
+        return; // the job running now was queued before this call
+    {
+        // A sleeping worker with nothing queued has run everything; the lock it
+        // took before it went to sleep orders that work before our return.
+        std::lock_guard lock(m_mutex);
+        if (m_sleeping.load(std::memory_order_relaxed) != 0 && m_jobs.empty())
+            return;
+    }
     sync([] {});
 }
 
 void SerialQueue::run()
 {
+    std::vector<std::function<void()>> batch;
     for (;;) {
-        std::function<void()> job;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty())
-                return; // stopping, and nothing left to run
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            if (m_jobs.empty()) {
+                if (m_stopping)
+                    return; // nothing left to run
+                m_sleeping.store(1, std::memory_order_relaxed);
+                lock.unlock();
+                // A job queued after the unlock has cleared the flag, so this
+                // returns at once instead of sleeping through it.
+                sleepWhile(m_sleeping, 1);
+                continue;
+            }
+            batch.swap(m_jobs);
         }
-        job();
+        for (auto &job : batch) {
+            job();
+            job = nullptr; // its captures go now, as they would after a lone job
+        }
+        batch.clear(); // keeps the capacity for the next batch
     }
 }

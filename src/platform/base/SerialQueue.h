@@ -2,16 +2,22 @@
 
 #include <QString>
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 class QThread;
 
 // A named serial queue: one worker thread that runs the jobs it is given, one at
 // a time, in the order they came. Used where the work must not block the main
 // thread (file writes, the audio sender) and must never overlap.
+//
+// Waking the worker costs more than most of its jobs, so it is woken only when
+// it sleeps, with one system call on each side: a job queued while it is busy is
+// found when it looks for more, and it takes everything queued at once. The lock
+// is held only to move jobs in or out, never while one runs or the worker sleeps.
 class SerialQueue
 {
 public:
@@ -33,11 +39,16 @@ public:
 
 private:
     void run();
+    // Called with m_mutex held; true when the caller must wake the worker after
+    // releasing it.
+    bool takeSleeper();
 
     QString m_label;
     QThread *m_thread = nullptr;
     std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::function<void()>> m_jobs;
     bool m_stopping = false;
+    // 1 while the worker sleeps, or is about to, with nothing left to run; set
+    // under m_mutex by the worker, cleared under it by whoever wakes the worker.
+    std::atomic<std::uint32_t> m_sleeping{0};
 };
