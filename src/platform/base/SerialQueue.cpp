@@ -4,26 +4,6 @@
 
 #include <future>
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-namespace {
-
-// Sleeps while *word holds `value`; returns at once if it no longer does, and
-// may return early. The callers check their condition again either way.
-void sleepWhile(std::atomic<std::uint32_t> &word, std::uint32_t value)
-{
-    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
-}
-
-void wakeOne(std::atomic<std::uint32_t> &word)
-{
-    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-} // namespace
-
 SerialQueue::SerialQueue(QString label) : m_label(std::move(label))
 {
     m_thread = QThread::create([this] { run(); });
@@ -40,16 +20,16 @@ SerialQueue::~SerialQueue()
         wake = takeSleeper();
     }
     if (wake)
-        wakeOne(m_sleeping);
+        m_wake.notify_one();
     m_thread->wait();
     delete m_thread;
 }
 
 bool SerialQueue::takeSleeper()
 {
-    if (m_sleeping.load(std::memory_order_relaxed) == 0)
+    if (!m_sleeping)
         return false;
-    m_sleeping.store(0, std::memory_order_relaxed);
+    m_sleeping = false;
     return true;
 }
 
@@ -63,7 +43,7 @@ void SerialQueue::async(std::function<void()> job)
     }
     // Outside the lock, so that the woken worker does not have to wait for it.
     if (wake)
-        wakeOne(m_sleeping);
+        m_wake.notify_one();
 }
 
 void SerialQueue::sync(std::function<void()> job)
@@ -89,7 +69,7 @@ void SerialQueue::drain()
         // A sleeping worker with nothing queued has run everything; the lock it
         // took before it went to sleep orders that work before our return.
         std::lock_guard lock(m_mutex);
-        if (m_sleeping.load(std::memory_order_relaxed) != 0 && m_jobs.empty())
+        if (m_sleeping && m_jobs.empty())
             return;
     }
     sync([] {});
@@ -104,11 +84,8 @@ void SerialQueue::run()
             if (m_jobs.empty()) {
                 if (m_stopping)
                     return; // nothing left to run
-                m_sleeping.store(1, std::memory_order_relaxed);
-                lock.unlock();
-                // A job queued after the unlock has cleared the flag, so this
-                // returns at once instead of sleeping through it.
-                sleepWhile(m_sleeping, 1);
+                m_sleeping = true;
+                m_wake.wait(lock, [this] { return !m_sleeping; });
                 continue;
             }
             batch.swap(m_jobs);

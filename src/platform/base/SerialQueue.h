@@ -2,8 +2,7 @@
 
 #include <QString>
 
-#include <atomic>
-#include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -15,7 +14,7 @@ class QThread;
 // thread (file writes, the audio sender) and must never overlap.
 //
 // Waking the worker costs more than most of its jobs, so it is woken only when
-// it sleeps, with one system call on each side: a job queued while it is busy is
+// it sleeps, once, after the lock is let go: a job queued while it is busy is
 // found when it looks for more, and it takes everything queued at once. The lock
 // is held only to move jobs in or out, never while one runs or the worker sleeps.
 class SerialQueue
@@ -48,7 +47,8 @@ private:
     std::mutex m_mutex;
     std::vector<std::function<void()>> m_jobs;
     bool m_stopping = false;
-    // 1 while the worker sleeps, or is about to, with nothing left to run; set
-    // under m_mutex by the worker, cleared under it by whoever wakes the worker.
-    std::atomic<std::uint32_t> m_sleeping{0};
+    std::condition_variable m_wake;
+    // While the worker sleeps with nothing left to run; set under m_mutex by the
+    // worker, cleared under it by whoever wakes the worker.
+    bool m_sleeping = false;
 };
