@@ -33,7 +33,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

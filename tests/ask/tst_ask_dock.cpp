@@ -11,7 +11,7 @@
 #include <QAbstractItemModelTester>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace DockFixture;
 using DockRules::Fade;

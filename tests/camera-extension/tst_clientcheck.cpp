@@ -4,7 +4,7 @@
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 

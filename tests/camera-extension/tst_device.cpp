@@ -4,7 +4,7 @@
 #include "support/ManualClock.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace VirtualCamProtocol;
 

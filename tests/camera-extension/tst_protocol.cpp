@@ -5,7 +5,7 @@
 #include <QtEndian>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <fcntl.h>
 #include <sys/mman.h>

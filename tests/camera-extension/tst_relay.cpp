@@ -2,7 +2,7 @@
 #include "camera-extension/Relay.h"
 #include "support/ManualClock.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <functional>

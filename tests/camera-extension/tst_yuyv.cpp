@@ -1,7 +1,7 @@
 #include "camera-extension/Yuyv.h"
 
 #include <QImage>
-#include <QtTest>
+#include <QTest>
 
 class TestYuyv : public QObject
 {

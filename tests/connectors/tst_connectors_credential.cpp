@@ -9,7 +9,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtTest>
+#include <QTest>
 
 Q_DECLARE_METATYPE(Credential)
 Q_DECLARE_METATYPE(std::optional<QStringList>)

@@ -14,7 +14,7 @@
 
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <QCoroTimer>
 

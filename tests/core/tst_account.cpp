@@ -8,7 +8,7 @@
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <QCoroTask>
 

@@ -1,6 +1,6 @@
 #include "core/KestroIDs.h"
 
-#include <QtTest>
+#include <QTest>
 
 class TestIDs : public QObject
 {

@@ -2,7 +2,7 @@
 #include "platform/keychain/MemorySecretStore.h"
 #include "support/TestSupport.h"
 
-#include <QtTest>
+#include <QTest>
 
 class TestKeychain : public QObject
 {

@@ -4,7 +4,7 @@
 #include "platform/keychain/SystemSecretStore.h"
 #include "support/TestSupport.h"
 
-#include <QtTest>
+#include <QTest>
 
 class TestSecretStoreWithoutBus : public QObject
 {

@@ -6,7 +6,7 @@
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QtTest>
+#include <QTest>
 
 #include <QCoroTask>
 

@@ -5,7 +5,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QSvgRenderer>
-#include <QtTest>
+#include <QTest>
 
 class TestAssets : public QObject
 {

@@ -5,7 +5,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
-#include <QtTest>
+#include <QTest>
 
 class TestTokens : public QObject
 {

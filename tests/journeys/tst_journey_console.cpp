@@ -15,7 +15,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSettings>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <functional>

@@ -15,7 +15,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "listening/SpeechKey.h"
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 class TestSpeechKey : public QObject
 {

@@ -3,7 +3,7 @@
 
 #include "pages/text/MarkdownText.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace MarkdownText {
 

@@ -1,7 +1,7 @@
 // The line edits: Return, Delete, Forward Delete, Tab, the toggles, wrapping and the em dash.
 #include "MarkdownPrinting.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace MarkdownText;
 

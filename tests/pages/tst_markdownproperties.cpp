@@ -4,8 +4,8 @@
 #include "pages/text/MarkdownText.h"
 
 #include <QRandomGenerator>
+#include <QTest>
 #include <QTextBoundaryFinder>
-#include <QtTest>
 
 using namespace MarkdownText;
 

@@ -3,7 +3,7 @@
 
 #include "pages/text/LinkPolicy.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace MarkdownText;
 

@@ -3,7 +3,7 @@
 #include "pages/layout/MeetingColumn.h"
 #include "pages/layout/WideLayout.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

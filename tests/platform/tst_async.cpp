@@ -4,9 +4,9 @@
 #include "platform/base/MainThread.h"
 #include "support/TestSupport.h"
 
+#include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <QtTest>
 
 #include <QCoroTimer>
 

@@ -6,7 +6,8 @@
 #include "platform/base/UrlSafety.h"
 
 #include <QSettings>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <array>
 #include <atomic>

@@ -4,7 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <QNetworkAccessManager>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

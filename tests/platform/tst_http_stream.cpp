@@ -6,8 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QTest>
 #include <QTimer>
-#include <QtTest>
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "platform/base/Text.h"
 
 #include <QJsonDocument>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 const QString kEmoji = QStringLiteral("\U0001F600");                                                  // 2 units

@@ -1,6 +1,6 @@
 #include "setup/SetupRules.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace SetupRules;
 using AState = Account::State;

@@ -2,8 +2,8 @@
 #include "tools/CalendarAPI.h"
 
 #include <QJsonDocument>
+#include <QTest>
 #include <QUrlQuery>
-#include <QtTest>
 
 Q_DECLARE_METATYPE(CalendarEvent)
 

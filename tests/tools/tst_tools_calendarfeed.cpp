@@ -13,8 +13,8 @@
 
 #include <QJsonArray>
 #include <QNetworkAccessManager>
+#include <QTest>
 #include <QUrlQuery>
-#include <QtTest>
 
 namespace {
 

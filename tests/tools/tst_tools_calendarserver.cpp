@@ -10,8 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QTest>
 #include <QUrlQuery>
-#include <QtTest>
 
 namespace {
 

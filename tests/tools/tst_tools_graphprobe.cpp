@@ -4,7 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 class TestGraphProbe : public QObject
 {

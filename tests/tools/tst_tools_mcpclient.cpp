@@ -10,7 +10,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

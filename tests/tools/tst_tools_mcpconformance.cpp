@@ -5,7 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

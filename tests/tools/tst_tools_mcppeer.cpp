@@ -4,9 +4,10 @@
 #include "support/TestSupport.h"
 #include "tools/MCPClient.h"
 
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QTcpSocket>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

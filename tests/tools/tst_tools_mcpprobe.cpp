@@ -3,7 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 class TestMcpProbe : public QObject
 {

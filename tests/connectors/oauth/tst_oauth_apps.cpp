@@ -5,8 +5,8 @@
 #include "tools/MCPError.h"
 
 #include <QJsonDocument>
+#include <QTest>
 #include <QUrlQuery>
-#include <QtTest>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<QStringList>)

@@ -16,7 +16,7 @@
 #include "FollowingBrowser.h"
 
 #include <QNetworkAccessManager>
-#include <QtTest>
+#include <QTest>
 
 Q_DECLARE_METATYPE(ConnectorAuth)
 

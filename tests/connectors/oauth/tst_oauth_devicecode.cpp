@@ -13,7 +13,7 @@
 #include "support/TestSupport.h"
 
 #include <QNetworkAccessManager>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -10,7 +10,7 @@
 #include "support/TestSupport.h"
 
 #include <QNetworkAccessManager>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

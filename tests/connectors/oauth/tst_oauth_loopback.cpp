@@ -6,7 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <QTcpSocket>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

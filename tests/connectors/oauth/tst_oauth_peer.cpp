@@ -15,8 +15,8 @@
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 #include <QUrlQuery>
-#include <QtTest>
 
 class TestOAuthPeer : public QObject
 {

@@ -10,10 +10,11 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 using Fields = FormRequest::Fields;
 Q_DECLARE_METATYPE(Fields)

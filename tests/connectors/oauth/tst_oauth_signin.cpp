@@ -15,8 +15,8 @@
 #include "FollowingBrowser.h"
 
 #include <QNetworkAccessManager>
+#include <QTest>
 #include <QUrlQuery>
-#include <QtTest>
 
 namespace {
 
