@@ -231,6 +231,11 @@ std::optional<NotepadTextView::LineAt> NotepadTextView::lineAt(int index) const
     return LineAt{block.position(), block.text()};
 }
 
+std::optional<NotepadTextView::LineAt> NotepadTextView::caretLine() const
+{
+    return hasSelection() ? std::nullopt : lineAt(caret());
+}
+
 NotepadTextView::Block NotepadTextView::selectedLines() const
 {
     const int start = selectionStart();

@@ -94,6 +94,9 @@ private:
         QString text;
     };
     std::optional<LineAt> lineAt(int index) const;
+    // The caret's line, for the key commands that act on a bare caret only:
+    // none while text is selected.
+    std::optional<LineAt> caretLine() const;
     int caret() const;
     bool hasSelection() const;
     int selectionStart() const;

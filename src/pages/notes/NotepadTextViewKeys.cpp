@@ -37,12 +37,10 @@ bool isMoveKey(int key)
 
 bool NotepadTextView::returnKey()
 {
-    if (hasSelection())
-        return false;
-    const int at = caret();
-    const auto line = lineAt(at);
+    const auto line = caretLine();
     if (!line)
         return false;
+    const int at = caret();
     const auto action = MarkdownText::returnAction(line->text, at - line->start);
     if (!action)
         return false;
@@ -59,12 +57,10 @@ bool NotepadTextView::returnKey()
 
 bool NotepadTextView::deleteBackward()
 {
-    if (hasSelection())
-        return false;
-    const int at = caret();
-    const auto line = lineAt(at);
+    const auto line = caretLine();
     if (!line)
         return false;
+    const int at = caret();
     const auto action = MarkdownText::deleteBackward(line->text, at - line->start);
     if (!action)
         return false;
@@ -78,12 +74,10 @@ bool NotepadTextView::deleteBackward()
 
 bool NotepadTextView::deleteForward()
 {
-    if (hasSelection())
-        return false;
-    const int at = caret();
-    const auto line = lineAt(at);
+    const auto line = caretLine();
     if (!line)
         return false;
+    const int at = caret();
     const int offset = at - line->start;
     if (const auto action = MarkdownText::deleteForward(line->text, offset)) {
         if (const auto *edit = std::get_if<MarkdownText::Edit>(&*action)) {
@@ -106,9 +100,7 @@ bool NotepadTextView::deleteForward()
 
 bool NotepadTextView::deleteWordBackward()
 {
-    if (hasSelection())
-        return false;
-    const auto line = lineAt(caret());
+    const auto line = caretLine();
     if (!line)
         return false;
     const int visible = MarkdownText::visibleStart(line->text);
@@ -117,12 +109,10 @@ bool NotepadTextView::deleteWordBackward()
 
 bool NotepadTextView::deleteToLineStart()
 {
-    if (hasSelection())
-        return false;
-    const int at = caret();
-    const auto line = lineAt(at);
+    const auto line = caretLine();
     if (!line)
         return false;
+    const int at = caret();
     const int visible = std::max(0, MarkdownText::visibleStart(line->text));
     if (visible > 0 && at <= line->start + visible)
         return deleteBackward() || true;
@@ -178,10 +168,8 @@ bool NotepadTextView::wrapSelection(const QString &marker)
 
 bool NotepadTextView::typeSpace()
 {
-    if (hasSelection())
-        return false;
+    const auto line = caretLine();
     const int at = caret();
-    const auto line = lineAt(at);
     if (!line || !MarkdownText::wantsDash(line->text.left(at - line->start)))
         return false;
     replace(at - 2, 2, QStringLiteral("\u2014 "), at, 0);
