@@ -10,6 +10,7 @@
 #include "platform/base/AppPaths.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Detached.h"
+#include "platform/base/NextSignal.h"
 #include "platform/base/Preferences.h"
 #include "platform/base/Text.h"
 #include "tools/ToolServer.h"
@@ -25,7 +26,6 @@
 #include <algorithm>
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 
 namespace {
 
@@ -176,7 +176,7 @@ QCoro::Task<> ConnectorStore::startWhenRestored()
 {
     QPointer<ConnectorStore> self(this);
     if (!m_restored)
-        co_await qCoro(this, &ConnectorStore::restored);
+        co_await Signals::next(this, &ConnectorStore::restored);
     if (!self)
         co_return;
     // A loading may change the entries before its first wait, so pick them first.

@@ -23,7 +23,6 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <QCoroFuture>
-#include <QCoroSignal>
 
 using namespace ConnectorStoreHelpers;
 

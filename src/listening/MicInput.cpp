@@ -7,8 +7,7 @@
 #include "listening/MicDevices.h"
 #include "platform/audio/AudioError.h"
 #include "platform/base/Clock.h"
-
-#include <QCoroSignal>
+#include "platform/base/NextSignal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,7 +126,7 @@ QCoro::Task<> MicInput::start(AudioSink::Callback handler)
     QString failure;
     bool timedOut = false;
     for (;;) {
-        const auto [answered, text, late] = co_await qCoro(this, &MicInput::startSettled);
+        const auto [answered, text, late] = co_await Signals::next(this, &MicInput::startSettled);
         if (answered == attempt) {
             failure = text;
             timedOut = late;

@@ -1,6 +1,7 @@
 #include "tools/MCPClient.h"
 
 #include "platform/base/Detached.h"
+#include "platform/base/NextSignal.h"
 #include "platform/net/Http.h"
 #include "tools/EventStreamParser.h"
 #include "tools/MCPError.h"
@@ -10,8 +11,6 @@
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QObject>
-
-#include <QCoroSignal>
 
 #include <cmath>
 #include <limits>
@@ -185,7 +184,7 @@ QCoro::Task<> MCPClient::ensureStarted()
         detached(runStart(start), lcTools());
     }
     if (!start->done)
-        co_await qCoro(start.get(), &MCPStart::finished);
+        co_await Signals::next(start.get(), &MCPStart::finished);
     if (start->error)
         std::rethrow_exception(start->error);
 }

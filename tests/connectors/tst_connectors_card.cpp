@@ -6,6 +6,7 @@
 #include "connectors/ConnectorStore.h"
 #include "connectors/SignInFlows.h"
 #include "core/Keychain.h"
+#include "platform/base/NextSignal.h"
 #include "platform/base/Preferences.h"
 #include "platform/keychain/MemorySecretStore.h"
 #include "tools/ToolServer.h"
@@ -20,8 +21,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <QCoroSignal>
-
 namespace {
 
 // Microsoft's sign-in is refused; the others wait for ever. GitHub shows its code.
@@ -34,13 +33,13 @@ public:
     {
         if (auth == ConnectorAuth::Microsoft)
             throw OAuthError::refused(QStringLiteral("access denied"));
-        co_await qCoro(&never, &QObject::objectNameChanged);
+        co_await Signals::next(&never, &QObject::objectNameChanged);
         co_return Credential{};
     }
     QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel>) override
     {
         showCode(QStringLiteral("ABCD-1234"), QUrl(QStringLiteral("https://github.com/login/device")));
-        co_await qCoro(&never, &QObject::objectNameChanged);
+        co_await Signals::next(&never, &QObject::objectNameChanged);
         co_return Credential{};
     }
     bool gitHubMissing = false;

@@ -9,6 +9,7 @@
 #include "connectors/ConnectorsPageModel.h"
 #include "connectors/SignInFlows.h"
 #include "core/Keychain.h"
+#include "platform/base/NextSignal.h"
 #include "platform/keychain/MemorySecretStore.h"
 #include "tools/ToolServer.h"
 
@@ -22,8 +23,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <QCoroSignal>
-
 namespace {
 
 // Sign-ins that never end: the connector stays signing in.
@@ -35,7 +34,7 @@ public:
     QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>) override
     {
         QObject never;
-        co_await qCoro(&never, &QObject::objectNameChanged);
+        co_await Signals::next(&never, &QObject::objectNameChanged);
         co_return Credential{};
     }
 };

@@ -6,6 +6,7 @@
 #include "connectors/ConnectorStore.h"
 #include "connectors/SignInFlows.h"
 #include "core/Keychain.h"
+#include "platform/base/NextSignal.h"
 #include "platform/keychain/MemorySecretStore.h"
 #include "tools/ToolServer.h"
 
@@ -18,8 +19,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <QCoroSignal>
 
 namespace {
 
@@ -58,7 +57,7 @@ public:
         ++script.lists;
         script.tokens.append(token.value_or(QString()));
         if (script.hold)
-            co_await qCoro(&script.gate, &Gate::opened);
+            co_await Signals::next(&script.gate, &Gate::opened);
         if (script.acceptedToken && token != script.acceptedToken)
             throw MCPError::unauthorized();
         if (script.listFailure)
@@ -73,7 +72,7 @@ public:
         script.calls.append(name + QLatin1Char(' ') + QString::fromUtf8(arguments));
         script.tokens.append(token.value_or(QString()));
         if (script.hold)
-            co_await qCoro(&script.gate, &Gate::opened);
+            co_await Signals::next(&script.gate, &Gate::opened);
         if (script.acceptedToken && token != script.acceptedToken)
             throw MCPError::unauthorized();
         if (script.callFailure)
@@ -96,7 +95,7 @@ public:
         ++refreshes;
         seen.append(credential);
         if (hold)
-            co_await qCoro(&gate, &Gate::opened);
+            co_await Signals::next(&gate, &Gate::opened);
         if (refuse)
             throw MCPError::unauthorized();
         if (fail)

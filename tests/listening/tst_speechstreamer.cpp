@@ -1,5 +1,6 @@
 #include "core/AccountError.h"
 #include "listening/AudioInput.h"
+#include "platform/base/NextSignal.h"
 #include "support/FakeHttpServer.h"
 #include "support/FakeSpeechService.h"
 #include "listening/InputFailure.h"
@@ -7,7 +8,6 @@
 #include "listening/SpeechStreamer.h"
 #include "support/TestSupport.h"
 
-#include <QCoroSignal>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -91,7 +91,7 @@ QCoro::Task<QJsonObject> throwSignedOut()
 
 QCoro::Task<QJsonObject> waitAtGate(QPointer<KeyGate> gate)
 {
-    co_await qCoro(gate.data(), &KeyGate::released);
+    co_await Signals::next(gate.data(), &KeyGate::released);
     if (!gate || gate->fail)
         throw AccountError::server(500, QStringLiteral("busy"));
     co_return gate->answer;

@@ -1,11 +1,11 @@
 // The meeting controller: the switch of the live meeting with a card page that
 // answers at once, late or never; the wrap-up with a scripted backend; the edits.
 #include "platform/base/Clock.h"
+#include "platform/base/NextSignal.h"
 #include "support/ManualClock.h"
 #include "meetings/MeetingController.h"
 #include "support/TestSupport.h"
 
-#include <QCoroSignal>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -160,7 +160,7 @@ signals:
 QCoro::Task<WrapResult> scriptedWrap(QPointer<WrapScript> script, QUuid id)
 {
     while (script && !script->results.contains(id))
-        co_await qCoro(script.data(), &WrapScript::released);
+        co_await Signals::next(script.data(), &WrapScript::released);
     if (!script)
         co_return WrapResult{};
     co_return script->results.take(id);

@@ -10,6 +10,7 @@
 #include "core/Keychain.h"
 #include "platform/base/Preferences.h"
 #include "platform/keychain/SecretStore.h"
+#include "platform/base/NextSignal.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -19,8 +20,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
-#include <QCoroSignal>
 
 namespace {
 
@@ -35,7 +34,7 @@ public:
 
     QCoro::Task<ReadResult> read(QString, QString) override
     {
-        co_await qCoro(this, &HeldSecretStore::released);
+        co_await Signals::next(this, &HeldSecretStore::released);
         if (holdsToken)
             co_return ReadResult{{}, QByteArrayLiteral("stored-token")};
         co_return ReadResult{{Status::NotFound}, {}};

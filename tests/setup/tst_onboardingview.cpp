@@ -15,6 +15,7 @@
 #include "design/Design.h"
 #include "design/Tokens.h"
 #include "platform/base/Preferences.h"
+#include "platform/base/NextSignal.h"
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
 #include "support/ManualClock.h"
@@ -36,8 +37,6 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QTest>
 
-#include <QCoroSignal>
-
 Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_CameraPlugin)
@@ -57,7 +56,7 @@ public:
     QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override { throw MCPError::unauthorized(); }
     QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>) override
     {
-        co_await qCoro(this, &WaitingFlows::canceled);
+        co_await Signals::next(this, &WaitingFlows::canceled);
         throw OAuthError::canceled();
     }
     void cancelSignIns() override { emit canceled(); }

@@ -7,12 +7,12 @@
 #include "connectors/oauth/OAuthLog.h"
 #include "connectors/oauth/ProviderURLs.h"
 #include "platform/base/Clock.h"
+#include "platform/base/NextSignal.h"
 #include "platform/base/UrlSafety.h"
 #include "platform/net/Http.h"
 #include "tools/MCPError.h"
 
 #include <QJsonDocument>
-#include <QCoroSignal>
 #include <QNetworkRequest>
 
 #include <algorithm>
@@ -102,7 +102,7 @@ QCoro::Task<> GitHubDeviceFlow::sleep(std::chrono::milliseconds delay, std::shar
     if (cancel)
         waking = QObject::connect(cancel.get(), &SignInCancel::canceled, timer.get(), &Timer::timeout);
     timer->start(delay);
-    co_await qCoro(timer.get(), &Timer::timeout);
+    co_await Signals::next(timer.get(), &Timer::timeout);
     QObject::disconnect(waking);
     if (cancel && cancel->isCanceled())
         throw OAuthError::canceled();

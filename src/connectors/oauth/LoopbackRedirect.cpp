@@ -3,11 +3,10 @@
 #include "connectors/OAuthError.h"
 #include "connectors/oauth/OAuthLog.h"
 #include "platform/base/Clock.h"
+#include "platform/base/NextSignal.h"
 
 #include <QTcpSocket>
 #include <QUrlQuery>
-
-#include <QCoroSignal>
 
 #include <chrono>
 
@@ -61,7 +60,7 @@ QString LoopbackRedirect::open()
 QCoro::Task<QUrl> LoopbackRedirect::callback()
 {
     if (!m_done)
-        co_await qCoro(this, &LoopbackRedirect::finished);
+        co_await Signals::next(this, &LoopbackRedirect::finished);
     if (m_error)
         std::rethrow_exception(m_error);
     co_return *m_url;

@@ -4,10 +4,9 @@
 #include "connectors/oauth/LoopbackRedirect.h"
 #include "connectors/oauth/OAuthLog.h"
 #include "platform/base/Clock.h"
+#include "platform/base/NextSignal.h"
 
 #include <QUrlQuery>
-
-#include <QCoroSignal>
 
 #include <optional>
 
@@ -69,7 +68,7 @@ QCoro::Task<QUrl> SignInCallbacks::wait(QString scheme, QString state, Clock &cl
         emit raw->done();
     });
     limit->start(std::chrono::seconds(LoopbackRedirect::limitSeconds));
-    co_await qCoro(wait.get(), &Wait::done);
+    co_await Signals::next(wait.get(), &Wait::done);
     limit->stop();
     if (wait->timedOut) {
         m_waits.removeOne(wait);

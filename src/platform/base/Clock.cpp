@@ -1,6 +1,7 @@
 #include "platform/base/Clock.h"
 
-#include <QCoroSignal>
+#include "platform/base/NextSignal.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -51,5 +52,5 @@ QCoro::Task<> Clock::sleep(std::chrono::milliseconds delay)
     auto timer = createTimer();
     timer->setSingleShot(true);
     timer->start(delay);
-    co_await qCoro(timer.get(), &Timer::timeout);
+    co_await Signals::next(timer.get(), &Timer::timeout);
 }

@@ -1,6 +1,6 @@
 #include "platform/keychain/MemorySecretStore.h"
 
-#include <QCoroSignal>
+#include "platform/base/NextSignal.h"
 
 MemorySecretStore::MemorySecretStore() : m_gate(std::make_unique<SecretStoreGate>()) {}
 
@@ -17,7 +17,7 @@ QCoro::Task<> MemorySecretStore::passGate()
     if (!m_held)
         co_return;
     ++m_waiting;
-    co_await qCoro(m_gate.get(), &SecretStoreGate::opened);
+    co_await Signals::next(m_gate.get(), &SecretStoreGate::opened);
     --m_waiting;
 }
 

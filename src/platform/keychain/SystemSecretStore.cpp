@@ -1,13 +1,12 @@
 #include "platform/keychain/SystemSecretStore.h"
 
+#include "platform/base/NextSignal.h"
 #include "platform/keychain/KeychainLog.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QLibrary>
-
-#include <QCoroSignal>
 
 #include <memory>
 
@@ -46,7 +45,7 @@ QCoro::Task<SecretStore::Status> runToEnd(JobPtr &job)
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->start();
-    const auto finished = co_await qCoro(job.get(), &QKeychain::Job::finished, kJobDeadline);
+    const auto finished = co_await Signals::next(job.get(), &QKeychain::Job::finished, kJobDeadline);
     if (!finished) {
         job.release()->setAutoDelete(true);
         co_return statusOf(nullptr, true);

@@ -2,6 +2,7 @@
 
 #include "platform/base/AppPaths.h"
 #include "platform/base/Detached.h"
+#include "platform/base/NextSignal.h"
 #include "platform/base/RemoveTree.h"
 #include "platform/bundle/BundleInfo.h"
 #include "platform/sysext/SysextLog.h"
@@ -22,7 +23,6 @@
 #include <QTimer>
 
 #include <QCoroDBus>
-#include <QCoroSignal>
 
 namespace {
 
@@ -387,7 +387,7 @@ QCoro::Task<> UserServiceExtensionManager::startWithSystemd()
     const QString job = reply.arguments().value(0).value<QDBusObjectPath>().path();
     // The job's removal may have been heard before the answer naming it.
     while (!m_jobResults.contains(job)) {
-        const auto heard = co_await qCoro(this, &UserServiceExtensionManager::jobHeard, jobLimit);
+        const auto heard = co_await Signals::next(this, &UserServiceExtensionManager::jobHeard, jobLimit);
         if (!self)
             co_return;
         if (!heard)
