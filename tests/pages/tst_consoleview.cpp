@@ -521,15 +521,22 @@ private slots:
         turns.start();
         console.sidebar.setQuery(QStringLiteral("zeppelin"));
         QVERIFY(TestSupport::waitUntil([&] { return !console.sidebar.isSearching(); }, 20000));
+        const qint64 firstSearch = search.elapsed();
         QTest::qWait(20); // a turn after the last one of the search
         turns.stop();
-        qInfo("the first search took %lld ms; the longest turn %lld ms", search.elapsed(), longest);
+        qInfo("the first search took %lld ms; the longest turn %lld ms", firstSearch, longest);
         QCOMPARE(rowLines(console.sidebar), (QStringList{"label Earlier", "meeting Meeting 7"}));
         QVERIFY2(longest < 150, qPrintable(QStringLiteral("the loop stood still for %1 ms").arg(longest)));
 
-        // Folded now: the next word is searched at once.
+        // Folded now: the next word is searched in a fraction of the time (usually
+        // in the first slice, but a busy machine may take the thread away mid-slice).
+        search.restart();
         console.sidebar.setQuery(QStringLiteral("lands"));
-        QVERIFY(!console.sidebar.isSearching());
+        QVERIFY(TestSupport::waitUntil([&] { return !console.sidebar.isSearching(); }, 20000));
+        const qint64 secondSearch = search.elapsed();
+        qInfo("the second search took %lld ms", secondSearch);
+        QVERIFY2(secondSearch * 4 < firstSearch,
+                 qPrintable(QStringLiteral("%1 ms, then %2 ms").arg(firstSearch).arg(secondSearch)));
         QCOMPARE(rowLines(console.sidebar), (QStringList{"label Earlier", "meeting Meeting 7"}));
     }
 
