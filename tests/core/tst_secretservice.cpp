@@ -2,6 +2,7 @@
 // session bus that this test starts and stops itself.
 #include "core/Keychain.h"
 #include "platform/keychain/SystemSecretStore.h"
+#include "support/PrivateKeyring.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -30,6 +31,7 @@ class TestSecretService : public QObject
         QDBusConnection bus = QDBusConnection::sessionBus();
         QVERIFY(bus.isConnected());
         QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(PrivateKeyring::loginOpen(bus), 10000);
     }
 
     void stopKeyring()

@@ -9,6 +9,7 @@
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
 #include "support/FakeSpeechService.h"
+#include "support/PrivateKeyring.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -232,18 +233,29 @@ void World::startKeyring()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         qFatal("journeys: no private session bus");
-    endWithThisProcess(m_keyring);
-    m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                    {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    if (!m_keyring.waitForStarted())
-        qFatal("journeys: gnome-keyring-daemon did not start (scripts/install-deps installs it)");
-    m_keyring.write("journey-keyring-password");
-    m_keyring.closeWriteChannel();
-    const auto registered = [&] {
-        return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
-    };
-    if (!TestSupport::waitUntil(registered, 10000))
-        qFatal("journeys: the keyring did not take the Secret Service's name");
+    // Now and then, after a restart, the daemon takes its name but never opens
+    // its login collection (writes then fail as "locked" or "does not exist"
+    // until it is started again); each start gets a few seconds to open it.
+    for (int attempt = 1;; ++attempt) {
+        endWithThisProcess(m_keyring);
+        m_keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                                                                 QStringLiteral("--components=secrets")});
+        if (!m_keyring.waitForStarted())
+            qFatal("journeys: gnome-keyring-daemon did not start (scripts/install-deps installs it)");
+        m_keyring.write("journey-keyring-password");
+        m_keyring.closeWriteChannel();
+        const auto registered = [&] {
+            return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+        };
+        if (!TestSupport::waitUntil(registered, 10000))
+            qFatal("journeys: the keyring did not take the Secret Service's name");
+        if (TestSupport::waitUntil([&] { return PrivateKeyring::loginOpen(bus); }, 3000))
+            return;
+        if (attempt == 3)
+            qFatal("journeys: the keyring did not open its login collection");
+        qWarning("journeys: the keyring did not open its login collection; starting it again");
+        stopKeyring();
+    }
 }
 
 void World::stopKeyring()

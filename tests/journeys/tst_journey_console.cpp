@@ -227,7 +227,10 @@ private slots:
         QQuickItem *row = rowNamed(app, QStringLiteral("Retro"));
         QVERIFY(row);
         app.click(row);
-        app.pause(300);
+        // Soon after, as a person's second click comes: the app counts the second
+        // of the pair from when it handles the first, and opening the meeting on a
+        // busy machine takes some of that second.
+        app.pause(100);
         app.click(row);
         QQuickItem *field = app.waitForNamed(QStringLiteral("nameInput"));
         QVERIFY(field);

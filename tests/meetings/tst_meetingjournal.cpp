@@ -482,7 +482,10 @@ private slots:
         const QByteArray seedText = "seed " + QByteArray::number(seed);
         int floor = 0;   // the newest step known to be on disk
         int reached = 0; // the rounds killed after some step was synced
-        for (int round = 0; round < 30; ++round) {
+        // 30 rounds, and more while fewer than 10 were killed after a sync: on a
+        // busy machine the child's start eats more of each round's 0.4 s.
+        int round = 0;
+        for (; round < 30 || (reached < 10 && round < 120); ++round) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             child.start(QStringLiteral(KESTRO_MEETINGSTORE_CHILD), {m_dir->path()});
@@ -522,7 +525,7 @@ private slots:
             compareStored(read->meetings, LiveMeetingScript::meetingsAt(step));
             floor = step;
         }
-        qInfo("%s: %d of 30 runs killed after synced steps, %d steps in all", seedText.constData(), reached, floor);
+        qInfo("%s: %d of %d runs killed after synced steps, %d steps in all", seedText.constData(), reached, round, floor);
         QVERIFY2(reached >= 10, seedText.constData());
 
         // A load in this process finds the same and leaves the store whole.

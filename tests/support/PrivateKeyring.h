@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -16,6 +18,21 @@
 class PrivateKeyring
 {
 public:
+    // Whether the keyring on this bus has its login collection, unlocked. The
+    // daemon takes its bus name before it has made or opened that collection, so
+    // a write right after the name appears can find it missing, then locked.
+    static bool loginOpen(const QDBusConnection &bus)
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/collection/login"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+        const QDBusMessage answer = bus.call(get, QDBus::Block, 2000);
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+            return false;
+        return !answer.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    }
+
     PrivateKeyring() = default;
     PrivateKeyring(const PrivateKeyring &) = delete;
     PrivateKeyring &operator=(const PrivateKeyring &) = delete;
@@ -68,6 +85,12 @@ public:
         }
         if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
             return QStringLiteral("the keyring never answered on the bus");
+        while (!loginOpen(bus) && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(20);
+        }
+        if (!loginOpen(bus))
+            return QStringLiteral("the keyring never opened its login collection");
         return {};
     }
 
