@@ -25,8 +25,9 @@
 namespace {
 
 constexpr double distantPast = -std::numeric_limits<double>::infinity();
-constexpr double detectEvery = 0.16; // seconds between face passes, at least
-constexpr double faceHold = 2.0;     // a face keeps its target this long after it was last seen
+constexpr double detectEvery = 0.16;   // seconds between face passes, at least
+constexpr double faceHold = 2.0;       // a face keeps its target this long after it was last seen
+constexpr double wholePassEvery = 1.0; // seconds between face passes over the whole picture, at most
 constexpr double inUseEvery = 2.0;
 constexpr double previewEvery = 0.08;
 const QColor noCamera = QColor::fromRgbF(0.04f, 0.05f, 0.07f);
@@ -48,6 +49,7 @@ Compositor::Compositor(Services services, QObject *parent)
     , m_captureTarget(std::make_shared<CaptureTarget>())
     , m_lastDetect(distantPast)
     , m_lastFaceAt(distantPast)
+    , m_lastWholePass(distantPast)
     , m_lastInUseCheck(distantPast)
     , m_lastPreview(distantPast)
 {
@@ -300,11 +302,30 @@ void Compositor::detectFace(const QImage &frame)
 {
     if (frame.width() <= 0 || frame.height() <= 0 || !framingActive())
         return;
-    const QList<QRectF> boxes = m_services.faces ? m_services.faces->detect(frame) : QList<QRectF>();
+    QList<QRectF> boxes;
+    if (FaceDetector *faces = m_services.faces) {
+        // Between passes over the whole picture the face is looked for only
+        // around where it was last found, its box grown by half its size on
+        // each side: more than a face moves between passes, and less work, the
+        // less so the more of the picture the face takes. A whole pass follows
+        // when it is not found there, and comes at least once a second, so a
+        // larger face elsewhere still wins.
+        const double started = m_clock->uptime();
+        if (m_lastFace && started - m_lastWholePass < wholePassEvery) {
+            const QRectF &last = *m_lastFace;
+            const QRectF around = last.adjusted(-last.width() / 2, -last.height() / 2, last.width() / 2, last.height() / 2);
+            boxes = faces->detect(frame, around.intersected(FaceDetector::wholePicture));
+        }
+        if (boxes.isEmpty()) {
+            m_lastWholePass = started;
+            boxes = faces->detect(frame);
+        }
+    }
     const double inputAspect = double(frame.width()) / frame.height();
     const double outputAspect = m_frameRect.width() / m_frameRect.height();
     const QRectF fit = Framing::fitRect(inputAspect, outputAspect);
     const std::optional<QRectF> face = Framing::largestFace(boxes);
+    m_lastFace = face;
     const double now = m_clock->uptime();
     QRectF candidate;
     if (face) {
@@ -332,6 +353,7 @@ void Compositor::resetFraming()
     m_vision.async([this] {
         m_targetCrop.set(std::nullopt);
         m_lastFaceAt = distantPast;
+        m_lastFace.reset();
     });
 }
 

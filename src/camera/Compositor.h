@@ -257,6 +257,9 @@ private:
     double m_lastDetect;
     // Vision queue only.
     double m_lastFaceAt;
+    double m_lastWholePass;
+    // The face the last pass found, if it found one.
+    std::optional<QRectF> m_lastFace;
 
     // Render thread only.
     bool m_sinkOpen = false;

@@ -333,6 +333,124 @@ private slots:
         QCOMPARE(*rig.compositor->targetCrop(), QRectF(0, 0, 1, 1));
     }
 
+    // Between passes over the whole picture, at least one a second, the face is
+    // looked for around where the last pass found it, the box grown by half
+    // its size on each side.
+    void faceIsFollowedInTheAreaAroundIt()
+    {
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage frame = filled({1280, 720}, Qt::gray);
+        const QRectF first(0.45, 0.45, 0.1, 0.1);
+        const QRectF moved(0.41, 0.45, 0.1, 0.1);
+        const QRectF beyond(0.6, 0.45, 0.1, 0.1);
+
+        rig.faces.setFaces({first});
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
+
+        // Moved within the area: found there, and the target follows it.
+        rig.faces.setFaces({moved});
+        rig.clock.advance(0.25);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{QRectF(0.4, 0.4, 0.2, 0.2)});
+        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(moved, 16.0 / 9, 16.0 / 9));
+
+        // The next area is around where it was found, cut at the picture's edges.
+        rig.faces.setFaces({beyond});
+        rig.clock.advance(0.25);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{QRectF(0.36, 0.4, 0.2, 0.2), FaceDetector::wholePicture}));
+        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(beyond, 16.0 / 9, 16.0 / 9));
+
+        const QRectF atEdge(0.02, 0.85, 0.1, 0.1);
+        rig.faces.setFaces({atEdge});
+        rig.clock.advance(1.0);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        rig.faces.takeAreas();
+        rig.clock.advance(0.25);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        const QList<QRectF> areas = rig.faces.takeAreas();
+        QCOMPARE(areas.size(), 1);
+        QCOMPARE(areas.first().x(), 0.0);
+        QCOMPARE(areas.first().y() + areas.first().height(), 1.0);
+    }
+
+    // A face the area search misses, because it moved out of the area or went
+    // away, is looked for over the whole picture in the same pass; without a
+    // face the next pass is a whole one again.
+    void faceMissedInItsAreaIsLookedForEverywhere()
+    {
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage frame = filled({1280, 720}, Qt::gray);
+        const QRectF left(0.1, 0.45, 0.1, 0.1);
+        const QRectF right(0.75, 0.45, 0.1, 0.1);
+        const QRectF aroundLeft(0.05, 0.4, 0.2, 0.2);
+        const QRectF aroundRight(0.7, 0.4, 0.2, 0.2);
+
+        rig.faces.setFaces({left});
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        rig.faces.takeAreas();
+
+        rig.faces.setFaces({right});
+        rig.clock.advance(0.25);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{aroundLeft, FaceDetector::wholePicture}));
+        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(right, 16.0 / 9, 16.0 / 9));
+
+        rig.faces.setFaces({});
+        rig.clock.advance(0.25);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{aroundRight, FaceDetector::wholePicture}));
+        rig.clock.advance(0.25);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
+        // Held: the face was last seen half a second ago.
+        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(right, 16.0 / 9, 16.0 / 9));
+    }
+
+    // A larger face elsewhere, found by the area search never, is found by
+    // the whole pass a second after the last one.
+    void wholePassAtLeastOnceASecond()
+    {
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage frame = filled({1280, 720}, Qt::gray);
+        const QRectF small(0.45, 0.45, 0.1, 0.1);
+        const QRectF large(0.05, 0.3, 0.25, 0.25);
+
+        rig.faces.setFaces({small});
+        rig.camera.feed(frame); // a whole pass at 0
+        rig.compositor->waitForVision();
+        rig.faces.takeAreas();
+        rig.faces.setFaces({small, large});
+        for (int pass = 1; pass <= 3; ++pass) {
+            rig.clock.advance(0.25);
+            rig.camera.feed(frame);
+            rig.compositor->waitForVision();
+            QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{QRectF(0.4, 0.4, 0.2, 0.2)});
+            QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(small, 16.0 / 9, 16.0 / 9));
+        }
+        rig.clock.advance(0.25);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
+        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(large, 16.0 / 9, 16.0 / 9));
+    }
+
     void framingResets_data()
     {
         QTest::addColumn<int>("how");
@@ -364,6 +482,17 @@ private slots:
         QVERIFY(!rig.compositor->targetCrop());
         if (how == 1)
             QCOMPARE(rig.preferences->boolean(Preferences::Key::keepsMeLeft), false);
+
+        // Back on, the face is looked for over the whole picture first.
+        rig.faces.takeAreas();
+        if (how == 0)
+            rig.compositor->setStackShown(true);
+        else
+            rig.compositor->setKeepsMeLeft(true);
+        rig.clock.advance(0.25);
+        rig.camera.feed(filled({1280, 720}, Qt::gray));
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
     }
 
     void fourByThreeFillsTheFrameWithItsMiddle()
