@@ -32,6 +32,32 @@ constexpr double inUseEvery = 2.0;
 constexpr double previewEvery = 0.08;
 const QColor noCamera = QColor::fromRgbF(0.04f, 0.05f, 0.07f);
 
+// The box of the pixels of a premultiplied picture that are not 0, which are
+// the only ones that change what they are laid over.
+QRect drawnPart(const QImage &picture)
+{
+    int top = picture.height();
+    int bottom = -1;
+    int left = picture.width();
+    int right = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(picture.constScanLine(y));
+        int first = 0;
+        while (first < picture.width() && line[first] == 0)
+            ++first;
+        if (first == picture.width())
+            continue;
+        int last = picture.width() - 1;
+        while (line[last] == 0)
+            --last;
+        top = std::min(top, y);
+        bottom = y;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 } // namespace
 
 // The camera calls its frame handler on its own thread and may do so while this
@@ -448,9 +474,20 @@ void Compositor::render()
         if (!overlay.isNull()) {
             if (mask)
                 Glass::frost(*frame, *mask, m_frameRect);
-            QPainter painter(frame);
-            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            painter.drawImage(QRectF(0, 0, frameWidth, frameHeight), overlay);
+            // The page is mostly clear: only the part of it that draws
+            // anything is laid over the picture.
+            if (overlay.cacheKey() != m_overlayKey) {
+                m_overlayKey = overlay.cacheKey();
+                m_overlayDrawn = overlay.size() == frame->size() ? drawnPart(overlay) : frame->rect();
+            }
+            if (!m_overlayDrawn.isEmpty()) {
+                QPainter painter(frame);
+                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                if (overlay.size() == frame->size())
+                    painter.drawImage(m_overlayDrawn.topLeft(), overlay, m_overlayDrawn);
+                else
+                    painter.drawImage(QRectF(0, 0, frameWidth, frameHeight), overlay);
+            }
         }
         m_compositions.fetch_add(1, std::memory_order_relaxed);
     }

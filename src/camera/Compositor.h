@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 #include <QSet>
 #include <QString>
@@ -275,6 +276,9 @@ private:
     // The last frame composed or copied, a frame of the pool, and what it shows.
     QImage *m_lastFrame = nullptr;
     Composition m_lastComposition;
+    // The part of the last overlay picture that draws anything, by its cache key.
+    qint64 m_overlayKey = 0;
+    QRect m_overlayDrawn;
     std::atomic<quint64> m_compositions{0};
 
     QThread *m_renderThread = nullptr;

@@ -561,6 +561,54 @@ private slots:
             QCOMPARE(out, picture);
     }
 
+    // The card page is laid over the picture as a whole would be, whatever
+    // part of it draws: out to its edges, half-clear pixels included, nothing
+    // at all, or a page of another size scaled to the frame.
+    void overlayIsLaidOverAsAWhole_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QList<QRect>>("drawn");
+        QTest::addRow("one card") << QSize(1280, 720) << QList<QRect>{{900, 100, 100, 50}};
+        QTest::addRow("corners") << QSize(1280, 720) << QList<QRect>{{0, 0, 1, 1}, {1279, 719, 1, 1}};
+        QTest::addRow("edges") << QSize(1280, 720) << QList<QRect>{{0, 300, 1280, 2}, {640, 0, 3, 720}};
+        QTest::addRow("nothing") << QSize(1280, 720) << QList<QRect>{};
+        QTest::addRow("another size") << QSize(640, 360) << QList<QRect>{{450, 50, 50, 25}};
+    }
+
+    void overlayIsLaidOverAsAWhole()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QList<QRect>, drawn);
+        QImage page(size, QImage::Format_ARGB32_Premultiplied);
+        page.fill(Qt::transparent);
+        {
+            QPainter painter(&page);
+            for (const QRect &part : drawn) {
+                painter.fillRect(part, QColor(255, 255, 255, 90));
+                painter.fillRect(part.adjusted(0, 0, -part.width() / 2, 0), QColor(20, 200, 40));
+            }
+        }
+        Rig rig;
+        rig.start();
+        const QImage picture = noisy({1280, 720});
+        rig.camera.feed(picture);
+        rig.compositor->setOverlay(page);
+        rig.render();
+
+        QImage expected = picture.copy();
+        QPainter(&expected).drawImage(QRectF(0, 0, 1280, 720), page);
+        QCOMPARE(rig.sink.last, expected);
+        // The next page, drawn elsewhere, is laid over where it draws.
+        QImage next(size, QImage::Format_ARGB32_Premultiplied);
+        next.fill(Qt::transparent);
+        QPainter(&next).fillRect(QRect(QPoint(0, 0), size / 4), Qt::red);
+        rig.compositor->setOverlay(next);
+        rig.render();
+        expected = picture.copy();
+        QPainter(&expected).drawImage(QRectF(0, 0, 1280, 720), next);
+        QCOMPARE(rig.sink.last, expected);
+    }
+
     // A frame made of the same camera picture, crop, cards and glass as the
     // last one is that frame again, copied rather than composed; a change of
     // any of them is composed and shows, and the next frame after it is the
