@@ -503,15 +503,22 @@ void Compositor::render()
 
     if (m_clock->uptime() - m_lastPreview > previewEvery) {
         m_lastPreview = m_clock->uptime();
-        // A copy: the preview must not hold a frame of the render pool. It goes
-        // into a preview of its own pool that the main thread has let go of, so
-        // that no fresh pages are faulted in for it each time; a new one only
-        // while all of those are still held.
+        // The preview must not hold a frame of the render pool: it takes a
+        // preview of its own pool that the main thread has let go of, so that
+        // no fresh pages are faulted in for it each time; a new one only while
+        // all of those are still held. When nobody but the pool holds the
+        // frame (the sink copied it out), the two trade places instead of the
+        // frame being copied: the frame becomes the preview, the spare a frame.
         if (!m_previews)
             m_previews.emplace(frame->size(), 3);
         QImage preview;
         if (QImage *spare = m_previews->take(); spare && spare->sizeInBytes() == frame->sizeInBytes()) {
-            std::memcpy(spare->bits(), frame->constBits(), size_t(frame->sizeInBytes()));
+            if (frame->isDetached()) {
+                std::swap(*frame, *spare);
+                m_lastFrame = spare;
+            } else {
+                std::memcpy(spare->bits(), frame->constBits(), size_t(frame->sizeInBytes()));
+            }
             preview = *spare;
         } else {
             preview = frame->copy();

@@ -273,7 +273,8 @@ private:
     std::optional<bool> m_lastInUse;
     bool m_inUseChecked = false;
     double m_lastPreview;
-    // The last frame composed or copied, a frame of the pool, and what it shows.
+    // The last frame composed or copied, a frame of the pool or the preview
+    // it became, and what it shows.
     QImage *m_lastFrame = nullptr;
     Composition m_lastComposition;
     // The part of the last overlay picture that draws anything, by its cache key.

@@ -120,6 +120,7 @@ public:
     void send(const QImage &frame) override
     {
         ++sent;
+        lastPixels = frame.constBits();
         if (keepAll)
             kept.append(frame);
         last = frame.copy();
@@ -146,6 +147,7 @@ public:
     bool keepAll = false;
     QList<QImage> kept;
     QImage last;
+    const uchar *lastPixels = nullptr; // where the last frame sent was drawn
     bool isLinked = false;
     bool connected = false; // the virtual camera's queue is open
     QString statusText;

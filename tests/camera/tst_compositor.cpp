@@ -818,6 +818,36 @@ private slots:
             QVERIFY(everyPixel(held[i], QColor::fromHsv((2 * i + 1) * 40, 255, 255).rgb()));
     }
 
+    // A frame that nobody but the render pool holds once sent becomes the
+    // preview as it is, not a copy of it; one the camera still holds is copied.
+    void previewIsTheFrameItself()
+    {
+        Rig rig;
+        rig.start();
+        rig.camera.feed(filled({1280, 720}, Qt::red));
+        rig.render();
+        QCOMPARE(rig.compositor->preview().constBits(), rig.sink.lastPixels);
+        QCOMPARE(rig.compositor->preview(), rig.sink.last);
+        // The next frames, the same picture copied and then a new one composed,
+        // are right in the buffers they get.
+        rig.clock.advance(0.05);
+        rig.render();
+        QVERIFY(rig.sink.lastPixels != rig.compositor->preview().constBits());
+        QVERIFY(everyPixel(rig.sink.last, qRgb(255, 0, 0)));
+        rig.camera.feed(filled({1280, 720}, Qt::blue));
+        rig.clock.advance(0.05);
+        rig.render();
+        QCOMPARE(rig.compositor->preview().constBits(), rig.sink.lastPixels);
+        QVERIFY(everyPixel(rig.compositor->preview(), qRgb(0, 0, 255)));
+
+        rig.sink.keepAll = true;
+        rig.camera.feed(filled({1280, 720}, Qt::green));
+        rig.clock.advance(0.1);
+        rig.render();
+        QVERIFY(rig.compositor->preview().constBits() != rig.sink.lastPixels);
+        QCOMPARE(rig.compositor->preview(), rig.sink.kept.last());
+    }
+
     void noFreeBufferNoFrame()
     {
         Rig rig;
