@@ -25,11 +25,38 @@
 namespace {
 
 constexpr double distantPast = -std::numeric_limits<double>::infinity();
-constexpr double detectEvery = 0.16; // seconds between face passes, at least
-constexpr double faceHold = 2.0;     // a face keeps its target this long after it was last seen
+constexpr double detectEvery = 0.16;   // seconds between face passes, at least
+constexpr double faceHold = 2.0;       // a face keeps its target this long after it was last seen
+constexpr double wholePassEvery = 1.0; // seconds between face passes over the whole picture, at most
 constexpr double inUseEvery = 2.0;
 constexpr double previewEvery = 0.08;
 const QColor noCamera = QColor::fromRgbF(0.04f, 0.05f, 0.07f);
+
+// The box of the pixels of a premultiplied picture that are not 0, which are
+// the only ones that change what they are laid over.
+QRect drawnPart(const QImage &picture)
+{
+    int top = picture.height();
+    int bottom = -1;
+    int left = picture.width();
+    int right = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(picture.constScanLine(y));
+        int first = 0;
+        while (first < picture.width() && line[first] == 0)
+            ++first;
+        if (first == picture.width())
+            continue;
+        int last = picture.width() - 1;
+        while (line[last] == 0)
+            --last;
+        top = std::min(top, y);
+        bottom = y;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
 
 } // namespace
 
@@ -48,6 +75,7 @@ Compositor::Compositor(Services services, QObject *parent)
     , m_captureTarget(std::make_shared<CaptureTarget>())
     , m_lastDetect(distantPast)
     , m_lastFaceAt(distantPast)
+    , m_lastWholePass(distantPast)
     , m_lastInUseCheck(distantPast)
     , m_lastPreview(distantPast)
 {
@@ -300,11 +328,30 @@ void Compositor::detectFace(const QImage &frame)
 {
     if (frame.width() <= 0 || frame.height() <= 0 || !framingActive())
         return;
-    const QList<QRectF> boxes = m_services.faces ? m_services.faces->detect(frame) : QList<QRectF>();
+    QList<QRectF> boxes;
+    if (FaceDetector *faces = m_services.faces) {
+        // Between passes over the whole picture the face is looked for only
+        // around where it was last found, its box grown by half its size on
+        // each side: more than a face moves between passes, and less work, the
+        // less so the more of the picture the face takes. A whole pass follows
+        // when it is not found there, and comes at least once a second, so a
+        // larger face elsewhere still wins.
+        const double started = m_clock->uptime();
+        if (m_lastFace && started - m_lastWholePass < wholePassEvery) {
+            const QRectF &last = *m_lastFace;
+            const QRectF around = last.adjusted(-last.width() / 2, -last.height() / 2, last.width() / 2, last.height() / 2);
+            boxes = faces->detect(frame, around.intersected(FaceDetector::wholePicture));
+        }
+        if (boxes.isEmpty()) {
+            m_lastWholePass = started;
+            boxes = faces->detect(frame);
+        }
+    }
     const double inputAspect = double(frame.width()) / frame.height();
     const double outputAspect = m_frameRect.width() / m_frameRect.height();
     const QRectF fit = Framing::fitRect(inputAspect, outputAspect);
     const std::optional<QRectF> face = Framing::largestFace(boxes);
+    m_lastFace = face;
     const double now = m_clock->uptime();
     QRectF candidate;
     if (face) {
@@ -332,6 +379,7 @@ void Compositor::resetFraming()
     m_vision.async([this] {
         m_targetCrop.set(std::nullopt);
         m_lastFaceAt = distantPast;
+        m_lastFace.reset();
     });
 }
 
@@ -426,9 +474,20 @@ void Compositor::render()
         if (!overlay.isNull()) {
             if (mask)
                 Glass::frost(*frame, *mask, m_frameRect);
-            QPainter painter(frame);
-            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            painter.drawImage(QRectF(0, 0, frameWidth, frameHeight), overlay);
+            // The page is mostly clear: only the part of it that draws
+            // anything is laid over the picture.
+            if (overlay.cacheKey() != m_overlayKey) {
+                m_overlayKey = overlay.cacheKey();
+                m_overlayDrawn = overlay.size() == frame->size() ? drawnPart(overlay) : frame->rect();
+            }
+            if (!m_overlayDrawn.isEmpty()) {
+                QPainter painter(frame);
+                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                if (overlay.size() == frame->size())
+                    painter.drawImage(m_overlayDrawn.topLeft(), overlay, m_overlayDrawn);
+                else
+                    painter.drawImage(QRectF(0, 0, frameWidth, frameHeight), overlay);
+            }
         }
         m_compositions.fetch_add(1, std::memory_order_relaxed);
     }
@@ -444,15 +503,22 @@ void Compositor::render()
 
     if (m_clock->uptime() - m_lastPreview > previewEvery) {
         m_lastPreview = m_clock->uptime();
-        // A copy: the preview must not hold a frame of the render pool. It goes
-        // into a preview of its own pool that the main thread has let go of, so
-        // that no fresh pages are faulted in for it each time; a new one only
-        // while all of those are still held.
+        // The preview must not hold a frame of the render pool: it takes a
+        // preview of its own pool that the main thread has let go of, so that
+        // no fresh pages are faulted in for it each time; a new one only while
+        // all of those are still held. When nobody but the pool holds the
+        // frame (the sink copied it out), the two trade places instead of the
+        // frame being copied: the frame becomes the preview, the spare a frame.
         if (!m_previews)
             m_previews.emplace(frame->size(), 3);
         QImage preview;
         if (QImage *spare = m_previews->take(); spare && spare->sizeInBytes() == frame->sizeInBytes()) {
-            std::memcpy(spare->bits(), frame->constBits(), size_t(frame->sizeInBytes()));
+            if (frame->isDetached()) {
+                std::swap(*frame, *spare);
+                m_lastFrame = spare;
+            } else {
+                std::memcpy(spare->bits(), frame->constBits(), size_t(frame->sizeInBytes()));
+            }
             preview = *spare;
         } else {
             preview = frame->copy();

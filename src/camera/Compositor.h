@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 #include <QSet>
 #include <QString>
@@ -257,6 +258,9 @@ private:
     double m_lastDetect;
     // Vision queue only.
     double m_lastFaceAt;
+    double m_lastWholePass;
+    // The face the last pass found, if it found one.
+    std::optional<QRectF> m_lastFace;
 
     // Render thread only.
     bool m_sinkOpen = false;
@@ -269,9 +273,13 @@ private:
     std::optional<bool> m_lastInUse;
     bool m_inUseChecked = false;
     double m_lastPreview;
-    // The last frame composed or copied, a frame of the pool, and what it shows.
+    // The last frame composed or copied, a frame of the pool or the preview
+    // it became, and what it shows.
     QImage *m_lastFrame = nullptr;
     Composition m_lastComposition;
+    // The part of the last overlay picture that draws anything, by its cache key.
+    qint64 m_overlayKey = 0;
+    QRect m_overlayDrawn;
     std::atomic<quint64> m_compositions{0};
 
     QThread *m_renderThread = nullptr;

@@ -10,7 +10,14 @@ class FaceDetector
 public:
     virtual ~FaceDetector() = default;
 
-    // Each face's box as a unit rectangle of the picture, origin bottom-left, y up
-    // (as Framing takes them). Nothing found, or a failure, gives an empty list.
-    virtual QList<QRectF> detect(const QImage &picture) = 0;
+    // The faces that lie within `area` of the picture, down to the same
+    // smallest face as a pass over the whole picture finds. The area and each
+    // face's box are unit rectangles of the whole picture, origin bottom-left,
+    // y up (as Framing takes them). Nothing found, or a failure, gives an
+    // empty list.
+    virtual QList<QRectF> detect(const QImage &picture, const QRectF &area) = 0;
+    // The faces anywhere in the picture.
+    QList<QRectF> detect(const QImage &picture) { return detect(picture, wholePicture); }
+
+    static constexpr QRectF wholePicture{0, 0, 1, 1};
 };

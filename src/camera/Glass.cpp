@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace Glass {
 
@@ -140,22 +142,49 @@ void frost(QImage &picture, const Mask &mask, const QRectF &frame)
     // Kept from frame to frame, so that the render thread does not map and
     // fault in fresh pages for it each time.
     thread_local cv::Mat frosted;
-    cv::resize(reduced, frosted, source.size(), 0, 0, cv::INTER_LINEAR);
+    // The mask's box within the area.
+    const int offsetX = mask.bounds.x() - area.x();
+    const int offsetY = mask.bounds.y() - area.y();
+    // Scaled back up is only what the mask's box needs. When the area is whole
+    // boxes of the factor, that is the small picture's columns and rows from
+    // one before the box to one after it, scaled by the same factor: every
+    // pixel of the box is then interpolated from the same two neighbours with
+    // the same weights as in the whole, so it comes out the same.
+    cv::Rect needed(0, 0, reduced.cols, reduced.rows);
+    if (reduced.cols * factor == area.width() && reduced.rows * factor == area.height()) {
+        const auto span = [factor](int start, int length, int limit) {
+            const int first = std::max(0, start / factor - 1);
+            const int end = std::min(limit, (start + length + factor - 1) / factor + 1);
+            return std::pair(first, end - first);
+        };
+        const auto [column, columns] = span(offsetX, mask.bounds.width(), reduced.cols);
+        const auto [row, rows] = span(offsetY, mask.bounds.height(), reduced.rows);
+        needed = cv::Rect(column, row, columns, rows);
+    }
+    const cv::Size upTo = needed.size() == reduced.size() ? source.size()
+                                                          : cv::Size(needed.width * factor, needed.height * factor);
+    cv::resize(reduced(needed), frosted, upTo, 0, 0, cv::INTER_LINEAR);
+    const int frostedX = offsetX - (upTo == source.size() ? 0 : needed.x * factor);
+    const int frostedY = offsetY - (upTo == source.size() ? 0 : needed.y * factor);
 
     // Blend the frosted picture in by the mask; where the mask is 0 the picture
     // keeps its exact pixels.
-    const int offsetX = mask.bounds.x() - area.x();
-    const int offsetY = mask.bounds.y() - area.y();
+    const int boxWidth = mask.bounds.width();
     for (int y = 0; y < mask.bounds.height(); ++y) {
         const uchar *m = mask.image.constScanLine(mask.bounds.y() + y) + mask.bounds.x();
         auto *out = reinterpret_cast<quint32 *>(picture.scanLine(mask.bounds.y() + y)) + mask.bounds.x();
-        const auto *frost = reinterpret_cast<const quint32 *>(frosted.ptr<uchar>(offsetY + y)) + offsetX;
-        for (int x = 0; x < mask.bounds.width(); ++x) {
+        const auto *frost = reinterpret_cast<const quint32 *>(frosted.ptr<uchar>(frostedY + y)) + frostedX;
+        for (int x = 0; x < boxWidth; ++x) {
             const quint32 weight = m[x];
             if (weight == 0)
                 continue;
             if (weight == 255) {
-                out[x] = frost[x];
+                // Inside a panel whole runs are frosted through.
+                int end = x + 1;
+                while (end < boxWidth && m[end] == 255)
+                    ++end;
+                std::memcpy(out + x, frost + x, sizeof(quint32) * size_t(end - x));
+                x = end - 1;
                 continue;
             }
             // Two channels at a time, 8 bits apart: (f × w + p × (255 − w)) ÷ 255.

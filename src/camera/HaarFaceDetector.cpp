@@ -5,6 +5,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include <QRect>
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,7 +22,7 @@ HaarFaceDetector::HaarFaceDetector(const QString &cascadeFile)
 
 HaarFaceDetector::~HaarFaceDetector() = default;
 
-QList<QRectF> HaarFaceDetector::detect(const QImage &picture)
+QList<QRectF> HaarFaceDetector::detect(const QImage &picture, const QRectF &area)
 {
     if (m_failed || picture.isNull())
         return {};
@@ -66,17 +68,36 @@ QList<QRectF> HaarFaceDetector::detect(const QImage &picture)
     }
     cv::equalizeHist(grey, grey);
 
+    // The area in the grey picture's pixels, top-left origin, grown to whole
+    // pixels. The picture is reduced and equalised as a whole all the same, so
+    // that the pixels searched are those a pass over the whole picture searches.
+    const double width = grey.cols;
+    const double height = grey.rows;
+    const cv::Rect whole(0, 0, grey.cols, grey.rows);
+    const QRectF unit = area.intersected(wholePicture);
+    if (unit.isEmpty())
+        return {};
+    const QRect pixels = QRectF(unit.x() * width, (1 - unit.y() - unit.height()) * height, unit.width() * width,
+                                unit.height() * height)
+                             .toAlignedRect();
+    const cv::Rect searched = cv::Rect(pixels.x(), pixels.y(), pixels.width(), pixels.height()) & whole;
+    // The cascade's smallest face is a twentieth of the whole picture's width,
+    // wherever it is looked for.
+    const int smallest = grey.cols / 20;
+    if (searched.width < smallest || searched.height < smallest)
+        return {};
+
     std::vector<cv::Rect> found;
     try {
-        m_cascade->detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(grey.cols / 20, grey.cols / 20));
+        m_cascade->detectMultiScale(grey(searched), found, 1.1, 4, 0, cv::Size(smallest, smallest));
     } catch (const cv::Exception &) {
         return {};
     }
 
     QList<QRectF> faces;
-    const double width = grey.cols;
-    const double height = grey.rows;
-    for (const cv::Rect &box : found) {
+    for (cv::Rect box : found) {
+        box.x += searched.x;
+        box.y += searched.y;
         // Top-left pixels to a bottom-left unit rectangle.
         faces.append(QRectF(box.x / width, 1 - (box.y + box.height) / height, box.width / width, box.height / height));
     }

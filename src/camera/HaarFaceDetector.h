@@ -12,7 +12,7 @@ class CascadeClassifier;
 
 // Faces through OpenCV's Haar cascade for frontal faces, on a grey copy of the
 // picture at most 480 pixels wide; the smallest face found is a twentieth of the
-// picture's width.
+// picture's width, also where only an area of the picture is searched.
 class HaarFaceDetector final : public FaceDetector
 {
 public:
@@ -24,7 +24,8 @@ public:
     explicit HaarFaceDetector(const QString &cascadeFile = defaultCascade());
     ~HaarFaceDetector() override;
 
-    QList<QRectF> detect(const QImage &picture) override;
+    using FaceDetector::detect;
+    QList<QRectF> detect(const QImage &picture, const QRectF &area) override;
 
 private:
     QString m_cascadeFile;

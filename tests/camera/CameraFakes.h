@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 // Cameras a test plugs and unplugs; frames are fed by the test, on its thread.
 class FakeCameraHardware final : public CameraHardware
@@ -48,19 +49,27 @@ public:
     }
 };
 
-// Answers the faces the test scripts, and can hold a pass until the test lets go.
+// Answers the faces the test scripts that lie wholly in the area searched, and
+// can hold a pass until the test lets go.
 class ScriptedFaceDetector final : public FaceDetector
 {
 public:
-    QList<QRectF> detect(const QImage &) override
+    using FaceDetector::detect;
+    QList<QRectF> detect(const QImage &, const QRectF &area) override
     {
         std::unique_lock lock(mutex);
         ++calls;
         ++running;
+        areas.append(area);
         maxRunning = std::max(maxRunning, running);
         wake.wait(lock, [this] { return !holding; });
         --running;
-        return faces;
+        QList<QRectF> found;
+        for (const QRectF &face : std::as_const(faces)) {
+            if (area.contains(face))
+                found.append(face);
+        }
+        return found;
     }
 
     void setFaces(const QList<QRectF> &list)
@@ -86,10 +95,17 @@ public:
         std::lock_guard lock(mutex);
         return calls;
     }
+    // The areas searched so far, and forgets them.
+    QList<QRectF> takeAreas()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(areas, {});
+    }
 
     std::mutex mutex;
     std::condition_variable wake;
     QList<QRectF> faces;
+    QList<QRectF> areas;
     bool holding = false;
     int calls = 0;
     int running = 0;
@@ -104,6 +120,7 @@ public:
     void send(const QImage &frame) override
     {
         ++sent;
+        lastPixels = frame.constBits();
         if (keepAll)
             kept.append(frame);
         last = frame.copy();
@@ -130,6 +147,7 @@ public:
     bool keepAll = false;
     QList<QImage> kept;
     QImage last;
+    const uchar *lastPixels = nullptr; // where the last frame sent was drawn
     bool isLinked = false;
     bool connected = false; // the virtual camera's queue is open
     QString statusText;

@@ -89,6 +89,58 @@ private slots:
         QVERIFY(box.width() > 0.5 * width / 1280 && box.width() < 2 * width / 1280);
     }
 
+    // An area search finds the face a pass over the whole picture finds, in
+    // the whole picture's unit rectangle, and nothing outside the area.
+    void haarSearchesTheAreaAsked_data()
+    {
+        QTest::addColumn<QPointF>("centre");
+        QTest::addColumn<double>("width");
+        QTest::addRow("middle, 160 wide") << QPointF(640, 360) << 160.0;
+        QTest::addRow("top left corner, 160 wide") << QPointF(110, 120) << 160.0;
+        QTest::addRow("right, 110 wide") << QPointF(1000, 400) << 110.0;
+    }
+
+    void haarSearchesTheAreaAsked()
+    {
+        QFETCH(QPointF, centre);
+        QFETCH(double, width);
+        HaarFaceDetector detector;
+        const QImage picture = syntheticFace({1280, 720}, centre, width);
+        const QList<QRectF> everywhere = detector.detect(picture);
+        QCOMPARE(everywhere.size(), 1);
+        const QRectF face = everywhere.first();
+        const auto text = [](const QRectF &box) {
+            return QStringLiteral("(%1, %2, %3, %4)").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height());
+        };
+
+        const QRectF around = face.adjusted(-face.width() / 2, -face.height() / 2, face.width() / 2, face.height() / 2)
+                                  .intersected({0, 0, 1, 1});
+        const QList<QRectF> inArea = detector.detect(picture, around);
+        QCOMPARE(inArea.size(), 1);
+        // In the whole picture's unit rectangle, within a pixel or two of the
+        // 480-wide grey picture searched.
+        const QRectF found = inArea.first();
+        const double pixel = 1.0 / HaarFaceDetector::detectionWidth;
+        QVERIFY2(std::abs(found.center().x() - face.center().x()) < 3 * pixel &&
+                     std::abs(found.center().y() - face.center().y()) < 3 * pixel * 16 / 9 &&
+                     std::abs(found.width() - face.width()) < 0.15 * face.width(),
+                 qPrintable(text(found) + QStringLiteral(" against ") + text(face)));
+
+        // The picture beside the face, on its wider side.
+        const bool faceOnLeft = face.center().x() < 0.5;
+        const QRectF elsewhere = faceOnLeft ? QRectF(face.right(), 0, 1 - face.right(), 1) : QRectF(0, 0, face.x(), 1);
+        QVERIFY(detector.detect(picture, elsewhere).isEmpty());
+    }
+
+    // An area smaller than the smallest face finds nothing.
+    void haarAreaBelowTheSmallestFace()
+    {
+        HaarFaceDetector detector;
+        const QImage picture = syntheticFace({1280, 720}, {640, 360}, 160);
+        QVERIFY(detector.detect(picture, QRectF(0.49, 0.49, 0.02, 0.02)).isEmpty());
+        QVERIFY(detector.detect(picture, QRectF()).isEmpty());
+    }
+
     void haarFindsNothingOnABlankFrame()
     {
         HaarFaceDetector detector;

@@ -333,6 +333,124 @@ private slots:
         QCOMPARE(*rig.compositor->targetCrop(), QRectF(0, 0, 1, 1));
     }
 
+    // Between passes over the whole picture, at least one a second, the face is
+    // looked for around where the last pass found it, the box grown by half
+    // its size on each side.
+    void faceIsFollowedInTheAreaAroundIt()
+    {
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage frame = filled({1280, 720}, Qt::gray);
+        const QRectF first(0.45, 0.45, 0.1, 0.1);
+        const QRectF moved(0.41, 0.45, 0.1, 0.1);
+        const QRectF beyond(0.6, 0.45, 0.1, 0.1);
+
+        rig.faces.setFaces({first});
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
+
+        // Moved within the area: found there, and the target follows it.
+        rig.faces.setFaces({moved});
+        rig.clock.advance(0.25);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{QRectF(0.4, 0.4, 0.2, 0.2)});
+        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(moved, 16.0 / 9, 16.0 / 9));
+
+        // The next area is around where it was found, cut at the picture's edges.
+        rig.faces.setFaces({beyond});
+        rig.clock.advance(0.25);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{QRectF(0.36, 0.4, 0.2, 0.2), FaceDetector::wholePicture}));
+        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(beyond, 16.0 / 9, 16.0 / 9));
+
+        const QRectF atEdge(0.02, 0.85, 0.1, 0.1);
+        rig.faces.setFaces({atEdge});
+        rig.clock.advance(1.0);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        rig.faces.takeAreas();
+        rig.clock.advance(0.25);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        const QList<QRectF> areas = rig.faces.takeAreas();
+        QCOMPARE(areas.size(), 1);
+        QCOMPARE(areas.first().x(), 0.0);
+        QCOMPARE(areas.first().y() + areas.first().height(), 1.0);
+    }
+
+    // A face the area search misses, because it moved out of the area or went
+    // away, is looked for over the whole picture in the same pass; without a
+    // face the next pass is a whole one again.
+    void faceMissedInItsAreaIsLookedForEverywhere()
+    {
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage frame = filled({1280, 720}, Qt::gray);
+        const QRectF left(0.1, 0.45, 0.1, 0.1);
+        const QRectF right(0.75, 0.45, 0.1, 0.1);
+        const QRectF aroundLeft(0.05, 0.4, 0.2, 0.2);
+        const QRectF aroundRight(0.7, 0.4, 0.2, 0.2);
+
+        rig.faces.setFaces({left});
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        rig.faces.takeAreas();
+
+        rig.faces.setFaces({right});
+        rig.clock.advance(0.25);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{aroundLeft, FaceDetector::wholePicture}));
+        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(right, 16.0 / 9, 16.0 / 9));
+
+        rig.faces.setFaces({});
+        rig.clock.advance(0.25);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{aroundRight, FaceDetector::wholePicture}));
+        rig.clock.advance(0.25);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
+        // Held: the face was last seen half a second ago.
+        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(right, 16.0 / 9, 16.0 / 9));
+    }
+
+    // A larger face elsewhere, found by the area search never, is found by
+    // the whole pass a second after the last one.
+    void wholePassAtLeastOnceASecond()
+    {
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage frame = filled({1280, 720}, Qt::gray);
+        const QRectF small(0.45, 0.45, 0.1, 0.1);
+        const QRectF large(0.05, 0.3, 0.25, 0.25);
+
+        rig.faces.setFaces({small});
+        rig.camera.feed(frame); // a whole pass at 0
+        rig.compositor->waitForVision();
+        rig.faces.takeAreas();
+        rig.faces.setFaces({small, large});
+        for (int pass = 1; pass <= 3; ++pass) {
+            rig.clock.advance(0.25);
+            rig.camera.feed(frame);
+            rig.compositor->waitForVision();
+            QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{QRectF(0.4, 0.4, 0.2, 0.2)});
+            QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(small, 16.0 / 9, 16.0 / 9));
+        }
+        rig.clock.advance(0.25);
+        rig.camera.feed(frame);
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
+        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(large, 16.0 / 9, 16.0 / 9));
+    }
+
     void framingResets_data()
     {
         QTest::addColumn<int>("how");
@@ -364,6 +482,17 @@ private slots:
         QVERIFY(!rig.compositor->targetCrop());
         if (how == 1)
             QCOMPARE(rig.preferences->boolean(Preferences::Key::keepsMeLeft), false);
+
+        // Back on, the face is looked for over the whole picture first.
+        rig.faces.takeAreas();
+        if (how == 0)
+            rig.compositor->setStackShown(true);
+        else
+            rig.compositor->setKeepsMeLeft(true);
+        rig.clock.advance(0.25);
+        rig.camera.feed(filled({1280, 720}, Qt::gray));
+        rig.compositor->waitForVision();
+        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
     }
 
     void fourByThreeFillsTheFrameWithItsMiddle()
@@ -430,6 +559,54 @@ private slots:
         QCOMPARE(out.pixel(400, 400), picture.pixel(400, 400));
         if (!cards)
             QCOMPARE(out, picture);
+    }
+
+    // The card page is laid over the picture as a whole would be, whatever
+    // part of it draws: out to its edges, half-clear pixels included, nothing
+    // at all, or a page of another size scaled to the frame.
+    void overlayIsLaidOverAsAWhole_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QList<QRect>>("drawn");
+        QTest::addRow("one card") << QSize(1280, 720) << QList<QRect>{{900, 100, 100, 50}};
+        QTest::addRow("corners") << QSize(1280, 720) << QList<QRect>{{0, 0, 1, 1}, {1279, 719, 1, 1}};
+        QTest::addRow("edges") << QSize(1280, 720) << QList<QRect>{{0, 300, 1280, 2}, {640, 0, 3, 720}};
+        QTest::addRow("nothing") << QSize(1280, 720) << QList<QRect>{};
+        QTest::addRow("another size") << QSize(640, 360) << QList<QRect>{{450, 50, 50, 25}};
+    }
+
+    void overlayIsLaidOverAsAWhole()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QList<QRect>, drawn);
+        QImage page(size, QImage::Format_ARGB32_Premultiplied);
+        page.fill(Qt::transparent);
+        {
+            QPainter painter(&page);
+            for (const QRect &part : drawn) {
+                painter.fillRect(part, QColor(255, 255, 255, 90));
+                painter.fillRect(part.adjusted(0, 0, -part.width() / 2, 0), QColor(20, 200, 40));
+            }
+        }
+        Rig rig;
+        rig.start();
+        const QImage picture = noisy({1280, 720});
+        rig.camera.feed(picture);
+        rig.compositor->setOverlay(page);
+        rig.render();
+
+        QImage expected = picture.copy();
+        QPainter(&expected).drawImage(QRectF(0, 0, 1280, 720), page);
+        QCOMPARE(rig.sink.last, expected);
+        // The next page, drawn elsewhere, is laid over where it draws.
+        QImage next(size, QImage::Format_ARGB32_Premultiplied);
+        next.fill(Qt::transparent);
+        QPainter(&next).fillRect(QRect(QPoint(0, 0), size / 4), Qt::red);
+        rig.compositor->setOverlay(next);
+        rig.render();
+        expected = picture.copy();
+        QPainter(&expected).drawImage(QRectF(0, 0, 1280, 720), next);
+        QCOMPARE(rig.sink.last, expected);
     }
 
     // A frame made of the same camera picture, crop, cards and glass as the
@@ -639,6 +816,36 @@ private slots:
         QVERIFY(everyPixel(first, qRgb(255, 0, 0)));
         for (int i = 0; i < held.size(); ++i)
             QVERIFY(everyPixel(held[i], QColor::fromHsv((2 * i + 1) * 40, 255, 255).rgb()));
+    }
+
+    // A frame that nobody but the render pool holds once sent becomes the
+    // preview as it is, not a copy of it; one the camera still holds is copied.
+    void previewIsTheFrameItself()
+    {
+        Rig rig;
+        rig.start();
+        rig.camera.feed(filled({1280, 720}, Qt::red));
+        rig.render();
+        QCOMPARE(rig.compositor->preview().constBits(), rig.sink.lastPixels);
+        QCOMPARE(rig.compositor->preview(), rig.sink.last);
+        // The next frames, the same picture copied and then a new one composed,
+        // are right in the buffers they get.
+        rig.clock.advance(0.05);
+        rig.render();
+        QVERIFY(rig.sink.lastPixels != rig.compositor->preview().constBits());
+        QVERIFY(everyPixel(rig.sink.last, qRgb(255, 0, 0)));
+        rig.camera.feed(filled({1280, 720}, Qt::blue));
+        rig.clock.advance(0.05);
+        rig.render();
+        QCOMPARE(rig.compositor->preview().constBits(), rig.sink.lastPixels);
+        QVERIFY(everyPixel(rig.compositor->preview(), qRgb(0, 0, 255)));
+
+        rig.sink.keepAll = true;
+        rig.camera.feed(filled({1280, 720}, Qt::green));
+        rig.clock.advance(0.1);
+        rig.render();
+        QVERIFY(rig.compositor->preview().constBits() != rig.sink.lastPixels);
+        QCOMPARE(rig.compositor->preview(), rig.sink.kept.last());
     }
 
     void noFreeBufferNoFrame()
