@@ -11,6 +11,11 @@
 // runs, the later ones starting as a user's every day start does; the first
 // start is printed beside it.
 //
+// A home whose setup is not done opens on the onboarding, whatever its store
+// holds; a presenter with meetings has done it long ago and opens on the
+// console, with the sidebar's list of every meeting and the newest one's page.
+// Both are measured.
+//
 // Beside it, the same start with the web engine's libraries preloaded, as they
 // were loaded before main() while the app linked the engine (it now opens the
 // engine from a module once the card page starts), and for each the processor
@@ -97,7 +102,7 @@ struct Home
     QTemporaryDir dir;
     qint64 storeBytes = 0;
 
-    explicit Home(int count)
+    Home(int count, bool onboarded)
     {
         QDir().mkpath(dir.path() + "/run");
         QFile::setPermissions(dir.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -106,6 +111,8 @@ struct Home
         conf.open(QIODevice::WriteOnly);
         // A backend that refuses at once: start-up must not wait on it.
         conf.write("[General]\napiBase=http://127.0.0.1:9/\n");
+        if (onboarded)
+            conf.write("onboardingDone=true\n");
         conf.close();
         const QString sessions = dir.path() + "/.local/share/Kestro/sessions";
         const QList<Meeting> meetings = MeetingStoreFixture::meetings(count);
@@ -200,6 +207,7 @@ struct Figure
     qint64 storeBytes = 0;
 };
 std::map<int, Figure> g_figures;
+std::map<int, Figure> g_consoleFigures;
 std::map<int, Figure> g_preloadedFigures;
 
 double median(std::vector<double> values)
@@ -208,10 +216,10 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void startToFirstFrame(benchmark::State &state, bool enginePreloaded)
+void startToFirstFrame(benchmark::State &state, bool enginePreloaded, bool onboarded = false)
 {
     const int count = int(state.range(0));
-    Home home(count);
+    Home home(count, onboarded);
     std::vector<double> times, cpu;
     for (auto _ : state) {
         const Start start = timeToFirstFrame(home, enginePreloaded);
@@ -225,13 +233,18 @@ void startToFirstFrame(benchmark::State &state, bool enginePreloaded)
     }
     if (times.empty())
         return;
-    (enginePreloaded ? g_preloadedFigures : g_figures)[count] = Figure{median(times), median(cpu), times.front(),
-                                                                       home.storeBytes};
+    auto &figures = enginePreloaded ? g_preloadedFigures : onboarded ? g_consoleFigures : g_figures;
+    figures[count] = Figure{median(times), median(cpu), times.front(), home.storeBytes};
 }
 
 void BM_StartToFirstFrame(benchmark::State &state)
 {
     startToFirstFrame(state, false);
+}
+
+void BM_StartOnTheConsole(benchmark::State &state)
+{
+    startToFirstFrame(state, false, true);
 }
 
 void BM_StartWithEnginePreloaded(benchmark::State &state)
@@ -240,6 +253,14 @@ void BM_StartWithEnginePreloaded(benchmark::State &state)
 }
 
 BENCHMARK(BM_StartToFirstFrame)
+    ->ArgName("meetings")
+    ->Arg(0)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_StartOnTheConsole)
     ->ArgName("meetings")
     ->Arg(0)
     ->Arg(100)
@@ -270,15 +291,18 @@ int main(int argc, char **argv)
                           count, it->second.medianMs, it->second.medianCpuMs);
             return std::string(line);
         }
-        const auto it = g_figures.find(count);
-        if (it == g_figures.end())
+        const bool console = run.run_name.function_name == "BM_StartOnTheConsole";
+        const std::map<int, Figure> &figures = console ? g_consoleFigures : g_figures;
+        const auto it = figures.find(count);
+        if (it == figures.end())
             return std::nullopt;
         std::snprintf(line, sizeof line,
-                      "start to first frame (%s), %4d meetings (store %6.1f MB): %6.0f ms median (app cpu %4.0f "
+                      "start to first frame (%s, %s), %4d meetings (store %6.1f MB): %6.0f ms median (app cpu %4.0f "
                       "ms; first start %6.0f ms) (goal < %.0f ms, baseline %s) %s",
-                      qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("X11, xcb")).toLatin1().constData(), count,
-                      it->second.storeBytes / 1e6, it->second.medianMs, it->second.medianCpuMs, it->second.firstMs,
-                      kGoalMs, kBaseline, it->second.medianMs < kGoalMs ? "met" : "MISSED");
+                      qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("X11, xcb")).toLatin1().constData(),
+                      console ? "console" : "onboarding", count, it->second.storeBytes / 1e6, it->second.medianMs,
+                      it->second.medianCpuMs, it->second.firstMs, kGoalMs, kBaseline,
+                      it->second.medianMs < kGoalMs ? "met" : "MISSED");
         std::string text(line);
         QFile loadavg(QStringLiteral("/proc/loadavg"));
         if (loadavg.open(QIODevice::ReadOnly))

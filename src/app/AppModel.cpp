@@ -9,7 +9,7 @@
 #include "ask/AskSession.h"
 #include "ask/AskSessions.h"
 #include "app/OverlayMeetingLink.h"
-#include "camera/HaarFaceDetector.h"
+#include "camera/FaceDetectorModule.h"
 #include "connectors/oauth/SignInCallbacks.h"
 #include "connectors/qml/ConnectorsHost.h"
 #include "core/SessionLog.h"
@@ -68,7 +68,7 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
     m_account = std::make_unique<Account>(*services.prefs, *services.keychain, *services.network);
     createInstaller();
     m_signInCallbacks = std::make_unique<SignInCallbacks>();
-    m_faces = std::make_unique<HaarFaceDetector>();
+    m_faces = std::make_unique<ModuleFaceDetector>();
     m_compositor = std::make_unique<Compositor>(Compositor::Services{
         services.prefs.get(), services.camera.get(), m_faces.get(), services.cameraSink.get(), services.clock});
     // "me" hears the microphone and "them" the call apps, through the sound

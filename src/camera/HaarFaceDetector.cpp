@@ -1,6 +1,6 @@
 #include "camera/HaarFaceDetector.h"
 
-#include "camera/CameraLog.h"
+#include <QLoggingCategory>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -9,6 +9,18 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// The vision category, defined here as well: the detector is built into a module
+// apart from the camera library.
+const QLoggingCategory &lcFaces()
+{
+    static const QLoggingCategory category("ai.brightloom.kestro.vision", QtInfoMsg);
+    return category;
+}
+
+} // namespace
 
 QString HaarFaceDetector::defaultCascade()
 {
@@ -35,7 +47,7 @@ QList<QRectF> HaarFaceDetector::detect(const QImage &picture, const QRectF &area
         }
         if (!ok) {
             // Once: without the cascade every later picture would say the same.
-            qCWarning(lcVision, "face cascade not loaded from %s; framing finds no faces", qUtf8Printable(m_cascadeFile));
+            qCWarning(lcFaces, "face cascade not loaded from %s; framing finds no faces", qUtf8Printable(m_cascadeFile));
             m_failed = true;
             return {};
         }

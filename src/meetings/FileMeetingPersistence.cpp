@@ -84,32 +84,41 @@ std::optional<QString> writeChunks(int fd, const QList<QByteArray> &chunks)
     return std::nullopt;
 }
 
-// A JSON object read from a file; none when the file is missing, unreadable or
-// holds anything else.
 // The store's text as a read-only mapping of the file, unmapped when the last
 // meeting state that keeps a slice of it goes. A store the app wrote or read
 // lately is in the page cache, so this costs neither a copy nor fresh memory,
 // which for a large store was most of its load (a buffer beyond the allocator's
 // largest reused block is mapped and faulted in afresh on every load). The store
 // is only ever replaced by renaming a new file over it, never rewritten in place,
-// so the mapped text stays what was read. Null when the reader's padding past the
-// end would not lie inside the mapping's last page (which reads as zeros beyond
-// the file), or the file can't be mapped.
+// so the mapped text stays what was read.
+//
+// The reader's padding past the end reads as zeros: within the file's last page
+// the mapping shows zeros beyond the file, and where the padding reaches past
+// that page (or the file ends on a page boundary) the file is mapped over the
+// start of a longer blank mapping, whose pages follow it. Null when the file
+// can't be mapped.
 std::shared_ptr<const QByteArray> mappedText(const QFile &file, qint64 size)
 {
     const qint64 page = ::sysconf(_SC_PAGESIZE);
-    if (size <= 0 || page <= 0 || size % page == 0 || page - size % page < MeetingStoreReader::padding)
+    if (size <= 0 || page <= 0)
         return nullptr;
-    void *data = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, file.handle(), 0);
-    if (data == MAP_FAILED)
+    const size_t length = size_t((size + MeetingStoreReader::padding + page - 1) / page * page);
+    void *area = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
         return nullptr;
-    auto *text = new QByteArray(QByteArray::fromRawData(static_cast<const char *>(data), qsizetype(size)));
-    return std::shared_ptr<const QByteArray>(text, [data, size](const QByteArray *mapped) {
+    if (::mmap(area, size_t(size), PROT_READ, MAP_PRIVATE | MAP_FIXED, file.handle(), 0) == MAP_FAILED) {
+        ::munmap(area, length);
+        return nullptr;
+    }
+    auto *text = new QByteArray(QByteArray::fromRawData(static_cast<const char *>(area), qsizetype(size)));
+    return std::shared_ptr<const QByteArray>(text, [area, length](const QByteArray *mapped) {
         delete mapped;
-        ::munmap(data, size_t(size));
+        ::munmap(area, length);
     });
 }
 
+// A JSON object read from a file; none when the file is missing, unreadable or
+// holds anything else.
 std::optional<QJsonObject> readObject(const QString &path)
 {
     QFile file(path);

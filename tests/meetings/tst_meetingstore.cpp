@@ -16,6 +16,7 @@
 #include <csignal>
 #include <limits>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +76,21 @@ void compareStored(const Meeting &actual, const Meeting &expected)
     QCOMPARE(actual.userNotes, expected.userNotes);
     QCOMPARE(actual.appDid, expected.appDid);
     QCOMPARE(actual.shareURL, expected.shareURL);
+}
+
+// The files this process has mapped.
+QStringList mappedFiles()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    QStringList files;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.indexOf('/');
+        if (slash >= 0)
+            files.append(QString::fromUtf8(line.mid(slash)));
+    }
+    return files;
 }
 
 // Writes past `bytes` fail (EFBIG) while it lives, so a test can make the store's
@@ -614,6 +630,40 @@ private slots:
         QCOMPARE(loaded.size(), 1);
         QCOMPARE(loaded.first().state.text(), QByteArray(R"({"v":[1,2]})"));
         QCOMPARE(loaded.first().state->value("v").toArray().size(), 2);
+    }
+
+    // The store is read from a mapping of its file, which the states keep, and is
+    // not copied into memory of its own, whatever room the file's last page leaves
+    // for the reader's padding past its end.
+    void storeIsReadFromAMappingAtAnySize_data()
+    {
+        QTest::addColumn<int>("room"); // bytes from the file's end to its page's end
+        QTest::newRow("more than the padding") << 1000;
+        QTest::newRow("the padding") << int(MeetingStoreReader::padding);
+        QTest::newRow("less than the padding") << int(MeetingStoreReader::padding) - 1;
+        QTest::newRow("a byte") << 1;
+        QTest::newRow("none: the file ends on a page") << 0;
+    }
+
+    void storeIsReadFromAMappingAtAnySize()
+    {
+        QFETCH(int, room);
+        const qint64 size = 3 * ::sysconf(_SC_PAGESIZE) - room;
+        const QByteArray head = R"({"version":4,"liveID":null,"meetings":[{"id":"11111111-1111-4111-8111-111111111111",)"
+                                R"("name":"A","createdAt":1,"updatedAt":2,"renamedByUser":true,"hasDefaultName":false,)"
+                                "\"state\":{\"s\":\"";
+        const QByteArray tail = "\"}}]}";
+        const QByteArray filler(qsizetype(size) - head.size() - tail.size(), 'x');
+        writeBytes(path("meetings.json"), head + filler + tail);
+        const QString file = QFileInfo(path("meetings.json")).canonicalFilePath();
+        {
+            const QList<Meeting> loaded = makeStore()->loadMeetings();
+            QCOMPARE(loaded.size(), 1);
+            QCOMPARE(loaded.first().state.text(), "{\"s\":\"" + filler + "\"}");
+            QCOMPARE(loaded.first().state->value("s").toString().size(), filler.size());
+            QVERIFY(mappedFiles().contains(file));
+        }
+        QVERIFY(!mappedFiles().contains(file));
     }
 
     // A state read from the store and never replaced is written back as the very

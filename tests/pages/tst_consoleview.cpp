@@ -15,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -538,6 +539,53 @@ private slots:
         QVERIFY2(secondSearch * 4 < firstSearch,
                  qPrintable(QStringLiteral("%1 ms, then %2 ms").arg(firstSearch).arg(secondSearch)));
         QCOMPARE(rowLines(console.sidebar), (QStringList{"label Earlier", "meeting Meeting 7"}));
+    }
+
+    // A row's subtitle reads the meeting's whole state, as the store hands it over:
+    // text, parsed on first use. The rows are made without reading any state; a
+    // subtitle is made when asked for, as it was for the meeting when the rows were
+    // built. (With a thousand meetings, making them all kept the first window
+    // waiting for seconds.)
+    void subtitlesAreMadeWhenAskedFor()
+    {
+        QList<Meeting> stored;
+        for (int m = 0; m < kLongMeetings; ++m) {
+            QJsonArray entries;
+            for (int i = 0; i < kLongLines; ++i)
+                entries.append(QJsonObject{{"type", "line"},
+                                           {"ts", 1.7499e12 + m * 1e7 + i * 1000.0},
+                                           {"text", QStringLiteral("Line %1 of meeting %2.").arg(i).arg(m)}});
+            Meeting meeting = record(QStringLiteral("Meeting %1").arg(m), 1749990000 + m);
+            const QJsonObject state{{"startedAt", 1.7499e12 + m * 1e7}, {"context", QJsonObject{{"entries", entries}}}};
+            meeting.state = MeetingState::fromText(QJsonDocument(state).toJson(QJsonDocument::Compact));
+            stored.append(meeting);
+        }
+        Console console(stored);
+        MeetingSidebarModel sidebar;
+        sidebar.setClock(console.fixture.clock);
+        QElapsedTimer timer;
+        timer.start();
+        sidebar.setConsole(&console.view);
+        const qint64 built = timer.nsecsElapsed();
+        QCOMPARE(sidebar.rowCount(), kLongMeetings + 1);
+
+        timer.restart();
+        QStringList subtitles;
+        for (int i = 0; i < sidebar.rowCount(); ++i)
+            subtitles << sidebar.index(i).data(MeetingSidebarModel::SubtitleRole).toString();
+        const qint64 asked = timer.nsecsElapsed();
+        qInfo("rows made in %.1f ms, all their subtitles in %.1f ms", built / 1e6, asked / 1e6);
+        QVERIFY2(built * 4 < asked, "the rows read the meetings' states as they were made");
+
+        // What the rows show is the meetings' own subtitles.
+        const double now = console.fixture.clock.now();
+        for (int i = 1; i < sidebar.rowCount(); ++i) {
+            const auto meeting = console.meetings().meeting(
+                QUuid(sidebar.index(i).data(MeetingSidebarModel::MeetingIDRole).toString()));
+            QVERIFY(meeting);
+            QCOMPARE(subtitles.at(i), MeetingInfo::rowSubtitle(*meeting, false, now));
+            QVERIFY(subtitles.at(i).contains(QStringLiteral(" min")));
+        }
     }
 
     void connectorsRow_data()

@@ -294,7 +294,7 @@ QVariant MeetingSidebarModel::data(const QModelIndex &index, int role) const
     case LiveRole:
         return row.live;
     case SubtitleRole:
-        return row.subtitle;
+        return row.shownSubtitle();
     case SelectedRole:
         return isSelected(row);
     default:
@@ -306,6 +306,13 @@ QHash<int, QByteArray> MeetingSidebarModel::roleNames() const
 {
     return {{KindRole, "kind"}, {TextRole, "text"},         {MeetingIDRole, "meetingID"}, {NameRole, "name"},
             {LiveRole, "live"}, {SubtitleRole, "subtitle"}, {SelectedRole, "selected"}};
+}
+
+QString MeetingSidebarModel::Row::shownSubtitle() const
+{
+    if (!subtitle)
+        subtitle = meeting ? MeetingInfo::rowSubtitle(*meeting, live, builtAt) : QString();
+    return *subtitle;
 }
 
 MeetingController *MeetingSidebarModel::meetings() const
@@ -359,20 +366,14 @@ void MeetingSidebarModel::showRows(const MeetingController *controller, const st
         const double now = m_clock->now();
         const auto live = shownLive(*controller, accepts);
         if (live) {
-            rows.append({QStringLiteral("label"), QStringLiteral("On camera"), {}, {}, false, {}});
-            rows.append(
-                {QStringLiteral("meeting"), {}, live->id, live->name, true, MeetingInfo::rowSubtitle(*live, true, now)});
+            rows.append({QStringLiteral("label"), QStringLiteral("On camera"), {}, {}, false, {}, 0, {}});
+            rows.append({QStringLiteral("meeting"), {}, live->id, live->name, true, live, now, {}});
         }
         const QList<Meeting> rest = earlier(*controller, accepts);
         if (!rest.isEmpty()) {
-            rows.append({QStringLiteral("label"), QStringLiteral("Earlier"), {}, {}, false, {}});
+            rows.append({QStringLiteral("label"), QStringLiteral("Earlier"), {}, {}, false, {}, 0, {}});
             for (const Meeting &meeting : rest)
-                rows.append({QStringLiteral("meeting"),
-                             {},
-                             meeting.id,
-                             meeting.name,
-                             false,
-                             MeetingInfo::rowSubtitle(meeting, false, now)});
+                rows.append({QStringLiteral("meeting"), {}, meeting.id, meeting.name, false, meeting, now, {}});
         }
         if (controller->meetings().isEmpty())
             emptyLine = QStringLiteral("No meetings yet");
@@ -386,7 +387,9 @@ void MeetingSidebarModel::showRows(const MeetingController *controller, const st
                               });
     if (sameSequence) {
         for (qsizetype i = 0; i < rows.size(); ++i) {
-            const bool different = rows[i].name != m_rows[i].name || rows[i].subtitle != m_rows[i].subtitle;
+            // A subtitle nothing asked for yet can't look different to anyone.
+            const bool different = rows[i].name != m_rows[i].name ||
+                                   (m_rows[i].subtitle && rows[i].shownSubtitle() != *m_rows[i].subtitle);
             m_rows[i] = rows[i];
             if (different)
                 emit dataChanged(index(int(i)), index(int(i)), {NameRole, SubtitleRole});

@@ -27,7 +27,8 @@ class Clock;
 //
 // The rows are rebuilt from the controller's list on every change; when the
 // sequence of rows stays the same, views are told only which rows look
-// different, so an open name field survives the live meeting's saves.
+// different, so an open name field survives the live meeting's saves. A row's
+// subtitle is made when it is first asked for.
 //
 // A search reads every meeting's transcript, folded for comparison the first
 // time it is searched. With many long meetings that first search takes
@@ -155,7 +156,16 @@ private:
         QUuid id;
         QString name;
         bool live = false;
-        QString subtitle;
+        // A meeting row's subtitle is made from the meeting as the row was built,
+        // at that time, the first time something asks for it: it reads the
+        // meeting's whole state, and most rows of a long list are never on
+        // screen, so building every one took seconds before the first window
+        // with a thousand meetings.
+        std::optional<Meeting> meeting;
+        double builtAt = 0;
+        mutable std::optional<QString> subtitle;
+
+        QString shownSubtitle() const;
     };
 
     // A search under way: the meetings before `next` in the controller's list

@@ -1,0 +1,66 @@
+#include "camera/FaceDetectorModule.h"
+
+#include "camera/CameraLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPluginLoader>
+
+ModuleFaceDetector::ModuleFaceDetector(QStringList candidates, QString cascadeFile)
+    : m_candidates(std::move(candidates)), m_cascadeFile(std::move(cascadeFile))
+{
+}
+
+// The detector goes before its module's loader; the module itself stays loaded.
+ModuleFaceDetector::~ModuleFaceDetector()
+{
+    m_detector.reset();
+}
+
+QStringList ModuleFaceDetector::moduleCandidates()
+{
+    const QString file = QStringLiteral(KESTRO_FACE_MODULE_FILE);
+    const QString appDir = QCoreApplication::applicationDirPath();
+    QStringList candidates{
+        QDir::cleanPath(appDir + QStringLiteral("/../lib/kestro/") + file),
+        QDir::cleanPath(appDir + QStringLiteral("/../PlugIns/") + file),
+    };
+    // Only a program inside the build folder trusts the build's module: an
+    // installed app never loads code from where some build once was.
+    const QString buildDir = QDir::cleanPath(QStringLiteral(KESTRO_BUILD_DIR));
+    if (appDir.startsWith(buildDir + QLatin1Char('/')))
+        candidates.append(QDir::cleanPath(QStringLiteral(KESTRO_FACE_MODULE_BUILD_DIR) + QLatin1Char('/') + file));
+    return candidates;
+}
+
+QString ModuleFaceDetector::defaultCascade()
+{
+    return QStringLiteral(KESTRO_FACE_CASCADE);
+}
+
+void ModuleFaceDetector::open()
+{
+    m_tried = true;
+    QStringList tried;
+    for (const QString &path : std::as_const(m_candidates)) {
+        if (!QFileInfo::exists(path))
+            continue;
+        auto loader = std::make_unique<QPluginLoader>(path);
+        if (auto *factory = qobject_cast<FaceDetectorFactory *>(loader->instance())) {
+            m_detector = factory->create(m_cascadeFile);
+            m_loader = std::move(loader);
+            return;
+        }
+        tried.append(loader->errorString());
+    }
+    qCWarning(lcVision, "the face detector module did not load (%s); framing finds no faces",
+              qUtf8Printable(tried.isEmpty() ? QStringLiteral("not found") : tried.join(QStringLiteral("; "))));
+}
+
+QList<QRectF> ModuleFaceDetector::detect(const QImage &picture)
+{
+    if (!m_tried)
+        open();
+    return m_detector ? m_detector->detect(picture) : QList<QRectF>();
+}
