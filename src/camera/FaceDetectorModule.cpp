@@ -58,9 +58,9 @@ void ModuleFaceDetector::open()
               qUtf8Printable(tried.isEmpty() ? QStringLiteral("not found") : tried.join(QStringLiteral("; "))));
 }
 
-QList<QRectF> ModuleFaceDetector::detect(const QImage &picture)
+QList<QRectF> ModuleFaceDetector::detect(const QImage &picture, const QRectF &area)
 {
     if (!m_tried)
         open();
-    return m_detector ? m_detector->detect(picture) : QList<QRectF>();
+    return m_detector ? m_detector->detect(picture, area) : QList<QRectF>();
 }

@@ -39,7 +39,8 @@ public:
     explicit ModuleFaceDetector(QStringList candidates = moduleCandidates(), QString cascadeFile = defaultCascade());
     ~ModuleFaceDetector() override;
 
-    QList<QRectF> detect(const QImage &picture) override;
+    using FaceDetector::detect;
+    QList<QRectF> detect(const QImage &picture, const QRectF &area) override;
 
     // Whether the module was opened and made the detector.
     bool loaded() const { return m_detector != nullptr; }
