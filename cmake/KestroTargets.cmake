@@ -97,9 +97,11 @@ set(KESTRO_TEST_PCH_core
 set(KESTRO_TEST_PCH_gui ${KESTRO_TEST_PCH_core}
   <QGuiApplication> <QImage> <QQmlComponent> <QQmlEngine> <QQuickItem> <QQuickWindow> <QWindow>)
 set(KESTRO_TEST_PCH_widgets ${KESTRO_TEST_PCH_gui} <QApplication>)
+# A carrier's definitions must be ones every program of its kind has too: it links
+# only the modules that make the kind and reads the other headers' folders.
 set(KESTRO_TEST_PCH_LIBS_core Qt6::Test Qt6::Network QCoro6::Core)
-set(KESTRO_TEST_PCH_LIBS_gui ${KESTRO_TEST_PCH_LIBS_core} Qt6::Gui Qt6::Quick)
-set(KESTRO_TEST_PCH_LIBS_widgets ${KESTRO_TEST_PCH_LIBS_gui} Qt6::Widgets)
+set(KESTRO_TEST_PCH_LIBS_gui ${KESTRO_TEST_PCH_LIBS_core} Qt6::Gui)
+set(KESTRO_TEST_PCH_LIBS_widgets ${KESTRO_TEST_PCH_LIBS_core} Qt6::Widgets)
 
 # The kind of test program <target> is: widgets or gui when it links Qt's widget or
 # GUI module, directly or through the libraries it links; core otherwise.
@@ -147,6 +149,9 @@ function(kestro_test name)
   if(NOT TARGET ${carrier})
     add_library(${carrier} OBJECT "${PROJECT_SOURCE_DIR}/cmake/KestroTestPch.cpp")
     target_link_libraries(${carrier} PRIVATE ${KESTRO_TEST_PCH_LIBS_${kind}})
+    target_include_directories(${carrier} PRIVATE
+      $<TARGET_PROPERTY:Qt6::Qml,INTERFACE_INCLUDE_DIRECTORIES>
+      $<TARGET_PROPERTY:Qt6::Quick,INTERFACE_INCLUDE_DIRECTORIES>)
     set_target_properties(${carrier} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
     kestro_test_flags(${carrier})
     target_precompile_headers(${carrier} PRIVATE ${KESTRO_TEST_PCH_${kind}})
