@@ -7,6 +7,17 @@ function(kestro_warnings target)
   endif()
 endfunction()
 
+# One compiler run for a batch of a library's files instead of one each: the Qt
+# and QCoro headers, most of each file's cost, are read once per batch.
+function(kestro_batch target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${KESTRO_UNITY_BUILD})
+  if(KESTRO_UNITY_BUILD)
+    # Included into a batch, a file's anonymous-namespace types in a coroutine's
+    # frame look to GCC like a header's; they stay private to the batch.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # kestro_library(<name> SOURCES ... [LIBS ...] [PRIVATE_LIBS ...]
 #                [QML_URI <Kestro.Name> [QML_FILES ...] [QML_RESOURCES ...] [QML_DEPENDENCIES ...]])
 # A static library whose folder is its public include root.
@@ -33,14 +44,7 @@ function(kestro_library name)
   else()
     add_library(${name} STATIC ${ARG_SOURCES})
   endif()
-  # One compiler run for a batch of the library's files instead of one each: the
-  # Qt and QCoro headers, most of each file's cost, are read once per batch.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KESTRO_UNITY_BUILD})
-  if(KESTRO_UNITY_BUILD)
-    # Included into a batch, a file's anonymous-namespace types in a coroutine's
-    # frame look to GCC like a header's; they stay private to the batch.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-  endif()
+  kestro_batch(${name})
   # Includes are rooted at src/ ("listening/SpeechStreamer.h"), so two subsystems
   # can't shadow each other's header names.
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
