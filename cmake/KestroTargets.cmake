@@ -161,6 +161,10 @@ function(kestro_test name)
     target_precompile_headers(${carrier} PRIVATE ${KESTRO_TEST_PCH_${kind}})
   endif()
   target_precompile_headers(${name} REUSE_FROM ${carrier})
+  # The moc output of a test's headers is small (empty for most): loading the
+  # header, some 200 MB, would cost it more than it saves.
+  set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
+    TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   add_test(NAME ${name} COMMAND ${name})
   set(home "${CMAKE_BINARY_DIR}/test-homes/${name}")
   if(NOT ARG_TIMEOUT)
