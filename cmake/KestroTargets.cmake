@@ -139,6 +139,41 @@ function(kestro_test_kind target result)
   set(${result} ${kind} PARENT_SCOPE)
 endfunction()
 
+# A test program whose only moc input is its own file (tst_x.cpp including
+# "tst_x.moc") gets moc on that file alone, with no include path: its classes
+# need no header's macros, where AUTOMOC's moc reads all of Qt's headers each
+# time (nearly all of a test's autogen cost) and adds a mocs_compilation.cpp to
+# compile. Programs with headers or more files to moc keep AUTOMOC.
+function(kestro_test_moc target)
+  set(cpps ${ARGN})
+  list(FILTER cpps INCLUDE REGEX "\\.cpp$")
+  set(others ${ARGN})
+  list(FILTER others EXCLUDE REGEX "\\.cpp$")
+  list(LENGTH cpps count)
+  if(count EQUAL 1 AND NOT others)
+    get_filename_component(base "${cpps}" NAME_WE)
+    get_filename_component(source "${cpps}" ABSOLUTE)
+    file(READ "${source}" text)
+    string(FIND "${text}" "#include \"${base}.moc\"" at)
+  endif()
+  if(count EQUAL 1 AND NOT others AND at GREATER -1)
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_moc")
+    add_custom_command(OUTPUT "${dir}/${base}.moc"
+      COMMAND Qt6::moc "${source}" -o "${dir}/${base}.moc"
+      DEPENDS "${source}" Qt6::moc
+      COMMENT "moc ${base}.cpp"
+      VERBATIM)
+    target_sources(${target} PRIVATE "${dir}/${base}.moc")
+    target_include_directories(${target} PRIVATE "${dir}")
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+  else()
+    # The moc output of a test's headers is small (empty for most): loading the
+    # precompiled header, some 200 MB, would cost it more than it saves.
+    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # kestro_test(<name> SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [LABELS ...])
 # One QtTest executable registered with CTest. Each test gets a home of its own in
 # the build folder, so nothing it writes reaches the real user's settings, data or
@@ -161,10 +196,7 @@ function(kestro_test name)
     target_precompile_headers(${carrier} PRIVATE ${KESTRO_TEST_PCH_${kind}})
   endif()
   target_precompile_headers(${name} REUSE_FROM ${carrier})
-  # The moc output of a test's headers is small (empty for most): loading the
-  # header, some 200 MB, would cost it more than it saves.
-  set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
-    TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  kestro_test_moc(${name} ${ARG_SOURCES})
   add_test(NAME ${name} COMMAND ${name})
   set(home "${CMAKE_BINARY_DIR}/test-homes/${name}")
   if(NOT ARG_TIMEOUT)
