@@ -217,7 +217,8 @@ function(kestro_test name)
     COMMAND chmod 700 "${home}/run")
 endfunction()
 
-# kestro_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, built but not run by CTest.
+# kestro_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, built by the
+# `benchmarks` target, not run by CTest.
 function(kestro_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
@@ -225,4 +226,5 @@ function(kestro_bench name)
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/bench")
   kestro_warnings(${name})
+  add_dependencies(benchmarks ${name})
 endfunction()
