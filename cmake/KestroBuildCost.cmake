@@ -18,6 +18,11 @@ foreach(linker mold lld)
   check_linker_flag(CXX "-fuse-ld=${linker}" KESTRO_HAS_LD_${linker})
   if(KESTRO_HAS_LD_${linker})
     add_link_options("-fuse-ld=${linker}")
+    if(linker STREQUAL "mold")
+      # mold links in a child it leaves running when it returns: the link's CPU
+      # time would belong to no step of the build and escape its figures.
+      add_link_options("LINKER:--no-fork")
+    endif()
     # GCC's split debug information puts name tables into every program
     # (three quarters of a test program's size); an index replaces them, which
     # is also what lets a debugger start quickly, and the rest is compressed.

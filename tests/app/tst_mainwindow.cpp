@@ -111,10 +111,10 @@ private slots:
 
         const QImage picture = window->grabWindow();
         QVERIFY(!picture.isNull());
-        const QString out = QStringLiteral(QT_TESTCASE_BUILDDIR) + QStringLiteral("/main-window.png");
+        const QString out = QStringLiteral(KESTRO_TEST_BUILD_DIR) + QStringLiteral("/main-window.png");
         QVERIFY(picture.save(out));
         // Signed out, the window is in the onboarding layout; the pages' renders keep it too.
-        const QDir renders(QStringLiteral(QT_TESTCASE_BUILDDIR) + QStringLiteral("/../../page-renders"));
+        const QDir renders(QStringLiteral(KESTRO_TEST_BUILD_DIR) + QStringLiteral("/../../page-renders"));
         QVERIFY(renders.mkpath(QStringLiteral(".")));
         QVERIFY(picture.save(renders.filePath(QStringLiteral("onboarding.png"))));
 
@@ -174,7 +174,7 @@ private slots:
         QTRY_VERIFY(reinstall->isVisible());
         QVERIFY2(reinstall->width() >= reinstall->implicitWidth(),
                  qPrintable(QStringLiteral("%1 < %2").arg(reinstall->width()).arg(reinstall->implicitWidth())));
-        QVERIFY(window->grabWindow().save(QStringLiteral(QT_TESTCASE_BUILDDIR) + QStringLiteral("/camera-menu.png")));
+        QVERIFY(window->grabWindow().save(QStringLiteral(KESTRO_TEST_BUILD_DIR) + QStringLiteral("/camera-menu.png")));
         QVERIFY2(!log.qmlComplaint(), qPrintable(log.qmlComplaint().value_or(QString())));
     }
 
@@ -243,7 +243,7 @@ private slots:
         QVERIFY(trouble);
         QTRY_VERIFY(shown(trouble));
         QCOMPARE(trouble->property("text").toString(), QStringLiteral("No microphone found"));
-        QVERIFY(rig.window()->grabWindow().save(QStringLiteral(QT_TESTCASE_BUILDDIR) +
+        QVERIFY(rig.window()->grabWindow().save(QStringLiteral(KESTRO_TEST_BUILD_DIR) +
                                                 QStringLiteral("/no-microphone.png")));
 
         rig.model->meetings()->endMeeting();

@@ -1,0 +1,1 @@
+// The carrier of a test precompiled header has to compile something.
