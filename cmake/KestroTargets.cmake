@@ -95,7 +95,7 @@ endfunction()
 # there is one header per kind of program, each compiled by a carrier target with a
 # test's flags. A header GCC refuses fails the build (-Winvalid-pch, an error).
 set(KESTRO_TEST_PCH_core
-  <QTest> <QSignalSpy> <QCoroSignal> <QCoroTask> <QCoreApplication> <QDateTime> <QDebug> <QDir>
+  <QTest> <QSignalSpy> <QCoroTask> <QCoreApplication> <QDateTime> <QDebug> <QDir>
   <QEventLoop> <QFile> <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QMap> <QNetworkAccessManager>
   <QNetworkReply> <QPointer> <QSet> <QTemporaryDir> <QTimer> <QUrl> <QVariant> <functional> <memory> <optional>)
 set(KESTRO_TEST_PCH_gui ${KESTRO_TEST_PCH_core}
