@@ -76,69 +76,6 @@ function(kestro_library name)
   endif()
 endfunction()
 
-# The flags of a test program's own code. The code under test links optimised as
-# it ships; the test's own code, heavy with QtTest's and QCoro's templates,
-# compiles several times faster unoptimised and with line tables only, which is
-# all a failure's backtrace needs.
-function(kestro_test_flags target)
-  kestro_warnings(${target})
-  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>")
-  # Qt's test module defines each folder's paths for QFINDTESTDATA, which no test
-  # uses; left defined, they would keep the folders from sharing a precompiled header.
-  target_compile_options(${target} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
-endfunction()
-
-# The Qt, QCoro and standard headers most test programs read, compiled once instead
-# of parsed again by each (a third of a test's compile time). GCC takes a
-# precompiled header only where the macros its headers test are defined alike, and
-# QtTest's headers test whether the program links Qt's GUI and widget modules, so
-# there is one header per kind of program, each compiled by a carrier target with a
-# test's flags. A header GCC refuses fails the build (-Winvalid-pch, an error).
-set(KESTRO_TEST_PCH_core
-  <QTest> <QSignalSpy> <QCoroTask> <QCoreApplication> <QDateTime> <QDebug> <QDir>
-  <QEventLoop> <QFile> <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QMap> <QNetworkAccessManager>
-  <QNetworkReply> <QPointer> <QSet> <QTemporaryDir> <QTimer> <QUrl> <QVariant> <functional> <memory> <optional>)
-set(KESTRO_TEST_PCH_gui ${KESTRO_TEST_PCH_core}
-  <QGuiApplication> <QImage> <QQmlComponent> <QQmlEngine> <QQuickItem> <QQuickWindow> <QWindow>)
-set(KESTRO_TEST_PCH_widgets ${KESTRO_TEST_PCH_gui} <QApplication>)
-# A carrier's definitions must be ones every program of its kind has too: it links
-# only the modules that make the kind and reads the other headers' folders.
-set(KESTRO_TEST_PCH_LIBS_core Qt6::Test Qt6::Network QCoro6::Core)
-set(KESTRO_TEST_PCH_LIBS_gui ${KESTRO_TEST_PCH_LIBS_core} Qt6::Gui)
-set(KESTRO_TEST_PCH_LIBS_widgets ${KESTRO_TEST_PCH_LIBS_core} Qt6::Widgets)
-
-# The kind of test program <target> is: widgets or gui when it links Qt's widget or
-# GUI module, directly or through the libraries it links; core otherwise.
-function(kestro_test_kind target result)
-  set(kind core)
-  get_target_property(queue ${target} LINK_LIBRARIES)
-  set(seen)
-  while(queue)
-    list(POP_FRONT queue lib)
-    # A static library's private dependencies, $<LINK_ONLY:...>, are linked, not
-    # compiled against.
-    if(NOT TARGET "${lib}" OR lib IN_LIST seen)
-      continue()
-    endif()
-    list(APPEND seen ${lib})
-    get_target_property(aliased ${lib} ALIASED_TARGET)
-    if(aliased)
-      set(lib ${aliased})
-    endif()
-    if(lib STREQUAL "Qt6::Widgets")
-      set(kind widgets)
-      break()
-    elseif(lib STREQUAL "Qt6::Gui")
-      set(kind gui)
-    endif()
-    get_target_property(libs ${lib} INTERFACE_LINK_LIBRARIES)
-    if(libs)
-      list(APPEND queue ${libs})
-    endif()
-  endwhile()
-  set(${result} ${kind} PARENT_SCOPE)
-endfunction()
-
 # A test program whose only moc input is its own file (tst_x.cpp including
 # "tst_x.moc") gets moc on that file alone, with no include path: its classes
 # need no header's macros, where AUTOMOC's moc reads all of Qt's headers each
@@ -166,11 +103,6 @@ function(kestro_test_moc target)
     target_sources(${target} PRIVATE "${dir}/${base}.moc")
     target_include_directories(${target} PRIVATE "${dir}")
     set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
-  else()
-    # The moc output of a test's headers is small (empty for most): loading the
-    # precompiled header, some 200 MB, would cost it more than it saves.
-    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
-      TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
 endfunction()
 
@@ -182,20 +114,11 @@ function(kestro_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test kestro_test_support ${ARG_LIBS})
-  kestro_test_flags(${name})
-  kestro_test_kind(${name} kind)
-  set(carrier kestro_test_pch_${kind})
-  if(NOT TARGET ${carrier})
-    add_library(${carrier} OBJECT "${PROJECT_SOURCE_DIR}/cmake/KestroTestPch.cpp")
-    target_link_libraries(${carrier} PRIVATE ${KESTRO_TEST_PCH_LIBS_${kind}})
-    target_include_directories(${carrier} PRIVATE
-      $<TARGET_PROPERTY:Qt6::Qml,INTERFACE_INCLUDE_DIRECTORIES>
-      $<TARGET_PROPERTY:Qt6::Quick,INTERFACE_INCLUDE_DIRECTORIES>)
-    set_target_properties(${carrier} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
-    kestro_test_flags(${carrier})
-    target_precompile_headers(${carrier} PRIVATE ${KESTRO_TEST_PCH_${kind}})
-  endif()
-  target_precompile_headers(${name} REUSE_FROM ${carrier})
+  kestro_warnings(${name})
+  # The code under test links optimised as it ships; the test's own code, heavy
+  # with QtTest's and QCoro's templates, compiles several times faster unoptimised
+  # and with line tables only, which is all a failure's backtrace needs.
+  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>")
   kestro_test_moc(${name} ${ARG_SOURCES})
   add_test(NAME ${name} COMMAND ${name})
   set(home "${CMAKE_BINARY_DIR}/test-homes/${name}")

@@ -1,9 +1,8 @@
 #include "camera/FaceDetectorModule.h"
 
 #include "camera/CameraLog.h"
+#include "platform/base/AppPaths.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QPluginLoader>
 
@@ -20,18 +19,8 @@ ModuleFaceDetector::~ModuleFaceDetector()
 
 QStringList ModuleFaceDetector::moduleCandidates()
 {
-    const QString file = QStringLiteral(KESTRO_FACE_MODULE_FILE);
-    const QString appDir = QCoreApplication::applicationDirPath();
-    QStringList candidates{
-        QDir::cleanPath(appDir + QStringLiteral("/../lib/kestro/") + file),
-        QDir::cleanPath(appDir + QStringLiteral("/../PlugIns/") + file),
-    };
-    // Only a program inside the build folder trusts the build's module: an
-    // installed app never loads code from where some build once was.
-    const QString buildDir = QDir::cleanPath(QStringLiteral(KESTRO_BUILD_DIR));
-    if (appDir.startsWith(buildDir + QLatin1Char('/')))
-        candidates.append(QDir::cleanPath(QStringLiteral(KESTRO_FACE_MODULE_BUILD_DIR) + QLatin1Char('/') + file));
-    return candidates;
+    return AppPaths::moduleCandidates(QStringLiteral(KESTRO_FACE_MODULE_FILE), QStringLiteral(KESTRO_BUILD_DIR),
+                                      QStringLiteral(KESTRO_FACE_MODULE_BUILD_DIR));
 }
 
 QString ModuleFaceDetector::defaultCascade()

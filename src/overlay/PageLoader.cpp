@@ -2,10 +2,10 @@
 
 #include "overlay/BundleSchemeHandler.h"
 #include "overlay/OverlayLog.h"
+#include "platform/base/AppPaths.h"
 #include "platform/base/Clock.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QOpenGLContext>
 #include <QPluginLoader>
@@ -72,18 +72,8 @@ PageEngineFactory *engineFactory()
 
 QStringList PageLoader::moduleCandidates()
 {
-    const QString file = QStringLiteral(KESTRO_PAGE_ENGINE_FILE);
-    const QString appDir = QCoreApplication::applicationDirPath();
-    QStringList candidates{
-        QDir::cleanPath(appDir + QStringLiteral("/../lib/kestro/") + file),
-        QDir::cleanPath(appDir + QStringLiteral("/../PlugIns/") + file),
-    };
-    // Only a program inside the build folder trusts the build's module: an
-    // installed app never loads code from where some build once was.
-    const QString buildDir = QDir::cleanPath(QStringLiteral(KESTRO_BUILD_DIR));
-    if (appDir.startsWith(buildDir + QLatin1Char('/')))
-        candidates.append(QDir::cleanPath(QStringLiteral(KESTRO_PAGE_ENGINE_BUILD_DIR) + QLatin1Char('/') + file));
-    return candidates;
+    return AppPaths::moduleCandidates(QStringLiteral(KESTRO_PAGE_ENGINE_FILE), QStringLiteral(KESTRO_BUILD_DIR),
+                                      QStringLiteral(KESTRO_PAGE_ENGINE_BUILD_DIR));
 }
 
 PageLoader::PageLoader(BundleSchemeHandler &scheme, Clock &clock, QObject *parent)

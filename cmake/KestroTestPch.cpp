@@ -1,1 +1,0 @@
-// The carrier of a test precompiled header has to compile something.
