@@ -106,6 +106,29 @@ function(kestro_test_moc target)
   endif()
 endfunction()
 
+# kestro_module(<name> CLASS <factory class> FOR <library> MACRO <prefix> SOURCES ... LIBS ...)
+# A module that <library> opens the first time it needs it (QPluginLoader), so
+# the libraries only it links don't load before the app's first window. It lies
+# in lib/kestro beside bin/ in the build folder and an install, and in the app
+# bundle's PlugIns folder; <library> learns its file name and build folder as
+# <prefix>_FILE and <prefix>_BUILD_DIR (see Modules::candidates).
+function(kestro_module name)
+  cmake_parse_arguments(ARG "" "CLASS;FOR;MACRO" "SOURCES;LIBS" ${ARGN})
+  qt_add_plugin(${name} CLASS_NAME ${ARG_CLASS})
+  target_sources(${name} PRIVATE ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib/kestro")
+  kestro_warnings(${name})
+  add_dependencies(${ARG_FOR} ${name})
+  target_compile_definitions(${ARG_FOR} PRIVATE
+    ${ARG_MACRO}_FILE="$<TARGET_FILE_NAME:${name}>"
+    ${ARG_MACRO}_BUILD_DIR="$<TARGET_FILE_DIR:${name}>"
+    KESTRO_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  install(TARGETS ${name} LIBRARY DESTINATION lib/kestro)
+  install(TARGETS ${name} LIBRARY DESTINATION Applications/Quillo.app/Contents/PlugIns)
+endfunction()
+
 # kestro_test(<name> SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [LABELS ...])
 # One QtTest executable registered with CTest. Each test gets a home of its own in
 # the build folder, so nothing it writes reaches the real user's settings, data or

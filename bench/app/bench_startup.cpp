@@ -252,22 +252,14 @@ void BM_StartWithEnginePreloaded(benchmark::State &state)
     startToFirstFrame(state, true);
 }
 
-BENCHMARK(BM_StartToFirstFrame)
-    ->ArgName("meetings")
-    ->Arg(0)
-    ->Arg(100)
-    ->Arg(1000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-BENCHMARK(BM_StartOnTheConsole)
-    ->ArgName("meetings")
-    ->Arg(0)
-    ->Arg(100)
-    ->Arg(1000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+// Five starts at each store size.
+void storeSizes(benchmark::internal::Benchmark *runs)
+{
+    runs->ArgName("meetings")->Arg(0)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+}
+
+BENCHMARK(BM_StartToFirstFrame)->Apply(storeSizes);
+BENCHMARK(BM_StartOnTheConsole)->Apply(storeSizes);
 BENCHMARK(BM_StartWithEnginePreloaded)->ArgName("meetings")->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

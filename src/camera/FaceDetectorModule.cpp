@@ -1,26 +1,19 @@
 #include "camera/FaceDetectorModule.h"
 
 #include "camera/CameraLog.h"
-#include "platform/base/AppPaths.h"
-
-#include <QFileInfo>
-#include <QPluginLoader>
+#include "platform/base/Modules.h"
 
 ModuleFaceDetector::ModuleFaceDetector(QStringList candidates, QString cascadeFile)
     : m_candidates(std::move(candidates)), m_cascadeFile(std::move(cascadeFile))
 {
 }
 
-// The detector goes before its module's loader; the module itself stays loaded.
-ModuleFaceDetector::~ModuleFaceDetector()
-{
-    m_detector.reset();
-}
+ModuleFaceDetector::~ModuleFaceDetector() = default;
 
 QStringList ModuleFaceDetector::moduleCandidates()
 {
-    return AppPaths::moduleCandidates(QStringLiteral(KESTRO_FACE_MODULE_FILE), QStringLiteral(KESTRO_BUILD_DIR),
-                                      QStringLiteral(KESTRO_FACE_MODULE_BUILD_DIR));
+    return Modules::candidates(QStringLiteral(KESTRO_FACE_MODULE_FILE), QStringLiteral(KESTRO_BUILD_DIR),
+                               QStringLiteral(KESTRO_FACE_MODULE_BUILD_DIR));
 }
 
 QString ModuleFaceDetector::defaultCascade()
@@ -31,20 +24,11 @@ QString ModuleFaceDetector::defaultCascade()
 void ModuleFaceDetector::open()
 {
     m_tried = true;
-    QStringList tried;
-    for (const QString &path : std::as_const(m_candidates)) {
-        if (!QFileInfo::exists(path))
-            continue;
-        auto loader = std::make_unique<QPluginLoader>(path);
-        if (auto *factory = qobject_cast<FaceDetectorFactory *>(loader->instance())) {
-            m_detector = factory->create(m_cascadeFile);
-            m_loader = std::move(loader);
-            return;
-        }
-        tried.append(loader->errorString());
-    }
-    qCWarning(lcVision, "the face detector module did not load (%s); framing finds no faces",
-              qUtf8Printable(tried.isEmpty() ? QStringLiteral("not found") : tried.join(QStringLiteral("; "))));
+    QString why;
+    if (auto *factory = Modules::open<FaceDetectorFactory>(m_candidates, why))
+        m_detector = factory->create(m_cascadeFile);
+    else
+        qCWarning(lcVision, "the face detector module did not load (%s); framing finds no faces", qUtf8Printable(why));
 }
 
 QList<QRectF> ModuleFaceDetector::detect(const QImage &picture, const QRectF &area)

@@ -8,8 +8,6 @@
 
 #include <memory>
 
-class QPluginLoader;
-
 // What the face detector module exports: makes the detector with OpenCV's Haar
 // cascade (HaarFaceDetector).
 class FaceDetectorFactory
@@ -56,7 +54,6 @@ private:
 
     QStringList m_candidates;
     QString m_cascadeFile;
-    std::unique_ptr<QPluginLoader> m_loader; // never unloaded: the module stays for the process
     std::unique_ptr<FaceDetector> m_detector;
     bool m_tried = false;
 };

@@ -2,13 +2,11 @@
 
 #include "overlay/BundleSchemeHandler.h"
 #include "overlay/OverlayLog.h"
-#include "platform/base/AppPaths.h"
+#include "platform/base/Modules.h"
 #include "platform/base/Clock.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QOpenGLContext>
-#include <QPluginLoader>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -51,19 +49,11 @@ PageEngineFactory *engineFactory()
 {
     static PageEngineFactory *factory = [] {
         ensureSharedGLContext();
-        QStringList tried;
-        for (const QString &path : PageLoader::moduleCandidates()) {
-            if (!QFileInfo::exists(path))
-                continue;
-            auto *loader = new QPluginLoader(path); // kept, like the module
-            if (auto *found = qobject_cast<PageEngineFactory *>(loader->instance()))
-                return found;
-            tried.append(loader->errorString());
-            delete loader;
-        }
-        qCCritical(lcOverlay, "the card page's web engine module did not load: %s",
-                   qUtf8Printable(tried.isEmpty() ? QStringLiteral("not found") : tried.join(QStringLiteral("; "))));
-        return static_cast<PageEngineFactory *>(nullptr);
+        QString why;
+        auto *found = Modules::open<PageEngineFactory>(PageLoader::moduleCandidates(), why);
+        if (!found)
+            qCCritical(lcOverlay, "the card page's web engine module did not load: %s", qUtf8Printable(why));
+        return found;
     }();
     return factory;
 }
@@ -72,8 +62,8 @@ PageEngineFactory *engineFactory()
 
 QStringList PageLoader::moduleCandidates()
 {
-    return AppPaths::moduleCandidates(QStringLiteral(KESTRO_PAGE_ENGINE_FILE), QStringLiteral(KESTRO_BUILD_DIR),
-                                      QStringLiteral(KESTRO_PAGE_ENGINE_BUILD_DIR));
+    return Modules::candidates(QStringLiteral(KESTRO_PAGE_ENGINE_FILE), QStringLiteral(KESTRO_BUILD_DIR),
+                               QStringLiteral(KESTRO_PAGE_ENGINE_BUILD_DIR));
 }
 
 PageLoader::PageLoader(BundleSchemeHandler &scheme, Clock &clock, QObject *parent)

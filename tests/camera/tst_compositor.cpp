@@ -80,6 +80,14 @@ struct Rig
         QCoreApplication::processEvents();
     }
 
+    // The camera's next picture, `after` seconds on, and the face pass it starts.
+    void look(const QImage &picture, double after = 0)
+    {
+        clock.advance(after);
+        camera.feed(picture);
+        compositor->waitForVision();
+    }
+
     std::unique_ptr<Preferences> preferences;
     FakeCameraHardware camera;
     ScriptedFaceDetector faces;
@@ -269,8 +277,7 @@ private slots:
         rig.compositor->setShowsCards(showsCards);
         rig.compositor->setStackShown(stack);
         rig.faces.setFaces({QRectF(0.45, 0.45, 0.1, 0.1)});
-        rig.camera.feed(filled({1280, 720}, Qt::gray));
-        rig.compositor->waitForVision();
+        rig.look(filled({1280, 720}, Qt::gray));
         QCOMPARE(rig.faces.callCount(), detects ? 1 : 0);
         QCOMPARE(rig.compositor->targetCrop().has_value(), detects);
     }
@@ -293,16 +300,11 @@ private slots:
         QCOMPARE(rig.faces.callCount(), 1);
 
         // Within 0.16 s of the last pass nothing starts; a little later one does.
-        rig.camera.feed(frame); // a pass at 0.5
-        rig.compositor->waitForVision();
+        rig.look(frame); // a pass at 0.5
         QCOMPARE(rig.faces.callCount(), 2);
-        rig.clock.advance(0.15);
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame, 0.15);
         QCOMPARE(rig.faces.callCount(), 2);
-        rig.clock.advance(0.02);
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame, 0.02);
         QCOMPARE(rig.faces.callCount(), 3);
         QCOMPARE(rig.faces.maxRunning, 1);
     }
@@ -316,20 +318,15 @@ private slots:
         const QRectF worked(1.0 / 3, 0.1, 2.0 / 3, 2.0 / 3);
 
         rig.faces.setFaces({QRectF(0.45, 0.45, 0.1, 0.1)});
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame);
         QVERIFY(rig.compositor->targetCrop());
         QVERIFY(!Framing().outsideDeadZone(*rig.compositor->targetCrop(), worked));
 
         rig.faces.setFaces({});
-        rig.clock.advance(2.0);
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame, 2.0);
         QVERIFY(!Framing().outsideDeadZone(*rig.compositor->targetCrop(), worked));
 
-        rig.clock.advance(0.2);
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame, 0.2);
         QCOMPARE(*rig.compositor->targetCrop(), QRectF(0, 0, 1, 1));
     }
 
@@ -347,35 +344,26 @@ private slots:
         const QRectF beyond(0.6, 0.45, 0.1, 0.1);
 
         rig.faces.setFaces({first});
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame);
         QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
 
         // Moved within the area: found there, and the target follows it.
         rig.faces.setFaces({moved});
-        rig.clock.advance(0.25);
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame, 0.25);
         QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{QRectF(0.4, 0.4, 0.2, 0.2)});
         QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(moved, 16.0 / 9, 16.0 / 9));
 
         // The next area is around where it was found, cut at the picture's edges.
         rig.faces.setFaces({beyond});
-        rig.clock.advance(0.25);
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame, 0.25);
         QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{QRectF(0.36, 0.4, 0.2, 0.2), FaceDetector::wholePicture}));
         QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(beyond, 16.0 / 9, 16.0 / 9));
 
         const QRectF atEdge(0.02, 0.85, 0.1, 0.1);
         rig.faces.setFaces({atEdge});
-        rig.clock.advance(1.0);
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame, 1.0);
         rig.faces.takeAreas();
-        rig.clock.advance(0.25);
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame, 0.25);
         const QList<QRectF> areas = rig.faces.takeAreas();
         QCOMPARE(areas.size(), 1);
         QCOMPARE(areas.first().x(), 0.0);
@@ -397,25 +385,18 @@ private slots:
         const QRectF aroundRight(0.7, 0.4, 0.2, 0.2);
 
         rig.faces.setFaces({left});
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame);
         rig.faces.takeAreas();
 
         rig.faces.setFaces({right});
-        rig.clock.advance(0.25);
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame, 0.25);
         QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{aroundLeft, FaceDetector::wholePicture}));
         QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(right, 16.0 / 9, 16.0 / 9));
 
         rig.faces.setFaces({});
-        rig.clock.advance(0.25);
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame, 0.25);
         QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{aroundRight, FaceDetector::wholePicture}));
-        rig.clock.advance(0.25);
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame, 0.25);
         QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
         // Held: the face was last seen half a second ago.
         QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(right, 16.0 / 9, 16.0 / 9));
@@ -433,20 +414,15 @@ private slots:
         const QRectF large(0.05, 0.3, 0.25, 0.25);
 
         rig.faces.setFaces({small});
-        rig.camera.feed(frame); // a whole pass at 0
-        rig.compositor->waitForVision();
+        rig.look(frame); // a whole pass at 0
         rig.faces.takeAreas();
         rig.faces.setFaces({small, large});
         for (int pass = 1; pass <= 3; ++pass) {
-            rig.clock.advance(0.25);
-            rig.camera.feed(frame);
-            rig.compositor->waitForVision();
+            rig.look(frame, 0.25);
             QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{QRectF(0.4, 0.4, 0.2, 0.2)});
             QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(small, 16.0 / 9, 16.0 / 9));
         }
-        rig.clock.advance(0.25);
-        rig.camera.feed(frame);
-        rig.compositor->waitForVision();
+        rig.look(frame, 0.25);
         QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
         QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(large, 16.0 / 9, 16.0 / 9));
     }
@@ -465,8 +441,7 @@ private slots:
         rig.start();
         rig.compositor->setStackShown(true);
         rig.faces.setFaces({QRectF(0.45, 0.45, 0.1, 0.1)});
-        rig.camera.feed(filled({1280, 720}, Qt::gray));
-        rig.compositor->waitForVision();
+        rig.look(filled({1280, 720}, Qt::gray));
         QVERIFY(rig.compositor->targetCrop());
 
         // The current value changes nothing.
@@ -489,9 +464,7 @@ private slots:
             rig.compositor->setStackShown(true);
         else
             rig.compositor->setKeepsMeLeft(true);
-        rig.clock.advance(0.25);
-        rig.camera.feed(filled({1280, 720}, Qt::gray));
-        rig.compositor->waitForVision();
+        rig.look(filled({1280, 720}, Qt::gray), 0.25);
         QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
     }
 
@@ -638,8 +611,7 @@ private slots:
         rig.start();
         rig.compositor->setStackShown(true);
         const QImage picture = noisy({1280, 720});
-        rig.camera.feed(picture);
-        rig.compositor->waitForVision();
+        rig.look(picture);
         rig.compositor->setGlass({{QRectF(848, 32, 400, 656), 18}});
         rig.compositor->setOverlay(card(QRect(900, 100, 100, 50)));
         rig.render();
@@ -664,9 +636,7 @@ private slots:
             shows = QPoint(950, 120);
         } else if (change == QLatin1String("crop")) {
             rig.faces.setFaces({QRectF(0.45, 0.45, 0.1, 0.1)});
-            rig.clock.advance(1);
-            rig.camera.feed(picture);
-            rig.compositor->waitForVision();
+            rig.look(picture, 1);
             shows = QPoint(400, 400);
         }
         rig.render();

@@ -1,6 +1,5 @@
 #include "platform/base/AppPaths.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -83,18 +82,6 @@ bool writePrivateFile(const QString &path, const QByteArray &data)
         return false;
     makePrivateFile(path);
     return true;
-}
-
-QStringList moduleCandidates(const QString &fileName, const QString &buildDir, const QString &builtIn)
-{
-    const QString appDir = QCoreApplication::applicationDirPath();
-    QStringList candidates{
-        QDir::cleanPath(appDir + QStringLiteral("/../lib/kestro/") + fileName),
-        QDir::cleanPath(appDir + QStringLiteral("/../PlugIns/") + fileName),
-    };
-    if (appDir.startsWith(QDir::cleanPath(buildDir) + QLatin1Char('/')))
-        candidates.append(QDir::cleanPath(builtIn + QLatin1Char('/') + fileName));
-    return candidates;
 }
 
 } // namespace AppPaths

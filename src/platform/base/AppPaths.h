@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 // Where the app keeps its files, and the private way of making them. Meeting
 // content lives here, so our folders are 0700 and our files 0600.
@@ -25,12 +24,5 @@ bool makePrivateFile(const QString &path);
 // Writes the file atomically (the old content stays until the new one is whole)
 // with mode 0600, making its folder as makePrivateDir does.
 bool writePrivateFile(const QString &path, const QByteArray &data);
-
-// Where the app's module `fileName` (a shared library it opens on first use) is
-// looked for, in order: beside an installed app, in its bundle's PlugIns, and,
-// only for a program running from inside the build folder `buildDir`, where the
-// build made it (`builtIn`). An installed app never loads code from where some
-// build once was.
-QStringList moduleCandidates(const QString &fileName, const QString &buildDir, const QString &builtIn);
 
 } // namespace AppPaths
