@@ -84,11 +84,18 @@ void wholePath(benchmark::State &state)
     sink.setHandler([&sender](const QByteArray &chunk, float level) { sender.push(chunk, level); });
     Chunker chunker;
 
+    // The queue's share counts too, so the run drains it before it ends. Live
+    // capture never waits for the sender, though: a drain after every second
+    // found it busy and cost the capture thread a sleep and a wake that live audio
+    // doesn't pay, so the backlog is let go only every ten seconds of audio.
+    constexpr benchmark::IterationCount drainEvery = 10;
     const std::size_t frames = std::size_t(inputRate);
+    benchmark::IterationCount done = 0;
     for (auto _ : state) {
         for (std::size_t at = 0; at + bufferFrames <= frames; at += bufferFrames)
             chunker.append(convertToPCM16k({speech.data() + at * channels, bufferFrames}, *converter), sink);
-        sender.drain(); // the queue's share counts too
+        if (++done % drainEvery == 0 || done == state.max_iterations)
+            sender.drain();
     }
     state.SetLabel(attached ? "attached" : "backlog");
 }
