@@ -25,7 +25,12 @@
 namespace {
 
 constexpr double distantPast = -std::numeric_limits<double>::infinity();
-constexpr double detectEvery = 0.16;   // seconds between face passes, at least
+constexpr double detectEvery = 0.16; // seconds between face passes, at least
+// While the face has stayed where the framing has it for this long, passes
+// come this far apart instead: a face that then moves is followed within
+// stillDetectEvery and a frame.
+constexpr double stillFor = 1.0;
+constexpr double stillDetectEvery = 0.5;
 constexpr double faceHold = 2.0;       // a face keeps its target this long after it was last seen
 constexpr double wholePassEvery = 1.0; // seconds between face passes over the whole picture, at most
 constexpr double inUseEvery = 2.0;
@@ -73,6 +78,7 @@ Compositor::Compositor(Services services, QObject *parent)
     , m_services(services)
     , m_clock(services.clock ? services.clock : &Clock::system())
     , m_captureTarget(std::make_shared<CaptureTarget>())
+    , m_detectGap(detectEvery)
     , m_lastDetect(distantPast)
     , m_lastFaceAt(distantPast)
     , m_lastWholePass(distantPast)
@@ -314,7 +320,7 @@ void Compositor::cameraFrame(const QImage &frame)
     if (!framingActive() || m_detecting.get())
         return;
     const double now = m_clock->uptime();
-    if (now - m_lastDetect <= detectEvery)
+    if (now - m_lastDetect <= m_detectGap.get())
         return;
     m_lastDetect = now;
     m_detecting.set(true);
@@ -358,15 +364,31 @@ void Compositor::detectFace(const QImage &frame)
         m_lastFaceAt = now;
         candidate = m_framing.targetCrop(face, inputAspect, outputAspect);
     } else {
+        paceDetection(false, now);
         if (now - m_lastFaceAt <= faceHold)
             return;
         candidate = fit;
     }
-    if (!framingActive())
+    if (!framingActive()) {
+        paceDetection(false, now);
         return;
+    }
     const QRectF current = m_targetCrop.get().value_or(fit);
-    if (m_framing.outsideDeadZone(current, candidate))
+    const bool moves = m_framing.outsideDeadZone(current, candidate);
+    if (moves)
         m_targetCrop.set(candidate);
+    paceDetection(face && !moves, now);
+}
+
+void Compositor::paceDetection(bool still, double now)
+{
+    // Passes are spaced out only while a face is found and the framing stays
+    // put; a face that moves, or none, brings them back to the shortest gap.
+    if (!still)
+        m_stillSince.reset();
+    else if (!m_stillSince)
+        m_stillSince = now;
+    m_detectGap.set(m_stillSince && now - *m_stillSince >= stillFor ? stillDetectEvery : detectEvery);
 }
 
 bool Compositor::framingActive() const
@@ -380,6 +402,8 @@ void Compositor::resetFraming()
         m_targetCrop.set(std::nullopt);
         m_lastFaceAt = distantPast;
         m_lastFace.reset();
+        m_stillSince.reset();
+        m_detectGap.set(detectEvery);
     });
 }
 
