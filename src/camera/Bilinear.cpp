@@ -7,9 +7,12 @@
 #include <vector>
 
 // The loops over a row's bytes below are meant for the compiler to vectorise,
-// which at -O2 it does only where it is sure that pays without measuring.
+// which at -O2 it does only where it is sure that pays without measuring. Only
+// for this file's functions: it may be compiled in a batch with others.
+#pragma GCC push_options
 #pragma GCC optimize("vect-cost-model=dynamic")
 
+namespace Bilinear {
 namespace {
 
 // Eight 16-bit numbers: two pixels' bytes, side by side.
@@ -69,11 +72,24 @@ void across(const std::uint16_t *__restrict wide, const Taps &taps, int count, s
     const int *__restrict first = taps.first.data();
     const Lanes *__restrict weights = taps.weights.data();
     const std::uint16_t *base = wide - 4 * taps.lowest;
-    for (int i = 0; i < count; ++i) {
+    const auto weighed = [&](int i) {
         Lanes pair;
         std::memcpy(&pair, base + 4 * first[i], sizeof pair);
-        const Lanes weighed = pair * weights[i];
-        const Lanes sum = weighed + __builtin_shuffle(weighed, Lanes{4, 5, 6, 7, 0, 1, 2, 3});
+        return pair * weights[i];
+    };
+    // Two output pixels at a time: their first neighbours' parts side by side,
+    // and their second neighbours', added in one go.
+    int i = 0;
+    for (; i + 1 < count; i += 2) {
+        const Lanes a = weighed(i);
+        const Lanes b = weighed(i + 1);
+        const Lanes sum = __builtin_shuffle(a, b, Lanes{0, 1, 2, 3, 8, 9, 10, 11}) +
+                          __builtin_shuffle(a, b, Lanes{4, 5, 6, 7, 12, 13, 14, 15});
+        std::memcpy(row + 4 * i, &sum, sizeof sum);
+    }
+    if (i < count) {
+        const Lanes a = weighed(i);
+        const Lanes sum = a + __builtin_shuffle(a, Lanes{4, 5, 6, 7, 0, 1, 2, 3});
         std::memcpy(row + 4 * i, &sum, 4 * sizeof(std::uint16_t));
     }
 }
@@ -95,8 +111,6 @@ void down(const std::uint16_t *__restrict upper, const std::uint16_t *__restrict
 }
 
 } // namespace
-
-namespace Bilinear {
 
 void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axis y)
 {
@@ -136,6 +150,13 @@ void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axi
             widen(pixels, 4 * span, wide.data());
             std::copy_n(wide.data() + 4 * (span - 1), 4, wide.data() + 4 * span);
         }
+        // The next row is most often the next one needed: it is on its way
+        // from memory while this one is scaled, which halves the wait for it.
+        if (line + 1 < picture.height()) {
+            const uchar *next = picture.constScanLine(line + 1) + 4 * columns.lowest;
+            for (int byte = 0; byte < 4 * (span + 1); byte += 64)
+                __builtin_prefetch(next + byte);
+        }
         across(wide.data(), columns, clipped.width(), scaled[into].data());
         held[into] = line;
         return scaled[into].data();
@@ -151,3 +172,5 @@ void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axi
 }
 
 } // namespace Bilinear
+
+#pragma GCC pop_options
