@@ -41,18 +41,22 @@ const QColor noCamera = QColor::fromRgbF(0.04f, 0.05f, 0.07f);
 // the only ones that change what they are laid over.
 QRect drawnPart(const QImage &picture)
 {
-    int top = picture.height();
+    // The sizes are read once: a call into Qt for each pixel cost more than the
+    // test itself.
+    const int width = picture.width();
+    const int height = picture.height();
+    int top = height;
     int bottom = -1;
-    int left = picture.width();
+    int left = width;
     int right = -1;
-    for (int y = 0; y < picture.height(); ++y) {
+    for (int y = 0; y < height; ++y) {
         const auto *line = reinterpret_cast<const quint32 *>(picture.constScanLine(y));
         int first = 0;
-        while (first < picture.width() && line[first] == 0)
+        while (first < width && line[first] == 0)
             ++first;
-        if (first == picture.width())
+        if (first == width)
             continue;
-        int last = picture.width() - 1;
+        int last = width - 1;
         while (line[last] == 0)
             --last;
         top = std::min(top, y);
