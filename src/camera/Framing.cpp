@@ -116,8 +116,8 @@ void Framing::apply(const QImage &picture, const QRectF &crop, const QRectF &fra
     }
     // Maps pixel centres onto pixel centres, into the clipped part of the
     // output, the picture's edge pixels repeating beyond it. This runs on every
-    // frame; Qt's smooth drawing of the same mapping takes about twice as long,
-    // OpenCV's warp several times.
+    // frame: Qt's smooth drawing of the same mapping takes a third longer, and
+    // OpenCV's warp several times as long.
     Bilinear::scale(picture, output, clipped, {1 / sx, (0.5 - target.x()) / sx + source->x() - 0.5},
                     {1 / sy, (0.5 - target.y()) / sy + source->y() - 0.5});
 }
