@@ -25,7 +25,12 @@
 namespace {
 
 constexpr double distantPast = -std::numeric_limits<double>::infinity();
-constexpr double detectEvery = 0.16;   // seconds between face passes, at least
+constexpr double detectEvery = 0.16; // seconds between face passes, at least
+// While the face has stayed where the framing has it for this long, passes
+// come this far apart instead: a face that then moves is followed within
+// stillDetectEvery and a frame.
+constexpr double stillFor = 1.0;
+constexpr double stillDetectEvery = 0.5;
 constexpr double faceHold = 2.0;       // a face keeps its target this long after it was last seen
 constexpr double wholePassEvery = 1.0; // seconds between face passes over the whole picture, at most
 constexpr double inUseEvery = 2.0;
@@ -36,18 +41,22 @@ const QColor noCamera = QColor::fromRgbF(0.04f, 0.05f, 0.07f);
 // the only ones that change what they are laid over.
 QRect drawnPart(const QImage &picture)
 {
-    int top = picture.height();
+    // The sizes are read once: a call into Qt for each pixel cost more than the
+    // test itself.
+    const int width = picture.width();
+    const int height = picture.height();
+    int top = height;
     int bottom = -1;
-    int left = picture.width();
+    int left = width;
     int right = -1;
-    for (int y = 0; y < picture.height(); ++y) {
+    for (int y = 0; y < height; ++y) {
         const auto *line = reinterpret_cast<const quint32 *>(picture.constScanLine(y));
         int first = 0;
-        while (first < picture.width() && line[first] == 0)
+        while (first < width && line[first] == 0)
             ++first;
-        if (first == picture.width())
+        if (first == width)
             continue;
-        int last = picture.width() - 1;
+        int last = width - 1;
         while (line[last] == 0)
             --last;
         top = std::min(top, y);
@@ -73,6 +82,7 @@ Compositor::Compositor(Services services, QObject *parent)
     , m_services(services)
     , m_clock(services.clock ? services.clock : &Clock::system())
     , m_captureTarget(std::make_shared<CaptureTarget>())
+    , m_detectGap(detectEvery)
     , m_lastDetect(distantPast)
     , m_lastFaceAt(distantPast)
     , m_lastWholePass(distantPast)
@@ -314,7 +324,7 @@ void Compositor::cameraFrame(const QImage &frame)
     if (!framingActive() || m_detecting.get())
         return;
     const double now = m_clock->uptime();
-    if (now - m_lastDetect <= detectEvery)
+    if (now - m_lastDetect <= m_detectGap.get())
         return;
     m_lastDetect = now;
     m_detecting.set(true);
@@ -358,15 +368,31 @@ void Compositor::detectFace(const QImage &frame)
         m_lastFaceAt = now;
         candidate = m_framing.targetCrop(face, inputAspect, outputAspect);
     } else {
+        paceDetection(false, now);
         if (now - m_lastFaceAt <= faceHold)
             return;
         candidate = fit;
     }
-    if (!framingActive())
+    if (!framingActive()) {
+        paceDetection(false, now);
         return;
+    }
     const QRectF current = m_targetCrop.get().value_or(fit);
-    if (m_framing.outsideDeadZone(current, candidate))
+    const bool moves = m_framing.outsideDeadZone(current, candidate);
+    if (moves)
         m_targetCrop.set(candidate);
+    paceDetection(face && !moves, now);
+}
+
+void Compositor::paceDetection(bool still, double now)
+{
+    // Passes are spaced out only while a face is found and the framing stays
+    // put; a face that moves, or none, brings them back to the shortest gap.
+    if (!still)
+        m_stillSince.reset();
+    else if (!m_stillSince)
+        m_stillSince = now;
+    m_detectGap.set(m_stillSince && now - *m_stillSince >= stillFor ? stillDetectEvery : detectEvery);
 }
 
 bool Compositor::framingActive() const
@@ -380,6 +406,8 @@ void Compositor::resetFraming()
         m_targetCrop.set(std::nullopt);
         m_lastFaceAt = distantPast;
         m_lastFace.reset();
+        m_stillSince.reset();
+        m_detectGap.set(detectEvery);
     });
 }
 

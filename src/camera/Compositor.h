@@ -211,6 +211,9 @@ private:
     void configureSession(const QString &id);
     void cameraFrame(const QImage &frame);
     void detectFace(const QImage &frame);
+    // After a face pass (vision queue): whether it found a face that leaves
+    // the framing where it is.
+    void paceDetection(bool still, double now);
     bool framingActive() const;
     void resetFraming();
 
@@ -252,6 +255,8 @@ private:
     Locked<bool> m_framingOn{true};
     Locked<bool> m_detecting{false};
     Locked<std::optional<QRectF>> m_targetCrop;
+    // The least time between face passes: longer while the face stays still.
+    Locked<double> m_detectGap;
     Locked<bool> m_previewShown{false};
 
     // Capture thread only.
@@ -261,6 +266,9 @@ private:
     double m_lastWholePass;
     // The face the last pass found, if it found one.
     std::optional<QRectF> m_lastFace;
+    // Since when every pass has found a face that leaves the target where it
+    // is; none while it is not so.
+    std::optional<double> m_stillSince;
 
     // Render thread only.
     bool m_sinkOpen = false;

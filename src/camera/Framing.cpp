@@ -1,6 +1,6 @@
 #include "camera/Framing.h"
 
-#include <QPainter>
+#include "camera/Bilinear.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -114,27 +114,10 @@ void Framing::apply(const QImage &picture, const QRectF &crop, const QRectF &fra
             cv::resize(part, region, region.size(), 0, 0, cv::INTER_LINEAR);
         return;
     }
-    if (target == QRectF(clipped) && source->x() >= 0 && source->y() >= 0 && source->right() <= picture.width() &&
-        source->bottom() <= picture.height()) {
-        // Inside the picture Qt's bilinear scaling maps the crop exactly as the
-        // warp below does, several times faster. It is drawn in bands: Qt hands
-        // a fill of 96 rows and more to its pool of threads, whose waking costs
-        // more processor time than it saves for a frame this size, and each
-        // band, clipped out of the same mapping, gives exactly the rows the
-        // whole would.
-        QPainter painter(&output);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        constexpr int band = 64;
-        for (int y = clipped.top(); y <= clipped.bottom(); y += band) {
-            painter.setClipRect(QRect(clipped.x(), y, clipped.width(), std::min(band, clipped.bottom() + 1 - y)));
-            painter.drawImage(target, picture, *source);
-        }
-        return;
-    }
-    // Maps pixel centres onto pixel centres, into the clipped part of the output.
-    const double ox = target.x() + (0.5 - source->x()) * sx - 0.5 - clipped.x();
-    const double oy = target.y() + (0.5 - source->y()) * sy - 0.5 - clipped.y();
-    const cv::Matx23d transform(sx, 0, ox, 0, sy, oy);
-    cv::warpAffine(in, region, transform, region.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    // Maps pixel centres onto pixel centres, into the clipped part of the
+    // output, the picture's edge pixels repeating beyond it. This runs on every
+    // frame: Qt's smooth drawing of the same mapping takes a third longer, and
+    // OpenCV's warp several times as long.
+    Bilinear::scale(picture, output, clipped, {1 / sx, (0.5 - target.x()) / sx + source->x() - 0.5},
+                    {1 / sy, (0.5 - target.y()) / sy + source->y() - 0.5});
 }

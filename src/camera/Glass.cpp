@@ -130,7 +130,18 @@ void frost(QImage &picture, const Mask &mask, const QRectF &frame)
     } else {
         cv::resize(source, reduced, small, 0, 0, cv::INTER_AREA);
     }
-    cv::GaussianBlur(reduced, reduced, cv::Size(0, 0), smallSigma, 0, cv::BORDER_REPLICATE);
+    // OpenCV's GaussianBlur works its kernel out afresh on every call, in exact
+    // software arithmetic, which takes longer than the blur of the small copy
+    // itself; the same kernel (as long, for 8-bit pictures) is made once here.
+    thread_local double kernelSigma = 0;
+    thread_local cv::Mat kernel;
+    if (kernelSigma != smallSigma) {
+        kernelSigma = smallSigma;
+        kernel = cv::getGaussianKernel(int(std::lround(smallSigma * 6 + 1)) | 1, smallSigma, CV_32F);
+    }
+    thread_local cv::Mat blurred;
+    cv::sepFilter2D(reduced, blurred, -1, kernel, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    std::swap(reduced, blurred);
     // Each colour channel c becomes luma + saturation × (c − luma), with Rec. 709
     // luma, in BGRA order; alpha stays. The camera picture is opaque, so clamping
     // to 0..255 keeps the colours within alpha.

@@ -427,6 +427,76 @@ private slots:
         QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(large, 16.0 / 9, 16.0 / 9));
     }
 
+    // While the face stays where the framing has it, passes come further
+    // apart, after a second of stillness at most every half second; a face
+    // that moves or goes is found so within that and a frame, and from then
+    // on looked for at the shortest gap again.
+    void passesSpaceOutWhileTheFaceStaysStill_data()
+    {
+        QTest::addColumn<QList<QRectF>>("then");
+        QTest::addRow("face moves") << QList<QRectF>{QRectF(0.25, 0.45, 0.1, 0.1)};
+        QTest::addRow("face goes") << QList<QRectF>{};
+    }
+
+    void passesSpaceOutWhileTheFaceStaysStill()
+    {
+        QFETCH(QList<QRectF>, then);
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage frame = filled({1280, 720}, Qt::gray);
+        const QRectF still(0.45, 0.45, 0.1, 0.1);
+        // A frame every 33 ms; the times of the passes they start.
+        constexpr double frameEvery = 0.033;
+        double now = 0;
+        QList<double> passes;
+        const auto run = [&](double seconds) {
+            for (double end = now + seconds; now < end;) {
+                const int before = rig.faces.callCount();
+                rig.look(frame, frameEvery);
+                now += frameEvery;
+                if (rig.faces.callCount() > before)
+                    passes.append(now);
+            }
+        };
+        const auto gaps = [&] {
+            QList<double> list;
+            for (qsizetype i = 1; i < passes.size(); ++i)
+                list.append(passes[i] - passes[i - 1]);
+            return list;
+        };
+
+        rig.faces.setFaces({still});
+        run(1.0);
+        // The first second: the shortest gap, five frames.
+        for (double gap : gaps())
+            QVERIFY2(gap > 0.16 && gap < 0.16 + frameEvery, qPrintable(QString::number(gap)));
+        passes = passes.mid(passes.size() - 1);
+        run(3.0);
+        const QList<double> spaced = gaps();
+        QVERIFY(spaced.size() >= 5);
+        // Still for a second: more than half a second apart, by one frame.
+        for (double gap : spaced.mid(2))
+            QVERIFY2(gap > 0.5 && gap < 0.5 + frameEvery, qPrintable(QString::number(gap)));
+        const QRectF target = *rig.compositor->targetCrop();
+
+        // The face moves, or goes, just after a pass.
+        rig.faces.setFaces(then);
+        const double change = now;
+        const int before = rig.faces.callCount();
+        while (rig.faces.callCount() == before)
+            run(frameEvery);
+        QVERIFY2(now - change <= 0.5 + frameEvery + 1e-9, qPrintable(QString::number(now - change)));
+        if (!then.isEmpty())
+            QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(then.first(), 16.0 / 9, 16.0 / 9));
+        else
+            QCOMPARE(*rig.compositor->targetCrop(), target); // held for 2 s
+        passes = passes.mid(passes.size() - 1);
+        run(0.9);
+        for (double gap : gaps())
+            QVERIFY2(gap > 0.16 && gap < 0.16 + frameEvery, qPrintable(QString::number(gap)));
+    }
+
     void framingResets_data()
     {
         QTest::addColumn<int>("how");

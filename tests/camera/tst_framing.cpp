@@ -220,6 +220,8 @@ private slots:
         QTest::addRow("at the top-right corner") << QRectF(1.0 / 3, 1.0 / 3, 2.0 / 3, 2.0 / 3);
         QTest::addRow("at the bottom-left corner") << QRectF(0, 0, 0.7013, 0.7013);
         QTest::addRow("slightly zoomed") << QRectF(0.0123, 0.0456, 0.9611, 0.9611);
+        QTest::addRow("running past the bottom-left corner") << QRectF(-0.1, -0.05, 0.6, 0.6);
+        QTest::addRow("larger than the picture") << QRectF(-0.1, -0.1, 1.2, 1.2);
     }
 
     void applyMapsBetweenPixelsWithinAPixel()

@@ -1,0 +1,176 @@
+#include "camera/Bilinear.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+// The loops over a row's bytes below are meant for the compiler to vectorise,
+// which at -O2 it does only where it is sure that pays without measuring. Only
+// for this file's functions: it may be compiled in a batch with others.
+#pragma GCC push_options
+#pragma GCC optimize("vect-cost-model=dynamic")
+
+namespace Bilinear {
+namespace {
+
+// Eight 16-bit numbers: two pixels' bytes, side by side.
+using Lanes = std::uint16_t __attribute__((vector_size(16)));
+
+// Where each output pixel of one axis samples the picture: the first of its two
+// neighbours, and the weights of both, in 256ths, each repeated over the four
+// bytes of a pixel.
+struct Taps
+{
+    std::vector<int> first;
+    std::vector<Lanes> weights;
+    int lowest = 0;
+    int highest = 0;
+};
+
+void findTaps(Bilinear::Axis axis, int start, int count, int size, Taps &taps)
+{
+    taps.first.resize(size_t(count));
+    taps.weights.resize(size_t(count));
+    taps.lowest = size - 1;
+    taps.highest = 0;
+    for (int i = 0; i < count; ++i) {
+        double at = axis.scale * (start + i) + axis.offset;
+        // Written so that NaN is held at the edge too.
+        if (!(at > 0))
+            at = 0;
+        at = std::min(at, double(size - 1));
+        int first = int(at);
+        int weight = int(std::lround((at - first) * 256));
+        if (weight == 256) {
+            ++first;
+            weight = 0;
+        }
+        const auto second = std::uint16_t(weight);
+        const auto keep = std::uint16_t(256 - weight);
+        taps.first[size_t(i)] = first;
+        taps.weights[size_t(i)] = Lanes{keep, keep, keep, keep, second, second, second, second};
+        taps.lowest = std::min(taps.lowest, first);
+        taps.highest = std::max(taps.highest, first);
+    }
+}
+
+// The bytes of a run of pixels widened to 16 bits each.
+void widen(const uchar *__restrict bytes, int count, std::uint16_t *__restrict wide)
+{
+    for (int i = 0; i < count; ++i)
+        wide[i] = bytes[i];
+}
+
+// One row of the picture scaled across: four 16-bit numbers a pixel, its bytes'
+// values × 256 in their order. `wide` is the row widened from the lowest column
+// the taps take, and one pixel beyond the highest, so that the two neighbours
+// are one load. Each number stays within 255 × 256, in 16 bits.
+void across(const std::uint16_t *__restrict wide, const Taps &taps, int count, std::uint16_t *__restrict row)
+{
+    const int *__restrict first = taps.first.data();
+    const Lanes *__restrict weights = taps.weights.data();
+    const std::uint16_t *base = wide - 4 * taps.lowest;
+    const auto weighed = [&](int i) {
+        Lanes pair;
+        std::memcpy(&pair, base + 4 * first[i], sizeof pair);
+        return pair * weights[i];
+    };
+    // Two output pixels at a time: their first neighbours' parts side by side,
+    // and their second neighbours', added in one go.
+    int i = 0;
+    for (; i + 1 < count; i += 2) {
+        const Lanes a = weighed(i);
+        const Lanes b = weighed(i + 1);
+        const Lanes sum = __builtin_shuffle(a, b, Lanes{0, 1, 2, 3, 8, 9, 10, 11}) +
+                          __builtin_shuffle(a, b, Lanes{4, 5, 6, 7, 12, 13, 14, 15});
+        std::memcpy(row + 4 * i, &sum, sizeof sum);
+    }
+    if (i < count) {
+        const Lanes a = weighed(i);
+        const Lanes sum = a + __builtin_shuffle(a, Lanes{4, 5, 6, 7, 0, 1, 2, 3});
+        std::memcpy(row + 4 * i, &sum, 4 * sizeof(std::uint16_t));
+    }
+}
+
+// Two rows scaled across, weighed into one row of output bytes, rounded: in
+// 16 bits throughout, each product's high half, which vectorises well; the
+// weights are in 65536ths, the upper row's one short of the rest so that it
+// fits, which costs under a 256th of a level.
+void down(const std::uint16_t *__restrict upper, const std::uint16_t *__restrict lower, std::uint16_t weight, int count,
+          uchar *__restrict out)
+{
+    const auto second = std::uint16_t(weight << 8);
+    const auto first = std::uint16_t(65535 - second);
+    const auto high = [](std::uint16_t a, std::uint16_t b) { return std::uint16_t((std::uint32_t(a) * b) >> 16); };
+    for (int i = 0; i < count; ++i) {
+        const auto sum = std::uint16_t(high(upper[i], first) + high(lower[i], second));
+        out[i] = uchar(std::uint16_t(sum + 128) >> 8);
+    }
+}
+
+} // namespace
+
+void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axis y)
+{
+    const QRect clipped = area.intersected(output.rect());
+    if (clipped.isEmpty() || picture.isNull())
+        return;
+    // Kept from frame to frame, so that the render thread does not fault in
+    // fresh pages for them each time.
+    thread_local Taps columns;
+    thread_local Taps rows;
+    thread_local std::vector<std::uint16_t> wide;
+    thread_local std::vector<std::uint16_t> scaled[2];
+    findTaps(x, clipped.x(), clipped.width(), picture.width(), columns);
+    findTaps(y, clipped.y(), clipped.height(), picture.height(), rows);
+    const int bytes = 4 * clipped.width();
+    const int span = columns.highest - columns.lowest + 1;
+    wide.resize(size_t(4 * (span + 1)));
+    for (std::vector<std::uint16_t> &row : scaled)
+        row.resize(size_t(bytes));
+
+    // The two picture rows last scaled across, by their index.
+    int held[2] = {-1, -1};
+    // A picture row scaled across, kept while it is needed: the row of the
+    // other neighbour stays.
+    const auto scaledRow = [&](int line, int keep) -> const std::uint16_t * {
+        for (int i = 0; i < 2; ++i) {
+            if (held[i] == line)
+                return scaled[i].data();
+        }
+        const int into = held[0] == keep ? 1 : 0;
+        // The pixel beyond the highest column is the picture's next one, or at
+        // its edge a copy of the last, weighed 0 there.
+        const uchar *pixels = picture.constScanLine(line) + 4 * columns.lowest;
+        if (columns.highest + 1 < picture.width()) {
+            widen(pixels, 4 * (span + 1), wide.data());
+        } else {
+            widen(pixels, 4 * span, wide.data());
+            std::copy_n(wide.data() + 4 * (span - 1), 4, wide.data() + 4 * span);
+        }
+        // The next row is most often the next one needed: it is on its way
+        // from memory while this one is scaled, which halves the wait for it.
+        if (line + 1 < picture.height()) {
+            const uchar *next = picture.constScanLine(line + 1) + 4 * columns.lowest;
+            for (int byte = 0; byte < 4 * (span + 1); byte += 64)
+                __builtin_prefetch(next + byte);
+        }
+        across(wide.data(), columns, clipped.width(), scaled[into].data());
+        held[into] = line;
+        return scaled[into].data();
+    };
+    for (int i = 0; i < clipped.height(); ++i) {
+        const int upper = rows.first[size_t(i)];
+        const int lower = std::min(upper + 1, picture.height() - 1);
+        const std::uint16_t weight = rows.weights[size_t(i)][4];
+        const std::uint16_t *first = scaledRow(upper, lower);
+        const std::uint16_t *second = weight == 0 ? first : scaledRow(lower, upper);
+        down(first, second, weight, bytes, output.scanLine(clipped.y() + i) + 4 * clipped.x());
+    }
+}
+
+} // namespace Bilinear
+
+#pragma GCC pop_options

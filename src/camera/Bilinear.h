@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+
+// Bilinear scaling of a picture onto a part of another, for the camera's crop on
+// every frame. Each axis maps an output pixel to where in the picture it is
+// sampled: output pixel i (its centre) takes the picture at scale × i + offset,
+// in the picture's pixels, pixel centres at whole numbers. Samples beyond the
+// picture take its edge pixels. Weights are in 256ths of a pixel, and the result
+// is rounded once, at the end.
+namespace Bilinear {
+
+struct Axis
+{
+    double scale = 1;
+    double offset = 0;
+};
+
+// Fills `area` of the output (clipped to it) from the picture. Both images are
+// 32 bits a pixel and neither is empty; they are not the same image.
+void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axis y);
+
+} // namespace Bilinear
