@@ -8,8 +8,30 @@
 ShapeItem::ShapeItem(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
-    connect(this, &ShapeItem::appearanceChanged, this, [this] { update(); });
-    connect(this, &ShapeItem::shadowChanged, this, [this] { update(); });
+    // Clear until given a colour.
+    setFlag(ItemHasContents, false);
+    connect(this, &ShapeItem::appearanceChanged, this, &ShapeItem::refresh);
+    connect(this, &ShapeItem::shadowChanged, this, &ShapeItem::refresh);
+}
+
+bool ShapeItem::drawsAnything() const
+{
+    return m_color.alpha() > 0 || (m_borderWidth > 0 && m_borderColor.alpha() > 0) || m_shadowColor.alpha() > 0;
+}
+
+void ShapeItem::refresh()
+{
+    // A shape with nothing to draw (the clear ground of each resting row of a
+    // list) stays out of the scene instead of painting an empty picture of its
+    // size in every frame that shows it.
+    if (drawsAnything()) {
+        setFlag(ItemHasContents, true);
+        update();
+    } else if (flags() & ItemHasContents) {
+        // The scene drops what it drew before.
+        update();
+        setFlag(ItemHasContents, false);
+    }
 }
 
 #define KESTRO_SET(member, value, signal)                                                                              \
