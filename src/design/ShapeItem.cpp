@@ -8,8 +8,33 @@
 ShapeItem::ShapeItem(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
-    connect(this, &ShapeItem::appearanceChanged, this, [this] { update(); });
-    connect(this, &ShapeItem::shadowChanged, this, [this] { update(); });
+    // Clear until given a colour.
+    setFlag(ItemHasContents, false);
+    connect(this, &ShapeItem::appearanceChanged, this, &ShapeItem::refresh);
+    connect(this, &ShapeItem::shadowChanged, this, &ShapeItem::refresh);
+    // Told as well when a hidden ancestor hides or shows it.
+    connect(this, &QQuickItem::visibleChanged, this, &ShapeItem::refresh);
+}
+
+bool ShapeItem::drawsAnything() const
+{
+    return m_color.alpha() > 0 || (m_borderWidth > 0 && m_borderColor.alpha() > 0) || m_shadowColor.alpha() > 0;
+}
+
+void ShapeItem::refresh()
+{
+    // A shape with nothing to draw (the clear ground of each resting row of a
+    // list) stays out of the scene instead of painting an empty picture of its
+    // size, and so does a hidden one: the scene graph paints hidden items too,
+    // and a hidden field's shadows cost as much as a shown one's.
+    if (drawsAnything() && isVisible()) {
+        setFlag(ItemHasContents, true);
+        update();
+    } else if (flags() & ItemHasContents) {
+        // The scene drops what it drew before.
+        update();
+        setFlag(ItemHasContents, false);
+    }
 }
 
 #define KESTRO_SET(member, value, signal)                                                                              \

@@ -52,6 +52,8 @@ public:
 
     // The rectangle the shape occupies: the bounds less the shadow's bleed.
     QRectF shapeRect() const;
+    // Whether any of the fill, the border and the shadow shows.
+    bool drawsAnything() const;
 
 signals:
     void appearanceChanged();
@@ -63,6 +65,8 @@ protected:
     virtual QPainterPath borderPath(const QRectF &rect, double inset) const = 0;
 
 private:
+    void refresh();
+
     QColor m_color = Qt::transparent;
     QColor m_borderColor = Qt::transparent;
     double m_borderWidth = 0;

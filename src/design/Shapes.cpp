@@ -106,41 +106,70 @@ std::array<int, 3> boxSizes(double sigma)
     return sizes;
 }
 
-// One pass of a box blur of the given radius along rows (step 1) or columns.
+// One pass of a box blur of the given radius along rows or columns: each pixel
+// becomes the rounded mean of the `2 * radius + 1` pixels around it on its line,
+// those beyond the image counting as transparent. A column pass runs down all
+// columns at once, a row at a time, as the image lies in memory.
 void boxPass(QImage &img, int radius, bool horizontal)
 {
     if (radius <= 0)
         return;
     const int w = img.width(), h = img.height();
-    const int lines = horizontal ? h : w;
-    const int length = horizontal ? w : h;
     const int window = 2 * radius + 1;
-    std::vector<std::array<int, 4>> line(size_t(length), std::array<int, 4>{});
-    for (int l = 0; l < lines; ++l) {
-        auto px = [&](int i) -> uchar * {
-            const int x = horizontal ? i : l, y = horizontal ? l : i;
-            return img.scanLine(y) + 4 * x;
-        };
-        for (int i = 0; i < length; ++i) {
-            const uchar *s = px(i);
-            line[size_t(i)] = {s[0], s[1], s[2], s[3]};
-        }
-        std::array<int, 4> sum{};
-        // Pixels outside the image count as transparent.
-        for (int i = 0; i <= radius && i < length; ++i)
-            for (int c = 0; c < 4; ++c)
-                sum[size_t(c)] += line[size_t(i)][size_t(c)];
-        for (int i = 0; i < length; ++i) {
-            uchar *d = px(i);
-            for (int c = 0; c < 4; ++c)
-                d[c] = uchar((sum[size_t(c)] + window / 2) / window);
-            const int add = i + radius + 1, drop = i - radius;
-            for (int c = 0; c < 4; ++c) {
-                if (add < length)
-                    sum[size_t(c)] += line[size_t(add)][size_t(c)];
+    // The rounded means of every sum a window can hold.
+    std::vector<uchar> mean(size_t(255 * window + 1));
+    for (size_t sum = 0; sum < mean.size(); ++sum)
+        mean[sum] = uchar((int(sum) + window / 2) / window);
+    uchar *bits = img.bits();
+    const qsizetype stride = img.bytesPerLine();
+    if (horizontal) {
+        const size_t length = size_t(w) * 4;
+        std::vector<uchar> line(length);
+        for (int y = 0; y < h; ++y) {
+            uchar *row = bits + y * stride;
+            std::copy(row, row + length, line.begin());
+            std::array<int, 4> sum{};
+            for (int x = 0; x <= radius && x < w; ++x)
+                for (int c = 0; c < 4; ++c)
+                    sum[size_t(c)] += line[size_t(x) * 4 + size_t(c)];
+            for (int x = 0; x < w; ++x) {
+                for (int c = 0; c < 4; ++c)
+                    row[x * 4 + c] = mean[size_t(sum[size_t(c)])];
+                const int add = x + radius + 1, drop = x - radius;
+                if (add < w)
+                    for (int c = 0; c < 4; ++c)
+                        sum[size_t(c)] += line[size_t(add) * 4 + size_t(c)];
                 if (drop >= 0)
-                    sum[size_t(c)] -= line[size_t(drop)][size_t(c)];
+                    for (int c = 0; c < 4; ++c)
+                        sum[size_t(c)] -= line[size_t(drop) * 4 + size_t(c)];
             }
+        }
+        return;
+    }
+    const size_t length = size_t(w) * 4;
+    std::vector<uchar> source(length * size_t(h));
+    for (int y = 0; y < h; ++y)
+        std::copy(bits + y * stride, bits + y * stride + qsizetype(length), source.begin() + qsizetype(length) * y);
+    std::vector<int> sum(length, 0);
+    for (int y = 0; y <= radius && y < h; ++y) {
+        const uchar *from = source.data() + length * size_t(y);
+        for (size_t i = 0; i < length; ++i)
+            sum[i] += from[i];
+    }
+    for (int y = 0; y < h; ++y) {
+        uchar *row = bits + y * stride;
+        for (size_t i = 0; i < length; ++i)
+            row[i] = mean[size_t(sum[i])];
+        const int add = y + radius + 1, drop = y - radius;
+        if (add < h) {
+            const uchar *from = source.data() + length * size_t(add);
+            for (size_t i = 0; i < length; ++i)
+                sum[i] += from[i];
+        }
+        if (drop >= 0) {
+            const uchar *from = source.data() + length * size_t(drop);
+            for (size_t i = 0; i < length; ++i)
+                sum[i] -= from[i];
         }
     }
 }

@@ -498,6 +498,36 @@ private slots:
         scene.noComplaint();
     }
 
+    // No row holds a menu until it is opened; a second opening shows the same menu.
+    void aRowsMenuIsMadeWhenItFirstOpens()
+    {
+        Scene scene({older, newer});
+        QVERIFY(scene.view);
+        const auto menus = [&] {
+            int count = 0;
+            for (QQuickItem *row : itemsNamed(scene.window, QStringLiteral("meetingRow"))) {
+                for (const char *menu : {"liveMenu", "earlierMenu"})
+                    count += row->property(menu).value<QObject *>() ? 1 : 0;
+            }
+            return count;
+        };
+        QCOMPARE(menus(), 0);
+        QQuickItem *row = scene.row(QStringLiteral("Standup"));
+        QVERIFY(row);
+        scene.click(row, Qt::RightButton);
+        QObject *menu = row->property("earlierMenu").value<QObject *>();
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QCOMPARE(menus(), 1);
+        QTest::keyClick(&scene.window, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        scene.click(row, Qt::RightButton);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QCOMPARE(row->property("earlierMenu").value<QObject *>(), menu);
+        QCOMPARE(menus(), 1);
+        scene.noComplaint();
+    }
+
     void theDeleteDialog_data()
     {
         QTest::addColumn<QString>("button");

@@ -33,6 +33,7 @@ Item {
         }
     }
     Component { id: labelComponent; SectionLabel { text: "Label" } }
+    Component { id: shapeComponent; ContinuousRect { x: 500; y: 400; width: 60; height: 40; radius: 6 } }
     Component { id: ruleComponent; Item { width: 300; height: 10; property alias rule: r; Rule { id: r } } }
     Component { id: headerComponent; PageHeader { width: 800 } }
     Component {
@@ -80,6 +81,33 @@ Item {
         // compared as the #AARRGGBB that is drawn.
         function compareColor(actual, expected) {
             compare(String(actual), String(expected))
+        }
+
+        // A clear shape stays out of the scene; a colour shows at once, and clearing it
+        // takes away what was drawn.
+        function test_a_shape_shows_only_what_it_draws() {
+            const shape = createTemporaryObject(shapeComponent, root)
+            const centre = function() { return grabImage(root).pixel(530, 420) }
+            const ground = centre()
+            verify(!Qt.colorEqual(ground, "#ff0000"))
+            shape.color = "#ff0000"
+            tryVerify(function() { return Qt.colorEqual(centre(), "#ff0000") })
+            shape.color = "transparent"
+            tryVerify(function() { return Qt.colorEqual(centre(), ground) })
+            shape.borderColor = "#0000ff"
+            shape.borderWidth = 4
+            tryVerify(function() { return Qt.colorEqual(grabImage(root).pixel(501, 420), "#0000ff") })
+            compare(String(centre()), String(ground))
+            // Hidden, by itself or with its parent, and shown again.
+            shape.color = "#ff0000"
+            tryVerify(function() { return Qt.colorEqual(centre(), "#ff0000") })
+            shape.visible = false
+            tryVerify(function() { return Qt.colorEqual(centre(), ground) })
+            shape.visible = true
+            tryVerify(function() { return Qt.colorEqual(centre(), "#ff0000") })
+            root.visible = false
+            root.visible = true
+            tryVerify(function() { return Qt.colorEqual(centre(), "#ff0000") })
         }
 
         function test_badges_data() {

@@ -23,8 +23,10 @@ Item {
     readonly property bool renaming: meetingID !== "" && console.renameID === meetingID
                                      && console.renamePlace === ConsoleView.Sidebar
     readonly property bool hovering: hover.hovered
-    readonly property alias liveMenu: liveMenu
-    readonly property alias earlierMenu: earlierMenu
+    // The row's menus, made the first time each is opened: two menus on every
+    // row of a long list took most of the sidebar's share of the first frame.
+    property Menu liveMenu: null
+    property Menu earlierMenu: null
 
     // The subtitle is asked again on its own schedule: every 30 s while live, hourly
     // otherwise; each rebuild of the row starts the schedule afresh.
@@ -52,7 +54,19 @@ Item {
 
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: (row.live ? liveMenu : earlierMenu).popup()
+        onTapped: row.openMenu()
+    }
+
+    function openMenu() {
+        if (row.live) {
+            if (!row.liveMenu)
+                row.liveMenu = liveMenuComponent.createObject(row)
+            row.liveMenu.popup()
+        } else {
+            if (!row.earlierMenu)
+                row.earlierMenu = earlierMenuComponent.createObject(row)
+            row.earlierMenu.popup()
+        }
     }
 
     Timer {
@@ -134,35 +148,39 @@ Item {
         }
     }
 
-    Menu {
-        id: liveMenu
-        objectName: "liveMenu"
-        MenuItem {
-            text: "End Meeting"
-            onTriggered: row.sidebar.endMeeting()
-        }
-        MenuItem {
-            text: "Rename"
-            onTriggered: row.console.beginRename(row.meetingID, ConsoleView.Sidebar)
+    Component {
+        id: liveMenuComponent
+        Menu {
+            objectName: "liveMenu"
+            MenuItem {
+                text: "End Meeting"
+                onTriggered: row.sidebar.endMeeting()
+            }
+            MenuItem {
+                text: "Rename"
+                onTriggered: row.console.beginRename(row.meetingID, ConsoleView.Sidebar)
+            }
         }
     }
 
-    Menu {
-        id: earlierMenu
-        objectName: "earlierMenu"
-        MenuItem {
-            text: "Continue on Camera"
-            onTriggered: row.sidebar.continueMeeting(row.meetingID)
-        }
-        MenuItem {
-            text: "Rename"
-            onTriggered: row.console.beginRename(row.meetingID, ConsoleView.Sidebar)
-        }
-        MenuSeparator {}
-        MenuItem {
-            text: "Delete Meeting…"
-            palette.windowText: Tokens.Ink.danger
-            onTriggered: row.sidebar.askDelete(row.meetingID)
+    Component {
+        id: earlierMenuComponent
+        Menu {
+            objectName: "earlierMenu"
+            MenuItem {
+                text: "Continue on Camera"
+                onTriggered: row.sidebar.continueMeeting(row.meetingID)
+            }
+            MenuItem {
+                text: "Rename"
+                onTriggered: row.console.beginRename(row.meetingID, ConsoleView.Sidebar)
+            }
+            MenuSeparator {}
+            MenuItem {
+                text: "Delete Meeting…"
+                palette.windowText: Tokens.Ink.danger
+                onTriggered: row.sidebar.askDelete(row.meetingID)
+            }
         }
     }
 }
