@@ -8,7 +8,9 @@ function(kestro_warnings target)
 endfunction()
 
 # One compiler run for a batch of a library's files instead of one each: the Qt
-# and QCoro headers, most of each file's cost, are read once per batch.
+# and QCoro headers, most of each file's cost, are read once per batch. Each file
+# ends by including its header's moc output ("moc_X.cpp"), so that compiles in
+# the batch too instead of in a mocs_compilation.cpp reading them all again.
 function(kestro_batch target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${KESTRO_UNITY_BUILD})
   if(KESTRO_UNITY_BUILD)

@@ -644,3 +644,5 @@ void Compositor::setSelectedCameraID(const QString &id)
         emit selectedCameraIDChanged();
     }
 }
+
+#include "moc_Compositor.cpp"
