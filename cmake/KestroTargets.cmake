@@ -78,34 +78,66 @@ function(kestro_library name)
   endif()
 endfunction()
 
-# A test program whose only moc input is its own file (tst_x.cpp including
-# "tst_x.moc") gets moc on that file alone, with no include path: its classes
-# need no header's macros, where AUTOMOC's moc reads all of Qt's headers each
-# time (nearly all of a test's autogen cost) and adds a mocs_compilation.cpp to
-# compile. Programs with headers or more files to moc keep AUTOMOC.
-function(kestro_test_moc target)
-  set(cpps ${ARGN})
-  list(FILTER cpps INCLUDE REGEX "\\.cpp$")
-  set(others ${ARGN})
-  list(FILTER others EXCLUDE REGEX "\\.cpp$")
-  list(LENGTH cpps count)
-  if(count EQUAL 1 AND NOT others)
-    get_filename_component(base "${cpps}" NAME_WE)
-    get_filename_component(source "${cpps}" ABSOLUTE)
+# A test program (or a helper program of the tests) gets moc on its own files
+# alone, with no include path: each tst_x.cpp including "tst_x.moc" and each file
+# including "moc_X.cpp" from X.h beside it. Their classes need no other header's
+# macros, where AUTOMOC's moc reads all of Qt's headers for each program (nearly
+# all of a test's autogen cost) and adds a mocs_compilation.cpp to compile. A
+# program with a class to moc that this doesn't cover keeps AUTOMOC.
+function(kestro_plain_moc target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(mocs) # input, output, input, output, ...
+  set(covered)
+  set(needing)
+  foreach(file IN LISTS sources)
+    get_filename_component(source "${file}" ABSOLUTE BASE_DIR "${source_dir}")
+    get_filename_component(base "${source}" NAME_WE)
+    get_filename_component(folder "${source}" DIRECTORY)
     file(READ "${source}" text)
-    string(FIND "${text}" "#include \"${base}.moc\"" at)
-  endif()
-  if(count EQUAL 1 AND NOT others AND at GREATER -1)
-    set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_moc")
-    add_custom_command(OUTPUT "${dir}/${base}.moc"
-      COMMAND Qt6::moc "${source}" -o "${dir}/${base}.moc"
-      DEPENDS "${source}" Qt6::moc
-      COMMENT "moc ${base}.cpp"
+    if(text MATCHES "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+      list(APPEND needing "${source}")
+    endif()
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    # AUTOMOC also reads the header beside each file.
+    if(EXISTS "${folder}/${base}.h")
+      file(READ "${folder}/${base}.h" header)
+      if(header MATCHES "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+        list(APPEND needing "${folder}/${base}.h")
+      endif()
+    endif()
+    if(text MATCHES "#include \"${base}\\.moc\"")
+      list(APPEND mocs "${source}" "${base}.moc")
+      list(APPEND covered "${source}")
+    endif()
+    string(REGEX MATCHALL "#include \"moc_[A-Za-z0-9_]+\\.cpp\"" includes "${text}")
+    foreach(include IN LISTS includes)
+      string(REGEX REPLACE "#include \"moc_([A-Za-z0-9_]+)\\.cpp\"" "\\1" name "${include}")
+      list(APPEND mocs "${folder}/${name}.h" "moc_${name}.cpp")
+      list(APPEND covered "${folder}/${name}.h")
+    endforeach()
+  endforeach()
+  foreach(source IN LISTS needing)
+    if(NOT source IN_LIST covered)
+      return()
+    endif()
+  endforeach()
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_moc")
+  while(mocs)
+    list(POP_FRONT mocs input output)
+    add_custom_command(OUTPUT "${dir}/${output}"
+      COMMAND Qt6::moc "${input}" -o "${dir}/${output}"
+      DEPENDS "${input}" Qt6::moc
+      COMMENT "moc ${output}"
       VERBATIM)
-    target_sources(${target} PRIVATE "${dir}/${base}.moc")
+    # Compiled where it is included, not on its own.
+    set_source_files_properties("${dir}/${output}" PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE "${dir}/${output}")
     target_include_directories(${target} PRIVATE "${dir}")
-    set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
-  endif()
+  endwhile()
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
 endfunction()
 
 # kestro_module(<name> CLASS <factory class> FOR <library> MACRO <prefix> SOURCES ... LIBS ...)
@@ -144,7 +176,7 @@ function(kestro_test name)
   # with QtTest's and QCoro's templates, compiles several times faster unoptimised
   # and with line tables only, which is all a failure's backtrace needs.
   target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>")
-  kestro_test_moc(${name} ${ARG_SOURCES})
+  kestro_plain_moc(${name})
   add_test(NAME ${name} COMMAND ${name})
   set(home "${CMAKE_BINARY_DIR}/test-homes/${name}")
   if(NOT ARG_TIMEOUT)
