@@ -163,6 +163,14 @@ function(kestro_module name)
   install(TARGETS ${name} LIBRARY DESTINATION Applications/Quillo.app/Contents/PlugIns)
 endfunction()
 
+# The code under test links optimised as it ships; the tests' own code (the
+# programs, their fakes and fixtures), heavy with QtTest's and QCoro's templates,
+# compiles several times faster unoptimised and with line tables only, which is
+# all a failure's backtrace needs.
+function(kestro_test_code target)
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>")
+endfunction()
+
 # kestro_test(<name> SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [LABELS ...])
 # One QtTest executable registered with CTest. Each test gets a home of its own in
 # the build folder, so nothing it writes reaches the real user's settings, data or
@@ -172,10 +180,7 @@ function(kestro_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test kestro_test_support ${ARG_LIBS})
   kestro_warnings(${name})
-  # The code under test links optimised as it ships; the test's own code, heavy
-  # with QtTest's and QCoro's templates, compiles several times faster unoptimised
-  # and with line tables only, which is all a failure's backtrace needs.
-  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>")
+  kestro_test_code(${name})
   kestro_plain_moc(${name})
   add_test(NAME ${name} COMMAND ${name})
   set(home "${CMAKE_BINARY_DIR}/test-homes/${name}")
