@@ -78,12 +78,13 @@ function(kestro_library name)
   endif()
 endfunction()
 
-# A test program (or a helper program of the tests) gets moc on its own files
-# alone, with no include path: each tst_x.cpp including "tst_x.moc" and each file
-# including "moc_X.cpp" from X.h beside it. Their classes need no other header's
-# macros, where AUTOMOC's moc reads all of Qt's headers for each program (nearly
-# all of a test's autogen cost) and adds a mocs_compilation.cpp to compile. A
-# program with a class to moc that this doesn't cover keeps AUTOMOC.
+# A test program (or a helper program of the tests, or their support) gets moc
+# on its own files alone: each tst_x.cpp including "tst_x.moc", with no include
+# path, as its classes need no other header's macros, and each file including
+# "moc_X.cpp" from X.h beside it. AUTOMOC's moc reads all of Qt's headers for
+# each file of each program (nearly all of a test's autogen cost) and adds a
+# mocs_compilation.cpp to compile. A program with a class to moc that this
+# doesn't cover keeps AUTOMOC.
 function(kestro_plain_moc target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
@@ -125,18 +126,29 @@ function(kestro_plain_moc target)
     endif()
   endforeach()
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_moc")
+  # A header's moc does read the program's include path: the types its
+  # signals, slots and properties name are only known as Qt's from their headers.
+  set(include_path "-I$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>")
   while(mocs)
     list(POP_FRONT mocs input output)
+    set(options)
+    set(depfile)
+    if(input MATCHES "\\.h$")
+      set(options "${include_path}" --output-dep-file --dep-file-path "${dir}/${output}.d")
+      set(depfile DEPFILE "${dir}/${output}.d")
+    endif()
     add_custom_command(OUTPUT "${dir}/${output}"
-      COMMAND Qt6::moc "${input}" -o "${dir}/${output}"
+      COMMAND Qt6::moc ${options} "${input}" -o "${dir}/${output}"
       DEPENDS "${input}" Qt6::moc
+      ${depfile}
       COMMENT "moc ${output}"
+      COMMAND_EXPAND_LISTS
       VERBATIM)
     # Compiled where it is included, not on its own.
     set_source_files_properties("${dir}/${output}" PROPERTIES HEADER_FILE_ONLY ON)
     target_sources(${target} PRIVATE "${dir}/${output}")
-    target_include_directories(${target} PRIVATE "${dir}")
   endwhile()
+  target_include_directories(${target} PRIVATE "${dir}")
   set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
 endfunction()
 
