@@ -8,7 +8,9 @@ function(kestro_warnings target)
 endfunction()
 
 # One compiler run for a batch of a library's files instead of one each: the Qt
-# and QCoro headers, most of each file's cost, are read once per batch.
+# and QCoro headers, most of each file's cost, are read once per batch. Each file
+# ends by including its header's moc output ("moc_X.cpp"), so that compiles in
+# the batch too instead of in a mocs_compilation.cpp reading them all again.
 function(kestro_batch target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${KESTRO_UNITY_BUILD})
   if(KESTRO_UNITY_BUILD)
@@ -76,34 +78,78 @@ function(kestro_library name)
   endif()
 endfunction()
 
-# A test program whose only moc input is its own file (tst_x.cpp including
-# "tst_x.moc") gets moc on that file alone, with no include path: its classes
-# need no header's macros, where AUTOMOC's moc reads all of Qt's headers each
-# time (nearly all of a test's autogen cost) and adds a mocs_compilation.cpp to
-# compile. Programs with headers or more files to moc keep AUTOMOC.
-function(kestro_test_moc target)
-  set(cpps ${ARGN})
-  list(FILTER cpps INCLUDE REGEX "\\.cpp$")
-  set(others ${ARGN})
-  list(FILTER others EXCLUDE REGEX "\\.cpp$")
-  list(LENGTH cpps count)
-  if(count EQUAL 1 AND NOT others)
-    get_filename_component(base "${cpps}" NAME_WE)
-    get_filename_component(source "${cpps}" ABSOLUTE)
+# A test program (or a helper program of the tests, or their support) gets moc
+# on its own files alone: each tst_x.cpp including "tst_x.moc", with no include
+# path, as its classes need no other header's macros, and each file including
+# "moc_X.cpp" from X.h beside it. AUTOMOC's moc reads all of Qt's headers for
+# each file of each program (nearly all of a test's autogen cost) and adds a
+# mocs_compilation.cpp to compile. A program with a class to moc that this
+# doesn't cover keeps AUTOMOC.
+function(kestro_plain_moc target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(mocs) # input, output, input, output, ...
+  set(covered)
+  set(needing)
+  foreach(file IN LISTS sources)
+    get_filename_component(source "${file}" ABSOLUTE BASE_DIR "${source_dir}")
+    get_filename_component(base "${source}" NAME_WE)
+    get_filename_component(folder "${source}" DIRECTORY)
     file(READ "${source}" text)
-    string(FIND "${text}" "#include \"${base}.moc\"" at)
-  endif()
-  if(count EQUAL 1 AND NOT others AND at GREATER -1)
-    set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_moc")
-    add_custom_command(OUTPUT "${dir}/${base}.moc"
-      COMMAND Qt6::moc "${source}" -o "${dir}/${base}.moc"
-      DEPENDS "${source}" Qt6::moc
-      COMMENT "moc ${base}.cpp"
+    if(text MATCHES "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+      list(APPEND needing "${source}")
+    endif()
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    # AUTOMOC also reads the header beside each file.
+    if(EXISTS "${folder}/${base}.h")
+      file(READ "${folder}/${base}.h" header)
+      if(header MATCHES "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+        list(APPEND needing "${folder}/${base}.h")
+      endif()
+    endif()
+    if(text MATCHES "#include \"${base}\\.moc\"")
+      list(APPEND mocs "${source}" "${base}.moc")
+      list(APPEND covered "${source}")
+    endif()
+    string(REGEX MATCHALL "#include \"moc_[A-Za-z0-9_]+\\.cpp\"" includes "${text}")
+    foreach(include IN LISTS includes)
+      string(REGEX REPLACE "#include \"moc_([A-Za-z0-9_]+)\\.cpp\"" "\\1" name "${include}")
+      list(APPEND mocs "${folder}/${name}.h" "moc_${name}.cpp")
+      list(APPEND covered "${folder}/${name}.h")
+    endforeach()
+  endforeach()
+  foreach(source IN LISTS needing)
+    if(NOT source IN_LIST covered)
+      return()
+    endif()
+  endforeach()
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_moc")
+  # A header's moc does read the program's include path: the types its
+  # signals, slots and properties name are only known as Qt's from their headers.
+  set(include_path "-I$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>")
+  while(mocs)
+    list(POP_FRONT mocs input output)
+    set(options)
+    set(depfile)
+    if(input MATCHES "\\.h$")
+      set(options "${include_path}" --output-dep-file --dep-file-path "${dir}/${output}.d")
+      set(depfile DEPFILE "${dir}/${output}.d")
+    endif()
+    add_custom_command(OUTPUT "${dir}/${output}"
+      COMMAND Qt6::moc ${options} "${input}" -o "${dir}/${output}"
+      DEPENDS "${input}" Qt6::moc
+      ${depfile}
+      COMMENT "moc ${output}"
+      COMMAND_EXPAND_LISTS
       VERBATIM)
-    target_sources(${target} PRIVATE "${dir}/${base}.moc")
-    target_include_directories(${target} PRIVATE "${dir}")
-    set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
-  endif()
+    # Compiled where it is included, not on its own.
+    set_source_files_properties("${dir}/${output}" PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE "${dir}/${output}")
+  endwhile()
+  target_include_directories(${target} PRIVATE "${dir}")
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF)
 endfunction()
 
 # kestro_module(<name> CLASS <factory class> FOR <library> MACRO <prefix> SOURCES ... LIBS ...)
@@ -129,6 +175,14 @@ function(kestro_module name)
   install(TARGETS ${name} LIBRARY DESTINATION Applications/Quillo.app/Contents/PlugIns)
 endfunction()
 
+# The code under test links optimised as it ships; the tests' own code (the
+# programs, their fakes and fixtures), heavy with QtTest's and QCoro's templates,
+# compiles several times faster unoptimised and with line tables only, which is
+# all a failure's backtrace needs.
+function(kestro_test_code target)
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>")
+endfunction()
+
 # kestro_test(<name> SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [LABELS ...])
 # One QtTest executable registered with CTest. Each test gets a home of its own in
 # the build folder, so nothing it writes reaches the real user's settings, data or
@@ -138,11 +192,8 @@ function(kestro_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test kestro_test_support ${ARG_LIBS})
   kestro_warnings(${name})
-  # The code under test links optimised as it ships; the test's own code, heavy
-  # with QtTest's and QCoro's templates, compiles several times faster unoptimised
-  # and with line tables only, which is all a failure's backtrace needs.
-  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>")
-  kestro_test_moc(${name} ${ARG_SOURCES})
+  kestro_test_code(${name})
+  kestro_plain_moc(${name})
   add_test(NAME ${name} COMMAND ${name})
   set(home "${CMAKE_BINARY_DIR}/test-homes/${name}")
   if(NOT ARG_TIMEOUT)

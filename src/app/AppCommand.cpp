@@ -25,3 +25,5 @@ void AppCommand::refresh()
     m_enabled = enabled;
     emit changed();
 }
+
+#include "moc_AppCommand.cpp"

@@ -165,3 +165,5 @@ AppCommand *AppCommands::command(const QString &id) const
     }
     return nullptr;
 }
+
+#include "moc_AppCommands.cpp"

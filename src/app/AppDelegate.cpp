@@ -150,3 +150,5 @@ QQuickWindow *AppDelegate::loadWindow()
     const auto roots = m_engine->rootObjects();
     return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
 }
+
+#include "moc_AppDelegate.cpp"

@@ -261,3 +261,5 @@ void AppModel::setPreviewOpen(const QString &id, bool open)
         return;
     emit previewingChanged();
 }
+
+#include "moc_AppModel.cpp"

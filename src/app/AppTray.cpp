@@ -85,3 +85,5 @@ void AppTray::build(AppCommands &commands)
         mirror(action, quit);
     }
 }
+
+#include "moc_AppTray.cpp"

@@ -83,3 +83,5 @@ void AppUpdates::updateFailed(const UpdateError &error)
         return;
     qCCritical(lcUpdate, "app update check failed: %s", qUtf8Printable(error.message()));
 }
+
+#include "moc_AppUpdates.cpp"

@@ -96,3 +96,5 @@ void QuitOnSignals::readSignal()
     emit received(last);
     QCoreApplication::quit();
 }
+
+#include "moc_QuitOnSignals.cpp"

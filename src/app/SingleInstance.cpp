@@ -152,3 +152,5 @@ void SingleInstance::onConnection()
             read();
     }
 }
+
+#include "moc_SingleInstance.cpp"

@@ -66,3 +66,5 @@ QHash<int, QByteArray> AskRows::roleNames() const
         names.insert(Qt::UserRole + role, m_roles.at(role));
     return names;
 }
+
+#include "moc_AskRows.cpp"

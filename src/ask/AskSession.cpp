@@ -499,3 +499,5 @@ void AskSession::setFieldValue(const QString &callID, const QString &key, const 
         }
     });
 }
+
+#include "moc_AskSession.cpp"

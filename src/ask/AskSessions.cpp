@@ -50,3 +50,5 @@ AskSessions *AskSessions::create(QQmlEngine *, QJSEngine *)
     QJSEngine::setObjectOwnership(sessions, QJSEngine::CppOwnership);
     return sessions;
 }
+
+#include "moc_AskSessions.cpp"

@@ -162,3 +162,5 @@ void AskTurnsModel::setFieldValue(const QString &callID, const QString &key, con
     if (m_session)
         m_session->setFieldValue(callID, key, text);
 }
+
+#include "moc_AskTurnsModel.cpp"

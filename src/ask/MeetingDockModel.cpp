@@ -266,3 +266,5 @@ void MeetingDockModel::setSession(std::shared_ptr<AskSession> session)
     m_turns->setSession(m_session.get());
     emit sessionChanged();
 }
+
+#include "moc_MeetingDockModel.cpp"

@@ -96,3 +96,5 @@ QString TextCut::elided(const QString &text, const QFont &font, qreal width, int
     }
     return shown;
 }
+
+#include "moc_ReadOnlyText.cpp"

@@ -365,3 +365,5 @@ void CameraServer::sendTo(Client &client, const QImage &frame, bool discontinuit
     client.sourceSlotBusy[slot] = true;
     client.link->send(Type::SourceFrame, payload(out));
 }
+
+#include "moc_CameraServer.cpp"

@@ -110,3 +110,5 @@ void DeviceSource::publishWatching()
     m_watching.store(watching);
     emit propertyChanged({Names::watching, watching ? QStringLiteral("1") : QStringLiteral("0")});
 }
+
+#include "moc_DeviceSource.cpp"

@@ -168,3 +168,5 @@ void LoopbackOutput::writeCurrent()
     if (written < 0 && errno != EAGAIN)
         qCDebug(lcCamera, "loopback write: %s", std::strerror(errno));
 }
+
+#include "moc_LoopbackOutput.cpp"

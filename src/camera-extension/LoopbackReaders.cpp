@@ -159,3 +159,5 @@ void LoopbackReaders::setReaders(int readers)
     m_readers = readers;
     emit readersChanged(readers);
 }
+
+#include "moc_LoopbackReaders.cpp"

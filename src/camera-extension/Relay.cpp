@@ -126,3 +126,5 @@ QImage Relay::makePlaceholder()
     painter.drawText(QPointF((frameWidth - w) * 0.5, frameHeight - baselineFromBottom), text);
     return image;
 }
+
+#include "moc_Relay.cpp"

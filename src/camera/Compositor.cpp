@@ -672,3 +672,5 @@ void Compositor::setSelectedCameraID(const QString &id)
         emit selectedCameraIDChanged();
     }
 }
+
+#include "moc_Compositor.cpp"

@@ -57,3 +57,5 @@ double PanelEditorGeometry::fillOpacity(bool editing)
     // Never quite 0: the box must still take the pointer.
     return editing ? 0.08 : 0.001;
 }
+
+#include "moc_PanelEditorGeometry.cpp"

@@ -77,3 +77,5 @@ QSGNode *PreviewImage::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     node->setRect(boundingRect());
     return node;
 }
+
+#include "moc_PreviewImage.cpp"

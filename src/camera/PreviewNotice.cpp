@@ -32,3 +32,5 @@ QVariantMap PreviewNotice::forState(int statusKind, bool developmentPage, bool m
             {QStringLiteral("title"), notice->title},
             {QStringLiteral("detail"), notice->detail}};
 }
+
+#include "moc_PreviewNotice.cpp"

@@ -62,3 +62,5 @@ bool PreviewPaneRules::showsEditor(bool showsCards, const QRectF &panel)
 {
     return showsCards && !panel.isNull();
 }
+
+#include "moc_PreviewPaneRules.cpp"

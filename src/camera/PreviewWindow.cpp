@@ -215,3 +215,5 @@ void PreviewWindow::tellOpen(bool open)
         },
         Qt::QueuedConnection);
 }
+
+#include "moc_PreviewWindow.cpp"

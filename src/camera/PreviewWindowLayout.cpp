@@ -77,3 +77,5 @@ std::optional<QRect> PreviewWindowLayout::fitHeight(const QRect &geometry, doubl
     fitted.setHeight(geometry.height() + int(d));
     return fitted;
 }
+
+#include "moc_PreviewWindowLayout.cpp"

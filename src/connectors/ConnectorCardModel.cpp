@@ -280,3 +280,5 @@ void ConnectorCardModel::giveToken(const QString &token)
         }(this, m_store, m_id, token),
         lcConnectors());
 }
+
+#include "moc_ConnectorCardModel.cpp"

@@ -607,3 +607,5 @@ QCoro::Task<QString> ConnectorStore::runTool(OfferedTool tool, QByteArray input,
                qUtf8Printable(Text::firstCharacters(result.text, 300)));
     co_return QStringLiteral("error: ") + result.text;
 }
+
+#include "moc_ConnectorStore.cpp"

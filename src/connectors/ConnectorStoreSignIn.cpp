@@ -406,3 +406,5 @@ QCoro::Task<> ConnectorStore::replaceToken(QString id, QString token)
     qCInfo(lcConnectors, "%s: a new token", qUtf8Printable(id));
     co_await loadTools(id);
 }
+
+#include "moc_SignInCancel.cpp"

@@ -230,3 +230,5 @@ int ConnectorsPageModel::fillers(int cards, int columns)
         return 0;
     return columns - cards % columns;
 }
+
+#include "moc_ConnectorsPageModel.cpp"

@@ -174,3 +174,5 @@ QCoro::Task<QJsonObject> Account::send(QString path, QJsonObject body, std::chro
     }
     throw AccountError::signedOut();
 }
+
+#include "moc_Account.cpp"

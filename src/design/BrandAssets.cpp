@@ -38,3 +38,5 @@ QStringList BrandAssets::names()
         list << f.chopped(4);
     return list;
 }
+
+#include "moc_BrandAssets.cpp"

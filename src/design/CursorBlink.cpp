@@ -59,3 +59,5 @@ void CursorBlink::settle()
     // A flash time of 0 shows the cursor steadily.
     QGuiApplication::styleHints()->setCursorFlashTime(0);
 }
+
+#include "moc_CursorBlink.cpp"

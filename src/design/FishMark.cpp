@@ -59,3 +59,5 @@ void FishMarkItem::paint(QPainter *painter)
     pen.setMiterLimit(10);
     painter->strokePath(FishMark::path(QRectF(0, 0, width(), height())), pen);
 }
+
+#include "moc_FishMark.cpp"

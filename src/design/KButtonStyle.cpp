@@ -85,3 +85,5 @@ QColor KButtonStyle::shadowColor(Kind kind, bool enabled)
 {
     return kind == Primary && enabled ? QColor::fromRgbF(0, 0, 0, 0.25f) : QColor(Qt::transparent);
 }
+
+#include "moc_KButtonStyle.cpp"

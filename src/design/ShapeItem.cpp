@@ -146,3 +146,5 @@ QPainterPath ContinuousRect::borderPath(const QRectF &rect, double inset) const
 {
     return Shapes::insetContinuousRect(rect, m_radius, inset);
 }
+
+#include "moc_ShapeItem.cpp"

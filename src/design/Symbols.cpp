@@ -98,3 +98,5 @@ QString SymbolsQml::glyph(const QString &name) const
         qCWarning(lcDesign) << "no glyph for symbol" << name;
     return g;
 }
+
+#include "moc_Symbols.cpp"

@@ -69,3 +69,5 @@ AppIconItem::AppIconItem(QQuickItem *parent) : ThemeIcon(parent)
     setNames({appIconName()});
     setFallback(appIconFallback());
 }
+
+#include "moc_ThemeIcon.cpp"

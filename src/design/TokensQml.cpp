@@ -439,3 +439,5 @@ QColor ColorQml::withOpacity(const QColor &color, double opacity) const
 {
     return Color::withOpacity(color, opacity);
 }
+
+#include "moc_TokensQml.cpp"

@@ -54,3 +54,5 @@ QPainterPath TooltipBubbleShape::borderPath(const QRectF &rect, double inset) co
 {
     return Shapes::insetContinuousRect(bodyRect(rect), TooltipGeometry::radius(), inset);
 }
+
+#include "moc_TooltipBubbleShape.cpp"

@@ -102,3 +102,5 @@ QVariantMap TooltipLayout::place(const QRectF &control, const QSizeF &bubble, co
             {QStringLiteral("above"), p.above},
             {QStringLiteral("notchX"), p.notchX}};
 }
+
+#include "moc_TooltipLayout.cpp"

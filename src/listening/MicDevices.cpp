@@ -42,3 +42,5 @@ void MicDevices::choose(const std::optional<QString> &uid)
         m_prefs.remove(key);
     emit micDeviceChanged();
 }
+
+#include "moc_MicDevices.cpp"

@@ -301,3 +301,5 @@ void MicInput::rebuild()
         scheduleRestart(QStringLiteral("retrying"), delay);
     }
 }
+
+#include "moc_MicInput.cpp"

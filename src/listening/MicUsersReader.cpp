@@ -30,3 +30,5 @@ void MicUsersReader::ask()
             Qt::QueuedConnection);
     });
 }
+
+#include "moc_MicUsersReader.cpp"

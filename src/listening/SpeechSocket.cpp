@@ -198,3 +198,5 @@ void SpeechSocket::retire()
     });
     socket->close(QWebSocketProtocol::CloseCodeNormal);
 }
+
+#include "moc_SpeechSocket.cpp"

@@ -605,3 +605,5 @@ void SpeechStreamer::dropTimer(std::unique_ptr<Timer> &timer)
     timer->disconnect();
     timer.release()->deleteLater();
 }
+
+#include "moc_SpeechStreamer.cpp"

@@ -187,3 +187,6 @@ void FreedesktopNotificationCenter::requestAuthorization(
             answer(true, std::nullopt);
     });
 }
+
+#include "moc_FreedesktopNotificationCenter.cpp"
+#include "moc_NotificationCenter.cpp"

@@ -339,3 +339,5 @@ void MeetingBackend::savePending() const
     if (!AppPaths::writePrivateFile(path, data))
         qCWarning(lcMeeting, "could not keep the published notes still to withdraw");
 }
+
+#include "moc_MeetingBackend.cpp"

@@ -524,3 +524,5 @@ void MeetingController::flushNow()
         save();
     m_persistence->flush();
 }
+
+#include "moc_MeetingController.cpp"

@@ -138,3 +138,5 @@ void MeetingListModel::sync()
         }
     }
 }
+
+#include "moc_MeetingListModel.cpp"

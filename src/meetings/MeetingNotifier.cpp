@@ -123,3 +123,5 @@ void MeetingNotifier::respond(const QString &identifier, const QString &action)
     else
         onDismiss(identifier);
 }
+
+#include "moc_MeetingNotifier.cpp"

@@ -102,3 +102,5 @@ void MeetingPrompts::requestAccess()
             self->refreshAccess();
     });
 }
+
+#include "moc_MeetingPrompts.cpp"

@@ -89,3 +89,5 @@ QCoro::Task<> BundleUpdater::runCheck()
             logFailure(QString::fromUtf8(error.what()));
     }
 }
+
+#include "moc_BundleUpdater.cpp"

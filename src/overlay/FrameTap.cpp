@@ -122,3 +122,5 @@ void FrameTap::tick()
         m_probe.reset();
     m_consumer(frame);
 }
+
+#include "moc_FrameTap.cpp"

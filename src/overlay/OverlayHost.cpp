@@ -451,3 +451,5 @@ void OverlayHost::contentProcessCrashed()
     }
     loadPage(currentOrPick(), false, true);
 }
+
+#include "moc_OverlayHost.cpp"

@@ -46,3 +46,5 @@ void OverlayStage::clear()
     update(this, m_panel, std::optional<QRectF>(), &OverlayStage::panelChanged);
     update(this, m_panelScale, 1.0, &OverlayStage::panelScaleChanged);
 }
+
+#include "moc_OverlayStage.cpp"

@@ -32,3 +32,5 @@ void PageBridge::request(const QString &handler, const QString &json, const QStr
             emit self->replied(id, ok, value, error);
     });
 }
+
+#include "moc_PageBridge.cpp"

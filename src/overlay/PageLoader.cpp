@@ -189,3 +189,5 @@ void PageLoader::timedOut()
     m_engine->stop();
     emit loadFailed(QStringLiteral("no answer within %1 s").arg(loadTimeout.count()));
 }
+
+#include "moc_PageLoader.cpp"

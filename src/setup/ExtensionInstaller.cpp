@@ -307,3 +307,5 @@ void ExtensionInstaller::upgradeIfNewer(const QList<SystemExtensionProperties> &
         qCInfo(lcExtension, "camera extension %lld -> %lld waits until no call uses the camera", installed, *embedded);
     }
 }
+
+#include "moc_ExtensionInstaller.cpp"

@@ -102,3 +102,5 @@ void GuidePanelController::copyText(const QString &text)
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(text);
 }
+
+#include "moc_GuidePanelController.cpp"

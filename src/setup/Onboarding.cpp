@@ -173,3 +173,5 @@ void Onboarding::followInstaller()
     if (m_step == Step::move && installer != ExtensionInstaller::State::checking)
         go(firstUnfinishedStep(m_facts).value_or(Step::welcome));
 }
+
+#include "moc_Onboarding.cpp"

@@ -181,3 +181,5 @@ void SettingsPageModel::openPrivacySettings(const QString &anchor) const
     qCInfo(lcSetup, "privacy settings (%s): this platform asks no such permission and has no pane to open",
            qUtf8Printable(anchor));
 }
+
+#include "moc_SettingsPageModel.cpp"

@@ -102,3 +102,5 @@ QString SetupRulesQml::stepName(int step) const
 {
     return Onboarding::rawValue(Onboarding::Step(step));
 }
+
+#include "moc_SetupRulesQml.cpp"

@@ -69,3 +69,5 @@ void ToolsStepModel::cancelSignIn(const QString &id)
     if (m_store)
         m_store->cancelSignIn(id);
 }
+
+#include "moc_ToolsStepModel.cpp"

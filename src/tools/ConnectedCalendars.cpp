@@ -202,3 +202,5 @@ QCoro::Task<QJsonObject> ConnectedCalendars::load(QNetworkRequest request, QStri
     }
     throw MCPError::http(reply.status, httpErrorText(reply.body));
 }
+
+#include "moc_ConnectedCalendars.cpp"

@@ -290,3 +290,4 @@ private:
 
 QTEST_MAIN(TestPreviewPane)
 #include "tst_preview_pane.moc"
+#include "moc_PreviewStandIns.cpp"

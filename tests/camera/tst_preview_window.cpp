@@ -166,3 +166,4 @@ private:
 
 QTEST_MAIN(TestPreviewWindow)
 #include "tst_preview_window.moc"
+#include "moc_PreviewStandIns.cpp"

@@ -377,3 +377,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestMeetingNotifier)
 #include "tst_meetingnotifier.moc"
+#include "moc_FakeNotificationCenter.cpp"

@@ -435,3 +435,5 @@ void DevBackend::serveCatalogMcp(const QString &path, const QList<QPair<QString,
              QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}}}};
     };
 }
+
+#include "moc_DevBackend.cpp"

@@ -270,3 +270,5 @@ void FakeAudioHardware::forget(std::uint64_t id)
         m_open.erase(found);
     }
 }
+
+#include "moc_FakeAudioHardware.cpp"

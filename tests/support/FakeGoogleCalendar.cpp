@@ -250,3 +250,5 @@ void FakeGoogleCalendar::serveMcp(FakeMcpServer &mcp)
         return std::nullopt;
     };
 }
+
+#include "moc_FakeGoogleCalendar.cpp"

@@ -391,3 +391,5 @@ void FakeGraph::addSamples(const QDate &today)
               event(QStringLiteral("AAMkReview"), QStringLiteral("Q3 budget review"), at(1, 9), 1, false,
                     QJsonArray{attendee(me)})};
 }
+
+#include "moc_FakeGraph.cpp"

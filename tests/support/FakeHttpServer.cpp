@@ -355,3 +355,5 @@ void FakeHttpServer::send(QTcpSocket *socket, const HttpResponse &response, bool
     if (!keepAlive)
         socket->disconnectFromHost();
 }
+
+#include "moc_FakeHttpServer.cpp"

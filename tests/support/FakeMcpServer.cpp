@@ -154,3 +154,5 @@ QJsonObject FakeMcpServer::callResult(const QJsonObject &params, bool *known)
     *known = false;
     return {};
 }
+
+#include "moc_FakeMcpServer.cpp"

@@ -243,3 +243,5 @@ int FakeGitHub::tokenPolls() const
         total += polls;
     return total;
 }
+
+#include "moc_FakeOAuthProvider.cpp"

@@ -206,3 +206,5 @@ void FakeSpeechService::closeSession(int index, int code)
     if (QWebSocket *socket = m_sessions.value(index).socket)
         socket->close(QWebSocketProtocol::CloseCode(code));
 }
+
+#include "moc_FakeSpeechService.cpp"

@@ -34,3 +34,5 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierHost(const QString &)
 {
     emit StatusNotifierHostRegistered();
 }
+
+#include "moc_FakeStatusNotifierWatcher.cpp"

@@ -155,3 +155,5 @@ QString FakeSystemdManager::GetUnitFileState(const QString &name)
 }
 
 #include "FakeSystemdManager.moc"
+
+#include "moc_FakeSystemdManager.cpp"

@@ -6,3 +6,5 @@ std::unique_ptr<FaceDetector> HaarFaceDetectorFactory::create(const QString &cas
 {
     return std::make_unique<HaarFaceDetector>(cascadeFile);
 }
+
+#include "moc_HaarFaceDetectorFactory.cpp"

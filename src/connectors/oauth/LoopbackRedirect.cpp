@@ -145,3 +145,5 @@ void LoopbackRedirect::finish(std::optional<QUrl> url, std::exception_ptr error)
     // Queued: the waiter may end the sign-in, and with it this receiver.
     QMetaObject::invokeMethod(this, &LoopbackRedirect::finished, Qt::QueuedConnection);
 }
+
+#include "moc_LoopbackRedirect.cpp"

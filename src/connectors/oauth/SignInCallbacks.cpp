@@ -97,3 +97,4 @@ void SignInCallbacks::cancelAll()
 }
 
 #include "SignInCallbacks.moc"
+#include "moc_SignInCallbacks.cpp"

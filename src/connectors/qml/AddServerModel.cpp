@@ -108,3 +108,5 @@ QCoro::Task<> AddServerModel::run(QPointer<AddServerModel> self, QPointer<Connec
     emit self->changed();
     emit self->added(added);
 }
+
+#include "moc_AddServerModel.cpp"

@@ -71,3 +71,6 @@ void ConnectorsHost::copyText(const QString &text)
     clipboard->clear();
     clipboard->setText(text);
 }
+
+#include "moc_ConnectorsHost.cpp"
+#include "moc_ConnectorsQml.cpp"

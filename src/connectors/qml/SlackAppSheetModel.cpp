@@ -62,3 +62,5 @@ bool SlackAppSheetModel::setID(const std::optional<QString> &id)
     }
     return true;
 }
+
+#include "moc_SlackAppSheetModel.cpp"

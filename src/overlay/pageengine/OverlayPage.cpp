@@ -13,3 +13,5 @@ void OverlayPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const 
 {
     // Page text reaches the session log only through the page's "log" messages.
 }
+
+#include "moc_OverlayPage.cpp"

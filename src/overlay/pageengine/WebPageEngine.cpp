@@ -171,3 +171,5 @@ std::unique_ptr<PageEngine> WebPageEngineFactory::create(QObject *bridge, PageEn
     BundleSchemeJobs::registerScheme();
     return std::make_unique<WebPageEngine>(bridge, std::move(serve), std::move(hooks));
 }
+
+#include "moc_WebPageEngine.cpp"

@@ -7,3 +7,5 @@ void ConsoleNavigation::setPage(const std::optional<ConsolePage> &page)
     m_page = page;
     emit pageChanged();
 }
+
+#include "moc_ConsoleNavigation.cpp"

@@ -248,3 +248,5 @@ void ConsoleView::accountStateChanged()
     if (state != Account::State::SignedIn && state != Account::State::Redeeming && state != Account::State::SigningIn)
         resumeOnboarding();
 }
+
+#include "moc_ConsoleView.cpp"

@@ -302,3 +302,5 @@ void MainWindow::saveFrame()
         return;
     m_prefs.setValue(QString::fromLatin1(frameKey), frameString(m_window->geometry()));
 }
+
+#include "moc_MainWindow.cpp"

@@ -416,3 +416,5 @@ bool MeetingSidebarModel::isSelected(const Row &row) const
     const auto page = m_console->shownPage();
     return page && page->isMeeting(row.id);
 }
+
+#include "moc_MeetingSidebarModel.cpp"

@@ -7,3 +7,5 @@ double MeetingColumn::readingWidth()
     static const double width = Tokens::scaled(720);
     return width;
 }
+
+#include "moc_MeetingColumn.cpp"

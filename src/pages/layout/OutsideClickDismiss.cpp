@@ -54,3 +54,5 @@ bool OutsideClickDismiss::eventFilter(QObject *watched, QEvent *event)
         Qt::QueuedConnection);
     return false;
 }
+
+#include "moc_OutsideClickDismiss.cpp"

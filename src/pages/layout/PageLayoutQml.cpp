@@ -38,3 +38,5 @@ int PageLayoutQml::columns(double width, double card, double gap) const
 {
     return WideLayout::columns(width, card, gap);
 }
+
+#include "moc_PageLayoutQml.cpp"

@@ -338,3 +338,5 @@ void MeetingPage::endMeeting()
     if (m_meetings)
         m_meetings->endMeeting();
 }
+
+#include "moc_MeetingPage.cpp"

@@ -267,3 +267,6 @@ QCoro::Task<> ShareButtonModel::unpublish(std::function<QCoro::Task<>(QUuid)> un
         qCInfo(lcMeetingPage, "stopping sharing failed; the link stays");
     }
 }
+
+#include "moc_NotesSharing.cpp"
+#include "moc_ShareButtonModel.cpp"

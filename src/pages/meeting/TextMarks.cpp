@@ -124,3 +124,5 @@ void TextMarks::apply()
     m_highlighter->marks = parsed;
     m_highlighter->rehighlight();
 }
+
+#include "moc_TextMarks.cpp"

@@ -27,3 +27,5 @@ void TranscriptTint::follow(const std::optional<TranscriptJump> &jump)
     });
     wait->start(tintFor);
 }
+
+#include "moc_TranscriptTint.cpp"

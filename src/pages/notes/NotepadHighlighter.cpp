@@ -174,3 +174,5 @@ bool NotepadHighlighter::applyParagraphFormats(int from, int to, bool joinEdit)
     m_applying = applying;
     return changed;
 }
+
+#include "moc_NotepadHighlighter.cpp"

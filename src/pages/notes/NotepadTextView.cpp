@@ -565,3 +565,5 @@ bool NotepadTextView::eventFilter(QObject *watched, QEvent *event)
 }
 
 // --- drawing -------------------------------------------------------------------------------
+
+#include "moc_NotepadTextView.cpp"

@@ -260,3 +260,5 @@ std::optional<TextRange> SpellChecker::wordAt(const QString &line, int offset)
     });
     return found;
 }
+
+#include "moc_SpellChecker.cpp"

@@ -74,3 +74,7 @@ std::unique_ptr<AudioCapture> PulseAudioHardware::openTap(const QList<std::uint3
     tap->start();
     return tap;
 }
+
+#include "moc_AudioCapture.cpp"
+#include "moc_AudioHardware.cpp"
+#include "moc_PulseAudioHardware.cpp"

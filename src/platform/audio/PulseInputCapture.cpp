@@ -85,3 +85,5 @@ void PulseInputCapture::onState(pa_stream *stream, void *userdata)
         self->end();
     }
 }
+
+#include "moc_PulseInputCapture.cpp"

@@ -261,3 +261,5 @@ void PulseTapCapture::mix()
     }
     m_callback(AudioBufferView{m_mix.data(), frames});
 }
+
+#include "moc_PulseTapCapture.cpp"

@@ -54,3 +54,5 @@ QCoro::Task<> Clock::sleep(std::chrono::milliseconds delay)
     timer->start(delay);
     co_await Signals::next(timer.get(), &Timer::timeout);
 }
+
+#include "moc_Clock.cpp"

@@ -99,3 +99,5 @@ void Preferences::sync()
     if (m_settings)
         m_settings->sync();
 }
+
+#include "moc_Preferences.cpp"

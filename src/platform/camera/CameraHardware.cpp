@@ -1,1 +1,3 @@
 #include "platform/camera/CameraHardware.h"
+
+#include "moc_CameraHardware.cpp"

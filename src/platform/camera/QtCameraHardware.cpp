@@ -178,3 +178,5 @@ QImage QtCameraHardware::convert(const QVideoFrame &source)
     }
     return frame.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
+
+#include "moc_QtCameraHardware.cpp"

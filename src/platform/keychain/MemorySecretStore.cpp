@@ -74,3 +74,5 @@ int MemorySecretStore::count() const
     std::lock_guard l(m_mutex);
     return int(m_items.size());
 }
+
+#include "moc_MemorySecretStore.cpp"

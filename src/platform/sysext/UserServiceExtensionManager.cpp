@@ -485,3 +485,5 @@ QCoro::Task<> UserServiceExtensionManager::properties(SystemExtensionRequest req
     entry.isAwaitingUserApproval = running && !device;
     delegate->requestFoundProperties(request, {entry});
 }
+
+#include "moc_UserServiceExtensionManager.cpp"

@@ -214,3 +214,5 @@ void UpdaterController::installStaged()
     m_staged.clear();
     m_stagedItem.reset();
 }
+
+#include "moc_UpdaterController.cpp"

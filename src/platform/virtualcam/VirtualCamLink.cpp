@@ -254,3 +254,5 @@ void VirtualCamLink::parse()
     m_in.remove(0, pos);
     m_inOffset += pos;
 }
+
+#include "moc_VirtualCamLink.cpp"

@@ -1,0 +1,3 @@
+#include "CameraFakes.h"
+
+#include "moc_CameraFakes.cpp"
