@@ -11,8 +11,10 @@ endfunction()
 # and QCoro headers, most of each file's cost, are read once per batch. Each file
 # ends by including its header's moc output ("moc_X.cpp"), so that compiles in
 # the batch too instead of in a mocs_compilation.cpp reading them all again.
+# Sixteen files a batch read those headers half as often as CMake's eight, and
+# an edit still rebuilds well within a minute.
 function(kestro_batch target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ${KESTRO_UNITY_BUILD})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${KESTRO_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 16)
   if(KESTRO_UNITY_BUILD)
     # Included into a batch, a file's anonymous-namespace types in a coroutine's
     # frame look to GCC like a header's; they stay private to the batch.

@@ -22,13 +22,6 @@ using namespace VirtualCamProtocol;
 
 namespace {
 
-quint64 monotonicNs()
-{
-    timespec ts = {};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return quint64(ts.tv_sec) * 1'000'000'000ull + quint64(ts.tv_nsec);
-}
-
 // A viewer's ring: a few slots, each large enough for any frame the app may send;
 // the memfd's pages are only used as far as frames fill them.
 constexpr quint32 sourceSlots = 3;
@@ -49,7 +42,7 @@ CameraServer::CameraServer(const PeerLookup &peers, QSet<QString> knownExecutabl
     : QObject(parent), m_peers(peers)
 {
     m_relayThread.setObjectName(QStringLiteral("ai.brightloom.kestro.relay"));
-    m_relay = new Relay(Clock::system(), monotonicNs);
+    m_relay = new Relay(Clock::system(), Relay::monotonicNs);
     m_relay->moveToThread(&m_relayThread);
     m_relay->setOutput([this](const QImage &frame, bool discontinuity, quint64 hostTimeNs) {
         QMetaObject::invokeMethod(
@@ -323,7 +316,7 @@ QString CameraServer::handleSink(Client &client, VirtualCamLink::Message &messag
                 m_loopback->setLatest(image);
         }
         // The slot is free again once copied: the scheduled output.
-        client.link->send(Type::SinkReleased, payload(Released{frame->slot, frame->sequence, monotonicNs()}));
+        client.link->send(Type::SinkReleased, payload(Released{frame->slot, frame->sequence, Relay::monotonicNs()}));
         return {};
     }
     default:

@@ -24,13 +24,6 @@ constexpr int width = 1280;
 constexpr int height = 720;
 constexpr int keepFedMs = 200;
 // As the relay's rule: the app's frame stands in for fresh while under 2 s old.
-
-quint64 monotonicNs()
-{
-    timespec ts = {};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return quint64(ts.tv_sec) * 1'000'000'000ull + quint64(ts.tv_nsec);
-}
 } // namespace
 
 std::unique_ptr<LoopbackOutput> LoopbackOutput::open(const std::function<QImage()> &placeholder)
@@ -128,7 +121,7 @@ void LoopbackOutput::setLatest(const QImage &frame)
     if (frame.isNull())
         return;
     m_latest = frame;
-    m_latestAt = monotonicNs();
+    m_latestAt = Relay::monotonicNs();
     // The app's first frame takes the placeholder's place at once, not at the
     // next keep-alive: a reader opening in between would see the placeholder.
     if (!m_placeholder.isNull() && m_shownKey == m_placeholder.cacheKey())
@@ -153,7 +146,7 @@ void LoopbackOutput::keepFed()
 {
     // Only while the relay writes nothing: nobody reads, or the relay is between
     // frames. The app's frame keeps its place while fresh.
-    if (!m_latest.isNull() && monotonicNs() - m_latestAt <= Relay::freshNs)
+    if (!m_latest.isNull() && Relay::monotonicNs() - m_latestAt <= Relay::freshNs)
         convert(m_latest);
     else if (!m_placeholder.isNull())
         convert(m_placeholder);

@@ -7,6 +7,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <ctime>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -15,6 +17,13 @@ constexpr int frameWidth = 1280;
 constexpr int frameHeight = 720;
 constexpr int baselineFromBottom = 346;
 } // namespace
+
+quint64 Relay::monotonicNs()
+{
+    timespec ts = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return quint64(ts.tv_sec) * 1'000'000'000ull + quint64(ts.tv_nsec);
+}
 
 Relay::Relay(Clock &clock, std::function<quint64()> uptimeNs, QObject *parent)
     : QObject(parent), m_clock(clock), m_uptimeNs(std::move(uptimeNs))

@@ -28,6 +28,8 @@ public:
 
     // How long the app's latest frame is shown again before the placeholder.
     static constexpr quint64 freshNs = 1'999'999'999;
+    // CLOCK_MONOTONIC in nanoseconds: the time base of frames and of freshNs.
+    static quint64 monotonicNs();
 
     // `uptimeNs` is the steady clock in nanoseconds; the timers come from `clock`.
     Relay(Clock &clock, std::function<quint64()> uptimeNs, QObject *parent = nullptr);

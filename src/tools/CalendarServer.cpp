@@ -14,13 +14,7 @@
 
 namespace {
 
-// A title as the messages quote it.
-QString quoted(const QString &title)
-{
-    return QChar(0x201C) + title + QChar(0x201D);
-}
-
-QString titleOf(const QJsonObject &event)
+QString summaryOf(const QJsonObject &event)
 {
     const QJsonValue summary = event.value(QStringLiteral("summary"));
     return summary.isString() ? summary.toString() : QStringLiteral("(no title)");
@@ -170,16 +164,17 @@ QCoro::Task<CalendarServer::OwnEvent> CalendarServer::ownEvent(QJsonObject argum
         throw googleError(answer, QStringLiteral("the calendar didn't find that event"));
 
     const QJsonObject &event = answer.body;
-    const QString title = titleOf(event);
+    const QString title = summaryOf(event);
     if (event.value(QStringLiteral("status")) == QStringLiteral("cancelled"))
-        throw EventInput::Refusal(quoted(title) + QStringLiteral(" is already cancelled"));
+        throw EventInput::Refusal(EventInput::quoted(title) + QStringLiteral(" is already cancelled"));
     const QJsonValue organizerValue = event.value(QStringLiteral("organizer"));
     const QJsonObject organizer = organizerValue.isObject() ? organizerValue.toObject() : QJsonObject();
     if (organizer.value(QStringLiteral("self")) == QJsonValue(true)) {
         if (event.contains(QStringLiteral("recurrence"))) {
             throw EventInput::Refusal(
-                quoted(title) + QStringLiteral(" repeats, and Quillo changes one occurrence at a time: use the id "
-                                               "of that day's occurrence from list_events"));
+                EventInput::quoted(title) +
+                QStringLiteral(" repeats, and Quillo changes one occurrence at a time: use the id "
+                               "of that day's occurrence from list_events"));
         }
         co_return OwnEvent{event, url};
     }
@@ -188,7 +183,7 @@ QCoro::Task<CalendarServer::OwnEvent> CalendarServer::ownEvent(QJsonObject argum
         name = organizer.value(QStringLiteral("displayName")).toString();
     else if (organizer.value(QStringLiteral("email")).isString())
         name = organizer.value(QStringLiteral("email")).toString();
-    throw EventInput::Refusal(quoted(title) + QStringLiteral(" is organized by ") + name +
+    throw EventInput::Refusal(EventInput::quoted(title) + QStringLiteral(" is organized by ") + name +
                               QStringLiteral(", not the presenter, so Quillo can't change it"));
 }
 
@@ -258,7 +253,7 @@ QCoro::Task<QString> CalendarServer::updateEvent(QJsonObject arguments, Http::Ab
 {
     const std::shared_ptr<CalendarServer> keep = shared_from_this();
     const OwnEvent own = co_await ownEvent(arguments, abort);
-    const QString oldTitle = titleOf(own.event);
+    const QString oldTitle = summaryOf(own.event);
     QJsonObject body;
     const QString title = EventInput::text(arguments, QStringLiteral("title"));
     if (!title.isEmpty())
@@ -273,7 +268,7 @@ QCoro::Task<QString> CalendarServer::updateEvent(QJsonObject arguments, Http::Ab
     if (start || end) {
         const auto old = EventInput::eventTimes(own.event, m_timeZone);
         if (!old) {
-            throw EventInput::Refusal(quoted(oldTitle) +
+            throw EventInput::Refusal(EventInput::quoted(oldTitle) +
                                       QStringLiteral(" is an all-day event; Quillo moves only events with a start and "
                                                      "end time"));
         }
@@ -316,7 +311,7 @@ QCoro::Task<QString> CalendarServer::updateEvent(QJsonObject arguments, Http::Ab
 
     const QJsonValue summary = answer.body.value(QStringLiteral("summary"));
     const QString shownTitle = summary.isString() ? summary.toString() : (title.isEmpty() ? oldTitle : title);
-    QString line = QStringLiteral("Updated ") + quoted(shownTitle);
+    QString line = QStringLiteral("Updated ") + EventInput::quoted(shownTitle);
     if (moved)
         line += QStringLiteral(": ") + EventInput::dayText(*moved, m_timeZone);
     line += u'.';
@@ -332,12 +327,12 @@ QCoro::Task<QString> CalendarServer::deleteEvent(QJsonObject arguments, Http::Ab
 {
     const std::shared_ptr<CalendarServer> keep = shared_from_this();
     const OwnEvent own = co_await ownEvent(arguments, abort);
-    const QString title = titleOf(own.event);
+    const QString title = summaryOf(own.event);
     const QUrl url = withQuery(own.url, {{QStringLiteral("sendUpdates"), QStringLiteral("all")}});
     const Answer answer = co_await send(QByteArrayLiteral("DELETE"), url, std::nullopt, abort);
     if (!answer.ok() && answer.status != 410)
         throw googleError(answer, QStringLiteral("the calendar refused to cancel it"));
-    QString line = QStringLiteral("Cancelled ") + quoted(title);
+    QString line = QStringLiteral("Cancelled ") + EventInput::quoted(title);
     if (const auto times = EventInput::eventTimes(own.event, m_timeZone))
         line += QStringLiteral(" on ") + EventInput::dayText(*times, m_timeZone);
     line += u'.';

@@ -289,4 +289,9 @@ QString dayText(const Times &times, const QTimeZone &zone)
            QStringLiteral(" (") + QString::fromUtf8(zone.id()) + u')';
 }
 
+QString quoted(const QString &title)
+{
+    return QChar(0x201C) + title + QChar(0x201D);
+}
+
 } // namespace EventInput

@@ -78,5 +78,7 @@ Times moved(const Times &old, const std::optional<QDateTime> &start, const std::
 QString isoText(const QDateTime &moment, const QTimeZone &zone);
 // "2026-09-30 15:00–16:00 (Europe/Berlin)"; the end shows its time only.
 QString dayText(const Times &times, const QTimeZone &zone);
+// An event's title as the tools' messages quote it: “title”.
+QString quoted(const QString &title);
 
 } // namespace EventInput

@@ -1,6 +1,7 @@
 // The Outlook calendar writes, each checked against the event first.
 #include "platform/base/JsonRead.h"
 #include "tools/GraphJson.h"
+#include "tools/EventInput.h"
 #include "tools/GraphServer.h"
 #include "tools/MCPError.h"
 
@@ -11,12 +12,7 @@ using GraphJson::isSet;
 
 namespace {
 
-QString quoted(const QString &title)
-{
-    return QChar(0x201C) + title + QChar(0x201D);
-}
-
-QString titleOf(const QJsonObject &event)
+QString subjectOf(const QJsonObject &event)
 {
     const QJsonValue subject = event.value(QStringLiteral("subject"));
     return subject.isString() ? subject.toString() : QStringLiteral("(no title)");
@@ -65,7 +61,7 @@ QCoro::Task<GraphServer::OwnEvent> GraphServer::ownEvent(QJsonObject arguments, 
                        QStringLiteral(" on the presenter's Outlook calendar; find it again with list_events"));
     }
 
-    const QString title = quoted(titleOf(event));
+    const QString title = EventInput::quoted(subjectOf(event));
     if (isSet(event, QStringLiteral("isCancelled")))
         throw BadInput(title + QStringLiteral(" is already cancelled"));
     if (!isSet(event, QStringLiteral("isOrganizer"))) {
@@ -125,7 +121,7 @@ QCoro::Task<QString> GraphServer::createEvent(QJsonObject arguments, Http::Abort
         answer = co_await sendJSON(QByteArrayLiteral("POST"), QStringLiteral("/me/events"), body, abort);
     }
 
-    QString first = QStringLiteral("Created ") + quoted(*title) + QStringLiteral(": ") +
+    QString first = QStringLiteral("Created ") + EventInput::quoted(*title) + QStringLiteral(": ") +
                     EventInput::dayText({*start, *end}, m_timeZone) + u'.';
     if (!attendees.isEmpty())
         first += QStringLiteral(" Invites sent.");
@@ -143,7 +139,7 @@ QCoro::Task<QString> GraphServer::updateEvent(QJsonObject arguments, Http::Abort
 {
     const std::shared_ptr<GraphServer> keep = shared_from_this();
     const OwnEvent own = co_await ownEvent(arguments, abort);
-    const QString oldTitle = titleOf(own.event);
+    const QString oldTitle = subjectOf(own.event);
     QJsonObject change;
     if (const auto title = stringArgument(QStringLiteral("title"), arguments))
         change.insert(QStringLiteral("subject"), *title);
@@ -157,7 +153,7 @@ QCoro::Task<QString> GraphServer::updateEvent(QJsonObject arguments, Http::Abort
         times = eventTimes(own.event);
     if (start || end) {
         if (!times) {
-            throw BadInput(quoted(oldTitle) +
+            throw BadInput(EventInput::quoted(oldTitle) +
                            QStringLiteral(" is an all-day event; Quillo moves only events with a start and end time"));
         }
         times = EventInput::moved(*times, start, end);
@@ -196,7 +192,7 @@ QCoro::Task<QString> GraphServer::updateEvent(QJsonObject arguments, Http::Abort
 
     const QJsonObject answer = co_await sendJSON(QByteArrayLiteral("PATCH"), own.path, change, abort);
     const QJsonValue subject = answer.value(QStringLiteral("subject"));
-    QString first = QStringLiteral("Updated ") + quoted(subject.isString() ? subject.toString() : oldTitle);
+    QString first = QStringLiteral("Updated ") + EventInput::quoted(subject.isString() ? subject.toString() : oldTitle);
     if (times)
         first += QStringLiteral(": ") + EventInput::dayText(*times, m_timeZone);
     first += u'.';
@@ -216,7 +212,7 @@ QCoro::Task<QString> GraphServer::deleteEvent(QJsonObject arguments, Http::Abort
     const std::shared_ptr<GraphServer> keep = shared_from_this();
     const OwnEvent own = co_await ownEvent(arguments, abort);
     co_await makeRequest(own.path, QueryItems(), QByteArray(), QByteArrayLiteral("DELETE"), abort);
-    QString line = QStringLiteral("Cancelled ") + quoted(titleOf(own.event));
+    QString line = QStringLiteral("Cancelled ") + EventInput::quoted(subjectOf(own.event));
     if (!isSet(own.event, QStringLiteral("isAllDay"))) {
         if (const auto times = eventTimes(own.event))
             line += QStringLiteral(" on ") + EventInput::dayText(*times, m_timeZone);
