@@ -227,3 +227,20 @@ function(kestro_bench name)
   kestro_warnings(${name})
   add_dependencies(benchmarks ${name})
 endfunction()
+
+# qt_add_qml_module makes helper targets beside each module (the plugin's import,
+# the QML cache loader, the resource objects) whose generated files have nothing
+# for moc or uic; an autogen step each only scanned them. Called once at the end of the
+# top-level list, after every folder has made its targets.
+function(kestro_no_moc_for_qml_helpers dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    if(target MATCHES "_(init|qmlcache|resources_[0-9]+)$")
+      set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    kestro_no_moc_for_qml_helpers("${subdir}")
+  endforeach()
+endfunction()
