@@ -39,6 +39,30 @@ const QString kJournalFile = QStringLiteral("meetings.journal");
 constexpr qint64 kJournalGrowth = 4;
 constexpr qint64 kJournalFloor = 1 << 20;
 
+// More rows than the meeting list of a tall window shows at once.
+constexpr qsizetype kShownFirst = 24;
+
+// The meetings the window shows first: the live one and the most recently
+// updated ones, which the list puts on top.
+QList<Meeting> shownFirst(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
+{
+    std::vector<const Meeting *> order;
+    order.reserve(size_t(meetings.size()));
+    for (const Meeting &meeting : meetings)
+        order.push_back(&meeting);
+    const auto count = std::min(order.size(), size_t(kShownFirst));
+    std::partial_sort(order.begin(), order.begin() + qsizetype(count), order.end(),
+                      [](const Meeting *a, const Meeting *b) { return a->updatedAt > b->updatedAt; });
+    QList<Meeting> shown;
+    for (const Meeting &meeting : meetings) {
+        if (liveID && meeting.id == *liveID)
+            shown.append(meeting);
+    }
+    for (size_t i = 0; i < count; ++i)
+        shown.append(*order[i]);
+    return shown;
+}
+
 std::optional<QUuid> parseUuid(const QJsonValue &value)
 {
     if (!value.isString())
@@ -251,9 +275,20 @@ std::shared_future<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadI
         Loaded loaded;
         loaded.meetings = loadMeetingsOnQueue();
         loaded.liveID = loadLiveIDOnQueue();
+        // The copies share their states with the list handed over, so what is parsed
+        // here is parsed there too.
+        const QList<Meeting> firstShown = shownFirst(loaded.meetings, loaded.liveID);
         answer->set_value(std::move(loaded));
         if (ready)
             ready();
+        // The window's first frame lists the newest meetings with facts read from
+        // their states, and shows the newest or live one's page: their states are
+        // parsed here while the window loads, not on the main thread before the frame.
+        // A state the main thread asks for meanwhile is parsed once, by whichever asks first.
+        for (const Meeting &meeting : firstShown) {
+            if (meeting.state)
+                (void)*meeting.state;
+        }
         foldJournal();
     });
     return future;

@@ -473,6 +473,26 @@ private slots:
         QTRY_VERIFY(list->property("contentY").toDouble() > 500);
     }
 
+    // The transcript's rows are made the first time its tab shows, not with the page
+    // (most visits never open it), and then kept while the page lives.
+    void theTranscriptIsMadeWhenItsTabFirstShows()
+    {
+        load(idOf("Long"), false);
+        QCOMPARE(page()->tab(), MeetingTab::summary);
+        QVERIFY(!find("transcriptList"));
+        QVERIFY(findAll("lineText").isEmpty());
+
+        click(find("tab-1"));
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = find("transcriptList")) && list->isVisible());
+        QTRY_VERIFY(!findAll("lineText").isEmpty());
+
+        click(find("tab-0"));
+        QTRY_VERIFY(!list->isVisible());
+        QCOMPARE(find("transcriptList"), list);
+        QVERIFY(!findAll("lineText").isEmpty());
+    }
+
     void searchFieldCountChevronsAndClear()
     {
         load(idOf("Weekly"), false);

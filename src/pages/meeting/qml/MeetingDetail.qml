@@ -150,12 +150,20 @@ Item {
             onDoIt: (stepText) => detail.askRequested(stepText)
         }
 
-        TranscriptList {
-            objectName: "transcriptTab"
+        // Made the first time its tab shows, then kept, so the list keeps its place
+        // when the presenter comes back to it; most visits never open it.
+        Loader {
+            id: transcript
             anchors.fill: parent
             visible: model.tab === 1
-            page: model
-            bottomInset: detail.dockHeight
+            active: false
+            onVisibleChanged: if (visible) active = true
+            Component.onCompleted: if (visible) active = true
+            sourceComponent: TranscriptList {
+                objectName: "transcriptTab"
+                page: model
+                bottomInset: detail.dockHeight
+            }
         }
 
         Loader {
