@@ -31,6 +31,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
 
 #include <memory>
 
@@ -673,6 +674,9 @@ private:
     void click(QQuickItem *item)
     {
         QVERIFY(item);
+        // Rows and anchors place their items at the next polish: a click before it
+        // aims where a button was, not where it is drawn.
+        QVERIFY(QQuickTest::qWaitForPolish(m_window));
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
