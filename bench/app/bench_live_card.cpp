@@ -8,8 +8,8 @@
 //
 // Outside the app, faked: the development backend on 127.0.0.1 (sign-in, card
 // bundle), a camera delivering a drawn face at 30 frames a second, and a
-// virtual camera that takes every frame (copied into a buffer of its own, as
-// the real one copies into shared memory) with a call app watching. Not in the
+// virtual camera that takes every frame into slots of its own memory, as the
+// real one takes them into shared memory, with a call app watching. Not in the
 // figure: decoding a real camera's picture, which Qt Multimedia does on the
 // capture thread, and the sound server.
 //
@@ -43,6 +43,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -96,16 +97,37 @@ private:
     std::jthread m_thread;
 };
 
-// A virtual camera whose queue is open and watched; it copies every frame out,
-// as the real one copies each into the shared memory the camera reads.
+// A virtual camera whose queue is open and watched, with a ring of two frame
+// slots as the real one has in shared memory: it lends the free slot for the
+// next frame, and copies a frame drawn elsewhere into it.
 class BenchSink final : public FrameSink
 {
 public:
+    BenchSink()
+    {
+        for (std::vector<uchar> &slot : m_slots)
+            slot.resize(size_t(1280) * 720 * 4);
+    }
     void send(const QImage &frame) override
     {
-        m_copy.resize(size_t(frame.sizeInBytes()));
-        std::memcpy(m_copy.data(), frame.constBits(), m_copy.size());
+        std::vector<uchar> &slot = m_slots[m_next];
+        if (frame.constBits() != slot.data())
+            std::memcpy(slot.data(), frame.constBits(), std::min(slot.size(), size_t(frame.sizeInBytes())));
+        m_last = m_next;
+        m_next ^= 1;
         ++sent;
+    }
+    QImage drawTarget(const QSize &size) override
+    {
+        if (size != QSize(1280, 720))
+            return {};
+        return QImage(m_slots[m_next].data(), 1280, 720, 1280 * 4, QImage::Format_ARGB32_Premultiplied);
+    }
+    QImage lastSent() const override
+    {
+        if (m_last < 0)
+            return {};
+        return QImage(m_slots[size_t(m_last)].data(), 1280, 720, 1280 * 4, QImage::Format_ARGB32_Premultiplied);
     }
     bool linked() const override { return true; }
     QString status() const override { return {}; }
@@ -114,7 +136,9 @@ public:
     std::atomic<quint64> sent{0};
 
 private:
-    std::vector<uchar> m_copy;
+    std::vector<uchar> m_slots[2];
+    size_t m_next = 0;
+    int m_last = -1;
 };
 
 // The build's signed starter bundle, laid out as an installed bundle.

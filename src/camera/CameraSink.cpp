@@ -110,6 +110,7 @@ void CameraSink::disconnect()
     m_streamID = 0;
     m_fullInARow = 0;
     m_sent = 0;
+    m_lastFormat.reset();
 }
 
 bool CameraSink::ensureConnected(double wait)
@@ -180,10 +181,31 @@ void CameraSink::send(const QImage &frame)
         disconnect();
         return;
     }
+    m_lastFormat = m_description;
     if (++m_sent == 1) {
         qCInfo(lcSink, "first frame sent to camera");
         m_status = QStringLiteral("Sending to the Quillo camera");
     }
+}
+
+QImage CameraSink::drawTarget(const QSize &size)
+{
+    if (!m_queueOpen || size.isEmpty())
+        return {};
+    const VirtualCamera::FrameFormat format{quint32(size.width()), quint32(size.height()), quint32(size.width()) * 4,
+                                            VirtualCamProtocol::fourccBGRA};
+    uchar *slot = m_camera->nextSlot(format);
+    return slot ? QImage(slot, size.width(), size.height(), qsizetype(format.stride), QImage::Format_ARGB32_Premultiplied)
+                : QImage();
+}
+
+QImage CameraSink::lastSent() const
+{
+    const uchar *slot = m_queueOpen && m_lastFormat ? m_camera->lastQueued() : nullptr;
+    if (!slot)
+        return {};
+    return QImage(slot, int(m_lastFormat->width), int(m_lastFormat->height), qsizetype(m_lastFormat->stride),
+                  QImage::Format_ARGB32_Premultiplied);
 }
 
 std::optional<bool> CameraSink::readWatching()

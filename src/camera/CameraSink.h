@@ -31,6 +31,8 @@ public:
     ~CameraSink() override;
 
     void send(const QImage &frame) override;
+    QImage drawTarget(const QSize &size) override;
+    QImage lastSent() const override;
     bool keepLinked() override;
     double retryIn() const override;
     void retryNow() override;
@@ -66,6 +68,8 @@ private:
     quint32 m_streamID = 0;
     bool m_queueOpen = false;
     std::optional<VirtualCamera::FrameFormat> m_description;
+    // The format of the frame last queued on this connection.
+    std::optional<VirtualCamera::FrameFormat> m_lastFormat;
     std::optional<double> m_lastAttempt; // uptime; none is the distant past
     int m_failedInARow = 0;
     int m_fullInARow = 0;

@@ -467,7 +467,15 @@ void Compositor::render()
 {
     if (!m_pool)
         return;
-    QImage *frame = m_pool->take();
+    FrameSink *sink = m_services.sink;
+    // Drawn where the virtual camera reads it, when it lends its memory for
+    // the frame: the sink then has nothing to copy. Else in a frame of the
+    // pool, which the sink copies out.
+    QImage lent = sink ? sink->drawTarget(m_pool->size()) : QImage();
+    const bool inSink = !lent.isNull() && lent.size() == m_pool->size() &&
+                        lent.format() == QImage::Format_ARGB32_Premultiplied &&
+                        lent.bytesPerLine() == qsizetype(frameWidth) * 4;
+    QImage *frame = inSink ? &lent : m_pool->take();
     if (!frame)
         return;
 
@@ -491,9 +499,15 @@ void Compositor::render()
     // again: it is copied from the last one rather than composed afresh.
     const Composition composition{framed ? camera.cacheKey() : 0, framed ? m_currentCrop : std::nullopt,
                                   overlay.cacheKey(), mask ? mask->image.cacheKey() : 0};
-    if (m_lastFrame && composition == m_lastComposition) {
-        if (m_lastFrame != frame)
-            std::memcpy(frame->bits(), m_lastFrame->constBits(), size_t(frame->sizeInBytes()));
+    // The last frame's pixels: in the pool, or where the sink still has them.
+    const QImage last = m_lastInSink && sink ? sink->lastSent() : QImage();
+    const uchar *lastPixels = m_lastFrame ? m_lastFrame->constBits()
+                              : last.size() == frame->size() && last.bytesPerLine() == frame->bytesPerLine()
+                                  ? last.constBits()
+                                  : nullptr;
+    if (lastPixels && composition == m_lastComposition) {
+        if (lastPixels != frame->constBits())
+            std::memcpy(frame->bits(), lastPixels, size_t(frame->sizeInBytes()));
     } else {
         if (framed)
             Framing::apply(camera, *m_currentCrop, m_frameRect, *frame);
@@ -519,10 +533,10 @@ void Compositor::render()
         }
         m_compositions.fetch_add(1, std::memory_order_relaxed);
     }
-    m_lastFrame = frame;
+    m_lastFrame = inSink ? nullptr : frame;
+    m_lastInSink = inSink;
     m_lastComposition = composition;
 
-    FrameSink *sink = m_services.sink;
     if (sink)
         sink->send(*frame);
 
@@ -541,7 +555,9 @@ void Compositor::render()
             m_previews.emplace(frame->size(), 3);
         QImage preview;
         if (QImage *spare = m_previews->take(); spare && spare->sizeInBytes() == frame->sizeInBytes()) {
-            if (frame->isDetached()) {
+            // The sink's memory is never handed on: the camera reads it, and
+            // it is drawn over again.
+            if (!inSink && frame->isDetached()) {
                 std::swap(*frame, *spare);
                 m_lastFrame = spare;
             } else {

@@ -282,8 +282,10 @@ private:
     bool m_inUseChecked = false;
     double m_lastPreview;
     // The last frame composed or copied, a frame of the pool or the preview
-    // it became, and what it shows.
+    // it became, and what it shows; no frame of the pool when it was drawn in
+    // the sink's memory, where lastSent() finds it.
     QImage *m_lastFrame = nullptr;
+    bool m_lastInSink = false;
     Composition m_lastComposition;
     // The part of the last overlay picture that draws anything, by its cache key.
     qint64 m_overlayKey = 0;

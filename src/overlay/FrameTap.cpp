@@ -4,7 +4,10 @@
 
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWidget>
+
+#include <atomic>
 
 FrameTap::FrameTap(Clock &clock, QObject *parent) : QObject(parent), m_clock(clock) {}
 
@@ -80,6 +83,7 @@ void FrameTap::follow(QQuickWidget *quick)
         disconnect(m_followed->quickWindow(), nullptr, this, nullptr);
     m_followed = quick;
     m_rendered = true;
+    m_everRendered = false;
     if (!quick)
         return;
     // The quick widget renders on this thread; the flag keeps the handler
@@ -87,6 +91,7 @@ void FrameTap::follow(QQuickWidget *quick)
     connect(
         quick->quickWindow(), &QQuickWindow::afterRendering, this,
         [this] {
+            m_everRendered = true;
             if (!m_grabbing)
                 m_rendered = true;
         },
@@ -100,6 +105,44 @@ QImage FrameTap::grabPage()
     if (!quick)
         return {};
     ++m_grabs;
+    const qreal ratio = quick->devicePixelRatio();
+    const QSize size = quick->size() * ratio;
+    // Until the tap has seen the widget render, it may have no picture of
+    // the page yet: the page is rendered for the read as anywhere else.
+    if (quick->quickWindow()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software && !size.isEmpty() &&
+        m_everRendered) {
+        // In software the widget keeps the picture it rendered last and paints
+        // it as it is. Painted over a clear picture, it is the same as the
+        // framebuffer, without rendering the page once more into a fresh
+        // picture that the system maps, faults in and frees on every read. A
+        // picture is painted again only once nobody else holds it: the
+        // compositor keeps the latest one and reads it on its own thread.
+        QImage *picture = nullptr;
+        for (QImage &kept : m_pictures) {
+            if (kept.size() == size && kept.isDetached()) {
+                // The render thread's last reads of it come before its
+                // release of the picture, and so before this drawing.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                picture = &kept;
+                break;
+            }
+        }
+        if (!picture) {
+            m_pictures.append(QImage(size, QImage::Format_ARGB32_Premultiplied));
+            // Beyond three the oldest is let go, to whoever still holds it.
+            while (m_pictures.size() > 3)
+                m_pictures.removeFirst();
+            picture = &m_pictures.last();
+        }
+        picture->setDevicePixelRatio(ratio);
+        // Drawing changes its cache key, which tells the compositor that it is
+        // another picture.
+        picture->fill(Qt::transparent);
+        m_grabbing = true;
+        quick->render(picture, QPoint(), QRegion(), {});
+        m_grabbing = false;
+        return *picture;
+    }
     m_grabbing = true;
     // The framebuffer keeps the page's alpha, which a widget grab would lose.
     QImage picture = quick->grabFramebuffer();

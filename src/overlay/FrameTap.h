@@ -3,6 +3,7 @@
 #include "overlay/ChangeProbe.h"
 
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -53,8 +54,11 @@ public:
     // The page is gone: the consumer gets none (no cards) at once.
     void blank();
 
-    // The page's picture as the view draws it now: renders it first, so this
-    // costs a full render and a read-back. Null before the view has painted.
+    // The page's picture as the view draws it now. Drawn in software, it is
+    // the picture the view rendered last, painted into one of the tap's own
+    // that is used again once nobody else holds it; else the page is rendered
+    // first, which costs a full render and a read-back. Null before the view
+    // has painted.
     QImage grabPage();
     // How many pictures were read back.
     quint64 grabs() const { return m_grabs; }
@@ -77,5 +81,9 @@ private:
     // Set by every render the tap did not cause itself.
     std::atomic<bool> m_rendered{false};
     bool m_grabbing = false;
+    // Whether the followed widget has rendered since the tap follows it.
+    std::atomic<bool> m_everRendered{false};
+    // The pictures the page was read into, painted again once free.
+    QList<QImage> m_pictures;
     quint64 m_grabs = 0;
 };

@@ -113,7 +113,10 @@ public:
 };
 
 // Records what the compositor sends; keeps the last frame, or every frame when
-// asked (which keeps their buffers busy, as a slow virtual camera would).
+// asked (which keeps their buffers busy, as a slow virtual camera would). When
+// slotted, it has two slots of memory as the virtual camera has, copies a frame
+// drawn elsewhere into the one after the last frame sent, and lends that one
+// for drawing in place while it lends.
 class RecordingFrameSink final : public FrameSink
 {
 public:
@@ -124,6 +127,30 @@ public:
         if (keepAll)
             kept.append(frame);
         last = frame.copy();
+        if (slotted) {
+            QImage &slot = lent[next];
+            if (frame.constBits() == slot.constBits())
+                ++inPlace;
+            else
+                slot = frame.copy();
+            lastSlot = int(next);
+            next ^= 1;
+        }
+    }
+    QImage drawTarget(const QSize &size) override
+    {
+        if (!slotted || !lends || size != lent[next].size())
+            return {};
+        // Over the slot's memory, as the virtual camera's own picture of it is.
+        QImage &slot = lent[next];
+        return QImage(slot.bits(), slot.width(), slot.height(), slot.bytesPerLine(), slot.format());
+    }
+    QImage lastSent() const override
+    {
+        if (!slotted || lastSlot < 0)
+            return {};
+        const QImage &slot = lent[size_t(lastSlot)];
+        return QImage(slot.constBits(), slot.width(), slot.height(), slot.bytesPerLine(), slot.format());
     }
     bool keepLinked() override
     {
@@ -148,6 +175,13 @@ public:
     QList<QImage> kept;
     QImage last;
     const uchar *lastPixels = nullptr; // where the last frame sent was drawn
+    bool slotted = false;
+    bool lends = true;
+    QImage lent[2] = {QImage(1280, 720, QImage::Format_ARGB32_Premultiplied),
+                      QImage(1280, 720, QImage::Format_ARGB32_Premultiplied)};
+    size_t next = 0;
+    int lastSlot = -1;
+    int inPlace = 0; // frames sent that were drawn in the lent memory
     bool isLinked = false;
     bool connected = false; // the virtual camera's queue is open
     QString statusText;

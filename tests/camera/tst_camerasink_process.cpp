@@ -55,13 +55,13 @@ class TestCameraSinkProcess : public QObject
     }
 
     // The installed sink program, its output gathered in `out`.
-    std::unique_ptr<QProcess> startSink(QByteArray &out)
+    std::unique_ptr<QProcess> startSink(QByteArray &out, const QStringList &arguments = {})
     {
         auto program = std::make_unique<QProcess>();
         program->setProcessEnvironment(environment());
         QProcess *raw = program.get();
         connect(raw, &QProcess::readyReadStandardOutput, this, [raw, &out] { out += raw->readAllStandardOutput(); });
-        program->start(m_installedSink);
+        program->start(m_installedSink, arguments);
         return program;
     }
 
@@ -149,6 +149,32 @@ private slots:
         QVERIFY(printed("status Sending to the Quillo camera\n"));
         program.terminate();
         QVERIFY(program.waitForFinished(5000));
+    }
+
+    // Frames drawn straight into the memory the camera lends for them reach
+    // a call app as they were drawn, frame after frame.
+    void framesDrawnInPlaceReachTheCamera()
+    {
+        startCamera();
+        QByteArray out;
+        const auto program = startSink(out, {QStringLiteral("--in-place")});
+        QVERIFY2(TestSupport::waitUntil([&] { return out.contains("status Sending to the Quillo camera\n"); }, 10000),
+                 out.constData());
+
+        QProcess peek;
+        peek.setProcessEnvironment(environment());
+        peek.start(QStringLiteral(KESTRO_CAMERA_PEEK),
+                   {QStringLiteral("--hold"), QStringLiteral("2"), QStringLiteral("--pixel"), QStringLiteral("640,360")});
+        QByteArray seen;
+        connect(&peek, &QProcess::readyReadStandardOutput, this, [&] { seen += peek.readAllStandardOutput(); });
+        QVERIFY(TestSupport::waitUntil([&] { return seen.contains("pixel 640,360"); }, 10000));
+        QVERIFY2(seen.contains("pixel 640,360 30 160 90"), seen.constData());
+        QVERIFY(peek.waitForFinished(10000));
+        QVERIFY2(!out.contains("Reconnecting"), out.constData());
+
+        program->terminate();
+        QVERIFY(program->waitForFinished(5000));
+        stopCamera();
     }
 
     // The camera process killed mid-stream: the sink notices with its next frame

@@ -888,6 +888,75 @@ private slots:
         QCOMPARE(rig.compositor->preview(), rig.sink.kept.last());
     }
 
+    // A sink that lends its memory for the next frame gets the frame drawn
+    // there, as it would be drawn in the pool, and has nothing to copy; the
+    // same frame again is copied from where the sink still has the last one,
+    // or from the pool when the last one was drawn there, not composed. A
+    // preview is a copy of its own, never the memory the camera reads.
+    void framesAreDrawnInTheSinksMemory()
+    {
+        const auto setUp = [](Rig &rig, const QImage &picture) {
+            rig.start();
+            rig.compositor->setStackShown(true);
+            rig.look(picture);
+            rig.compositor->setGlass({{QRectF(848, 32, 400, 656), 18}});
+            QImage card(1280, 720, QImage::Format_ARGB32_Premultiplied);
+            card.fill(Qt::transparent);
+            QPainter(&card).fillRect(900, 100, 100, 50, QColor(255, 255, 255, 200));
+            rig.compositor->setOverlay(card);
+        };
+        const QImage picture = noisy({1280, 720});
+        Rig copying;
+        setUp(copying, picture);
+        copying.render();
+        const QImage expected = copying.sink.last;
+
+        Rig rig;
+        rig.sink.slotted = true;
+        setUp(rig, picture);
+        rig.render();
+        QCOMPARE(rig.sink.inPlace, 1);
+        QCOMPARE(rig.sink.last, expected);
+        const quint64 composed = rig.compositor->compositions();
+        const QImage preview = rig.compositor->preview();
+        QCOMPARE(preview, expected);
+        for (const QImage &slot : rig.sink.lent)
+            QVERIFY(preview.constBits() != slot.constBits());
+
+        // The same again, into the other slot.
+        rig.render();
+        QCOMPARE(rig.sink.inPlace, 2);
+        QCOMPARE(rig.compositor->compositions(), composed);
+        QCOMPARE(rig.sink.last, expected);
+        // No memory lent: the pool's frame, copied in; then lent again, and
+        // the frame copied from the pool's.
+        rig.sink.lends = false;
+        rig.render();
+        QCOMPARE(rig.sink.last, expected);
+        QVERIFY(rig.sink.lastPixels != rig.sink.lent[0].constBits() && rig.sink.lastPixels != rig.sink.lent[1].constBits());
+        rig.sink.lends = true;
+        rig.render();
+        QCOMPARE(rig.sink.inPlace, 3);
+        QCOMPARE(rig.compositor->compositions(), composed);
+        QCOMPARE(rig.sink.last, expected);
+        // A new picture is composed in place.
+        rig.look(filled({1280, 720}, Qt::darkGreen));
+        rig.render();
+        QCOMPARE(rig.sink.inPlace, 4);
+        QCOMPARE(rig.compositor->compositions(), composed + 1);
+        QCOMPARE(rig.sink.last.pixel(400, 400), QColor(Qt::darkGreen).rgb());
+        // The preview, made while the frame lies in the sink, stays as it was
+        // when the slot is drawn over.
+        rig.clock.advance(0.1);
+        rig.render();
+        const QImage shown = rig.compositor->preview();
+        QCOMPARE(shown, rig.sink.last);
+        rig.look(filled({1280, 720}, Qt::darkBlue));
+        rig.render();
+        rig.render();
+        QCOMPARE(shown.pixel(400, 400), QColor(Qt::darkGreen).rgb());
+    }
+
     void noFreeBufferNoFrame()
     {
         Rig rig;

@@ -12,6 +12,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
+#include <QQuickWidget>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -87,6 +90,12 @@ QByteArray fixturePage()
 
 } // namespace
 
+// Reads the page back as the frame tap's ticks do.
+struct OverlayTestAccess
+{
+    static QImage grab(OverlayHost &host) { return host.m_frames.grabPage(); }
+};
+
 class TestWindow : public QObject
 {
     Q_OBJECT
@@ -160,6 +169,74 @@ private slots:
                 return !frames.isEmpty() && frames.last() && qBlue(frames.last()->pixel(640, 360)) > 40;
             },
             10000));
+    }
+
+    // Drawn in software, the page is read back as the widget last painted
+    // it, without rendering it again, the same as its framebuffer; into a
+    // picture used again once nobody holds it, rather than fresh memory for
+    // each read.
+    void softwarePageIsReadWithoutRenderingAgain()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        BundleFixture fx;
+        QTemporaryDir dir;
+        ManualClock clock;
+        auto prefs = Preferences::inMemory();
+        SessionLog sessionLog(dir.filePath(QStringLiteral("sessions")), &clock);
+        const Files files{{QStringLiteral("index.html"), fixturePage()}};
+        BundleStore::Options options;
+        options.dataRoot = dir.filePath(QStringLiteral("data"));
+        options.starterDir = QString();
+        options.trust = fx.trust();
+        BundleStore store(options);
+        fx.writeInstalled(store.bundlesDir(), QStringLiteral("1.0"),
+                          BundleFixture::manifest(QStringLiteral("1.0"), 1, files), files);
+        OverlayHost host(store, sessionLog, *prefs, &clock);
+        std::optional<QImage> latest;
+        host.setFrameConsumer([&](const std::optional<QImage> &frame) { latest = frame; });
+        host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
+        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000));
+        host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 128, 0, 0.5)"));
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                clock.advance(0.125);
+                return latest && qGreen(latest->pixel(640, 360)) > 40;
+            },
+            10000));
+        latest.reset();
+        // The page settles: no render for half a second.
+        QQuickWidget *quick = nullptr;
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (auto *found = qobject_cast<QQuickWidget *>(widget); found && found->isVisible())
+                quick = found;
+        }
+        QVERIFY(quick);
+        if (quick->quickWindow()->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
+            QSKIP("the page draws through OpenGL on this platform whatever the default");
+        int renders = 0;
+        connect(
+            quick->quickWindow(), &QQuickWindow::afterRendering, this, [&] { ++renders; }, Qt::DirectConnection);
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                const int before = renders;
+                TestSupport::waitUntil([] { return false; }, 500);
+                return renders == before;
+            },
+            10000));
+
+        const int settled = renders;
+        QImage first = OverlayTestAccess::grab(host);
+        const QImage second = OverlayTestAccess::grab(host);
+        const uchar *firstMemory = first.constBits();
+        QVERIFY(second.constBits() != firstMemory);
+        QCOMPARE(second, first);
+        first = QImage();
+        const QImage third = OverlayTestAccess::grab(host);
+        QCOMPARE(third.constBits(), firstMemory);
+        QCOMPARE(renders, settled);
+        // The page as the framebuffer has it, alpha and all.
+        QCOMPARE(third, quick->grabFramebuffer().convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        QVERIFY(qAlpha(third.pixel(640, 360)) < 255);
     }
 };
 

@@ -50,8 +50,17 @@ public:
     virtual int queueCount() = 0;
     virtual int queueCapacity() = 0;
     // Queues a frame shown at `timeNs` for `duration`: 0, or the error's code.
+    // A frame that lies in the memory nextSlot() handed out is queued where it
+    // lies, without a copy.
     virtual int enqueue(const QImage &frame, const FrameFormat &format, quint64 timeNs,
                         VirtualCamProtocol::Duration duration) = 0;
+    // The memory of a free slot of the open queue, for drawing a frame of this
+    // format straight into it; null while no slot is free or the format does not
+    // fit one. The camera reads no slot that is free. By default there is none.
+    virtual uchar *nextSlot(const FrameFormat &) { return nullptr; }
+    // The memory of the frame queued last on the open queue, as it was queued:
+    // only enqueue writes to a slot, and only to a free one. Null when none.
+    virtual const uchar *lastQueued() const { return nullptr; }
     // A device's property: whether it has it, and its value (nothing without an answer).
     virtual bool hasProperty(quint32 device, const QString &name) = 0;
     virtual std::optional<QString> property(quint32 device, const QString &name) = 0;

@@ -48,6 +48,7 @@ void VirtualCameraClient::drop()
     m_in.clear();
     m_ring.reset();
     m_busy.clear();
+    m_lastSlot = -1;
     m_device.reset();
     m_lastProperties.clear();
 }
@@ -194,6 +195,7 @@ int VirtualCameraClient::openQueue(quint32 device, quint32 stream)
         return code;
     m_ring = std::move(ring);
     m_busy = QList<bool>(qsizetype(slotCount), false);
+    m_lastSlot = -1;
     return 0;
 }
 
@@ -237,21 +239,46 @@ int VirtualCameraClient::enqueue(const QImage &frame, const FrameFormat &format,
 {
     if (!m_ring || !m_socket.valid())
         return ENOTCONN;
-    const qsizetype slot = m_busy.indexOf(false);
-    if (slot < 0)
-        return EAGAIN;
     if (quint64(format.stride) * format.height > m_ring->info().slotSize || frame.height() < int(format.height) ||
         frame.bytesPerLine() < qsizetype(format.stride))
         return EMSGSIZE;
-    uchar *target = m_ring->slot(quint32(slot));
-    for (quint32 y = 0; y < format.height; ++y)
-        std::memcpy(target + quint64(y) * format.stride, frame.constScanLine(int(y)), format.stride);
+    // A frame drawn in a free slot is queued there; any other is copied into
+    // the first free one.
+    qsizetype slot = -1;
+    for (qsizetype i = 0; i < m_busy.size() && slot < 0; ++i) {
+        if (!m_busy[i] && m_ring->slot(quint32(i)) == frame.constBits() && frame.bytesPerLine() == format.stride)
+            slot = i;
+    }
+    if (slot < 0) {
+        slot = m_busy.indexOf(false);
+        if (slot < 0)
+            return EAGAIN;
+        uchar *target = m_ring->slot(quint32(slot));
+        for (quint32 y = 0; y < format.height; ++y)
+            std::memcpy(target + quint64(y) * format.stride, frame.constScanLine(int(y)), format.stride);
+    }
     const Frame header{
         quint32(slot), format.width, format.height, format.stride, format.fourcc, ++m_sequence, timeNs, 0, duration};
     if (const int code = write(Type::SinkFrame, payload(header)); code != 0)
         return code;
     m_busy[slot] = true;
+    m_lastSlot = slot;
     return 0;
+}
+
+uchar *VirtualCameraClient::nextSlot(const FrameFormat &format)
+{
+    if (!m_ring || !m_socket.valid() || quint64(format.stride) * format.height > m_ring->info().slotSize)
+        return nullptr;
+    // A camera that hung up is found here and leaves no ring.
+    takeReleases();
+    const qsizetype slot = m_ring ? m_busy.indexOf(false) : -1;
+    return slot < 0 ? nullptr : m_ring->slot(quint32(slot));
+}
+
+const uchar *VirtualCameraClient::lastQueued() const
+{
+    return m_ring && m_lastSlot >= 0 ? m_ring->slot(quint32(m_lastSlot)) : nullptr;
 }
 
 bool VirtualCameraClient::hasProperty(quint32 device, const QString &name)

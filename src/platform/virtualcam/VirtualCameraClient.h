@@ -34,6 +34,8 @@ public:
     int queueCapacity() override;
     int enqueue(const QImage &frame, const FrameFormat &format, quint64 timeNs,
                 VirtualCamProtocol::Duration duration) override;
+    uchar *nextSlot(const FrameFormat &format) override;
+    const uchar *lastQueued() const override;
     bool hasProperty(quint32 device, const QString &name) override;
     std::optional<QString> property(quint32 device, const QString &name) override;
 
@@ -61,5 +63,7 @@ private:
     QHash<QString, std::optional<QString>> m_lastProperties;
     std::unique_ptr<FrameRing> m_ring;
     QList<bool> m_busy;
+    // The slot of the frame queued last on this ring; -1 for none.
+    qsizetype m_lastSlot = -1;
     quint64 m_sequence = 0;
 };
