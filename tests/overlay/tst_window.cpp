@@ -88,6 +88,33 @@ QByteArray fixturePage()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The fixture page installed as bundle 1.0 in a store of its own.
+struct InstalledPage
+{
+    BundleFixture fx;
+    QTemporaryDir dir;
+    ManualClock clock;
+    std::unique_ptr<Preferences> prefs = Preferences::inMemory();
+    SessionLog sessionLog{dir.filePath(QStringLiteral("sessions")), &clock};
+    BundleStore store{options()};
+
+    InstalledPage()
+    {
+        const Files files{{QStringLiteral("index.html"), fixturePage()}};
+        fx.writeInstalled(store.bundlesDir(), QStringLiteral("1.0"),
+                          BundleFixture::manifest(QStringLiteral("1.0"), 1, files), files);
+    }
+
+    BundleStore::Options options()
+    {
+        BundleStore::Options options;
+        options.dataRoot = dir.filePath(QStringLiteral("data"));
+        options.starterDir = QString();
+        options.trust = fx.trust();
+        return options;
+    }
+};
+
 } // namespace
 
 // Reads the page back as the frame tap's ticks do.
@@ -109,23 +136,12 @@ private slots:
         if (x11 && QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty())
             QSKIP("xwininfo is not installed");
 
-        BundleFixture fx;
-        QTemporaryDir dir;
-        ManualClock clock;
-        auto prefs = Preferences::inMemory();
-        SessionLog sessionLog(dir.filePath(QStringLiteral("sessions")), &clock);
-        const Files files{{QStringLiteral("index.html"), fixturePage()}};
-        BundleStore::Options options;
-        options.dataRoot = dir.filePath(QStringLiteral("data"));
-        options.starterDir = QString();
-        options.trust = fx.trust();
-        BundleStore store(options);
-        fx.writeInstalled(store.bundlesDir(), QStringLiteral("1.0"),
-                          BundleFixture::manifest(QStringLiteral("1.0"), 1, files), files);
+        InstalledPage page;
+        ManualClock &clock = page.clock;
         // The application object made no GL context: the GL driver loads beside
         // the window, not before it. The engine's shared one comes with the page.
         QVERIFY(!qt_gl_global_share_context());
-        OverlayHost host(store, sessionLog, *prefs, &clock);
+        OverlayHost host(page.store, page.sessionLog, *page.prefs, &clock);
         QList<std::optional<QImage>> frames;
         host.setFrameConsumer([&](const std::optional<QImage> &frame) { frames.append(frame); });
         host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
@@ -178,20 +194,9 @@ private slots:
     void softwarePageIsReadWithoutRenderingAgain()
     {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        BundleFixture fx;
-        QTemporaryDir dir;
-        ManualClock clock;
-        auto prefs = Preferences::inMemory();
-        SessionLog sessionLog(dir.filePath(QStringLiteral("sessions")), &clock);
-        const Files files{{QStringLiteral("index.html"), fixturePage()}};
-        BundleStore::Options options;
-        options.dataRoot = dir.filePath(QStringLiteral("data"));
-        options.starterDir = QString();
-        options.trust = fx.trust();
-        BundleStore store(options);
-        fx.writeInstalled(store.bundlesDir(), QStringLiteral("1.0"),
-                          BundleFixture::manifest(QStringLiteral("1.0"), 1, files), files);
-        OverlayHost host(store, sessionLog, *prefs, &clock);
+        InstalledPage page;
+        ManualClock &clock = page.clock;
+        OverlayHost host(page.store, page.sessionLog, *page.prefs, &clock);
         std::optional<QImage> latest;
         host.setFrameConsumer([&](const std::optional<QImage> &frame) { latest = frame; });
         host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
