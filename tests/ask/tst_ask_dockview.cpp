@@ -19,6 +19,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
 
 Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_PagesPlugin)
@@ -807,8 +808,13 @@ private:
     void click(QQuickItem *item, std::optional<QPointF> at = std::nullopt)
     {
         QVERIFY(item);
-        // Let a change that just landed lay out before the press is aimed.
+        // Aim where the item comes to rest, as a person would: a card still rising
+        // in the dock's ease lies below its place, and columns and anchors place
+        // their items only at the window's next polish.
         QTest::qWait(50);
+        if (QQuickItem *dockItem = m_root ? m_root->property("dock").value<QQuickItem *>() : nullptr)
+            QTRY_VERIFY(!dockItem->property("settling").toBool());
+        QVERIFY(QQuickTest::qWaitForPolish(m_window));
         const QPointF local = at.value_or(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(m_window, Qt::LeftButton, {}, item->mapToScene(local).toPoint());
     }
