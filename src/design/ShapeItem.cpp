@@ -12,6 +12,8 @@ ShapeItem::ShapeItem(QQuickItem *parent) : QQuickPaintedItem(parent)
     setFlag(ItemHasContents, false);
     connect(this, &ShapeItem::appearanceChanged, this, &ShapeItem::refresh);
     connect(this, &ShapeItem::shadowChanged, this, &ShapeItem::refresh);
+    // Told as well when a hidden ancestor hides or shows it.
+    connect(this, &QQuickItem::visibleChanged, this, &ShapeItem::refresh);
 }
 
 bool ShapeItem::drawsAnything() const
@@ -23,8 +25,9 @@ void ShapeItem::refresh()
 {
     // A shape with nothing to draw (the clear ground of each resting row of a
     // list) stays out of the scene instead of painting an empty picture of its
-    // size in every frame that shows it.
-    if (drawsAnything()) {
+    // size, and so does a hidden one: the scene graph paints hidden items too,
+    // and a hidden field's shadows cost as much as a shown one's.
+    if (drawsAnything() && isVisible()) {
         setFlag(ItemHasContents, true);
         update();
     } else if (flags() & ItemHasContents) {

@@ -98,6 +98,16 @@ Item {
             shape.borderWidth = 4
             tryVerify(function() { return Qt.colorEqual(grabImage(root).pixel(501, 420), "#0000ff") })
             compare(String(centre()), String(ground))
+            // Hidden, by itself or with its parent, and shown again.
+            shape.color = "#ff0000"
+            tryVerify(function() { return Qt.colorEqual(centre(), "#ff0000") })
+            shape.visible = false
+            tryVerify(function() { return Qt.colorEqual(centre(), ground) })
+            shape.visible = true
+            tryVerify(function() { return Qt.colorEqual(centre(), "#ff0000") })
+            root.visible = false
+            root.visible = true
+            tryVerify(function() { return Qt.colorEqual(centre(), "#ff0000") })
         }
 
         function test_badges_data() {
