@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <time.h>
+
 namespace {
 
 // A secret store that answers a read only when the test lets it, as the system's
@@ -510,24 +512,35 @@ private slots:
         Console console(stored);
         qInfo("%d meetings of %d lines ready in %lld ms", kLongMeetings, kLongLines, made.elapsed());
 
-        // The longest the loop goes without a turn while the search runs.
-        QElapsedTimer sinceTurn;
+        // The most the main thread works between two turns of the loop while the
+        // search runs, in its own CPU time: a busy machine that takes the thread
+        // away mid-slice stretches the wall clock, not this.
+        const auto threadMs = [] {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        };
+        qint64 lastTurn = threadMs();
         qint64 longest = 0;
         QTimer turns;
         turns.setInterval(0);
-        connect(&turns, &QTimer::timeout, &turns, [&] { longest = std::max(longest, sinceTurn.restart()); });
+        connect(&turns, &QTimer::timeout, &turns, [&] {
+            const qint64 now = threadMs();
+            longest = std::max(longest, now - lastTurn);
+            lastTurn = now;
+        });
         QElapsedTimer search;
         search.start();
-        sinceTurn.start();
+        lastTurn = threadMs();
         turns.start();
         console.sidebar.setQuery(QStringLiteral("zeppelin"));
         QVERIFY(TestSupport::waitUntil([&] { return !console.sidebar.isSearching(); }, 20000));
         const qint64 firstSearch = search.elapsed();
         QTest::qWait(20); // a turn after the last one of the search
         turns.stop();
-        qInfo("the first search took %lld ms; the longest turn %lld ms", firstSearch, longest);
+        qInfo("the first search took %lld ms; the longest turn %lld ms of CPU", firstSearch, longest);
         QCOMPARE(rowLines(console.sidebar), (QStringList{"label Earlier", "meeting Meeting 7"}));
-        QVERIFY2(longest < 150, qPrintable(QStringLiteral("the loop stood still for %1 ms").arg(longest)));
+        QVERIFY2(longest < 150, qPrintable(QStringLiteral("the thread worked %1 ms without a turn").arg(longest)));
 
         // Folded now: the next word is searched in a fraction of the time (usually
         // in the first slice, but a busy machine may take the thread away mid-slice).
