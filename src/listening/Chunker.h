@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <array>
+
 class AudioSink;
 
 // Gathers converted audio until at least 0.1 s (PCM16k::chunkBytes) is there,
@@ -21,5 +23,13 @@ public:
     qsizetype pendingBytes() const { return m_pending.size(); }
 
 private:
+    QByteArray takeSpare();
+
     QByteArray m_pending;
+    // The buffers of chunks handed on before. A chunk travels to another thread
+    // and is let go there; once every holder has let go of one, its buffer
+    // gathers the next chunk, so the capture thread neither allocates nor
+    // copies a chunk once the first few have gone round.
+    std::array<QByteArray, 3> m_handedOn;
+    std::size_t m_nextHandedOn = 0;
 };

@@ -4,9 +4,14 @@
 #include "listening/Chunker.h"
 #include "listening/InputFailure.h"
 #include "listening/PCM16k.h"
+#include "platform/base/SerialQueue.h"
 
 #include <QSemaphore>
 #include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
 
 #include <soxr.h>
 
@@ -148,6 +153,66 @@ private slots:
             QCOMPARE(got, expected);
         else
             QVERIFY2(std::abs(got - expected) <= tolerance, qPrintable(QStringLiteral("%1 vs %2").arg(got).arg(expected)));
+    }
+
+    // Once nobody else holds a chunk any more, the chunker gathers the next one in
+    // its buffer. A chunk still held must never change, however long it is held
+    // and whichever thread lets it go: here some are kept on the capture thread for
+    // a few chunks, and all travel to a queue that now and then falls behind, as
+    // the sender's does. Nothing is lost or repeated on the way.
+    void chunksHeldElsewhereNeverChange()
+    {
+        struct Held
+        {
+            QByteArray chunk;
+            QByteArray asHandedOn;
+        };
+        std::deque<Held> keptHere;
+        QByteArray seenByQueue;
+        std::atomic<int> changed{0};
+        int handedOn = 0;
+        {
+            SerialQueue queue(QStringLiteral("ai.brightloom.kestro.test"));
+            AudioSink sink;
+            sink.setHandler([&](const QByteArray &chunk, float) {
+                const QByteArray asHandedOn(chunk.constData(), chunk.size()); // a deep copy
+                const int number = handedOn++;
+                if (number % 3 == 0)
+                    keptHere.push_back({chunk, asHandedOn});
+                queue.async([&, chunk, asHandedOn, number] {
+                    if (number % 10 == 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(500)); // falls behind
+                    if (chunk != asHandedOn)
+                        ++changed;
+                    seenByQueue.append(chunk);
+                });
+            });
+            Chunker chunker;
+            QByteArray all;
+            std::uint16_t next = 0;
+            for (int i = 0; i < 6000; ++i) {
+                QByteArray bytes;
+                const int samplesNow = 100 + (i * 37) % 500;
+                for (int s = 0; s < samplesNow; ++s, ++next)
+                    bytes.append(reinterpret_cast<const char *>(&next), 2);
+                all.append(bytes);
+                chunker.append(bytes, sink);
+                while (keptHere.size() > 4) {
+                    if (keptHere.front().chunk != keptHere.front().asHandedOn)
+                        ++changed;
+                    keptHere.pop_front();
+                }
+                if (i % 40 == 0)
+                    queue.drain(); // lets the queue catch up, so that buffers come free
+            }
+            queue.drain();
+            for (const Held &held : keptHere)
+                if (held.chunk != held.asHandedOn)
+                    ++changed;
+            QCOMPARE(seenByQueue, all.first(all.size() - chunker.pendingBytes()));
+        }
+        QVERIFY(handedOn > 1000);
+        QCOMPARE(changed.load(), 0);
     }
 
     void chunkerBoundary_data()
