@@ -76,7 +76,7 @@ std::vector<float> oneSecondOfSpeech()
 {
     const std::size_t frames = std::size_t(inputRate);
     for (std::size_t at = 0; at + bufferFrames <= frames; at += bufferFrames)
-        chunker.append(convertToPCM16k({speech.data() + at * channels, bufferFrames}, converter), sink);
+        chunker.convertAndAppend({speech.data() + at * channels, bufferFrames}, converter, sink);
 }
 
 void wholePath(benchmark::State &state)

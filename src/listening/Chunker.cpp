@@ -1,5 +1,6 @@
 #include "listening/Chunker.h"
 
+#include "listening/AudioConverter.h"
 #include "listening/AudioSink.h"
 #include "listening/ChunkLevel.h"
 #include "listening/PCM16k.h"
@@ -39,6 +40,17 @@ QByteArray Chunker::takeSpare()
 void Chunker::append(QByteArrayView pcm, AudioSink &sink)
 {
     m_pending.append(pcm);
+    handOnWhenFull(sink);
+}
+
+void Chunker::convertAndAppend(AudioBufferView input, AudioConverter &converter, AudioSink &sink)
+{
+    appendPCM16k(input, converter, m_pending);
+    handOnWhenFull(sink);
+}
+
+void Chunker::handOnWhenFull(AudioSink &sink)
+{
     if (m_pending.size() < PCM16k::chunkBytes)
         return;
     // The gathered buffer itself becomes the chunk; a buffer nobody holds any

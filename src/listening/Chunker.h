@@ -5,6 +5,9 @@
 
 #include <array>
 
+#include "platform/audio/AudioFormat.h"
+
+class AudioConverter;
 class AudioSink;
 
 // Gathers converted audio until at least 0.1 s (PCM16k::chunkBytes) is there,
@@ -19,11 +22,15 @@ public:
     Chunker();
 
     void append(QByteArrayView pcm, AudioSink &sink);
+    // Converts a capture buffer straight into the chunk being gathered; the same
+    // as appending what convertToPCM16k gives, without copying it once more.
+    void convertAndAppend(AudioBufferView input, AudioConverter &converter, AudioSink &sink);
 
     qsizetype pendingBytes() const { return m_pending.size(); }
 
 private:
     QByteArray takeSpare();
+    void handOnWhenFull(AudioSink &sink);
 
     QByteArray m_pending;
     // The buffers of chunks handed on before. A chunk travels to another thread

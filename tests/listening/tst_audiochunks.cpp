@@ -366,6 +366,53 @@ private slots:
         QVERIFY2(missing >= -1 && missing <= 0.125 * 16000, qPrintable(QStringLiteral("missing %1 frames").arg(missing)));
     }
 
+    // Converting straight into the chunk being gathered must give the chunks that
+    // converting and then appending gives: the same bytes, cut at the same
+    // buffers, with the same levels, from the first buffer on (the resampler's
+    // start, when buffers give nothing) and with a pending remainder kept.
+    void convertStraightIntoTheChunk_data()
+    {
+        QTest::addColumn<AudioFormat>("format");
+        QTest::addColumn<int>("bufferFrames");
+
+        QTest::addRow("stereo float 48 kHz, 480") << stereoFloat48k << 480;
+        QTest::addRow("stereo float 48 kHz, 128") << stereoFloat48k << 128;
+        QTest::addRow("stereo float 48 kHz, 3") << stereoFloat48k << 3;
+        QTest::addRow("stereo float 48 kHz, 9600") << stereoFloat48k << 9600;
+        QTest::addRow("mono int16 44.1 kHz, 441") << AudioFormat{44100.0, 1, SampleType::Int16} << 441;
+        QTest::addRow("mono float 16 kHz, 160") << AudioFormat{16000.0, 1, SampleType::Float32} << 160;
+    }
+
+    void convertStraightIntoTheChunk()
+    {
+        QFETCH(AudioFormat, format);
+        QFETCH(int, bufferFrames);
+
+        auto viaView = AudioConverter::create(format);
+        auto straight = AudioConverter::create(format);
+        QVERIFY(viaView && straight);
+        AudioSink viewSink;
+        AudioSink straightSink;
+        Received fromView;
+        Received fromStraight;
+        viewSink.setHandler(fromView.callback());
+        straightSink.setHandler(fromStraight.callback());
+        Chunker viewChunker;
+        Chunker straightChunker;
+
+        const auto frames = std::size_t(bufferFrames);
+        const int buffers = int(2.5 * format.sampleRate / bufferFrames) + 1;
+        for (int b = 0; b < buffers; ++b) {
+            const QByteArray in = tone(format, frames, 300 + b % 7 * 40, 0.4, 0.2, std::size_t(b) * frames);
+            viewChunker.append(convertToPCM16k({in.constData(), frames}, *viaView), viewSink);
+            straightChunker.convertAndAppend({in.constData(), frames}, *straight, straightSink);
+            QCOMPARE(straightChunker.pendingBytes(), viewChunker.pendingBytes());
+        }
+        QVERIFY(fromView.chunks.size() >= 10);
+        QCOMPARE(fromStraight.chunks, fromView.chunks);
+        QCOMPARE(fromStraight.levels, fromView.levels);
+    }
+
     // 48 kHz in 512-frame buffers: about 170 frames per conversion; the first
     // chunk comes after the tenth buffer plus the resampler's start-up delay, and
     // holds everything converted up to it.
