@@ -69,6 +69,16 @@ std::vector<float> oneSecondOfSpeech()
     return samples;
 }
 
+// One second of audio through the capture thread's share of the path; apart so
+// that a profiler can count it alone, without the set-up around it.
+[[gnu::noinline]] void feedOneSecond(const std::vector<float> &speech, std::size_t bufferFrames,
+                                     AudioConverter &converter, Chunker &chunker, AudioSink &sink)
+{
+    const std::size_t frames = std::size_t(inputRate);
+    for (std::size_t at = 0; at + bufferFrames <= frames; at += bufferFrames)
+        chunker.convertAndAppend({speech.data() + at * channels, bufferFrames}, converter, sink);
+}
+
 void wholePath(benchmark::State &state)
 {
     const auto bufferFrames = std::size_t(state.range(0));
@@ -89,11 +99,9 @@ void wholePath(benchmark::State &state)
     // found it busy and cost the capture thread a sleep and a wake that live audio
     // doesn't pay, so the backlog is let go only every ten seconds of audio.
     constexpr benchmark::IterationCount drainEvery = 10;
-    const std::size_t frames = std::size_t(inputRate);
     benchmark::IterationCount done = 0;
     for (auto _ : state) {
-        for (std::size_t at = 0; at + bufferFrames <= frames; at += bufferFrames)
-            chunker.append(convertToPCM16k({speech.data() + at * channels, bufferFrames}, *converter), sink);
+        feedOneSecond(speech, bufferFrames, *converter, chunker, sink);
         if (++done % drainEvery == 0 || done == state.max_iterations)
             sender.drain();
     }

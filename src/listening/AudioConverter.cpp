@@ -197,15 +197,15 @@ const float *AudioConverter::downmix(AudioBufferView input)
     return m_mono.data();
 }
 
-QByteArrayView convertToPCM16k(AudioBufferView input, AudioConverter &converter)
+std::size_t AudioConverter::resample(AudioBufferView input)
 {
     if (!input.data || input.frameCount == 0)
-        return {};
+        return 0;
 
-    const float *mono = converter.downmix(input);
-    const double ratio = PCM16k::format.sampleRate / converter.m_from.sampleRate;
+    const float *mono = downmix(input);
+    const double ratio = PCM16k::format.sampleRate / m_from.sampleRate;
     const auto capacity = static_cast<std::size_t>(input.frameCount * ratio) + 32;
-    std::vector<float> &out = converter.m_resampled;
+    std::vector<float> &out = m_resampled;
     if (out.size() < capacity)
         out.resize(capacity);
 
@@ -223,8 +223,8 @@ QByteArrayView convertToPCM16k(AudioBufferView input, AudioConverter &converter)
         }
         std::size_t used = 0;
         std::size_t made = 0;
-        if (soxr_process(converter.m_resampler, mono, remaining, &used, out.data() + produced, room, &made))
-            return {};
+        if (soxr_process(m_resampler, mono, remaining, &used, out.data() + produced, room, &made))
+            return 0;
         produced += made;
         mono += used;
         remaining -= used;
@@ -233,12 +233,30 @@ QByteArrayView convertToPCM16k(AudioBufferView input, AudioConverter &converter)
         if (used == 0 && made == 0)
             break; // nothing moves any more; never spin on the capture thread
     }
+    return produced;
+}
+
+QByteArrayView convertToPCM16k(AudioBufferView input, AudioConverter &converter)
+{
+    const std::size_t produced = converter.resample(input);
     if (produced == 0)
         return {};
     QByteArray &pcm = converter.m_out;
     const auto bytes = static_cast<qsizetype>(produced) * PCM16k::bytesPerSample;
     if (pcm.size() < bytes)
         pcm.resize(bytes);
-    roundToInt16(out.data(), produced, reinterpret_cast<std::int16_t *>(pcm.data()));
+    roundToInt16(converter.m_resampled.data(), produced, reinterpret_cast<std::int16_t *>(pcm.data()));
     return QByteArrayView(pcm.constData(), bytes);
+}
+
+qsizetype appendPCM16k(AudioBufferView input, AudioConverter &converter, QByteArray &out)
+{
+    const std::size_t produced = converter.resample(input);
+    if (produced == 0)
+        return 0;
+    const qsizetype at = out.size();
+    const auto bytes = static_cast<qsizetype>(produced) * PCM16k::bytesPerSample;
+    out.resize(at + bytes);
+    roundToInt16(converter.m_resampled.data(), produced, reinterpret_cast<std::int16_t *>(out.data() + at));
+    return bytes;
 }

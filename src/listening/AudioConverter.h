@@ -36,8 +36,12 @@ private:
     AudioConverter(const AudioFormat &from, soxr *resampler);
 
     friend QByteArrayView convertToPCM16k(AudioBufferView input, AudioConverter &converter);
+    friend qsizetype appendPCM16k(AudioBufferView input, AudioConverter &converter, QByteArray &out);
 
     const float *downmix(AudioBufferView input);
+    // Puts the buffer through the resampler; what came out (its count is
+    // returned) is in m_resampled, at 16-bit scale.
+    std::size_t resample(AudioBufferView input);
 
     AudioFormat m_from;
     soxr *m_resampler;
@@ -54,3 +58,8 @@ private:
 // its next call. It is empty when nothing came out, which is normal while the
 // resampler fills its filter at the start of a stream.
 QByteArrayView convertToPCM16k(AudioBufferView input, AudioConverter &converter);
+
+// The same conversion, with the PCM16k bytes appended to `out` rather than
+// viewed in the converter's storage, for a caller that gathers them anyway; it
+// saves copying them once more. Returns how many bytes were appended.
+qsizetype appendPCM16k(AudioBufferView input, AudioConverter &converter, QByteArray &out);

@@ -5,6 +5,11 @@
 
 #include <QByteArrayView>
 
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -32,6 +37,9 @@ void AudioSender::setOnVoice(std::function<void()> onVoice)
 
 void AudioSender::push(QByteArray chunk, float level)
 {
+#ifdef __linux__
+    m_captureProcessor.store(sched_getcpu(), std::memory_order_relaxed);
+#endif
     m_queue.async([this, chunk = std::move(chunk), level] { pushNow(chunk, level); });
 }
 
@@ -65,8 +73,26 @@ void AudioSender::drain()
     m_queue.drain();
 }
 
+void AudioSender::keepToCaptureProcessor()
+{
+#ifdef __linux__
+    const int processor = m_captureProcessor.load(std::memory_order_relaxed);
+    if (processor < 0 || processor == m_keptTo || processor >= CPU_SETSIZE)
+        return;
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(processor, &only);
+    // Where that is refused (a processor this thread may not use), the thread
+    // stays where it may run; it is not tried again until the capture moves.
+    pthread_setaffinity_np(pthread_self(), sizeof only, &only);
+    m_keptTo = processor;
+#endif
+}
+
 void AudioSender::pushNow(const QByteArray &chunk, float level)
 {
+    keepToCaptureProcessor();
+
     // Times are taken when the item runs, not when it was queued.
     const double now = m_clock.uptime();
     const double duration = double(chunk.size()) / PCM16k::bytesPerSecond;

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <chrono>
 
 #include <functional>
@@ -32,6 +33,12 @@ class Clock;
 // the time of the last loud chunk, which sinceLoud() reads synchronously under a
 // lock held for a single read or write. push() is what the capture thread calls:
 // it never waits for the sender's work.
+//
+// The sender's thread keeps to the processor the audio last came from. It
+// sleeps between chunks; woken where the capture thread has just run, it costs
+// a fraction of a wake on a processor that has gone idle (on a virtual machine
+// that wake can cost more than the chunk's whole work), and the chunk is still
+// in that processor's cache. It follows when the capture thread moves.
 class AudioSender
 {
 public:
@@ -74,6 +81,7 @@ public:
 
 private:
     void pushNow(const QByteArray &chunk, float level);
+    void keepToCaptureProcessor();
     void attachNow(std::shared_ptr<AudioStream> stream);
     void detachNow(bool sendAll);
     void resetNow();
@@ -94,6 +102,11 @@ private:
 
     mutable std::mutex m_lastLoudLock;
     double m_lastLoud;
+
+    // The processor push() last ran on, -1 before the first; and, owned by the
+    // queue, the one its thread was last kept to.
+    std::atomic<int> m_captureProcessor{-1};
+    int m_keptTo = -1;
 
     SerialQueue m_queue; // last: stops, running what is queued, before the state above goes
 };

@@ -56,9 +56,7 @@ struct MicInput::Render
         lastBuffer->set(Seconds(clock->uptime()));
         if (!buffer.data || buffer.frameCount == 0)
             return;
-        const QByteArrayView pcm = convertToPCM16k(buffer, *converter);
-        if (!pcm.isEmpty())
-            chunker.append(pcm, *sink);
+        chunker.convertAndAppend(buffer, *converter, *sink);
     }
 };
 

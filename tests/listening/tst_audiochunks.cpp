@@ -4,9 +4,14 @@
 #include "listening/Chunker.h"
 #include "listening/InputFailure.h"
 #include "listening/PCM16k.h"
+#include "platform/base/SerialQueue.h"
 
 #include <QSemaphore>
 #include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
 
 #include <soxr.h>
 
@@ -148,6 +153,66 @@ private slots:
             QCOMPARE(got, expected);
         else
             QVERIFY2(std::abs(got - expected) <= tolerance, qPrintable(QStringLiteral("%1 vs %2").arg(got).arg(expected)));
+    }
+
+    // Once nobody else holds a chunk any more, the chunker gathers the next one in
+    // its buffer. A chunk still held must never change, however long it is held
+    // and whichever thread lets it go: here some are kept on the capture thread for
+    // a few chunks, and all travel to a queue that now and then falls behind, as
+    // the sender's does. Nothing is lost or repeated on the way.
+    void chunksHeldElsewhereNeverChange()
+    {
+        struct Held
+        {
+            QByteArray chunk;
+            QByteArray asHandedOn;
+        };
+        std::deque<Held> keptHere;
+        QByteArray seenByQueue;
+        std::atomic<int> changed{0};
+        int handedOn = 0;
+        {
+            SerialQueue queue(QStringLiteral("ai.brightloom.kestro.test"));
+            AudioSink sink;
+            sink.setHandler([&](const QByteArray &chunk, float) {
+                const QByteArray asHandedOn(chunk.constData(), chunk.size()); // a deep copy
+                const int number = handedOn++;
+                if (number % 3 == 0)
+                    keptHere.push_back({chunk, asHandedOn});
+                queue.async([&, chunk, asHandedOn, number] {
+                    if (number % 10 == 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(500)); // falls behind
+                    if (chunk != asHandedOn)
+                        ++changed;
+                    seenByQueue.append(chunk);
+                });
+            });
+            Chunker chunker;
+            QByteArray all;
+            std::uint16_t next = 0;
+            for (int i = 0; i < 6000; ++i) {
+                QByteArray bytes;
+                const int samplesNow = 100 + (i * 37) % 500;
+                for (int s = 0; s < samplesNow; ++s, ++next)
+                    bytes.append(reinterpret_cast<const char *>(&next), 2);
+                all.append(bytes);
+                chunker.append(bytes, sink);
+                while (keptHere.size() > 4) {
+                    if (keptHere.front().chunk != keptHere.front().asHandedOn)
+                        ++changed;
+                    keptHere.pop_front();
+                }
+                if (i % 40 == 0)
+                    queue.drain(); // lets the queue catch up, so that buffers come free
+            }
+            queue.drain();
+            for (const Held &held : keptHere)
+                if (held.chunk != held.asHandedOn)
+                    ++changed;
+            QCOMPARE(seenByQueue, all.first(all.size() - chunker.pendingBytes()));
+        }
+        QVERIFY(handedOn > 1000);
+        QCOMPARE(changed.load(), 0);
     }
 
     void chunkerBoundary_data()
@@ -299,6 +364,53 @@ private slots:
         // libsoxr works in blocks: it holds back some 40 ms at 44.1 and 48 kHz and
         // up to 120 ms at 8 kHz. Input that was refused would add up far beyond.
         QVERIFY2(missing >= -1 && missing <= 0.125 * 16000, qPrintable(QStringLiteral("missing %1 frames").arg(missing)));
+    }
+
+    // Converting straight into the chunk being gathered must give the chunks that
+    // converting and then appending gives: the same bytes, cut at the same
+    // buffers, with the same levels, from the first buffer on (the resampler's
+    // start, when buffers give nothing) and with a pending remainder kept.
+    void convertStraightIntoTheChunk_data()
+    {
+        QTest::addColumn<AudioFormat>("format");
+        QTest::addColumn<int>("bufferFrames");
+
+        QTest::addRow("stereo float 48 kHz, 480") << stereoFloat48k << 480;
+        QTest::addRow("stereo float 48 kHz, 128") << stereoFloat48k << 128;
+        QTest::addRow("stereo float 48 kHz, 3") << stereoFloat48k << 3;
+        QTest::addRow("stereo float 48 kHz, 9600") << stereoFloat48k << 9600;
+        QTest::addRow("mono int16 44.1 kHz, 441") << AudioFormat{44100.0, 1, SampleType::Int16} << 441;
+        QTest::addRow("mono float 16 kHz, 160") << AudioFormat{16000.0, 1, SampleType::Float32} << 160;
+    }
+
+    void convertStraightIntoTheChunk()
+    {
+        QFETCH(AudioFormat, format);
+        QFETCH(int, bufferFrames);
+
+        auto viaView = AudioConverter::create(format);
+        auto straight = AudioConverter::create(format);
+        QVERIFY(viaView && straight);
+        AudioSink viewSink;
+        AudioSink straightSink;
+        Received fromView;
+        Received fromStraight;
+        viewSink.setHandler(fromView.callback());
+        straightSink.setHandler(fromStraight.callback());
+        Chunker viewChunker;
+        Chunker straightChunker;
+
+        const auto frames = std::size_t(bufferFrames);
+        const int buffers = int(2.5 * format.sampleRate / bufferFrames) + 1;
+        for (int b = 0; b < buffers; ++b) {
+            const QByteArray in = tone(format, frames, 300 + b % 7 * 40, 0.4, 0.2, std::size_t(b) * frames);
+            viewChunker.append(convertToPCM16k({in.constData(), frames}, *viaView), viewSink);
+            straightChunker.convertAndAppend({in.constData(), frames}, *straight, straightSink);
+            QCOMPARE(straightChunker.pendingBytes(), viewChunker.pendingBytes());
+        }
+        QVERIFY(fromView.chunks.size() >= 10);
+        QCOMPARE(fromStraight.chunks, fromView.chunks);
+        QCOMPARE(fromStraight.levels, fromView.levels);
     }
 
     // 48 kHz in 512-frame buffers: about 170 frames per conversion; the first

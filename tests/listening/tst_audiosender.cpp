@@ -11,6 +11,12 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -256,6 +262,66 @@ private slots:
         }
         QVERIFY(everything.size() > 4000 * 3200);
         QCOMPARE(stream->joined(), wholeMessages(everything));
+    }
+
+    // The sender's thread keeps to the processor the audio comes from, and moves
+    // when the capture thread does: every message goes out on the processor the
+    // thread that pushed its chunk ran on.
+    void senderKeepsToTheCaptureProcessor()
+    {
+#ifndef __linux__
+        QSKIP("processor affinity is only set on Linux");
+#else
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        QCOMPARE(pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+        std::vector<int> processors;
+        for (int processor = 0; processor < CPU_SETSIZE && processors.size() < 3; ++processor)
+            if (CPU_ISSET(processor, &allowed))
+                processors.push_back(processor);
+        if (processors.size() < 2)
+            QSKIP("needs two processors");
+
+        class WhereStream final : public AudioStream
+        {
+        public:
+            void sendBinary(const QByteArray &) override
+            {
+                std::lock_guard lock(m_mutex);
+                m_where.push_back(sched_getcpu());
+            }
+            std::vector<int> take()
+            {
+                std::lock_guard lock(m_mutex);
+                return std::exchange(m_where, {});
+            }
+
+        private:
+            std::mutex m_mutex;
+            std::vector<int> m_where;
+        };
+
+        ManualClock clock;
+        AudioSender sender(&clock);
+        auto stream = std::make_shared<WhereStream>();
+        sender.attach(stream);
+        for (std::size_t round = 0; round < 2 * processors.size(); ++round) {
+            const int processor = processors[round % processors.size()];
+            bool pinned = false;
+            std::thread capture([&] {
+                cpu_set_t only;
+                CPU_ZERO(&only);
+                CPU_SET(processor, &only);
+                pinned = pthread_setaffinity_np(pthread_self(), sizeof only, &only) == 0;
+                for (int i = 0; i < 3; ++i)
+                    sender.push(QByteArray(AudioSender::messageSize, char(i)), quiet);
+            });
+            capture.join();
+            QVERIFY(pinned);
+            sender.drain();
+            QCOMPARE(stream->take(), std::vector<int>(3, processor));
+        }
+#endif
     }
 
     // Messages are exactly 3200 bytes; the rest waits for more audio, and a

@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <time.h>
+
 class TestPlatformBase : public QObject
 {
     Q_OBJECT
@@ -205,6 +208,37 @@ private slots:
             if (!done.wait_for(lock, std::chrono::seconds(5), [&] { return finished == round; }))
                 QFAIL(qPrintable(QStringLiteral("job %1 never ran").arg(round)));
         }
+    }
+
+    // A worker with nothing queued sleeps until a job comes; it must not keep
+    // looking for one meanwhile, which would cost a core while the app is idle.
+    // Checked when it has never had a job, after a lone job, and after a busy run.
+    void serialQueueSleepsWhileIdle()
+    {
+        SerialQueue queue(QStringLiteral("ai.brightloom.kestro.test"));
+        clockid_t workerClock{};
+        queue.sync([&] { QCOMPARE(pthread_getcpuclockid(pthread_self(), &workerClock), 0); });
+        const auto cpuSeconds = [&] {
+            timespec now{};
+            clock_gettime(workerClock, &now);
+            return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+        };
+        const auto idleUse = [&] {
+            const double before = cpuSeconds();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            return cpuSeconds() - before;
+        };
+
+        std::vector<double> used{idleUse()};
+        queue.async([] {});
+        queue.drain();
+        used.push_back(idleUse());
+        for (int i = 0; i < 2000; ++i)
+            queue.async([] {});
+        queue.drain();
+        used.push_back(idleUse());
+        for (double seconds : used)
+            QVERIFY2(seconds < 0.03, qPrintable(QStringLiteral("the idle worker used %1 s of 0.15").arg(seconds)));
     }
 
     // A drain waits for the job that runs at the time, and for nothing when the

@@ -4,6 +4,12 @@
 
 #include <future>
 
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 SerialQueue::SerialQueue(QString label) : m_label(std::move(label))
 {
     m_thread = QThread::create([this] { run(); });
@@ -20,17 +26,39 @@ SerialQueue::~SerialQueue()
         wake = takeSleeper();
     }
     if (wake)
-        m_wake.notify_one();
+        wakeSleeper();
     m_thread->wait();
     delete m_thread;
 }
 
 bool SerialQueue::takeSleeper()
 {
-    if (!m_sleeping)
+    if (m_sleeping.load(std::memory_order_relaxed) == 0)
         return false;
-    m_sleeping = false;
+    m_sleeping.store(0, std::memory_order_release);
     return true;
+}
+
+void SerialQueue::wakeSleeper()
+{
+#ifdef __linux__
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&m_sleeping), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#else
+    m_sleeping.notify_one();
+#endif
+}
+
+void SerialQueue::sleep()
+{
+    // Until a waker clears the word; a wake that came first finds it cleared and
+    // the wait returns at once, and a spurious return just waits again.
+    while (m_sleeping.load(std::memory_order_acquire) != 0) {
+#ifdef __linux__
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&m_sleeping), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+#else
+        m_sleeping.wait(1, std::memory_order_acquire);
+#endif
+    }
 }
 
 void SerialQueue::async(std::function<void()> job)
@@ -43,7 +71,7 @@ void SerialQueue::async(std::function<void()> job)
     }
     // Outside the lock, so that the woken worker does not have to wait for it.
     if (wake)
-        m_wake.notify_one();
+        wakeSleeper();
 }
 
 void SerialQueue::sync(std::function<void()> job)
@@ -69,7 +97,7 @@ void SerialQueue::drain()
         // A sleeping worker with nothing queued has run everything; the lock it
         // took before it went to sleep orders that work before our return.
         std::lock_guard lock(m_mutex);
-        if (m_sleeping && m_jobs.empty())
+        if (m_sleeping.load(std::memory_order_relaxed) != 0 && m_jobs.empty())
             return;
     }
     sync([] {});
@@ -84,8 +112,9 @@ void SerialQueue::run()
             if (m_jobs.empty()) {
                 if (m_stopping)
                     return; // nothing left to run
-                m_sleeping = true;
-                m_wake.wait(lock, [this] { return !m_sleeping; });
+                m_sleeping.store(1, std::memory_order_relaxed);
+                lock.unlock();
+                sleep();
                 continue;
             }
             batch.swap(m_jobs);

@@ -2,7 +2,8 @@
 
 #include <QString>
 
-#include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -17,6 +18,9 @@ class QThread;
 // it sleeps, once, after the lock is let go: a job queued while it is busy is
 // found when it looks for more, and it takes everything queued at once. The lock
 // is held only to move jobs in or out, never while one runs or the worker sleeps.
+// The worker sleeps on a word of its own rather than a condition variable: a
+// condition variable's wait takes the lock back as if others waited for it, so
+// each round of sleep cost the worker a second system call to wake nobody.
 class SerialQueue
 {
 public:
@@ -41,14 +45,16 @@ private:
     // Called with m_mutex held; true when the caller must wake the worker after
     // releasing it.
     bool takeSleeper();
+    void wakeSleeper();
+    void sleep();
 
     QString m_label;
     QThread *m_thread = nullptr;
     std::mutex m_mutex;
     std::vector<std::function<void()>> m_jobs;
     bool m_stopping = false;
-    std::condition_variable m_wake;
-    // While the worker sleeps with nothing left to run; set under m_mutex by the
-    // worker, cleared under it by whoever wakes the worker.
-    bool m_sleeping = false;
+    // 1 while the worker sleeps with nothing left to run; set under m_mutex by the
+    // worker, cleared under it by whoever then wakes the worker. The worker waits
+    // on this word itself, outside the lock.
+    std::atomic<std::uint32_t> m_sleeping{0};
 };
