@@ -1,7 +1,7 @@
 // One face pass of the Haar detector on a 1280×720 camera picture with a face
 // 260 pixels wide: over the whole picture, and over the area around the face
 // that the passes in between search (the face's box grown by half its size on
-// each side). Processor time of the one thread that runs it.
+// each side, for faces down to half its width). Processor time of the one thread that runs it.
 #include "FigureReporter.h"
 
 #include "../../tests/camera/SyntheticFace.h"
@@ -30,8 +30,10 @@ void facePass(benchmark::State &state, bool aroundTheFace)
                             ? face.adjusted(-face.width() / 2, -face.height() / 2, face.width() / 2, face.height() / 2)
                                   .intersected(FaceDetector::wholePicture)
                             : FaceDetector::wholePicture;
+    // The compositor looks around the face for faces down to half its width.
+    const double smallest = aroundTheFace ? face.width() / 2 : 0;
     for (auto _ : state) {
-        const QList<QRectF> found = detector.detect(picture, area);
+        const QList<QRectF> found = detector.detect(picture, area, smallest);
         if (found.isEmpty()) {
             state.SkipWithError("the face is lost");
             return;

@@ -345,12 +345,15 @@ void Compositor::detectFace(const QImage &frame)
         // each side: more than a face moves between passes, and less work, the
         // less so the more of the picture the face takes. A whole pass follows
         // when it is not found there, and comes at least once a second, so a
-        // larger face elsewhere still wins.
+        // larger face elsewhere still wins. Only faces down to half the last
+        // one's width are looked for there: a face does not shrink so fast
+        // between passes, and the smaller sizes are most of a search's work;
+        // one that did is found by the whole pass that follows.
         const double started = m_clock->uptime();
         if (m_lastFace && started - m_lastWholePass < wholePassEvery) {
             const QRectF &last = *m_lastFace;
             const QRectF around = last.adjusted(-last.width() / 2, -last.height() / 2, last.width() / 2, last.height() / 2);
-            boxes = faces->detect(frame, around.intersected(FaceDetector::wholePicture));
+            boxes = faces->detect(frame, around.intersected(FaceDetector::wholePicture), last.width() / 2);
         }
         if (boxes.isEmpty()) {
             m_lastWholePass = started;

@@ -352,6 +352,9 @@ private slots:
         rig.look(frame, 0.25);
         QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{QRectF(0.4, 0.4, 0.2, 0.2)});
         QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(moved, 16.0 / 9, 16.0 / 9));
+        // The whole pass looks for faces of any size, the area's for those
+        // down to half the last face's width.
+        QCOMPARE(rig.faces.takeSmallests(), (QList<double>{0, 0.05}));
 
         // The next area is around where it was found, cut at the picture's edges.
         rig.faces.setFaces({beyond});
@@ -400,6 +403,30 @@ private slots:
         QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
         // Held: the face was last seen half a second ago.
         QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(right, 16.0 / 9, 16.0 / 9));
+    }
+
+    // A face that shrank to under half its width since the last pass, as
+    // one walking away from the camera, is not looked for in the area around
+    // it; it is found by a whole pass in the same pass all the same.
+    void faceThatShrankIsFoundByTheWholePass()
+    {
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage frame = filled({1280, 720}, Qt::gray);
+        const QRectF closeBy(0.4, 0.4, 0.2, 0.2);
+        const QRectF farOff(0.46, 0.46, 0.08, 0.08);
+
+        rig.faces.setFaces({closeBy});
+        rig.look(frame);
+        rig.faces.takeAreas();
+        rig.faces.takeSmallests();
+
+        rig.faces.setFaces({farOff});
+        rig.look(frame, 0.25);
+        QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{QRectF(0.3, 0.3, 0.4, 0.4), FaceDetector::wholePicture}));
+        QCOMPARE(rig.faces.takeSmallests(), (QList<double>{0.1, 0}));
+        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(farOff, 16.0 / 9, 16.0 / 9));
     }
 
     // A larger face elsewhere, found by the area search never, is found by
