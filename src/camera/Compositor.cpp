@@ -349,15 +349,24 @@ void Compositor::detectFace(const QImage &frame)
         // one's width are looked for there: a face does not shrink so fast
         // between passes, and the smaller sizes are most of a search's work;
         // one that did is found by the whole pass that follows.
+        //
+        // The pass over the whole picture that comes once a second while a
+        // face is followed is there for a larger face elsewhere: it, too,
+        // looks for faces down to half the followed one's width first, and
+        // over every size only when it finds none there.
         const double started = m_clock->uptime();
-        if (m_lastFace && started - m_lastWholePass < wholePassEvery) {
+        const bool around = m_lastFace && started - m_lastWholePass < wholePassEvery;
+        if (around) {
             const QRectF &last = *m_lastFace;
-            const QRectF around = last.adjusted(-last.width() / 2, -last.height() / 2, last.width() / 2, last.height() / 2);
-            boxes = faces->detect(frame, around.intersected(FaceDetector::wholePicture), last.width() / 2);
+            const QRectF area = last.adjusted(-last.width() / 2, -last.height() / 2, last.width() / 2, last.height() / 2);
+            boxes = faces->detect(frame, area.intersected(FaceDetector::wholePicture), last.width() / 2);
         }
         if (boxes.isEmpty()) {
             m_lastWholePass = started;
-            boxes = faces->detect(frame);
+            if (m_lastFace && !around)
+                boxes = faces->detect(frame, FaceDetector::wholePicture, m_lastFace->width() / 2);
+            if (boxes.isEmpty())
+                boxes = faces->detect(frame);
         }
     }
     const double inputAspect = double(frame.width()) / frame.height();

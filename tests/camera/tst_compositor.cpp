@@ -454,6 +454,39 @@ private slots:
         QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(large, 16.0 / 9, 16.0 / 9));
     }
 
+    // The whole pass that comes while a face is followed looks for faces
+    // down to half its width, as the area's passes do; when it finds none
+    // there, as when the face shrank or went, it looks for every size in the
+    // same pass.
+    void wholePassWhileFollowingLooksForLargerFacesFirst_data()
+    {
+        QTest::addColumn<QList<QRectF>>("then");
+        QTest::addColumn<QList<double>>("smallests");
+        QTest::addRow("face stays") << QList<QRectF>{QRectF(0.45, 0.45, 0.1, 0.1)} << QList<double>{0.05};
+        QTest::addRow("face shrank") << QList<QRectF>{QRectF(0.48, 0.48, 0.04, 0.04)} << QList<double>{0.05, 0};
+        QTest::addRow("face gone") << QList<QRectF>{} << QList<double>{0.05, 0};
+    }
+
+    void wholePassWhileFollowingLooksForLargerFacesFirst()
+    {
+        QFETCH(QList<QRectF>, then);
+        QFETCH(QList<double>, smallests);
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage frame = filled({1280, 720}, Qt::gray);
+        rig.faces.setFaces({QRectF(0.45, 0.45, 0.1, 0.1)});
+        rig.look(frame); // a whole pass at 0, of every size: no face yet
+        rig.faces.takeAreas();
+        QCOMPARE(rig.faces.takeSmallests(), QList<double>{0});
+        rig.faces.setFaces(then);
+        rig.look(frame, 1.0);
+        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>(smallests.size(), FaceDetector::wholePicture));
+        QCOMPARE(rig.faces.takeSmallests(), smallests);
+        if (!then.isEmpty())
+            QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(then.first(), 16.0 / 9, 16.0 / 9));
+    }
+
     // While the face stays where the framing has it, passes come further
     // apart, after a second of stillness at most every half second; a face
     // that moves or goes is found so within that and a frame, and from then
