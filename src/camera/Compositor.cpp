@@ -555,7 +555,10 @@ void Compositor::render()
     publishLink();
     pollInUse();
 
-    if (m_clock->uptime() - m_lastPreview > previewEvery) {
+    // A preview only while a view shows it: nobody sees one otherwise, and
+    // each is a copy of the whole frame. A view that shows gets one with the
+    // next frame.
+    if (m_previewShown.get() && m_clock->uptime() - m_lastPreview > previewEvery) {
         m_lastPreview = m_clock->uptime();
         // The preview must not hold a frame of the render pool: it takes a
         // preview of its own pool that the main thread has let go of, so that

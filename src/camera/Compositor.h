@@ -140,6 +140,8 @@ public:
     void setGlass(const PageShapes &shapes);
     void setStackShown(bool shown);
 
+    // The latest frame, renewed at most every 80 ms while a view of the
+    // picture is shown (setPictureShown()).
     QImage preview() const { return m_preview; }
     CameraState cameraState() const { return m_cameraState; }
     QList<CameraOption> cameras() const { return m_cameras; }

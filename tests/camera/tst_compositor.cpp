@@ -868,6 +868,7 @@ private slots:
         ManualClock clock;
         Compositor compositor({preferences.get(), nullptr, nullptr, nullptr, &clock, false});
         compositor.start();
+        compositor.setPictureShown(QStringLiteral("window"), true);
         QCoreApplication::processEvents();
         QCOMPARE(compositor.cameraState(), Compositor::CameraState::unavailable);
         compositor.render();
@@ -882,6 +883,7 @@ private slots:
     {
         Rig rig;
         rig.start();
+        rig.compositor->setPictureShown(QStringLiteral("window"), true);
         QSignalSpy previews(rig.compositor.get(), &Compositor::previewChanged);
         rig.render();
         QCOMPARE(previews.size(), 1);
@@ -894,12 +896,41 @@ private slots:
         QCOMPARE(previews.size(), 2);
     }
 
+    // A preview is made only while a view shows the picture: frames for the
+    // virtual camera alone make none, and a view that shows gets one with the
+    // next frame, however recent the last one.
+    void previewsOnlyWhileAViewShowsThePicture()
+    {
+        Rig rig;
+        rig.start();
+        QSignalSpy previews(rig.compositor.get(), &Compositor::previewChanged);
+        for (int i = 0; i < 3; ++i) {
+            rig.camera.feed(filled({1280, 720}, QColor::fromHsv(i * 40, 255, 255)));
+            rig.clock.advance(0.1);
+            rig.render();
+        }
+        QCOMPARE(rig.sink.sent, 3);
+        QCOMPARE(previews.size(), 0);
+        QVERIFY(rig.compositor->preview().isNull());
+
+        rig.compositor->setPictureShown(QStringLiteral("settings"), true);
+        rig.render();
+        QCOMPARE(previews.size(), 1);
+        QCOMPARE(rig.compositor->preview(), rig.sink.last);
+
+        rig.compositor->setPictureShown(QStringLiteral("settings"), false);
+        rig.clock.advance(0.1);
+        rig.render();
+        QCOMPARE(previews.size(), 1);
+    }
+
     // Each preview is the frame the call saw, and stays so while anyone holds
     // it, however many frames and previews come after it.
     void previewsKeepTheirPicture()
     {
         Rig rig;
         rig.start();
+        rig.compositor->setPictureShown(QStringLiteral("window"), true);
         rig.camera.feed(filled({1280, 720}, Qt::red));
         rig.render();
         const QImage first = rig.compositor->preview();
@@ -924,6 +955,7 @@ private slots:
     {
         Rig rig;
         rig.start();
+        rig.compositor->setPictureShown(QStringLiteral("window"), true);
         rig.camera.feed(filled({1280, 720}, Qt::red));
         rig.render();
         QCOMPARE(rig.compositor->preview().constBits(), rig.sink.lastPixels);
@@ -957,6 +989,7 @@ private slots:
     {
         const auto setUp = [](Rig &rig, const QImage &picture) {
             rig.start();
+            rig.compositor->setPictureShown(QStringLiteral("window"), true);
             rig.compositor->setStackShown(true);
             rig.look(picture);
             rig.compositor->setGlass({{QRectF(848, 32, 400, 656), 18}});
@@ -1021,6 +1054,7 @@ private slots:
     {
         Rig rig;
         rig.start();
+        rig.compositor->setPictureShown(QStringLiteral("window"), true);
         rig.sink.keepAll = true;
         QSignalSpy previews(rig.compositor.get(), &Compositor::previewChanged);
         for (int i = 0; i < 4; ++i) {
