@@ -1,6 +1,8 @@
 #include "CameraFakes.h"
 
 #include "camera/Compositor.h"
+#include "camera/Framing.h"
+#include "camera/Glass.h"
 #include "core/KestroIDs.h"
 #include "platform/base/Preferences.h"
 #include "support/ManualClock.h"
@@ -15,6 +17,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 
 namespace {
 
@@ -662,6 +665,89 @@ private slots:
         QCOMPARE(out.pixel(400, 400), picture.pixel(400, 400));
         if (!cards)
             QCOMPARE(out, picture);
+    }
+
+    // A frame scaled from the camera picture, the face framed, is finished
+    // row by row as it is drawn, its frost worked out from the camera picture:
+    // it is the picture scaled with the card page laid over it as QPainter
+    // lays it, to the bit, outside the panels, and under them within a level
+    // or two of the frost of the scaled picture.
+    void framedFrameIsTheScaledPictureFrostedWithTheCardsOver_data()
+    {
+        QTest::addColumn<QRectF>("face");
+        QTest::addRow("zoomed on a face in the middle") << QRectF(0.45, 0.45, 0.1, 0.1);
+        QTest::addRow("zoomed to the bottom right corner") << QRectF(0.6, 0.3, 0.1, 0.1);
+    }
+
+    void framedFrameIsTheScaledPictureFrostedWithTheCardsOver()
+    {
+        QFETCH(QRectF, face);
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        rig.faces.setFaces({face});
+        // Smooth, so that a frost off by a pixel or worked out from other
+        // pixels shows, with noise on top.
+        QImage picture(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < 720; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+            for (int x = 0; x < 1280; ++x)
+                line[x] = qRgb(int(128 + 100 * std::sin(x / 25.0)) + (x * 7 + y * 13) % 20,
+                               int(128 + 90 * std::cos(y / 19.0)), (x / 96 + y / 96) % 2 ? 210 : 40);
+        }
+        rig.look(picture);
+        QVERIFY(rig.compositor->targetCrop());
+        rig.compositor->setGlass({{QRectF(848, 32, 400, 656), 18}, {QRectF(40, 500, 300, 120), 12}});
+        QImage page(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        page.fill(Qt::transparent);
+        {
+            QPainter painter(&page);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(255, 255, 255, 60));
+            painter.drawRoundedRect(QRectF(848, 32, 400, 656), 18, 18);
+            // A card reaching out of the panel, half clear, and an opaque line.
+            painter.fillRect(QRect(700, 300, 300, 80), QColor(30, 60, 200, 150));
+            painter.fillRect(QRect(880, 72, 300, 14), Qt::white);
+        }
+        rig.compositor->setOverlay(page);
+        rig.render();
+        const QImage &out = rig.sink.last;
+
+        QImage scaled(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        Framing::apply(picture, *rig.compositor->targetCrop(), QRectF(0, 0, 1280, 720), scaled);
+        QImage frosted = scaled.copy();
+        const Glass::Mask mask = *rig.compositor->glassMask();
+        Glass::frost(frosted, mask, QRectF(0, 0, 1280, 720));
+        QImage expected = frosted.copy();
+        QPainter(&expected).drawImage(0, 0, page);
+        // The card page over the frost as the compositor made it: outside the
+        // panels that is the expected frame itself.
+        double total = 0;
+        double worst = 0;
+        qint64 count = 0;
+        for (int y = 0; y < 720; ++y) {
+            const uchar *weights = mask.image.constScanLine(y);
+            for (int x = 0; x < 1280; ++x) {
+                const QRgb got = out.pixel(x, y);
+                const QRgb want = expected.pixel(x, y);
+                if (weights[x] == 0) {
+                    if (got != want)
+                        QFAIL(qPrintable(
+                            QStringLiteral("(%1, %2) outside the panels: %3 for %4").arg(x).arg(y).arg(got, 8, 16).arg(want, 8, 16)));
+                    continue;
+                }
+                for (const int error : {qRed(got) - qRed(want), qGreen(got) - qGreen(want), qBlue(got) - qBlue(want)}) {
+                    worst = std::max(worst, double(std::abs(error)));
+                    total += std::abs(error);
+                    ++count;
+                }
+            }
+        }
+        qInfo("under the panels against the frost of the scaled picture: mean %.2f, worst %.0f levels",
+              total / double(count), worst);
+        QVERIFY2(total / double(count) < 1, qPrintable(QString::number(total / double(count))));
+        QVERIFY2(worst <= 4, qPrintable(QString::number(worst)));
     }
 
     // The card page is laid over the picture as a whole would be, whatever
