@@ -1,7 +1,8 @@
 // One face pass of the Haar detector on a 1280×720 camera picture with a face
 // 260 pixels wide: over the whole picture, and over the area around the face
 // that the passes in between search (the face's box grown by half its size on
-// each side). Processor time of the one thread that runs it.
+// each side, for faces down to half its width), and over the whole picture
+// while a face is followed (for faces down to half its width). Processor time of the one thread that runs it.
 #include "FigureReporter.h"
 
 #include "../../tests/camera/SyntheticFace.h"
@@ -16,7 +17,9 @@ namespace {
 
 std::map<std::string, double> g_ms;
 
-void facePass(benchmark::State &state, bool aroundTheFace)
+enum class Pass { whole, around, wholeWhileFollowing };
+
+void facePass(benchmark::State &state, Pass pass)
 {
     HaarFaceDetector detector;
     const QImage picture = syntheticFace(QSize(1280, 720), QPointF(450, 370), 260);
@@ -26,12 +29,16 @@ void facePass(benchmark::State &state, bool aroundTheFace)
         return;
     }
     const QRectF face = faces.first();
+    const bool aroundTheFace = pass == Pass::around;
     const QRectF area = aroundTheFace
                             ? face.adjusted(-face.width() / 2, -face.height() / 2, face.width() / 2, face.height() / 2)
                                   .intersected(FaceDetector::wholePicture)
                             : FaceDetector::wholePicture;
+    // The compositor looks around the face, and over the whole picture while
+    // it follows one, for faces down to half its width.
+    const double smallest = pass == Pass::whole ? 0 : face.width() / 2;
     for (auto _ : state) {
-        const QList<QRectF> found = detector.detect(picture, area);
+        const QList<QRectF> found = detector.detect(picture, area, smallest);
         if (found.isEmpty()) {
             state.SkipWithError("the face is lost");
             return;
@@ -42,8 +49,9 @@ void facePass(benchmark::State &state, bool aroundTheFace)
 
 } // namespace
 
-BENCHMARK_CAPTURE(facePass, whole_picture, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(facePass, around_the_face, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(facePass, whole_picture, Pass::whole)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(facePass, around_the_face, Pass::around)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(facePass, whole_picture_while_following, Pass::wholeWhileFollowing)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -52,10 +60,13 @@ int main(int argc, char **argv)
         if (run.error_occurred || run.iterations == 0 || run.run_type == FigureReporter::Run::RT_Aggregate)
             return std::nullopt;
         const double ms = run.GetAdjustedCPUTime();
-        const bool around = run.benchmark_name().find("around") != std::string::npos;
+        const std::string name = run.benchmark_name();
+        const char *pass = name.find("around") != std::string::npos ? "around the last face"
+                           : name.find("following") != std::string::npos
+                               ? "over the whole picture while following a face"
+                               : "over the whole picture";
         char line[200];
-        std::snprintf(line, sizeof line, "face pass %s: %.2f ms of processor time on one core",
-                      around ? "around the last face" : "over the whole picture", ms);
+        std::snprintf(line, sizeof line, "face pass %s: %.2f ms of processor time on one core", pass, ms);
         return std::string(line);
     });
 }

@@ -63,11 +63,11 @@ void widen(const uchar *__restrict bytes, int count, std::uint16_t *__restrict w
         wide[i] = bytes[i];
 }
 
-// One row of the picture scaled across: four 16-bit numbers a pixel, its bytes'
-// values × 256 in their order. `wide` is the row widened from the lowest column
+// One row of the picture scaled across, output pixels `from` to `to`: four
+// 16-bit numbers a pixel, its bytes' values × 256 in their order. `wide` is the row widened from the lowest column
 // the taps take, and one pixel beyond the highest, so that the two neighbours
 // are one load. Each number stays within 255 × 256, in 16 bits.
-void across(const std::uint16_t *__restrict wide, const Taps &taps, int count, std::uint16_t *__restrict row)
+void across(const std::uint16_t *__restrict wide, const Taps &taps, int from, int to, std::uint16_t *__restrict row)
 {
     const int *__restrict first = taps.first.data();
     const Lanes *__restrict weights = taps.weights.data();
@@ -79,15 +79,15 @@ void across(const std::uint16_t *__restrict wide, const Taps &taps, int count, s
     };
     // Two output pixels at a time: their first neighbours' parts side by side,
     // and their second neighbours', added in one go.
-    int i = 0;
-    for (; i + 1 < count; i += 2) {
+    int i = from;
+    for (; i + 1 < to; i += 2) {
         const Lanes a = weighed(i);
         const Lanes b = weighed(i + 1);
         const Lanes sum = __builtin_shuffle(a, b, Lanes{0, 1, 2, 3, 8, 9, 10, 11}) +
                           __builtin_shuffle(a, b, Lanes{4, 5, 6, 7, 12, 13, 14, 15});
         std::memcpy(row + 4 * i, &sum, sizeof sum);
     }
-    if (i < count) {
+    if (i < to) {
         const Lanes a = weighed(i);
         const Lanes sum = a + __builtin_shuffle(a, Lanes{4, 5, 6, 7, 0, 1, 2, 3});
         std::memcpy(row + 4 * i, &sum, 4 * sizeof(std::uint16_t));
@@ -112,7 +112,8 @@ void down(const std::uint16_t *__restrict upper, const std::uint16_t *__restrict
 
 } // namespace
 
-void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axis y)
+void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axis y,
+           const std::function<void(int)> &rowDone, const std::function<std::pair<int, int>(int)> &unused)
 {
     const QRect clipped = area.intersected(output.rect());
     if (clipped.isEmpty() || picture.isNull())
@@ -125,31 +126,62 @@ void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axi
     thread_local std::vector<std::uint16_t> scaled[2];
     findTaps(x, clipped.x(), clipped.width(), picture.width(), columns);
     findTaps(y, clipped.y(), clipped.height(), picture.height(), rows);
-    const int bytes = 4 * clipped.width();
+    const int width = clipped.width();
     const int span = columns.highest - columns.lowest + 1;
     wide.resize(size_t(4 * (span + 1)));
     for (std::vector<std::uint16_t> &row : scaled)
-        row.resize(size_t(bytes));
+        row.resize(size_t(4 * width));
 
-    // The two picture rows last scaled across, by their index.
-    int held[2] = {-1, -1};
-    // A picture row scaled across, kept while it is needed: the row of the
-    // other neighbour stays.
-    const auto scaledRow = [&](int line, int keep) -> const std::uint16_t * {
-        for (int i = 0; i < 2; ++i) {
-            if (held[i] == line)
-                return scaled[i].data();
-        }
-        const int into = held[0] == keep ? 1 : 0;
+    // Output columns [first, second) of the area; none when first >= second.
+    using Columns = std::pair<int, int>;
+    const auto none = [](const Columns &c) { return c.first >= c.second; };
+    // A picture row scaled across for output columns [from, to): the picture's
+    // pixels they take widened first, in their place in `wide`. The taps of
+    // an axis go one way, so the first and last column hold the extremes.
+    const auto acrossRange = [&](int line, int from, int to, std::uint16_t *row) {
+        if (from >= to)
+            return;
+        const int low = std::min(columns.first[size_t(from)], columns.first[size_t(to - 1)]);
+        const int high = std::max(columns.first[size_t(from)], columns.first[size_t(to - 1)]);
+        const uchar *pixels = picture.constScanLine(line) + 4 * low;
+        std::uint16_t *into = wide.data() + 4 * (low - columns.lowest);
+        const int count = high - low + 1;
         // The pixel beyond the highest column is the picture's next one, or at
         // its edge a copy of the last, weighed 0 there.
-        const uchar *pixels = picture.constScanLine(line) + 4 * columns.lowest;
-        if (columns.highest + 1 < picture.width()) {
-            widen(pixels, 4 * (span + 1), wide.data());
+        if (high + 1 < picture.width()) {
+            widen(pixels, 4 * (count + 1), into);
         } else {
-            widen(pixels, 4 * span, wide.data());
-            std::copy_n(wide.data() + 4 * (span - 1), 4, wide.data() + 4 * span);
+            widen(pixels, 4 * count, into);
+            std::copy_n(into + 4 * (count - 1), 4, into + 4 * count);
         }
+        across(wide.data(), columns, from, to, row);
+    };
+
+    // The two picture rows last scaled across, by their index, and the
+    // columns left out of each.
+    int held[2] = {-1, -1};
+    Columns heldOut[2];
+    // A picture row scaled across but for the columns `out`, kept while it is
+    // needed: the row of the other neighbour stays. A row held without some
+    // columns now wanted gets them.
+    const auto scaledRow = [&](int line, int keep, const Columns &out) -> const std::uint16_t * {
+        for (int i = 0; i < 2; ++i) {
+            if (held[i] != line)
+                continue;
+            Columns &left = heldOut[i];
+            if (!none(left)) {
+                if (none(out)) {
+                    acrossRange(line, left.first, left.second, scaled[i].data());
+                    left = {};
+                } else {
+                    acrossRange(line, left.first, std::min(left.second, out.first), scaled[i].data());
+                    acrossRange(line, std::max(left.first, out.second), left.second, scaled[i].data());
+                    left = {std::max(left.first, out.first), std::min(left.second, out.second)};
+                }
+            }
+            return scaled[i].data();
+        }
+        const int into = held[0] == keep ? 1 : 0;
         // The next row is most often the next one needed: it is on its way
         // from memory while this one is scaled, which halves the wait for it.
         if (line + 1 < picture.height()) {
@@ -157,17 +189,38 @@ void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axi
             for (int byte = 0; byte < 4 * (span + 1); byte += 64)
                 __builtin_prefetch(next + byte);
         }
-        across(wide.data(), columns, clipped.width(), scaled[into].data());
+        if (none(out)) {
+            acrossRange(line, 0, width, scaled[into].data());
+        } else {
+            acrossRange(line, 0, out.first, scaled[into].data());
+            acrossRange(line, out.second, width, scaled[into].data());
+        }
         held[into] = line;
+        heldOut[into] = out;
         return scaled[into].data();
     };
     for (int i = 0; i < clipped.height(); ++i) {
+        const int y = clipped.y() + i;
+        Columns out;
+        if (unused) {
+            const Columns asked = unused(y);
+            out = {std::clamp(asked.first - clipped.x(), 0, width), std::clamp(asked.second - clipped.x(), 0, width)};
+        }
         const int upper = rows.first[size_t(i)];
         const int lower = std::min(upper + 1, picture.height() - 1);
         const std::uint16_t weight = rows.weights[size_t(i)][4];
-        const std::uint16_t *first = scaledRow(upper, lower);
-        const std::uint16_t *second = weight == 0 ? first : scaledRow(lower, upper);
-        down(first, second, weight, bytes, output.scanLine(clipped.y() + i) + 4 * clipped.x());
+        const std::uint16_t *first = scaledRow(upper, lower, out);
+        const std::uint16_t *second = weight == 0 ? first : scaledRow(lower, upper, out);
+        uchar *target = output.scanLine(y) + 4 * clipped.x();
+        if (none(out)) {
+            down(first, second, weight, 4 * width, target);
+        } else {
+            down(first, second, weight, 4 * out.first, target);
+            down(first + 4 * out.second, second + 4 * out.second, weight, 4 * (width - out.second),
+                 target + 4 * out.second);
+        }
+        if (rowDone)
+            rowDone(y);
     }
 }
 

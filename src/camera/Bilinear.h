@@ -3,6 +3,9 @@
 #include <QImage>
 #include <QRect>
 
+#include <functional>
+#include <utility>
+
 // Bilinear scaling of a picture onto a part of another, for the camera's crop on
 // every frame. Each axis maps an output pixel to where in the picture it is
 // sampled: output pixel i (its centre) takes the picture at scale × i + offset,
@@ -18,7 +21,13 @@ struct Axis
 };
 
 // Fills `area` of the output (clipped to it) from the picture. Both images are
-// 32 bits a pixel and neither is empty; they are not the same image.
-void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axis y);
+// 32 bits a pixel and neither is empty; they are not the same image. After
+// each row of the output it fills, `rowDone` (if any) is called with the row's
+// index in the output, while the row's pixels are still at hand: what is
+// drawn over the row then costs no second trip through memory for it.
+// `unused` (if any) gives for a row of the output the columns [first, second)
+// whose pixels are drawn over in full afterwards: they are left as they were.
+void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axis y,
+           const std::function<void(int)> &rowDone = {}, const std::function<std::pair<int, int>(int)> &unused = {});
 
 } // namespace Bilinear

@@ -16,9 +16,14 @@
 
 #include <opencv2/core.hpp>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 
@@ -65,6 +70,63 @@ QRect drawnPart(const QImage &picture)
         right = std::max(right, last);
     }
     return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The frame's work is done in 128-bit vectors in the instructions of
+// processors before AVX. After code that left the upper halves of the wide
+// registers in use (a library's AVX code that did not clear them), each such
+// instruction waits on them, and the frame took three times as long: they are
+// cleared first.
+void leaveWideRegisters()
+{
+#if defined(__x86_64__) && !defined(__AVX__)
+    static const bool wide = __builtin_cpu_supports("avx");
+    if (wide)
+        asm volatile("vzeroupper");
+#endif
+}
+
+// Lays a row of premultiplied pixels over another, as QPainter's source-over
+// does, to the same bits: a clear pixel leaves what is under it, an opaque one
+// replaces it, any other adds what is under it times its remaining
+// transparency, x × a ÷ 255 rounded as (t + t ÷ 256 + 128) ÷ 256 for t = x × a.
+// Four pixels at a time where any of them draws, two bytes of each in 16-bit
+// lanes.
+void sourceOver(const quint32 *__restrict source, quint32 *__restrict target, int count)
+{
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i low = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i full = _mm_set1_epi16(255);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xffff)
+            continue;
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(target + i));
+        __m128i alpha = _mm_srli_epi32(s, 24);
+        alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+        const __m128i rest = _mm_sub_epi16(full, alpha);
+        __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, low), rest);
+        __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), rest);
+        rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+        ag = _mm_andnot_si128(low, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+        const __m128i out = _mm_add_epi32(s, _mm_or_si128(rb, ag));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(target + i), out);
+    }
+#endif
+    for (; i < count; ++i) {
+        const quint32 s = source[i];
+        if (s == 0)
+            continue;
+        const quint32 rest = (~s) >> 24;
+        const quint32 d = target[i];
+        quint32 t = (d & 0x00ff00ff) * rest;
+        t = ((t + ((t >> 8) & 0x00ff00ff) + 0x00800080) >> 8) & 0x00ff00ff;
+        quint32 u = ((d >> 8) & 0x00ff00ff) * rest;
+        u = (u + ((u >> 8) & 0x00ff00ff) + 0x00800080) & 0xff00ff00;
+        target[i] = s + (t | u);
+    }
 }
 
 } // namespace
@@ -345,16 +407,28 @@ void Compositor::detectFace(const QImage &frame)
         // each side: more than a face moves between passes, and less work, the
         // less so the more of the picture the face takes. A whole pass follows
         // when it is not found there, and comes at least once a second, so a
-        // larger face elsewhere still wins.
+        // larger face elsewhere still wins. Only faces down to half the last
+        // one's width are looked for there: a face does not shrink so fast
+        // between passes, and the smaller sizes are most of a search's work;
+        // one that did is found by the whole pass that follows.
+        //
+        // The pass over the whole picture that comes once a second while a
+        // face is followed is there for a larger face elsewhere: it, too,
+        // looks for faces down to half the followed one's width first, and
+        // over every size only when it finds none there.
         const double started = m_clock->uptime();
-        if (m_lastFace && started - m_lastWholePass < wholePassEvery) {
+        const bool around = m_lastFace && started - m_lastWholePass < wholePassEvery;
+        if (around) {
             const QRectF &last = *m_lastFace;
-            const QRectF around = last.adjusted(-last.width() / 2, -last.height() / 2, last.width() / 2, last.height() / 2);
-            boxes = faces->detect(frame, around.intersected(FaceDetector::wholePicture));
+            const QRectF area = last.adjusted(-last.width() / 2, -last.height() / 2, last.width() / 2, last.height() / 2);
+            boxes = faces->detect(frame, area.intersected(FaceDetector::wholePicture), last.width() / 2);
         }
         if (boxes.isEmpty()) {
             m_lastWholePass = started;
-            boxes = faces->detect(frame);
+            if (m_lastFace && !around)
+                boxes = faces->detect(frame, FaceDetector::wholePicture, m_lastFace->width() / 2);
+            if (boxes.isEmpty())
+                boxes = faces->detect(frame);
         }
     }
     const double inputAspect = double(frame.width()) / frame.height();
@@ -509,28 +583,7 @@ void Compositor::render()
         if (lastPixels != frame->constBits())
             std::memcpy(frame->bits(), lastPixels, size_t(frame->sizeInBytes()));
     } else {
-        if (framed)
-            Framing::apply(camera, *m_currentCrop, m_frameRect, *frame);
-        else
-            frame->fill(noCamera);
-        if (!overlay.isNull()) {
-            if (mask)
-                Glass::frost(*frame, *mask, m_frameRect);
-            // The page is mostly clear: only the part of it that draws
-            // anything is laid over the picture.
-            if (overlay.cacheKey() != m_overlayKey) {
-                m_overlayKey = overlay.cacheKey();
-                m_overlayDrawn = overlay.size() == frame->size() ? drawnPart(overlay) : frame->rect();
-            }
-            if (!m_overlayDrawn.isEmpty()) {
-                QPainter painter(frame);
-                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-                if (overlay.size() == frame->size())
-                    painter.drawImage(m_overlayDrawn.topLeft(), overlay, m_overlayDrawn);
-                else
-                    painter.drawImage(QRectF(0, 0, frameWidth, frameHeight), overlay);
-            }
-        }
+        compose(framed ? camera : QImage(), overlay, mask, *frame);
         m_compositions.fetch_add(1, std::memory_order_relaxed);
     }
     m_lastFrame = inSink ? nullptr : frame;
@@ -543,7 +596,10 @@ void Compositor::render()
     publishLink();
     pollInUse();
 
-    if (m_clock->uptime() - m_lastPreview > previewEvery) {
+    // A preview only while a view shows it: nobody sees one otherwise, and
+    // each is a copy of the whole frame. A view that shows gets one with the
+    // next frame.
+    if (m_previewShown.get() && m_clock->uptime() - m_lastPreview > previewEvery) {
         m_lastPreview = m_clock->uptime();
         // The preview must not hold a frame of the render pool: it takes a
         // preview of its own pool that the main thread has let go of, so that
@@ -571,6 +627,78 @@ void Compositor::render()
             self.m_preview = preview;
             emit self.previewChanged();
         });
+    }
+}
+
+void Compositor::compose(const QImage &camera, const QImage &overlay, const std::optional<Glass::Mask> &mask, QImage &frame)
+{
+    leaveWideRegisters();
+    const bool cards = !overlay.isNull();
+    // The page is mostly clear: only the part of it that draws anything is
+    // laid over the picture, row by row where the page is the frame's size.
+    if (cards && overlay.cacheKey() != m_overlayKey) {
+        m_overlayKey = overlay.cacheKey();
+        m_overlayDrawn = overlay.size() == frame.size() ? drawnPart(overlay) : frame.rect();
+    }
+    const bool pageRows = cards && overlay.size() == frame.size() && !m_overlayDrawn.isEmpty();
+    bool frosted = false;
+    // What lies over a row of the camera's picture, laid over it as soon as
+    // the row is drawn, while it is still at hand.
+    const auto finishRow = [&](int y) {
+        auto *row = reinterpret_cast<quint32 *>(frame.scanLine(y));
+        if (frosted)
+            m_frost.blendRow(y, row);
+        if (pageRows && y >= m_overlayDrawn.top() && y <= m_overlayDrawn.bottom()) {
+            const int left = m_overlayDrawn.left();
+            sourceOver(reinterpret_cast<const quint32 *>(overlay.constScanLine(y)) + left, row + left,
+                       m_overlayDrawn.width());
+        }
+    };
+    const bool framed = !camera.isNull();
+    const std::optional<Framing::Scaling> scaling = framed ? Framing::bilinearScaling(camera.size(), *m_currentCrop,
+                                                                                      m_frameRect, frame.size())
+                                                           : std::nullopt;
+    // A frame scaled from the camera over its whole area has its frost worked
+    // out from the camera picture first, and each row is finished as it is
+    // drawn: the frame's memory is gone through once, not read back for the
+    // frost, again for its blend and again for the cards'.
+    if (scaling && scaling->area == frame.rect() &&
+        (!mask || (frosted = m_frost.fromSource(camera, scaling->x, scaling->y, *mask, m_frameRect)))) {
+        // Under a panel the frost replaces the picture in full: it is not drawn there.
+        const auto unused = [this](int y) { return m_frost.covered(y); };
+        Bilinear::scale(camera, frame, scaling->area, scaling->x, scaling->y,
+                        mask || pageRows ? std::function<void(int)>(finishRow) : std::function<void(int)>(),
+                        frosted ? std::function<std::pair<int, int>(int)>(unused)
+                                : std::function<std::pair<int, int>(int)>());
+    } else {
+        if (framed)
+            Framing::apply(camera, *m_currentCrop, m_frameRect, frame);
+        else
+            frame.fill(noCamera);
+        if (mask) {
+            m_frost.fromFrame(frame, *mask, m_frameRect);
+            frosted = true;
+        }
+        if (frosted || pageRows) {
+            int top = frame.height();
+            int bottom = -1;
+            if (frosted && !m_frost.bounds().isEmpty()) {
+                top = m_frost.bounds().top();
+                bottom = m_frost.bounds().bottom();
+            }
+            if (pageRows) {
+                top = std::min(top, m_overlayDrawn.top());
+                bottom = std::max(bottom, m_overlayDrawn.bottom());
+            }
+            for (int y = std::max(0, top); y <= std::min(bottom, frame.height() - 1); ++y)
+                finishRow(y);
+        }
+    }
+    if (cards && !pageRows && !m_overlayDrawn.isEmpty()) {
+        // A page of another size, scaled to the frame.
+        QPainter painter(&frame);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.drawImage(QRectF(0, 0, frameWidth, frameHeight), overlay);
     }
 }
 

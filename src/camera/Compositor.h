@@ -140,6 +140,8 @@ public:
     void setGlass(const PageShapes &shapes);
     void setStackShown(bool shown);
 
+    // The latest frame, renewed at most every 80 ms while a view of the
+    // picture is shown (setPictureShown()).
     QImage preview() const { return m_preview; }
     CameraState cameraState() const { return m_cameraState; }
     QList<CameraOption> cameras() const { return m_cameras; }
@@ -198,6 +200,9 @@ private:
         bool operator==(const Composition &) const = default;
     };
 
+    // Draws a frame afresh (render thread): the camera's picture (none: the
+    // plain ground) in the current crop, the glass and the card page over it.
+    void compose(const QImage &camera, const QImage &overlay, const std::optional<Glass::Mask> &mask, QImage &frame);
     void startRenderTimer();
     // The link's state and the watched poll, after a frame or without one
     // (render thread); the poll asks at most every 2 s unless `now`.
@@ -291,6 +296,7 @@ private:
     qint64 m_overlayKey = 0;
     QRect m_overlayDrawn;
     std::atomic<quint64> m_compositions{0};
+    Glass::Frost m_frost;
 
     QThread *m_renderThread = nullptr;
     QTimer *m_renderTimer = nullptr;

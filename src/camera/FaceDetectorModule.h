@@ -19,7 +19,7 @@ public:
     virtual std::unique_ptr<FaceDetector> create(const QString &cascadeFile) = 0;
 };
 
-#define KestroFaceDetectorFactory_iid "ai.brightloom.kestro.FaceDetectorFactory/1"
+#define KestroFaceDetectorFactory_iid "ai.brightloom.kestro.FaceDetectorFactory/2"
 Q_DECLARE_INTERFACE(FaceDetectorFactory, KestroFaceDetectorFactory_iid)
 
 // The app's face detector: OpenCV's object detection and what it pulls in (its
@@ -38,7 +38,7 @@ public:
     ~ModuleFaceDetector() override;
 
     using FaceDetector::detect;
-    QList<QRectF> detect(const QImage &picture, const QRectF &area) override;
+    QList<QRectF> detect(const QImage &picture, const QRectF &area, double smallest) override;
 
     // Whether the module was opened and made the detector.
     bool loaded() const { return m_detector != nullptr; }

@@ -83,8 +83,38 @@ std::optional<QRectF> Framing::sourcePixels(const QSize &picture, const QRectF &
     return QRectF(picture.width() * crop.x(), top, width, height);
 }
 
+std::optional<Framing::Scaling> Framing::bilinearScaling(const QSize &picture, const QRectF &crop, const QRectF &frame,
+                                                         const QSize &output)
+{
+    const auto source = sourcePixels(picture, crop);
+    if (!source)
+        return std::nullopt;
+    const QRectF target(frame.x(), output.height() - frame.y() - frame.height(), frame.width(), frame.height());
+    const QRect clipped = target.toAlignedRect().intersected(QRect(QPoint(0, 0), output));
+    if (clipped.isEmpty())
+        return std::nullopt;
+    const QRect whole = source->toRect();
+    const bool aligned = target == QRectF(clipped) && QRectF(whole) == *source && whole.x() >= 0 && whole.y() >= 0 &&
+                         whole.right() < picture.width() && whole.bottom() < picture.height();
+    if (aligned)
+        return std::nullopt;
+    // Maps pixel centres onto pixel centres, the picture's edge pixels
+    // repeating beyond it.
+    const double sx = target.width() / source->width();
+    const double sy = target.height() / source->height();
+    return Scaling{clipped,
+                   {1 / sx, (0.5 - target.x()) / sx + source->x() - 0.5},
+                   {1 / sy, (0.5 - target.y()) / sy + source->y() - 0.5}};
+}
+
 void Framing::apply(const QImage &picture, const QRectF &crop, const QRectF &frame, QImage &output)
 {
+    // This runs on every frame: Qt's smooth drawing of the same mapping takes
+    // a third longer, and OpenCV's warp several times as long.
+    if (const auto scaling = bilinearScaling(picture.size(), crop, frame, output.size())) {
+        Bilinear::scale(picture, output, scaling->area, scaling->x, scaling->y);
+        return;
+    }
     cv::Mat out(output.height(), output.width(), CV_8UC4, output.bits(), output.bytesPerLine());
     const cv::Mat in(picture.height(), picture.width(), CV_8UC4, const_cast<uchar *>(picture.constBits()),
                      picture.bytesPerLine());
@@ -99,25 +129,12 @@ void Framing::apply(const QImage &picture, const QRectF &crop, const QRectF &fra
     const QRect clipped = target.toAlignedRect().intersected(output.rect());
     if (clipped.isEmpty())
         return;
-    const double sx = target.width() / source->width();
-    const double sy = target.height() / source->height();
+    // Whole pixels inside the picture: a plain resize, several times cheaper.
     cv::Mat region = out(cv::Rect(clipped.x(), clipped.y(), clipped.width(), clipped.height()));
     const QRect whole = source->toRect();
-    const bool aligned = target == QRectF(clipped) && QRectF(whole) == *source && whole.x() >= 0 && whole.y() >= 0 &&
-                         whole.right() < picture.width() && whole.bottom() < picture.height();
-    if (aligned) {
-        // Whole pixels inside the picture: a plain resize, several times cheaper.
-        const cv::Mat part = in(cv::Rect(whole.x(), whole.y(), whole.width(), whole.height()));
-        if (part.size() == region.size())
-            part.copyTo(region);
-        else
-            cv::resize(part, region, region.size(), 0, 0, cv::INTER_LINEAR);
-        return;
-    }
-    // Maps pixel centres onto pixel centres, into the clipped part of the
-    // output, the picture's edge pixels repeating beyond it. This runs on every
-    // frame: Qt's smooth drawing of the same mapping takes a third longer, and
-    // OpenCV's warp several times as long.
-    Bilinear::scale(picture, output, clipped, {1 / sx, (0.5 - target.x()) / sx + source->x() - 0.5},
-                    {1 / sy, (0.5 - target.y()) / sy + source->y() - 0.5});
+    const cv::Mat part = in(cv::Rect(whole.x(), whole.y(), whole.width(), whole.height()));
+    if (part.size() == region.size())
+        part.copyTo(region);
+    else
+        cv::resize(part, region, region.size(), 0, 0, cv::INTER_LINEAR);
 }

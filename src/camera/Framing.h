@@ -1,5 +1,7 @@
 #pragma once
 
+#include "camera/Bilinear.h"
+
 #include <QImage>
 #include <QList>
 #include <QRectF>
@@ -44,4 +46,17 @@ struct Framing
     // as it is at the output's bottom-left corner. Both images are
     // Format_ARGB32_Premultiplied.
     static void apply(const QImage &picture, const QRectF &crop, const QRectF &frame, QImage &output);
+
+    // How apply() maps the picture onto the output where it scales it
+    // bilinearly: the part of the output it fills and each axis's mapping.
+    // Nothing where it draws the picture otherwise (as it is, or a crop of
+    // whole pixels inside it).
+    struct Scaling
+    {
+        QRect area;
+        Bilinear::Axis x;
+        Bilinear::Axis y;
+    };
+    static std::optional<Scaling> bilinearScaling(const QSize &picture, const QRectF &crop, const QRectF &frame,
+                                                  const QSize &output);
 };

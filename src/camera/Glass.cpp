@@ -70,10 +70,25 @@ std::optional<Mask> mask(const PageShapes &shapes, const QRectF &frame)
     return result;
 }
 
-void frost(QImage &picture, const Mask &mask, const QRectF &frame)
+struct Frost::Scratch
 {
-    if (mask.bounds.isEmpty() || mask.image.size() != picture.size())
-        return;
+    cv::Mat halves[4];
+    cv::Mat reduced;
+    cv::Mat blurred;
+    cv::Mat frosted;
+    double kernelSigma = 0;
+    cv::Mat kernel;
+    // The panels' area read from the source at half the frame's resolution.
+    QImage half;
+};
+
+Frost::Frost() : m_scratch(std::make_unique<Scratch>()) {}
+
+Frost::~Frost() = default;
+
+Frost::Plan Frost::plan(const QSize &picture, const Mask &mask, const QRectF &frame)
+{
+    Plan plan;
     const double sigma = blurSigma * frame.width() / 1280.0;
     // The blur is worked out on a copy reduced by a whole factor (8 at 1280
     // wide: a sigma of about 3 pixels there) and scaled back up: the reduction
@@ -81,13 +96,15 @@ void frost(QImage &picture, const Mask &mask, const QRectF &frame)
     // linearly, which together blur by a variance of factor² ÷ 4 already, so the
     // small blur makes up only the rest. A tenth of the work of a quarter-size
     // copy, and it looks the same.
-    const int factor = std::max(1, int(std::lround(sigma / 3.25)));
+    plan.factor = std::max(1, int(std::lround(sigma / 3.25)));
+    const int factor = plan.factor;
     const double rest = std::max(0.25, sigma * sigma - factor * factor / 4.0);
-    const double smallSigma = std::sqrt(rest) / factor;
+    plan.smallSigma = std::sqrt(rest) / factor;
     // The blur reaches about three sigmas; beyond that margin nothing under the
     // panels depends on the picture.
     const int margin = int(std::ceil(sigma * 3));
-    QRect area = mask.bounds.adjusted(-margin, -margin, margin, margin).intersected(picture.rect());
+    const QRect whole(QPoint(0, 0), picture);
+    plan.area = mask.bounds.adjusted(-margin, -margin, margin, margin).intersected(whole);
     // Whole boxes of the factor take the reduction's fast path: the area grows
     // to a multiple of it where the picture has room, and shrinks where not.
     const auto fit = [factor](int start, int length, int limit) {
@@ -97,51 +114,121 @@ void frost(QImage &picture, const Mask &mask, const QRectF &frame)
         end = start + (end - start) / factor * factor;
         return std::pair(start, end - start);
     };
-    const auto [x, width] = fit(area.x(), area.width(), picture.width());
-    const auto [y, height] = fit(area.y(), area.height(), picture.height());
+    const auto [x, width] = fit(plan.area.x(), plan.area.width(), picture.width());
+    const auto [y, height] = fit(plan.area.y(), plan.area.height(), picture.height());
     if (QRect(x, y, width, height).contains(mask.bounds))
-        area = QRect(x, y, width, height);
+        plan.area = QRect(x, y, width, height);
+    plan.wholeBoxes = plan.area.width() % factor == 0 && plan.area.height() % factor == 0;
+    return plan;
+}
 
-    cv::Mat whole(picture.height(), picture.width(), CV_8UC4, picture.bits(), picture.bytesPerLine());
-    const cv::Mat source = whole(cv::Rect(area.x(), area.y(), area.width(), area.height()));
+namespace {
 
-    // Saturation is linear per pixel, so it is applied at the small size too,
-    // before scaling back.
-    const cv::Size small(std::max(1, (area.width() + factor - 1) / factor),
-                         std::max(1, (area.height() + factor - 1) / factor));
-    // Scratch kept from frame to frame, so that the render thread does not fault
-    // in fresh pages each time.
-    thread_local cv::Mat halves[4];
-    thread_local cv::Mat reduced;
-    if (area.width() % factor == 0 && area.height() % factor == 0) {
-        // Halving takes OpenCV's vectorised path for boxes of 2 × 2, four times
-        // faster than one reduction by the whole factor; the average is the
-        // same but for rounding.
-        cv::Mat step = source;
-        int left = factor;
-        for (cv::Mat &half : halves) {
-            if (left % 2 != 0)
-                break;
-            cv::resize(step, half, cv::Size(step.cols / 2, step.rows / 2), 0, 0, cv::INTER_AREA);
-            step = half;
-            left /= 2;
-        }
-        cv::resize(step, reduced, small, 0, 0, cv::INTER_AREA);
-    } else {
+// Reduces the picture by `factor` into `reduced` (`small` its size), by
+// halvings where the picture is whole boxes of the factor: they take OpenCV's
+// vectorised path for boxes of 2 × 2, four times faster than one reduction by
+// the whole factor, and the average is the same but for rounding.
+void reduce(const cv::Mat &source, int factor, bool wholeBoxes, cv::Size small, cv::Mat (&halves)[4], cv::Mat &reduced)
+{
+    if (!wholeBoxes) {
         cv::resize(source, reduced, small, 0, 0, cv::INTER_AREA);
+        return;
     }
+    cv::Mat step = source;
+    int left = factor;
+    for (cv::Mat &half : halves) {
+        if (left % 2 != 0)
+            break;
+        cv::resize(step, half, cv::Size(step.cols / 2, step.rows / 2), 0, 0, cv::INTER_AREA);
+        step = half;
+        left /= 2;
+    }
+    cv::resize(step, reduced, small, 0, 0, cv::INTER_AREA);
+}
+
+cv::Size smallSize(const QRect &area, int factor)
+{
+    return cv::Size(std::max(1, (area.width() + factor - 1) / factor), std::max(1, (area.height() + factor - 1) / factor));
+}
+
+} // namespace
+
+void Frost::fromFrame(const QImage &picture, const Mask &mask, const QRectF &frame)
+{
+    m_mask = {};
+    if (mask.bounds.isEmpty() || mask.image.size() != picture.size())
+        return;
+    const Plan p = plan(picture.size(), mask, frame);
+    const cv::Mat whole(picture.height(), picture.width(), CV_8UC4, const_cast<uchar *>(picture.constBits()),
+                        picture.bytesPerLine());
+    const cv::Mat source = whole(cv::Rect(p.area.x(), p.area.y(), p.area.width(), p.area.height()));
+    reduce(source, p.factor, p.wholeBoxes, smallSize(p.area, p.factor), m_scratch->halves, m_scratch->reduced);
+    m_mask = mask;
+    finish(p);
+}
+
+bool Frost::fromSource(const QImage &source, Bilinear::Axis x, Bilinear::Axis y, const Mask &mask, const QRectF &frame)
+{
+    m_mask = {};
+    const QSize size(int(frame.width()), int(frame.height()));
+    if (mask.bounds.isEmpty() || mask.image.size() != size || source.isNull())
+        return false;
+    const Plan p = plan(size, mask, frame);
+    if (!p.wholeBoxes || p.factor % 2 != 0)
+        return false;
+    // Each pixel of the half-size copy is the source at the middle of the 2 × 2
+    // frame pixels it stands for, sampled as the frame would sample it there:
+    // half a pixel on from the first of them, along each axis.
+    QImage &half = m_scratch->half;
+    const QSize halfSize(p.area.width() / 2, p.area.height() / 2);
+    if (half.size() != halfSize)
+        half = QImage(halfSize, QImage::Format_ARGB32_Premultiplied);
+    Bilinear::scale(source, half, half.rect(), {2 * x.scale, x.scale * (p.area.x() + 0.5) + x.offset},
+                    {2 * y.scale, y.scale * (p.area.y() + 0.5) + y.offset});
+    const cv::Mat halfMat(half.height(), half.width(), CV_8UC4, half.bits(), half.bytesPerLine());
+    reduce(halfMat, p.factor / 2, true, smallSize(p.area, p.factor), m_scratch->halves, m_scratch->reduced);
+    m_mask = mask;
+    finish(p);
+    // The frame's pixels where the mask is full are not seen: found once per mask.
+    if (m_coveredKey != mask.image.cacheKey()) {
+        m_coveredKey = mask.image.cacheKey();
+        m_covered.assign(size_t(mask.image.height()), {0, 0});
+        for (int row = mask.bounds.top(); row <= mask.bounds.bottom(); ++row) {
+            const uchar *m = mask.image.constScanLine(row);
+            std::pair<int, int> longest{0, 0};
+            for (int x = mask.bounds.left(); x <= mask.bounds.right(); ++x) {
+                if (m[x] != 255)
+                    continue;
+                int end = x + 1;
+                while (end <= mask.bounds.right() && m[end] == 255)
+                    ++end;
+                if (end - x > longest.second - longest.first)
+                    longest = {x, end};
+                x = end;
+            }
+            m_covered[size_t(row)] = longest;
+        }
+    }
+    return true;
+}
+
+void Frost::finish(const Plan &plan)
+{
+    Scratch &scratch = *m_scratch;
+    cv::Mat &reduced = scratch.reduced;
+    const int factor = plan.factor;
+    const QRect &area = plan.area;
     // OpenCV's GaussianBlur works its kernel out afresh on every call, in exact
     // software arithmetic, which takes longer than the blur of the small copy
     // itself; the same kernel (as long, for 8-bit pictures) is made once here.
-    thread_local double kernelSigma = 0;
-    thread_local cv::Mat kernel;
-    if (kernelSigma != smallSigma) {
-        kernelSigma = smallSigma;
-        kernel = cv::getGaussianKernel(int(std::lround(smallSigma * 6 + 1)) | 1, smallSigma, CV_32F);
+    if (scratch.kernelSigma != plan.smallSigma) {
+        scratch.kernelSigma = plan.smallSigma;
+        scratch.kernel = cv::getGaussianKernel(int(std::lround(plan.smallSigma * 6 + 1)) | 1, plan.smallSigma, CV_32F);
     }
-    thread_local cv::Mat blurred;
-    cv::sepFilter2D(reduced, blurred, -1, kernel, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-    std::swap(reduced, blurred);
+    cv::sepFilter2D(reduced, scratch.blurred, -1, scratch.kernel, scratch.kernel, cv::Point(-1, -1), 0,
+                    cv::BORDER_REPLICATE);
+    std::swap(reduced, scratch.blurred);
+    // Saturation is linear per pixel, so it is applied at the small size.
     // Each colour channel c becomes luma + saturation × (c − luma), with Rec. 709
     // luma, in BGRA order; alpha stays. The camera picture is opaque, so clamping
     // to 0..255 keeps the colours within alpha.
@@ -150,12 +237,9 @@ void frost(QImage &picture, const Mask &mask, const QRectF &frame)
                                float(k * 0.0722), float(saturation + k * 0.7152), float(k * 0.2126), 0,
                                float(k * 0.0722), float(k * 0.7152), float(saturation + k * 0.2126), 0, 0, 0, 0, 1);
     cv::transform(reduced, reduced, saturate);
-    // Kept from frame to frame, so that the render thread does not map and
-    // fault in fresh pages for it each time.
-    thread_local cv::Mat frosted;
     // The mask's box within the area.
-    const int offsetX = mask.bounds.x() - area.x();
-    const int offsetY = mask.bounds.y() - area.y();
+    const int offsetX = m_mask.bounds.x() - area.x();
+    const int offsetY = m_mask.bounds.y() - area.y();
     // Scaled back up is only what the mask's box needs. When the area is whole
     // boxes of the factor, that is the small picture's columns and rows from
     // one before the box to one after it, scaled by the same factor: every
@@ -168,46 +252,71 @@ void frost(QImage &picture, const Mask &mask, const QRectF &frame)
             const int end = std::min(limit, (start + length + factor - 1) / factor + 1);
             return std::pair(first, end - first);
         };
-        const auto [column, columns] = span(offsetX, mask.bounds.width(), reduced.cols);
-        const auto [row, rows] = span(offsetY, mask.bounds.height(), reduced.rows);
+        const auto [column, columns] = span(offsetX, m_mask.bounds.width(), reduced.cols);
+        const auto [row, rows] = span(offsetY, m_mask.bounds.height(), reduced.rows);
         needed = cv::Rect(column, row, columns, rows);
     }
-    const cv::Size upTo = needed.size() == reduced.size() ? source.size()
+    const cv::Size areaSize(area.width(), area.height());
+    const cv::Size upTo = needed.size() == reduced.size() ? areaSize
                                                           : cv::Size(needed.width * factor, needed.height * factor);
-    cv::resize(reduced(needed), frosted, upTo, 0, 0, cv::INTER_LINEAR);
-    const int frostedX = offsetX - (upTo == source.size() ? 0 : needed.x * factor);
-    const int frostedY = offsetY - (upTo == source.size() ? 0 : needed.y * factor);
+    cv::resize(reduced(needed), scratch.frosted, upTo, 0, 0, cv::INTER_LINEAR);
+    m_frostedX = offsetX - (upTo == areaSize ? 0 : needed.x * factor);
+    m_frostedY = offsetY - (upTo == areaSize ? 0 : needed.y * factor);
+}
 
+std::pair<int, int> Frost::covered(int y) const
+{
+    if (m_mask.bounds.isEmpty() || m_coveredKey != m_mask.image.cacheKey() || y < 0 || y >= int(m_covered.size()))
+        return {0, 0};
+    return m_covered[size_t(y)];
+}
+
+void Frost::blendRow(int y, quint32 *row) const
+{
+    const QRect &bounds = m_mask.bounds;
+    if (bounds.isEmpty() || y < bounds.y() || y > bounds.bottom())
+        return;
     // Blend the frosted picture in by the mask; where the mask is 0 the picture
     // keeps its exact pixels.
-    const int boxWidth = mask.bounds.width();
-    for (int y = 0; y < mask.bounds.height(); ++y) {
-        const uchar *m = mask.image.constScanLine(mask.bounds.y() + y) + mask.bounds.x();
-        auto *out = reinterpret_cast<quint32 *>(picture.scanLine(mask.bounds.y() + y)) + mask.bounds.x();
-        const auto *frost = reinterpret_cast<const quint32 *>(frosted.ptr<uchar>(frostedY + y)) + frostedX;
-        for (int x = 0; x < boxWidth; ++x) {
-            const quint32 weight = m[x];
-            if (weight == 0)
-                continue;
-            if (weight == 255) {
-                // Inside a panel whole runs are frosted through.
-                int end = x + 1;
-                while (end < boxWidth && m[end] == 255)
-                    ++end;
-                std::memcpy(out + x, frost + x, sizeof(quint32) * size_t(end - x));
-                x = end - 1;
-                continue;
-            }
-            // Two channels at a time, 8 bits apart: (f × w + p × (255 − w)) ÷ 255.
-            const auto mix = [weight](quint32 f, quint32 p) {
-                quint32 t = f * weight + p * (255 - weight) + 0x00800080;
-                return ((t + ((t >> 8) & 0x00ff00ff)) >> 8) & 0x00ff00ff;
-            };
-            const quint32 f = frost[x];
-            const quint32 p = out[x];
-            out[x] = mix(f & 0x00ff00ff, p & 0x00ff00ff) | (mix((f >> 8) & 0x00ff00ff, (p >> 8) & 0x00ff00ff) << 8);
+    const int boxWidth = bounds.width();
+    const uchar *m = m_mask.image.constScanLine(y) + bounds.x();
+    quint32 *out = row + bounds.x();
+    const auto *frost = reinterpret_cast<const quint32 *>(m_scratch->frosted.ptr<uchar>(m_frostedY + y - bounds.y())) +
+                        m_frostedX;
+    for (int x = 0; x < boxWidth; ++x) {
+        const quint32 weight = m[x];
+        if (weight == 0)
+            continue;
+        if (weight == 255) {
+            // Inside a panel whole runs are frosted through.
+            int end = x + 1;
+            while (end < boxWidth && m[end] == 255)
+                ++end;
+            std::memcpy(out + x, frost + x, sizeof(quint32) * size_t(end - x));
+            x = end - 1;
+            continue;
         }
+        // Two channels at a time, 8 bits apart: (f × w + p × (255 − w)) ÷ 255.
+        const auto mix = [weight](quint32 f, quint32 p) {
+            quint32 t = f * weight + p * (255 - weight) + 0x00800080;
+            return ((t + ((t >> 8) & 0x00ff00ff)) >> 8) & 0x00ff00ff;
+        };
+        const quint32 f = frost[x];
+        const quint32 p = out[x];
+        out[x] = mix(f & 0x00ff00ff, p & 0x00ff00ff) | (mix((f >> 8) & 0x00ff00ff, (p >> 8) & 0x00ff00ff) << 8);
     }
+}
+
+void frost(QImage &picture, const Mask &mask, const QRectF &frame)
+{
+    if (mask.bounds.isEmpty() || mask.image.size() != picture.size())
+        return;
+    // Kept from frame to frame, so that the thread does not map and fault in
+    // fresh pages for its scratch each time.
+    thread_local Frost frost;
+    frost.fromFrame(picture, mask, frame);
+    for (int y = mask.bounds.top(); y <= mask.bounds.bottom(); ++y)
+        frost.blendRow(y, reinterpret_cast<quint32 *>(picture.scanLine(y)));
 }
 
 } // namespace Glass

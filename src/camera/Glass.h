@@ -1,12 +1,16 @@
 #pragma once
 
+#include "camera/Bilinear.h"
 #include "overlay/PageShape.h"
 
 #include <QImage>
 #include <QRect>
 #include <QRectF>
 
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // Frosted glass under the card page's panels: the camera picture behind each
 // panel is blurred and made more saturated before the page is laid over it.
@@ -38,5 +42,61 @@ std::optional<Mask> mask(const PageShapes &shapes, const QRectF &frame);
 // blurSigma (scaled to the frame), then saturation around Rec. 709 luma, blended
 // in by the mask. Pixels where the mask is 0 are not touched.
 void frost(QImage &picture, const Mask &mask, const QRectF &frame);
+
+// The frost of one frame, worked out first and then blended in row by row: a
+// frame made by scaling a camera picture can have its frost worked out from
+// the camera picture, before the frame is drawn, and each row of the frame
+// frosted as soon as it is drawn. Keeps its scratch pictures from frame to
+// frame; for one thread at a time.
+class Frost
+{
+public:
+    Frost();
+    ~Frost();
+    Frost(const Frost &) = delete;
+    Frost &operator=(const Frost &) = delete;
+
+    // From the frame's picture as it is, as frost() does it.
+    void fromFrame(const QImage &picture, const Mask &mask, const QRectF &frame);
+    // From the picture the frame is scaled from, through the mapping the frame
+    // is drawn with (as Bilinear::scale takes it; the frame is `frame`'s size):
+    // the frame's pixels under the panels are those the frost is made of, read
+    // at half the frame's resolution. False, and nothing worked out, where the
+    // panels' area cannot be read so; fromFrame() then works it out once the
+    // frame is drawn.
+    bool fromSource(const QImage &source, Bilinear::Axis x, Bilinear::Axis y, const Mask &mask, const QRectF &frame);
+    // Frosts row `y` of the frame (its pixels) where the mask is set, with
+    // the frost worked out last.
+    void blendRow(int y, quint32 *row) const;
+    // The rows blendRow() changes: the mask's box.
+    QRect bounds() const { return m_mask.bounds; }
+    // The columns [first, second) of row `y` whose pixels blendRow() replaces
+    // in full (the longest run of them); none as (0, 0).
+    std::pair<int, int> covered(int y) const;
+
+private:
+    struct Scratch;
+    // The reduction's factor and the area of the frame the frost depends on,
+    // grown or shrunk to whole boxes of the factor where it can be; whether it is.
+    struct Plan
+    {
+        int factor = 1;
+        double smallSigma = 0;
+        QRect area;
+        bool wholeBoxes = false;
+    };
+    static Plan plan(const QSize &picture, const Mask &mask, const QRectF &frame);
+    // Blurs and saturates the reduced picture and scales what the mask's box
+    // needs back up.
+    void finish(const Plan &plan);
+
+    std::unique_ptr<Scratch> m_scratch;
+    Mask m_mask;
+    // The mask's covered columns, by row, and the mask they were found for.
+    std::vector<std::pair<int, int>> m_covered;
+    qint64 m_coveredKey = 0;
+    int m_frostedX = 0;
+    int m_frostedY = 0;
+};
 
 } // namespace Glass

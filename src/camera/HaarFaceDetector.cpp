@@ -34,7 +34,7 @@ HaarFaceDetector::HaarFaceDetector(const QString &cascadeFile)
 
 HaarFaceDetector::~HaarFaceDetector() = default;
 
-QList<QRectF> HaarFaceDetector::detect(const QImage &picture, const QRectF &area)
+QList<QRectF> HaarFaceDetector::detect(const QImage &picture, const QRectF &area, double smallest)
 {
     if (m_failed || picture.isNull())
         return {};
@@ -94,14 +94,17 @@ QList<QRectF> HaarFaceDetector::detect(const QImage &picture, const QRectF &area
                              .toAlignedRect();
     const cv::Rect searched = cv::Rect(pixels.x(), pixels.y(), pixels.width(), pixels.height()) & whole;
     // The cascade's smallest face is a twentieth of the whole picture's width,
-    // wherever it is looked for.
-    const int smallest = grey.cols / 20;
-    if (searched.width < smallest || searched.height < smallest)
+    // wherever it is looked for, unless the caller asks for larger ones only.
+    // The sizes tried are those of a pass over the whole picture all the same
+    // (the scale steps from the cascade's window up), only those below the
+    // smallest are left out.
+    const int least = std::max(grey.cols / 20, smallest > 0 ? int(std::min(1.0, smallest) * grey.cols) : 0);
+    if (searched.width < least || searched.height < least)
         return {};
 
     std::vector<cv::Rect> found;
     try {
-        m_cascade->detectMultiScale(grey(searched), found, 1.1, 4, 0, cv::Size(smallest, smallest));
+        m_cascade->detectMultiScale(grey(searched), found, 1.1, 4, 0, cv::Size(least, least));
     } catch (const cv::Exception &) {
         return {};
     }

@@ -12,7 +12,8 @@ class CascadeClassifier;
 
 // Faces through OpenCV's Haar cascade for frontal faces, on a grey copy of the
 // picture at most 480 pixels wide; the smallest face found is a twentieth of the
-// picture's width, also where only an area of the picture is searched.
+// picture's width, also where only an area of the picture is searched, unless
+// a larger one is asked for.
 class HaarFaceDetector final : public FaceDetector
 {
 public:
@@ -25,7 +26,7 @@ public:
     ~HaarFaceDetector() override;
 
     using FaceDetector::detect;
-    QList<QRectF> detect(const QImage &picture, const QRectF &area) override;
+    QList<QRectF> detect(const QImage &picture, const QRectF &area, double smallest) override;
 
 private:
     QString m_cascadeFile;

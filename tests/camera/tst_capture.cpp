@@ -132,6 +132,39 @@ private slots:
         QVERIFY(detector.detect(picture, elsewhere).isEmpty());
     }
 
+    // Asked for faces down to a given width only, the search finds a face of
+    // that width or larger as before, and leaves out one below it.
+    void haarLeavesOutFacesBelowTheSmallestAsked_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("smallest");
+        QTest::addColumn<bool>("found");
+        QTest::addRow("half its width") << 160.0 << 0.5 * 160 / 1280 << true;
+        QTest::addRow("just under its width") << 160.0 << 0.8 * 160 / 1280 << true;
+        QTest::addRow("twice its width") << 160.0 << 2.0 * 160 / 1280 << false;
+        QTest::addRow("a smaller face, half its width") << 110.0 << 0.5 * 110 / 1280 << true;
+        QTest::addRow("a smaller face, twice its width") << 110.0 << 2.0 * 110 / 1280 << false;
+    }
+
+    void haarLeavesOutFacesBelowTheSmallestAsked()
+    {
+        QFETCH(double, width);
+        QFETCH(double, smallest);
+        QFETCH(bool, found);
+        HaarFaceDetector detector;
+        const QImage picture = syntheticFace({1280, 720}, {640, 360}, width);
+        const QList<QRectF> everywhere = detector.detect(picture);
+        QCOMPARE(everywhere.size(), 1);
+        const QRectF face = everywhere.first();
+        const QRectF around = face.adjusted(-face.width() / 2, -face.height() / 2, face.width() / 2, face.height() / 2);
+        const QList<QRectF> faces = detector.detect(picture, around, smallest);
+        QCOMPARE(faces.size(), found ? 1 : 0);
+        if (found) {
+            QVERIFY(std::abs(faces.first().center().x() - face.center().x()) < 3.0 / HaarFaceDetector::detectionWidth);
+            QVERIFY(std::abs(faces.first().width() - face.width()) < 0.15 * face.width());
+        }
+    }
+
     // An area smaller than the smallest face finds nothing.
     void haarAreaBelowTheSmallestFace()
     {

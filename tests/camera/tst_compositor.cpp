@@ -1,6 +1,8 @@
 #include "CameraFakes.h"
 
 #include "camera/Compositor.h"
+#include "camera/Framing.h"
+#include "camera/Glass.h"
 #include "core/KestroIDs.h"
 #include "platform/base/Preferences.h"
 #include "support/ManualClock.h"
@@ -15,6 +17,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 
 namespace {
 
@@ -352,6 +355,9 @@ private slots:
         rig.look(frame, 0.25);
         QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{QRectF(0.4, 0.4, 0.2, 0.2)});
         QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(moved, 16.0 / 9, 16.0 / 9));
+        // The whole pass looks for faces of any size, the area's for those
+        // down to half the last face's width.
+        QCOMPARE(rig.faces.takeSmallests(), (QList<double>{0, 0.05}));
 
         // The next area is around where it was found, cut at the picture's edges.
         rig.faces.setFaces({beyond});
@@ -402,6 +408,30 @@ private slots:
         QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(right, 16.0 / 9, 16.0 / 9));
     }
 
+    // A face that shrank to under half its width since the last pass, as
+    // one walking away from the camera, is not looked for in the area around
+    // it; it is found by a whole pass in the same pass all the same.
+    void faceThatShrankIsFoundByTheWholePass()
+    {
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage frame = filled({1280, 720}, Qt::gray);
+        const QRectF closeBy(0.4, 0.4, 0.2, 0.2);
+        const QRectF farOff(0.46, 0.46, 0.08, 0.08);
+
+        rig.faces.setFaces({closeBy});
+        rig.look(frame);
+        rig.faces.takeAreas();
+        rig.faces.takeSmallests();
+
+        rig.faces.setFaces({farOff});
+        rig.look(frame, 0.25);
+        QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{QRectF(0.3, 0.3, 0.4, 0.4), FaceDetector::wholePicture}));
+        QCOMPARE(rig.faces.takeSmallests(), (QList<double>{0.1, 0}));
+        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(farOff, 16.0 / 9, 16.0 / 9));
+    }
+
     // A larger face elsewhere, found by the area search never, is found by
     // the whole pass a second after the last one.
     void wholePassAtLeastOnceASecond()
@@ -425,6 +455,39 @@ private slots:
         rig.look(frame, 0.25);
         QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
         QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(large, 16.0 / 9, 16.0 / 9));
+    }
+
+    // The whole pass that comes while a face is followed looks for faces
+    // down to half its width, as the area's passes do; when it finds none
+    // there, as when the face shrank or went, it looks for every size in the
+    // same pass.
+    void wholePassWhileFollowingLooksForLargerFacesFirst_data()
+    {
+        QTest::addColumn<QList<QRectF>>("then");
+        QTest::addColumn<QList<double>>("smallests");
+        QTest::addRow("face stays") << QList<QRectF>{QRectF(0.45, 0.45, 0.1, 0.1)} << QList<double>{0.05};
+        QTest::addRow("face shrank") << QList<QRectF>{QRectF(0.48, 0.48, 0.04, 0.04)} << QList<double>{0.05, 0};
+        QTest::addRow("face gone") << QList<QRectF>{} << QList<double>{0.05, 0};
+    }
+
+    void wholePassWhileFollowingLooksForLargerFacesFirst()
+    {
+        QFETCH(QList<QRectF>, then);
+        QFETCH(QList<double>, smallests);
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage frame = filled({1280, 720}, Qt::gray);
+        rig.faces.setFaces({QRectF(0.45, 0.45, 0.1, 0.1)});
+        rig.look(frame); // a whole pass at 0, of every size: no face yet
+        rig.faces.takeAreas();
+        QCOMPARE(rig.faces.takeSmallests(), QList<double>{0});
+        rig.faces.setFaces(then);
+        rig.look(frame, 1.0);
+        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>(smallests.size(), FaceDetector::wholePicture));
+        QCOMPARE(rig.faces.takeSmallests(), smallests);
+        if (!then.isEmpty())
+            QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(then.first(), 16.0 / 9, 16.0 / 9));
     }
 
     // While the face stays where the framing has it, passes come further
@@ -602,6 +665,89 @@ private slots:
         QCOMPARE(out.pixel(400, 400), picture.pixel(400, 400));
         if (!cards)
             QCOMPARE(out, picture);
+    }
+
+    // A frame scaled from the camera picture, the face framed, is finished
+    // row by row as it is drawn, its frost worked out from the camera picture:
+    // it is the picture scaled with the card page laid over it as QPainter
+    // lays it, to the bit, outside the panels, and under them within a level
+    // or two of the frost of the scaled picture.
+    void framedFrameIsTheScaledPictureFrostedWithTheCardsOver_data()
+    {
+        QTest::addColumn<QRectF>("face");
+        QTest::addRow("zoomed on a face in the middle") << QRectF(0.45, 0.45, 0.1, 0.1);
+        QTest::addRow("zoomed to the bottom right corner") << QRectF(0.6, 0.3, 0.1, 0.1);
+    }
+
+    void framedFrameIsTheScaledPictureFrostedWithTheCardsOver()
+    {
+        QFETCH(QRectF, face);
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        rig.faces.setFaces({face});
+        // Smooth, so that a frost off by a pixel or worked out from other
+        // pixels shows, with noise on top.
+        QImage picture(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < 720; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+            for (int x = 0; x < 1280; ++x)
+                line[x] = qRgb(int(128 + 100 * std::sin(x / 25.0)) + (x * 7 + y * 13) % 20,
+                               int(128 + 90 * std::cos(y / 19.0)), (x / 96 + y / 96) % 2 ? 210 : 40);
+        }
+        rig.look(picture);
+        QVERIFY(rig.compositor->targetCrop());
+        rig.compositor->setGlass({{QRectF(848, 32, 400, 656), 18}, {QRectF(40, 500, 300, 120), 12}});
+        QImage page(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        page.fill(Qt::transparent);
+        {
+            QPainter painter(&page);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(255, 255, 255, 60));
+            painter.drawRoundedRect(QRectF(848, 32, 400, 656), 18, 18);
+            // A card reaching out of the panel, half clear, and an opaque line.
+            painter.fillRect(QRect(700, 300, 300, 80), QColor(30, 60, 200, 150));
+            painter.fillRect(QRect(880, 72, 300, 14), Qt::white);
+        }
+        rig.compositor->setOverlay(page);
+        rig.render();
+        const QImage &out = rig.sink.last;
+
+        QImage scaled(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        Framing::apply(picture, *rig.compositor->targetCrop(), QRectF(0, 0, 1280, 720), scaled);
+        QImage frosted = scaled.copy();
+        const Glass::Mask mask = *rig.compositor->glassMask();
+        Glass::frost(frosted, mask, QRectF(0, 0, 1280, 720));
+        QImage expected = frosted.copy();
+        QPainter(&expected).drawImage(0, 0, page);
+        // The card page over the frost as the compositor made it: outside the
+        // panels that is the expected frame itself.
+        double total = 0;
+        double worst = 0;
+        qint64 count = 0;
+        for (int y = 0; y < 720; ++y) {
+            const uchar *weights = mask.image.constScanLine(y);
+            for (int x = 0; x < 1280; ++x) {
+                const QRgb got = out.pixel(x, y);
+                const QRgb want = expected.pixel(x, y);
+                if (weights[x] == 0) {
+                    if (got != want)
+                        QFAIL(qPrintable(
+                            QStringLiteral("(%1, %2) outside the panels: %3 for %4").arg(x).arg(y).arg(got, 8, 16).arg(want, 8, 16)));
+                    continue;
+                }
+                for (const int error : {qRed(got) - qRed(want), qGreen(got) - qGreen(want), qBlue(got) - qBlue(want)}) {
+                    worst = std::max(worst, double(std::abs(error)));
+                    total += std::abs(error);
+                    ++count;
+                }
+            }
+        }
+        qInfo("under the panels against the frost of the scaled picture: mean %.2f, worst %.0f levels",
+              total / double(count), worst);
+        QVERIFY2(total / double(count) < 1, qPrintable(QString::number(total / double(count))));
+        QVERIFY2(worst <= 4, qPrintable(QString::number(worst)));
     }
 
     // The card page is laid over the picture as a whole would be, whatever
@@ -808,6 +954,7 @@ private slots:
         ManualClock clock;
         Compositor compositor({preferences.get(), nullptr, nullptr, nullptr, &clock, false});
         compositor.start();
+        compositor.setPictureShown(QStringLiteral("window"), true);
         QCoreApplication::processEvents();
         QCOMPARE(compositor.cameraState(), Compositor::CameraState::unavailable);
         compositor.render();
@@ -822,6 +969,7 @@ private slots:
     {
         Rig rig;
         rig.start();
+        rig.compositor->setPictureShown(QStringLiteral("window"), true);
         QSignalSpy previews(rig.compositor.get(), &Compositor::previewChanged);
         rig.render();
         QCOMPARE(previews.size(), 1);
@@ -834,12 +982,41 @@ private slots:
         QCOMPARE(previews.size(), 2);
     }
 
+    // A preview is made only while a view shows the picture: frames for the
+    // virtual camera alone make none, and a view that shows gets one with the
+    // next frame, however recent the last one.
+    void previewsOnlyWhileAViewShowsThePicture()
+    {
+        Rig rig;
+        rig.start();
+        QSignalSpy previews(rig.compositor.get(), &Compositor::previewChanged);
+        for (int i = 0; i < 3; ++i) {
+            rig.camera.feed(filled({1280, 720}, QColor::fromHsv(i * 40, 255, 255)));
+            rig.clock.advance(0.1);
+            rig.render();
+        }
+        QCOMPARE(rig.sink.sent, 3);
+        QCOMPARE(previews.size(), 0);
+        QVERIFY(rig.compositor->preview().isNull());
+
+        rig.compositor->setPictureShown(QStringLiteral("settings"), true);
+        rig.render();
+        QCOMPARE(previews.size(), 1);
+        QCOMPARE(rig.compositor->preview(), rig.sink.last);
+
+        rig.compositor->setPictureShown(QStringLiteral("settings"), false);
+        rig.clock.advance(0.1);
+        rig.render();
+        QCOMPARE(previews.size(), 1);
+    }
+
     // Each preview is the frame the call saw, and stays so while anyone holds
     // it, however many frames and previews come after it.
     void previewsKeepTheirPicture()
     {
         Rig rig;
         rig.start();
+        rig.compositor->setPictureShown(QStringLiteral("window"), true);
         rig.camera.feed(filled({1280, 720}, Qt::red));
         rig.render();
         const QImage first = rig.compositor->preview();
@@ -864,6 +1041,7 @@ private slots:
     {
         Rig rig;
         rig.start();
+        rig.compositor->setPictureShown(QStringLiteral("window"), true);
         rig.camera.feed(filled({1280, 720}, Qt::red));
         rig.render();
         QCOMPARE(rig.compositor->preview().constBits(), rig.sink.lastPixels);
@@ -897,6 +1075,7 @@ private slots:
     {
         const auto setUp = [](Rig &rig, const QImage &picture) {
             rig.start();
+            rig.compositor->setPictureShown(QStringLiteral("window"), true);
             rig.compositor->setStackShown(true);
             rig.look(picture);
             rig.compositor->setGlass({{QRectF(848, 32, 400, 656), 18}});
@@ -961,6 +1140,7 @@ private slots:
     {
         Rig rig;
         rig.start();
+        rig.compositor->setPictureShown(QStringLiteral("window"), true);
         rig.sink.keepAll = true;
         QSignalSpy previews(rig.compositor.get(), &Compositor::previewChanged);
         for (int i = 0; i < 4; ++i) {
