@@ -174,6 +174,46 @@ void boxPass(QImage &img, int radius, bool horizontal)
     }
 }
 
+// The longest run of equal neighbours among `count` lines (columns or rows),
+// as its first and last index; `same(i)` tells whether line i equals line i - 1.
+template <typename Same>
+std::pair<int, int> longestRun(int count, Same same)
+{
+    std::pair<int, int> best{0, 0};
+    int start = 0;
+    for (int i = 1; i <= count; ++i) {
+        if (i < count && same(i))
+            continue;
+        if (i - 1 - start > best.second - best.first)
+            best = {start, i - 1};
+        start = i;
+    }
+    return best;
+}
+
+// Where a line of the full picture lies in a copy that keeps `keep` lines of the
+// run from `first` to `last` (the middle of them standing for all the others).
+struct Squeeze
+{
+    int first = 0;
+    int removed = 0; // lines of the run the copy leaves out
+    int reach = 0;
+
+    int operator()(int line) const { return line - std::clamp(line - (first + reach), 0, removed); }
+};
+
+Squeeze squeezeFor(std::pair<int, int> run, int reach)
+{
+    const int length = run.second - run.first + 1;
+    // Each box pass mixes a line with `reach` lines on either side at most, so
+    // lines of the run further than that from both its ends all come out alike.
+    const int keep = 2 * reach + 1;
+    // Not worth a copy for a few lines.
+    if (length < keep + 16)
+        return {};
+    return {run.first, length - keep, reach};
+}
+
 } // namespace
 
 void Shapes::blur(QImage &image, double sigma)
@@ -187,6 +227,56 @@ void Shapes::blur(QImage &image, double sigma)
         boxPass(image, radius, true);
         boxPass(image, radius, false);
     }
+}
+
+QSize Shapes::blurSilhouette(QImage &image, double sigma)
+{
+    if (sigma <= 0 || image.isNull())
+        return {};
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const int w = image.width(), h = image.height();
+    int reach = 0;
+    for (int size : boxSizes(sigma))
+        reach += (size - 1) / 2;
+
+    const auto *bits = image.constBits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto pixelAt = [&](int x, int y) { return reinterpret_cast<const quint32 *>(bits + y * stride)[x]; };
+    // Which columns equal the one before them, over every row.
+    std::vector<bool> sameColumn(size_t(w), true);
+    for (int y = 0; y < h; ++y) {
+        const auto *row = reinterpret_cast<const quint32 *>(bits + y * stride);
+        for (int x = 1; x < w; ++x)
+            if (row[x] != row[x - 1])
+                sameColumn[size_t(x)] = false;
+    }
+    const Squeeze columns = squeezeFor(longestRun(w, [&](int x) { return bool(sameColumn[size_t(x)]); }), reach);
+    const Squeeze rows = squeezeFor(
+        longestRun(
+            h, [&](int y) { return std::equal(bits + y * stride, bits + y * stride + w * 4, bits + (y - 1) * stride); }),
+        reach);
+    if (columns.removed == 0 && rows.removed == 0) {
+        blur(image, sigma);
+        return image.size();
+    }
+
+    QImage narrow(w - columns.removed, h - rows.removed, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < narrow.height(); ++y) {
+        // The row of the full picture this one copies: any of those it stands for.
+        const int from = y <= rows.first + rows.reach ? y : y + rows.removed;
+        auto *to = reinterpret_cast<quint32 *>(narrow.scanLine(y));
+        for (int x = 0; x < narrow.width(); ++x)
+            to[x] = pixelAt(x <= columns.first + columns.reach ? x : x + columns.removed, from);
+    }
+    blur(narrow, sigma);
+    for (int y = 0; y < h; ++y) {
+        const auto *from = reinterpret_cast<const quint32 *>(narrow.constScanLine(rows(y)));
+        auto *to = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            to[x] = from[columns(x)];
+    }
+    return narrow.size();
 }
 
 void Shapes::paintShadow(QPainter *painter, const QPainterPath &path, const QColor &color, double radius, QPointF offset)
@@ -210,7 +300,7 @@ void Shapes::paintShadow(QPainter *painter, const QPainterPath &path, const QCol
         ip.translate(-area.topLeft() + offset);
         ip.fillPath(path, color);
     }
-    blur(img, sigma * pixelScale);
+    blurSilhouette(img, sigma * pixelScale);
     img.setDevicePixelRatio(pixelScale);
     painter->drawImage(area.topLeft(), img);
 }
