@@ -106,47 +106,46 @@ std::array<int, 3> boxSizes(double sigma)
     return sizes;
 }
 
-// One pass of a box blur of the given radius along rows or columns: each pixel
-// becomes the rounded mean of the `2 * radius + 1` pixels around it on its line,
-// those beyond the image counting as transparent. A column pass runs down all
-// columns at once, a row at a time, as the image lies in memory.
-void boxPass(QImage &img, int radius, bool horizontal)
+// One pass of a box blur of the given radius along rows or columns of a picture
+// of `w` × `h` pixels of `C` bytes each: each byte becomes the rounded mean of
+// the `2 * radius + 1` bytes of its channel around it on its line, those beyond
+// the picture counting as zero. A column pass runs down all columns at once, a
+// row at a time, as the picture lies in memory.
+template <int C>
+void boxPass(uchar *bits, int w, int h, qsizetype stride, int radius, bool horizontal)
 {
     if (radius <= 0)
         return;
-    const int w = img.width(), h = img.height();
     const int window = 2 * radius + 1;
     // The rounded means of every sum a window can hold.
     std::vector<uchar> mean(size_t(255 * window + 1));
     for (size_t sum = 0; sum < mean.size(); ++sum)
         mean[sum] = uchar((int(sum) + window / 2) / window);
-    uchar *bits = img.bits();
-    const qsizetype stride = img.bytesPerLine();
     if (horizontal) {
-        const size_t length = size_t(w) * 4;
+        const size_t length = size_t(w) * C;
         std::vector<uchar> line(length);
         for (int y = 0; y < h; ++y) {
             uchar *row = bits + y * stride;
             std::copy(row, row + length, line.begin());
-            std::array<int, 4> sum{};
+            std::array<int, C> sum{};
             for (int x = 0; x <= radius && x < w; ++x)
-                for (int c = 0; c < 4; ++c)
-                    sum[size_t(c)] += line[size_t(x) * 4 + size_t(c)];
+                for (int c = 0; c < C; ++c)
+                    sum[size_t(c)] += line[size_t(x) * C + size_t(c)];
             for (int x = 0; x < w; ++x) {
-                for (int c = 0; c < 4; ++c)
-                    row[x * 4 + c] = mean[size_t(sum[size_t(c)])];
+                for (int c = 0; c < C; ++c)
+                    row[x * C + c] = mean[size_t(sum[size_t(c)])];
                 const int add = x + radius + 1, drop = x - radius;
                 if (add < w)
-                    for (int c = 0; c < 4; ++c)
-                        sum[size_t(c)] += line[size_t(add) * 4 + size_t(c)];
+                    for (int c = 0; c < C; ++c)
+                        sum[size_t(c)] += line[size_t(add) * C + size_t(c)];
                 if (drop >= 0)
-                    for (int c = 0; c < 4; ++c)
-                        sum[size_t(c)] -= line[size_t(drop) * 4 + size_t(c)];
+                    for (int c = 0; c < C; ++c)
+                        sum[size_t(c)] -= line[size_t(drop) * C + size_t(c)];
             }
         }
         return;
     }
-    const size_t length = size_t(w) * 4;
+    const size_t length = size_t(w) * C;
     std::vector<uchar> source(length * size_t(h));
     for (int y = 0; y < h; ++y)
         std::copy(bits + y * stride, bits + y * stride + qsizetype(length), source.begin() + qsizetype(length) * y);
@@ -171,6 +170,16 @@ void boxPass(QImage &img, int radius, bool horizontal)
             for (size_t i = 0; i < length; ++i)
                 sum[i] -= from[i];
         }
+    }
+}
+
+template <int C>
+void boxBlur(uchar *bits, int w, int h, qsizetype stride, double sigma)
+{
+    for (int size : boxSizes(sigma)) {
+        const int radius = (size - 1) / 2;
+        boxPass<C>(bits, w, h, stride, radius, true);
+        boxPass<C>(bits, w, h, stride, radius, false);
     }
 }
 
@@ -222,10 +231,31 @@ void Shapes::blur(QImage &image, double sigma)
         return;
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image.convertTo(QImage::Format_ARGB32_Premultiplied);
-    for (int size : boxSizes(sigma)) {
-        const int radius = (size - 1) / 2;
-        boxPass(image, radius, true);
-        boxPass(image, radius, false);
+    const int w = image.width(), h = image.height();
+    // A channel that is zero throughout stays zero, so a black shadow's picture
+    // blurs as its alpha alone.
+    quint32 colours = 0;
+    for (int y = 0; y < h && colours == 0; ++y) {
+        const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            colours |= row[x];
+        colours &= 0x00ffffff;
+    }
+    if (colours != 0) {
+        boxBlur<4>(image.bits(), w, h, image.bytesPerLine(), sigma);
+        return;
+    }
+    std::vector<uchar> alpha(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            alpha[size_t(y) * size_t(w) + size_t(x)] = uchar(qAlpha(row[x]));
+    }
+    boxBlur<1>(alpha.data(), w, h, w, sigma);
+    for (int y = 0; y < h; ++y) {
+        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = quint32(alpha[size_t(y) * size_t(w) + size_t(x)]) << 24;
     }
 }
 

@@ -349,7 +349,9 @@ void TestGeometry::silhouetteBlursAsTheWholePicture_data()
     QTest::addRow("nothing drawn") << QSize(300, 80) << QPainterPath() << 4.0 << QSize(30, 30);
 }
 
-// However the blur is spared work, the shadow is the one the whole picture's blur gives.
+// However the blur is spared work, the shadow is the one the whole picture's
+// blur gives: a black one (whose colour channels stay empty) the same as the
+// alpha of a white one (whose every channel is blurred alike).
 void TestGeometry::silhouetteBlursAsTheWholePicture()
 {
     QFETCH(QSize, size);
@@ -357,21 +359,44 @@ void TestGeometry::silhouetteBlursAsTheWholePicture()
     QFETCH(double, sigma);
     QFETCH(QSize, worksOn);
 
-    QImage silhouette(size, QImage::Format_ARGB32_Premultiplied);
-    silhouette.fill(Qt::transparent);
-    {
-        QPainter p(&silhouette);
+    const auto silhouette = [&](const QColor &colour) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(path, QColor(0, 0, 0, 89));
+        p.fillPath(path, colour);
+        return image;
+    };
+    QImage wholeWhite = silhouette(QColor(255, 255, 255, 89));
+    Shapes::blur(wholeWhite, sigma);
+    for (const QColor &colour : {QColor(0, 0, 0, 89), QColor(255, 255, 255, 89)}) {
+        const QImage drawn = silhouette(colour);
+        QImage whole = drawn;
+        Shapes::blur(whole, sigma);
+        QImage spared = drawn;
+        const QSize blurred = Shapes::blurSilhouette(spared, sigma);
+        QCOMPARE(spared.size(), size);
+        QVERIFY2(spared == whole,
+                 qPrintable(colour.name() + QStringLiteral(": differs from the whole picture's blur")));
+        QVERIFY2(blurred.width() <= worksOn.width() && blurred.height() <= worksOn.height(),
+                 qPrintable(QStringLiteral("blurred %1x%2").arg(blurred.width()).arg(blurred.height())));
+        // Premultiplied, as they lie in memory.
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb pixel = reinterpret_cast<const QRgb *>(whole.constScanLine(y))[x];
+                const QRgb white = reinterpret_cast<const QRgb *>(wholeWhite.constScanLine(y))[x];
+                const bool black = colour.red() == 0;
+                if (qAlpha(pixel) != qAlpha(white) || (black ? (pixel & 0xffffff) != 0 : pixel != white) ||
+                    qRed(white) != qAlpha(white))
+                    QFAIL(qPrintable(QStringLiteral("%1 at %2,%3: %4 against white's %5")
+                                         .arg(colour.name())
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(pixel, 8, 16)
+                                         .arg(white, 8, 16)));
+            }
+        }
     }
-    QImage whole = silhouette;
-    Shapes::blur(whole, sigma);
-    QImage spared = silhouette;
-    const QSize blurred = Shapes::blurSilhouette(spared, sigma);
-    QCOMPARE(spared.size(), size);
-    QVERIFY2(spared == whole, "the shadow differs from the whole picture's blur");
-    QVERIFY2(blurred.width() <= worksOn.width() && blurred.height() <= worksOn.height(),
-             qPrintable(QStringLiteral("blurred %1x%2").arg(blurred.width()).arg(blurred.height())));
 }
 
 void TestGeometry::buttonMetrics_data()
