@@ -272,39 +272,41 @@ QSize Shapes::blurSilhouette(QImage &image, double sigma)
 
     const auto *bits = image.constBits();
     const qsizetype stride = image.bytesPerLine();
-    const auto pixelAt = [&](int x, int y) { return reinterpret_cast<const quint32 *>(bits + y * stride)[x]; };
+    const auto line = [&](int y) { return reinterpret_cast<const quint32 *>(bits + y * stride); };
     // Which columns equal the one before them, over every row.
-    std::vector<bool> sameColumn(size_t(w), true);
+    std::vector<uchar> sameColumn(size_t(w), 1);
     for (int y = 0; y < h; ++y) {
-        const auto *row = reinterpret_cast<const quint32 *>(bits + y * stride);
+        const quint32 *row = line(y);
         for (int x = 1; x < w; ++x)
-            if (row[x] != row[x - 1])
-                sameColumn[size_t(x)] = false;
+            sameColumn[size_t(x)] &= uchar(row[x] == row[x - 1]);
     }
-    const Squeeze columns = squeezeFor(longestRun(w, [&](int x) { return bool(sameColumn[size_t(x)]); }), reach);
-    const Squeeze rows = squeezeFor(
-        longestRun(
-            h, [&](int y) { return std::equal(bits + y * stride, bits + y * stride + w * 4, bits + (y - 1) * stride); }),
-        reach);
+    const Squeeze columns = squeezeFor(longestRun(w, [&](int x) { return sameColumn[size_t(x)] != 0; }), reach);
+    const Squeeze rows = squeezeFor(longestRun(h, [&](int y) { return std::equal(line(y), line(y) + w, line(y - 1)); }),
+                                    reach);
     if (columns.removed == 0 && rows.removed == 0) {
         blur(image, sigma);
         return image.size();
     }
 
+    // Each line of the copy is the start of a line of the picture up to the
+    // run's kept middle, then its end.
+    const int head = columns.removed ? columns.first + columns.reach + 1 : w;
     QImage narrow(w - columns.removed, h - rows.removed, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < narrow.height(); ++y) {
         // The row of the full picture this one copies: any of those it stands for.
-        const int from = y <= rows.first + rows.reach ? y : y + rows.removed;
+        const quint32 *from = line(y <= rows.first + rows.reach ? y : y + rows.removed);
         auto *to = reinterpret_cast<quint32 *>(narrow.scanLine(y));
-        for (int x = 0; x < narrow.width(); ++x)
-            to[x] = pixelAt(x <= columns.first + columns.reach ? x : x + columns.removed, from);
+        std::copy(from, from + head, to);
+        std::copy(from + head + columns.removed, from + w, to + head);
     }
     blur(narrow, sigma);
     for (int y = 0; y < h; ++y) {
         const auto *from = reinterpret_cast<const quint32 *>(narrow.constScanLine(rows(y)));
         auto *to = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            to[x] = from[columns(x)];
+        std::copy(from, from + head, to);
+        // The kept middle of the run stands for every column left out.
+        std::fill(to + head, to + head + columns.removed, from[head - 1]);
+        std::copy(from + head, from + narrow.width(), to + head + columns.removed);
     }
     return narrow.size();
 }
