@@ -48,7 +48,9 @@ int main(int argc, char **argv)
     // it whether it draws in software. Where it does, as this machine's kept
     // answer may already say, the windows draw without it.
     const std::unique_ptr<AppGraphics> graphics = AppGraphics::forProcess();
-    Design::loadFonts();
+    // The fonts register beside the root object's making; the window's QML, the
+    // first to lay out text, loads after.
+    Design::startLoadingFonts();
     CursorBlink cursorBlink;
 
     QuitOnSignals quitOnSignals;
@@ -57,6 +59,7 @@ int main(int argc, char **argv)
         graphics->apply();
     QObject::connect(&instance, &SingleInstance::reopenRequested, &quillo.delegate, &AppDelegate::reopen);
     QObject::connect(&instance, &SingleInstance::urlsOpened, &quillo.delegate, &AppDelegate::openURLs);
+    Design::loadFonts();
     quillo.launch(urls);
     return app.exec();
 }

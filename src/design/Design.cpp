@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+
+#include <thread>
 #include "design/DesignLog.h"
 
 Q_LOGGING_CATEGORY(lcDesign, "ai.brightloom.kestro.design")
@@ -42,6 +44,32 @@ bool addFont(const QString &file)
     return true;
 }
 
+void registerFonts()
+{
+    for (const char *file : interFiles)
+        addFont(QString::fromLatin1(file));
+    addFont(QString::fromLatin1(symbolFile));
+}
+
+// The registering startLoadingFonts() started, if it did.
+struct FontLoad
+{
+    std::thread thread;
+    bool started = false;
+
+    ~FontLoad()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+FontLoad &fontLoad()
+{
+    static FontLoad load;
+    return load;
+}
+
 } // namespace
 
 QStringList Design::fontSearchFolders()
@@ -58,9 +86,12 @@ QStringList Design::fontSearchFolders()
 bool Design::loadFonts()
 {
     static const bool loaded = [] {
-        for (const char *file : interFiles)
-            addFont(QString::fromLatin1(file));
-        addFont(QString::fromLatin1(symbolFile));
+        FontLoad &load = fontLoad();
+        if (load.thread.joinable())
+            load.thread.join();
+        else
+            registerFonts();
+        load.started = true;
         // A system-wide install of a family is just as good as the files above.
         bool ok = true;
         for (const char *family : {Tokens::Typo::family, Symbols::family}) {
@@ -73,4 +104,13 @@ bool Design::loadFonts()
         return ok;
     }();
     return loaded;
+}
+
+void Design::startLoadingFonts()
+{
+    FontLoad &load = fontLoad();
+    if (load.started)
+        return;
+    load.started = true;
+    load.thread = std::thread(registerFonts);
 }

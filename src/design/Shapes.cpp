@@ -106,47 +106,46 @@ std::array<int, 3> boxSizes(double sigma)
     return sizes;
 }
 
-// One pass of a box blur of the given radius along rows or columns: each pixel
-// becomes the rounded mean of the `2 * radius + 1` pixels around it on its line,
-// those beyond the image counting as transparent. A column pass runs down all
-// columns at once, a row at a time, as the image lies in memory.
-void boxPass(QImage &img, int radius, bool horizontal)
+// One pass of a box blur of the given radius along rows or columns of a picture
+// of `w` × `h` pixels of `C` bytes each: each byte becomes the rounded mean of
+// the `2 * radius + 1` bytes of its channel around it on its line, those beyond
+// the picture counting as zero. A column pass runs down all columns at once, a
+// row at a time, as the picture lies in memory.
+template <int C>
+void boxPass(uchar *bits, int w, int h, qsizetype stride, int radius, bool horizontal)
 {
     if (radius <= 0)
         return;
-    const int w = img.width(), h = img.height();
     const int window = 2 * radius + 1;
     // The rounded means of every sum a window can hold.
     std::vector<uchar> mean(size_t(255 * window + 1));
     for (size_t sum = 0; sum < mean.size(); ++sum)
         mean[sum] = uchar((int(sum) + window / 2) / window);
-    uchar *bits = img.bits();
-    const qsizetype stride = img.bytesPerLine();
     if (horizontal) {
-        const size_t length = size_t(w) * 4;
+        const size_t length = size_t(w) * C;
         std::vector<uchar> line(length);
         for (int y = 0; y < h; ++y) {
             uchar *row = bits + y * stride;
             std::copy(row, row + length, line.begin());
-            std::array<int, 4> sum{};
+            std::array<int, C> sum{};
             for (int x = 0; x <= radius && x < w; ++x)
-                for (int c = 0; c < 4; ++c)
-                    sum[size_t(c)] += line[size_t(x) * 4 + size_t(c)];
+                for (int c = 0; c < C; ++c)
+                    sum[size_t(c)] += line[size_t(x) * C + size_t(c)];
             for (int x = 0; x < w; ++x) {
-                for (int c = 0; c < 4; ++c)
-                    row[x * 4 + c] = mean[size_t(sum[size_t(c)])];
+                for (int c = 0; c < C; ++c)
+                    row[x * C + c] = mean[size_t(sum[size_t(c)])];
                 const int add = x + radius + 1, drop = x - radius;
                 if (add < w)
-                    for (int c = 0; c < 4; ++c)
-                        sum[size_t(c)] += line[size_t(add) * 4 + size_t(c)];
+                    for (int c = 0; c < C; ++c)
+                        sum[size_t(c)] += line[size_t(add) * C + size_t(c)];
                 if (drop >= 0)
-                    for (int c = 0; c < 4; ++c)
-                        sum[size_t(c)] -= line[size_t(drop) * 4 + size_t(c)];
+                    for (int c = 0; c < C; ++c)
+                        sum[size_t(c)] -= line[size_t(drop) * C + size_t(c)];
             }
         }
         return;
     }
-    const size_t length = size_t(w) * 4;
+    const size_t length = size_t(w) * C;
     std::vector<uchar> source(length * size_t(h));
     for (int y = 0; y < h; ++y)
         std::copy(bits + y * stride, bits + y * stride + qsizetype(length), source.begin() + qsizetype(length) * y);
@@ -174,6 +173,56 @@ void boxPass(QImage &img, int radius, bool horizontal)
     }
 }
 
+template <int C>
+void boxBlur(uchar *bits, int w, int h, qsizetype stride, double sigma)
+{
+    for (int size : boxSizes(sigma)) {
+        const int radius = (size - 1) / 2;
+        boxPass<C>(bits, w, h, stride, radius, true);
+        boxPass<C>(bits, w, h, stride, radius, false);
+    }
+}
+
+// The longest run of equal neighbours among `count` lines (columns or rows),
+// as its first and last index; `same(i)` tells whether line i equals line i - 1.
+template <typename Same>
+std::pair<int, int> longestRun(int count, Same same)
+{
+    std::pair<int, int> best{0, 0};
+    int start = 0;
+    for (int i = 1; i <= count; ++i) {
+        if (i < count && same(i))
+            continue;
+        if (i - 1 - start > best.second - best.first)
+            best = {start, i - 1};
+        start = i;
+    }
+    return best;
+}
+
+// Where a line of the full picture lies in a copy that keeps `keep` lines of the
+// run from `first` to `last` (the middle of them standing for all the others).
+struct Squeeze
+{
+    int first = 0;
+    int removed = 0; // lines of the run the copy leaves out
+    int reach = 0;
+
+    int operator()(int line) const { return line - std::clamp(line - (first + reach), 0, removed); }
+};
+
+Squeeze squeezeFor(std::pair<int, int> run, int reach)
+{
+    const int length = run.second - run.first + 1;
+    // Each box pass mixes a line with `reach` lines on either side at most, so
+    // lines of the run further than that from both its ends all come out alike.
+    const int keep = 2 * reach + 1;
+    // Not worth a copy for a few lines.
+    if (length < keep + 16)
+        return {};
+    return {run.first, length - keep, reach};
+}
+
 } // namespace
 
 void Shapes::blur(QImage &image, double sigma)
@@ -182,11 +231,84 @@ void Shapes::blur(QImage &image, double sigma)
         return;
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image.convertTo(QImage::Format_ARGB32_Premultiplied);
-    for (int size : boxSizes(sigma)) {
-        const int radius = (size - 1) / 2;
-        boxPass(image, radius, true);
-        boxPass(image, radius, false);
+    const int w = image.width(), h = image.height();
+    // A channel that is zero throughout stays zero, so a black shadow's picture
+    // blurs as its alpha alone.
+    quint32 colours = 0;
+    for (int y = 0; y < h && colours == 0; ++y) {
+        const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            colours |= row[x];
+        colours &= 0x00ffffff;
     }
+    if (colours != 0) {
+        boxBlur<4>(image.bits(), w, h, image.bytesPerLine(), sigma);
+        return;
+    }
+    std::vector<uchar> alpha(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            alpha[size_t(y) * size_t(w) + size_t(x)] = uchar(qAlpha(row[x]));
+    }
+    boxBlur<1>(alpha.data(), w, h, w, sigma);
+    for (int y = 0; y < h; ++y) {
+        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = quint32(alpha[size_t(y) * size_t(w) + size_t(x)]) << 24;
+    }
+}
+
+QSize Shapes::blurSilhouette(QImage &image, double sigma)
+{
+    if (sigma <= 0 || image.isNull())
+        return {};
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const int w = image.width(), h = image.height();
+    int reach = 0;
+    for (int size : boxSizes(sigma))
+        reach += (size - 1) / 2;
+
+    const auto *bits = image.constBits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto line = [&](int y) { return reinterpret_cast<const quint32 *>(bits + y * stride); };
+    // Which columns equal the one before them, over every row.
+    std::vector<uchar> sameColumn(size_t(w), 1);
+    for (int y = 0; y < h; ++y) {
+        const quint32 *row = line(y);
+        for (int x = 1; x < w; ++x)
+            sameColumn[size_t(x)] &= uchar(row[x] == row[x - 1]);
+    }
+    const Squeeze columns = squeezeFor(longestRun(w, [&](int x) { return sameColumn[size_t(x)] != 0; }), reach);
+    const Squeeze rows = squeezeFor(longestRun(h, [&](int y) { return std::equal(line(y), line(y) + w, line(y - 1)); }),
+                                    reach);
+    if (columns.removed == 0 && rows.removed == 0) {
+        blur(image, sigma);
+        return image.size();
+    }
+
+    // Each line of the copy is the start of a line of the picture up to the
+    // run's kept middle, then its end.
+    const int head = columns.removed ? columns.first + columns.reach + 1 : w;
+    QImage narrow(w - columns.removed, h - rows.removed, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < narrow.height(); ++y) {
+        // The row of the full picture this one copies: any of those it stands for.
+        const quint32 *from = line(y <= rows.first + rows.reach ? y : y + rows.removed);
+        auto *to = reinterpret_cast<quint32 *>(narrow.scanLine(y));
+        std::copy(from, from + head, to);
+        std::copy(from + head + columns.removed, from + w, to + head);
+    }
+    blur(narrow, sigma);
+    for (int y = 0; y < h; ++y) {
+        const auto *from = reinterpret_cast<const quint32 *>(narrow.constScanLine(rows(y)));
+        auto *to = reinterpret_cast<quint32 *>(image.scanLine(y));
+        std::copy(from, from + head, to);
+        // The kept middle of the run stands for every column left out.
+        std::fill(to + head, to + head + columns.removed, from[head - 1]);
+        std::copy(from + head, from + narrow.width(), to + head + columns.removed);
+    }
+    return narrow.size();
 }
 
 void Shapes::paintShadow(QPainter *painter, const QPainterPath &path, const QColor &color, double radius, QPointF offset)
@@ -210,7 +332,7 @@ void Shapes::paintShadow(QPainter *painter, const QPainterPath &path, const QCol
         ip.translate(-area.topLeft() + offset);
         ip.fillPath(path, color);
     }
-    blur(img, sigma * pixelScale);
+    blurSilhouette(img, sigma * pixelScale);
     img.setDevicePixelRatio(pixelScale);
     painter->drawImage(area.topLeft(), img);
 }

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 
 class QImage;
 class QPainter;
@@ -34,5 +35,12 @@ void paintShadow(QPainter *painter, const QPainterPath &path, const QColor &colo
 
 // Blurs a premultiplied ARGB image in place with three box passes, close to a Gaussian.
 void blur(QImage &image, double sigma);
+
+// The same blur, pixel for pixel, for a shadow's silhouette: where it runs
+// unchanged across many columns (or rows), as along the straight sides of a wide
+// (or tall) shape, the blur works on a copy that keeps only as many of them as
+// it reaches across, and the result is widened back. Gives the size of the
+// picture the blur worked on.
+QSize blurSilhouette(QImage &image, double sigma);
 
 } // namespace Shapes

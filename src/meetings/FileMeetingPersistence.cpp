@@ -2,6 +2,7 @@
 
 #include "platform/base/AppPaths.h"
 #include "platform/base/Clock.h"
+#include "meetings/MeetingInfo.h"
 #include "meetings/MeetingStoreReader.h"
 #include "meetings/MeetingsLog.h"
 #include "platform/base/SerialQueue.h"
@@ -283,12 +284,11 @@ std::shared_future<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadI
             ready();
         // The window's first frame lists the newest meetings with facts read from
         // their states, and shows the newest or live one's page: their states are
-        // parsed here while the window loads, not on the main thread before the frame.
-        // A state the main thread asks for meanwhile is parsed once, by whichever asks first.
-        for (const Meeting &meeting : firstShown) {
-            if (meeting.state)
-                (void)*meeting.state;
-        }
+        // parsed, and their contents read from them, here while the window loads,
+        // not on the main thread before the frame. A state the main thread asks for
+        // meanwhile is parsed once, by whichever asks first.
+        for (const Meeting &meeting : firstShown)
+            (void)MeetingInfo::content(meeting);
         foldJournal();
     });
     return future;

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QMutex>
 #include <QStringList>
 #include <QStringMatcher>
 
@@ -33,6 +34,12 @@ QHash<QUuid, CacheEntry> &contentCache()
     return entries;
 }
 
+QMutex &cacheLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
 QString folded(const QString &text)
 {
     return text.normalized(QString::NormalizationForm_C).toCaseFolded();
@@ -50,17 +57,35 @@ QDate dayOf(double date, const QTimeZone &timeZone)
 
 MeetingContent MeetingInfo::content(const Meeting &meeting)
 {
-    auto &entries = contentCache();
-    auto found = entries.find(meeting.id);
-    if (found != entries.end() && found->revision == meeting.revision)
-        return found->content;
+    {
+        const QMutexLocker locked(&cacheLock());
+        auto &entries = contentCache();
+        const auto found = entries.constFind(meeting.id);
+        if (found != entries.constEnd() && found->revision == meeting.revision)
+            return found->content;
+    }
+    // Parsed outside the lock: another thread asking for the same meeting
+    // meanwhile parses it too, and both keep the same.
     MeetingContent parsed(meeting.state);
-    entries.insert(meeting.id, {meeting.revision, parsed});
+    const QMutexLocker locked(&cacheLock());
+    auto &entries = contentCache();
+    const auto found = entries.find(meeting.id);
+    // What another thread put there meanwhile for this revision or a later one stays.
+    if (found == entries.end() || found->revision < meeting.revision)
+        entries.insert(meeting.id, {meeting.revision, parsed});
     return parsed;
+}
+
+bool MeetingInfo::hasContent(const Meeting &meeting)
+{
+    const QMutexLocker locked(&cacheLock());
+    const auto found = contentCache().constFind(meeting.id);
+    return found != contentCache().constEnd() && found->revision == meeting.revision;
 }
 
 void MeetingInfo::forget(const QUuid &id)
 {
+    const QMutexLocker locked(&cacheLock());
     contentCache().remove(id);
 }
 
@@ -134,16 +159,26 @@ bool MeetingInfo::matches(const Meeting &meeting, const QString &search)
         return std::any_of(parsed.lines.cbegin(), parsed.lines.cend(),
                            [&](const TranscriptLine &line) { return folded(line.text).contains(needle); });
     }
-    CacheEntry &entry = contentCache()[meeting.id];
-    if (!entry.searchText) {
+    std::optional<QString> searchText;
+    {
+        const QMutexLocker locked(&cacheLock());
+        const auto found = contentCache().constFind(meeting.id);
+        if (found != contentCache().constEnd() && found->revision == meeting.revision)
+            searchText = found->searchText;
+    }
+    if (!searchText) {
         QString text;
         for (const TranscriptLine &line : parsed.lines) {
             text += folded(line.text);
             text += QLatin1Char('\n');
         }
-        entry.searchText = text;
+        searchText = text;
+        const QMutexLocker locked(&cacheLock());
+        const auto found = contentCache().find(meeting.id);
+        if (found != contentCache().end() && found->revision == meeting.revision)
+            found->searchText = text;
     }
-    return QStringMatcher(needle).indexIn(*entry.searchText) >= 0;
+    return QStringMatcher(needle).indexIn(*searchText) >= 0;
 }
 
 QList<DidItem> MeetingInfo::didItems(const Meeting &meeting, bool live)

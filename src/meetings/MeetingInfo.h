@@ -15,7 +15,8 @@
 // parsed content keyed by meeting id and revision, so views that redraw often
 // don't parse the state again.
 //
-// Main thread only: the cache has no lock. `now` is a date the caller supplies
+// The cache takes any thread: the meeting store fills it on its own thread for
+// the meetings the window shows first. `now` is a date the caller supplies
 // (seconds since 1970); `live` tells whether the meeting is the live one.
 class MeetingInfo
 {
@@ -24,6 +25,8 @@ public:
 
     // The meeting's parsed content, from the cache while its revision is unchanged.
     static MeetingContent content(const Meeting &meeting);
+    // Whether content() answers from the cache, without parsing.
+    static bool hasContent(const Meeting &meeting);
     // Drops the cached content of a deleted meeting.
     static void forget(const QUuid &id);
 

@@ -4,6 +4,7 @@
 // ended, a live meeting without a microphone says so, and an opened invite
 // link waits for the presenter's answer.
 #include "app/AppQmlModules.h"
+#include "app/AppCommands.h"
 #include "app/AppDelegate.h"
 #include "pages/console/MainWindow.h"
 #include "app/AppModel.h"
@@ -147,18 +148,31 @@ private slots:
             }
         }
         QCOMPARE(titles, (QStringList{QStringLiteral("Quillo"), QStringLiteral("File"), QStringLiteral("Camera")}));
+        // No menu has made its items before it first opens.
+        for (QObject *menu : menus)
+            QCOMPARE(menu->property("count").toInt(), 0);
+        QVERIFY(!rig.item(QStringLiteral("cards")));
 
-        // The keys work with every menu closed, and the titles follow.
-        QQuickItem *cards = rig.item(QStringLiteral("cards"));
-        QVERIFY(cards);
-        QCOMPARE(cards->property("text").toString(), QStringLiteral("Hide Cards"));
+        // The keys work with every menu closed and never opened.
+        QVERIFY(rig.model->compositor()->showsCards());
         window->requestActivate();
         QTRY_VERIFY(window->isActive());
         QTest::keyClick(window, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
         QTRY_VERIFY(!rig.model->compositor()->showsCards());
-        QCOMPARE(cards->property("text").toString(), QStringLiteral("Show Cards"));
         QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
         QTRY_COMPARE(rig.delegate->windowOwner().navigation()->pageText(), QStringLiteral("settings"));
+
+        // Opened, a menu lists its commands as they are, and the titles follow.
+        QMetaObject::invokeMethod(menus.value(2), "open");
+        QQuickItem *cards = rig.item(QStringLiteral("cards"));
+        QVERIFY(cards);
+        QTRY_VERIFY(cards->isVisible());
+        QCOMPARE(menus.value(2)->property("count").toInt(),
+                 rig.delegate->commands().commandsIn(QStringLiteral("Camera")).size());
+        QCOMPARE(cards->property("text").toString(), QStringLiteral("Show Cards"));
+        rig.delegate->commands().command(QStringLiteral("cards"))->trigger();
+        QVERIFY(rig.model->compositor()->showsCards());
+        QCOMPARE(cards->property("text").toString(), QStringLiteral("Hide Cards"));
 
         // "Sign Out" waits for a sign-in.
         QQuickItem *signOut = rig.item(QStringLiteral("signOut"));
@@ -167,8 +181,16 @@ private slots:
         rig.signIn();
         QTRY_VERIFY(signOut->isEnabled());
 
-        // The Camera menu, open, is as wide as its longest title.
+        // Closed and opened again, the menu keeps the items it made.
+        QMetaObject::invokeMethod(menus.value(2), "close");
+        QTRY_VERIFY(!cards->isVisible());
         QMetaObject::invokeMethod(menus.value(2), "open");
+        QTRY_VERIFY(cards->isVisible());
+        QCOMPARE(rig.item(QStringLiteral("cards")), cards);
+        QCOMPARE(menus.value(2)->property("count").toInt(),
+                 rig.delegate->commands().commandsIn(QStringLiteral("Camera")).size());
+
+        // The Camera menu, open, is as wide as its longest title.
         QQuickItem *reinstall = rig.item(QStringLiteral("reinstallCamera"));
         QVERIFY(reinstall);
         QTRY_VERIFY(reinstall->isVisible());

@@ -1,6 +1,7 @@
 #include "design/BrandAssets.h"
 #include "design/Design.h"
 #include "design/Symbols.h"
+#include "design/Tokens.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -21,8 +22,15 @@ private slots:
     void catalogueLookupRejects();
 };
 
+// As the app starts: the files register on a thread of their own while the
+// caller goes on, and loadFonts() finishes; the glyphs below come from them.
 void TestAssets::initTestCase()
 {
+    Design::startLoadingFonts();
+    QVERIFY(Design::loadFonts());
+    QCOMPARE(QGuiApplication::font().family(), QString::fromLatin1(Tokens::Typo::family));
+    // Started again, or loaded again, nothing changes.
+    Design::startLoadingFonts();
     QVERIFY(Design::loadFonts());
 }
 

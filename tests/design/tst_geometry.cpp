@@ -33,6 +33,8 @@ private slots:
     void continuousRectCapsule();
     void insetOutlineStaysInside();
     void shadowBlurKeepsItsMass();
+    void silhouetteBlursAsTheWholePicture_data();
+    void silhouetteBlursAsTheWholePicture();
     void buttonMetrics_data();
     void buttonMetrics();
     void buttonColours_data();
@@ -314,6 +316,87 @@ void TestGeometry::shadowBlurKeepsItsMass()
     QVERIFY(qAbs(alphaSum(img) - before) < before / 50);
     QCOMPARE(Shapes::shadowReach(0, QPointF()), 0.0);
     QCOMPARE(Shapes::shadowReach(7, QPointF(0, 4)), 15.0);
+}
+
+void TestGeometry::silhouetteBlursAsTheWholePicture_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPainterPath>("path");
+    QTest::addColumn<double>("sigma");
+    // The blur works on a copy at most this wide and this tall.
+    QTest::addColumn<QSize>("worksOn");
+
+    const auto rect = [](double x, double y, double w, double h, double r) {
+        return Shapes::continuousRect(QRectF(x, y, w, h), r);
+    };
+    // The meeting dock's field and its two shadows, as the first frame draws them.
+    QTest::addRow("wide capsule, wide shadow") << QSize(842, 107) << rect(25, 13, 792, 57, 28.5) << 8.0 << QSize(160, 107);
+    QTest::addRow("wide capsule, tight shadow") << QSize(804, 69) << rect(6, 4, 792, 57, 28.5) << 1.5 << QSize(80, 69);
+    // Its straight sides are too short for the blur to spare rows.
+    QTest::addRow("wide card at fractions of a pixel")
+        << QSize(848, 128) << rect(28.3, 16.6, 792, 72, 12) << 9.0 << QSize(150, 128);
+    QTest::addRow("tall panel") << QSize(90, 600) << rect(20, 20, 50, 560, 10) << 4.0 << QSize(90, 100);
+    QTest::addRow("square corners, half-pixel edges")
+        << QSize(400, 300) << rect(30.5, 30.5, 339, 239, 0) << 6.0 << QSize(100, 100);
+    QTest::addRow("twice the pixels") << QSize(1600, 200) << rect(40, 30, 1520, 114, 57) << 16.0 << QSize(300, 200);
+    QPainterPath bubble = rect(20, 26, 600, 60, 7);
+    bubble.addPath(Shapes::triangle(QRectF(300, 20, 11, 6), true));
+    QTest::addRow("tooltip with its notch") << QSize(640, 110) << bubble.simplified() << 3.5 << QSize(400, 90);
+    QPainterPath two = rect(10, 10, 200, 40, 20);
+    two.addPath(rect(10, 80, 500, 40, 20));
+    QTest::addRow("two shapes, one longer") << QSize(540, 140) << two << 5.0 << QSize(300, 140);
+    QTest::addRow("small button") << QSize(44, 58) << rect(12, 8, 20, 34, 10) << 3.5 << QSize(44, 58);
+    QTest::addRow("nothing drawn") << QSize(300, 80) << QPainterPath() << 4.0 << QSize(30, 30);
+}
+
+// However the blur is spared work, the shadow is the one the whole picture's
+// blur gives: a black one (whose colour channels stay empty) the same as the
+// alpha of a white one (whose every channel is blurred alike).
+void TestGeometry::silhouetteBlursAsTheWholePicture()
+{
+    QFETCH(QSize, size);
+    QFETCH(QPainterPath, path);
+    QFETCH(double, sigma);
+    QFETCH(QSize, worksOn);
+
+    const auto silhouette = [&](const QColor &colour) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(path, colour);
+        return image;
+    };
+    QImage wholeWhite = silhouette(QColor(255, 255, 255, 89));
+    Shapes::blur(wholeWhite, sigma);
+    for (const QColor &colour : {QColor(0, 0, 0, 89), QColor(255, 255, 255, 89)}) {
+        const QImage drawn = silhouette(colour);
+        QImage whole = drawn;
+        Shapes::blur(whole, sigma);
+        QImage spared = drawn;
+        const QSize blurred = Shapes::blurSilhouette(spared, sigma);
+        QCOMPARE(spared.size(), size);
+        QVERIFY2(spared == whole,
+                 qPrintable(colour.name() + QStringLiteral(": differs from the whole picture's blur")));
+        QVERIFY2(blurred.width() <= worksOn.width() && blurred.height() <= worksOn.height(),
+                 qPrintable(QStringLiteral("blurred %1x%2").arg(blurred.width()).arg(blurred.height())));
+        // Premultiplied, as they lie in memory.
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb pixel = reinterpret_cast<const QRgb *>(whole.constScanLine(y))[x];
+                const QRgb white = reinterpret_cast<const QRgb *>(wholeWhite.constScanLine(y))[x];
+                const bool black = colour.red() == 0;
+                if (qAlpha(pixel) != qAlpha(white) || (black ? (pixel & 0xffffff) != 0 : pixel != white) ||
+                    qRed(white) != qAlpha(white))
+                    QFAIL(qPrintable(QStringLiteral("%1 at %2,%3: %4 against white's %5")
+                                         .arg(colour.name())
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(pixel, 8, 16)
+                                         .arg(white, 8, 16)));
+            }
+        }
+    }
 }
 
 void TestGeometry::buttonMetrics_data()

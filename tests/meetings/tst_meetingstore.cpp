@@ -1,5 +1,6 @@
 #include "FileBytes.h"
 #include "meetings/FileMeetingPersistence.h"
+#include "meetings/MeetingInfo.h"
 #include "meetings/MeetingStoreReader.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
@@ -616,6 +617,43 @@ private slots:
         const bool dropped = expected.size() < list.toArray().size();
         const QStringList after = dropped ? QStringList{aside, "meetings.json"} : QStringList{"meetings.json"};
         QCOMPARE(filesIn(m_dir->path()), after);
+    }
+
+    // A load in the background reads the contents of the meetings the window
+    // shows first (the live one and the most recently updated) on the store's
+    // thread, after answering; the others wait until something asks.
+    void theMeetingsShownFirstAreReadOnTheStoresThread()
+    {
+        QList<Meeting> meetings;
+        for (int i = 0; i < 30; ++i) {
+            Meeting meeting = sample(QStringLiteral("M%1").arg(i), kMar5 + i * 3600);
+            meeting.state = QJsonObject{
+                {QStringLiteral("context"), QJsonObject{{QStringLiteral("startedAt"), (kMar5 + i * 3600) * 1000}}}};
+            meetings.append(meeting);
+        }
+        const QUuid live = meetings[2].id;
+        {
+            auto store = makeStore();
+            store->save(meetings, live);
+            store->flush();
+        }
+        auto store = makeStore();
+        bool answered = false;
+        const std::shared_future<FileMeetingPersistence::Loaded> load = store->loadInBackground(
+            [&answered] { answered = true; });
+        // The queue's next task runs after the load's.
+        store->flush();
+        QVERIFY(answered);
+        const QList<Meeting> loaded = load.get().meetings;
+        QCOMPARE(loaded.size(), meetings.size());
+        QCOMPARE(load.get().liveID, std::optional<QUuid>(live));
+        for (const Meeting &meeting : loaded) {
+            const int i = meeting.name.mid(1).toInt();
+            const bool shownFirst = i >= 6 || meeting.id == live;
+            QVERIFY2(MeetingInfo::hasContent(meeting) == shownFirst, qPrintable(meeting.name));
+            QCOMPARE(MeetingInfo::startDate(meeting), kMar5 + i * 3600);
+            QVERIFY(MeetingInfo::hasContent(meeting));
+        }
     }
 
     // The states keep the text they were read from after the store that read

@@ -37,8 +37,9 @@ ApplicationWindow {
     readonly property bool redeeming: account.state === Account.Redeeming
     readonly property bool live: meetings.liveID !== ""
 
-    // The menus, built once from the app's commands; their titles and enabled
-    // states follow the commands. The keys work whichever page is shown.
+    // The menus, built from the app's commands, each filled the first time it
+    // opens; their titles and enabled states follow the commands. The keys work
+    // whichever page is shown, with every menu closed or never opened.
     menuBar: MenuBar {
         id: menuBar
         objectName: "menuBar"
@@ -48,6 +49,12 @@ ApplicationWindow {
         id: menuComponent
         Menu {
             id: menu
+            // Its items are made the first time it opens: the window's first
+            // frame shows none of them.
+            onAboutToShow: {
+                if (menu.count === 0)
+                    window.fillMenu(menu)
+            }
             // As wide as its widest item: the stock width would cut long titles short.
             contentWidth: {
                 let widest = 0
@@ -105,20 +112,23 @@ ApplicationWindow {
         }
     }
 
+    function fillMenu(menu) {
+        for (const command of AppCommands.inMenu(menu.title)) {
+            // Made inside the menu's list, which keeps them.
+            if (command.divider)
+                menu.addItem(dividerComponent.createObject(menu.contentItem))
+            else
+                menu.addItem(commandItem.createObject(menu.contentItem, { command: command }))
+        }
+    }
+
     Component.onCompleted: {
         for (const title of AppCommands.menus) {
-            const menu = menuComponent.createObject(menuBar, { title: title })
             for (const command of AppCommands.inMenu(title)) {
-                // Made inside the menu's list, which keeps them.
-                if (command.divider) {
-                    menu.addItem(dividerComponent.createObject(menu.contentItem))
-                    continue
-                }
-                menu.addItem(commandItem.createObject(menu.contentItem, { command: command }))
-                if (command.key !== "")
+                if (!command.divider && command.key !== "")
                     commandShortcut.createObject(window, { command: command })
             }
-            menuBar.addMenu(menu)
+            menuBar.addMenu(menuComponent.createObject(menuBar, { title: title }))
         }
     }
 
