@@ -19,6 +19,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -127,6 +130,45 @@ void sourceOver(const quint32 *__restrict source, quint32 *__restrict target, in
         u = (u + ((u >> 8) & 0x00ff00ff) + 0x00800080) & 0xff00ff00;
         target[i] = s + (t | u);
     }
+}
+
+#ifdef __x86_64__
+// The same in AVX2's 256-bit vectors, eight pixels at a time, to the same bits.
+__attribute__((target("avx2"))) void sourceOverWide(const quint32 *__restrict source, quint32 *__restrict target, int count)
+{
+    int i = 0;
+    const __m256i low = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i half = _mm256_set1_epi16(0x80);
+    const __m256i full = _mm256_set1_epi16(255);
+    for (; i + 8 <= count; i += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + i));
+        if (_mm256_testz_si256(s, s))
+            continue;
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(target + i));
+        __m256i alpha = _mm256_srli_epi32(s, 24);
+        alpha = _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16));
+        const __m256i rest = _mm256_sub_epi16(full, alpha);
+        __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, low), rest);
+        __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), rest);
+        rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half), 8);
+        ag = _mm256_andnot_si256(low, _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(target + i), _mm256_add_epi32(s, _mm256_or_si256(rb, ag)));
+    }
+    if (i < count)
+        sourceOver(source + i, target + i, count - i);
+}
+#endif
+
+// The page laid over a row, in the widest vectors the row work uses.
+void layOver(const quint32 *source, quint32 *target, int count)
+{
+#ifdef __x86_64__
+    if (Bilinear::wideVectors()) {
+        sourceOverWide(source, target, count);
+        return;
+    }
+#endif
+    sourceOver(source, target, count);
 }
 
 } // namespace
@@ -650,8 +692,7 @@ void Compositor::compose(const QImage &camera, const QImage &overlay, const std:
             m_frost.blendRow(y, row);
         if (pageRows && y >= m_overlayDrawn.top() && y <= m_overlayDrawn.bottom()) {
             const int left = m_overlayDrawn.left();
-            sourceOver(reinterpret_cast<const quint32 *>(overlay.constScanLine(y)) + left, row + left,
-                       m_overlayDrawn.width());
+            layOver(reinterpret_cast<const quint32 *>(overlay.constScanLine(y)) + left, row + left, m_overlayDrawn.width());
         }
     };
     const bool framed = !camera.isNull();
