@@ -770,6 +770,9 @@ private slots:
                 << QSize(1280, 720) << QList<QRect>{{0, 300, 1280, 2}, {640, 0, 3, 720}} << wide;
             QTest::addRow("ragged, %s", vectors)
                 << QSize(1280, 720) << QList<QRect>{{101, 40, 13, 9}, {3, 600, 7, 3}, {1270, 100, 10, 5}} << wide;
+            // Cards on the same rows: a narrow clear gap between two, a wide one to a third.
+            QTest::addRow("side by side, %s", vectors)
+                << QSize(1280, 720) << QList<QRect>{{100, 200, 50, 20}, {155, 205, 30, 20}, {400, 190, 30, 40}} << wide;
             QTest::addRow("nothing, %s", vectors) << QSize(1280, 720) << QList<QRect>{} << wide;
             QTest::addRow("another size, %s", vectors) << QSize(640, 360) << QList<QRect>{{450, 50, 50, 25}} << wide;
         }
