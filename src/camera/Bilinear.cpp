@@ -1,10 +1,15 @@
 #include "camera/Bilinear.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
 // The loops over a row's bytes below are meant for the compiler to vectorise,
 // which at -O2 it does only where it is sure that pays without measuring. Only
@@ -57,7 +62,7 @@ void findTaps(Bilinear::Axis axis, int start, int count, int size, Taps &taps)
 }
 
 // The bytes of a run of pixels widened to 16 bits each.
-void widen(const uchar *__restrict bytes, int count, std::uint16_t *__restrict wide)
+inline __attribute__((always_inline)) void widenLoop(const uchar *__restrict bytes, int count, std::uint16_t *__restrict wide)
 {
     for (int i = 0; i < count; ++i)
         wide[i] = bytes[i];
@@ -67,7 +72,8 @@ void widen(const uchar *__restrict bytes, int count, std::uint16_t *__restrict w
 // 16-bit numbers a pixel, its bytes' values × 256 in their order. `wide` is the row widened from the lowest column
 // the taps take, and one pixel beyond the highest, so that the two neighbours
 // are one load. Each number stays within 255 × 256, in 16 bits.
-void across(const std::uint16_t *__restrict wide, const Taps &taps, int from, int to, std::uint16_t *__restrict row)
+inline __attribute__((always_inline)) void acrossLoop(const std::uint16_t *__restrict wide, const Taps &taps, int from,
+                                                      int to, std::uint16_t *__restrict row)
 {
     const int *__restrict first = taps.first.data();
     const Lanes *__restrict weights = taps.weights.data();
@@ -98,8 +104,9 @@ void across(const std::uint16_t *__restrict wide, const Taps &taps, int from, in
 // 16 bits throughout, each product's high half, which vectorises well; the
 // weights are in 65536ths, the upper row's one short of the rest so that it
 // fits, which costs under a 256th of a level.
-void down(const std::uint16_t *__restrict upper, const std::uint16_t *__restrict lower, std::uint16_t weight, int count,
-          uchar *__restrict out)
+inline __attribute__((always_inline)) void downLoop(const std::uint16_t *__restrict upper,
+                                                    const std::uint16_t *__restrict lower, std::uint16_t weight,
+                                                    int count, uchar *__restrict out)
 {
     const auto second = std::uint16_t(weight << 8);
     const auto first = std::uint16_t(65535 - second);
@@ -110,7 +117,108 @@ void down(const std::uint16_t *__restrict upper, const std::uint16_t *__restrict
     }
 }
 
+// The row work in the instructions every x86-64 processor has: 128-bit vectors.
+void widenBasic(const uchar *bytes, int count, std::uint16_t *wide)
+{
+    widenLoop(bytes, count, wide);
+}
+
+void acrossBasic(const std::uint16_t *wide, const Taps &taps, int from, int to, std::uint16_t *row)
+{
+    acrossLoop(wide, taps, from, to, row);
+}
+
+void downBasic(const std::uint16_t *upper, const std::uint16_t *lower, std::uint16_t weight, int count, uchar *out)
+{
+    downLoop(upper, lower, weight, count, out);
+}
+
+#ifdef __x86_64__
+// The same work in AVX2's 256-bit vectors, to the same bits: the same sums
+// and products in 16 bits, twice as many at a time. Widening and the weighing
+// down are the loops above, which the compiler vectorises at this width here;
+// across takes four output pixels at a time, the two neighbours of each, as
+// loaded, side by side in a 128-bit lane.
+__attribute__((target("avx2"))) void widenWide(const uchar *bytes, int count, std::uint16_t *wide)
+{
+    widenLoop(bytes, count, wide);
+}
+
+__attribute__((target("avx2"))) void acrossWide(const std::uint16_t *__restrict wide, const Taps &taps, int from,
+                                                int to, std::uint16_t *__restrict row)
+{
+    const int *__restrict first = taps.first.data();
+    const Lanes *__restrict weights = taps.weights.data();
+    const std::uint16_t *base = wide - 4 * taps.lowest;
+    int i = from;
+    for (; i + 3 < to; i += 4) {
+        // Each output pixel's two neighbours, as loaded, in a 128-bit lane of
+        // their own, weighed: pixels i and i + 1, then i + 2 and i + 3.
+        const auto *p = reinterpret_cast<const __m128i *>(base + 4 * first[i]);
+        const auto *q = reinterpret_cast<const __m128i *>(base + 4 * first[i + 1]);
+        const auto *r = reinterpret_cast<const __m128i *>(base + 4 * first[i + 2]);
+        const auto *t = reinterpret_cast<const __m128i *>(base + 4 * first[i + 3]);
+        const __m256i a = _mm256_mullo_epi16(_mm256_loadu2_m128i(q, p),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + i)));
+        const __m256i b = _mm256_mullo_epi16(_mm256_loadu2_m128i(t, r),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + i + 2)));
+        // Per lane, the first neighbours' parts of both side by side, plus the
+        // second neighbours': lanes hold pixels i, i + 2 and i + 1, i + 3, put
+        // in order on the way out.
+        const __m256i sum = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + 4 * i),
+                            _mm256_permute4x64_epi64(sum, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    acrossLoop(wide, taps, i, to, row);
+}
+
+__attribute__((target("avx2"))) void downWide(const std::uint16_t *upper, const std::uint16_t *lower,
+                                              std::uint16_t weight, int count, uchar *out)
+{
+    downLoop(upper, lower, weight, count, out);
+}
+
+bool hasWideVectors()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#else
+bool hasWideVectors()
+{
+    return false;
+}
+#endif
+
+struct RowWork
+{
+    void (*widen)(const uchar *, int, std::uint16_t *);
+    void (*across)(const std::uint16_t *, const Taps &, int, int, std::uint16_t *);
+    void (*down)(const std::uint16_t *, const std::uint16_t *, std::uint16_t, int, uchar *);
+};
+
+constexpr RowWork basicWork{widenBasic, acrossBasic, downBasic};
+#ifdef __x86_64__
+constexpr RowWork wideWork{widenWide, acrossWide, downWide};
+#else
+constexpr RowWork wideWork = basicWork;
+#endif
+
+std::atomic<bool> g_wide{hasWideVectors()};
+
 } // namespace
+
+bool useWideVectors(bool wanted)
+{
+    const bool wide = wanted && hasWideVectors();
+    g_wide.store(wide, std::memory_order_relaxed);
+    return wide;
+}
+
+bool wideVectors()
+{
+    return g_wide.load(std::memory_order_relaxed);
+}
 
 void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axis y,
            const std::function<void(int)> &rowDone, const std::function<std::pair<int, int>(int)> &unused)
@@ -118,6 +226,7 @@ void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axi
     const QRect clipped = area.intersected(output.rect());
     if (clipped.isEmpty() || picture.isNull())
         return;
+    const RowWork &work = g_wide.load(std::memory_order_relaxed) ? wideWork : basicWork;
     // Kept from frame to frame, so that the render thread does not fault in
     // fresh pages for them each time.
     thread_local Taps columns;
@@ -149,12 +258,12 @@ void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axi
         // The pixel beyond the highest column is the picture's next one, or at
         // its edge a copy of the last, weighed 0 there.
         if (high + 1 < picture.width()) {
-            widen(pixels, 4 * (count + 1), into);
+            work.widen(pixels, 4 * (count + 1), into);
         } else {
-            widen(pixels, 4 * count, into);
+            work.widen(pixels, 4 * count, into);
             std::copy_n(into + 4 * (count - 1), 4, into + 4 * count);
         }
-        across(wide.data(), columns, from, to, row);
+        work.across(wide.data(), columns, from, to, row);
     };
 
     // The two picture rows last scaled across, by their index, and the
@@ -213,11 +322,11 @@ void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axi
         const std::uint16_t *second = weight == 0 ? first : scaledRow(lower, upper, out);
         uchar *target = output.scanLine(y) + 4 * clipped.x();
         if (none(out)) {
-            down(first, second, weight, 4 * width, target);
+            work.down(first, second, weight, 4 * width, target);
         } else {
-            down(first, second, weight, 4 * out.first, target);
-            down(first + 4 * out.second, second + 4 * out.second, weight, 4 * (width - out.second),
-                 target + 4 * out.second);
+            work.down(first, second, weight, 4 * out.first, target);
+            work.down(first + 4 * out.second, second + 4 * out.second, weight, 4 * (width - out.second),
+                      target + 4 * out.second);
         }
         if (rowDone)
             rowDone(y);

@@ -30,4 +30,12 @@ struct Axis
 void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axis y,
            const std::function<void(int)> &rowDone = {}, const std::function<std::pair<int, int>(int)> &unused = {});
 
+// Whether the row work of a frame (this scaling, and the compositor's laying
+// of the card page over the rows) uses AVX2's 256-bit vectors, where the
+// processor has them (the default), or the 128-bit vectors every x86-64
+// processor has: the frames come out the same to the bit either way. Answers
+// whether it now uses them; for tests that hold the two to the same frames.
+bool useWideVectors(bool wanted);
+bool wideVectors();
+
 } // namespace Bilinear

@@ -19,6 +19,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -42,10 +45,34 @@ constexpr double inUseEvery = 2.0;
 constexpr double previewEvery = 0.08;
 const QColor noCamera = QColor::fromRgbF(0.04f, 0.05f, 0.07f);
 
-// The box of the pixels of a premultiplied picture that are not 0, which are
-// the only ones that change what they are laid over.
-QRect drawnPart(const QImage &picture)
+// The first pixel from `x` on of a row of a premultiplied picture that is not
+// 0, or `width`; eight at a time while there are eight.
+int nextDrawn(const quint32 *line, int x, int width)
 {
+#ifdef __SSE2__
+    for (; x + 8 <= width; x += 8) {
+        const __m128i any = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x + 4)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xffff)
+            break;
+    }
+#endif
+    while (x < width && line[x] == 0)
+        ++x;
+    return x;
+}
+
+// Where a premultiplied picture draws anything, row by row: the runs of its
+// pixels that are not 0, which are the only ones that change what they are
+// laid over, and their box. A page is mostly clear, its panels and cards
+// apart, and it changes a few times a second at most: found once per page,
+// the frames lay over only those runs instead of reading the page's clear
+// pixels each time to skip them.
+void findDrawn(const QImage &picture, QRect &box, std::vector<std::pair<int, int>> &runs, std::vector<int> &rowRuns)
+{
+    // A gap of fewer clear pixels than this is part of a run: laying it over
+    // costs less than a run of its own.
+    constexpr int bridged = 16;
     // The sizes are read once: a call into Qt for each pixel cost more than the
     // test itself.
     const int width = picture.width();
@@ -54,22 +81,27 @@ QRect drawnPart(const QImage &picture)
     int bottom = -1;
     int left = width;
     int right = -1;
+    runs.clear();
+    rowRuns.assign(size_t(height) + 1, 0);
     for (int y = 0; y < height; ++y) {
+        rowRuns[size_t(y)] = int(runs.size());
         const auto *line = reinterpret_cast<const quint32 *>(picture.constScanLine(y));
-        int first = 0;
-        while (first < width && line[first] == 0)
-            ++first;
-        if (first == width)
-            continue;
-        int last = width - 1;
-        while (line[last] == 0)
-            --last;
-        top = std::min(top, y);
-        bottom = y;
-        left = std::min(left, first);
-        right = std::max(right, last);
+        for (int x = nextDrawn(line, 0, width); x < width; x = nextDrawn(line, x, width)) {
+            const int start = x;
+            int end = x + 1;
+            for (x = end; x < width && x - end < bridged; ++x) {
+                if (line[x] != 0)
+                    end = x + 1;
+            }
+            runs.emplace_back(start, end);
+            top = std::min(top, y);
+            bottom = y;
+            left = std::min(left, start);
+            right = std::max(right, end - 1);
+        }
     }
-    return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+    rowRuns[size_t(height)] = int(runs.size());
+    box = bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 // The frame's work is done in 128-bit vectors in the instructions of
@@ -127,6 +159,45 @@ void sourceOver(const quint32 *__restrict source, quint32 *__restrict target, in
         u = (u + ((u >> 8) & 0x00ff00ff) + 0x00800080) & 0xff00ff00;
         target[i] = s + (t | u);
     }
+}
+
+#ifdef __x86_64__
+// The same in AVX2's 256-bit vectors, eight pixels at a time, to the same bits.
+__attribute__((target("avx2"))) void sourceOverWide(const quint32 *__restrict source, quint32 *__restrict target, int count)
+{
+    int i = 0;
+    const __m256i low = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i half = _mm256_set1_epi16(0x80);
+    const __m256i full = _mm256_set1_epi16(255);
+    for (; i + 8 <= count; i += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + i));
+        if (_mm256_testz_si256(s, s))
+            continue;
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(target + i));
+        __m256i alpha = _mm256_srli_epi32(s, 24);
+        alpha = _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16));
+        const __m256i rest = _mm256_sub_epi16(full, alpha);
+        __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, low), rest);
+        __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), rest);
+        rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half), 8);
+        ag = _mm256_andnot_si256(low, _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(target + i), _mm256_add_epi32(s, _mm256_or_si256(rb, ag)));
+    }
+    if (i < count)
+        sourceOver(source + i, target + i, count - i);
+}
+#endif
+
+// The page laid over a row, in the widest vectors the row work uses.
+void layOver(const quint32 *source, quint32 *target, int count)
+{
+#ifdef __x86_64__
+    if (Bilinear::wideVectors()) {
+        sourceOverWide(source, target, count);
+        return;
+    }
+#endif
+    sourceOver(source, target, count);
 }
 
 } // namespace
@@ -638,7 +709,13 @@ void Compositor::compose(const QImage &camera, const QImage &overlay, const std:
     // laid over the picture, row by row where the page is the frame's size.
     if (cards && overlay.cacheKey() != m_overlayKey) {
         m_overlayKey = overlay.cacheKey();
-        m_overlayDrawn = overlay.size() == frame.size() ? drawnPart(overlay) : frame.rect();
+        if (overlay.size() == frame.size()) {
+            findDrawn(overlay, m_overlayDrawn, m_overlayRuns, m_overlayRowRuns);
+        } else {
+            m_overlayDrawn = frame.rect();
+            m_overlayRuns.clear();
+            m_overlayRowRuns.clear();
+        }
     }
     const bool pageRows = cards && overlay.size() == frame.size() && !m_overlayDrawn.isEmpty();
     bool frosted = false;
@@ -649,9 +726,11 @@ void Compositor::compose(const QImage &camera, const QImage &overlay, const std:
         if (frosted)
             m_frost.blendRow(y, row);
         if (pageRows && y >= m_overlayDrawn.top() && y <= m_overlayDrawn.bottom()) {
-            const int left = m_overlayDrawn.left();
-            sourceOver(reinterpret_cast<const quint32 *>(overlay.constScanLine(y)) + left, row + left,
-                       m_overlayDrawn.width());
+            const auto *page = reinterpret_cast<const quint32 *>(overlay.constScanLine(y));
+            for (int run = m_overlayRowRuns[size_t(y)]; run < m_overlayRowRuns[size_t(y) + 1]; ++run) {
+                const auto [from, to] = m_overlayRuns[size_t(run)];
+                layOver(page + from, row + from, to - from);
+            }
         }
     };
     const bool framed = !camera.isNull();

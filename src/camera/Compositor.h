@@ -21,6 +21,8 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class CameraHardware;
 class Clock;
@@ -292,9 +294,13 @@ private:
     QImage *m_lastFrame = nullptr;
     bool m_lastInSink = false;
     Composition m_lastComposition;
-    // The part of the last overlay picture that draws anything, by its cache key.
+    // The part of the last overlay picture that draws anything, by its cache
+    // key: its box, and for a picture of the frame's size the runs of each
+    // row that draw (those of row y from m_overlayRowRuns[y] to the next's).
     qint64 m_overlayKey = 0;
     QRect m_overlayDrawn;
+    std::vector<std::pair<int, int>> m_overlayRuns;
+    std::vector<int> m_overlayRowRuns;
     std::atomic<quint64> m_compositions{0};
     Glass::Frost m_frost;
 

@@ -283,7 +283,23 @@ void Frost::blendRow(int y, quint32 *row) const
     quint32 *out = row + bounds.x();
     const auto *frost = reinterpret_cast<const quint32 *>(m_scratch->frosted.ptr<uchar>(m_frostedY + y - bounds.y())) +
                         m_frostedX;
-    for (int x = 0; x < boxWidth; ++x) {
+    // The row's longest run of full weights, where known, is frosted through
+    // without reading the mask there; the rest is read byte by byte.
+    const auto [fullFrom, fullTo] = covered(y);
+    int x = 0;
+    if (fullFrom < fullTo) {
+        const int from = fullFrom - bounds.x();
+        blendSpan(m, frost, out, 0, from);
+        std::memcpy(out + from, frost + from, sizeof(quint32) * size_t(fullTo - fullFrom));
+        x = fullTo - bounds.x();
+    }
+    blendSpan(m, frost, out, x, boxWidth);
+}
+
+void Frost::blendSpan(const uchar *m, const quint32 *frost, quint32 *out, int from, int to)
+{
+    const int boxWidth = to;
+    for (int x = from; x < boxWidth; ++x) {
         const quint32 weight = m[x];
         if (weight == 0)
             continue;

@@ -86,6 +86,9 @@ private:
         bool wholeBoxes = false;
     };
     static Plan plan(const QSize &picture, const Mask &mask, const QRectF &frame);
+    // Frosts the pixels [from, to) of a row of the mask's box: `m` the mask's
+    // weights, `frost` the frost's pixels and `out` the frame's, from the box's left.
+    static void blendSpan(const uchar *m, const quint32 *frost, quint32 *out, int from, int to);
     // Blurs and saturates the reduced picture and scales what the mask's box
     // needs back up.
     void finish(const Plan &plan);

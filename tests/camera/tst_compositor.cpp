@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -753,21 +754,38 @@ private slots:
     // The card page is laid over the picture as a whole would be, whatever
     // part of it draws: out to its edges, half-clear pixels included, nothing
     // at all, or a page of another size scaled to the frame.
+    // In AVX2's vectors where the processor has them, and in the 128-bit ones
+    // every x86-64 processor has.
     void overlayIsLaidOverAsAWhole_data()
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QList<QRect>>("drawn");
-        QTest::addRow("one card") << QSize(1280, 720) << QList<QRect>{{900, 100, 100, 50}};
-        QTest::addRow("corners") << QSize(1280, 720) << QList<QRect>{{0, 0, 1, 1}, {1279, 719, 1, 1}};
-        QTest::addRow("edges") << QSize(1280, 720) << QList<QRect>{{0, 300, 1280, 2}, {640, 0, 3, 720}};
-        QTest::addRow("nothing") << QSize(1280, 720) << QList<QRect>{};
-        QTest::addRow("another size") << QSize(640, 360) << QList<QRect>{{450, 50, 50, 25}};
+        QTest::addColumn<bool>("wide");
+        for (const bool wide : {true, false}) {
+            const char *vectors = wide ? "AVX2" : "128-bit";
+            QTest::addRow("one card, %s", vectors) << QSize(1280, 720) << QList<QRect>{{900, 100, 100, 50}} << wide;
+            QTest::addRow("corners, %s", vectors)
+                << QSize(1280, 720) << QList<QRect>{{0, 0, 1, 1}, {1279, 719, 1, 1}} << wide;
+            QTest::addRow("edges, %s", vectors)
+                << QSize(1280, 720) << QList<QRect>{{0, 300, 1280, 2}, {640, 0, 3, 720}} << wide;
+            QTest::addRow("ragged, %s", vectors)
+                << QSize(1280, 720) << QList<QRect>{{101, 40, 13, 9}, {3, 600, 7, 3}, {1270, 100, 10, 5}} << wide;
+            // Cards on the same rows: a narrow clear gap between two, a wide one to a third.
+            QTest::addRow("side by side, %s", vectors)
+                << QSize(1280, 720) << QList<QRect>{{100, 200, 50, 20}, {155, 205, 30, 20}, {400, 190, 30, 40}} << wide;
+            QTest::addRow("nothing, %s", vectors) << QSize(1280, 720) << QList<QRect>{} << wide;
+            QTest::addRow("another size, %s", vectors) << QSize(640, 360) << QList<QRect>{{450, 50, 50, 25}} << wide;
+        }
     }
 
     void overlayIsLaidOverAsAWhole()
     {
         QFETCH(QSize, size);
         QFETCH(QList<QRect>, drawn);
+        QFETCH(bool, wide);
+        if (Bilinear::useWideVectors(wide) != wide)
+            QSKIP("this processor has no AVX2");
+        const auto restore = qScopeGuard([] { Bilinear::useWideVectors(true); });
         QImage page(size, QImage::Format_ARGB32_Premultiplied);
         page.fill(Qt::transparent);
         {

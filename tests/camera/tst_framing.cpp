@@ -4,6 +4,8 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -174,6 +176,86 @@ private slots:
         // neighbouring quarters as any linear sampling does.
         for (const QPoint p : {QPoint(2, 2), QPoint(1277, 2), QPoint(640, 360), QPoint(2, 717), QPoint(1277, 717)})
             QCOMPARE(output.pixel(p), QColor(Qt::yellow).rgb());
+    }
+
+    // The scaler's row work in AVX2 and in the 128-bit vectors every x86-64
+    // processor has gives the same frames to the bit: up and down, out past
+    // the picture's edges, areas of odd widths (the wide path's four pixels
+    // at a time and what is left over), and rows with columns left out.
+    void wideAndBasicVectorsScaleAlike_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<double>("xScale");
+        QTest::addColumn<double>("xOffset");
+        QTest::addColumn<double>("yScale");
+        QTest::addColumn<double>("yOffset");
+        QTest::addColumn<bool>("leaveOut");
+        QTest::addRow("zoomed on a face")
+            << QSize(1280, 720) << QRect(0, 0, 1280, 720) << 0.6667 << 213.7 << 0.6667 << 101.3 << false;
+        QTest::addRow("zoomed, a panel's columns left out")
+            << QSize(1280, 720) << QRect(0, 0, 1280, 720) << 0.6667 << 213.7 << 0.6667 << 101.3 << true;
+        QTest::addRow("reduced, odd area")
+            << QSize(1280, 720) << QRect(3, 5, 637, 357) << 2.003 << 0.49 << 1.997 << 0.5 << false;
+        QTest::addRow("past the edges") << QSize(640, 480) << QRect(0, 0, 1279, 719) << 0.6 << -40.2 << 0.75 << -30.7
+                                        << true;
+        QTest::addRow("a few columns") << QSize(64, 48) << QRect(10, 10, 7, 9) << 0.33 << 5.1 << 0.41 << 3.3 << false;
+        QTest::addRow("one column") << QSize(64, 48) << QRect(10, 10, 1, 9) << 0.33 << 5.1 << 0.41 << 3.3 << false;
+        QTest::addRow("the picture's last column")
+            << QSize(64, 48) << QRect(0, 0, 64, 48) << 1.0 << 63.0 << 1.0 << 0.25 << false;
+    }
+
+    void wideAndBasicVectorsScaleAlike()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QRect, area);
+        QFETCH(double, xScale);
+        QFETCH(double, xOffset);
+        QFETCH(double, yScale);
+        QFETCH(double, yOffset);
+        QFETCH(bool, leaveOut);
+        const bool wide = Bilinear::useWideVectors(true);
+        if (!wide)
+            QSKIP("this processor has no AVX2");
+        // Noise in every byte, alpha included, so that any lane mixed up shows.
+        QImage source(size, QImage::Format_ARGB32_Premultiplied);
+        quint32 seed = 12345;
+        for (int y = 0; y < size.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(source.scanLine(y));
+            for (int x = 0; x < size.width(); ++x) {
+                seed = seed * 1664525 + 1013904223;
+                line[x] = seed;
+            }
+        }
+        const auto unused = [&](int y) {
+            return std::pair(area.x() + y % 5 * 37 + 3, area.x() + y % 5 * 37 + 3 + y % 301);
+        };
+        const auto scaled = [&](bool wideVectors) {
+            Bilinear::useWideVectors(wideVectors);
+            QImage output(1280, 720, QImage::Format_ARGB32_Premultiplied);
+            output.fill(0x12345678);
+            Bilinear::scale(source, output, area, {xScale, xOffset}, {yScale, yOffset}, {},
+                            leaveOut ? std::function<std::pair<int, int>(int)>(unused)
+                                     : std::function<std::pair<int, int>(int)>());
+            return output;
+        };
+        const QImage basic = scaled(false);
+        const QImage wideOutput = scaled(true);
+        Bilinear::useWideVectors(true);
+        for (int y = 0; y < 720; ++y) {
+            if (std::memcmp(basic.constScanLine(y), wideOutput.constScanLine(y), size_t(basic.bytesPerLine())) != 0) {
+                int x = 0;
+                while (basic.pixel(x, y) == wideOutput.pixel(x, y))
+                    ++x;
+                QFAIL(qPrintable(QStringLiteral("(%1, %2): %3 with AVX2, %4 without")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(wideOutput.pixel(x, y), 8, 16)
+                                     .arg(basic.pixel(x, y), 8, 16)));
+            }
+        }
+        // Not left as the fill: the area was drawn.
+        QVERIFY(basic.pixel(area.topLeft()) != 0x12345678u);
     }
 
     void applyBetweenPixels_data()
