@@ -11,6 +11,8 @@
 #include <thread>
 #include "design/DesignLog.h"
 
+#include <fontconfig/fontconfig.h>
+
 Q_LOGGING_CATEGORY(lcDesign, "ai.brightloom.kestro.design")
 
 namespace {
@@ -44,8 +46,30 @@ bool addFont(const QString &file)
     return true;
 }
 
+// Debian's icon font package installs the one font three times, as TrueType,
+// WOFF and WOFF2, and of the three Qt draws from the WOFF2 file, whatever the app
+// registers itself: FreeType unpacks its Brotli-compressed tables each time it
+// opens it, about 9 ms of the main thread at the first icon drawn, where the
+// TrueType file opens at once, the same glyphs. The font configuration the
+// process starts from leaves out the icon font's WOFF files; made before Qt
+// reads the configuration, in place of the one it would load.
+void skipCompressedSymbolFont()
+{
+    FcConfig *config = FcInitLoadConfig();
+    if (!config)
+        return;
+    static const FcChar8 rule[] = "<fontconfig><selectfont><rejectfont>"
+                                  "<glob>*/MaterialIcons-Regular.woff</glob>"
+                                  "<glob>*/MaterialIcons-Regular.woff2</glob>"
+                                  "</rejectfont></selectfont></fontconfig>";
+    if (FcConfigParseAndLoadFromMemory(config, rule, FcTrue) && FcConfigBuildFonts(config))
+        FcConfigSetCurrent(config);
+    FcConfigDestroy(config);
+}
+
 void registerFonts()
 {
+    skipCompressedSymbolFont();
     for (const char *file : interFiles)
         addFont(QString::fromLatin1(file));
     addFont(QString::fromLatin1(symbolFile));

@@ -8,6 +8,8 @@
 #include <QSvgRenderer>
 #include <QTest>
 
+#include <fontconfig/fontconfig.h>
+
 class TestAssets : public QObject
 {
     Q_OBJECT
@@ -16,6 +18,7 @@ private slots:
     void everySymbolHasAGlyph_data();
     void everySymbolHasAGlyph();
     void unknownSymbolIsEmpty();
+    void theSymbolFontIsReadUncompressed();
     void catalogueHoldsTheLogos_data();
     void catalogueHoldsTheLogos();
     void catalogueLookupRejects_data();
@@ -52,6 +55,31 @@ void TestAssets::everySymbolHasAGlyph()
     font.setPixelSize(24);
     // The icon font must really hold the code point: a missing one would draw a box.
     QVERIFY2(QFontMetrics(font).inFontUcs4(glyph.at(0).unicode()), qPrintable(name));
+}
+
+// The icon font's package installs it as TrueType, WOFF and WOFF2, and Qt draws
+// from the WOFF2 file when the font configuration lists it: FreeType unpacks its
+// compressed tables (about 9 ms) the first time an icon is drawn, on the main
+// thread before the window's first frame. Once the fonts are loaded the
+// configuration lists the icon font from files read as they are.
+void TestAssets::theSymbolFontIsReadUncompressed()
+{
+    FcPattern *pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, Symbols::family, nullptr);
+    FcObjectSet *objects = FcObjectSetBuild(FC_FILE, nullptr);
+    FcFontSet *fonts = FcFontList(nullptr, pattern, objects);
+    QStringList files;
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+        FcChar8 *file = nullptr;
+        if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+            files.append(QString::fromUtf8(reinterpret_cast<const char *>(file)));
+    }
+    if (fonts)
+        FcFontSetDestroy(fonts);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    QVERIFY2(!files.isEmpty(), "the icon font is not installed");
+    for (const QString &file : std::as_const(files))
+        QVERIFY2(!file.endsWith(QLatin1String(".woff")) && !file.endsWith(QLatin1String(".woff2")), qPrintable(file));
 }
 
 void TestAssets::unknownSymbolIsEmpty()

@@ -3,6 +3,7 @@
 // page-renders/ for a person to look at. Any QML warning fails a test.
 #include "ConsoleFixture.h"
 #include "design/Design.h"
+#include "design/Tokens.h"
 #include "pages/console/ConsoleView.h"
 #include "pages/console/MainWindow.h"
 #include "pages/console/MeetingSidebarModel.h"
@@ -12,6 +13,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQmlComponent>
@@ -249,6 +251,32 @@ class TestMainView : public QObject
 
 private slots:
     void initTestCase() { QVERIFY(Design::loadFonts()); }
+
+    // A row's subtitle measured with its font; a row not laid out yet (no width)
+    // gets what measuring would give it, the first part.
+    void subtitleFittingMeasured_data()
+    {
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<double>("width");
+        const QString three = QStringLiteral("Live now · 5 min · 3 assists");
+        QTest::addRow("not laid out") << three << 0.0;
+        QTest::addRow("no width") << three << -1.0;
+        QTest::addRow("narrow") << three << 30.0;
+        QTest::addRow("wide") << three << 1000.0;
+        QTest::addRow("empty, not laid out") << QString() << 0.0;
+    }
+
+    void subtitleFittingMeasured()
+    {
+        QFETCH(QString, subtitle);
+        QFETCH(double, width);
+        const QFont font = Tokens::Typo::caption();
+        const QFontMetricsF metrics(font);
+        const QString measured = MeetingSidebarModel::fitSubtitle(
+            subtitle, [&](const QString &text) { return metrics.horizontalAdvance(text) <= width; });
+        MeetingSidebarModel sidebar;
+        QCOMPARE(sidebar.fittedSubtitle(subtitle, font, width), measured);
+    }
 
     void theEmptyConsole()
     {

@@ -159,6 +159,10 @@ QString MeetingSidebarModel::subtitle(const QString &id, bool live) const
 
 QString MeetingSidebarModel::fittedSubtitle(const QString &subtitle, const QFont &font, double width) const
 {
+    // A row not laid out yet has no width and no part fits: the first one, as
+    // measuring would find, without shaping every candidate for nothing.
+    if (width <= 0)
+        return fitSubtitle(subtitle, [](const QString &) { return false; });
     const QFontMetricsF metrics(font);
     return fitSubtitle(subtitle, [&](const QString &text) { return metrics.horizontalAdvance(text) <= width; });
 }
