@@ -1,5 +1,7 @@
 #include "camera/Glass.h"
 
+#include "camera/Bilinear.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -259,9 +261,20 @@ void Frost::finish(const Plan &plan)
     const cv::Size areaSize(area.width(), area.height());
     const cv::Size upTo = needed.size() == reduced.size() ? areaSize
                                                           : cv::Size(needed.width * factor, needed.height * factor);
-    cv::resize(reduced(needed), scratch.frosted, upTo, 0, 0, cv::INTER_LINEAR);
+    const cv::Mat small = reduced(needed);
+    scratch.frosted.create(upTo, CV_8UC4);
+    QImage large(scratch.frosted.data, upTo.width, upTo.height, int(scratch.frosted.step),
+                 QImage::Format_ARGB32_Premultiplied);
+    enlarge(QImage(small.data, small.cols, small.rows, int(small.step), QImage::Format_ARGB32_Premultiplied), large);
     m_frostedX = offsetX - (upTo == areaSize ? 0 : needed.x * factor);
     m_frostedY = offsetY - (upTo == areaSize ? 0 : needed.y * factor);
+}
+
+void enlarge(const QImage &small, QImage &large)
+{
+    const double x = double(small.width()) / large.width();
+    const double y = double(small.height()) / large.height();
+    Bilinear::scale(small, large, large.rect(), {x, x / 2 - 0.5}, {y, y / 2 - 0.5});
 }
 
 std::pair<int, int> Frost::covered(int y) const

@@ -43,6 +43,11 @@ std::optional<Mask> mask(const PageShapes &shapes, const QRectF &frame);
 // in by the mask. Pixels where the mask is 0 are not touched.
 void frost(QImage &picture, const Mask &mask, const QRectF &frame);
 
+// `small` scaled up over the whole of `large`, sampled as a linear resize
+// samples: the centres of the two pictures' pixels mapped onto each other.
+// Both are 32 bits a pixel and not empty.
+void enlarge(const QImage &small, QImage &large);
+
 // The frost of one frame, worked out first and then blended in row by row: a
 // frame made by scaling a camera picture can have its frost worked out from
 // the camera picture, before the frame is drawn, and each row of the frame

@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <QTest>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -16,6 +19,19 @@ bool near(const QRectF &a, const QRectF &b, double tolerance = 1e-9)
 {
     return std::abs(a.x() - b.x()) < tolerance && std::abs(a.y() - b.y()) < tolerance &&
            std::abs(a.width() - b.width()) < tolerance && std::abs(a.height() - b.height()) < tolerance;
+}
+
+// Noise in every byte, alpha included, so that any lane mixed up shows.
+void fillWithNoise(QImage &image)
+{
+    quint32 seed = 12345;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525 + 1013904223;
+            line[x] = seed;
+        }
+    }
 }
 
 QImage picture(QSize size)
@@ -256,6 +272,72 @@ private slots:
         }
         // Not left as the fill: the area was drawn.
         QVERIFY(basic.pixel(area.topLeft()) != 0x12345678u);
+    }
+
+    // The scaler reads nothing beyond the picture's pixels, with either
+    // vector width: the picture here ends where memory that cannot be read
+    // begins, and the output pixels that take its last column, on its last
+    // row too, come out as from an ordinary copy of it.
+    void scalingReadsNothingBeyondThePicture_data()
+    {
+        QTest::addColumn<bool>("wideVectors");
+        QTest::addColumn<double>("xScale");
+        QTest::addColumn<double>("xOffset");
+        QTest::addColumn<double>("yScale");
+        QTest::addColumn<double>("yOffset");
+        for (const bool wide : {true, false}) {
+            const char *name = wide ? "AVX2" : "128-bit";
+            QTest::addRow("%s, the last column all along", name) << wide << 0.0 << 60.0 << 0.0 << 46.0;
+            QTest::addRow("%s, enlarged up to the last column", name) << wide << 0.4726 << 0.0 << 0.4895 << 0.0;
+            QTest::addRow("%s, mirrored from the last column", name) << wide << -0.4726 << 60.0 << -0.4842 << 46.0;
+            QTest::addRow("%s, past the bottom-right corner", name) << wide << 0.6 << 10.3 << 0.6 << 8.7;
+        }
+    }
+
+    void scalingReadsNothingBeyondThePicture()
+    {
+        QFETCH(bool, wideVectors);
+        QFETCH(double, xScale);
+        QFETCH(double, xOffset);
+        QFETCH(double, yScale);
+        QFETCH(double, yOffset);
+        if (wideVectors && !Bilinear::useWideVectors(true))
+            QSKIP("this processor has no AVX2");
+        const auto restore = qScopeGuard([] { Bilinear::useWideVectors(true); });
+        // 61 × 47 pixels: their bytes end inside a page, which the page that
+        // cannot be read follows.
+        const QSize size(61, 47);
+        const auto bytes = size_t(4 * size.width() * size.height());
+        const auto page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t readable = (bytes + page - 1) / page * page;
+        void *block = mmap(nullptr, readable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        QVERIFY(block != MAP_FAILED);
+        const auto unmap = qScopeGuard([&] { munmap(block, readable + page); });
+        auto *start = static_cast<uchar *>(block);
+        QCOMPARE(mprotect(start + readable, page, PROT_NONE), 0);
+        QImage guarded(start + readable - bytes, size.width(), size.height(), 4 * size.width(),
+                       QImage::Format_ARGB32_Premultiplied);
+        fillWithNoise(guarded);
+        const QImage copy = guarded.copy();
+        QVERIFY(copy.constBits() != guarded.constBits());
+
+        const QRect area(0, 0, 128, 96);
+        const auto scaled = [&](const QImage &source, bool wide) {
+            Bilinear::useWideVectors(wide);
+            QImage output(128, 96, QImage::Format_ARGB32_Premultiplied);
+            output.fill(0x12345678);
+            Bilinear::scale(source, output, area, {xScale, xOffset}, {yScale, yOffset});
+            return output;
+        };
+        const QImage expected = scaled(copy, false);
+        QCOMPARE(scaled(guarded, wideVectors), expected);
+        // The last pixel was taken.
+        const QImage edge = guarded.copy(60, 46, 1, 1);
+        bool found = false;
+        for (int y = 0; y < 96 && !found; ++y)
+            for (int x = 0; x < 128 && !found; ++x)
+                found = expected.pixel(x, y) == edge.pixel(0, 0);
+        QVERIFY(found);
     }
 
     void applyBetweenPixels_data()

@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <opencv2/imgproc.hpp>
+
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -253,6 +255,43 @@ private slots:
         qInfo("frost against the full blur: mean %.2f, worst %.1f levels", mean, worst);
         QVERIFY2(mean < 1, qPrintable(QString::number(mean)));
         QVERIFY2(worst < 6, qPrintable(QString::number(worst)));
+    }
+
+    // The frost is scaled back up as OpenCV's linear resize did it, within a
+    // level: pixel centres onto pixel centres (a shift of half a small pixel
+    // would be tens of levels on this noise), the edges held, every byte.
+    void enlargeSamplesAsTheLinearResize_data()
+    {
+        QTest::addColumn<QSize>("small");
+        QTest::addColumn<QSize>("large");
+        QTest::addRow("by 8") << QSize(160, 90) << QSize(1280, 720);
+        QTest::addRow("by 4, a box's part") << QSize(37, 61) << QSize(148, 244);
+        QTest::addRow("not whole boxes") << QSize(41, 23) << QSize(321, 179);
+        QTest::addRow("one pixel") << QSize(1, 1) << QSize(8, 8);
+    }
+
+    void enlargeSamplesAsTheLinearResize()
+    {
+        QFETCH(QSize, small);
+        QFETCH(QSize, large);
+        QImage picture(small, QImage::Format_ARGB32_Premultiplied);
+        QRandomGenerator noise(7);
+        for (int y = 0; y < small.height(); ++y)
+            noise.fillRange(reinterpret_cast<quint32 *>(picture.scanLine(y)), small.width());
+        QImage enlarged(large, QImage::Format_ARGB32_Premultiplied);
+        Glass::enlarge(picture, enlarged);
+
+        const cv::Mat from(small.height(), small.width(), CV_8UC4, picture.bits(), size_t(picture.bytesPerLine()));
+        cv::Mat expected;
+        cv::resize(from, expected, cv::Size(large.width(), large.height()), 0, 0, cv::INTER_LINEAR);
+        int worst = 0;
+        for (int y = 0; y < large.height(); ++y) {
+            const uchar *got = enlarged.constScanLine(y);
+            const uchar *want = expected.ptr<uchar>(y);
+            for (int i = 0; i < 4 * large.width(); ++i)
+                worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+        }
+        QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
     }
 };
 
