@@ -9,6 +9,7 @@
 #include "pages/console/MainWindow.h"
 #include "app/AppModel.h"
 #include "app/AppUpdates.h"
+#include "camera/PreviewWindow.h"
 #include "app/AppServices.h"
 #include "connectors/ConnectorStore.h"
 #include "connectors/Credential.h"
@@ -198,6 +199,35 @@ private slots:
                  qPrintable(QStringLiteral("%1 < %2").arg(reinstall->width()).arg(reinstall->implicitWidth())));
         QVERIFY(window->grabWindow().save(QStringLiteral(KESTRO_TEST_BUILD_DIR) + QStringLiteral("/camera-menu.png")));
         QVERIFY2(!log.qmlComplaint(), qPrintable(log.qmlComplaint().value_or(QString())));
+    }
+
+    void theMenuKeysWorkFromThePreviewWindow()
+    {
+        Rig rig;
+        rig.delegate->didFinishLaunching();
+        QTRY_VERIFY(rig.model->isStarted());
+        QQuickWindow *window = rig.window();
+        QTRY_VERIFY(window->isExposed());
+        rig.model->previewWindow()->show();
+        QQuickWindow *preview = rig.model->previewWindow()->window();
+        QVERIFY(preview);
+        QTRY_VERIFY(preview->isExposed());
+
+        preview->requestActivate();
+        QTRY_VERIFY(preview->isActive());
+        QVERIFY(rig.model->compositor()->showsCards());
+        QTest::keyClick(preview, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(!rig.model->compositor()->showsCards());
+        QTest::keyClick(preview, Qt::Key_Comma, Qt::ControlModifier);
+        QTRY_COMPARE(rig.delegate->windowOwner().navigation()->pageText(), QStringLiteral("settings"));
+
+        // Back in the main window, a key runs its command once.
+        window->requestActivate();
+        QTRY_VERIFY(window->isActive());
+        QTest::keyClick(window, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(rig.model->compositor()->showsCards());
+        QTest::keyClick(window, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(!rig.model->compositor()->showsCards());
     }
 
     void aLiveMeetingCanAlwaysBeEnded()

@@ -107,6 +107,10 @@ ApplicationWindow {
         Shortcut {
             required property AppCommand command
             sequence: command.key
+            // The menu's keys work from any of the app's windows, as a menu bar's do.
+            // While this window is in front they keep to it, so its modal dialogs
+            // still hold them back.
+            context: window.active ? Qt.WindowShortcut : Qt.ApplicationShortcut
             enabled: command.enabled
             onActivated: command.trigger()
         }
