@@ -13,6 +13,7 @@
 #include "platform/base/KestroError.h"
 #include "support/ManualClock.h"
 #include "overlay/OverlayHost.h"
+#include "overlay/PageLoader.h"
 #include "platform/base/Preferences.h"
 #include "support/TestSupport.h"
 
@@ -75,6 +76,15 @@ struct OverlayTestAccess
     static void message(OverlayHost &host, const QJsonValue &body) { host.handleMessage(body); }
     static void tick(OverlayHost &host) { host.m_frames.tick(); }
     static void resetFrames(OverlayHost &host) { host.m_frames.reset(); }
+    // Runs a script in the page and waits for its value.
+    static QVariant run(OverlayHost &host, const QString &script)
+    {
+        std::optional<QVariant> value;
+        host.m_loader->engine().runJavaScript(script, [&](const QVariant &result) { value = result; });
+        if (!TestSupport::waitUntil([&] { return value.has_value(); }))
+            return {};
+        return *value;
+    }
 };
 
 class TestAppModelOverlay : public QObject
@@ -273,6 +283,86 @@ private slots:
         }
         QVERIFY(stored);
         QCOMPARE(lineTexts(MeetingContent(stored)), said);
+    }
+
+    // The card page draws each word into the card it belongs to: the card's
+    // list item stays the same element from its first word to its end, and
+    // items on the page stay as they are while others come and go, so the
+    // engine redraws what changed, not a list built afresh for every word.
+    void wordsChangeTheirCardInPlace()
+    {
+        Rig rig;
+        QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
+        QVERIFY(rig.signIn());
+        rig.model->start();
+        rig.model->meetings()->newMeeting();
+        OverlayHost &overlay = rig.overlay();
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return overlay.stage().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
+        const auto lastTitle = [&](const QString &title) {
+            return TestSupport::waitUntil(
+                [&] { return !overlay.stage().cards().isEmpty() && overlay.stage().cards().last().title == title; });
+        };
+        // Each item as [class, text, the text it had when marked, or ""].
+        const auto items = [&] {
+            return QJsonDocument::fromJson(
+                       OverlayTestAccess::run(
+                           overlay, QStringLiteral("JSON.stringify(Array.prototype.map.call("
+                                                   "document.querySelectorAll('#cards li'), function (li) {"
+                                                   " return [li.className, li.textContent, li.dataset.marked || ''];"
+                                                   " }))"))
+                           .toString()
+                           .toUtf8())
+                .array();
+        };
+        const auto mark = [&] {
+            OverlayTestAccess::run(overlay,
+                                   QStringLiteral("document.querySelectorAll('#cards li').forEach("
+                                                  "function (li) { li.dataset.marked = li.textContent; }); 0"));
+        };
+        const auto item = [](const QString &className, const QString &text, const QString &marked = QString()) {
+            return QJsonArray{className, text, marked};
+        };
+
+        emit rig.model->speechMessage(speaking(QStringLiteral("Hello"), QStringLiteral(" there")), Speaker::Me);
+        QVERIFY(lastTitle(QStringLiteral("Hello there")));
+        QCOMPARE(items(), QJsonArray{item(QStringLiteral("running"), QStringLiteral("You saidHello there"))});
+        mark();
+        emit rig.model->speechMessage(speaking(QStringLiteral(" there"), QStringLiteral(" friend")), Speaker::Me);
+        QVERIFY(lastTitle(QStringLiteral("Hello there friend")));
+        QCOMPARE(items(), QJsonArray{item(QStringLiteral("running"), QStringLiteral("You saidHello there friend"),
+                                          QStringLiteral("You saidHello there"))});
+        emit rig.model->speechMessage(speech(QStringLiteral(" friend")), Speaker::Me);
+        QVERIFY(TestSupport::waitUntil([&] {
+            return !overlay.stage().cards().isEmpty() && overlay.stage().cards().last().status == QLatin1String("done");
+        }));
+        QCOMPARE(items(), QJsonArray{item(QStringLiteral("done"), QStringLiteral("You saidHello there friend"),
+                                          QStringLiteral("You saidHello there"))});
+
+        // Four cards at most: the oldest leaves, the others stay where they are.
+        for (const QString &said : {QStringLiteral("Two"), QStringLiteral("Three"), QStringLiteral("Four")}) {
+            emit rig.model->speechMessage(speech(said), Speaker::Me);
+            QVERIFY(lastTitle(said));
+        }
+        mark();
+        emit rig.model->speechMessage(speech(QStringLiteral("Five")), Speaker::Me);
+        QVERIFY(lastTitle(QStringLiteral("Five")));
+        QCOMPARE(items(),
+                 (QJsonArray{item(QStringLiteral("done"), QStringLiteral("You saidTwo"), QStringLiteral("You saidTwo")),
+                             item(QStringLiteral("done"), QStringLiteral("You saidThree"), QStringLiteral("You saidThree")),
+                             item(QStringLiteral("done"), QStringLiteral("You saidFour"), QStringLiteral("You saidFour")),
+                             item(QStringLiteral("done"), QStringLiteral("You saidFive"))}));
+
+        // A card in focus is marked as such; the others are as they were.
+        QCOMPARE(overlay.stage().cards().size(), 4);
+        overlay.focusCard(overlay.stage().cards().at(1).id);
+        QVERIFY(TestSupport::waitUntil([&] { return overlay.stage().focus() == overlay.stage().cards().at(1).id; }));
+        QCOMPARE(items(),
+                 (QJsonArray{
+                     item(QStringLiteral("done"), QStringLiteral("You saidTwo"), QStringLiteral("You saidTwo")),
+                     item(QStringLiteral("done focus"), QStringLiteral("You saidThree"), QStringLiteral("You saidThree")),
+                     item(QStringLiteral("done"), QStringLiteral("You saidFour"), QStringLiteral("You saidFour")),
+                     item(QStringLiteral("done"), QStringLiteral("You saidFive"))}));
     }
 
     void pageAuthErrorSignsOut()

@@ -142,30 +142,67 @@
     return cards.filter(function (c) { return c.title; }).slice(-maxShown);
   }
 
-  function render() {
-    var visible = shown();
-    list.textContent = "";
-    visible.forEach(function (card) {
-      var item = document.createElement("li");
-      item.className = card.status + (card.id === focusId ? " focus" : "");
+  // The list items by card id, kept from one drawing to the next: a new word
+  // changes one text, and the engine restyles, lays out and repaints only
+  // what changed, where a list built afresh would be all new to it each time.
+  var items = {};
+  var panelStyle = { transform: "", left: "", top: "" };
+
+  function itemFor(card) {
+    var item = items[card.id];
+    if (!item) {
+      var li = document.createElement("li");
       var who = document.createElement("span");
       who.className = "who";
       who.textContent = card.speaker === "them" ? "They said" : "You said";
-      item.appendChild(who);
-      item.appendChild(document.createTextNode(card.title));
-      list.appendChild(item);
+      li.appendChild(who);
+      var text = document.createTextNode("");
+      li.appendChild(text);
+      item = items[card.id] = { li: li, text: text };
+    }
+    return item;
+  }
+
+  function setPanelStyle(name, value) {
+    if (panelStyle[name] === value)
+      return;
+    panelStyle[name] = value;
+    panel.style[name] = value;
+  }
+
+  function render() {
+    var visible = shown();
+    var kept = {};
+    visible.forEach(function (card) { kept[card.id] = true; });
+    Object.keys(items).forEach(function (id) {
+      if (kept[id])
+        return;
+      if (items[id].li.parentNode)
+        list.removeChild(items[id].li);
+      delete items[id];
     });
-    panel.hidden = visible.length === 0;
+    visible.forEach(function (card, index) {
+      var item = itemFor(card);
+      var className = card.status + (card.id === focusId ? " focus" : "");
+      if (item.li.className !== className)
+        item.li.className = className;
+      if (item.text.data !== card.title)
+        item.text.data = card.title;
+      if (list.children[index] !== item.li)
+        list.insertBefore(item.li, list.children[index] || null);
+    });
+    if (panel.hidden !== (visible.length === 0))
+      panel.hidden = visible.length === 0;
     var scale = place.scale;
-    panel.style.transform = "scale(" + scale + ")";
+    setPanelStyle("transform", "scale(" + scale + ")");
     var height = panel.hidden ? 0 : panel.offsetHeight * scale;
     var width = panelWidth * scale;
     var x = place.cx === null ? pageWidth - margin - width : place.cx * pageWidth - width / 2;
     var y = place.cy === null ? margin : place.cy * pageHeight - height / 2;
     x = Math.max(0, Math.min(pageWidth - width, x));
     y = Math.max(0, Math.min(pageHeight - height, y));
-    panel.style.left = x + "px";
-    panel.style.top = y + "px";
+    setPanelStyle("left", x + "px");
+    setPanelStyle("top", y + "px");
     report({ x: x, y: y, w: width, h: height });
   }
 
