@@ -41,6 +41,12 @@ constexpr double stillFor = 1.0;
 constexpr double stillDetectEvery = 0.5;
 constexpr double faceHold = 2.0;       // a face keeps its target this long after it was last seen
 constexpr double wholePassEvery = 1.0; // seconds between face passes over the whole picture, at most
+// The smallest face a search for the followed face looks for, as a share of
+// its width; the width under which the face it finds is looked for again, down
+// to the third share (Compositor::detectFace()).
+constexpr double nearSmallest = 0.7;
+constexpr double nearUnbiased = 0.9;
+constexpr double shrunkSmallest = 0.5;
 constexpr double inUseEvery = 2.0;
 constexpr double previewEvery = 0.08;
 const QColor noCamera = QColor::fromRgbF(0.04f, 0.05f, 0.07f);
@@ -478,26 +484,40 @@ void Compositor::detectFace(const QImage &frame)
         // each side: more than a face moves between passes, and less work, the
         // less so the more of the picture the face takes. A whole pass follows
         // when it is not found there, and comes at least once a second, so a
-        // larger face elsewhere still wins. Only faces down to half the last
-        // one's width are looked for there: a face does not shrink so fast
-        // between passes, and the smaller sizes are most of a search's work;
-        // one that did is found by the whole pass that follows.
+        // larger face elsewhere still wins.
         //
         // The pass over the whole picture that comes once a second while a
         // face is followed is there for a larger face elsewhere: it, too,
-        // looks for faces down to half the followed one's width first, and
-        // over every size only when it finds none there.
+        // looks only for faces not much smaller than the followed one first,
+        // and over every size only when it finds none there.
+        //
+        // A search for the followed face leaves out the sizes far below it,
+        // where most of a search's work lies: a face does not shrink so fast
+        // between passes. The cascade finds a face through windows down to
+        // about four fifths of the box it gives, so a search down to 0.7 of
+        // the followed width gives the box a search down to any size gives,
+        // while the face keeps to nine tenths of that width. A face that comes
+        // out smaller may have lost some of its windows to that limit and is
+        // looked for again down to half the followed width; one that shrank
+        // faster still is found by the whole pass that follows an empty search.
+        const auto searchNear = [&](const QRectF &area, double followed) {
+            QList<QRectF> found = faces->detect(frame, area, followed * nearSmallest);
+            const std::optional<QRectF> largest = Framing::largestFace(found);
+            if (largest && largest->width() < followed * nearUnbiased)
+                found = faces->detect(frame, area, followed * shrunkSmallest);
+            return found;
+        };
         const double started = m_clock->uptime();
         const bool around = m_lastFace && started - m_lastWholePass < wholePassEvery;
         if (around) {
             const QRectF &last = *m_lastFace;
             const QRectF area = last.adjusted(-last.width() / 2, -last.height() / 2, last.width() / 2, last.height() / 2);
-            boxes = faces->detect(frame, area.intersected(FaceDetector::wholePicture), last.width() / 2);
+            boxes = searchNear(area.intersected(FaceDetector::wholePicture), last.width());
         }
         if (boxes.isEmpty()) {
             m_lastWholePass = started;
             if (m_lastFace && !around)
-                boxes = faces->detect(frame, FaceDetector::wholePicture, m_lastFace->width() / 2);
+                boxes = searchNear(FaceDetector::wholePicture, m_lastFace->width());
             if (boxes.isEmpty())
                 boxes = faces->detect(frame);
         }

@@ -165,6 +165,57 @@ private slots:
         }
     }
 
+    // The search for a followed face looks for faces down to 0.7 of its
+    // width only (the compositor's passes between whole ones): the cascade's
+    // windows for a face reach down to about four fifths of its box, so that
+    // search gives the very box a search down to any size gives, around the
+    // face and over the whole picture.
+    void haarGivesTheSameBoxDownToSevenTenthsOfTheFace_data()
+    {
+        QTest::addColumn<QPointF>("centre");
+        QTest::addColumn<double>("width");
+        QTest::addRow("middle, 110 wide") << QPointF(640, 360) << 110.0;
+        QTest::addRow("left, 160 wide") << QPointF(400, 380) << 160.0;
+        QTest::addRow("left, 260 wide") << QPointF(450, 370) << 260.0;
+        QTest::addRow("right, 200 wide") << QPointF(900, 300) << 200.0;
+        QTest::addRow("close, 400 wide") << QPointF(520, 400) << 400.0;
+    }
+
+    void haarGivesTheSameBoxDownToSevenTenthsOfTheFace()
+    {
+        QFETCH(QPointF, centre);
+        QFETCH(double, width);
+        HaarFaceDetector detector;
+        const QImage picture = syntheticFace({1280, 720}, centre, width);
+        const QList<QRectF> everywhere = detector.detect(picture);
+        QCOMPARE(everywhere.size(), 1);
+        const QRectF face = everywhere.first();
+        const QRectF around = face.adjusted(-face.width() / 2, -face.height() / 2, face.width() / 2, face.height() / 2)
+                                  .intersected(FaceDetector::wholePicture);
+        QCOMPARE(detector.detect(picture, around, 0.7 * face.width()), detector.detect(picture, around));
+        QCOMPARE(detector.detect(picture, FaceDetector::wholePicture, 0.7 * face.width()), everywhere);
+    }
+
+    // A face that shrank to four fifths of its width since, searched for
+    // down to 0.7 of its old width, comes out under nine tenths of that width:
+    // the compositor then looks for it again down to half its old width, and
+    // finds the box a search down to any size finds.
+    void haarShrunkFaceComesOutSmaller()
+    {
+        HaarFaceDetector detector;
+        const QList<QRectF> before = detector.detect(syntheticFace({1280, 720}, {520, 360}, 260));
+        QCOMPARE(before.size(), 1);
+        const QRectF face = before.first();
+        const QRectF around = face.adjusted(-face.width() / 2, -face.height() / 2, face.width() / 2, face.height() / 2)
+                                  .intersected(FaceDetector::wholePicture);
+        const QImage shrunk = syntheticFace({1280, 720}, {520, 360}, 0.8 * 260);
+        const QList<QRectF> near = detector.detect(shrunk, around, 0.7 * face.width());
+        QCOMPARE(near.size(), 1);
+        QVERIFY2(near.first().width() < 0.9 * face.width(),
+                 qPrintable(QString::number(near.first().width() / face.width())));
+        QCOMPARE(detector.detect(shrunk, around, 0.5 * face.width()), detector.detect(shrunk, around));
+    }
+
     // An area smaller than the smallest face finds nothing.
     void haarAreaBelowTheSmallestFace()
     {

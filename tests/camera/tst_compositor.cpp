@@ -357,8 +357,8 @@ private slots:
         QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{QRectF(0.4, 0.4, 0.2, 0.2)});
         QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(moved, 16.0 / 9, 16.0 / 9));
         // The whole pass looks for faces of any size, the area's for those
-        // down to half the last face's width.
-        QCOMPARE(rig.faces.takeSmallests(), (QList<double>{0, 0.05}));
+        // down to 0.7 of the last face's width.
+        QCOMPARE(rig.faces.takeSmallests(), (QList<double>{0, 0.7 * 0.1}));
 
         // The next area is around where it was found, cut at the picture's edges.
         rig.faces.setFaces({beyond});
@@ -429,8 +429,50 @@ private slots:
         rig.faces.setFaces({farOff});
         rig.look(frame, 0.25);
         QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{QRectF(0.3, 0.3, 0.4, 0.4), FaceDetector::wholePicture}));
-        QCOMPARE(rig.faces.takeSmallests(), (QList<double>{0.1, 0}));
+        QCOMPARE(rig.faces.takeSmallests(), (QList<double>{0.7 * 0.2, 0}));
         QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(farOff, 16.0 / 9, 16.0 / 9));
+    }
+
+    // The search around the face looks for faces down to 0.7 of its width;
+    // a face it finds under nine tenths of that width may have lost some of
+    // the cascade's windows to that limit and is looked for again in the same
+    // area down to half the width, and the target follows what that finds.
+    // One under 0.7 is found by the whole pass.
+    void faceIsLookedForAgainWhenItComesOutSmaller_data()
+    {
+        QTest::addColumn<QRectF>("then");
+        QTest::addColumn<QList<QRectF>>("areas");
+        QTest::addColumn<QList<double>>("smallests");
+        const QRectF area(0.4, 0.4, 0.2, 0.2);
+        QTest::addRow("stays") << QRectF(0.45, 0.45, 0.1, 0.1) << QList<QRectF>{area} << QList<double>{0.7 * 0.1};
+        QTest::addRow("grew") << QRectF(0.44, 0.44, 0.12, 0.12) << QList<QRectF>{area} << QList<double>{0.7 * 0.1};
+        QTest::addRow("just over nine tenths")
+            << QRectF(0.454, 0.454, 0.092, 0.092) << QList<QRectF>{area} << QList<double>{0.7 * 0.1};
+        QTest::addRow("four fifths") << QRectF(0.46, 0.46, 0.08, 0.08) << QList<QRectF>{area, area}
+                                     << QList<double>{0.7 * 0.1, 0.5 * 0.1};
+        QTest::addRow("three fifths") << QRectF(0.47, 0.47, 0.06, 0.06)
+                                      << QList<QRectF>{area, FaceDetector::wholePicture} << QList<double>{0.7 * 0.1, 0};
+    }
+
+    void faceIsLookedForAgainWhenItComesOutSmaller()
+    {
+        QFETCH(QRectF, then);
+        QFETCH(QList<QRectF>, areas);
+        QFETCH(QList<double>, smallests);
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        const QImage frame = filled({1280, 720}, Qt::gray);
+        rig.faces.setFaces({QRectF(0.45, 0.45, 0.1, 0.1)});
+        rig.look(frame);
+        rig.faces.takeAreas();
+        rig.faces.takeSmallests();
+
+        rig.faces.setFaces({then});
+        rig.look(frame, 0.25);
+        QCOMPARE(rig.faces.takeAreas(), areas);
+        QCOMPARE(rig.faces.takeSmallests(), smallests);
+        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(then, 16.0 / 9, 16.0 / 9));
     }
 
     // A larger face elsewhere, found by the area search never, is found by
@@ -459,16 +501,19 @@ private slots:
     }
 
     // The whole pass that comes while a face is followed looks for faces
-    // down to half its width, as the area's passes do; when it finds none
-    // there, as when the face shrank or went, it looks for every size in the
-    // same pass.
+    // down to 0.7 of its width, as the area's passes do, and again down to
+    // half its width when the face it finds is under nine tenths of it; when
+    // it finds none, as when the face shrank or went, it looks for every size
+    // in the same pass.
     void wholePassWhileFollowingLooksForLargerFacesFirst_data()
     {
         QTest::addColumn<QList<QRectF>>("then");
         QTest::addColumn<QList<double>>("smallests");
-        QTest::addRow("face stays") << QList<QRectF>{QRectF(0.45, 0.45, 0.1, 0.1)} << QList<double>{0.05};
-        QTest::addRow("face shrank") << QList<QRectF>{QRectF(0.48, 0.48, 0.04, 0.04)} << QList<double>{0.05, 0};
-        QTest::addRow("face gone") << QList<QRectF>{} << QList<double>{0.05, 0};
+        QTest::addRow("face stays") << QList<QRectF>{QRectF(0.45, 0.45, 0.1, 0.1)} << QList<double>{0.7 * 0.1};
+        QTest::addRow("face shrank a little")
+            << QList<QRectF>{QRectF(0.46, 0.46, 0.08, 0.08)} << QList<double>{0.7 * 0.1, 0.5 * 0.1};
+        QTest::addRow("face shrank") << QList<QRectF>{QRectF(0.48, 0.48, 0.04, 0.04)} << QList<double>{0.7 * 0.1, 0};
+        QTest::addRow("face gone") << QList<QRectF>{} << QList<double>{0.7 * 0.1, 0};
     }
 
     void wholePassWhileFollowingLooksForLargerFacesFirst()
