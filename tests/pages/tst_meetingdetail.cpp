@@ -494,6 +494,29 @@ private slots:
         QVERIFY(!findAll("lineText").isEmpty());
     }
 
+    // The search field's buttons and texts are made as the field first shows, in the
+    // same step, so the tab that shows it has them in its first frame; then kept.
+    void searchFieldPartsMadeWhenItFirstShows()
+    {
+        load(idOf("Weekly"), false);
+        QCOMPARE(page()->tab(), MeetingTab::summary);
+        QVERIFY(!find("searchField")->isVisible());
+        QVERIFY(!find("searchNext"));
+        QVERIFY(!find("searchClear"));
+        QCOMPARE(find("searchCount")->property("text").toString(), QString());
+
+        page()->pick(MeetingTab::transcript);
+        QVERIFY(find("searchField")->isVisible());
+        QVERIFY(find("searchPrevious"));
+        QVERIFY(find("searchNext"));
+        QVERIFY(find("searchClear"));
+        QCOMPARE(find("searchCount")->property("text").toString(), QStringLiteral("No results"));
+
+        page()->pick(MeetingTab::summary);
+        QVERIFY(!find("searchField")->isVisible());
+        QVERIFY(find("searchNext"));
+    }
+
     void searchFieldCountChevronsAndClear()
     {
         load(idOf("Weekly"), false);
