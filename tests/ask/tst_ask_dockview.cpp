@@ -724,6 +724,37 @@ private slots:
         dock()->toggleFold();
     }
 
+    // A folded list has no rows until it first opens; it then opens from no height to
+    // its rows' as before, and keeps them when it folds again.
+    void didRowsMadeWhenTheListFirstOpens()
+    {
+        m_world->preferences->setValue(QString::fromLatin1(Preferences::Key::kestroDidFolded), true);
+        QVERIFY(load(m_world->endedID));
+        dock()->setTab(0);
+        QVERIFY(dock()->folded());
+        QVERIFY(find("didList")->isVisible());
+        QVERIFY(!dock()->didItems().isEmpty());
+        QVERIFY(findAll("itemText").isEmpty());
+
+        QQuickItem *entries = find("didEntries");
+        QQuickItem *scroller = entries->childItems().first();
+        QList<double> heights;
+        const QMetaObject::Connection watch = QObject::connect(entries, &QQuickItem::heightChanged, entries,
+                                                               [&] { heights.append(entries->height()); });
+        dock()->toggleFold();
+        QTRY_VERIFY(!findAll("itemText").isEmpty());
+        QCOMPARE(findAll("itemText").size(), dock()->didItems().size());
+        QTRY_VERIFY(scroller->height() > 0 && entries->height() == scroller->height());
+        // The block eased open from nothing, not in one step to its full height.
+        QVERIFY(heights.size() > 1);
+        QVERIFY(heights.first() < scroller->height());
+        QObject::disconnect(watch);
+
+        dock()->toggleFold();
+        QTRY_COMPARE(entries->height(), 0.0);
+        QCOMPARE(findAll("itemText").size(), dock()->didItems().size());
+    }
+
     void renderLiveDock()
     {
         // The ended meeting's items, shown as the live meeting's would be.

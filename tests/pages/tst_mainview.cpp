@@ -278,6 +278,23 @@ private slots:
         QCOMPARE(sidebar.fittedSubtitle(subtitle, font, width), measured);
     }
 
+    // One sidebar fits the same subtitle in other fonts and widths as measuring
+    // each of them finds, whatever it measured before.
+    void subtitleFittingFollowsFontAndWidth()
+    {
+        const QString three = QStringLiteral("Mar 9 · 57 min · 6 assists");
+        MeetingSidebarModel sidebar;
+        for (const QFont &font : {Tokens::Typo::caption(), Tokens::Typo::title(), Tokens::Typo::caption()}) {
+            const QFontMetricsF metrics(font);
+            const double full = metrics.horizontalAdvance(three);
+            for (const double width : {30.0, full - 1, full, 1000.0, full - 1}) {
+                const QString measured = MeetingSidebarModel::fitSubtitle(
+                    three, [&](const QString &text) { return metrics.horizontalAdvance(text) <= width; });
+                QCOMPARE(sidebar.fittedSubtitle(three, font, width), measured);
+            }
+        }
+    }
+
     void theEmptyConsole()
     {
         Scene scene;

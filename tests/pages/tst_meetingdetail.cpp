@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFontMetricsF>
 #include <QJsonArray>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -494,6 +495,29 @@ private slots:
         QVERIFY(!findAll("lineText").isEmpty());
     }
 
+    // The search field's buttons and texts are made as the field first shows, in the
+    // same step, so the tab that shows it has them in its first frame; then kept.
+    void searchFieldPartsMadeWhenItFirstShows()
+    {
+        load(idOf("Weekly"), false);
+        QCOMPARE(page()->tab(), MeetingTab::summary);
+        QVERIFY(!find("searchField")->isVisible());
+        QVERIFY(!find("searchNext"));
+        QVERIFY(!find("searchClear"));
+        QCOMPARE(find("searchCount")->property("text").toString(), QString());
+
+        page()->pick(MeetingTab::transcript);
+        QVERIFY(find("searchField")->isVisible());
+        QVERIFY(find("searchPrevious"));
+        QVERIFY(find("searchNext"));
+        QVERIFY(find("searchClear"));
+        QCOMPARE(find("searchCount")->property("text").toString(), QStringLiteral("No results"));
+
+        page()->pick(MeetingTab::summary);
+        QVERIFY(!find("searchField")->isVisible());
+        QVERIFY(find("searchNext"));
+    }
+
     void searchFieldCountChevronsAndClear()
     {
         load(idOf("Weekly"), false);
@@ -561,6 +585,41 @@ private slots:
 
         m_detail->setProperty("meetingID", idOf("Weekly").toString(QUuid::WithoutBraces));
         QTRY_COMPARE(find("notesTab")->property("text").toString(), QStringLiteral("# Agenda\n- coffee"));
+    }
+
+    // The share popover's content is made as it first opens, not with the page; it is
+    // all there when it shows, and kept once it closes.
+    void sharePopoverContentMadeWhenFirstOpened()
+    {
+        NotesSharing sharing;
+        sharing.link = [](const Meeting &meeting) { return meeting.shareURL; };
+        const int status = 503;
+        sharing.publish = [status](QUuid) -> QCoro::Task<QString> {
+            if (status != 200)
+                throw AccountError::server(status, QStringLiteral("not yet"));
+            co_return QString();
+        };
+        load(idOf("Roadmap"), false, &sharing);
+        QObject *popover = m_detail->findChild<QObject *>(QStringLiteral("sharePopover"));
+        QVERIFY(popover);
+        QVERIFY(!popover->property("visible").toBool());
+        QVERIFY(!m_detail->findChild<QQuickItem *>(QStringLiteral("copyText")));
+
+        click(find("shareButton"));
+        QTRY_VERIFY(popover->property("opened").toBool());
+        const QPointer<QQuickItem> copyText = m_detail->findChild<QQuickItem *>(QStringLiteral("copyText"));
+        QVERIFY(copyText && copyText->isVisible());
+        QVERIFY(copyText->height() > 0);
+        // Opened at its full height, which stays.
+        auto *content = popover->property("contentItem").value<QQuickItem *>();
+        const double height = popover->property("height").toDouble();
+        QVERIFY(height >= content->implicitHeight());
+        QTest::qWait(100);
+        QCOMPARE(popover->property("height").toDouble(), height);
+
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!popover->property("visible").toBool());
+        QVERIFY(copyText);
     }
 
     void sharePopover_data()

@@ -70,6 +70,15 @@ Column {
         height: list.folded ? 0 : scroller.height
         opacity: list.folded ? 0 : 1
 
+        // The rows are made the first time the list opens with something in it, then
+        // kept: a folded list shows none of them, and most pages are left folded. The
+        // block opens from no height either way, so rows made as it opens change
+        // nothing seen.
+        property bool opened: false
+        readonly property bool wanted: !list.folded && list.items.length > 0
+        onWantedChanged: if (wanted) opened = true
+        Component.onCompleted: if (wanted) opened = true
+
         Behavior on height {
             NumberAnimation { duration: Tokens.Motion.standardMs; easing.type: Easing.InOutQuad }
         }
@@ -93,7 +102,7 @@ Column {
                 spacing: Tokens.scaled(6)
 
                 Repeater {
-                    model: list.items
+                    model: entries.opened ? list.items : []
                     delegate: KestroDidRow {
                         width: rows.width
                         item: modelData

@@ -17,7 +17,9 @@ Item {
 
     readonly property bool hasText: text !== undefined && text !== null
     readonly property bool shown: d.shown
-    readonly property alias bubble: bubble
+    // Made the first time the pointer comes over the control, then kept: most
+    // controls' tips are never asked for, and the first one waits its delay anyway.
+    readonly property TooltipBubble bubble: d.bubble
     readonly property Item control: parent
 
     anchors.fill: parent
@@ -26,11 +28,16 @@ Item {
         id: d
         property bool shown: false
         property bool animate: true
+        property TooltipBubble bubble: null
     }
 
     HoverHandler {
         id: hover
-        onHoveredChanged: tip.pointerMoved(hovered)
+        onHoveredChanged: {
+            if (hovered && !d.bubble)
+                d.bubble = bubbleComponent.createObject(tip)
+            tip.pointerMoved(hovered)
+        }
     }
 
     Timer {
@@ -51,7 +58,7 @@ Item {
     }
 
     function reposition() {
-        if (!control || !bubble.parent)
+        if (!control || !bubble || !bubble.parent)
             return
         const origin = control.mapToItem(null, 0, 0)
         const { x, y, above, notchX } = TooltipLayout.place(Qt.rect(origin.x, origin.y, control.width, control.height),
@@ -82,21 +89,24 @@ Item {
         d.animate = true
     }
 
-    TooltipBubble {
-        id: bubble
-        parent: tip.Window.contentItem
-        z: 1000
-        text: tip.hasText ? String(tip.text) : ""
-        opacity: d.shown && tip.hasText ? 1 : 0
-        visible: opacity > 0
-        onWidthChanged: if (d.shown) tip.reposition()
-        onHeightChanged: if (d.shown) tip.reposition()
+    Component {
+        id: bubbleComponent
 
-        Behavior on opacity {
-            enabled: d.animate
-            NumberAnimation {
-                duration: d.shown ? 150 : 100
-                easing.type: Easing.OutQuad
+        TooltipBubble {
+            parent: tip.Window.contentItem
+            z: 1000
+            text: tip.hasText ? String(tip.text) : ""
+            opacity: d.shown && tip.hasText ? 1 : 0
+            visible: opacity > 0
+            onWidthChanged: if (d.shown) tip.reposition()
+            onHeightChanged: if (d.shown) tip.reposition()
+
+            Behavior on opacity {
+                enabled: d.animate
+                NumberAnimation {
+                    duration: d.shown ? 150 : 100
+                    easing.type: Easing.OutQuad
+                }
             }
         }
     }

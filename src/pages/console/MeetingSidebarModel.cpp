@@ -163,8 +163,19 @@ QString MeetingSidebarModel::fittedSubtitle(const QString &subtitle, const QFont
     // measuring would find, without shaping every candidate for nothing.
     if (width <= 0)
         return fitSubtitle(subtitle, [](const QString &) { return false; });
-    const QFontMetricsF metrics(font);
-    return fitSubtitle(subtitle, [&](const QString &text) { return metrics.horizontalAdvance(text) <= width; });
+    // Enough for every row a window shows, and a live meeting's subtitle changing all day.
+    constexpr qsizetype kKeptAdvances = 512;
+    const QString fontKey = font.key() + QLatin1Char('\n');
+    return fitSubtitle(subtitle, [&](const QString &text) {
+        const QString key = fontKey + text;
+        auto it = m_advances.constFind(key);
+        if (it == m_advances.cend()) {
+            if (m_advances.size() >= kKeptAdvances)
+                m_advances.clear();
+            it = m_advances.insert(key, QFontMetricsF(font).horizontalAdvance(text));
+        }
+        return *it <= width;
+    });
 }
 
 void MeetingSidebarModel::handleClick(const QString &id)

@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 #include <QFont>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -197,4 +198,8 @@ private:
     std::optional<Meeting> m_deleting;
     QString m_deleteFailure;
     QList<QMetaObject::Connection> m_connections;
+    // Each candidate subtitle's width in each font, as measured once: a row's
+    // subtitle is fitted again whenever its width changes while the list lays
+    // out, and shaping the same text again cost most of the sidebar's first frame.
+    mutable QHash<QString, qreal> m_advances;
 };

@@ -78,6 +78,23 @@ Item {
             compare(c.tip.shown, false)
         }
 
+        // No bubble until the pointer first comes over the control; then one in the
+        // window's top layer, kept for the next time.
+        function test_bubble_made_on_first_hover() {
+            const c = createTemporaryObject(controlComponent, root, { x: 100, y: 100, tipText: "Copy link" })
+            compare(c.tip.bubble, null)
+            hoverAndWait(c, 0)
+            verify(c.tip.bubble !== null)
+            compare(c.tip.bubble.parent, root.Window.contentItem)
+            tryCompare(c.tip.bubble, "opacity", 1)
+            const first = c.tip.bubble
+            mouseMove(root, 599, 399)
+            tryCompare(first, "visible", false)
+            hoverAndWait(c, 0)
+            tryCompare(c.tip, "shown", true, 800)
+            compare(c.tip.bubble, first)
+        }
+
         function test_leaving_early_shows_nothing_and_reentry_restarts() {
             const c = createTemporaryObject(controlComponent, root, { x: 100, y: 100, tipText: "Copy link" })
             hoverAndWait(c, 300)

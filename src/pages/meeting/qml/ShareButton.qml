@@ -108,6 +108,10 @@ Item {
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         onClosed: share.open = false
+        // Its content is made as it first opens, before it shows, then kept: every
+        // page had its texts laid out, and most pages are never shared.
+        property bool made: false
+        onAboutToShow: made = true
 
         background: ContinuousRect {
             radius: Tokens.scaled(12)
@@ -116,85 +120,88 @@ Item {
             borderWidth: 1
         }
 
-        contentItem: Column {
-            spacing: 0
-
-            Column {
-                x: Tokens.scaled(10)
-                width: parent.width - 2 * Tokens.scaled(10)
-                spacing: Tokens.scaled(10)
+        contentItem: Loader {
+            active: popover.made
+            sourceComponent: Column {
+                spacing: 0
 
                 Column {
-                    width: parent.width
-                    spacing: Tokens.scaled(3)
-                    Text {
-                        text: "Share notes"
-                        textFormat: Text.PlainText
-                        font: Tokens.Typo.bodyStrong
-                        color: Qt.rgba(1, 1, 1, 0.92)
-                    }
-                    Text {
+                    x: Tokens.scaled(10)
+                    width: parent.width - 2 * Tokens.scaled(10)
+                    spacing: Tokens.scaled(10)
+
+                    Column {
                         width: parent.width
-                        text: "The summary and what Quillo did. No transcript."
+                        spacing: Tokens.scaled(3)
+                        Text {
+                            text: "Share notes"
+                            textFormat: Text.PlainText
+                            font: Tokens.Typo.bodyStrong
+                            color: Qt.rgba(1, 1, 1, 0.92)
+                        }
+                        Text {
+                            width: parent.width
+                            text: "The summary and what Quillo did. No transcript."
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            font: Tokens.Typo.font(12.5)
+                            color: Tokens.Ink.secondary
+                        }
+                    }
+
+                    LinkField {
+                        objectName: "linkField"
+                        width: parent.width
+                        visible: share.shared
+                        text: share.displayedLink
+                        copied: share.linkCopied
+                        onClicked: share.copyLink()
+                    }
+
+                    Text {
+                        objectName: "shareError"
+                        width: parent.width
+                        visible: share.hasError
+                        text: share.error
                         textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        font: Tokens.Typo.font(12.5)
-                        color: Tokens.Ink.secondary
+                        wrapMode: Text.Wrap
+                        font: Tokens.Typo.callout
+                        color: Tokens.Ink.danger
                     }
                 }
 
-                LinkField {
-                    objectName: "linkField"
-                    width: parent.width
+                Item { width: 1; height: Tokens.scaled(12) }
+
+                MenuRow {
+                    objectName: "copyText"
+                    title: share.textCopied ? "Copied" : "Copy as text"
+                    symbol: share.textCopied ? "checkmark" : "doc.plaintext"
+                    tint: share.textCopied ? Tokens.Ink.success : undefined
+                    enabled: share.canCopySummary
+                    onClicked: share.copySummary()
+                }
+
+                MenuSeparator {
                     visible: share.shared
-                    text: share.displayedLink
-                    copied: share.linkCopied
-                    onClicked: share.copyLink()
                 }
 
-                Text {
-                    objectName: "shareError"
-                    width: parent.width
-                    visible: share.hasError
-                    text: share.error
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font: Tokens.Typo.callout
-                    color: Tokens.Ink.danger
+                MenuRow {
+                    objectName: "stopSharing"
+                    visible: share.shared
+                    title: "Stop sharing"
+                    iconComponent: UnlinkIcon {}
+                    tint: Tokens.Ink.danger
+                    onClicked: share.stopSharing()
                 }
-            }
 
-            Item { width: 1; height: Tokens.scaled(12) }
-
-            MenuRow {
-                objectName: "copyText"
-                title: share.textCopied ? "Copied" : "Copy as text"
-                symbol: share.textCopied ? "checkmark" : "doc.plaintext"
-                tint: share.textCopied ? Tokens.Ink.success : undefined
-                enabled: share.canCopySummary
-                onClicked: share.copySummary()
-            }
-
-            MenuSeparator {
-                visible: share.shared
-            }
-
-            MenuRow {
-                objectName: "stopSharing"
-                visible: share.shared
-                title: "Stop sharing"
-                iconComponent: UnlinkIcon {}
-                tint: Tokens.Ink.danger
-                onClicked: share.stopSharing()
-            }
-
-            MenuRow {
-                objectName: "tryAgain"
-                visible: !share.shared && share.hasError
-                title: "Try again"
-                symbol: "arrow.clockwise"
-                onClicked: share.share()
+                MenuRow {
+                    objectName: "tryAgain"
+                    visible: !share.shared && share.hasError
+                    title: "Try again"
+                    symbol: "arrow.clockwise"
+                    onClicked: share.share()
+                }
             }
         }
     }

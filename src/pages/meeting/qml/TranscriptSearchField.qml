@@ -15,6 +15,11 @@ Rectangle {
     readonly property bool searching: page !== null && page.query.replace(/^[ \t]+|[ \t]+$/g, "") !== ""
     readonly property int total: page ? page.total : 0
     readonly property alias input: input
+    // Set the first time the field shows, and kept. Until then its texts are not laid
+    // out and its buttons not made: the summary tab, where most pages open, hides it.
+    property bool shownOnce: false
+    onVisibleChanged: if (visible) shownOnce = true
+    Component.onCompleted: if (visible) shownOnce = true
 
     implicitWidth: Tokens.scaled(236)
     implicitHeight: active ? Tokens.scaled(32) : Tokens.scaled(30)
@@ -65,7 +70,7 @@ Rectangle {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             visible: input.text === ""
-            text: "Search transcript"
+            text: field.shownOnce ? "Search transcript" : ""
             textFormat: Text.PlainText
             font: Tokens.Typo.body
             color: Tokens.Ink.tertiary
@@ -83,14 +88,14 @@ Rectangle {
         Text {
             objectName: "searchCount"
             anchors.verticalCenter: parent.verticalCenter
-            text: field.total > 0 ? (field.page.current + 1) + " of " + field.total : "No results"
+            text: !field.shownOnce ? "" : field.total > 0 ? (field.page.current + 1) + " of " + field.total : "No results"
             textFormat: Text.PlainText
             font: Tokens.Typo.callout
             color: Tokens.Ink.tertiary
         }
 
         Repeater {
-            model: [
+            model: !field.shownOnce ? [] : [
                 { name: "searchPrevious", symbol: "chevron.up", tip: "Previous match" },
                 { name: "searchNext", symbol: "chevron.down", tip: "Next match" },
                 { name: "searchClear", symbol: "xmark.circle.fill", tip: "Clear" }
