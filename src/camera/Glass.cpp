@@ -405,6 +405,24 @@ void widenPixel(const uchar *pixel, float *to)
     const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
     _mm_storeu_ps(to, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
 }
+
+// A run of pixels' bytes as floats, four pixels at a time.
+void widenPixels(const uchar *pixels, int count, float *to)
+{
+    const __m128i zero = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + 4 * i));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+        _mm_storeu_ps(to + 4 * i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)));
+        _mm_storeu_ps(to + 4 * i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)));
+        _mm_storeu_ps(to + 4 * i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)));
+        _mm_storeu_ps(to + 4 * i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
+    }
+    for (; i < count; ++i)
+        widenPixel(pixels + 4 * i, to + 4 * i);
+}
 #else
 void acrossBasic(const float *padded, const float *taps, int n, int from, int count, float *out)
 {
@@ -439,6 +457,12 @@ void widenPixel(const uchar *pixel, float *to)
 {
     for (int c = 0; c < 4; ++c)
         to[c] = pixel[c];
+}
+
+void widenPixels(const uchar *pixels, int count, float *to)
+{
+    for (int i = 0; i < 4 * count; ++i)
+        to[i] = pixels[i];
 }
 #endif
 
@@ -555,8 +579,7 @@ void soften(const QImage &picture, double sigma, const QRect &part, QImage &out)
     for (int y = firstRow; y < endRow; ++y) {
         const uchar *line = picture.constScanLine(y);
         float *to = padded.data();
-        for (int i = inFrom; i < inTo; ++i)
-            widenPixel(line + 4 * (start + i), to + 4 * i);
+        widenPixels(line + 4 * (start + inFrom), inTo - inFrom, to + 4 * inFrom);
         for (int i = 0; i < inFrom; ++i)
             widenPixel(line, to + 4 * i);
         for (int i = inTo; i < width + 2 * radius; ++i)
