@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -30,6 +31,9 @@ using Lanes = std::uint16_t __attribute__((vector_size(16)));
 struct Taps
 {
     std::vector<int> first;
+    // The first neighbour's place in a row widened from the lowest column,
+    // counted in its 16-bit numbers: ready to add to the row's start.
+    std::vector<std::ptrdiff_t> place;
     std::vector<Lanes> weights;
     int lowest = 0;
     int highest = 0;
@@ -47,6 +51,7 @@ void findTaps(Bilinear::Axis axis, int start, int count, int size, Taps &taps)
     taps.count = count;
     taps.size = size;
     taps.first.resize(size_t(count));
+    taps.place.resize(size_t(count));
     taps.weights.resize(size_t(count));
     taps.lowest = size - 1;
     taps.highest = 0;
@@ -69,6 +74,8 @@ void findTaps(Bilinear::Axis axis, int start, int count, int size, Taps &taps)
         taps.lowest = std::min(taps.lowest, first);
         taps.highest = std::max(taps.highest, first);
     }
+    for (int i = 0; i < count; ++i)
+        taps.place[size_t(i)] = 4 * std::ptrdiff_t(taps.first[size_t(i)] - taps.lowest);
 }
 
 // The taps of the last few mappings of one axis: a frame is made with the same
@@ -123,12 +130,11 @@ inline __attribute__((always_inline)) void widenLoop(const uchar *__restrict byt
 inline __attribute__((always_inline)) void acrossLoop(const std::uint16_t *__restrict wide, const Taps &taps, int from,
                                                       int to, std::uint16_t *__restrict row)
 {
-    const int *__restrict first = taps.first.data();
+    const std::ptrdiff_t *__restrict place = taps.place.data();
     const Lanes *__restrict weights = taps.weights.data();
-    const std::uint16_t *base = wide - 4 * taps.lowest;
     const auto weighed = [&](int i) {
         Lanes pair;
-        std::memcpy(&pair, base + 4 * first[i], sizeof pair);
+        std::memcpy(&pair, wide + place[i], sizeof pair);
         return pair * weights[i];
     };
     // Two output pixels at a time: their first neighbours' parts side by side,
@@ -195,17 +201,16 @@ __attribute__((target("avx2"))) void widenWide(const uchar *bytes, int count, st
 __attribute__((target("avx2"))) void acrossWide(const std::uint16_t *__restrict wide, const Taps &taps, int from,
                                                 int to, std::uint16_t *__restrict row)
 {
-    const int *__restrict first = taps.first.data();
+    const std::ptrdiff_t *__restrict place = taps.place.data();
     const Lanes *__restrict weights = taps.weights.data();
-    const std::uint16_t *base = wide - 4 * taps.lowest;
     int i = from;
     for (; i + 3 < to; i += 4) {
         // Each output pixel's two neighbours, as loaded, in a 128-bit lane of
         // their own, weighed: pixels i and i + 1, then i + 2 and i + 3.
-        const auto *p = reinterpret_cast<const __m128i *>(base + 4 * first[i]);
-        const auto *q = reinterpret_cast<const __m128i *>(base + 4 * first[i + 1]);
-        const auto *r = reinterpret_cast<const __m128i *>(base + 4 * first[i + 2]);
-        const auto *t = reinterpret_cast<const __m128i *>(base + 4 * first[i + 3]);
+        const auto *p = reinterpret_cast<const __m128i *>(wide + place[i]);
+        const auto *q = reinterpret_cast<const __m128i *>(wide + place[i + 1]);
+        const auto *r = reinterpret_cast<const __m128i *>(wide + place[i + 2]);
+        const auto *t = reinterpret_cast<const __m128i *>(wide + place[i + 3]);
         const __m256i a = _mm256_mullo_epi16(_mm256_loadu2_m128i(q, p),
                                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + i)));
         const __m256i b = _mm256_mullo_epi16(_mm256_loadu2_m128i(t, r),
