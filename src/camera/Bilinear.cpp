@@ -228,7 +228,25 @@ __attribute__((target("avx2"))) void acrossWide(const std::uint16_t *__restrict 
 __attribute__((target("avx2"))) void downWide(const std::uint16_t *upper, const std::uint16_t *lower,
                                               std::uint16_t weight, int count, uchar *out)
 {
-    downLoop(upper, lower, weight, count, out);
+    // As the loop above, written out: the compiler cannot tell that the
+    // rounded sums fit a byte, and masks them before packing them.
+    const auto second = std::uint16_t(weight << 8);
+    const __m256i lowerWeight = _mm256_set1_epi16(short(second));
+    const __m256i upperWeight = _mm256_set1_epi16(short(65535 - second));
+    const __m256i half = _mm256_set1_epi16(128);
+    const auto rounded = [&](int i) __attribute__((target("avx2")))
+    {
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(upper + i));
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lower + i));
+        const __m256i sum = _mm256_add_epi16(_mm256_mulhi_epu16(u, upperWeight), _mm256_mulhi_epu16(l, lowerWeight));
+        return _mm256_srli_epi16(_mm256_add_epi16(sum, half), 8);
+    };
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i bytes = _mm256_packus_epi16(rounded(i), rounded(i + 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    downLoop(upper + i, lower + i, weight, count - i, out + i);
 }
 
 bool hasWideVectors()
