@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #ifdef __x86_64__
@@ -29,14 +31,27 @@ using Lanes = std::uint16_t __attribute__((vector_size(16)));
 struct Taps
 {
     std::vector<int> first;
+    // The first neighbour's place in a row widened from the lowest column,
+    // counted in its 16-bit numbers: ready to add to the row's start.
+    std::vector<std::ptrdiff_t> place;
     std::vector<Lanes> weights;
     int lowest = 0;
     int highest = 0;
+    // What they were found for.
+    Bilinear::Axis axis{0, 0};
+    int start = 0;
+    int count = -1;
+    int size = 0;
 };
 
 void findTaps(Bilinear::Axis axis, int start, int count, int size, Taps &taps)
 {
+    taps.axis = axis;
+    taps.start = start;
+    taps.count = count;
+    taps.size = size;
     taps.first.resize(size_t(count));
+    taps.place.resize(size_t(count));
     taps.weights.resize(size_t(count));
     taps.lowest = size - 1;
     taps.highest = 0;
@@ -59,12 +74,52 @@ void findTaps(Bilinear::Axis axis, int start, int count, int size, Taps &taps)
         taps.lowest = std::min(taps.lowest, first);
         taps.highest = std::max(taps.highest, first);
     }
+    for (int i = 0; i < count; ++i)
+        taps.place[size_t(i)] = 4 * std::ptrdiff_t(taps.first[size_t(i)] - taps.lowest);
 }
 
-// The bytes of a run of pixels widened to 16 bits each.
-inline __attribute__((always_inline)) void widenLoop(const uchar *__restrict bytes, int count, std::uint16_t *__restrict wide)
+// The taps of the last few mappings of one axis: a frame is made with the same
+// few of them (the camera's crop, and the frost's) over and over while the
+// crop stands still, and working them out costs as much as a tenth of the
+// scaling.
+struct TapsCache
 {
-    for (int i = 0; i < count; ++i)
+    Taps entries[4];
+    int next = 0;
+
+    const Taps &find(Bilinear::Axis axis, int start, int count, int size)
+    {
+        for (const Taps &taps : entries) {
+            if (taps.count == count && taps.start == start && taps.size == size && taps.axis.scale == axis.scale &&
+                taps.axis.offset == axis.offset)
+                return taps;
+        }
+        Taps &taps = entries[next];
+        next = (next + 1) % int(std::size(entries));
+        findTaps(axis, start, count, size, taps);
+        return taps;
+    }
+};
+
+// The bytes of a run of pixels widened to 16 bits each. `ahead` (if any) is
+// where the same run of the row needed next begins: it is fetched a cache
+// line at a time as this one is widened, so that it is on its way from memory
+// while this row is scaled, without a burst of fetches that would stall the
+// work until they are under way.
+inline __attribute__((always_inline)) void widenLoop(const uchar *__restrict bytes, int count,
+                                                     std::uint16_t *__restrict wide, const uchar *ahead)
+{
+    int i = 0;
+    if (ahead) {
+        for (; i + 64 <= count; i += 64) {
+            __builtin_prefetch(ahead + i);
+            for (int j = 0; j < 64; ++j)
+                wide[i + j] = bytes[i + j];
+        }
+        if (i < count)
+            __builtin_prefetch(ahead + i);
+    }
+    for (; i < count; ++i)
         wide[i] = bytes[i];
 }
 
@@ -75,12 +130,11 @@ inline __attribute__((always_inline)) void widenLoop(const uchar *__restrict byt
 inline __attribute__((always_inline)) void acrossLoop(const std::uint16_t *__restrict wide, const Taps &taps, int from,
                                                       int to, std::uint16_t *__restrict row)
 {
-    const int *__restrict first = taps.first.data();
+    const std::ptrdiff_t *__restrict place = taps.place.data();
     const Lanes *__restrict weights = taps.weights.data();
-    const std::uint16_t *base = wide - 4 * taps.lowest;
     const auto weighed = [&](int i) {
         Lanes pair;
-        std::memcpy(&pair, base + 4 * first[i], sizeof pair);
+        std::memcpy(&pair, wide + place[i], sizeof pair);
         return pair * weights[i];
     };
     // Two output pixels at a time: their first neighbours' parts side by side,
@@ -118,9 +172,9 @@ inline __attribute__((always_inline)) void downLoop(const std::uint16_t *__restr
 }
 
 // The row work in the instructions every x86-64 processor has: 128-bit vectors.
-void widenBasic(const uchar *bytes, int count, std::uint16_t *wide)
+void widenBasic(const uchar *bytes, int count, std::uint16_t *wide, const uchar *ahead)
 {
-    widenLoop(bytes, count, wide);
+    widenLoop(bytes, count, wide, ahead);
 }
 
 void acrossBasic(const std::uint16_t *wide, const Taps &taps, int from, int to, std::uint16_t *row)
@@ -139,25 +193,24 @@ void downBasic(const std::uint16_t *upper, const std::uint16_t *lower, std::uint
 // down are the loops above, which the compiler vectorises at this width here;
 // across takes four output pixels at a time, the two neighbours of each, as
 // loaded, side by side in a 128-bit lane.
-__attribute__((target("avx2"))) void widenWide(const uchar *bytes, int count, std::uint16_t *wide)
+__attribute__((target("avx2"))) void widenWide(const uchar *bytes, int count, std::uint16_t *wide, const uchar *ahead)
 {
-    widenLoop(bytes, count, wide);
+    widenLoop(bytes, count, wide, ahead);
 }
 
 __attribute__((target("avx2"))) void acrossWide(const std::uint16_t *__restrict wide, const Taps &taps, int from,
                                                 int to, std::uint16_t *__restrict row)
 {
-    const int *__restrict first = taps.first.data();
+    const std::ptrdiff_t *__restrict place = taps.place.data();
     const Lanes *__restrict weights = taps.weights.data();
-    const std::uint16_t *base = wide - 4 * taps.lowest;
     int i = from;
     for (; i + 3 < to; i += 4) {
         // Each output pixel's two neighbours, as loaded, in a 128-bit lane of
         // their own, weighed: pixels i and i + 1, then i + 2 and i + 3.
-        const auto *p = reinterpret_cast<const __m128i *>(base + 4 * first[i]);
-        const auto *q = reinterpret_cast<const __m128i *>(base + 4 * first[i + 1]);
-        const auto *r = reinterpret_cast<const __m128i *>(base + 4 * first[i + 2]);
-        const auto *t = reinterpret_cast<const __m128i *>(base + 4 * first[i + 3]);
+        const auto *p = reinterpret_cast<const __m128i *>(wide + place[i]);
+        const auto *q = reinterpret_cast<const __m128i *>(wide + place[i + 1]);
+        const auto *r = reinterpret_cast<const __m128i *>(wide + place[i + 2]);
+        const auto *t = reinterpret_cast<const __m128i *>(wide + place[i + 3]);
         const __m256i a = _mm256_mullo_epi16(_mm256_loadu2_m128i(q, p),
                                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + i)));
         const __m256i b = _mm256_mullo_epi16(_mm256_loadu2_m128i(t, r),
@@ -175,7 +228,25 @@ __attribute__((target("avx2"))) void acrossWide(const std::uint16_t *__restrict 
 __attribute__((target("avx2"))) void downWide(const std::uint16_t *upper, const std::uint16_t *lower,
                                               std::uint16_t weight, int count, uchar *out)
 {
-    downLoop(upper, lower, weight, count, out);
+    // As the loop above, written out: the compiler cannot tell that the
+    // rounded sums fit a byte, and masks them before packing them.
+    const auto second = std::uint16_t(weight << 8);
+    const __m256i lowerWeight = _mm256_set1_epi16(short(second));
+    const __m256i upperWeight = _mm256_set1_epi16(short(65535 - second));
+    const __m256i half = _mm256_set1_epi16(128);
+    const auto rounded = [&](int i) __attribute__((target("avx2")))
+    {
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(upper + i));
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lower + i));
+        const __m256i sum = _mm256_add_epi16(_mm256_mulhi_epu16(u, upperWeight), _mm256_mulhi_epu16(l, lowerWeight));
+        return _mm256_srli_epi16(_mm256_add_epi16(sum, half), 8);
+    };
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i bytes = _mm256_packus_epi16(rounded(i), rounded(i + 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    downLoop(upper + i, lower + i, weight, count - i, out + i);
 }
 
 bool hasWideVectors()
@@ -192,7 +263,7 @@ bool hasWideVectors()
 
 struct RowWork
 {
-    void (*widen)(const uchar *, int, std::uint16_t *);
+    void (*widen)(const uchar *, int, std::uint16_t *, const uchar *);
     void (*across)(const std::uint16_t *, const Taps &, int, int, std::uint16_t *);
     void (*down)(const std::uint16_t *, const std::uint16_t *, std::uint16_t, int, uchar *);
 };
@@ -229,12 +300,12 @@ void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axi
     const RowWork &work = g_wide.load(std::memory_order_relaxed) ? wideWork : basicWork;
     // Kept from frame to frame, so that the render thread does not fault in
     // fresh pages for them each time.
-    thread_local Taps columns;
-    thread_local Taps rows;
+    thread_local TapsCache columnTaps;
+    thread_local TapsCache rowTaps;
     thread_local std::vector<std::uint16_t> wide;
     thread_local std::vector<std::uint16_t> scaled[2];
-    findTaps(x, clipped.x(), clipped.width(), picture.width(), columns);
-    findTaps(y, clipped.y(), clipped.height(), picture.height(), rows);
+    const Taps &columns = columnTaps.find(x, clipped.x(), clipped.width(), picture.width());
+    const Taps &rows = rowTaps.find(y, clipped.y(), clipped.height(), picture.height());
     const int width = clipped.width();
     const int span = columns.highest - columns.lowest + 1;
     wide.resize(size_t(4 * (span + 1)));
@@ -247,20 +318,22 @@ void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axi
     // A picture row scaled across for output columns [from, to): the picture's
     // pixels they take widened first, in their place in `wide`. The taps of
     // an axis go one way, so the first and last column hold the extremes.
-    const auto acrossRange = [&](int line, int from, int to, std::uint16_t *row) {
+    // With `fetchNext`, the same pixels of the row below are fetched on the way.
+    const auto acrossRange = [&](int line, int from, int to, std::uint16_t *row, bool fetchNext) {
         if (from >= to)
             return;
         const int low = std::min(columns.first[size_t(from)], columns.first[size_t(to - 1)]);
         const int high = std::max(columns.first[size_t(from)], columns.first[size_t(to - 1)]);
         const uchar *pixels = picture.constScanLine(line) + 4 * low;
+        const uchar *ahead = fetchNext && line + 1 < picture.height() ? pixels + picture.bytesPerLine() : nullptr;
         std::uint16_t *into = wide.data() + 4 * (low - columns.lowest);
         const int count = high - low + 1;
         // The pixel beyond the highest column is the picture's next one, or at
         // its edge a copy of the last, weighed 0 there.
         if (high + 1 < picture.width()) {
-            work.widen(pixels, 4 * (count + 1), into);
+            work.widen(pixels, 4 * (count + 1), into, ahead);
         } else {
-            work.widen(pixels, 4 * count, into);
+            work.widen(pixels, 4 * count, into, ahead);
             std::copy_n(into + 4 * (count - 1), 4, into + 4 * count);
         }
         work.across(wide.data(), columns, from, to, row);
@@ -280,11 +353,11 @@ void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axi
             Columns &left = heldOut[i];
             if (!none(left)) {
                 if (none(out)) {
-                    acrossRange(line, left.first, left.second, scaled[i].data());
+                    acrossRange(line, left.first, left.second, scaled[i].data(), false);
                     left = {};
                 } else {
-                    acrossRange(line, left.first, std::min(left.second, out.first), scaled[i].data());
-                    acrossRange(line, std::max(left.first, out.second), left.second, scaled[i].data());
+                    acrossRange(line, left.first, std::min(left.second, out.first), scaled[i].data(), false);
+                    acrossRange(line, std::max(left.first, out.second), left.second, scaled[i].data(), false);
                     left = {std::max(left.first, out.first), std::min(left.second, out.second)};
                 }
             }
@@ -293,16 +366,11 @@ void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axi
         const int into = held[0] == keep ? 1 : 0;
         // The next row is most often the next one needed: it is on its way
         // from memory while this one is scaled, which halves the wait for it.
-        if (line + 1 < picture.height()) {
-            const uchar *next = picture.constScanLine(line + 1) + 4 * columns.lowest;
-            for (int byte = 0; byte < 4 * (span + 1); byte += 64)
-                __builtin_prefetch(next + byte);
-        }
         if (none(out)) {
-            acrossRange(line, 0, width, scaled[into].data());
+            acrossRange(line, 0, width, scaled[into].data(), true);
         } else {
-            acrossRange(line, 0, out.first, scaled[into].data());
-            acrossRange(line, out.second, width, scaled[into].data());
+            acrossRange(line, 0, out.first, scaled[into].data(), true);
+            acrossRange(line, out.second, width, scaled[into].data(), true);
         }
         held[into] = line;
         heldOut[into] = out;

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <utility>
 
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
+
 namespace Glass {
 
 PageShape inFrame(const PageShape &shape, const QRectF &frame)
@@ -76,10 +80,9 @@ struct Frost::Scratch
 {
     cv::Mat halves[4];
     cv::Mat reduced;
-    cv::Mat blurred;
+    // The reduced picture's part that is scaled back up, blurred and saturated.
+    QImage softened;
     cv::Mat frosted;
-    double kernelSigma = 0;
-    cv::Mat kernel;
     // The panels' area read from the source at half the frame's resolution.
     QImage half;
 };
@@ -126,10 +129,48 @@ Frost::Plan Frost::plan(const QSize &picture, const Mask &mask, const QRectF &fr
 
 namespace {
 
+// Halves a picture of 32 bits a pixel: each pixel of `out` (w × h) is the
+// average of a box of 2 × 2 of `in`, rounded half up per byte, as OpenCV's
+// area resize by 2 makes it, to the bit.
+void halve(const uchar *in, size_t inStride, int w, int h, uchar *out, size_t outStride)
+{
+    for (int y = 0; y < h; ++y) {
+        const uchar *upper = in + 2 * size_t(y) * inStride;
+        const uchar *lower = upper + inStride;
+        uchar *to = out + size_t(y) * outStride;
+        int x = 0;
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i two = _mm_set1_epi16(2);
+        // Two pixels of the output from four of each row: the rows added in 16
+        // bits, then each pixel to its neighbour.
+        const auto pair = [&](const uchar *a, const uchar *b) {
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+            const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(l, zero));
+            const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(l, zero));
+            const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+            return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+        };
+        for (; x + 4 <= w; x += 4) {
+            const __m128i first = pair(upper + 8 * x, lower + 8 * x);
+            const __m128i second = pair(upper + 8 * x + 16, lower + 8 * x + 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4 * x), _mm_packus_epi16(first, second));
+        }
+#endif
+        for (; x < w; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                const int sum = upper[8 * x + c] + upper[8 * x + 4 + c] + lower[8 * x + c] + lower[8 * x + 4 + c];
+                to[4 * x + c] = uchar((sum + 2) >> 2);
+            }
+        }
+    }
+}
+
 // Reduces the picture by `factor` into `reduced` (`small` its size), by
-// halvings where the picture is whole boxes of the factor: they take OpenCV's
-// vectorised path for boxes of 2 × 2, four times faster than one reduction by
-// the whole factor, and the average is the same but for rounding.
+// halvings where the picture is whole boxes of the factor: the average is
+// the same but for rounding, at a fraction of the work of one reduction by
+// the whole factor.
 void reduce(const cv::Mat &source, int factor, bool wholeBoxes, cv::Size small, cv::Mat (&halves)[4], cv::Mat &reduced)
 {
     if (!wholeBoxes) {
@@ -141,12 +182,31 @@ void reduce(const cv::Mat &source, int factor, bool wholeBoxes, cv::Size small, 
     for (cv::Mat &half : halves) {
         if (left % 2 != 0)
             break;
-        cv::resize(step, half, cv::Size(step.cols / 2, step.rows / 2), 0, 0, cv::INTER_AREA);
-        step = half;
+        const cv::Size size(step.cols / 2, step.rows / 2);
+        // The last halving goes straight into the reduced picture.
+        cv::Mat &into = left == 2 && size == small ? reduced : half;
+        into.create(size, CV_8UC4);
+        halve(step.data, step.step, size.width, size.height, into.data, into.step);
+        step = into;
         left /= 2;
     }
-    cv::resize(step, reduced, small, 0, 0, cv::INTER_AREA);
+    if (step.data != reduced.data)
+        cv::resize(step, reduced, small, 0, 0, cv::INTER_AREA);
 }
+
+} // namespace
+
+void halve(const QImage &picture, QImage &half)
+{
+    const QSize size(picture.width() / 2, picture.height() / 2);
+    if (half.size() != size || half.format() != QImage::Format_ARGB32_Premultiplied)
+        half = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    if (!size.isEmpty())
+        halve(picture.constBits(), size_t(picture.bytesPerLine()), size.width(), size.height(), half.bits(),
+              size_t(half.bytesPerLine()));
+}
+
+namespace {
 
 cv::Size smallSize(const QRect &area, int factor)
 {
@@ -217,28 +277,9 @@ bool Frost::fromSource(const QImage &source, Bilinear::Axis x, Bilinear::Axis y,
 void Frost::finish(const Plan &plan)
 {
     Scratch &scratch = *m_scratch;
-    cv::Mat &reduced = scratch.reduced;
+    const cv::Mat &reduced = scratch.reduced;
     const int factor = plan.factor;
     const QRect &area = plan.area;
-    // OpenCV's GaussianBlur works its kernel out afresh on every call, in exact
-    // software arithmetic, which takes longer than the blur of the small copy
-    // itself; the same kernel (as long, for 8-bit pictures) is made once here.
-    if (scratch.kernelSigma != plan.smallSigma) {
-        scratch.kernelSigma = plan.smallSigma;
-        scratch.kernel = cv::getGaussianKernel(int(std::lround(plan.smallSigma * 6 + 1)) | 1, plan.smallSigma, CV_32F);
-    }
-    cv::sepFilter2D(reduced, scratch.blurred, -1, scratch.kernel, scratch.kernel, cv::Point(-1, -1), 0,
-                    cv::BORDER_REPLICATE);
-    std::swap(reduced, scratch.blurred);
-    // Saturation is linear per pixel, so it is applied at the small size.
-    // Each colour channel c becomes luma + saturation × (c − luma), with Rec. 709
-    // luma, in BGRA order; alpha stays. The camera picture is opaque, so clamping
-    // to 0..255 keeps the colours within alpha.
-    const double k = 1 - saturation;
-    const cv::Matx44f saturate(float(saturation + k * 0.0722), float(k * 0.7152), float(k * 0.2126), 0,
-                               float(k * 0.0722), float(saturation + k * 0.7152), float(k * 0.2126), 0,
-                               float(k * 0.0722), float(k * 0.7152), float(saturation + k * 0.2126), 0, 0, 0, 0, 1);
-    cv::transform(reduced, reduced, saturate);
     // The mask's box within the area.
     const int offsetX = m_mask.bounds.x() - area.x();
     const int offsetY = m_mask.bounds.y() - area.y();
@@ -246,8 +287,9 @@ void Frost::finish(const Plan &plan)
     // boxes of the factor, that is the small picture's columns and rows from
     // one before the box to one after it, scaled by the same factor: every
     // pixel of the box is then interpolated from the same two neighbours with
-    // the same weights as in the whole, so it comes out the same.
-    cv::Rect needed(0, 0, reduced.cols, reduced.rows);
+    // the same weights as in the whole, so it comes out the same. Only those
+    // are blurred and saturated.
+    QRect needed(0, 0, reduced.cols, reduced.rows);
     if (reduced.cols * factor == area.width() && reduced.rows * factor == area.height()) {
         const auto span = [factor](int start, int length, int limit) {
             const int first = std::max(0, start / factor - 1);
@@ -256,18 +298,301 @@ void Frost::finish(const Plan &plan)
         };
         const auto [column, columns] = span(offsetX, m_mask.bounds.width(), reduced.cols);
         const auto [row, rows] = span(offsetY, m_mask.bounds.height(), reduced.rows);
-        needed = cv::Rect(column, row, columns, rows);
+        needed = QRect(column, row, columns, rows);
     }
+    soften(QImage(reduced.data, reduced.cols, reduced.rows, int(reduced.step), QImage::Format_ARGB32_Premultiplied),
+           plan.smallSigma, needed, scratch.softened);
     const cv::Size areaSize(area.width(), area.height());
-    const cv::Size upTo = needed.size() == reduced.size() ? areaSize
-                                                          : cv::Size(needed.width * factor, needed.height * factor);
-    const cv::Mat small = reduced(needed);
+    const cv::Size upTo = needed.width() == reduced.cols && needed.height() == reduced.rows
+                              ? areaSize
+                              : cv::Size(needed.width() * factor, needed.height() * factor);
     scratch.frosted.create(upTo, CV_8UC4);
     QImage large(scratch.frosted.data, upTo.width, upTo.height, int(scratch.frosted.step),
                  QImage::Format_ARGB32_Premultiplied);
-    enlarge(QImage(small.data, small.cols, small.rows, int(small.step), QImage::Format_ARGB32_Premultiplied), large);
-    m_frostedX = offsetX - (upTo == areaSize ? 0 : needed.x * factor);
-    m_frostedY = offsetY - (upTo == areaSize ? 0 : needed.y * factor);
+    enlarge(scratch.softened, large);
+    m_frostedX = offsetX - (upTo == areaSize ? 0 : needed.x() * factor);
+    m_frostedY = offsetY - (upTo == areaSize ? 0 : needed.y() * factor);
+}
+
+namespace {
+
+// The blur's taps, as OpenCV's Gaussian kernel of floats has them: `sigma` × 6
+// + 1 of them (made odd), summing to one.
+std::vector<float> gaussianTaps(double sigma)
+{
+    const int n = int(std::lround(sigma * 6 + 1)) | 1;
+    std::vector<double> weights(static_cast<size_t>(n));
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const double x = i - (n - 1) * 0.5;
+        sum += weights[size_t(i)] = std::exp(-x * x / (2 * sigma * sigma));
+    }
+    std::vector<float> taps(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        taps[size_t(i)] = float(weights[size_t(i)] / sum);
+    return taps;
+}
+
+// Saturation is linear per pixel. Each colour channel c becomes luma +
+// saturation × (c − luma), with Rec. 709 luma, in BGRA order; alpha stays. The
+// camera picture is opaque, so clamping to 0..255 keeps the colours within
+// alpha. By column: what blue, green, red and alpha each add to the four
+// channels of the result.
+struct Saturation
+{
+    float columns[4][4];
+};
+
+Saturation saturationColumns()
+{
+    const double k = 1 - saturation;
+    const float luma[3] = {float(k * 0.0722), float(k * 0.7152), float(k * 0.2126)};
+    Saturation s{};
+    for (int from = 0; from < 3; ++from) {
+        for (int to = 0; to < 3; ++to)
+            s.columns[from][to] = luma[from] + (from == to ? float(saturation) : 0.0f);
+    }
+    s.columns[3][3] = 1;
+    return s;
+}
+
+// The row steps of the blur, four floats a pixel, for pixels [from, count):
+// along a row (`padded` holds the row's pixels from `radius` before the first
+// to `radius` after the last, edges repeated), and down a column of rows (one
+// a tap) with the rounding to levels, the saturation and the packing into
+// bytes. Each sum runs over the taps in order, in single precision, without
+// fused multiply-adds, so that either vector width comes to the same bits.
+#ifdef __SSE2__
+void acrossBasic(const float *padded, const float *taps, int n, int from, int count, float *out)
+{
+    for (int x = from; x < count; ++x) {
+        const float *p = padded + 4 * x;
+        __m128 sum = _mm_mul_ps(_mm_set1_ps(taps[0]), _mm_loadu_ps(p));
+        for (int j = 1; j < n; ++j)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(taps[j]), _mm_loadu_ps(p + 4 * j)));
+        _mm_storeu_ps(out + 4 * x, sum);
+    }
+}
+
+void downBasic(const float *const *rows, const float *taps, int n, int from, int count, const Saturation &s, uchar *out)
+{
+    const __m128 top = _mm_set1_ps(255);
+    const __m128 blue = _mm_loadu_ps(s.columns[0]);
+    const __m128 green = _mm_loadu_ps(s.columns[1]);
+    const __m128 red = _mm_loadu_ps(s.columns[2]);
+    const __m128 alpha = _mm_loadu_ps(s.columns[3]);
+    for (int x = from; x < count; ++x) {
+        __m128 sum = _mm_mul_ps(_mm_set1_ps(taps[0]), _mm_loadu_ps(rows[0] + 4 * x));
+        for (int j = 1; j < n; ++j)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(taps[j]), _mm_loadu_ps(rows[j] + 4 * x)));
+        const __m128 level = _mm_cvtepi32_ps(_mm_cvtps_epi32(_mm_min_ps(sum, top)));
+        __m128 v = _mm_mul_ps(blue, _mm_shuffle_ps(level, level, 0x00));
+        v = _mm_add_ps(v, _mm_mul_ps(green, _mm_shuffle_ps(level, level, 0x55)));
+        v = _mm_add_ps(v, _mm_mul_ps(red, _mm_shuffle_ps(level, level, 0xaa)));
+        v = _mm_add_ps(v, _mm_mul_ps(alpha, _mm_shuffle_ps(level, level, 0xff)));
+        const __m128i words = _mm_packs_epi32(_mm_cvtps_epi32(v), _mm_setzero_si128());
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out + 4 * x, &bytes, 4);
+    }
+}
+
+// A pixel's four bytes as floats.
+void widenPixel(const uchar *pixel, float *to)
+{
+    int bytes;
+    std::memcpy(&bytes, pixel, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+    _mm_storeu_ps(to, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
+}
+
+// A run of pixels' bytes as floats, four pixels at a time.
+void widenPixels(const uchar *pixels, int count, float *to)
+{
+    const __m128i zero = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + 4 * i));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+        _mm_storeu_ps(to + 4 * i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)));
+        _mm_storeu_ps(to + 4 * i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)));
+        _mm_storeu_ps(to + 4 * i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)));
+        _mm_storeu_ps(to + 4 * i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
+    }
+    for (; i < count; ++i)
+        widenPixel(pixels + 4 * i, to + 4 * i);
+}
+#else
+void acrossBasic(const float *padded, const float *taps, int n, int from, int count, float *out)
+{
+    for (int x = 4 * from; x < 4 * count; ++x) {
+        float sum = taps[0] * padded[x];
+        for (int j = 1; j < n; ++j)
+            sum += taps[j] * padded[x + 4 * j];
+        out[x] = sum;
+    }
+}
+
+void downBasic(const float *const *rows, const float *taps, int n, int from, int count, const Saturation &s, uchar *out)
+{
+    for (int x = from; x < count; ++x) {
+        float level[4];
+        for (int c = 0; c < 4; ++c) {
+            float sum = taps[0] * rows[0][4 * x + c];
+            for (int j = 1; j < n; ++j)
+                sum += taps[j] * rows[j][4 * x + c];
+            level[c] = std::nearbyint(std::min(sum, 255.0f));
+        }
+        for (int c = 0; c < 4; ++c) {
+            float v = s.columns[0][c] * level[0];
+            for (int from = 1; from < 4; ++from)
+                v += s.columns[from][c] * level[from];
+            out[4 * x + c] = uchar(std::clamp(std::nearbyint(v), 0.0f, 255.0f));
+        }
+    }
+}
+
+void widenPixel(const uchar *pixel, float *to)
+{
+    for (int c = 0; c < 4; ++c)
+        to[c] = pixel[c];
+}
+
+void widenPixels(const uchar *pixels, int count, float *to)
+{
+    for (int i = 0; i < 4 * count; ++i)
+        to[i] = pixels[i];
+}
+#endif
+
+#ifdef __x86_64__
+// The same in AVX2's 256-bit vectors, two pixels to a vector, four at a time.
+__attribute__((target("avx2"))) void acrossWide(const float *padded, const float *taps, int n, int from, int count,
+                                                float *out)
+{
+    int x = from;
+    for (; x + 4 <= count; x += 4) {
+        const float *p = padded + 4 * x;
+        __m256 k = _mm256_set1_ps(taps[0]);
+        __m256 first = _mm256_mul_ps(k, _mm256_loadu_ps(p));
+        __m256 second = _mm256_mul_ps(k, _mm256_loadu_ps(p + 8));
+        for (int j = 1; j < n; ++j) {
+            k = _mm256_set1_ps(taps[j]);
+            first = _mm256_add_ps(first, _mm256_mul_ps(k, _mm256_loadu_ps(p + 4 * j)));
+            second = _mm256_add_ps(second, _mm256_mul_ps(k, _mm256_loadu_ps(p + 4 * j + 8)));
+        }
+        _mm256_storeu_ps(out + 4 * x, first);
+        _mm256_storeu_ps(out + 4 * x + 8, second);
+    }
+    acrossBasic(padded, taps, n, x, count, out);
+}
+
+__attribute__((target("avx2"))) void downWide(const float *const *rows, const float *taps, int n, int from, int count,
+                                              const Saturation &s, uchar *out)
+{
+    const __m256 top = _mm256_set1_ps(255);
+    const __m256 blue = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(s.columns[0]));
+    const __m256 green = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(s.columns[1]));
+    const __m256 red = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(s.columns[2]));
+    const __m256 alpha = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(s.columns[3]));
+    const auto saturate = [&](__m256 sum) __attribute__((target("avx2")))
+    {
+        const __m256 level = _mm256_cvtepi32_ps(_mm256_cvtps_epi32(_mm256_min_ps(sum, top)));
+        __m256 v = _mm256_mul_ps(blue, _mm256_shuffle_ps(level, level, 0x00));
+        v = _mm256_add_ps(v, _mm256_mul_ps(green, _mm256_shuffle_ps(level, level, 0x55)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(red, _mm256_shuffle_ps(level, level, 0xaa)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(alpha, _mm256_shuffle_ps(level, level, 0xff)));
+        return _mm256_cvtps_epi32(v);
+    };
+    int x = from;
+    for (; x + 4 <= count; x += 4) {
+        __m256 k = _mm256_set1_ps(taps[0]);
+        __m256 first = _mm256_mul_ps(k, _mm256_loadu_ps(rows[0] + 4 * x));
+        __m256 second = _mm256_mul_ps(k, _mm256_loadu_ps(rows[0] + 4 * x + 8));
+        for (int j = 1; j < n; ++j) {
+            k = _mm256_set1_ps(taps[j]);
+            first = _mm256_add_ps(first, _mm256_mul_ps(k, _mm256_loadu_ps(rows[j] + 4 * x)));
+            second = _mm256_add_ps(second, _mm256_mul_ps(k, _mm256_loadu_ps(rows[j] + 4 * x + 8)));
+        }
+        // Lanes hold pixels x and x + 1, then x + 2 and x + 3: packed within
+        // lanes to x, x + 2 | x + 1, x + 3, then put in order.
+        const __m256i words = _mm256_packs_epi32(saturate(first), saturate(second));
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const __m128i ordered = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x), ordered);
+    }
+    downBasic(rows, taps, n, x, count, s, out);
+}
+
+bool wideBlur()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && Bilinear::wideVectors();
+}
+#else
+constexpr auto acrossWide = acrossBasic;
+constexpr auto downWide = downBasic;
+
+bool wideBlur()
+{
+    return false;
+}
+#endif
+
+} // namespace
+
+void soften(const QImage &picture, double sigma, const QRect &part, QImage &out)
+{
+    const QRect clipped = part.intersected(picture.rect());
+    if (out.size() != clipped.size() || out.format() != QImage::Format_ARGB32_Premultiplied)
+        out = QImage(clipped.size(), QImage::Format_ARGB32_Premultiplied);
+    if (clipped.isEmpty())
+        return;
+    // Kept from frame to frame, as the scaler's rows are.
+    thread_local double tapsSigma = -1;
+    thread_local std::vector<float> taps;
+    thread_local std::vector<float> padded;
+    thread_local std::vector<float> across;
+    thread_local std::vector<const float *> rows;
+    if (tapsSigma != sigma) {
+        tapsSigma = sigma;
+        taps = gaussianTaps(sigma);
+    }
+    static const Saturation saturate = saturationColumns();
+    const bool wide = wideBlur();
+    const int n = int(taps.size());
+    const int radius = n / 2;
+    const int width = clipped.width();
+    const int lastColumn = picture.width() - 1;
+    const int lastRow = picture.height() - 1;
+    // The picture's rows the part's rows reach, blurred along.
+    const int firstRow = std::max(0, clipped.top() - radius);
+    const int endRow = std::min(lastRow, clipped.bottom() + radius) + 1;
+    padded.resize(size_t(4 * (width + 2 * radius)));
+    across.resize(size_t(4 * width) * size_t(endRow - firstRow));
+    // The padded row's pixels [inFrom, inTo) lie in the picture; the rest
+    // repeat its edge pixels.
+    const int start = clipped.left() - radius;
+    const int inFrom = std::max(0, -start);
+    const int inTo = std::min(width + 2 * radius, lastColumn - start + 1);
+    for (int y = firstRow; y < endRow; ++y) {
+        const uchar *line = picture.constScanLine(y);
+        float *to = padded.data();
+        widenPixels(line + 4 * (start + inFrom), inTo - inFrom, to + 4 * inFrom);
+        for (int i = 0; i < inFrom; ++i)
+            widenPixel(line, to + 4 * i);
+        for (int i = inTo; i < width + 2 * radius; ++i)
+            widenPixel(line + 4 * lastColumn, to + 4 * i);
+        float *into = across.data() + size_t(4 * width) * size_t(y - firstRow);
+        (wide ? acrossWide : acrossBasic)(padded.data(), taps.data(), n, 0, width, into);
+    }
+    rows.resize(size_t(n));
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        for (int j = 0; j < n; ++j)
+            rows[size_t(j)] = across.data() + size_t(4 * width) * size_t(std::clamp(y - radius + j, 0, lastRow) - firstRow);
+        (wide ? downWide : downBasic)(rows.data(), taps.data(), n, 0, width, saturate, out.scanLine(y - clipped.top()));
+    }
 }
 
 void enlarge(const QImage &small, QImage &large)

@@ -43,6 +43,19 @@ std::optional<Mask> mask(const PageShapes &shapes, const QRectF &frame);
 // in by the mask. Pixels where the mask is 0 are not touched.
 void frost(QImage &picture, const Mask &mask, const QRectF &frame);
 
+// `half` made the picture's size halved (rounded down), each of its pixels the
+// average of a box of 2 × 2 of the picture's, rounded half up per byte. Both
+// are 32 bits a pixel.
+void halve(const QImage &picture, QImage &half);
+
+// The frost's blur and saturation of a reduced picture (32 bits a pixel, not
+// empty): a Gaussian of `sigma` in its pixels over `sigma` × 6 + 1 taps, edges
+// repeating, each channel rounded to a level, then the saturation around Rec.
+// 709 luma; alpha is blurred only. Only `part` of the result is worked out,
+// into `out` (its size, 32 bits a pixel). In the widest vectors the row work
+// uses (Bilinear::wideVectors()), to the same bits either way.
+void soften(const QImage &picture, double sigma, const QRect &part, QImage &out);
+
 // `small` scaled up over the whole of `large`, sampled as a linear resize
 // samples: the centres of the two pictures' pixels mapped onto each other.
 // Both are 32 bits a pixel and not empty.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -272,6 +273,54 @@ private slots:
         }
         // Not left as the fill: the area was drawn.
         QVERIFY(basic.pixel(area.topLeft()) != 0x12345678u);
+    }
+
+    // The scaler keeps what it works out for a mapping from frame to frame:
+    // mappings used in turn, more of them than it keeps, and some differing
+    // from another only in one of what makes a mapping (scale, offset, the
+    // area's place and width, the picture's width and height), each come out
+    // as the same mapping does on a thread that has scaled nothing else.
+    void mappingsInTurnScaleAsEachAlone()
+    {
+        struct Mapping
+        {
+            QSize size;
+            QRect area;
+            Bilinear::Axis x;
+            Bilinear::Axis y;
+        };
+        const Mapping mappings[] = {
+            {{1280, 720}, {0, 0, 1280, 720}, {0.6667, 213.7}, {0.6667, 101.3}},
+            {{1280, 720}, {0, 0, 1280, 720}, {0.6668, 213.7}, {0.6667, 101.3}},
+            {{1280, 720}, {0, 0, 1280, 720}, {0.6667, 213.9}, {0.6667, 101.3}},
+            {{1280, 720}, {0, 0, 1280, 720}, {0.6667, 213.7}, {0.6667, 101.8}},
+            {{1280, 720}, {4, 0, 1276, 720}, {0.6667, 213.7}, {0.6667, 101.3}},
+            {{1280, 720}, {0, 0, 1200, 700}, {0.6667, 213.7}, {0.6667, 101.3}},
+            {{640, 720}, {0, 0, 1280, 720}, {0.6667, 213.7}, {0.6667, 101.3}},
+            {{1280, 360}, {0, 0, 1280, 720}, {0.6667, 213.7}, {0.6667, 101.3}},
+        };
+        QImage source(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        fillWithNoise(source);
+        const auto scaled = [&](const Mapping &m) {
+            QImage output(1280, 720, QImage::Format_ARGB32_Premultiplied);
+            output.fill(0);
+            Bilinear::scale(source.copy(QRect(QPoint(0, 0), m.size)), output, m.area, m.x, m.y);
+            return output;
+        };
+        std::vector<QImage> alone;
+        for (const Mapping &m : mappings) {
+            std::thread fresh([&] { alone.push_back(scaled(m)); });
+            fresh.join();
+        }
+        for (int round = 0; round < 3; ++round) {
+            for (size_t i = 0; i < std::size(mappings); ++i) {
+                if (scaled(mappings[i]) != alone[i])
+                    QFAIL(qPrintable(QStringLiteral("mapping %1 in round %2").arg(i).arg(round)));
+                // Twice in a row too.
+                if (round == 1 && scaled(mappings[i]) != alone[i])
+                    QFAIL(qPrintable(QStringLiteral("mapping %1 again").arg(i)));
+            }
+        }
     }
 
     // The scaler reads nothing beyond the picture's pixels, with either

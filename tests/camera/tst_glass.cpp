@@ -1,7 +1,9 @@
+#include "camera/Bilinear.h"
 #include "camera/Glass.h"
 
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <opencv2/imgproc.hpp>
@@ -26,6 +28,35 @@ QImage busyPicture(QSize size)
             line[x] = qRgb((x / 8 % 2) * 200 + random.bounded(50), random.bounded(256), (y / 8 % 2) * 180);
     }
     return image;
+}
+
+// Every byte random, alpha too: any pixel taken from the wrong place, or any
+// channel mixed into another, is off by tens of levels.
+QImage noisePicture(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator noise(11);
+    for (int y = 0; y < size.height(); ++y)
+        noise.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), size.width());
+    return image;
+}
+
+// The largest difference of any byte of two pictures of the same size (of
+// `part` of the second), and how many bytes differ.
+std::pair<int, qint64> difference(const QImage &got, const cv::Mat &want, const QRect &part)
+{
+    int worst = 0;
+    qint64 differing = 0;
+    for (int y = 0; y < got.height(); ++y) {
+        const uchar *a = got.constScanLine(y);
+        const uchar *b = want.ptr<uchar>(part.y() + y) + 4 * part.x();
+        for (int i = 0; i < 4 * got.width(); ++i) {
+            const int d = std::abs(int(a[i]) - int(b[i]));
+            worst = std::max(worst, d);
+            differing += d != 0;
+        }
+    }
+    return {worst, differing};
 }
 
 // Smooth waves and large squares: structure at the scale of the blur, so that a
@@ -255,6 +286,98 @@ private slots:
         qInfo("frost against the full blur: mean %.2f, worst %.1f levels", mean, worst);
         QVERIFY2(mean < 1, qPrintable(QString::number(mean)));
         QVERIFY2(worst < 6, qPrintable(QString::number(worst)));
+    }
+
+    // The frost's reduction halves as OpenCV's area resize by 2 did, to the bit.
+    void halveAveragesAsTheAreaResize_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addRow("a frame") << QSize(1280, 720);
+        QTest::addRow("the panels' area at half size") << QSize(278, 360);
+        QTest::addRow("a row left after the vectors") << QSize(14, 6);
+        QTest::addRow("one box") << QSize(2, 2);
+        QTest::addRow("odd, the last column and row left out") << QSize(9, 7);
+    }
+
+    void halveAveragesAsTheAreaResize()
+    {
+        QFETCH(QSize, size);
+        QImage picture = noisePicture(size);
+        QImage half;
+        Glass::halve(picture, half);
+        QCOMPARE(half.size(), QSize(size.width() / 2, size.height() / 2));
+
+        const cv::Mat from(size.height() / 2 * 2, size.width() / 2 * 2, CV_8UC4, picture.bits(),
+                           size_t(picture.bytesPerLine()));
+        cv::Mat expected;
+        cv::resize(from, expected, cv::Size(size.width() / 2, size.height() / 2), 0, 0, cv::INTER_AREA);
+        const auto [worst, differing] = difference(half, expected, half.rect());
+        QCOMPARE(worst, 0);
+        QCOMPARE(differing, 0);
+    }
+
+    // The frost's blur and saturation agree with OpenCV's separable filter of
+    // the same Gaussian, edges repeated, and its transform by the saturation's
+    // matrix, to within a level on the odd byte (their sums of floats run in
+    // another order), whatever part is worked out, in either vector width. A
+    // part taken a pixel off, or the wrong taps, is off by tens of levels on
+    // this noise.
+    void softenBlursAndSaturatesAsTheFilter_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("part");
+        QTest::addColumn<double>("sigma");
+        QTest::addColumn<bool>("wideVectors");
+        for (const bool wide : {true, false}) {
+            const char *width = wide ? "wide" : "basic";
+            QTest::addRow("%s: the whole of a frame's reduction", width)
+                << QSize(160, 90) << QRect(0, 0, 160, 90) << 3.2 << wide;
+            QTest::addRow("%s: a panel's part, away from the edges", width)
+                << QSize(70, 90) << QRect(9, 3, 52, 84) << 3.2 << wide;
+            QTest::addRow("%s: a part at the corner, edges repeated", width)
+                << QSize(70, 90) << QRect(0, 0, 13, 7) << 3.2 << wide;
+            QTest::addRow("%s: narrower than the taps", width) << QSize(5, 3) << QRect(0, 0, 5, 3) << 3.2 << wide;
+            QTest::addRow("%s: one pixel", width) << QSize(1, 1) << QRect(0, 0, 1, 1) << 3.2 << wide;
+            QTest::addRow("%s: a small sigma", width) << QSize(40, 30) << QRect(3, 2, 33, 21) << 0.5 << wide;
+        }
+    }
+
+    void softenBlursAndSaturatesAsTheFilter()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QRect, part);
+        QFETCH(double, sigma);
+        QFETCH(bool, wideVectors);
+        if (Bilinear::useWideVectors(wideVectors) != wideVectors)
+            QSKIP("this processor has no AVX2");
+        const auto restore = qScopeGuard([] { Bilinear::useWideVectors(true); });
+        QImage picture = noisePicture(size);
+        QImage softened;
+        Glass::soften(picture, sigma, part, softened);
+        QCOMPARE(softened.size(), part.size());
+
+        const cv::Mat from(size.height(), size.width(), CV_8UC4, picture.bits(), size_t(picture.bytesPerLine()));
+        const cv::Mat kernel = cv::getGaussianKernel(int(std::lround(sigma * 6 + 1)) | 1, sigma, CV_32F);
+        cv::Mat expected;
+        cv::sepFilter2D(from, expected, -1, kernel, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        const double k = 1 - Glass::saturation;
+        const double s = Glass::saturation;
+        const cv::Matx44f saturate(float(s + k * 0.0722), float(k * 0.7152), float(k * 0.2126), 0, float(k * 0.0722),
+                                   float(s + k * 0.7152), float(k * 0.2126), 0, float(k * 0.0722), float(k * 0.7152),
+                                   float(s + k * 0.2126), 0, 0, 0, 0, 1);
+        cv::transform(expected, expected, saturate);
+        const auto [worst, differing] = difference(softened, expected, part);
+        qInfo("against the filter: worst %d, %lld of %lld bytes differ", worst, differing,
+              4 * qint64(part.width()) * part.height());
+        QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
+        QVERIFY2(differing * 100 <= 4 * qint64(part.width()) * part.height(), qPrintable(QString::number(differing)));
+
+        // The same bits in the other vector width.
+        if (Bilinear::useWideVectors(!wideVectors) == !wideVectors) {
+            QImage other;
+            Glass::soften(picture, sigma, part, other);
+            QCOMPARE(other, softened);
+        }
     }
 
     // The frost is scaled back up as OpenCV's linear resize did it, within a
