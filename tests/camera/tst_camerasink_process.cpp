@@ -222,10 +222,14 @@ private slots:
         peek.start(QStringLiteral(KESTRO_CAMERA_PEEK), {QStringLiteral("--hold"), QStringLiteral("10")});
         QVERIFY(TestSupport::waitUntil([&] { return out.contains("watching 1\n"); }, 10000));
 
-        out.clear();
         ::kill(pid_t(m_camera->processId()), SIGSTOP);
-        // Long enough to take in a poll (every 2 s), short of the 3 s of a full queue.
-        QTest::qWait(2500);
+        // Until a poll has gone unanswered (one comes every 2 s and waits 0.1 s),
+        // and no longer: the pause must stay short of the 3 s of a full queue,
+        // which a fixed wait overran on a busy machine. A poll answered just
+        // before the pause has printed by the time the output is cleared.
+        QTest::qWait(150);
+        out.clear();
+        QVERIFY(TestSupport::waitUntil([&] { return out.contains("watching "); }, 2500));
         ::kill(pid_t(m_camera->processId()), SIGCONT);
         QVERIFY(TestSupport::waitUntil([&] { return out.count("watching ") >= 2; }, 5000));
         QVERIFY2(!out.contains("watching none"), out.constData());
