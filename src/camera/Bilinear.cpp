@@ -24,19 +24,28 @@ namespace {
 
 // Eight 16-bit numbers: two pixels' bytes, side by side.
 using Lanes = std::uint16_t __attribute__((vector_size(16)));
+// Two pixels' bytes.
+using PixelPair = std::uint8_t __attribute__((vector_size(8)));
+
+// Across a row the two neighbours' weights are in 255ths: the products of a
+// byte and a weight then fit the processor's multiply-and-add of bytes, and
+// a pixel's sums fit 16 bits unsigned (255 × 255 at most). Down the rows
+// they are in 256ths.
+constexpr int acrossUnit = 255;
+constexpr int downUnit = 256;
 
 // Where each output pixel of one axis samples the picture: the first of its two
-// neighbours, and the weights of both, in 256ths, each repeated over the four
-// bytes of a pixel.
+// neighbours, and the weights of both, in the axis's unit.
 struct Taps
 {
     std::vector<int> first;
-    // The first neighbour's place in a row widened from the lowest column,
-    // counted in its 16-bit numbers: ready to add to the row's start.
+    // Across: the first neighbour's place in its row, in bytes.
     std::vector<std::ptrdiff_t> place;
+    // The two weights, each over the four bytes of a pixel: (first ×4, second ×4).
     std::vector<Lanes> weights;
-    int lowest = 0;
-    int highest = 0;
+    // Across: the same weights a byte each, as pairs of the first and the
+    // second for each of a pixel's four bytes.
+    std::vector<std::uint64_t> pairs;
     // What they were found for.
     Bilinear::Axis axis{0, 0};
     int start = 0;
@@ -44,17 +53,20 @@ struct Taps
     int size = 0;
 };
 
-void findTaps(Bilinear::Axis axis, int start, int count, int size, Taps &taps)
+// `unit` is what the weights are counted in; `across` that the two neighbours
+// are read together from the row: the picture's last column is then the
+// second of the two before it, weighed in full, so that no read reaches past
+// the row's end (where the picture has two columns).
+void findTaps(Bilinear::Axis axis, int start, int count, int size, int unit, bool across, Taps &taps)
 {
     taps.axis = axis;
     taps.start = start;
     taps.count = count;
     taps.size = size;
     taps.first.resize(size_t(count));
-    taps.place.resize(size_t(count));
     taps.weights.resize(size_t(count));
-    taps.lowest = size - 1;
-    taps.highest = 0;
+    taps.place.resize(across ? size_t(count) : 0);
+    taps.pairs.resize(across ? size_t(count) : 0);
     for (int i = 0; i < count; ++i) {
         double at = axis.scale * (start + i) + axis.offset;
         // Written so that NaN is held at the edge too.
@@ -62,20 +74,25 @@ void findTaps(Bilinear::Axis axis, int start, int count, int size, Taps &taps)
             at = 0;
         at = std::min(at, double(size - 1));
         int first = int(at);
-        int weight = int(std::lround((at - first) * 256));
-        if (weight == 256) {
+        int weight = int(std::lround((at - first) * unit));
+        if (weight == unit) {
             ++first;
             weight = 0;
         }
+        if (across && first == size - 1 && size > 1) {
+            first = size - 2;
+            weight = unit;
+        }
         const auto second = std::uint16_t(weight);
-        const auto keep = std::uint16_t(256 - weight);
+        const auto keep = std::uint16_t(unit - weight);
         taps.first[size_t(i)] = first;
         taps.weights[size_t(i)] = Lanes{keep, keep, keep, keep, second, second, second, second};
-        taps.lowest = std::min(taps.lowest, first);
-        taps.highest = std::max(taps.highest, first);
+        if (across) {
+            taps.place[size_t(i)] = 4 * std::ptrdiff_t(first);
+            const std::uint64_t pair = keep | std::uint64_t(second) << 8;
+            taps.pairs[size_t(i)] = pair * 0x0001000100010001u;
+        }
     }
-    for (int i = 0; i < count; ++i)
-        taps.place[size_t(i)] = 4 * std::ptrdiff_t(taps.first[size_t(i)] - taps.lowest);
 }
 
 // The taps of the last few mappings of one axis: a frame is made with the same
@@ -86,6 +103,8 @@ struct TapsCache
 {
     Taps entries[4];
     int next = 0;
+    int unit = downUnit;
+    bool across = false;
 
     const Taps &find(Bilinear::Axis axis, int start, int count, int size)
     {
@@ -96,46 +115,24 @@ struct TapsCache
         }
         Taps &taps = entries[next];
         next = (next + 1) % int(std::size(entries));
-        findTaps(axis, start, count, size, taps);
+        findTaps(axis, start, count, size, unit, across, taps);
         return taps;
     }
 };
 
-// The bytes of a run of pixels widened to 16 bits each. `ahead` (if any) is
-// where the same run of the row needed next begins: it is fetched a cache
-// line at a time as this one is widened, so that it is on its way from memory
-// while this row is scaled, without a burst of fetches that would stall the
-// work until they are under way.
-inline __attribute__((always_inline)) void widenLoop(const uchar *__restrict bytes, int count,
-                                                     std::uint16_t *__restrict wide, const uchar *ahead)
-{
-    int i = 0;
-    if (ahead) {
-        for (; i + 64 <= count; i += 64) {
-            __builtin_prefetch(ahead + i);
-            for (int j = 0; j < 64; ++j)
-                wide[i + j] = bytes[i + j];
-        }
-        if (i < count)
-            __builtin_prefetch(ahead + i);
-    }
-    for (; i < count; ++i)
-        wide[i] = bytes[i];
-}
-
 // One row of the picture scaled across, output pixels `from` to `to`: four
-// 16-bit numbers a pixel, its bytes' values × 256 in their order. `wide` is the row widened from the lowest column
-// the taps take, and one pixel beyond the highest, so that the two neighbours
-// are one load. Each number stays within 255 × 256, in 16 bits.
-inline __attribute__((always_inline)) void acrossLoop(const std::uint16_t *__restrict wide, const Taps &taps, int from,
+// 16-bit numbers a pixel, its bytes' values × 255 in their order, read
+// straight from the row's bytes (`pixels`, its first column), two
+// neighbours in one load.
+inline __attribute__((always_inline)) void acrossLoop(const uchar *__restrict pixels, const Taps &taps, int from,
                                                       int to, std::uint16_t *__restrict row)
 {
     const std::ptrdiff_t *__restrict place = taps.place.data();
     const Lanes *__restrict weights = taps.weights.data();
     const auto weighed = [&](int i) {
-        Lanes pair;
-        std::memcpy(&pair, wide + place[i], sizeof pair);
-        return pair * weights[i];
+        PixelPair pair;
+        std::memcpy(&pair, pixels + place[i], sizeof pair);
+        return __builtin_convertvector(pair, Lanes) * weights[i];
     };
     // Two output pixels at a time: their first neighbours' parts side by side,
     // and their second neighbours', added in one go.
@@ -154,99 +151,118 @@ inline __attribute__((always_inline)) void acrossLoop(const std::uint16_t *__res
     }
 }
 
+// The weights of the two rows scaled across, in the high halves of their
+// products with the rows' numbers: 32768 ÷ 255 for each 256th, so that the
+// sum is the value × 128, rounded to a level at the end.
+struct DownWeights
+{
+    std::uint16_t upper;
+    std::uint16_t lower;
+};
+
+DownWeights downWeights(std::uint16_t weight)
+{
+    const auto scaled = [](int w) { return std::uint16_t((w * 65536 + acrossUnit) / (2 * acrossUnit)); };
+    return {scaled(downUnit - weight), scaled(weight)};
+}
+
 // Two rows scaled across, weighed into one row of output bytes, rounded: in
-// 16 bits throughout, each product's high half, which vectorises well; the
-// weights are in 65536ths, the upper row's one short of the rest so that it
-// fits, which costs under a 256th of a level.
+// 16 bits throughout, each product's high half, which vectorises well. The
+// sums stay within 255 × 128 + 64.
 inline __attribute__((always_inline)) void downLoop(const std::uint16_t *__restrict upper,
-                                                    const std::uint16_t *__restrict lower, std::uint16_t weight,
+                                                    const std::uint16_t *__restrict lower, DownWeights weights,
                                                     int count, uchar *__restrict out)
 {
-    const auto second = std::uint16_t(weight << 8);
-    const auto first = std::uint16_t(65535 - second);
     const auto high = [](std::uint16_t a, std::uint16_t b) { return std::uint16_t((std::uint32_t(a) * b) >> 16); };
     for (int i = 0; i < count; ++i) {
-        const auto sum = std::uint16_t(high(upper[i], first) + high(lower[i], second));
-        out[i] = uchar(std::uint16_t(sum + 128) >> 8);
+        const auto sum = std::uint16_t(high(upper[i], weights.upper) + high(lower[i], weights.lower));
+        out[i] = uchar(std::uint16_t(sum + 64) >> 7);
     }
 }
 
 // The row work in the instructions every x86-64 processor has: 128-bit vectors.
-void widenBasic(const uchar *bytes, int count, std::uint16_t *wide, const uchar *ahead)
+void acrossBasic(const uchar *pixels, const Taps &taps, int from, int to, std::uint16_t *row, const uchar *)
 {
-    widenLoop(bytes, count, wide, ahead);
+    acrossLoop(pixels, taps, from, to, row);
 }
 
-void acrossBasic(const std::uint16_t *wide, const Taps &taps, int from, int to, std::uint16_t *row)
+void downBasic(const std::uint16_t *upper, const std::uint16_t *lower, DownWeights weights, int count, uchar *out)
 {
-    acrossLoop(wide, taps, from, to, row);
-}
-
-void downBasic(const std::uint16_t *upper, const std::uint16_t *lower, std::uint16_t weight, int count, uchar *out)
-{
-    downLoop(upper, lower, weight, count, out);
+    downLoop(upper, lower, weights, count, out);
 }
 
 #ifdef __x86_64__
 // The same work in AVX2's 256-bit vectors, to the same bits: the same sums
-// and products in 16 bits, twice as many at a time. Widening and the weighing
-// down are the loops above, which the compiler vectorises at this width here;
-// across takes four output pixels at a time, the two neighbours of each, as
-// loaded, side by side in a 128-bit lane.
-__attribute__((target("avx2"))) void widenWide(const uchar *bytes, int count, std::uint16_t *wide, const uchar *ahead)
-{
-    widenLoop(bytes, count, wide, ahead);
-}
-
-__attribute__((target("avx2"))) void acrossWide(const std::uint16_t *__restrict wide, const Taps &taps, int from,
-                                                int to, std::uint16_t *__restrict row)
+// and products, exact in 16 bits. Across takes four output pixels at a time,
+// their neighbours' bytes interleaved (each byte of the first beside the
+// same byte of the second) and weighed by the multiply-and-add of bytes.
+// That takes one side as signed bytes: the pixels' bytes are made so by
+// taking 128 off (which takes 255 × 128 off each sum) and it is added back.
+// `ahead` (if any) is where the row needed next begins: the same pixels of it
+// are fetched a cache line at a time, so that they are on their way from
+// memory while this row is scaled.
+__attribute__((target("avx2"))) void acrossWide(const uchar *__restrict pixels, const Taps &taps, int from, int to,
+                                                std::uint16_t *__restrict row, const uchar *ahead)
 {
     const std::ptrdiff_t *__restrict place = taps.place.data();
-    const Lanes *__restrict weights = taps.weights.data();
+    const std::uint64_t *__restrict pairs = taps.pairs.data();
+    const __m256i interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6,
+                                                3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i signBit = _mm256_set1_epi8(char(0x80));
+    const __m256i taken = _mm256_set1_epi16(short(acrossUnit * 128));
+    const auto two = [&](int i) __attribute__((target("avx2")))
+    {
+        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels + place[i]));
+        return _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(first), reinterpret_cast<const double *>(pixels + place[i + 1])));
+    };
+    const auto four = [&](int i) __attribute__((target("avx2")))
+    {
+        // Pixels i and i + 1 in the lower 128-bit lane, i + 2 and i + 3 in the upper.
+        const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(two(i)), two(i + 2), 1);
+        const __m256i bytes = _mm256_xor_si256(_mm256_shuffle_epi8(both, interleave), signBit);
+        const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + i));
+        const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(weights, bytes), taken);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + 4 * i), sums);
+    };
     int i = from;
-    for (; i + 3 < to; i += 4) {
-        // Each output pixel's two neighbours, as loaded, in a 128-bit lane of
-        // their own, weighed: pixels i and i + 1, then i + 2 and i + 3.
-        const auto *p = reinterpret_cast<const __m128i *>(wide + place[i]);
-        const auto *q = reinterpret_cast<const __m128i *>(wide + place[i + 1]);
-        const auto *r = reinterpret_cast<const __m128i *>(wide + place[i + 2]);
-        const auto *t = reinterpret_cast<const __m128i *>(wide + place[i + 3]);
-        const __m256i a = _mm256_mullo_epi16(_mm256_loadu2_m128i(q, p),
-                                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + i)));
-        const __m256i b = _mm256_mullo_epi16(_mm256_loadu2_m128i(t, r),
-                                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + i + 2)));
-        // Per lane, the first neighbours' parts of both side by side, plus the
-        // second neighbours': lanes hold pixels i, i + 2 and i + 1, i + 3, put
-        // in order on the way out.
-        const __m256i sum = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + 4 * i),
-                            _mm256_permute4x64_epi64(sum, _MM_SHUFFLE(3, 1, 2, 0)));
+    // Sixteen output pixels take a cache line of the row or less where the
+    // picture is enlarged; a few lines where it is reduced, whose
+    // neighbours the processor fetches along.
+    for (; i + 15 < to; i += 16) {
+        if (ahead)
+            __builtin_prefetch(ahead + place[i]);
+        four(i);
+        four(i + 4);
+        four(i + 8);
+        four(i + 12);
     }
-    acrossLoop(wide, taps, i, to, row);
+    for (; i + 3 < to; i += 4)
+        four(i);
+    acrossLoop(pixels, taps, i, to, row);
 }
 
 __attribute__((target("avx2"))) void downWide(const std::uint16_t *upper, const std::uint16_t *lower,
-                                              std::uint16_t weight, int count, uchar *out)
+                                              DownWeights weights, int count, uchar *out)
 {
     // As the loop above, written out: the compiler cannot tell that the
     // rounded sums fit a byte, and masks them before packing them.
-    const auto second = std::uint16_t(weight << 8);
-    const __m256i lowerWeight = _mm256_set1_epi16(short(second));
-    const __m256i upperWeight = _mm256_set1_epi16(short(65535 - second));
-    const __m256i half = _mm256_set1_epi16(128);
+    const __m256i lowerWeight = _mm256_set1_epi16(short(weights.lower));
+    const __m256i upperWeight = _mm256_set1_epi16(short(weights.upper));
+    const __m256i half = _mm256_set1_epi16(64);
     const auto rounded = [&](int i) __attribute__((target("avx2")))
     {
         const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(upper + i));
         const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lower + i));
         const __m256i sum = _mm256_add_epi16(_mm256_mulhi_epu16(u, upperWeight), _mm256_mulhi_epu16(l, lowerWeight));
-        return _mm256_srli_epi16(_mm256_add_epi16(sum, half), 8);
+        return _mm256_srli_epi16(_mm256_add_epi16(sum, half), 7);
     };
     int i = 0;
     for (; i + 32 <= count; i += 32) {
         const __m256i bytes = _mm256_packus_epi16(rounded(i), rounded(i + 16));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
     }
-    downLoop(upper + i, lower + i, weight, count - i, out + i);
+    downLoop(upper + i, lower + i, weights, count - i, out + i);
 }
 
 bool hasWideVectors()
@@ -263,14 +279,13 @@ bool hasWideVectors()
 
 struct RowWork
 {
-    void (*widen)(const uchar *, int, std::uint16_t *, const uchar *);
-    void (*across)(const std::uint16_t *, const Taps &, int, int, std::uint16_t *);
-    void (*down)(const std::uint16_t *, const std::uint16_t *, std::uint16_t, int, uchar *);
+    void (*across)(const uchar *, const Taps &, int, int, std::uint16_t *, const uchar *);
+    void (*down)(const std::uint16_t *, const std::uint16_t *, DownWeights, int, uchar *);
 };
 
-constexpr RowWork basicWork{widenBasic, acrossBasic, downBasic};
+constexpr RowWork basicWork{acrossBasic, downBasic};
 #ifdef __x86_64__
-constexpr RowWork wideWork{widenWide, acrossWide, downWide};
+constexpr RowWork wideWork{acrossWide, downWide};
 #else
 constexpr RowWork wideWork = basicWork;
 #endif
@@ -300,43 +315,36 @@ void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axi
     const RowWork &work = g_wide.load(std::memory_order_relaxed) ? wideWork : basicWork;
     // Kept from frame to frame, so that the render thread does not fault in
     // fresh pages for them each time.
-    thread_local TapsCache columnTaps;
+    thread_local TapsCache columnTaps{.unit = acrossUnit, .across = true};
     thread_local TapsCache rowTaps;
-    thread_local std::vector<std::uint16_t> wide;
     thread_local std::vector<std::uint16_t> scaled[2];
     const Taps &columns = columnTaps.find(x, clipped.x(), clipped.width(), picture.width());
     const Taps &rows = rowTaps.find(y, clipped.y(), clipped.height(), picture.height());
     const int width = clipped.width();
-    const int span = columns.highest - columns.lowest + 1;
-    wide.resize(size_t(4 * (span + 1)));
     for (std::vector<std::uint16_t> &row : scaled)
         row.resize(size_t(4 * width));
+    // A picture one pixel wide has no second column to read with the first:
+    // its rows are read from a copy of their pixel, twice.
+    const bool narrow = picture.width() < 2;
+    std::uint32_t twice[2];
 
     // Output columns [first, second) of the area; none when first >= second.
     using Columns = std::pair<int, int>;
     const auto none = [](const Columns &c) { return c.first >= c.second; };
-    // A picture row scaled across for output columns [from, to): the picture's
-    // pixels they take widened first, in their place in `wide`. The taps of
-    // an axis go one way, so the first and last column hold the extremes.
-    // With `fetchNext`, the same pixels of the row below are fetched on the way.
+    // A picture row scaled across for output columns [from, to). With
+    // `fetchNext`, the same pixels of the row below are fetched on the way.
     const auto acrossRange = [&](int line, int from, int to, std::uint16_t *row, bool fetchNext) {
         if (from >= to)
             return;
-        const int low = std::min(columns.first[size_t(from)], columns.first[size_t(to - 1)]);
-        const int high = std::max(columns.first[size_t(from)], columns.first[size_t(to - 1)]);
-        const uchar *pixels = picture.constScanLine(line) + 4 * low;
-        const uchar *ahead = fetchNext && line + 1 < picture.height() ? pixels + picture.bytesPerLine() : nullptr;
-        std::uint16_t *into = wide.data() + 4 * (low - columns.lowest);
-        const int count = high - low + 1;
-        // The pixel beyond the highest column is the picture's next one, or at
-        // its edge a copy of the last, weighed 0 there.
-        if (high + 1 < picture.width()) {
-            work.widen(pixels, 4 * (count + 1), into, ahead);
-        } else {
-            work.widen(pixels, 4 * count, into, ahead);
-            std::copy_n(into + 4 * (count - 1), 4, into + 4 * count);
+        const uchar *pixels = picture.constScanLine(line);
+        if (narrow) {
+            std::memcpy(&twice[0], pixels, 4);
+            twice[1] = twice[0];
+            pixels = reinterpret_cast<const uchar *>(twice);
         }
-        work.across(wide.data(), columns, from, to, row);
+        const uchar *ahead = fetchNext && !narrow && line + 1 < picture.height() ? picture.constScanLine(line + 1)
+                                                                                 : nullptr;
+        work.across(pixels, columns, from, to, row, ahead);
     };
 
     // The two picture rows last scaled across, by their index, and the
@@ -386,14 +394,15 @@ void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axi
         const int upper = rows.first[size_t(i)];
         const int lower = std::min(upper + 1, picture.height() - 1);
         const std::uint16_t weight = rows.weights[size_t(i)][4];
+        const DownWeights weights = downWeights(weight);
         const std::uint16_t *first = scaledRow(upper, lower, out);
         const std::uint16_t *second = weight == 0 ? first : scaledRow(lower, upper, out);
         uchar *target = output.scanLine(y) + 4 * clipped.x();
         if (none(out)) {
-            work.down(first, second, weight, 4 * width, target);
+            work.down(first, second, weights, 4 * width, target);
         } else {
-            work.down(first, second, weight, 4 * out.first, target);
-            work.down(first + 4 * out.second, second + 4 * out.second, weight, 4 * (width - out.second),
+            work.down(first, second, weights, 4 * out.first, target);
+            work.down(first + 4 * out.second, second + 4 * out.second, weights, 4 * (width - out.second),
                       target + 4 * out.second);
         }
         if (rowDone)

@@ -10,8 +10,8 @@
 // every frame. Each axis maps an output pixel to where in the picture it is
 // sampled: output pixel i (its centre) takes the picture at scale × i + offset,
 // in the picture's pixels, pixel centres at whole numbers. Samples beyond the
-// picture take its edge pixels. Weights are in 256ths of a pixel, and the result
-// is rounded once, at the end.
+// picture take its edge pixels. Weights are in 255ths of a pixel across and in
+// 256ths down, and the result is rounded once, at the end.
 namespace Bilinear {
 
 struct Axis

@@ -130,7 +130,8 @@ void leaveWideRegisters()
 // transparency, x × a ÷ 255 rounded as (t + t ÷ 256 + 128) ÷ 256 for t = x × a.
 // Four pixels at a time where any of them draws, two bytes of each in 16-bit
 // lanes.
-void sourceOver(const quint32 *__restrict source, quint32 *__restrict target, int count)
+template <bool Apart>
+void sourceOverFrom(const quint32 *__restrict source, const quint32 *under, quint32 *target, int count)
 {
     int i = 0;
 #ifdef __SSE2__
@@ -139,9 +140,12 @@ void sourceOver(const quint32 *__restrict source, quint32 *__restrict target, in
     const __m128i full = _mm_set1_epi16(255);
     for (; i + 4 <= count; i += 4) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xffff)
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(under + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128())) == 0xffff) {
+            if constexpr (Apart)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(target + i), d);
             continue;
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(target + i));
+        }
         __m128i alpha = _mm_srli_epi32(s, 24);
         alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
         const __m128i rest = _mm_sub_epi16(full, alpha);
@@ -155,10 +159,13 @@ void sourceOver(const quint32 *__restrict source, quint32 *__restrict target, in
 #endif
     for (; i < count; ++i) {
         const quint32 s = source[i];
-        if (s == 0)
+        const quint32 d = under[i];
+        if (s == 0) {
+            if constexpr (Apart)
+                target[i] = d;
             continue;
+        }
         const quint32 rest = (~s) >> 24;
-        const quint32 d = target[i];
         quint32 t = (d & 0x00ff00ff) * rest;
         t = ((t + ((t >> 8) & 0x00ff00ff) + 0x00800080) >> 8) & 0x00ff00ff;
         quint32 u = ((d >> 8) & 0x00ff00ff) * rest;
@@ -169,7 +176,9 @@ void sourceOver(const quint32 *__restrict source, quint32 *__restrict target, in
 
 #ifdef __x86_64__
 // The same in AVX2's 256-bit vectors, eight pixels at a time, to the same bits.
-__attribute__((target("avx2"))) void sourceOverWide(const quint32 *__restrict source, quint32 *__restrict target, int count)
+template <bool Apart>
+__attribute__((target("avx2"))) void sourceOverWide(const quint32 *__restrict source, const quint32 *under,
+                                                    quint32 *target, int count)
 {
     int i = 0;
     const __m256i low = _mm256_set1_epi32(0x00ff00ff);
@@ -177,9 +186,12 @@ __attribute__((target("avx2"))) void sourceOverWide(const quint32 *__restrict so
     const __m256i full = _mm256_set1_epi16(255);
     for (; i + 8 <= count; i += 8) {
         const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + i));
-        if (_mm256_testz_si256(s, s))
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(under + i));
+        if (_mm256_testz_si256(s, s)) {
+            if constexpr (Apart)
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(target + i), d);
             continue;
-        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(target + i));
+        }
         __m256i alpha = _mm256_srli_epi32(s, 24);
         alpha = _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16));
         const __m256i rest = _mm256_sub_epi16(full, alpha);
@@ -190,20 +202,28 @@ __attribute__((target("avx2"))) void sourceOverWide(const quint32 *__restrict so
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(target + i), _mm256_add_epi32(s, _mm256_or_si256(rb, ag)));
     }
     if (i < count)
-        sourceOver(source + i, target + i, count - i);
+        sourceOverFrom<Apart>(source + i, under + i, target + i, count - i);
 }
 #endif
 
-// The page laid over a row, in the widest vectors the row work uses.
-void layOver(const quint32 *source, quint32 *target, int count)
+// The page laid over what is `under` it into `target`, which is `under`
+// itself unless `Apart`; in the widest vectors the row work uses.
+template <bool Apart>
+void layOverFrom(const quint32 *source, const quint32 *under, quint32 *target, int count)
 {
 #ifdef __x86_64__
     if (Bilinear::wideVectors()) {
-        sourceOverWide(source, target, count);
+        sourceOverWide<Apart>(source, under, target, count);
         return;
     }
 #endif
-    sourceOver(source, target, count);
+    sourceOverFrom<Apart>(source, under, target, count);
+}
+
+// The page laid over a row.
+void layOver(const quint32 *source, quint32 *target, int count)
+{
+    layOverFrom<false>(source, target, target, count);
 }
 
 } // namespace
@@ -743,14 +763,43 @@ void Compositor::compose(const QImage &camera, const QImage &overlay, const std:
     // the row is drawn, while it is still at hand.
     const auto finishRow = [&](int y) {
         auto *row = reinterpret_cast<quint32 *>(frame.scanLine(y));
-        if (frosted)
-            m_frost.blendRow(y, row);
-        if (pageRows && y >= m_overlayDrawn.top() && y <= m_overlayDrawn.bottom()) {
+        const bool pageRow = pageRows && y >= m_overlayDrawn.top() && y <= m_overlayDrawn.bottom();
+        // Where the frost replaces the row in full, the page is laid over
+        // the frost straight into the row, rather than over a copy of it.
+        std::pair<int, int> cover{0, 0};
+        if (frosted) {
+            if (pageRow)
+                cover = m_frost.covered(y);
+            m_frost.blendRow(y, row, cover.first < cover.second);
+        }
+        if (pageRow) {
             const auto *page = reinterpret_cast<const quint32 *>(overlay.constScanLine(y));
+            const quint32 *frost = cover.first < cover.second ? m_frost.frostAt(y, cover.first) : nullptr;
+            const auto frostOver = [&](int from, int to) {
+                std::memcpy(row + from, frost + (from - cover.first), sizeof(quint32) * size_t(to - from));
+            };
+            // The covered columns before `laid` have their frost.
+            int laid = cover.first;
             for (int run = m_overlayRowRuns[size_t(y)]; run < m_overlayRowRuns[size_t(y) + 1]; ++run) {
-                const auto [from, to] = m_overlayRuns[size_t(run)];
-                layOver(page + from, row + from, to - from);
+                auto [from, to] = m_overlayRuns[size_t(run)];
+                if (from < cover.first) {
+                    const int end = std::min(to, cover.first);
+                    layOver(page + from, row + from, end - from);
+                    from = end;
+                }
+                if (from < to && from < cover.second) {
+                    const int end = std::min(to, cover.second);
+                    if (laid < from)
+                        frostOver(laid, from);
+                    layOverFrom<true>(page + from, frost + (from - cover.first), row + from, end - from);
+                    laid = end;
+                    from = end;
+                }
+                if (from < to)
+                    layOver(page + from, row + from, to - from);
             }
+            if (laid < cover.second)
+                frostOver(laid, cover.second);
         }
     };
     const bool framed = !camera.isNull();

@@ -609,7 +609,14 @@ std::pair<int, int> Frost::covered(int y) const
     return m_covered[size_t(y)];
 }
 
-void Frost::blendRow(int y, quint32 *row) const
+const quint32 *Frost::frostAt(int y, int x) const
+{
+    const QRect &bounds = m_mask.bounds;
+    return reinterpret_cast<const quint32 *>(m_scratch->frosted.ptr<uchar>(m_frostedY + y - bounds.y())) + m_frostedX +
+           (x - bounds.x());
+}
+
+void Frost::blendRow(int y, quint32 *row, bool leaveCovered) const
 {
     const QRect &bounds = m_mask.bounds;
     if (bounds.isEmpty() || y < bounds.y() || y > bounds.bottom())
@@ -628,7 +635,8 @@ void Frost::blendRow(int y, quint32 *row) const
     if (fullFrom < fullTo) {
         const int from = fullFrom - bounds.x();
         blendSpan(m, frost, out, 0, from);
-        std::memcpy(out + from, frost + from, sizeof(quint32) * size_t(fullTo - fullFrom));
+        if (!leaveCovered)
+            std::memcpy(out + from, frost + from, sizeof(quint32) * size_t(fullTo - fullFrom));
         x = fullTo - bounds.x();
     }
     blendSpan(m, frost, out, x, boxWidth);

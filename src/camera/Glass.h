@@ -84,8 +84,13 @@ public:
     // frame is drawn.
     bool fromSource(const QImage &source, Bilinear::Axis x, Bilinear::Axis y, const Mask &mask, const QRectF &frame);
     // Frosts row `y` of the frame (its pixels) where the mask is set, with
-    // the frost worked out last.
-    void blendRow(int y, quint32 *row) const;
+    // the frost worked out last. With `leaveCovered`, the columns covered(y)
+    // are left as they are: the caller lays the frost there itself (from
+    // frostAt()), with what goes over it.
+    void blendRow(int y, quint32 *row, bool leaveCovered = false) const;
+    // The frost's pixels of row `y` from column `x` on, as blendRow() lays
+    // them where the mask is full; on the mask's box only.
+    const quint32 *frostAt(int y, int x) const;
     // The rows blendRow() changes: the mask's box.
     QRect bounds() const { return m_mask.bounds; }
     // The columns [first, second) of row `y` whose pixels blendRow() replaces

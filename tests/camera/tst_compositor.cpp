@@ -796,6 +796,87 @@ private slots:
         QVERIFY2(worst <= 4, qPrintable(QString::number(worst)));
     }
 
+    // Where the frost covers a row in full, the card page is laid over the
+    // frost straight into the frame: the frame is, to the bit, the frame
+    // frosted without a page with the page laid over it as QPainter lays it,
+    // for runs of the page inside the panel, reaching out of it on either
+    // side, beside clear gaps inside it, and beside it; in either vector width.
+    void pageOverFrostIsTheFrostWithThePageLaidOver_data()
+    {
+        QTest::addColumn<bool>("framed");
+        QTest::addColumn<bool>("wide");
+        for (const bool wide : {true, false}) {
+            const char *vectors = wide ? "AVX2" : "128-bit";
+            QTest::addRow("framed on a face, %s", vectors) << true << wide;
+            QTest::addRow("a smaller picture over the frame, %s", vectors) << false << wide;
+        }
+    }
+
+    void pageOverFrostIsTheFrostWithThePageLaidOver()
+    {
+        QFETCH(bool, framed);
+        QFETCH(bool, wide);
+        if (Bilinear::useWideVectors(wide) != wide)
+            QSKIP("this processor has no AVX2");
+        const auto restore = qScopeGuard([] { Bilinear::useWideVectors(true); });
+        const QImage picture = noisy(framed ? QSize(1280, 720) : QSize(960, 540));
+        const auto started = [framed](Rig &rig, const QImage &first) {
+            rig.start();
+            rig.compositor->setShowsCards(true);
+            if (framed) {
+                rig.compositor->setStackShown(true);
+                rig.faces.setFaces({QRectF(0.45, 0.45, 0.1, 0.1)});
+            }
+            rig.look(first);
+            rig.compositor->setGlass({{QRectF(848, 32, 400, 656), 18}, {QRectF(40, 500, 300, 120), 12}});
+        };
+        // The frost alone, under a clear page.
+        Rig bare;
+        started(bare, picture);
+        QVERIFY(!framed || bare.compositor->targetCrop());
+        QImage clear(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        clear.fill(Qt::transparent);
+        bare.compositor->setOverlay(clear);
+        bare.render();
+        const QImage frosted = bare.sink.last.copy();
+
+        QImage page(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        page.fill(Qt::transparent);
+        {
+            QPainter painter(&page);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(255, 255, 255, 60));
+            painter.drawRoundedRect(QRectF(848, 32, 400, 656), 18, 18);
+            // Half-clear cards out of the panel on the left, on the right,
+            // and across both of its sides.
+            painter.fillRect(QRect(700, 300, 300, 80), QColor(30, 60, 200, 150));
+            painter.fillRect(QRect(1200, 420, 80, 30), QColor(200, 60, 30, 120));
+            painter.fillRect(QRect(800, 600, 480, 20), QColor(20, 120, 20, 200));
+            // An opaque line; rows of the panel the page leaves clear, in
+            // full or but for short lines with wide gaps between them.
+            painter.fillRect(QRect(880, 72, 300, 14), Qt::white);
+            painter.setCompositionMode(QPainter::CompositionMode_Clear);
+            painter.fillRect(QRect(840, 200, 420, 40), Qt::transparent);
+            painter.fillRect(QRect(840, 640, 420, 10), Qt::transparent);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            for (int x = 861; x < 1240; x += 60)
+                painter.fillRect(QRect(x, 200, 21, 40), QColor(250, 250, 250, 250));
+            painter.fillRect(QRect(100, 520, 200, 30), QColor(0, 0, 0, 100));
+        }
+        // The page over it, in frames that held another picture's frost.
+        Rig rig;
+        started(rig, picture.mirrored(true, false));
+        rig.compositor->setOverlay(page);
+        rig.render();
+        rig.look(picture);
+        rig.render();
+
+        QImage expected = frosted.copy();
+        QPainter(&expected).drawImage(0, 0, page);
+        QCOMPARE(rig.sink.last, expected);
+    }
+
     // The card page is laid over the picture as a whole would be, whatever
     // part of it draws: out to its edges, half-clear pixels included, nothing
     // at all, or a page of another size scaled to the frame.

@@ -1,6 +1,7 @@
 #include "camera/Framing.h"
 
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/mman.h>
@@ -33,6 +34,74 @@ void fillWithNoise(QImage &image)
             line[x] = seed;
         }
     }
+}
+
+// Where output pixel i of an axis samples a picture `length` pixels long:
+// its two neighbours, and the second's weight, rounded to 256ths as the
+// scaler's weights were before they went to 255ths (or exact, with `exact`).
+struct Tap
+{
+    int first;
+    int second;
+    double weight;
+};
+
+Tap tapAt(double scale, double offset, int i, int length, bool exact)
+{
+    double at = scale * i + offset;
+    if (!(at > 0))
+        at = 0;
+    at = std::min(at, double(length - 1));
+    int first = int(at);
+    double weight = exact ? (at - first) * 256 : double(std::lround((at - first) * 256));
+    if (weight == 256) {
+        ++first;
+        weight = 0;
+    }
+    return {first, std::min(first + 1, length - 1), weight};
+}
+
+// The scaler's output as its arithmetic was before its weights across went
+// to 255ths: weights in 256ths both ways, the sums exact, and one rounding of
+// the weighing down from 65536ths, through the high halves of 16-bit
+// products. Plain and slow.
+QImage scaledIn256ths(const QImage &source, QSize size, const QRect &area, Bilinear::Axis x, Bilinear::Axis y)
+{
+    const auto high = [](unsigned a, unsigned b) { return (a * b) >> 16; };
+    QImage output(size, QImage::Format_ARGB32_Premultiplied);
+    output.fill(0x12345678);
+    for (int j = area.top(); j <= area.bottom(); ++j) {
+        const Tap row = tapAt(y.scale, y.offset, j, source.height(), false);
+        const uchar *upper = source.constScanLine(row.first);
+        const uchar *lower = source.constScanLine(row.second);
+        const unsigned lowerWeight = unsigned(row.weight) << 8;
+        const unsigned upperWeight = 65535 - lowerWeight;
+        uchar *out = output.scanLine(j);
+        for (int i = area.left(); i <= area.right(); ++i) {
+            const Tap column = tapAt(x.scale, x.offset, i, source.width(), false);
+            const auto weight = unsigned(column.weight);
+            for (int c = 0; c < 4; ++c) {
+                const auto across = [&](const uchar *line) {
+                    return line[4 * column.first + c] * (256 - weight) + line[4 * column.second + c] * weight;
+                };
+                const unsigned sum = high(across(upper), upperWeight) + high(across(lower), lowerWeight);
+                out[4 * i + c] = uchar((sum + 128) >> 8);
+            }
+        }
+    }
+    return output;
+}
+
+// The same sample without rounding anything: byte `c` of output pixel (i, j).
+double exactSample(const QImage &source, int i, int j, int c, Bilinear::Axis x, Bilinear::Axis y)
+{
+    const Tap row = tapAt(y.scale, y.offset, j, source.height(), true);
+    const Tap column = tapAt(x.scale, x.offset, i, source.width(), true);
+    const auto across = [&](int line) {
+        const uchar *bytes = source.constScanLine(line);
+        return (bytes[4 * column.first + c] * (256 - column.weight) + bytes[4 * column.second + c] * column.weight) / 256;
+    };
+    return (across(row.first) * (256 - row.weight) + across(row.second) * row.weight) / 256;
 }
 
 QImage picture(QSize size)
@@ -321,6 +390,82 @@ private slots:
                     QFAIL(qPrintable(QStringLiteral("mapping %1 again").arg(i)));
             }
         }
+    }
+
+    // The scaler's weights across are in 255ths, for the multiply-and-add of
+    // bytes: its frames are those of the 256ths it had before within a level
+    // in every byte, with either vector width, and under a fifth of the
+    // bytes move at all. Against the exact samples, the rounding is as often
+    // up as down (a rounding gone astray moves half of them, all one way). On
+    // noise, a neighbour taken from the wrong place or a weight given to the
+    // wrong side is tens of levels off.
+    void scalingKeepsToTheFormerWeightsWithinALevel_data()
+    {
+        QTest::addColumn<bool>("wideVectors");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<double>("xScale");
+        QTest::addColumn<double>("xOffset");
+        QTest::addColumn<double>("yScale");
+        QTest::addColumn<double>("yOffset");
+        for (const bool wide : {true, false}) {
+            const char *name = wide ? "AVX2" : "128-bit";
+            QTest::addRow("%s, zoomed on a face", name)
+                << wide << QSize(1280, 720) << QRect(0, 0, 1280, 720) << 0.6667 << 213.7 << 0.6667 << 101.3;
+            QTest::addRow("%s, the frost's half-size read", name)
+                << wide << QSize(1280, 720) << QRect(0, 0, 300, 400) << 1.3334 << 700.2 << 1.3334 << 20.9;
+            QTest::addRow("%s, enlarged by 8", name)
+                << wide << QSize(160, 90) << QRect(0, 0, 1280, 720) << 0.125 << -0.4375 << 0.125 << -0.4375;
+            QTest::addRow("%s, past the edges", name)
+                << wide << QSize(640, 480) << QRect(0, 0, 1279, 719) << 0.6 << -40.2 << 0.75 << -30.7;
+            QTest::addRow("%s, mirrored", name)
+                << wide << QSize(61, 47) << QRect(0, 0, 128, 96) << -0.4726 << 60.0 << -0.4842 << 46.0;
+            QTest::addRow("%s, one pixel wide", name)
+                << wide << QSize(1, 5) << QRect(0, 0, 8, 9) << 0.1 << 0.3 << 0.55 << -0.2;
+        }
+    }
+
+    void scalingKeepsToTheFormerWeightsWithinALevel()
+    {
+        QFETCH(bool, wideVectors);
+        QFETCH(QSize, size);
+        QFETCH(QRect, area);
+        QFETCH(double, xScale);
+        QFETCH(double, xOffset);
+        QFETCH(double, yScale);
+        QFETCH(double, yOffset);
+        if (wideVectors && !Bilinear::useWideVectors(true))
+            QSKIP("this processor has no AVX2");
+        const auto restore = qScopeGuard([] { Bilinear::useWideVectors(true); });
+        Bilinear::useWideVectors(wideVectors);
+        const Bilinear::Axis x{xScale, xOffset};
+        const Bilinear::Axis y{yScale, yOffset};
+        QImage source(size, QImage::Format_ARGB32_Premultiplied);
+        fillWithNoise(source);
+        const QSize outputSize(area.right() + 1, area.bottom() + 1);
+        QImage output(outputSize, QImage::Format_ARGB32_Premultiplied);
+        output.fill(0x12345678);
+        Bilinear::scale(source, output, area, x, y);
+        const QImage former = scaledIn256ths(source, outputSize, area, x, y);
+        qint64 moved = 0;
+        double error = 0;
+        for (int j = 0; j < outputSize.height(); ++j) {
+            const uchar *got = output.constScanLine(j);
+            const uchar *want = former.constScanLine(j);
+            for (int i = 0; i < 4 * outputSize.width(); ++i) {
+                const int d = std::abs(int(got[i]) - int(want[i]));
+                if (d > 1)
+                    QFAIL(qPrintable(
+                        QStringLiteral("byte %1 of (%2, %3): %4, was %5").arg(i % 4).arg(i / 4).arg(j).arg(got[i]).arg(want[i])));
+                moved += d;
+                error += got[i] - exactSample(source, i / 4, j, i % 4, x, y);
+            }
+        }
+        const qint64 bytes = 4 * qint64(outputSize.width()) * outputSize.height();
+        qInfo("%lld of %lld bytes a level off; %.4f levels off the exact samples on average", moved, bytes,
+              error / double(bytes));
+        QVERIFY2(moved * 5 < bytes, qPrintable(QString::number(moved)));
+        QVERIFY2(std::abs(error) < 0.05 * double(bytes), qPrintable(QString::number(error / double(bytes))));
     }
 
     // The scaler reads nothing beyond the picture's pixels, with either
