@@ -2,12 +2,17 @@
 
 #include "platform/base/Clock.h"
 
+#include <QEvent>
+#include <QMetaObject>
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 FrameTap::FrameTap(Clock &clock, QObject *parent) : QObject(parent), m_clock(clock) {}
 
@@ -15,9 +20,26 @@ FrameTap::~FrameTap() = default;
 
 void FrameTap::setView(QWidget *view)
 {
+    if (m_view != view) {
+        if (m_view)
+            m_view->removeEventFilter(this);
+        // The engine adds a new drawing widget to the view when its renderer
+        // starts again; ticks that rest must wake to follow it.
+        if (view)
+            view->installEventFilter(this);
+    }
     m_view = view;
     m_rendered = true;
     updateTicking();
+}
+
+bool FrameTap::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && event->type() == QEvent::ChildAdded) {
+        m_rendered = true;
+        wake();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void FrameTap::setConsumer(Consumer consumer)
@@ -32,29 +54,55 @@ void FrameTap::setConsumer(Consumer consumer)
 
 bool FrameTap::ticking() const
 {
-    return m_timer && m_timer->isActive();
+    return m_timer && (m_timer->isActive() || m_resting);
+}
+
+bool FrameTap::resting() const
+{
+    return m_resting;
 }
 
 void FrameTap::updateTicking()
 {
     const bool wanted = m_view && m_consumer;
-    if (wanted == ticking())
+    if (wanted == ticking()) {
+        wake();
         return;
+    }
     if (!wanted) {
         m_timer->stop();
+        m_resting = false;
         return;
     }
     if (!m_timer) {
         m_timer = m_clock.createTimer(this);
         connect(m_timer.get(), &Timer::timeout, this, &FrameTap::tick);
     }
+    m_beat = m_clock.uptime();
+    m_resting = false;
+    m_offBeat = false;
     m_timer->start(interval);
+}
+
+void FrameTap::wake()
+{
+    if (!m_resting || !m_rendered)
+        return;
+    m_resting = false;
+    // The next tick of the beat the ticks kept before they rested: a page
+    // read a moment after it renders, as when they never rest.
+    const double step = std::chrono::duration<double>(interval).count();
+    const double since = std::max(0.0, m_clock.uptime() - m_beat);
+    const double until = step * (std::floor(since / step) + 1) - since;
+    m_offBeat = true;
+    m_timer->start(std::chrono::milliseconds(std::max<qint64>(1, qint64(std::ceil(until * 1000)))));
 }
 
 void FrameTap::reset()
 {
     m_probe.reset();
     m_rendered = true;
+    wake();
 }
 
 void FrameTap::blank()
@@ -92,8 +140,13 @@ void FrameTap::follow(QQuickWidget *quick)
         quick->quickWindow(), &QQuickWindow::afterRendering, this,
         [this] {
             m_everRendered = true;
-            if (!m_grabbing)
-                m_rendered = true;
+            if (m_grabbing)
+                return;
+            m_rendered = true;
+            if (QThread::currentThread() == thread())
+                wake();
+            else
+                QMetaObject::invokeMethod(this, &FrameTap::wake, Qt::QueuedConnection);
         },
         Qt::DirectConnection);
 }
@@ -152,9 +205,21 @@ QImage FrameTap::grabPage()
 
 void FrameTap::tick()
 {
+    if (m_offBeat) {
+        // Back on the beat: the whole interval from here on.
+        m_offBeat = false;
+        if (m_timer && m_timer->isActive())
+            m_timer->start(interval);
+    }
     follow(quickWidget());
-    if (!m_consumer || !m_rendered.exchange(false))
+    if (!m_consumer || !m_rendered.exchange(false)) {
+        // Nothing new to read: the ticks rest until the page renders again.
+        if (m_consumer && m_view && m_timer && m_timer->isActive()) {
+            m_timer->stop();
+            m_resting = true;
+        }
         return;
+    }
     // One picture serves both the probe and, after a change, the frame.
     const QImage picture = grabPage();
     if (!m_probe.check(picture))

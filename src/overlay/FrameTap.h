@@ -28,7 +28,10 @@ struct OverlayTestAccess;
 // look would render an unchanged page eight times a second for nothing.
 //
 // Who takes frames says so with setConsumer; the ticks run only while there is
-// a consumer and a view. Main thread only.
+// a consumer and a view, and only while the page renders: a tick that finds
+// nothing rendered stops them, and the view's next render starts them again
+// at the next tick of the same beat, so a page that stands still (nobody
+// speaks) wakes nobody. Main thread only.
 class FrameTap : public QObject
 {
     Q_OBJECT
@@ -47,7 +50,10 @@ public:
     // takes frames, and the ticks stop until the next consumer comes.
     void setConsumer(Consumer consumer);
     bool takesFrames() const { return bool(m_consumer); }
+    // Whether the ticks run: while there is a consumer and a view, resting or not.
     bool ticking() const;
+    // Whether the ticks rest for a still page: no timer runs until it renders.
+    bool resting() const;
 
     // The next tick reads the picture back and hands it on, changed or not.
     void reset();
@@ -68,7 +74,11 @@ private:
     friend struct OverlayTestAccess;
 
     void updateTicking();
+    // Something is there to read: ticking starts again, on the beat, if it
+    // stopped for a still page.
+    void wake();
     void tick();
+    bool eventFilter(QObject *watched, QEvent *event) override;
     QQuickWidget *quickWidget() const;
     void follow(QQuickWidget *quick);
 
@@ -77,6 +87,13 @@ private:
     QPointer<QWidget> m_view;
     QPointer<QQuickWidget> m_followed;
     std::unique_ptr<Timer> m_timer;
+    // When the ticks' beat began (the clock's uptime), and whether they rest
+    // for a still page until its next render.
+    double m_beat = 0;
+    bool m_resting = false;
+    // The tick after a wake comes off the beat's interval; the one after it
+    // goes back to the whole interval.
+    bool m_offBeat = false;
     ChangeProbe m_probe;
     // Set by every render the tap did not cause itself.
     std::atomic<bool> m_rendered{false};

@@ -396,6 +396,51 @@ private slots:
         QVERIFY(qBlue(frames[0]->pixel(640, 360)) > 100 && qRed(frames[0]->pixel(640, 360)) < 10);
     }
 
+    // A page that stands still (nobody speaks) wakes nobody: the tick that
+    // finds nothing rendered stops the ticks' timer, and the page's next render
+    // starts it again, to read the page on the beat the ticks kept before.
+    void stillPageStopsTheTicksUntilItRendersAgain()
+    {
+        install(QStringLiteral("1.0"), 1);
+        makeHost();
+        host->start(base, QStringLiteral("t"));
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        settle();
+        OverlayTestAccess::tick(*host);
+        const int still = clock->activeTimers();
+        QVERIFY(host->frames().ticking());
+        const quint64 grabs = host->frames().grabs();
+        frames.clear();
+        clock->advance(1.0);
+        QCOMPARE(clock->activeTimers(), still);
+        QCOMPARE(host->frames().grabs(), grabs);
+        QVERIFY(frames.isEmpty());
+
+        // The page renders: the ticks run again and read it at the beat's next
+        // tick (the beat began at 0 when the page came), not before.
+        host->control(QStringLiteral("paint"), QStringLiteral("rgba(255, 0, 0, 0.5)"));
+        QVERIFY(TestSupport::waitUntil([&] { return clock->activeTimers() == still + 1; }, 5000));
+        clock->advance(0.1);
+        QVERIFY(frames.isEmpty());
+        clock->advance(0.025);
+        QCOMPARE(frames.size(), 1);
+        QVERIFY(frames[0]);
+        QVERIFY(qRed(frames[0]->pixel(640, 360)) > 100 && qBlue(frames[0]->pixel(640, 360)) < 10);
+        // Back on the whole interval; the next tick finds nothing new and rests.
+        clock->advance(0.124);
+        QCOMPARE(clock->activeTimers(), still + 1);
+        clock->advance(0.001);
+        QCOMPARE(clock->activeTimers(), still);
+        QCOMPARE(frames.size(), 1);
+
+        // Nobody takes frames: nothing wakes the ticks, however the page paints.
+        host->setFrameConsumer({});
+        host->control(QStringLiteral("paint"), QStringLiteral("rgba(0, 0, 255, 0.5)"));
+        pause(300);
+        QVERIFY(!host->frames().ticking());
+        QCOMPARE(clock->activeTimers(), still);
+    }
+
     void bridgeRepliesAndPreviewsGetNoBridge()
     {
         install(QStringLiteral("1.0"), 1);
