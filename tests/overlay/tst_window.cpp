@@ -243,6 +243,47 @@ private slots:
         QCOMPARE(third, quick->grabFramebuffer().convertToFormat(QImage::Format_ARGB32_Premultiplied));
         QVERIFY(qAlpha(third.pixel(640, 360)) < 255);
     }
+
+    // The engine makes the drawing widget's clear colour the background the
+    // page reports, at times once only: a page whose translucent background
+    // was green and is now blue is read as the blue alone, not laid over the
+    // green.
+    void pageIsReadWithNothingLaidUnderIt()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        InstalledPage page;
+        ManualClock &clock = page.clock;
+        OverlayHost host(page.store, page.sessionLog, *page.prefs, &clock);
+        std::optional<QImage> latest;
+        host.setFrameConsumer([&](const std::optional<QImage> &frame) { latest = frame; });
+        host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
+        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000));
+        host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 128, 0, 0.5)"));
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                clock.advance(0.125);
+                return latest && qGreen(latest->pixel(640, 360)) > 40;
+            },
+            10000));
+        QQuickWidget *quick = nullptr;
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (auto *found = qobject_cast<QQuickWidget *>(widget); found && found->isVisible())
+                quick = found;
+        }
+        QVERIFY(quick);
+        // What the engine does on hearing of the green background.
+        quick->setClearColor(QColor(0, 128, 0, 128));
+
+        host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 0, 128, 0.5)"));
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                clock.advance(0.125);
+                return latest && qBlue(latest->pixel(640, 360)) > 40;
+            },
+            10000));
+        QCOMPARE(qGreen(latest->pixel(640, 360)), 0);
+        QVERIFY(qAbs(qAlpha(latest->pixel(640, 360)) - 128) <= 1);
+    }
 };
 
 int main(int argc, char **argv)
