@@ -134,10 +134,22 @@ void FrameTap::follow(QQuickWidget *quick)
     m_everRendered = false;
     if (!quick)
         return;
+    // The engine makes the widget's clear colour the background the page
+    // reports, and does not always follow when the page changes it: a
+    // translucent background would be laid under each later frame (a blue
+    // page over the green it once had). The page's own pixels, alpha and
+    // all, are what the camera shows, so the widget clears to nothing.
+    QQuickWindow *window = quick->quickWindow();
+    const auto clearToNothing = [window] {
+        if (window->color().alpha() != 0)
+            window->setColor(Qt::transparent);
+    };
+    clearToNothing();
+    connect(window, &QQuickWindow::colorChanged, this, clearToNothing, Qt::DirectConnection);
     // The quick widget renders on this thread; the flag keeps the handler
     // right should the engine ever render elsewhere.
     connect(
-        quick->quickWindow(), &QQuickWindow::afterRendering, this,
+        window, &QQuickWindow::afterRendering, this,
         [this] {
             m_everRendered = true;
             if (m_grabbing)

@@ -1,6 +1,6 @@
 // The card page's view is never on screen: under X11 (a private Xvfb) no window
 // of this process is ever mapped, offscreen no window is shown, and in both the
-// page keeps painting frames.
+// page keeps painting frames, into its drawing widget only.
 #include "overlay/BundleFixture.h"
 #include "overlay/BundleStore.h"
 #include "overlay/OverlayHost.h"
@@ -112,6 +112,18 @@ struct InstalledPage
         options.starterDir = QString();
         options.trust = fx.trust();
         return options;
+    }
+};
+
+// Counts the paint events that reach a widget.
+struct PaintCounter : QObject
+{
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
     }
 };
 
@@ -242,6 +254,107 @@ private slots:
         // The page as the framebuffer has it, alpha and all.
         QCOMPARE(third, quick->grabFramebuffer().convertToFormat(QImage::Format_ARGB32_Premultiplied));
         QVERIFY(qAlpha(third.pixel(640, 360)) < 255);
+    }
+
+    // The engine makes the drawing widget's clear colour the background the
+    // page reports, at times once only: a page whose translucent background
+    // was green and is now blue is read as the blue alone, not laid over the
+    // green.
+    void pageIsReadWithNothingLaidUnderIt()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        InstalledPage page;
+        ManualClock &clock = page.clock;
+        OverlayHost host(page.store, page.sessionLog, *page.prefs, &clock);
+        std::optional<QImage> latest;
+        host.setFrameConsumer([&](const std::optional<QImage> &frame) { latest = frame; });
+        host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
+        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000));
+        host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 128, 0, 0.5)"));
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                clock.advance(0.125);
+                return latest && qGreen(latest->pixel(640, 360)) > 40;
+            },
+            10000));
+        QQuickWidget *quick = nullptr;
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (auto *found = qobject_cast<QQuickWidget *>(widget); found && found->isVisible())
+                quick = found;
+        }
+        QVERIFY(quick);
+        // What the engine does on hearing of the green background.
+        quick->setClearColor(QColor(0, 128, 0, 128));
+
+        host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 0, 128, 0.5)"));
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                clock.advance(0.125);
+                return latest && qBlue(latest->pixel(640, 360)) > 40;
+            },
+            10000));
+        QCOMPARE(qGreen(latest->pixel(640, 360)), 0);
+        QVERIFY(qAbs(qAlpha(latest->pixel(640, 360)) - 128) <= 1);
+    }
+
+    // Every frame the engine draws is drawn into the page's drawing widget,
+    // and read from there on the tap's ticks. The view's window is never on
+    // screen: painting the widget into the window's picture as well, a whole
+    // page of pixels for every frame, would be work nobody sees.
+    void pageIsNotPaintedIntoItsHiddenWindow()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        InstalledPage page;
+        ManualClock &clock = page.clock;
+        OverlayHost host(page.store, page.sessionLog, *page.prefs, &clock);
+        std::optional<QImage> latest;
+        host.setFrameConsumer([&](const std::optional<QImage> &frame) { latest = frame; });
+        host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
+        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000));
+        QQuickWidget *quick = nullptr;
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (auto *found = qobject_cast<QQuickWidget *>(widget); found && found->isVisible())
+                quick = found;
+        }
+        QVERIFY(quick);
+        int renders = 0;
+        connect(
+            quick->quickWindow(), &QQuickWindow::afterRendering, this, [&] { ++renders; }, Qt::DirectConnection);
+        // The tap reads the page once and follows its drawing widget.
+        clock.advance(0.125);
+        QVERIFY(TestSupport::waitUntil([&] { return renders > 0 && latest.has_value(); }, 10000));
+        latest.reset();
+        PaintCounter paints;
+        quick->installEventFilter(&paints);
+
+        // The page changes and the engine draws it; no tick reads it.
+        for (const char *colour : {"rgba(0, 128, 0, 0.5)", "rgba(128, 0, 0, 0.5)", "rgba(0, 0, 128, 0.5)"}) {
+            const int before = renders;
+            host.control(QStringLiteral("paint"), QString::fromLatin1(colour));
+            QVERIFY(TestSupport::waitUntil([&] { return renders > before; }, 10000));
+        }
+        // The page settles (no render for half a second): the last change is
+        // drawn, and whatever the window would do with the frames is done.
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                const int before = renders;
+                TestSupport::waitUntil([] { return false; }, 500);
+                return renders == before;
+            },
+            10000));
+        QCOMPARE(paints.count, 0);
+
+        // A tick reads the page: through OpenGL from the widget's framebuffer;
+        // drawn in software, the last frame, through the widget once.
+        clock.advance(0.125);
+        QVERIFY(TestSupport::waitUntil([&] { return latest.has_value(); }, 10000));
+        if (quick->quickWindow()->rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+            QCOMPARE(paints.count, 0);
+            return;
+        }
+        QCOMPARE(paints.count, 1);
+        QVERIFY(qBlue(latest->pixel(640, 360)) > 40);
+        QCOMPARE(qGreen(latest->pixel(640, 360)), 0);
     }
 };
 

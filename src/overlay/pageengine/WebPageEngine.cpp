@@ -3,6 +3,7 @@
 #include "overlay/pageengine/OverlayPage.h"
 
 #include <QBuffer>
+#include <QEvent>
 #include <QFile>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
@@ -100,6 +101,9 @@ WebPageEngine::WebPageEngine(QObject *bridge, Serve serve, Hooks hooks) : m_hook
     m_view->setPage(m_page.get());
     m_view->setFixedSize(pageWidth, pageHeight);
     m_view->move(-20000, -20000);
+    // Nothing ever shows the view's window, so its widgets are never painted
+    // into the window's picture: the page is read from its drawing widget.
+    m_view->installEventFilter(this);
     // The engine adds its drawing widget to the view on the page's first load,
     // and a widget added to a view already shown maps the view's window (Qt
     // ignores WA_DontShowOnScreen there), where a window manager lists it and a
@@ -116,6 +120,15 @@ WebPageEngine::~WebPageEngine()
     m_channel.reset();
     m_profile.reset();
     m_jobs.reset();
+}
+
+bool WebPageEngine::eventFilter(QObject *watched, QEvent *event)
+{
+    // The window's own painting, a whole page's worth for every frame the
+    // engine draws, would fill a picture that no screen ever shows.
+    if (watched == m_view.get() && event->type() == QEvent::UpdateRequest)
+        return true;
+    return QObject::eventFilter(watched, event);
 }
 
 QWidget *WebPageEngine::view() const

@@ -48,6 +48,9 @@ public:
     void runJavaScript(const QString &expression, std::function<void(const QVariant &)> result) override;
     QString channelScript() const override;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     Hooks m_hooks;
     std::unique_ptr<BundleSchemeJobs> m_jobs;
