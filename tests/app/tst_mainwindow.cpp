@@ -384,6 +384,57 @@ private slots:
         QTRY_VERIFY(!shown(text));
     }
 
+    // The invite question and the updater's notice are made the first time each
+    // is asked, then kept; each stands in the middle of the window's content, under
+    // the menu bar, and takes Return on its first showing.
+    void theQuestionsAreMadeWhenFirstAsked_data()
+    {
+        QTest::addColumn<QString>("popup");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("invite") << QStringLiteral("invitePrompt") << QStringLiteral("invitePromptText");
+        QTest::addRow("update notice") << QStringLiteral("updateNotice") << QStringLiteral("updateNoticeText");
+    }
+    void theQuestionsAreMadeWhenFirstAsked()
+    {
+        QFETCH(QString, popup);
+        QFETCH(QString, text);
+        Rig rig;
+        rig.delegate->didFinishLaunching();
+        QTRY_VERIFY(rig.model->isStarted());
+        QQuickWindow *window = rig.window();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY2(!window->findChild<QObject *>(popup), "made with the window");
+
+        QObject *made = nullptr;
+        for (int time = 0; time < 2; ++time) {
+            if (popup == QLatin1String("invitePrompt"))
+                rig.delegate->openURLs({QUrl(QStringLiteral("kestro://invite?code=LINK-CODE"))});
+            else
+                emit rig.model->appUpdates()->message(QStringLiteral("Quillo is up to date."));
+            QTRY_VERIFY(shown(rig.item(text)));
+            QObject *question = window->findChild<QObject *>(popup);
+            QVERIFY(question);
+            if (!made)
+                made = question;
+            QCOMPARE(question, made);
+            auto *box = question->property("contentItem").value<QQuickItem *>()->parentItem();
+            auto *content = window->property("contentItem").value<QQuickItem *>();
+            QTRY_COMPARE(box->mapToScene(QPointF(box->width() / 2, box->height() / 2)).toPoint(),
+                         content->mapToScene(QPointF(content->width() / 2, content->height() / 2)).toPoint());
+            QTest::qWait(50);
+            // A second invite, asked once signed in, leaves the keyboard where it was
+            // (as it did before the question was made when first asked): answered by
+            // its button.
+            if (time == 1 && popup == QLatin1String("invitePrompt"))
+                rig.click(rig.item(QStringLiteral("inviteCancel")));
+            else
+                QTest::keyClick(window, Qt::Key_Return);
+            QTRY_VERIFY(!shown(rig.item(text)));
+        }
+        QVERIFY(!rig.model->askingInvite());
+    }
+
     void linksAreAskedInTurnAndOthersRefused()
     {
         Rig rig;

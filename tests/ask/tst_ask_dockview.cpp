@@ -755,6 +755,33 @@ private slots:
         QCOMPARE(findAll("itemText").size(), dock()->didItems().size());
     }
 
+    // The conversation's card and field are made with the page's first
+    // conversation, then kept for the next one.
+    void conversationMadeWithTheFirstOne()
+    {
+        QVERIFY(load(m_world->endedID));
+        QVERIFY(find("bareField")->isVisible());
+        QVERIFY(findAll("sessionAsk").isEmpty());
+        QVERIFY(!findObject("cardSlide"));
+
+        QQuickItem *made = nullptr;
+        for (int time = 0; time < 2; ++time) {
+            m_world->script = {held()};
+            dock()->setQuestion(QStringLiteral("Who owns it?"));
+            dock()->send();
+            QVERIFY(dock()->hasSession());
+            QCOMPARE(findAll("sessionAsk").size(), 1);
+            QQuickItem *session = findAll("sessionAsk").first();
+            if (!made)
+                made = session;
+            QCOMPARE(session, made);
+            QTRY_VERIFY(session->isVisible() && find("conversation") && find("conversation")->isVisible());
+            dock()->dismiss();
+            QTRY_VERIFY(!session->isVisible());
+            QVERIFY(find("bareField")->isVisible());
+        }
+    }
+
     void renderLiveDock()
     {
         // The ended meeting's items, shown as the live meeting's would be.

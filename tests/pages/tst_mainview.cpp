@@ -679,6 +679,64 @@ private slots:
         scene.noComplaint();
     }
 
+    // The dialogs are made the first time each is wanted, then kept: each opens
+    // with the keyboard on its button the first time as every time after.
+    void theDialogsAreMadeWhenFirstWanted_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("focused");
+        QTest::addRow("delete confirm") << QStringLiteral("deleteConfirm") << QStringLiteral("deleteCancel");
+        QTest::addRow("delete failure") << QStringLiteral("deleteFailure") << QStringLiteral("deleteFailureOK");
+        QTest::addRow("setup alert") << QStringLiteral("setupAlert") << QStringLiteral("setupAlertFinish");
+    }
+    void theDialogsAreMadeWhenFirstWanted()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QString, focused);
+        Meeting meeting = older;
+        meeting.shareURL = QStringLiteral("https://share.example/abc");
+        Scene scene({meeting});
+        QVERIFY(scene.view);
+        scene.owner.unpublishNotes = [](QUuid) -> QCoro::Task<> {
+            throw std::runtime_error("offline");
+            co_return;
+        };
+        scene.fixture.meetings->mayGoLive = [] { return false; };
+        const auto made = [&] { return scene.view->findChild<QObject *>(dialog); };
+        scene.settle();
+        QVERIFY2(!made(), "made with the window");
+
+        const auto open = [&] {
+            if (dialog == QLatin1String("setupAlert")) {
+                scene.click(scene.item(QStringLiteral("newMeetingButton")));
+                return;
+            }
+            scene.sidebarModel()->askDelete(idText(meeting.id));
+            if (dialog == QLatin1String("deleteFailure")) {
+                QTRY_VERIFY(scene.item(QStringLiteral("deleteConfirmButton")) &&
+                            scene.item(QStringLiteral("deleteConfirmButton"))->isVisible());
+                scene.click(scene.item(QStringLiteral("deleteConfirmButton")));
+            }
+        };
+        QObject *first = nullptr;
+        for (int time = 0; time < 2; ++time) {
+            open();
+            QTRY_VERIFY(made() && made()->property("opened").toBool());
+            if (!first)
+                first = made();
+            QCOMPARE(made(), first);
+            QTRY_VERIFY(scene.window.activeFocusItem());
+            QTRY_COMPARE(scene.window.activeFocusItem()->objectName(), focused);
+            QTest::keyClick(&scene.window, Qt::Key_Escape);
+            QTRY_VERIFY(!made()->property("visible").toBool());
+        }
+        QVERIFY(!scene.sidebarModel()->isDeleting());
+        QVERIFY(scene.sidebarModel()->deleteFailure().isEmpty());
+        QVERIFY(!scene.console()->refused());
+        QVERIFY(scene.fixture.meetings->meeting(meeting.id).has_value());
+        scene.noComplaint();
+    }
+
     void anOutsideClickDismisses_data()
     {
         QTest::addColumn<QPoint>("at");

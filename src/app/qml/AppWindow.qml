@@ -178,125 +178,147 @@ ApplicationWindow {
     }
 
     // An opened invite link waits here for the presenter: the same question
-    // signed in or out, naming the backend the link would sign in to.
-    Popup {
-        id: invitePrompt
-        objectName: "invitePrompt"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.Size.s420)
-        modal: true
-        visible: AppModel.askingInvite
-        // Only the buttons (and Escape, as "Cancel") answer; Return is the focused one,
-        // "Use Invite" as the question comes.
-        closePolicy: Popup.NoAutoClose
-        padding: Tokens.Space.s20
-        focus: true
+    // signed in or out, naming the backend the link would sign in to. Made the
+    // first time a link asks, then kept: most starts open none, and the question
+    // was made and laid out with the window's first frame.
+    Loader {
+        id: invitePromptLoader
+        // The popup's parent: the window's content, under the menu bar.
+        anchors.fill: parent
+        active: false
+        sourceComponent: Popup {
+            id: invitePrompt
+            objectName: "invitePrompt"
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.Size.s420)
+            modal: true
+            visible: AppModel.askingInvite
+            // Only the buttons (and Escape, as "Cancel") answer; Return is the focused one,
+            // "Use Invite" as the question comes.
+            closePolicy: Popup.NoAutoClose
+            padding: Tokens.Space.s20
+            focus: true
 
-        // The window stays readable behind the question.
-        Overlay.modal: Rectangle {
-            color: Qt.rgba(Tokens.BG.deep.r, Tokens.BG.deep.g, Tokens.BG.deep.b, 0.5)
-        }
-
-        background: Rectangle {
-            radius: Tokens.Radius.r12
-            // Opaque: the sidebar's tint would let the window show through the question.
-            color: Tokens.BG.window
-            border.color: Tokens.Stroke.card
-            border.width: 1
-        }
-
-        contentItem: ColumnLayout {
-            spacing: Tokens.Space.s12
-
-            Shortcut {
-                sequence: StandardKey.Cancel
-                enabled: invitePrompt.visible
-                onActivated: AppModel.answerInvite(false)
+            // The window stays readable behind the question.
+            Overlay.modal: Rectangle {
+                color: Qt.rgba(Tokens.BG.deep.r, Tokens.BG.deep.g, Tokens.BG.deep.b, 0.5)
             }
 
-            Label {
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                font: Tokens.Typo.headline
-                color: Tokens.Ink.primary
-                text: window.signedIn ? "Sign in with the new invite?" : "Sign in with this invite?"
+            background: Rectangle {
+                radius: Tokens.Radius.r12
+                // Opaque: the sidebar's tint would let the window show through the question.
+                color: Tokens.BG.window
+                border.color: Tokens.Stroke.card
+                border.width: 1
             }
 
-            Label {
-                objectName: "invitePromptText"
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                font: Tokens.Typo.callout
-                color: Tokens.Ink.secondary
-                text: (window.signedIn
-                       ? "Quillo is already signed in. The invite link you opened would replace that sign-in with an account on "
-                       : "The invite link you opened would sign Quillo in to an account on ")
-                      + window.account.apiBase + ". Meetings and transcripts would go to that account."
-            }
+            contentItem: ColumnLayout {
+                spacing: Tokens.Space.s12
 
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: Tokens.Space.s8
-
-                KButton {
-                    objectName: "inviteCancel"
-                    text: "Cancel"
-                    onClicked: AppModel.answerInvite(false)
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
+                Shortcut {
+                    sequence: StandardKey.Cancel
+                    enabled: invitePrompt.visible
+                    onActivated: AppModel.answerInvite(false)
                 }
-                KButton {
-                    objectName: "inviteUse"
-                    focus: true
-                    kind: KButtonStyle.Primary
-                    text: window.signedIn ? "Use New Invite" : "Use Invite"
-                    onClicked: AppModel.answerInvite(true)
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
+
+                Label {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font: Tokens.Typo.headline
+                    color: Tokens.Ink.primary
+                    text: window.signedIn ? "Sign in with the new invite?" : "Sign in with this invite?"
+                }
+
+                Label {
+                    objectName: "invitePromptText"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font: Tokens.Typo.callout
+                    color: Tokens.Ink.secondary
+                    text: (window.signedIn
+                           ? "Quillo is already signed in. The invite link you opened would replace that sign-in with an account on "
+                           : "The invite link you opened would sign Quillo in to an account on ")
+                          + window.account.apiBase + ". Meetings and transcripts would go to that account."
+                }
+
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: Tokens.Space.s8
+
+                    KButton {
+                        objectName: "inviteCancel"
+                        text: "Cancel"
+                        onClicked: AppModel.answerInvite(false)
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+                    }
+                    KButton {
+                        objectName: "inviteUse"
+                        focus: true
+                        kind: KButtonStyle.Primary
+                        text: window.signedIn ? "Use New Invite" : "Use Invite"
+                        onClicked: AppModel.answerInvite(true)
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+                    }
                 }
             }
         }
     }
+    Binding {
+        target: invitePromptLoader
+        property: "active"
+        value: true
+        when: AppModel.askingInvite
+        restoreMode: Binding.RestoreNone
+    }
 
     // The updater's own answer to a check asked for from the menu.
-    Popup {
-        id: updateNotice
-        objectName: "updateNotice"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.Size.s360)
-        modal: true
-        padding: Tokens.Space.s20
-        focus: true
-        property string text
+    // Made the first time it has something to say, then kept.
+    Loader {
+        id: updateNoticeLoader
+        // The popup's parent: the window's content, under the menu bar.
+        anchors.fill: parent
+        active: false
+        sourceComponent: Popup {
+            id: updateNotice
+            objectName: "updateNotice"
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 2 * Tokens.Page.leading, Tokens.Size.s360)
+            modal: true
+            padding: Tokens.Space.s20
+            focus: true
+            property string text
 
-        background: Rectangle {
-            radius: Tokens.Radius.r12
-            color: Tokens.BG.window
-            border.color: Tokens.Stroke.card
-            border.width: 1
-        }
-
-        contentItem: ColumnLayout {
-            spacing: Tokens.Space.s12
-
-            Label {
-                objectName: "updateNoticeText"
-                text: updateNotice.text
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                font: Tokens.Typo.callout
-                color: Tokens.Ink.primary
+            background: Rectangle {
+                radius: Tokens.Radius.r12
+                color: Tokens.BG.window
+                border.color: Tokens.Stroke.card
+                border.width: 1
             }
 
-            KButton {
-                objectName: "updateNoticeOK"
-                focus: true
-                Layout.alignment: Qt.AlignRight
-                kind: KButtonStyle.Primary
-                text: "OK"
-                onClicked: updateNotice.close()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
+            contentItem: ColumnLayout {
+                spacing: Tokens.Space.s12
+
+                Label {
+                    objectName: "updateNoticeText"
+                    text: updateNotice.text
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font: Tokens.Typo.callout
+                    color: Tokens.Ink.primary
+                }
+
+                KButton {
+                    objectName: "updateNoticeOK"
+                    focus: true
+                    Layout.alignment: Qt.AlignRight
+                    kind: KButtonStyle.Primary
+                    text: "OK"
+                    onClicked: updateNotice.close()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                }
             }
         }
     }
@@ -304,8 +326,9 @@ ApplicationWindow {
     Connections {
         target: AppModel.appUpdates
         function onMessage(text) {
-            updateNotice.text = text
-            updateNotice.open()
+            updateNoticeLoader.active = true
+            updateNoticeLoader.item.text = text
+            updateNoticeLoader.item.open()
         }
     }
 }

@@ -129,7 +129,6 @@ Item {
                 visible: !field.busy
                 name: "arrow.up"
                 size: Tokens.scaled(15)
-                font.weight: Font.DemiBold
                 color: field.canSend ? "white" : Tokens.Ink.secondary
             }
         }

@@ -52,7 +52,6 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "chevron.right"
                 size: Tokens.scaled(10)
-                font.weight: Font.DemiBold
                 color: Tokens.Ink.tertiary
                 rotation: list.folded ? 0 : 90
             }

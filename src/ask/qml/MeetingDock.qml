@@ -105,9 +105,15 @@ Item {
         Item {
             id: askArea
             objectName: "askArea"
+
+            // The dock's own, for the conversation's view below (whose `dock` is the model).
+            readonly property real presence: dock.presence
+            function reconnect(connector) { dock.reconnect(connector) }
+
             visible: dockModel.askShown
             width: parent.width
-            height: bareField.implicitHeight + dock.presence * (sessionAsk.implicitHeight - bareField.implicitHeight)
+            height: bareField.implicitHeight
+                    + (sessionLoader.item ? dock.presence * (sessionLoader.item.implicitHeight - bareField.implicitHeight) : 0)
 
             Behavior on height {
                 enabled: dock.replacing
@@ -139,18 +145,30 @@ Item {
             }
 
             // Kept at the foot of the area: the field stays where it is while the card
-            // rises above it.
-            SessionAsk {
-                id: sessionAsk
-                objectName: "sessionAsk"
+            // rises above it. Made with the page's first conversation, then kept: most
+            // pages never hold one, and its card and field were made and laid out with
+            // every page.
+            Loader {
+                id: sessionLoader
                 anchors.bottom: parent.bottom
                 width: parent.width
-                dock: dockModel
-                visible: dock.presence > 0
-                presence: dock.presence
-                field.visible: dockModel.hasSession
-                onOpenLine: (line) => dockModel.openCitedLine(line)
-                onReconnect: (connector) => dock.reconnect(connector)
+                active: false
+                sourceComponent: SessionAsk {
+                    objectName: "sessionAsk"
+                    dock: dockModel
+                    visible: askArea.presence > 0
+                    presence: askArea.presence
+                    field.visible: dockModel.hasSession
+                    onOpenLine: (line) => dockModel.openCitedLine(line)
+                    onReconnect: (connector) => askArea.reconnect(connector)
+                }
+            }
+            Binding {
+                target: sessionLoader
+                property: "active"
+                value: true
+                when: dockModel.hasSession
+                restoreMode: Binding.RestoreNone
             }
         }
     }

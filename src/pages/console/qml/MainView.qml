@@ -175,71 +175,89 @@ Item {
         }
     }
 
-    Dialog {
-        id: setupAlert
-        objectName: "setupAlert"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 2 * Tokens.Space.s24 : Tokens.Size.s420, Tokens.Size.s420)
-        modal: true
-        visible: consoleView.refused && main.onboardingDone
-        closePolicy: Popup.CloseOnEscape
-        padding: Tokens.Space.s20
-        onClosed: consoleView.answerAlert(false)
-        // Return answers "Finish Setup" as the alert comes; Tab reaches "Cancel".
-        onOpened: alertFinish.forceActiveFocus()
+    // Made the first time it is wanted, then kept: most starts never see it, and
+    // it was made and laid out with the window's first frame.
+    Loader {
+        id: setupAlertLoader
+        active: false
+        sourceComponent: setupAlertComponent
+    }
+    Binding {
+        target: setupAlertLoader
+        property: "active"
+        value: true
+        when: consoleView.refused && main.onboardingDone
+        restoreMode: Binding.RestoreNone
+    }
 
-        background: ContinuousRect {
-            radius: Tokens.Radius.r12
-            color: Tokens.BG.window
-            borderColor: Tokens.Stroke.card
-            borderWidth: 1
-        }
+    Component {
+        id: setupAlertComponent
+        Dialog {
+            id: setupAlert
+            objectName: "setupAlert"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            width: Math.min(parent ? parent.width - 2 * Tokens.Space.s24 : Tokens.Size.s420, Tokens.Size.s420)
+            modal: true
+            visible: consoleView.refused && main.onboardingDone
+            closePolicy: Popup.CloseOnEscape
+            padding: Tokens.Space.s20
+            onClosed: consoleView.answerAlert(false)
+            // Return answers "Finish Setup" as the alert comes; Tab reaches "Cancel".
+            onOpened: alertFinish.forceActiveFocus()
 
-        ColumnLayout {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            spacing: Tokens.Space.s12
-
-            Text {
-                Layout.fillWidth: true
-                text: "Finish setting up Quillo first"
-                textFormat: Text.PlainText
-                font: Tokens.Typo.headline
-                color: Tokens.Ink.primary
-                wrapMode: Text.Wrap
+            background: ContinuousRect {
+                radius: Tokens.Radius.r12
+                color: Tokens.BG.window
+                borderColor: Tokens.Stroke.card
+                borderWidth: 1
             }
 
-            Text {
-                objectName: "setupAlertText"
-                Layout.fillWidth: true
-                text: consoleView.alertMessage
-                textFormat: Text.PlainText
-                font: Tokens.Typo.callout
-                color: Tokens.Ink.secondary
-                wrapMode: Text.Wrap
-            }
+            ColumnLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: Tokens.Space.s12
 
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: Tokens.Space.s8
-
-                KButton {
-                    id: alertCancel
-                    objectName: "setupAlertCancel"
-                    text: "Cancel"
-                    onClicked: setupAlert.close()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
+                Text {
+                    Layout.fillWidth: true
+                    text: "Finish setting up Quillo first"
+                    textFormat: Text.PlainText
+                    font: Tokens.Typo.headline
+                    color: Tokens.Ink.primary
+                    wrapMode: Text.Wrap
                 }
-                KButton {
-                    id: alertFinish
-                    objectName: "setupAlertFinish"
-                    kind: KButtonStyle.Primary
-                    text: "Finish Setup"
-                    onClicked: consoleView.answerAlert(true)
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
+
+                Text {
+                    objectName: "setupAlertText"
+                    Layout.fillWidth: true
+                    text: consoleView.alertMessage
+                    textFormat: Text.PlainText
+                    font: Tokens.Typo.callout
+                    color: Tokens.Ink.secondary
+                    wrapMode: Text.Wrap
+                }
+
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: Tokens.Space.s8
+
+                    KButton {
+                        id: alertCancel
+                        objectName: "setupAlertCancel"
+                        text: "Cancel"
+                        onClicked: setupAlert.close()
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+                    }
+                    KButton {
+                        id: alertFinish
+                        objectName: "setupAlertFinish"
+                        kind: KButtonStyle.Primary
+                        text: "Finish Setup"
+                        onClicked: consoleView.answerAlert(true)
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+                    }
                 }
             }
         }

@@ -157,116 +157,152 @@ Rectangle {
         }
     }
 
-    // Escape and the closing of the dialog answer "Cancel"; Tab moves between the
-    // buttons and Return presses the focused one.
-    Dialog {
-        id: confirm
-        objectName: "deleteConfirm"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 2 * Tokens.Space.s24 : Tokens.Size.s420, Tokens.Size.s420)
-        modal: true
-        visible: sidebarModel.deleting
-        closePolicy: Popup.CloseOnEscape
-        padding: Tokens.Space.s20
-        onClosed: sidebarModel.cancelDelete()
-        onOpened: cancelButton.forceActiveFocus()
-
-        background: ContinuousRect {
-            radius: Tokens.Radius.r12
-            color: Tokens.BG.window
-            borderColor: Tokens.Stroke.card
-            borderWidth: 1
-        }
-
-        ColumnLayout {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            spacing: Tokens.Space.s12
-
-            Text {
-                objectName: "deleteTitle"
-                Layout.fillWidth: true
-                text: sidebarModel.deleteTitle
-                textFormat: Text.PlainText
-                font: Tokens.Typo.headline
-                color: Tokens.Ink.primary
-                wrapMode: Text.Wrap
-            }
-
-            Text {
-                Layout.fillWidth: true
-                text: sidebarModel.deleteMessage
-                textFormat: Text.PlainText
-                font: Tokens.Typo.callout
-                color: Tokens.Ink.secondary
-                wrapMode: Text.Wrap
-            }
-
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: Tokens.Space.s8
-
-                KButton {
-                    id: cancelButton
-                    objectName: "deleteCancel"
-                    text: "Cancel"
-                    onClicked: confirm.close()
-                    Keys.onReturnPressed: clicked()
-                }
-                KButton {
-                    objectName: "deleteConfirmButton"
-                    kind: KButtonStyle.Destructive
-                    text: "Delete Meeting"
-                    onClicked: sidebarModel.confirmDelete()
-                    Keys.onReturnPressed: clicked()
-                }
-            }
-        }
+    // The two dialogs are made the first time each is wanted, then kept: most
+    // starts never delete a meeting, and both were made and laid out with the
+    // window's first frame.
+    Loader {
+        id: confirmLoader
+        active: false
+        sourceComponent: confirmComponent
+    }
+    Binding {
+        target: confirmLoader
+        property: "active"
+        value: true
+        when: sidebarModel.deleting
+        restoreMode: Binding.RestoreNone
+    }
+    Loader {
+        id: failureLoader
+        active: false
+        sourceComponent: failureComponent
+    }
+    Binding {
+        target: failureLoader
+        property: "active"
+        value: true
+        when: sidebarModel.deleteFailure.length > 0
+        restoreMode: Binding.RestoreNone
     }
 
-    Dialog {
-        id: failure
-        objectName: "deleteFailure"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 2 * Tokens.Space.s24 : Tokens.Size.s420, Tokens.Size.s420)
-        modal: true
-        visible: sidebarModel.deleteFailure.length > 0
-        closePolicy: Popup.CloseOnEscape
-        padding: Tokens.Space.s20
-        onClosed: sidebarModel.dismissDeleteFailure()
-        onOpened: okButton.forceActiveFocus()
+    // Escape and the closing of the dialog answer "Cancel"; Tab moves between the
+    // buttons and Return presses the focused one.
+    Component {
+        id: confirmComponent
+        Dialog {
+            id: confirm
+            objectName: "deleteConfirm"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            width: Math.min(parent ? parent.width - 2 * Tokens.Space.s24 : Tokens.Size.s420, Tokens.Size.s420)
+            modal: true
+            visible: sidebarModel.deleting
+            closePolicy: Popup.CloseOnEscape
+            padding: Tokens.Space.s20
+            onClosed: sidebarModel.cancelDelete()
+            onOpened: cancelButton.forceActiveFocus()
 
-        background: ContinuousRect {
-            radius: Tokens.Radius.r12
-            color: Tokens.BG.window
-            borderColor: Tokens.Stroke.card
-            borderWidth: 1
-        }
-
-        ColumnLayout {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            spacing: Tokens.Space.s12
-
-            Text {
-                objectName: "deleteFailureText"
-                Layout.fillWidth: true
-                text: sidebarModel.deleteFailure
-                textFormat: Text.PlainText
-                font: Tokens.Typo.callout
-                color: Tokens.Ink.primary
-                wrapMode: Text.Wrap
+            background: ContinuousRect {
+                radius: Tokens.Radius.r12
+                color: Tokens.BG.window
+                borderColor: Tokens.Stroke.card
+                borderWidth: 1
             }
 
-            KButton {
-                id: okButton
-                Layout.alignment: Qt.AlignRight
-                kind: KButtonStyle.Primary
-                text: "OK"
-                onClicked: failure.close()
-                Keys.onReturnPressed: clicked()
+            ColumnLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: Tokens.Space.s12
+
+                Text {
+                    objectName: "deleteTitle"
+                    Layout.fillWidth: true
+                    text: sidebarModel.deleteTitle
+                    textFormat: Text.PlainText
+                    font: Tokens.Typo.headline
+                    color: Tokens.Ink.primary
+                    wrapMode: Text.Wrap
+                }
+
+                Text {
+                    Layout.fillWidth: true
+                    text: sidebarModel.deleteMessage
+                    textFormat: Text.PlainText
+                    font: Tokens.Typo.callout
+                    color: Tokens.Ink.secondary
+                    wrapMode: Text.Wrap
+                }
+
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: Tokens.Space.s8
+
+                    KButton {
+                        id: cancelButton
+                        objectName: "deleteCancel"
+                        text: "Cancel"
+                        onClicked: confirm.close()
+                        Keys.onReturnPressed: clicked()
+                    }
+                    KButton {
+                        objectName: "deleteConfirmButton"
+                        kind: KButtonStyle.Destructive
+                        text: "Delete Meeting"
+                        onClicked: sidebarModel.confirmDelete()
+                        Keys.onReturnPressed: clicked()
+                    }
+                }
+            }
+        }
+
+    }
+
+    Component {
+        id: failureComponent
+        Dialog {
+            id: failure
+            objectName: "deleteFailure"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            width: Math.min(parent ? parent.width - 2 * Tokens.Space.s24 : Tokens.Size.s420, Tokens.Size.s420)
+            modal: true
+            visible: sidebarModel.deleteFailure.length > 0
+            closePolicy: Popup.CloseOnEscape
+            padding: Tokens.Space.s20
+            onClosed: sidebarModel.dismissDeleteFailure()
+            onOpened: okButton.forceActiveFocus()
+
+            background: ContinuousRect {
+                radius: Tokens.Radius.r12
+                color: Tokens.BG.window
+                borderColor: Tokens.Stroke.card
+                borderWidth: 1
+            }
+
+            ColumnLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: Tokens.Space.s12
+
+                Text {
+                    objectName: "deleteFailureText"
+                    Layout.fillWidth: true
+                    text: sidebarModel.deleteFailure
+                    textFormat: Text.PlainText
+                    font: Tokens.Typo.callout
+                    color: Tokens.Ink.primary
+                    wrapMode: Text.Wrap
+                }
+
+                KButton {
+                    id: okButton
+                    objectName: "deleteFailureOK"
+                    Layout.alignment: Qt.AlignRight
+                    kind: KButtonStyle.Primary
+                    text: "OK"
+                    onClicked: failure.close()
+                    Keys.onReturnPressed: clicked()
+                }
             }
         }
     }
