@@ -113,7 +113,7 @@ Item {
             visible: dockModel.askShown
             width: parent.width
             height: bareField.implicitHeight
-                    + (sessionLoader.item ? dock.presence * (sessionLoader.item.implicitHeight - bareField.implicitHeight) : 0)
+                    + (sessionLoader.item ? dock.presence * (sessionLoader.implicitHeight - bareField.implicitHeight) : 0)
 
             Behavior on height {
                 enabled: dock.replacing
