@@ -127,6 +127,17 @@ struct PaintCounter : QObject
     }
 };
 
+// The page's drawing widget: the one quick widget shown.
+QQuickWidget *pageWidget()
+{
+    QQuickWidget *quick = nullptr;
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (auto *found = qobject_cast<QQuickWidget *>(widget); found && found->isVisible())
+            quick = found;
+    }
+    return quick;
+}
+
 } // namespace
 
 // Reads the page back as the frame tap's ticks do.
@@ -222,11 +233,7 @@ private slots:
             10000));
         latest.reset();
         // The page settles: no render for half a second.
-        QQuickWidget *quick = nullptr;
-        for (QWidget *widget : QApplication::allWidgets()) {
-            if (auto *found = qobject_cast<QQuickWidget *>(widget); found && found->isVisible())
-                quick = found;
-        }
+        QQuickWidget *quick = pageWidget();
         QVERIFY(quick);
         if (quick->quickWindow()->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
             QSKIP("the page draws through OpenGL on this platform whatever the default");
@@ -277,11 +284,7 @@ private slots:
                 return latest && qGreen(latest->pixel(640, 360)) > 40;
             },
             10000));
-        QQuickWidget *quick = nullptr;
-        for (QWidget *widget : QApplication::allWidgets()) {
-            if (auto *found = qobject_cast<QQuickWidget *>(widget); found && found->isVisible())
-                quick = found;
-        }
+        QQuickWidget *quick = pageWidget();
         QVERIFY(quick);
         // What the engine does on hearing of the green background.
         quick->setClearColor(QColor(0, 128, 0, 128));
@@ -311,11 +314,7 @@ private slots:
         host.setFrameConsumer([&](const std::optional<QImage> &frame) { latest = frame; });
         host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
         QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000));
-        QQuickWidget *quick = nullptr;
-        for (QWidget *widget : QApplication::allWidgets()) {
-            if (auto *found = qobject_cast<QQuickWidget *>(widget); found && found->isVisible())
-                quick = found;
-        }
+        QQuickWidget *quick = pageWidget();
         QVERIFY(quick);
         int renders = 0;
         connect(
