@@ -423,16 +423,18 @@ private slots:
             QTRY_COMPARE(box->mapToScene(QPointF(box->width() / 2, box->height() / 2)).toPoint(),
                          content->mapToScene(QPointF(content->width() / 2, content->height() / 2)).toPoint());
             QTest::qWait(50);
-            // A second invite, asked once signed in, leaves the keyboard where it was
-            // (as it did before the question was made when first asked): answered by
-            // its button.
-            if (time == 1 && popup == QLatin1String("invitePrompt"))
-                rig.click(rig.item(QStringLiteral("inviteCancel")));
-            else
-                QTest::keyClick(window, Qt::Key_Return);
+            // The second invite is asked as the first one's sign-in lands and the
+            // onboarding's next page comes under the question: the question keeps the keyboard.
+            QTest::keyClick(window, Qt::Key_Return);
             QTRY_VERIFY(!shown(rig.item(text)));
         }
         QVERIFY(!rig.model->askingInvite());
+        if (popup == QLatin1String("invitePrompt")) {
+            // ...and the page under it has it once the question has gone.
+            QQuickItem *page = rig.item(QStringLiteral("stepPage"));
+            QVERIFY(page);
+            QTRY_VERIFY(window->activeFocusItem() && page->isAncestorOf(window->activeFocusItem()));
+        }
     }
 
     void linksAreAskedInTurnAndOthersRefused()

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Design
 
@@ -31,17 +32,32 @@ ColumnLayout {
     Keys.onEnterPressed: (event) => pressDefault(event)
 
     // The keys reach the page only while the focus is on it; a control of the page that
-    // takes the focus as it comes (the invite code's field) keeps it.
+    // takes the focus as it comes (the invite code's field) keeps it, and so does a
+    // question open over the page (an opened invite link), until it closes.
+    property bool takesFocus: true
+    function takeFocus() {
+        if (!takesFocus)
+            return
+        for (let item = page.Window.activeFocusItem; item && item.visible; item = item.parent) {
+            if (item === Overlay.overlay)
+                return
+            if (item === page) {
+                takesFocus = false
+                return
+            }
+        }
+        takesFocus = false
+        page.forceActiveFocus()
+    }
     Timer {
         interval: 0
         running: true
-        onTriggered: {
-            let item = page.Window.activeFocusItem && page.Window.activeFocusItem.visible ? page.Window.activeFocusItem : null
-            while (item && item !== page)
-                item = item.parent
-            if (!item)
-                page.forceActiveFocus()
-        }
+        onTriggered: page.takeFocus()
+    }
+    Connections {
+        target: page.Window.window
+        enabled: page.takesFocus
+        function onActiveFocusItemChanged() { page.takeFocus() }
     }
 
     ColumnLayout {
