@@ -391,12 +391,12 @@ void MeetingSidebarModel::showRows(const MeetingController *controller, const st
                 rows.append({QStringLiteral("meeting"), {}, meeting.id, meeting.name, false, meeting, now, {}});
         }
         // Before the store has read its list there is nothing to tell yet.
-        if (!controller->isLoaded())
-            emptyLine.clear();
-        else if (controller->meetings().isEmpty())
-            emptyLine = QStringLiteral("No meetings yet");
-        else if (!live && rest.isEmpty())
-            emptyLine = QStringLiteral("No meetings match");
+        if (controller->isLoaded()) {
+            if (controller->meetings().isEmpty())
+                emptyLine = QStringLiteral("No meetings yet");
+            else if (!live && rest.isEmpty())
+                emptyLine = QStringLiteral("No meetings match");
+        }
     }
 
     const bool sameSequence = rows.size() == m_rows.size() &&
