@@ -85,6 +85,12 @@ void MeetingController::ensureLoaded()
         applyLoaded();
 }
 
+void MeetingController::takeLoadIfDone()
+{
+    if (!m_loaded && m_load.valid() && m_load.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        applyLoaded();
+}
+
 void MeetingController::waitForLoad() const
 {
     // Taking the list in early is no change of the controller's meaning: it is

@@ -103,6 +103,10 @@ public:
     int meetingCount() const { return int(m_meetings.size()); }
     int setupNudges() const { return m_setupNudges; }
     bool isLoaded() const { return m_loaded; }
+    // Takes the store's list in now if the store has finished reading it and its
+    // posted notice has not come yet; never waits. A view being made calls it, so
+    // that it is made from the list rather than from the empty one before it.
+    void takeLoadIfDone();
     const QSet<QUuid> &wrapping() const { return m_wrapping; }
     const QHash<QUuid, WrapFailure> &wrapFailures() const { return m_wrapFailures; }
     bool isSwitching() const { return m_switching; }

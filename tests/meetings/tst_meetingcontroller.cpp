@@ -6,8 +6,10 @@
 #include "meetings/MeetingController.h"
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <future>
 #include <memory>
@@ -727,6 +729,39 @@ private slots:
         QCOMPARE(meetings.liveID(), std::optional<QUuid>(fresh.id));
         QCOMPARE(overlay.shown, (QList<std::optional<QUuid>>{fresh.id}));
         QCOMPARE(store->saves, 0);
+    }
+
+    void aListReadIsTakenInBeforeItsNotice()
+    {
+        const Meeting stored = record("stored", 100);
+        auto gated = std::make_unique<GatedStore>();
+        gated->stored = {stored};
+        GatedStore *store = gated.get();
+        MeetingController meetings(std::move(gated), *clock);
+        QSignalSpy changed(&meetings, &MeetingController::meetingsChanged);
+        QSignalSpy loaded(&meetings, &MeetingController::loadedChanged);
+
+        // Still reading: nothing is taken, and nothing waits.
+        meetings.takeLoadIfDone();
+        QVERIFY(!meetings.isLoaded());
+        QVERIFY(meetings.meetings().isEmpty());
+
+        store->open();
+        // Answered on the store's thread; its notice is not delivered while no events run.
+        const QDeadlineTimer deadline(5000);
+        while (!meetings.isLoaded() && !deadline.hasExpired()) {
+            meetings.takeLoadIfDone();
+            QThread::msleep(1);
+        }
+        QVERIFY(meetings.isLoaded());
+        QCOMPARE(meetings.meetings().size(), 1);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(loaded.size(), 1);
+        QCoreApplication::processEvents(); // the late notice changes nothing
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(loaded.size(), 1);
+        meetings.takeLoadIfDone();
+        QCOMPARE(changed.size(), 1);
     }
 
     void anActionBeforeTheListArrivesWaitsForIt()

@@ -7,6 +7,8 @@
 #include "meetings/MeetingPersisting.h"
 #include "support/ManualClock.h"
 
+#include <functional>
+#include <future>
 #include <memory>
 
 class MemoryStore final : public MeetingPersisting
@@ -18,6 +20,31 @@ public:
     QList<Meeting> loadMeetings() override { return stored; }
     std::optional<QUuid> loadLiveID() override { return storedLive; }
     void save(const QList<Meeting> &, const std::optional<QUuid> &) override {}
+};
+
+// A store still reading, as the file store is in the first moments of a run: its
+// list is in once the test calls read(), and the controller hears of it with
+// notify(), as from the store's thread.
+class ReadingStore final : public MeetingPersisting
+{
+public:
+    QList<Meeting> stored;
+
+    QList<Meeting> loadMeetings() override { return stored; }
+    std::optional<QUuid> loadLiveID() override { return std::nullopt; }
+    std::shared_future<Loaded> loadInBackground(std::function<void()> ready) override
+    {
+        m_ready = std::move(ready);
+        return m_answer.get_future().share();
+    }
+    void save(const QList<Meeting> &, const std::optional<QUuid> &) override {}
+
+    void read() { m_answer.set_value({stored, std::nullopt}); }
+    void notify() { m_ready(); }
+
+private:
+    std::promise<Loaded> m_answer;
+    std::function<void()> m_ready;
 };
 
 class NoPage final : public MeetingOverlay
@@ -49,6 +76,16 @@ struct ConsoleFixture
         auto store = std::make_unique<MemoryStore>();
         store->stored = stored;
         store->storedLive = live;
+        meetings = std::make_unique<MeetingController>(std::move(store), clock);
+        meetings->setOverlay(&page);
+    }
+
+    // A controller on a store that is still reading `stored`.
+    ConsoleFixture(const QList<Meeting> &stored, ReadingStore *&reading)
+    {
+        auto store = std::make_unique<ReadingStore>();
+        store->stored = stored;
+        reading = store.get();
         meetings = std::make_unique<MeetingController>(std::move(store), clock);
         meetings->setOverlay(&page);
     }

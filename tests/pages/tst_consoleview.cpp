@@ -145,6 +145,69 @@ private slots:
         QCOMPARE(console.sidebar.rowCount(), 0);
     }
 
+    // The console is made while the store reads: a list read by then is shown from
+    // the start, without the page for no meetings first.
+    void aListAlreadyReadIsShownFromTheStart()
+    {
+        ReadingStore *store = nullptr;
+        ConsoleFixture fixture({older, newest}, store);
+        store->read(); // the notice is not delivered yet
+        QSignalSpy changed(fixture.meetings.get(), &MeetingController::meetingsChanged);
+        ConsoleNavigation navigation;
+        ConsoleView view;
+        view.setWindow(nullptr);
+        view.setMeetings(fixture.meetings.get());
+        view.setNavigation(&navigation);
+        QCOMPARE(view.shownPage(), ConsolePage::meeting(newest.id));
+        MeetingSidebarModel sidebar;
+        sidebar.setClock(fixture.clock);
+        sidebar.setConsole(&view);
+        QCOMPARE(rowLines(sidebar), (QStringList{QStringLiteral("label Earlier"), QStringLiteral("meeting Design sync"),
+                                                 QStringLiteral("meeting Budget review")}));
+        // The notice, when it comes, changes nothing.
+        store->notify();
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(view.shownPage(), ConsolePage::meeting(newest.id));
+    }
+
+    // Before the store has read its list, "no meetings" would be a guess: neither
+    // the page nor the sidebar tells it until the list is in.
+    void nothingIsToldBeforeTheStoreHasRead_data()
+    {
+        QTest::addColumn<bool>("withMeeting");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("emptyLine");
+        QTest::addRow("none stored") << false << QString() << QStringLiteral("No meetings yet");
+        QTest::addRow("one stored") << true << idText(older.id) << QString();
+    }
+
+    void nothingIsToldBeforeTheStoreHasRead()
+    {
+        QFETCH(bool, withMeeting);
+        QFETCH(QString, shown);
+        QFETCH(QString, emptyLine);
+        ReadingStore *store = nullptr;
+        ConsoleFixture fixture(withMeeting ? QList<Meeting>{older} : QList<Meeting>{}, store);
+        ConsoleNavigation navigation;
+        ConsoleView view;
+        view.setWindow(nullptr);
+        view.setMeetings(fixture.meetings.get());
+        view.setNavigation(&navigation);
+        MeetingSidebarModel sidebar;
+        sidebar.setClock(fixture.clock);
+        sidebar.setConsole(&view);
+        QCOMPARE(view.shownPage(), std::nullopt);
+        QCOMPARE(sidebar.rowCount(), 0);
+        QCOMPARE(sidebar.emptyLine(), QString());
+
+        store->read();
+        store->notify();
+        QTRY_VERIFY(fixture.meetings->isLoaded());
+        QCOMPARE(view.shownPageText(), shown);
+        QCOMPARE(sidebar.emptyLine(), emptyLine);
+    }
+
     void aDeletedChoiceFallsBackWithoutChangingThePage()
     {
         Console console({older, newer, newest});

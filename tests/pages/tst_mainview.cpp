@@ -108,6 +108,14 @@ struct Scene
 
     explicit Scene(const QList<Meeting> &stored = {}, std::optional<QUuid> live = std::nullopt) : fixture(stored, live)
     {
+        build();
+    }
+
+    // The console on a store that is still reading `stored`.
+    Scene(const QList<Meeting> &stored, ReadingStore *&reading) : fixture(stored, reading) { build(); }
+
+    void build()
+    {
         owner.makeWindow = [this] { return &window; };
         owner.setMeetings(fixture.meetings.get());
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -306,6 +314,25 @@ private slots:
         // "Connect your calendar" opens the connectors page.
         scene.click(scene.item(QStringLiteral("connectCalendar")));
         QTRY_COMPARE(scene.owner.navigation()->page(), ConsolePage::connectors());
+        scene.noComplaint();
+    }
+
+    // While the store reads, the page and the sidebar tell of no meetings: that
+    // would be a guess, shown and then taken back.
+    void nothingIsToldBeforeTheStoreHasRead()
+    {
+        ReadingStore *store = nullptr;
+        Scene scene({}, store);
+        QVERIFY(scene.view);
+        scene.settle();
+        QVERIFY(!scene.item(QStringLiteral("noMeetings")));
+        QVERIFY(!scene.item(QStringLiteral("emptyLine"))->isVisible());
+        store->read();
+        store->notify();
+        QTRY_VERIFY(scene.item(QStringLiteral("noMeetings")));
+        QTRY_VERIFY(scene.item(QStringLiteral("emptyLine"))->isVisible());
+        QCOMPARE(scene.item(QStringLiteral("emptyLine"))->property("text").toString(),
+                 QStringLiteral("No meetings yet"));
         scene.noComplaint();
     }
 

@@ -22,6 +22,9 @@ void ConsoleView::setMeetings(MeetingController *meetings)
         m_liveConnection = connect(meetings, &MeetingController::liveIDChanged, this, &ConsoleView::liveChanged);
         m_nudgeConnection = connect(meetings, &MeetingController::setupNudgesChanged, this, &ConsoleView::nudged);
         m_listConnection = connect(meetings, &MeetingController::meetingsChanged, this, &ConsoleView::updateShownPage);
+        // The console is made while the store reads; a list already read is shown from
+        // the start, instead of the page for no meetings, made and dropped a moment later.
+        meetings->takeLoadIfDone();
     }
     emit meetingsChanged();
     updateShownPage();

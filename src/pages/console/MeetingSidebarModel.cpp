@@ -390,10 +390,13 @@ void MeetingSidebarModel::showRows(const MeetingController *controller, const st
             for (const Meeting &meeting : rest)
                 rows.append({QStringLiteral("meeting"), {}, meeting.id, meeting.name, false, meeting, now, {}});
         }
-        if (controller->meetings().isEmpty())
-            emptyLine = QStringLiteral("No meetings yet");
-        else if (!live && rest.isEmpty())
-            emptyLine = QStringLiteral("No meetings match");
+        // Before the store has read its list there is nothing to tell yet.
+        if (controller->isLoaded()) {
+            if (controller->meetings().isEmpty())
+                emptyLine = QStringLiteral("No meetings yet");
+            else if (!live && rest.isEmpty())
+                emptyLine = QStringLiteral("No meetings match");
+        }
     }
 
     const bool sameSequence = rows.size() == m_rows.size() &&

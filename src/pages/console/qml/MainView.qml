@@ -90,8 +90,10 @@ Item {
                         width: parent ? parent.width : 0
                         height: parent ? parent.height : 0
                         sourceComponent: {
+                            // Until the store has read its list, "no meetings" would be a guess:
+                            // the page stays empty.
                             if (modelData === "")
-                                return noMeetings
+                                return main.meetings && !main.meetings.loaded ? null : noMeetings
                             if (modelData === "connectors")
                                 return connectorsPage
                             if (modelData === "settings")
