@@ -160,14 +160,35 @@ bool installStarter(const QString &bundlesDir)
     return true;
 }
 
-// Processor ticks (user and system) of this process and every process below
-// it, by pid, and of each of their threads, by pid and thread id, with the
-// thread's name.
+// A thread's name, its processor ticks (user and system) and how often it went
+// to sleep and was woken again (its voluntary context switches).
+struct ThreadTicks
+{
+    QByteArray name;
+    double ticks = 0;
+    double wakeups = 0;
+};
+
+// Processor ticks of this process and every process below it, by pid, and of
+// each of their threads, by pid and thread id.
 struct TreeTicks
 {
     std::map<int, double> processes;
-    std::map<std::pair<int, int>, std::pair<QByteArray, double>> threads;
+    std::map<std::pair<int, int>, ThreadTicks> threads;
 };
+
+// A thread's voluntary context switches so far, from its status file.
+double voluntarySwitches(const QString &path)
+{
+    QFile status(path);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+    }
+    return 0;
+}
 
 // The fields after the command's name in a stat file, from the state on.
 QList<QByteArray> statFields(const QString &path)
@@ -212,7 +233,9 @@ TreeTicks treeTicks()
             const QList<QByteArray> fields = statFields(tasks + QLatin1Char('/') + tid + QStringLiteral("/stat"));
             if (fields.size() < 13 || !comm.open(QIODevice::ReadOnly))
                 continue;
-            tree.threads[{pid, tid.toInt()}] = {comm.readAll().trimmed(), fields[11].toDouble() + fields[12].toDouble()};
+            tree.threads[{pid, tid.toInt()}] = {
+                comm.readAll().trimmed(), fields[11].toDouble() + fields[12].toDouble(),
+                voluntarySwitches(tasks + QLatin1Char('/') + tid + QStringLiteral("/status"))};
         }
     }
     return tree;
@@ -333,18 +356,25 @@ void BM_LiveWithCard(benchmark::State &state)
             command.open(QIODevice::ReadOnly);
             const QByteArray line = command.readAll().replace('\0', ' ').left(120);
             std::fprintf(stderr, "  %5.1f %% of a core: %d %s\n", percent(share), pid, line.constData());
-            // Threads of a tenth of the goal and more by name, the rest together.
+            // Threads of a tenth of the goal and more by name, the rest together;
+            // with how often each was woken, which costs the most in the web
+            // engine's processes, whose every frame and message hops threads.
             double rest = 0;
+            double restWakeups = 0;
             for (auto it = after.threads.lower_bound({pid, 0}); it != after.threads.end() && it->first.first == pid; ++it) {
                 const auto was = before.threads.find(it->first);
-                const double thread = it->second.second - (was != before.threads.end() ? was->second.second : 0);
-                if (percent(thread) >= kGoalPercent / 10)
-                    std::fprintf(stderr, "        %5.1f %%  %d %s\n", percent(thread), it->first.second,
-                                 it->second.first.constData());
-                else
+                const bool known = was != before.threads.end();
+                const double thread = it->second.ticks - (known ? was->second.ticks : 0);
+                const double wakeups = (it->second.wakeups - (known ? was->second.wakeups : 0)) / elapsed;
+                if (percent(thread) >= kGoalPercent / 10) {
+                    std::fprintf(stderr, "        %5.1f %%  %5.1f wake-ups a second  %d %s\n", percent(thread), wakeups,
+                                 it->first.second, it->second.name.constData());
+                } else {
                     rest += thread;
+                    restWakeups += wakeups;
+                }
             }
-            std::fprintf(stderr, "        %5.1f %%  other threads\n", percent(rest));
+            std::fprintf(stderr, "        %5.1f %%  %5.1f wake-ups a second  other threads\n", percent(rest), restWakeups);
         }
         state.SetIterationTime(elapsed);
         g_figure.percent = percent(used);
