@@ -38,6 +38,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -251,15 +254,19 @@ void runFor(int milliseconds)
     loop.exec();
 }
 
-QString speaking(const QString &final, const QString &tail)
+// A reply of the recogniser: the text it has just settled on, which it sends
+// once and never again, then its running guess at what follows (none at the
+// sentence's end, which it marks instead).
+QString heard(const QString &settled, const QString &guess)
 {
-    return QStringLiteral("{\"tokens\":[{\"text\":\"%1\",\"is_final\":true},{\"text\":\"%2\",\"is_final\":false}]}")
-        .arg(final, tail);
-}
-
-QString ended(const QString &text)
-{
-    return QStringLiteral("{\"tokens\":[{\"text\":\"%1\",\"is_final\":true},{\"text\":\"<end>\",\"is_final\":true}]}").arg(text);
+    QJsonArray tokens;
+    if (!settled.isEmpty())
+        tokens.append(QJsonObject{{QStringLiteral("text"), settled}, {QStringLiteral("is_final"), true}});
+    if (guess.isEmpty())
+        tokens.append(QJsonObject{{QStringLiteral("text"), QStringLiteral("<end>")}, {QStringLiteral("is_final"), true}});
+    else
+        tokens.append(QJsonObject{{QStringLiteral("text"), guess}, {QStringLiteral("is_final"), false}});
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("tokens"), tokens}}).toJson(QJsonDocument::Compact));
 }
 
 struct Figure
@@ -309,18 +316,17 @@ void BM_LiveWithCard(benchmark::State &state)
     }
 
     // The presenter speaks: a word every 300 ms as the recogniser's running
-    // guess, the sentence's end after eight words, then the next sentence.
+    // guess, settled with the next one, the sentence's end after its last word,
+    // then the next sentence.
     const QStringList words = QStringLiteral("so the plan for the next quarter is this").split(QLatin1Char(' '));
     int said = 0;
     QTimer speech;
     QObject::connect(&speech, &QTimer::timeout, &model, [&] {
-        const int inSentence = said % (words.size() + 1);
-        QStringList sentence = words.mid(0, inSentence);
-        if (inSentence == words.size())
-            emit model.speechMessage(ended(sentence.join(QLatin1Char(' '))), Speaker::Me);
-        else
-            emit model.speechMessage(speaking(sentence.join(QLatin1Char(' ')), QStringLiteral(" ") + words[inSentence]),
-                                     Speaker::Me);
+        const qsizetype inSentence = said % (words.size() + 1);
+        const auto word = [&](qsizetype i) { return i == 0 ? words[i] : QStringLiteral(" ") + words[i]; };
+        emit model.speechMessage(heard(inSentence > 0 ? word(inSentence - 1) : QString(),
+                                       inSentence < words.size() ? word(inSentence) : QString()),
+                                 Speaker::Me);
         ++said;
     });
     speech.start(300);
