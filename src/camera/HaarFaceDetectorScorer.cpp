@@ -1,0 +1,383 @@
+#include "camera/HaarFaceDetectorScorer.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KESTRO_HAAR_SSE2 1
+#endif
+
+namespace {
+
+// OpenCV takes this off every stage's threshold as it reads a cascade.
+constexpr float stageThresholdEps = 1e-5f;
+// How far the candidates of one face may lie apart and still be grouped.
+constexpr double groupEps = 0.2;
+
+} // namespace
+
+bool HaarWindowScorer::load(const std::string &file)
+{
+    m_stages.clear();
+    m_stumps.clear();
+    m_features.clear();
+#if !KESTRO_HAAR_SSE2
+    (void)file;
+    return false;
+#else
+    std::vector<Stage> stages;
+    std::vector<Stump> stumps;
+    std::vector<Feature> features;
+    try {
+        cv::FileStorage storage(file, cv::FileStorage::READ);
+        if (!storage.isOpened())
+            return false;
+        const cv::FileNode root = storage.getFirstTopLevelNode();
+        if (std::string(root["stageType"]) != "BOOST" || std::string(root["featureType"]) != "HAAR")
+            return false;
+        const cv::FileNode categories = root["featureParams"]["maxCatCount"];
+        if (!categories.empty() && int(categories) != 0)
+            return false;
+        m_window = cv::Size(int(root["width"]), int(root["height"]));
+        if (m_window.width < 3 || m_window.height < 3)
+            return false;
+
+        for (const cv::FileNode &featureNode : root["features"]) {
+            const cv::FileNode tilted = featureNode["tilted"];
+            if (!tilted.empty() && int(tilted) != 0)
+                return false;
+            Feature feature{};
+            int index = 0;
+            for (const cv::FileNode &rect : featureNode["rects"]) {
+                if (index == 3 || rect.size() != 5)
+                    return false;
+                cv::FileNodeIterator it = rect.begin();
+                Box &box = feature.boxes[index++];
+                it >> box.x >> box.y >> box.width >> box.height >> box.weight;
+                if (box.x < 0 || box.y < 0 || box.width < 0 || box.height < 0 ||
+                    box.x + box.width > m_window.width || box.y + box.height > m_window.height)
+                    return false;
+            }
+            if (index < 2)
+                return false;
+            features.push_back(feature);
+        }
+
+        for (const cv::FileNode &stageNode : root["stages"]) {
+            Stage stage;
+            stage.threshold = float(stageNode["stageThreshold"]) - stageThresholdEps;
+            stage.first = int(stumps.size());
+            const cv::FileNode weak = stageNode["weakClassifiers"];
+            for (const cv::FileNode &tree : weak) {
+                const cv::FileNode nodes = tree["internalNodes"];
+                const cv::FileNode leaves = tree["leafValues"];
+                if (nodes.size() != 4 || leaves.size() != 2)
+                    return false;
+                Stump stump;
+                stump.feature = int(nodes[2]);
+                stump.threshold = float(nodes[3]);
+                stump.left = float(leaves[0]);
+                stump.right = float(leaves[1]);
+                if (stump.feature < 0 || stump.feature >= int(features.size()))
+                    return false;
+                stumps.push_back(stump);
+            }
+            stage.count = int(stumps.size()) - stage.first;
+            if (stage.count == 0)
+                return false;
+            stages.push_back(stage);
+        }
+    } catch (const cv::Exception &) {
+        return false;
+    }
+    if (stages.empty())
+        return false;
+    m_features = std::move(features);
+    m_stumps = std::move(stumps);
+    m_stages = std::move(stages);
+    m_offsetsStep = -1;
+    return true;
+#endif
+}
+
+void HaarWindowScorer::detectMultiScale(const cv::Mat &grey, std::vector<cv::Rect> &found, double scaleFactor,
+                                        int minNeighbors, cv::Size smallest)
+{
+    candidates(grey, found, scaleFactor, smallest);
+    cv::groupRectangles(found, minNeighbors, groupEps);
+    // Boxes are kept to the picture; one left empty goes.
+    const cv::Rect picture(0, 0, grey.cols, grey.rows);
+    size_t kept = 0;
+    for (const cv::Rect &box : found) {
+        const cv::Rect inside = picture & box;
+        if (inside.area() > 0)
+            found[kept++] = inside;
+    }
+    found.resize(kept);
+}
+
+void HaarWindowScorer::candidates(const cv::Mat &grey, std::vector<cv::Rect> &found, double scaleFactor,
+                                  cv::Size smallest)
+{
+    found.clear();
+    if (!loaded() || grey.empty() || grey.type() != CV_8UC1 || scaleFactor <= 1)
+        return;
+    const cv::Size size = grey.size();
+    if (size.width < m_window.width || size.height < m_window.height)
+        return;
+
+    // Every size up to the picture's, then those not below the smallest asked;
+    // the first in double, the second in float, as OpenCV reckons them.
+    std::vector<float> every;
+    for (double factor = 1;; factor *= scaleFactor) {
+        const cv::Size window(cvRound(m_window.width * factor), cvRound(m_window.height * factor));
+        if (window.width > size.width || window.height > size.height)
+            break;
+        every.push_back(float(factor));
+    }
+    std::vector<float> scales;
+    for (const float factor : every) {
+        const cv::Size window(cvRound(m_window.width * factor), cvRound(m_window.height * factor));
+        if (window.width > size.width || window.height > size.height)
+            break;
+        if (window.width < smallest.width || window.height < smallest.height)
+            continue;
+        scales.push_back(factor);
+    }
+    if (scales.empty())
+        return;
+
+    // OpenCV splits each size's rows into as many stripes as the first size
+    // has runs of 32 windows, each a whole number of row steps long: rows past
+    // the last stripe's end are not searched.
+    const auto reducedSize = [&](float scale) {
+        return cv::Size(cvRound(size.width / scale), cvRound(size.height / scale));
+    };
+    const int firstWidth = std::max(reducedSize(scales.front()).width + 1 - m_window.width, 0);
+    m_stripes = cvCeil(firstWidth / 32.);
+    if (m_stripes <= 0)
+        return;
+
+    cv::Mat reduced;
+    for (const float scale : scales) {
+        const cv::Size to = reducedSize(scale);
+        cv::resize(grey, reduced, to, 1. / scale, 1. / scale, cv::INTER_LINEAR_EXACT);
+        scoreScale(reduced, scale, found);
+    }
+}
+
+void HaarWindowScorer::scoreScale(const cv::Mat &reduced, float scale, std::vector<cv::Rect> &found)
+{
+    // The integral pictures of the box sums and of the squares' sums, a row and
+    // a column of zeros first. The squares wrap at 32 bits over a large
+    // picture, as OpenCV's do; a window's difference of them does not.
+    const int rows = reduced.rows + 1;
+    const int cols = reduced.cols + 1;
+    const int step = cols;
+    // Room past the end: a row's last group of four windows reads past it.
+    const size_t room = size_t(rows) * step + 32;
+    m_sum.assign(room, 0);
+    m_squares.assign(room, 0);
+    for (int y = 0; y < reduced.rows; ++y) {
+        const uchar *pixels = reduced.ptr<uchar>(y);
+        const int *sumAbove = m_sum.data() + size_t(y) * step;
+        int *sum = m_sum.data() + size_t(y + 1) * step;
+        const unsigned *squaresAbove = m_squares.data() + size_t(y) * step;
+        unsigned *squares = m_squares.data() + size_t(y + 1) * step;
+        int rowSum = 0;
+        unsigned rowSquares = 0;
+        for (int x = 0; x < reduced.cols; ++x) {
+            const int value = pixels[x];
+            rowSum += value;
+            rowSquares += unsigned(value * value);
+            sum[x + 1] = sumAbove[x + 1] + rowSum;
+            squares[x + 1] = squaresAbove[x + 1] + rowSquares;
+        }
+    }
+
+    if (m_offsetsStep != step) {
+        m_offsetsStep = step;
+        m_offsets.resize(m_stumps.size());
+        for (size_t i = 0; i < m_stumps.size(); ++i) {
+            const Feature &feature = m_features[size_t(m_stumps[i].feature)];
+            Offsets &offsets = m_offsets[i];
+            for (int b = 0; b < 3; ++b) {
+                const Box &box = feature.boxes[b];
+                offsets.corner[b][0] = box.x + step * box.y;
+                offsets.corner[b][1] = box.x + box.width + step * box.y;
+                offsets.corner[b][2] = box.x + step * (box.y + box.height);
+                offsets.corner[b][3] = box.x + box.width + step * (box.y + box.height);
+                offsets.weight[b] = box.weight;
+            }
+        }
+    }
+
+    const int xStep = scale >= 2 ? 1 : 2;
+    const cv::Size working(std::max(cols - m_window.width, 0), std::max(rows - m_window.height, 0));
+    const int stripe = std::max((working.height / xStep + m_stripes - 1) / m_stripes, 1) * xStep;
+    const int lastRow = std::min(m_stripes * stripe, working.height);
+    const int positions = (working.width + xStep - 1) / xStep;
+    if (positions <= 0)
+        return;
+    const cv::Size window(cvRound(m_window.width * scale), cvRound(m_window.height * scale));
+    // Per position of a row, rounded up to a group of four.
+    const size_t slots = size_t(positions + 3) / 4 * 4;
+    m_firstStage.assign(slots, -1);
+    m_norm.assign(slots, 1.f);
+    m_passed.assign(slots, 0);
+
+    for (int y = 0; y < lastRow; y += xStep) {
+        const int *sumRow = m_sum.data() + size_t(y) * step;
+        const unsigned *squaresRow = m_squares.data() + size_t(y) * step;
+        scoreRow(sumRow, squaresRow, step, positions, xStep, y, scale, window, found);
+    }
+}
+
+#if KESTRO_HAAR_SSE2
+namespace {
+
+// Four windows' values at one offset: a window every `xStep` pixels from `p`.
+template <int xStep>
+inline __m128i load4(const int *p)
+{
+    if constexpr (xStep == 1) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    } else {
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4)));
+        return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+}
+
+template <int xStep>
+inline __m128i boxSum4(const int *p, const int corner[4])
+{
+    return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load4<xStep>(p + corner[0]), load4<xStep>(p + corner[1])),
+                                       load4<xStep>(p + corner[2])),
+                         load4<xStep>(p + corner[3]));
+}
+
+} // namespace
+#endif
+
+// Scores the windows of one row: first every position's deviation and its
+// first stage, then, along the positions OpenCV visits (it steps over the next
+// one after a window the first stage turns down), the later stages for those
+// the first stage passed, four neighbouring positions at a time.
+void HaarWindowScorer::scoreRow(const int *sumRow, const unsigned *squaresRow, int step, int positions, int xStep,
+                                int y, float scale, cv::Size window, std::vector<cv::Rect> &found)
+{
+#if KESTRO_HAAR_SSE2
+    if (xStep == 1)
+        scoreRowWith<1>(sumRow, squaresRow, step, positions, y, scale, window, found);
+    else
+        scoreRowWith<2>(sumRow, squaresRow, step, positions, y, scale, window, found);
+#else
+    (void)sumRow, (void)squaresRow, (void)step, (void)positions, (void)xStep, (void)y, (void)scale, (void)window,
+        (void)found;
+#endif
+}
+
+#if KESTRO_HAAR_SSE2
+template <int xStep>
+void HaarWindowScorer::scoreRowWith(const int *sumRow, const unsigned *squaresRow, int step, int positions, int y,
+                                    float scale, cv::Size window, std::vector<cv::Rect> &found)
+{
+    // The deviation over the window less a pixel at each edge.
+    const int normCorner[4] = {1 + step, m_window.width - 1 + step, 1 + step * (m_window.height - 1),
+                               m_window.width - 1 + step * (m_window.height - 1)};
+    const double area = double(m_window.width - 2) * (m_window.height - 2);
+    signed char *first = m_firstStage.data();
+    float *norm = m_norm.data();
+    for (int i = 0; i < positions; ++i) {
+        const int x = i * xStep;
+        const int *pw = sumRow + x;
+        const unsigned *pq = squaresRow + x;
+        const int sum = pw[normCorner[0]] - pw[normCorner[1]] - pw[normCorner[2]] + pw[normCorner[3]];
+        const unsigned squares = pq[normCorner[0]] - pq[normCorner[1]] - pq[normCorner[2]] + pq[normCorner[3]];
+        double nf = area * squares - double(sum) * sum;
+        if (nf > 0.) {
+            nf = std::sqrt(nf);
+            norm[i] = float(1. / nf);
+            // A window of nearly one shade is no face.
+            first[i] = area * norm[i] < 1e-1 ? 1 : -1;
+        } else {
+            norm[i] = 1.f;
+            first[i] = -1;
+        }
+    }
+
+    // One stage for four positions from `i`; the lanes still in it afterwards.
+    const auto stage = [&](int i, const Stage &s, int lanes) {
+        const int *p = sumRow + i * xStep;
+        const __m128 scaleNorm = _mm_loadu_ps(norm + i);
+        __m128d low = _mm_setzero_pd();
+        __m128d high = _mm_setzero_pd();
+        const Offsets *offsets = m_offsets.data() + s.first;
+        const Stump *stumps = m_stumps.data() + s.first;
+        for (int t = 0; t < s.count; ++t) {
+            const Offsets &o = offsets[t];
+            __m128 value = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(o.weight[0]), _mm_cvtepi32_ps(boxSum4<xStep>(p, o.corner[0]))),
+                                      _mm_mul_ps(_mm_set1_ps(o.weight[1]), _mm_cvtepi32_ps(boxSum4<xStep>(p, o.corner[1]))));
+            if (o.weight[2] != 0.0f)
+                value = _mm_add_ps(value,
+                                   _mm_mul_ps(_mm_set1_ps(o.weight[2]), _mm_cvtepi32_ps(boxSum4<xStep>(p, o.corner[2]))));
+            value = _mm_mul_ps(value, scaleNorm);
+            const __m128 below = _mm_cmplt_ps(value, _mm_set1_ps(stumps[t].threshold));
+            const __m128 leaf =
+                _mm_or_ps(_mm_and_ps(below, _mm_set1_ps(stumps[t].left)), _mm_andnot_ps(below, _mm_set1_ps(stumps[t].right)));
+            low = _mm_add_pd(low, _mm_cvtps_pd(leaf));
+            high = _mm_add_pd(high, _mm_cvtps_pd(_mm_movehl_ps(leaf, leaf)));
+        }
+        const __m128d threshold = _mm_set1_pd(double(s.threshold));
+        const int rejected = _mm_movemask_pd(_mm_cmplt_pd(low, threshold)) | (_mm_movemask_pd(_mm_cmplt_pd(high, threshold)) << 2);
+        return lanes & ~rejected;
+    };
+
+    for (int i = 0; i < positions; i += 4) {
+        int lanes = 0;
+        for (int k = 0; k < 4 && i + k < positions; ++k)
+            lanes |= first[i + k] == 1 ? 1 << k : 0;
+        if (!lanes)
+            continue;
+        const int passed = stage(i, m_stages.front(), lanes);
+        for (int k = 0; k < 4; ++k)
+            if (lanes & (1 << k))
+                first[i + k] = passed & (1 << k) ? 1 : 0;
+    }
+
+    // The positions visited, and of those the ones that go on.
+    unsigned char *later = m_passed.data();
+    for (int i = 0; i < positions; ++i)
+        later[i] = 0;
+    for (int i = 0; i < positions; ++i) {
+        if (first[i] == 1)
+            later[i] = 1;
+        else if (first[i] == 0)
+            ++i;
+    }
+
+    const int stages = int(m_stages.size());
+    for (int i = 0; i < positions;) {
+        if (!later[i]) {
+            ++i;
+            continue;
+        }
+        int lanes = 0;
+        for (int k = 0; k < 4 && i + k < positions; ++k)
+            lanes |= later[i + k] ? 1 << k : 0;
+        for (int s = 1; s < stages && lanes; ++s)
+            lanes = stage(i, m_stages[size_t(s)], lanes);
+        for (int k = 0; k < 4; ++k)
+            if (lanes & (1 << k)) {
+                const int x = (i + k) * xStep;
+                found.emplace_back(cvRound(x * scale), cvRound(y * scale), window.width, window.height);
+            }
+        i += 4;
+    }
+}
+#endif
