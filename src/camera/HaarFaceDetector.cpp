@@ -29,10 +29,7 @@ QString HaarFaceDetector::defaultCascade()
     return QStringLiteral(KESTRO_FACE_CASCADE);
 }
 
-HaarFaceDetector::HaarFaceDetector(const QString &cascadeFile)
-    : m_cascadeFile(cascadeFile)
-{
-}
+HaarFaceDetector::HaarFaceDetector(const QString &cascadeFile) : m_cascadeFile(cascadeFile) {}
 
 HaarFaceDetector::~HaarFaceDetector() = default;
 

@@ -58,8 +58,8 @@ bool HaarWindowScorer::load(const std::string &file)
                 cv::FileNodeIterator it = rect.begin();
                 Box &box = feature.boxes[index++];
                 it >> box.x >> box.y >> box.width >> box.height >> box.weight;
-                if (box.x < 0 || box.y < 0 || box.width < 0 || box.height < 0 ||
-                    box.x + box.width > m_window.width || box.y + box.height > m_window.height)
+                if (box.x < 0 || box.y < 0 || box.width < 0 || box.height < 0 || box.x + box.width > m_window.width ||
+                    box.y + box.height > m_window.height)
                     return false;
             }
             if (index < 2)
@@ -120,8 +120,7 @@ void HaarWindowScorer::detectMultiScale(const cv::Mat &grey, std::vector<cv::Rec
     found.resize(kept);
 }
 
-void HaarWindowScorer::candidates(const cv::Mat &grey, std::vector<cv::Rect> &found, double scaleFactor,
-                                  cv::Size smallest)
+void HaarWindowScorer::candidates(const cv::Mat &grey, std::vector<cv::Rect> &found, double scaleFactor, cv::Size smallest)
 {
     found.clear();
     if (!loaded() || grey.empty() || grey.type() != CV_8UC1 || scaleFactor <= 1)
@@ -131,7 +130,8 @@ void HaarWindowScorer::candidates(const cv::Mat &grey, std::vector<cv::Rect> &fo
         return;
 
     // Every size up to the picture's, then those not below the smallest asked;
-    // the first in double, the second in float, as OpenCV reckons them.
+    // the first in double, the second in float, as OpenCV reckons them. The
+    // picture holds the cascade's window, so there is at least one size.
     std::vector<float> every;
     for (double factor = 1;; factor *= scaleFactor) {
         const cv::Size window(cvRound(m_window.width * factor), cvRound(m_window.height * factor));
@@ -148,8 +148,9 @@ void HaarWindowScorer::candidates(const cv::Mat &grey, std::vector<cv::Rect> &fo
             continue;
         scales.push_back(factor);
     }
+    // With none as large as asked, OpenCV searches the largest size there is.
     if (scales.empty())
-        return;
+        scales.push_back(every.back());
 
     // OpenCV splits each size's rows into as many stripes as the first size
     // has runs of 32 windows, each a whole number of row steps long: rows past
@@ -321,20 +322,22 @@ void HaarWindowScorer::scoreRowWith(const int *sumRow, const unsigned *squaresRo
         const Stump *stumps = m_stumps.data() + s.first;
         for (int t = 0; t < s.count; ++t) {
             const Offsets &o = offsets[t];
-            __m128 value = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(o.weight[0]), _mm_cvtepi32_ps(boxSum4<xStep>(p, o.corner[0]))),
-                                      _mm_mul_ps(_mm_set1_ps(o.weight[1]), _mm_cvtepi32_ps(boxSum4<xStep>(p, o.corner[1]))));
+            __m128 value = _mm_add_ps(
+                _mm_mul_ps(_mm_set1_ps(o.weight[0]), _mm_cvtepi32_ps(boxSum4<xStep>(p, o.corner[0]))),
+                _mm_mul_ps(_mm_set1_ps(o.weight[1]), _mm_cvtepi32_ps(boxSum4<xStep>(p, o.corner[1]))));
             if (o.weight[2] != 0.0f)
                 value = _mm_add_ps(value,
                                    _mm_mul_ps(_mm_set1_ps(o.weight[2]), _mm_cvtepi32_ps(boxSum4<xStep>(p, o.corner[2]))));
             value = _mm_mul_ps(value, scaleNorm);
             const __m128 below = _mm_cmplt_ps(value, _mm_set1_ps(stumps[t].threshold));
-            const __m128 leaf =
-                _mm_or_ps(_mm_and_ps(below, _mm_set1_ps(stumps[t].left)), _mm_andnot_ps(below, _mm_set1_ps(stumps[t].right)));
+            const __m128 leaf = _mm_or_ps(_mm_and_ps(below, _mm_set1_ps(stumps[t].left)),
+                                          _mm_andnot_ps(below, _mm_set1_ps(stumps[t].right)));
             low = _mm_add_pd(low, _mm_cvtps_pd(leaf));
             high = _mm_add_pd(high, _mm_cvtps_pd(_mm_movehl_ps(leaf, leaf)));
         }
         const __m128d threshold = _mm_set1_pd(double(s.threshold));
-        const int rejected = _mm_movemask_pd(_mm_cmplt_pd(low, threshold)) | (_mm_movemask_pd(_mm_cmplt_pd(high, threshold)) << 2);
+        const int rejected = _mm_movemask_pd(_mm_cmplt_pd(low, threshold)) |
+                             (_mm_movemask_pd(_mm_cmplt_pd(high, threshold)) << 2);
         return lanes & ~rejected;
     };
 
