@@ -29,7 +29,10 @@ QString HaarFaceDetector::defaultCascade()
     return QStringLiteral(KESTRO_FACE_CASCADE);
 }
 
-HaarFaceDetector::HaarFaceDetector(const QString &cascadeFile) : m_cascadeFile(cascadeFile) {}
+HaarFaceDetector::HaarFaceDetector(const QString &cascadeFile)
+    : m_cascadeFile(cascadeFile), m_reducer(std::make_unique<AreaReducer>())
+{
+}
 
 HaarFaceDetector::~HaarFaceDetector() = default;
 
@@ -79,10 +82,12 @@ QList<QRectF> HaarFaceDetector::detect(const QImage &picture, const QRectF &area
     cv::Mat grey;
     cv::cvtColor(colour, grey, cv::COLOR_BGRA2GRAY);
     if (grey.cols > detectionWidth) {
+        // Our reduction gives OpenCV's pixels in half the time; OpenCV's own
+        // where the factor is a whole one.
         cv::Mat reduced;
-        cv::resize(grey, reduced,
-                   cv::Size(detectionWidth, std::max(1, int(std::lround(double(grey.rows) * detectionWidth / grey.cols)))),
-                   0, 0, cv::INTER_AREA);
+        const cv::Size size(detectionWidth, std::max(1, int(std::lround(double(grey.rows) * detectionWidth / grey.cols))));
+        if (!m_reducer->reduce(grey, reduced, size))
+            cv::resize(grey, reduced, size, 0, 0, cv::INTER_AREA);
         grey = reduced;
     }
     cv::equalizeHist(grey, grey);

@@ -10,6 +10,7 @@ namespace cv {
 class CascadeClassifier;
 }
 class HaarWindowScorer;
+class AreaReducer;
 
 // Faces through OpenCV's Haar cascade for frontal faces, on a grey copy of the
 // picture at most 480 pixels wide; the smallest face found is a twentieth of the
@@ -35,6 +36,7 @@ private:
     QString m_cascadeFile;
     std::unique_ptr<HaarWindowScorer> m_scorer;       // loaded on first use
     std::unique_ptr<cv::CascadeClassifier> m_cascade; // where the scorer cannot run the cascade
+    std::unique_ptr<AreaReducer> m_reducer;
     bool m_loaded = false;
     bool m_failed = false;
 };

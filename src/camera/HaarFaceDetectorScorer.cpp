@@ -4,7 +4,9 @@
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,6 +21,140 @@ constexpr float stageThresholdEps = 1e-5f;
 constexpr double groupEps = 0.2;
 
 } // namespace
+
+void AreaReducer::build(Axis &axis, int source, int target)
+{
+    if (axis.source == source && axis.target == target)
+        return;
+    axis.source = source;
+    axis.target = target;
+    // OpenCV's table: per output pixel the source pixels it covers, in order,
+    // a partial one at each end weighted by the share of it covered.
+    const double scale = 1. / (double(target) / source);
+    std::vector<std::vector<float>> weights;
+    weights.resize(size_t(target));
+    axis.first.assign(size_t(target), 0);
+    for (int d = 0; d < target; ++d) {
+        const double from = d * scale;
+        const double to = from + scale;
+        const double cell = std::min(scale, source - from);
+        int first = cvCeil(from), last = cvFloor(to);
+        last = std::min(last, source - 1);
+        first = std::min(first, last);
+        std::vector<float> &w = weights[size_t(d)];
+        axis.first[size_t(d)] = first;
+        if (first - from > 1e-3) {
+            axis.first[size_t(d)] = first - 1;
+            w.push_back(float((first - from) / cell));
+        }
+        for (int s = first; s < last; ++s)
+            w.push_back(float(1.0 / cell));
+        if (to - last > 1e-3)
+            w.push_back(float(std::min(std::min(to - last, 1.), cell) / cell));
+    }
+    axis.terms = 0;
+    for (const std::vector<float> &w : weights)
+        axis.terms = std::max(axis.terms, int(w.size()));
+    axis.weights.assign(size_t(target) * size_t(axis.terms), 0.f);
+    for (int d = 0; d < target; ++d)
+        std::copy(weights[size_t(d)].begin(), weights[size_t(d)].end(),
+                  axis.weights.begin() + std::ptrdiff_t(d) * axis.terms);
+}
+
+bool AreaReducer::reduce(const cv::Mat &grey, cv::Mat &out, cv::Size size)
+{
+    if (grey.type() != CV_8UC1 || grey.empty() || size.width <= 0 || size.height <= 0 || size == grey.size())
+        return false;
+    const double scaleX = 1. / (double(size.width) / grey.cols);
+    const double scaleY = 1. / (double(size.height) / grey.rows);
+    if (scaleX < 1 || scaleY < 1)
+        return false;
+    const int wholeX = cv::saturate_cast<int>(scaleX);
+    const int wholeY = cv::saturate_cast<int>(scaleY);
+    if (std::abs(scaleX - wholeX) < DBL_EPSILON && std::abs(scaleY - wholeY) < DBL_EPSILON)
+        return false;
+    build(m_x, grey.cols, size.width);
+    build(m_y, grey.rows, size.height);
+
+    cv::Mat result(size, CV_8UC1);
+    const int width = size.width;
+    // Rows of four output pixels' weights, term by term, for loads of four.
+    const int groups = (width + 3) / 4;
+    m_xWeights.assign(size_t(groups) * 4 * size_t(m_x.terms), 0.f);
+    m_xPixels.assign(size_t(groups) * 4 * size_t(m_x.terms), 0);
+    for (int dx = 0; dx < width; ++dx)
+        for (int k = 0; k < m_x.terms; ++k) {
+            const size_t at = (size_t(dx / 4) * size_t(m_x.terms) + size_t(k)) * 4 + size_t(dx % 4);
+            m_xWeights[at] = m_x.weights[size_t(dx) * size_t(m_x.terms) + size_t(k)];
+            m_xPixels[at] = std::min(m_x.first[size_t(dx)] + k, grey.cols - 1);
+        }
+    m_row.assign(size_t(groups) * 4, 0.f);
+    m_sum.assign(size_t(groups) * 4, 0.f);
+    float *row = m_row.data();
+    float *sum = m_sum.data();
+    int rowOf = -1; // the source row in `row`
+    int previous = 0;
+    const auto writeRow = [&](int dy) {
+        uchar *target = result.ptr<uchar>(dy);
+        int dx = 0;
+#if KESTRO_HAAR_SSE2
+        // Rounded to the nearest, ties to even, and held to 0…255, as cvRound
+        // and saturate_cast do.
+        for (; dx + 4 <= width; dx += 4) {
+            const __m128i rounded = _mm_cvtps_epi32(_mm_loadu_ps(sum + dx));
+            const __m128i zero = _mm_setzero_si128();
+            const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(rounded, zero), zero));
+            std::memcpy(target + dx, &packed, 4);
+        }
+#endif
+        for (; dx < width; ++dx)
+            target[dx] = cv::saturate_cast<uchar>(sum[dx]);
+    };
+    // Each source row under an output row, weighted, is added to that row's
+    // sums; an output row is written when the next one begins. A source row
+    // under two output rows is weighed across once.
+    for (int dy = 0; dy < size.height; ++dy) {
+        const float *yWeights = m_y.weights.data() + std::ptrdiff_t(dy) * m_y.terms;
+        for (int t = 0; t < m_y.terms && yWeights[t] != 0.f; ++t) {
+            const int sy = m_y.first[size_t(dy)] + t;
+            if (sy != rowOf) {
+                rowOf = sy;
+                const uchar *pixels = grey.ptr<uchar>(sy);
+                const float *w = m_xWeights.data();
+                const int *at = m_xPixels.data();
+                for (int g = 0; g < groups; ++g) {
+#if KESTRO_HAAR_SSE2
+                    __m128 value = _mm_setzero_ps();
+                    for (int k = 0; k < m_x.terms; ++k, w += 4, at += 4) {
+                        const __m128i four = _mm_setr_epi32(pixels[at[0]], pixels[at[1]], pixels[at[2]], pixels[at[3]]);
+                        value = _mm_add_ps(value, _mm_mul_ps(_mm_cvtepi32_ps(four), _mm_loadu_ps(w)));
+                    }
+                    _mm_storeu_ps(row + 4 * g, value);
+#else
+                    float value[4] = {0.f, 0.f, 0.f, 0.f};
+                    for (int k = 0; k < m_x.terms; ++k, w += 4, at += 4)
+                        for (int l = 0; l < 4; ++l)
+                            value[l] += float(pixels[at[l]]) * w[l];
+                    std::copy(value, value + 4, row + 4 * g);
+#endif
+                }
+            }
+            const float beta = yWeights[t];
+            if (dy != previous) {
+                writeRow(previous);
+                for (int dx = 0; dx < width; ++dx)
+                    sum[dx] = beta * row[dx];
+                previous = dy;
+            } else {
+                for (int dx = 0; dx < width; ++dx)
+                    sum[dx] += beta * row[dx];
+            }
+        }
+    }
+    writeRow(previous);
+    out = result;
+    return true;
+}
 
 bool HaarWindowScorer::load(const std::string &file)
 {

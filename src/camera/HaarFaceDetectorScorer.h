@@ -5,6 +5,33 @@
 #include <string>
 #include <vector>
 
+// An 8-bit grey picture reduced to `size` as cv::resize with INTER_AREA reduces
+// it where the reduction is by no whole factor (each pixel the weighted mean of
+// the source pixels under it, in float, summed in OpenCV's order), byte for
+// byte, without OpenCV's per-term table walk. Returns false, leaving `out`
+// alone, where OpenCV would take another path (a whole factor, an enlargement,
+// the same size).
+class AreaReducer
+{
+public:
+    bool reduce(const cv::Mat &grey, cv::Mat &out, cv::Size size);
+
+private:
+    // One axis: for each output pixel the first source pixel it takes and the
+    // weights of the `terms` pixels from there, zero where it takes fewer.
+    struct Axis
+    {
+        int source = -1, target = -1, terms = 0;
+        std::vector<int> first;
+        std::vector<float> weights; // terms per output pixel
+    };
+    static void build(Axis &axis, int source, int target);
+
+    Axis m_x, m_y;
+    std::vector<float> m_xWeights, m_row, m_sum;
+    std::vector<int> m_xPixels;
+};
+
 // A frontal-face cascade of stumps over upright Haar features, run the way
 // OpenCV's CascadeClassifier runs it on one thread and giving the very same
 // rectangles: the same sizes tried, the same reduced pictures, the same windows

@@ -2,6 +2,7 @@
 // rectangle for rectangle, the windows that pass every stage (minNeighbors 0)
 // and the grouped faces, over drawn faces of many sizes and places, noise,
 // pictures of one shade, areas of a picture and pictures too small to search.
+// And our reduction of the grey picture against cv::resize's.
 #include "SyntheticFace.h"
 
 #include "camera/HaarFaceDetector.h"
@@ -9,7 +10,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSize>
 #include <QPainter>
+#include <QRect>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +20,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <tuple>
 
@@ -170,6 +174,53 @@ QByteArray oneStageCascade(const QList<double> &leaves, double stageThreshold)
            QByteArray::number(stageThreshold, 'e', 17) + "</stageThreshold><weakClassifiers>\n" + stumps +
            "</weakClassifiers></_></stages><features><_><rects><_>0 0 3 3 -1.</_><_>1 1 3 3 2.</_></rects></_>"
            "</features></cascade>\n</opencv_storage>\n";
+}
+
+// A face pass done with OpenCV's own steps throughout (its reduction, its
+// classifier), as the detector did before it had a scorer and a reduction of
+// its own: the boxes the detector must still give.
+QList<QRectF> openCVPass(cv::CascadeClassifier &cascade, const QImage &picture, const QRectF &area, double smallest)
+{
+    QImage argb = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    cv::Mat colour(argb.height(), argb.width(), CV_8UC4, argb.bits(), argb.bytesPerLine());
+    while (colour.cols >= 2 * HaarFaceDetector::detectionWidth) {
+        cv::Mat half;
+        cv::resize(colour, half, cv::Size(colour.cols / 2, colour.rows / 2), 0, 0, cv::INTER_AREA);
+        colour = half;
+    }
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGRA2GRAY);
+    const int detectionWidth = HaarFaceDetector::detectionWidth;
+    if (grey.cols > detectionWidth) {
+        cv::Mat reduced;
+        cv::resize(grey, reduced,
+                   cv::Size(detectionWidth, std::max(1, int(std::lround(double(grey.rows) * detectionWidth / grey.cols)))),
+                   0, 0, cv::INTER_AREA);
+        grey = reduced;
+    }
+    cv::equalizeHist(grey, grey);
+    const double width = grey.cols;
+    const double height = grey.rows;
+    const QRectF unit = area.intersected(FaceDetector::wholePicture);
+    if (unit.isEmpty())
+        return {};
+    const QRect pixels = QRectF(unit.x() * width, (1 - unit.y() - unit.height()) * height, unit.width() * width,
+                                unit.height() * height)
+                             .toAlignedRect();
+    const cv::Rect searched = cv::Rect(pixels.x(), pixels.y(), pixels.width(), pixels.height()) &
+                              cv::Rect(0, 0, grey.cols, grey.rows);
+    const int least = std::max(grey.cols / 20, smallest > 0 ? int(std::min(1.0, smallest) * grey.cols) : 0);
+    if (searched.width < least || searched.height < least)
+        return {};
+    std::vector<cv::Rect> found;
+    cascade.detectMultiScale(grey(searched), found, 1.1, 4, 0, cv::Size(least, least));
+    QList<QRectF> faces;
+    for (cv::Rect box : found) {
+        box.x += searched.x;
+        box.y += searched.y;
+        faces.append(QRectF(box.x / width, 1 - (box.y + box.height) / height, box.width / width, box.height / height));
+    }
+    return faces;
 }
 
 std::vector<cv::Rect> sorted(std::vector<cv::Rect> boxes)
@@ -354,6 +405,123 @@ private slots:
                 }
             }
         }
+    }
+
+    // The detector's passes give the boxes OpenCV's steps give, for the
+    // compositor's passes: over the whole picture, around the face and over
+    // the whole picture for faces down to 0.7 and half its width, with
+    // pictures of other sizes than the camera's usual one.
+    void detectorGivesOpenCVsBoxes_data()
+    {
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QPointF>("centre");
+        QTest::addColumn<double>("width");
+        QTest::addRow("720p, 260 wide") << QSize(1280, 720) << QPointF(450, 370) << 260.0;
+        QTest::addRow("720p, 110 wide") << QSize(1280, 720) << QPointF(900, 300) << 110.0;
+        QTest::addRow("720p, 400 wide") << QSize(1280, 720) << QPointF(620, 400) << 400.0;
+        QTest::addRow("720p, at the edge") << QSize(1280, 720) << QPointF(150, 360) << 240.0;
+        QTest::addRow("1080p") << QSize(1920, 1080) << QPointF(700, 500) << 380.0;
+        QTest::addRow("VGA") << QSize(640, 480) << QPointF(300, 240) << 150.0;
+        QTest::addRow("narrow") << QSize(400, 300) << QPointF(200, 150) << 120.0;
+        QTest::addRow("odd size") << QSize(1283, 721) << QPointF(640, 360) << 200.0;
+    }
+
+    void detectorGivesOpenCVsBoxes()
+    {
+        QFETCH(QSize, frame);
+        QFETCH(QPointF, centre);
+        QFETCH(double, width);
+        cv::CascadeClassifier opencv;
+        QVERIFY(opencv.load(HaarFaceDetector::defaultCascade().toStdString()));
+        HaarFaceDetector detector;
+        const QImage picture = syntheticFace(frame, centre, width);
+        const QList<QRectF> everywhere = detector.detect(picture);
+        QCOMPARE(everywhere, openCVPass(opencv, picture, FaceDetector::wholePicture, 0));
+        QVERIFY(!everywhere.isEmpty());
+        const QRectF face = everywhere.first();
+        const QRectF around = face.adjusted(-face.width() / 2, -face.height() / 2, face.width() / 2, face.height() / 2)
+                                  .intersected(FaceDetector::wholePicture);
+        for (const QRectF &area : {around, FaceDetector::wholePicture})
+            for (const double share : {0.0, 0.5, 0.7, 1.2})
+                QCOMPARE(detector.detect(picture, area, share * face.width()),
+                         openCVPass(opencv, picture, area, share * face.width()));
+    }
+
+    // Our reduction of the grey picture gives cv::resize's INTER_AREA pixels
+    // byte for byte, for the face pass's 640 → 480 and for any other size
+    // reduced by no whole factor; it leaves the others to OpenCV.
+    void areaReductionSameAsOpenCV_data()
+    {
+        QTest::addColumn<QSize>("from");
+        QTest::addColumn<QSize>("to");
+        QTest::addColumn<bool>("reduces");
+        QTest::addRow("the face pass's") << QSize(640, 360) << QSize(480, 270) << true;
+        QTest::addRow("a 4:3 camera's") << QSize(640, 480) << QSize(480, 360) << true;
+        QTest::addRow("just under the width") << QSize(481, 271) << QSize(480, 270) << true;
+        QTest::addRow("nearly half") << QSize(959, 539) << QSize(480, 270) << true;
+        QTest::addRow("by 2.5 and 1.5") << QSize(500, 300) << QSize(200, 200) << true;
+        QTest::addRow("to four pixels") << QSize(37, 5) << QSize(2, 2) << true;
+        QTest::addRow("to one pixel, by whole factors") << QSize(37, 5) << QSize(1, 1) << false;
+        QTest::addRow("a column") << QSize(1, 90) << QSize(1, 61) << true;
+        QTest::addRow("whole in width only") << QSize(960, 300) << QSize(480, 270) << true;
+        QTest::addRow("by a whole factor") << QSize(960, 540) << QSize(480, 270) << false;
+        QTest::addRow("same size") << QSize(480, 270) << QSize(480, 270) << false;
+        QTest::addRow("enlarged") << QSize(320, 180) << QSize(480, 270) << false;
+        QTest::addRow("wider, shorter") << QSize(320, 400) << QSize(480, 270) << false;
+    }
+
+    void areaReductionSameAsOpenCV()
+    {
+        QFETCH(QSize, from);
+        QFETCH(QSize, to);
+        QFETCH(bool, reduces);
+        const cv::Size target(to.width(), to.height());
+        // A face, noise, and noise seen through an area of a larger picture.
+        const cv::Mat face = greyOf(syntheticFace({1280, 720}, {500, 330}, 240));
+        cv::Mat drawn;
+        cv::resize(face, drawn, cv::Size(from.width(), from.height()), 0, 0, cv::INTER_LINEAR);
+        const cv::Mat larger = noise(cv::Size(from.width() + 9, from.height() + 4), 3, 0);
+        const cv::Mat pictures[] = {drawn, noise(cv::Size(from.width(), from.height()), 7, 0),
+                                    larger(cv::Rect(5, 2, from.width(), from.height()))};
+        AreaReducer reducer;
+        for (const cv::Mat &picture : pictures) {
+            cv::Mat ours;
+            QCOMPARE(reducer.reduce(picture, ours, target), reduces);
+            if (!reduces) {
+                QVERIFY(ours.empty());
+                continue;
+            }
+            cv::Mat expected;
+            cv::resize(picture, expected, target, 0, 0, cv::INTER_AREA);
+            QCOMPARE(ours.size(), expected.size());
+            QCOMPARE(cv::countNonZero(ours != expected), 0);
+        }
+    }
+
+    // And over sizes drawn at random, reduced by factors from 1 to 3.
+    void areaReductionSameAsOpenCVAtManySizes()
+    {
+        std::mt19937 random(5);
+        AreaReducer reducer;
+        int compared = 0;
+        for (int i = 0; i < 300; ++i) {
+            const cv::Size from(1 + int(random() % 700), 1 + int(random() % 500));
+            const auto reduced = [&](int length) {
+                return std::max(1, int(length / (1 + double(random() % 2000) / 1000)));
+            };
+            const cv::Size to(reduced(from.width), reduced(from.height));
+            const cv::Mat picture = noise(from, unsigned(i), i % 2 ? 1.5 : 0);
+            cv::Mat ours;
+            if (!reducer.reduce(picture, ours, to))
+                continue;
+            cv::Mat expected;
+            cv::resize(picture, expected, to, 0, 0, cv::INTER_AREA);
+            QVERIFY2(cv::countNonZero(ours != expected) == 0,
+                     qPrintable(
+                         QStringLiteral("%1×%2 to %3×%4").arg(from.width).arg(from.height).arg(to.width).arg(to.height)));
+            ++compared;
+        }
+        QVERIFY(compared > 250);
     }
 
     // It runs cascades of stumps over upright features only; the others
