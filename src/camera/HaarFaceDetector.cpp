@@ -1,5 +1,7 @@
 #include "camera/HaarFaceDetector.h"
 
+#include "camera/HaarFaceDetectorScorer.h"
+
 #include <QLoggingCategory>
 
 #include <opencv2/imgproc.hpp>
@@ -28,7 +30,7 @@ QString HaarFaceDetector::defaultCascade()
 }
 
 HaarFaceDetector::HaarFaceDetector(const QString &cascadeFile)
-    : m_cascadeFile(cascadeFile), m_cascade(std::make_unique<cv::CascadeClassifier>())
+    : m_cascadeFile(cascadeFile), m_reducer(std::make_unique<AreaReducer>())
 {
 }
 
@@ -40,10 +42,18 @@ QList<QRectF> HaarFaceDetector::detect(const QImage &picture, const QRectF &area
         return {};
     if (!m_loaded) {
         bool ok = false;
-        try {
-            ok = m_cascade->load(m_cascadeFile.toStdString());
-        } catch (const cv::Exception &) {
-            ok = false;
+        const std::string file = m_cascadeFile.toStdString();
+        m_scorer = std::make_unique<HaarWindowScorer>();
+        if (m_scorer->load(file)) {
+            ok = true;
+        } else {
+            m_scorer.reset();
+            m_cascade = std::make_unique<cv::CascadeClassifier>();
+            try {
+                ok = m_cascade->load(file);
+            } catch (const cv::Exception &) {
+                ok = false;
+            }
         }
         if (!ok) {
             // Once: without the cascade every later picture would say the same.
@@ -72,10 +82,12 @@ QList<QRectF> HaarFaceDetector::detect(const QImage &picture, const QRectF &area
     cv::Mat grey;
     cv::cvtColor(colour, grey, cv::COLOR_BGRA2GRAY);
     if (grey.cols > detectionWidth) {
+        // Our reduction gives OpenCV's pixels in half the time; OpenCV's own
+        // where the factor is a whole one.
         cv::Mat reduced;
-        cv::resize(grey, reduced,
-                   cv::Size(detectionWidth, std::max(1, int(std::lround(double(grey.rows) * detectionWidth / grey.cols)))),
-                   0, 0, cv::INTER_AREA);
+        const cv::Size size(detectionWidth, std::max(1, int(std::lround(double(grey.rows) * detectionWidth / grey.cols))));
+        if (!m_reducer->reduce(grey, reduced, size))
+            cv::resize(grey, reduced, size, 0, 0, cv::INTER_AREA);
         grey = reduced;
     }
     cv::equalizeHist(grey, grey);
@@ -104,7 +116,10 @@ QList<QRectF> HaarFaceDetector::detect(const QImage &picture, const QRectF &area
 
     std::vector<cv::Rect> found;
     try {
-        m_cascade->detectMultiScale(grey(searched), found, 1.1, 4, 0, cv::Size(least, least));
+        if (m_scorer)
+            m_scorer->detectMultiScale(grey(searched), found, 1.1, 4, cv::Size(least, least));
+        else
+            m_cascade->detectMultiScale(grey(searched), found, 1.1, 4, 0, cv::Size(least, least));
     } catch (const cv::Exception &) {
         return {};
     }

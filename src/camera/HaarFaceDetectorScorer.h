@@ -1,0 +1,110 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+// An 8-bit grey picture reduced to `size` as cv::resize with INTER_AREA reduces
+// it where the reduction is by no whole factor (each pixel the weighted mean of
+// the source pixels under it, in float, summed in OpenCV's order), byte for
+// byte, without OpenCV's per-term table walk. Returns false, leaving `out`
+// alone, where OpenCV would take another path (a whole factor, an enlargement,
+// the same size).
+class AreaReducer
+{
+public:
+    bool reduce(const cv::Mat &grey, cv::Mat &out, cv::Size size);
+
+private:
+    // One axis: for each output pixel the first source pixel it takes and the
+    // weights of the `terms` pixels from there, zero where it takes fewer.
+    struct Axis
+    {
+        int source = -1, target = -1, terms = 0;
+        std::vector<int> first;
+        std::vector<float> weights; // terms per output pixel
+    };
+    static void build(Axis &axis, int source, int target);
+
+    Axis m_x, m_y;
+    std::vector<float> m_xWeights, m_row, m_sum;
+    std::vector<int> m_xPixels;
+};
+
+// A frontal-face cascade of stumps over upright Haar features, run the way
+// OpenCV's CascadeClassifier runs it on one thread and giving the very same
+// rectangles: the same sizes tried, the same reduced pictures, the same windows
+// visited and, per window, the same arithmetic in the same order (integer box
+// sums, a float feature value over the window's deviation, a double sum per
+// stage). What differs is how: four windows of a row are scored at a time,
+// their box sums read with one load each.
+//
+// Cascades it cannot run so (trees deeper than a stump, tilted features, other
+// kinds of features) do not load, and the caller keeps to OpenCV.
+class HaarWindowScorer
+{
+public:
+    // Reads the cascade file; false when it cannot be run here.
+    bool load(const std::string &file);
+    bool loaded() const { return !m_stages.empty(); }
+
+    // As cv::CascadeClassifier::detectMultiScale(picture, found, scaleFactor,
+    // minNeighbors, 0, smallest) on the same cascade: an 8-bit grey picture,
+    // no largest size.
+    void detectMultiScale(const cv::Mat &grey, std::vector<cv::Rect> &found, double scaleFactor, int minNeighbors,
+                          cv::Size smallest);
+
+    // The windows that pass every stage, before they are grouped (as OpenCV
+    // gives them with minNeighbors 0).
+    void candidates(const cv::Mat &grey, std::vector<cv::Rect> &found, double scaleFactor, cv::Size smallest);
+
+private:
+    struct Box
+    {
+        int x, y, width, height;
+        float weight;
+    };
+    struct Feature
+    {
+        Box boxes[3];
+    };
+    struct Stump
+    {
+        int feature;
+        float threshold, left, right;
+    };
+    struct Stage
+    {
+        int first, count;
+        float threshold;
+    };
+    // A feature's box corners as offsets into an integral picture of one row length.
+    struct Offsets
+    {
+        int corner[3][4];
+        float weight[3];
+    };
+
+    void scoreScale(const cv::Mat &reduced, float scale, std::vector<cv::Rect> &found);
+    void scoreRow(const int *sumRow, const unsigned *squaresRow, int step, int positions, int xStep, int y, float scale,
+                  cv::Size window, std::vector<cv::Rect> &found);
+    template <int xStep>
+    void scoreRowWith(const int *sumRow, const unsigned *squaresRow, int step, int positions, int y, float scale,
+                      cv::Size window, std::vector<cv::Rect> &found);
+
+    cv::Size m_window;
+    std::vector<Feature> m_features;
+    std::vector<Stump> m_stumps;
+    std::vector<Stage> m_stages;
+
+    // Working space, kept between calls.
+    std::vector<Offsets> m_offsets;
+    int m_offsetsStep = -1;
+    std::vector<int> m_sum;
+    std::vector<unsigned> m_squares;
+    int m_stripes = 0;
+    std::vector<signed char> m_firstStage;
+    std::vector<float> m_norm;
+    std::vector<unsigned char> m_passed;
+};
