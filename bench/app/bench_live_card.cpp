@@ -317,8 +317,12 @@ void BM_LiveWithCard(benchmark::State &state)
 
     // The presenter speaks: a word every 300 ms as the recogniser's running
     // guess, settled with the next one, the sentence's end after its last word,
-    // then the next sentence.
-    const QStringList words = QStringLiteral("so the plan for the next quarter is this").split(QLatin1Char(' '));
+    // then the next sentence. The sentence is a long one, so the card grows over
+    // several lines before it starts again.
+    const QStringList words =
+        QStringLiteral("so the plan for the next quarter is this we ship the new onboarding by the end of january "
+                       "then the whole team moves on to the camera and the cards until the spring release")
+            .split(QLatin1Char(' '));
     int said = 0;
     QTimer speech;
     QObject::connect(&speech, &QTimer::timeout, &model, [&] {
