@@ -1,6 +1,7 @@
 #include "camera/Bilinear.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -46,6 +47,15 @@ struct Taps
     // Across: the same weights a byte each, as pairs of the first and the
     // second for each of a pixel's four bytes.
     std::vector<std::uint64_t> pairs;
+    // Across, for each four output pixels from a multiple of four: the first
+    // of eight pixels of the row that hold all their neighbours, and where in
+    // those eight each one's two neighbours are. Where every four have such
+    // eight (a picture enlarged, or reduced by less than about two, and at
+    // least eight wide), they are picked out of one load instead of read
+    // one by one.
+    std::vector<std::int32_t> groupStart;
+    std::vector<std::array<std::int32_t, 8>> groupPick;
+    bool groupsFit = false;
     // What they were found for.
     Bilinear::Axis axis{0, 0};
     int start = 0;
@@ -91,6 +101,26 @@ void findTaps(Bilinear::Axis axis, int start, int count, int size, int unit, boo
             taps.place[size_t(i)] = 4 * std::ptrdiff_t(first);
             const std::uint64_t pair = keep | std::uint64_t(second) << 8;
             taps.pairs[size_t(i)] = pair * 0x0001000100010001u;
+        }
+    }
+    const size_t groups = across ? size_t(count / 4) : 0;
+    taps.groupStart.resize(groups);
+    taps.groupPick.resize(groups);
+    taps.groupsFit = across;
+    for (size_t g = 0; g < groups && taps.groupsFit; ++g) {
+        const int *first = taps.first.data() + 4 * g;
+        const auto [least, most] = std::minmax_element(first, first + 4);
+        // Eight pixels from the least first neighbour, moved back from the
+        // row's end so that none of them lies past it.
+        const int start = std::min(*least, size - 8);
+        if (start < 0 || *most + 1 >= start + 8) {
+            taps.groupsFit = false;
+            break;
+        }
+        taps.groupStart[g] = start;
+        for (int j = 0; j < 4; ++j) {
+            taps.groupPick[g][size_t(2 * j)] = first[j] - start;
+            taps.groupPick[g][size_t(2 * j + 1)] = first[j] - start + 1;
         }
     }
 }
@@ -200,7 +230,9 @@ void downBasic(const std::uint16_t *upper, const std::uint16_t *lower, DownWeigh
 // taking 128 off (which takes 255 × 128 off each sum) and it is added back.
 // `ahead` (if any) is where the row needed next begins: the same pixels of it
 // are fetched a cache line at a time, so that they are on their way from
-// memory while this row is scaled.
+// memory while this row is scaled. Where the taps allow it, four output
+// pixels' neighbours are picked out of eight pixels of the row in one load
+// instead of read pair by pair.
 __attribute__((target("avx2"))) void acrossWide(const uchar *__restrict pixels, const Taps &taps, int from, int to,
                                                 std::uint16_t *__restrict row, const uchar *ahead)
 {
@@ -225,20 +257,64 @@ __attribute__((target("avx2"))) void acrossWide(const uchar *__restrict pixels, 
         const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(weights, bytes), taken);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + 4 * i), sums);
     };
-    int i = from;
     // Sixteen output pixels take a cache line of the row or less where the
     // picture is enlarged; a few lines where it is reduced, whose
     // neighbours the processor fetches along.
+    if (!taps.groupsFit) {
+        int i = from;
+        for (; i + 15 < to; i += 16) {
+            if (ahead)
+                __builtin_prefetch(ahead + place[i]);
+            four(i);
+            four(i + 4);
+            four(i + 8);
+            four(i + 12);
+        }
+        for (; i + 3 < to; i += 4)
+            four(i);
+        acrossLoop(pixels, taps, i, to, row);
+        return;
+    }
+    // Four output pixels from a multiple of four: their neighbours picked out
+    // of eight pixels of the row loaded at once. Walked by pointers, four
+    // pixels' worth at a time: working out each one's places from its index
+    // cost as much as the picking.
+    const int aligned = std::min(to, (from + 3) & ~3);
+    acrossLoop(pixels, taps, from, aligned, row);
+    const std::int32_t *__restrict start = taps.groupStart.data() + aligned / 4;
+    const std::array<std::int32_t, 8> *__restrict pick = taps.groupPick.data() + aligned / 4;
+    const std::uint64_t *__restrict weights = pairs + aligned;
+    std::uint16_t *__restrict out = row + 4 * aligned;
+    const auto group = [&](int g) __attribute__((target("avx2")))
+    {
+        const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pixels + 4 * std::ptrdiff_t(start[g])));
+        const __m256i both = _mm256_permutevar8x32_epi32(eight,
+                                                         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pick + g)));
+        const __m256i bytes = _mm256_xor_si256(_mm256_shuffle_epi8(both, interleave), signBit);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + 4 * g));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 16 * g),
+                            _mm256_add_epi16(_mm256_maddubs_epi16(w, bytes), taken));
+    };
+    int i = aligned;
     for (; i + 15 < to; i += 16) {
         if (ahead)
             __builtin_prefetch(ahead + place[i]);
-        four(i);
-        four(i + 4);
-        four(i + 8);
-        four(i + 12);
+        group(0);
+        group(1);
+        group(2);
+        group(3);
+        start += 4;
+        pick += 4;
+        weights += 16;
+        out += 64;
     }
-    for (; i + 3 < to; i += 4)
-        four(i);
+    for (; i + 3 < to; i += 4) {
+        group(0);
+        ++start;
+        ++pick;
+        weights += 4;
+        out += 16;
+    }
     acrossLoop(pixels, taps, i, to, row);
 }
 

@@ -294,12 +294,22 @@ private:
     QImage *m_lastFrame = nullptr;
     bool m_lastInSink = false;
     Composition m_lastComposition;
+    // A run of a row of the card page that draws: its columns [from, to),
+    // and whether they are all one colour (`even`, then `colour`), as the
+    // cards' translucent ground is between their text.
+    struct PageRun
+    {
+        int from = 0;
+        int to = 0;
+        bool even = false;
+        quint32 colour = 0;
+    };
     // The part of the last overlay picture that draws anything, by its cache
     // key: its box, and for a picture of the frame's size the runs of each
     // row that draw (those of row y from m_overlayRowRuns[y] to the next's).
     qint64 m_overlayKey = 0;
     QRect m_overlayDrawn;
-    std::vector<std::pair<int, int>> m_overlayRuns;
+    std::vector<PageRun> m_overlayRuns;
     std::vector<int> m_overlayRowRuns;
     std::atomic<quint64> m_compositions{0};
     Glass::Frost m_frost;

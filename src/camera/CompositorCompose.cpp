@@ -36,14 +36,40 @@ int nextDrawn(const quint32 *line, int x, int width)
     return x;
 }
 
+// The first pixel after `at` of a row that differs from the one at `at`,
+// or `end`; four at a time while there are four.
+int nextDiffering(const quint32 *line, int at, int end)
+{
+    const quint32 colour = line[at];
+    int x = at + 1;
+#ifdef __SSE2__
+    const __m128i same = _mm_set1_epi32(int(colour));
+    for (; x + 4 <= end; x += 4) {
+        const int equal = _mm_movemask_epi8(
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(line + x)), same));
+        if (equal != 0xffff)
+            return x + __builtin_ctz(unsigned(~equal)) / 4;
+    }
+#endif
+    while (x < end && line[x] == colour)
+        ++x;
+    return x;
+}
+
 // Where a premultiplied picture draws anything, row by row: the runs of its
 // pixels that are not 0, which are the only ones that change what they are
-// laid over, and their box. A page is mostly clear, its panels and cards
-// apart, and it changes a few times a second at most: found once per page,
-// the frames lay over only those runs instead of reading the page's clear
-// pixels each time to skip them.
-void findDrawn(const QImage &picture, QRect &box, std::vector<std::pair<int, int>> &runs, std::vector<int> &rowRuns)
+// laid over, split where they hold long stretches of one colour, and their
+// box. A page is mostly clear, its panels and cards apart, and it changes a
+// few times a second at most: found once per page, the frames lay over only
+// those runs instead of reading the page's clear pixels each time to skip
+// them.
+template <typename Run>
+void findDrawn(const QImage &picture, QRect &box, std::vector<Run> &runs, std::vector<int> &rowRuns)
 {
+    // A stretch of at least this many pixels of one colour is a run of its
+    // own, laid over with that colour's weights worked out once instead of
+    // read from each pixel.
+    constexpr int evenAtLeast = 16;
     // A gap of fewer clear pixels than this is part of a run: laying it over
     // costs less than a run of its own.
     constexpr int bridged = 16;
@@ -61,13 +87,32 @@ void findDrawn(const QImage &picture, QRect &box, std::vector<std::pair<int, int
         rowRuns[size_t(y)] = int(runs.size());
         const auto *line = reinterpret_cast<const quint32 *>(picture.constScanLine(y));
         for (int x = nextDrawn(line, 0, width); x < width; x = nextDrawn(line, x, width)) {
+            // The run, stretch by stretch of one colour: a stretch of
+            // clear pixels ends it where it is long enough, and a long one
+            // of another colour is a run of its own.
             const int start = x;
-            int end = x + 1;
-            for (x = end; x < width && x - end < bridged; ++x) {
-                if (line[x] != 0)
-                    end = x + 1;
+            int end = x;
+            int pending = start;
+            while (x < width) {
+                const int past = nextDiffering(line, x, width);
+                if (line[x] == 0) {
+                    if (past - x >= bridged || past == width) {
+                        x = past;
+                        break;
+                    }
+                } else {
+                    if (past - x >= evenAtLeast) {
+                        if (pending < x)
+                            runs.push_back({pending, x, false, 0});
+                        runs.push_back({x, past, true, line[x]});
+                        pending = past;
+                    }
+                    end = past;
+                }
+                x = past;
             }
-            runs.emplace_back(start, end);
+            if (pending < end)
+                runs.push_back({pending, end, false, 0});
             top = std::min(top, y);
             bottom = y;
             left = std::min(left, start);
@@ -174,6 +219,81 @@ __attribute__((target("avx2"))) void sourceOverWide(const quint32 *__restrict so
 }
 #endif
 
+// A row of pixels of one premultiplied colour laid over another, to the
+// same bits as sourceOverFrom(): the colour and its remaining transparency
+// are set once, not read from each pixel. Not for a clear colour.
+void evenOverBasic(quint32 colour, const quint32 *under, quint32 *target, int count)
+{
+    if ((colour >> 24) == 255) {
+        // What is under it does not show.
+        std::fill(target, target + count, colour);
+        return;
+    }
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i low = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i s = _mm_set1_epi32(int(colour));
+    const __m128i restLanes = _mm_set1_epi16(short(255 - (colour >> 24)));
+    for (; i + 4 <= count; i += 4) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(under + i));
+        __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, low), restLanes);
+        __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), restLanes);
+        rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+        ag = _mm_andnot_si128(low, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(target + i), _mm_add_epi32(s, _mm_or_si128(rb, ag)));
+    }
+#endif
+    const quint32 rest = 255 - (colour >> 24);
+    for (; i < count; ++i) {
+        const quint32 d = under[i];
+        quint32 t = (d & 0x00ff00ff) * rest;
+        t = ((t + ((t >> 8) & 0x00ff00ff) + 0x00800080) >> 8) & 0x00ff00ff;
+        quint32 u = ((d >> 8) & 0x00ff00ff) * rest;
+        u = (u + ((u >> 8) & 0x00ff00ff) + 0x00800080) & 0xff00ff00;
+        target[i] = colour + (t | u);
+    }
+}
+
+#ifdef __x86_64__
+// The same in AVX2's 256-bit vectors, to the same bits.
+__attribute__((target("avx2"))) void evenOverWide(quint32 colour, const quint32 *under, quint32 *target, int count)
+{
+    if ((colour >> 24) == 255) {
+        std::fill(target, target + count, colour);
+        return;
+    }
+    int i = 0;
+    const __m256i low = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i half = _mm256_set1_epi16(0x80);
+    const __m256i s = _mm256_set1_epi32(int(colour));
+    const __m256i rest = _mm256_set1_epi16(short(255 - (colour >> 24)));
+    for (; i + 8 <= count; i += 8) {
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(under + i));
+        __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, low), rest);
+        __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), rest);
+        rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half), 8);
+        ag = _mm256_andnot_si256(low, _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(target + i), _mm256_add_epi32(s, _mm256_or_si256(rb, ag)));
+    }
+    if (i < count)
+        evenOverBasic(colour, under + i, target + i, count - i);
+}
+#endif
+
+// A run of one colour laid over what is `under` it into `target` (which
+// may be `under`); in the widest vectors the row work uses.
+void evenOver(quint32 colour, const quint32 *under, quint32 *target, int count)
+{
+#ifdef __x86_64__
+    if (Bilinear::wideVectors()) {
+        evenOverWide(colour, under, target, count);
+        return;
+    }
+#endif
+    evenOverBasic(colour, under, target, count);
+}
+
 // The page laid over what is `under` it into `target`, which is `under`
 // itself unless `Apart`; in the widest vectors the row work uses.
 template <bool Apart>
@@ -236,22 +356,33 @@ void Compositor::compose(const QImage &camera, const QImage &overlay, const std:
             // The covered columns before `laid` have their frost.
             int laid = cover.first;
             for (int run = m_overlayRowRuns[size_t(y)]; run < m_overlayRowRuns[size_t(y) + 1]; ++run) {
-                auto [from, to] = m_overlayRuns[size_t(run)];
+                const PageRun &r = m_overlayRuns[size_t(run)];
+                // Columns [a, b) of the run laid over `under`'s into the row.
+                const auto over = [&](const quint32 *under, int a, int b) {
+                    if (r.even)
+                        evenOver(r.colour, under, row + a, b - a);
+                    else if (under == row + a)
+                        layOver(page + a, row + a, b - a);
+                    else
+                        layOverFrom<true>(page + a, under, row + a, b - a);
+                };
+                int from = r.from;
+                const int to = r.to;
                 if (from < cover.first) {
                     const int end = std::min(to, cover.first);
-                    layOver(page + from, row + from, end - from);
+                    over(row + from, from, end);
                     from = end;
                 }
                 if (from < to && from < cover.second) {
                     const int end = std::min(to, cover.second);
                     if (laid < from)
                         frostOver(laid, from);
-                    layOverFrom<true>(page + from, frost + (from - cover.first), row + from, end - from);
+                    over(frost + (from - cover.first), from, end);
                     laid = end;
                     from = end;
                 }
                 if (from < to)
-                    layOver(page + from, row + from, to - from);
+                    over(row + from, from, to);
             }
             if (laid < cover.second)
                 frostOver(laid, cover.second);

@@ -864,6 +864,24 @@ private slots:
                 painter.fillRect(QRect(x, 200, 21, 40), QColor(250, 250, 250, 250));
             painter.fillRect(QRect(100, 520, 200, 30), QColor(0, 0, 0, 100));
         }
+        // Lines as of text: stretches of one colour 15, 16 and 17 pixels
+        // long (a stretch of 16 or more is laid over with its colour's
+        // weights worked out once), translucent and opaque, between pixels
+        // that vary, inside the panel and across its left edge.
+        quint32 seed = 99;
+        for (int y = 460; y < 470; ++y) {
+            auto *line = reinterpret_cast<quint32 *>(page.scanLine(y));
+            int x = 780 + (y - 460) * 3;
+            for (int length = 15; x + length + 3 < 1280; length = length == 17 ? 15 : length + 1) {
+                const quint32 even = qPremultiply(qRgba(40 * length % 256, 90, 200, y % 2 ? 255 : 60 + length));
+                for (const int end = x + length; x < end; ++x)
+                    line[x] = even;
+                for (const int end = x + 3; x < end; ++x) {
+                    seed = seed * 1664525 + 1013904223;
+                    line[x] = qPremultiply(seed);
+                }
+            }
+        }
         // The page over it, in frames that held another picture's frost.
         Rig rig;
         started(rig, picture.mirrored(true, false));

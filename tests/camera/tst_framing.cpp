@@ -289,6 +289,23 @@ private slots:
         QTest::addRow("one column") << QSize(64, 48) << QRect(10, 10, 1, 9) << 0.33 << 5.1 << 0.41 << 3.3 << false;
         QTest::addRow("the picture's last column")
             << QSize(64, 48) << QRect(0, 0, 64, 48) << 1.0 << 63.0 << 1.0 << 0.25 << false;
+        // The wide path picks four output pixels' neighbours out of eight
+        // pixels loaded at once where every four have such eight: enlarged,
+        // reduced a little (the frost's half-size read), mirrored, near the
+        // row's end (the eight moved back from it), in a picture just eight
+        // wide, and reduced by nearly two (four's neighbours then span seven
+        // pixels); reduced by two or more, as above, they are read one by one.
+        QTest::addRow("the frost's half-size read")
+            << QSize(1280, 720) << QRect(0, 0, 300, 400) << 1.3334 << 700.2 << 1.3334 << 20.9 << false;
+        QTest::addRow("enlarged by 8") << QSize(160, 90) << QRect(0, 0, 1280, 720) << 0.125 << -0.4375 << 0.125
+                                       << -0.4375 << true;
+        QTest::addRow("mirrored") << QSize(61, 47) << QRect(0, 0, 128, 96) << -0.4726 << 60.0 << -0.4842 << 46.0 << false;
+        QTest::addRow("mirrored, reduced")
+            << QSize(640, 480) << QRect(5, 0, 411, 300) << -1.45 << 639.0 << 1.2 << 0.0 << true;
+        QTest::addRow("eight wide") << QSize(8, 8) << QRect(0, 0, 37, 29) << 0.2 << -0.3 << 0.25 << 0.1 << false;
+        QTest::addRow("reduced by 1.5") << QSize(1280, 720) << QRect(1, 2, 853, 480) << 1.5 << 0.25 << 1.5 << 0.25 << true;
+        QTest::addRow("reduced by 1.95") << QSize(1280, 720) << QRect(1, 2, 656, 369) << 1.95 << 0.25 << 1.95 << 0.25
+                                         << true;
     }
 
     void wideAndBasicVectorsScaleAlike()
