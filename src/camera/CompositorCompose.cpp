@@ -137,19 +137,56 @@ void leaveWideRegisters()
 #endif
 }
 
+// What is under a pixel times the pixel's remaining transparency `rest`
+// (0–255), per byte, x × rest ÷ 255 rounded as QPainter rounds it:
+// (t + t ÷ 256 + 128) ÷ 256 for t = x × rest.
+inline quint32 timesRest(quint32 d, quint32 rest)
+{
+    quint32 t = (d & 0x00ff00ff) * rest;
+    t = ((t + ((t >> 8) & 0x00ff00ff) + 0x00800080) >> 8) & 0x00ff00ff;
+    quint32 u = ((d >> 8) & 0x00ff00ff) * rest;
+    u = (u + ((u >> 8) & 0x00ff00ff) + 0x00800080) & 0xff00ff00;
+    return t | u;
+}
+
+#ifdef __SSE2__
+// The same for four pixels, `rest` in each 16-bit lane, two bytes of each
+// pixel at a time.
+inline __m128i timesRest(__m128i d, __m128i rest)
+{
+    const __m128i low = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(0x80);
+    __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, low), rest);
+    __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), rest);
+    rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+    ag = _mm_andnot_si128(low, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+    return _mm_or_si128(rb, ag);
+}
+#endif
+
+#ifdef __x86_64__
+// The same for eight pixels in AVX2's 256-bit vectors.
+__attribute__((target("avx2"))) inline __m256i timesRestWide(__m256i d, __m256i rest)
+{
+    const __m256i low = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i half = _mm256_set1_epi16(0x80);
+    __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, low), rest);
+    __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), rest);
+    rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half), 8);
+    ag = _mm256_andnot_si256(low, _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
+    return _mm256_or_si256(rb, ag);
+}
+#endif
+
 // Lays a row of premultiplied pixels over another, as QPainter's source-over
 // does, to the same bits: a clear pixel leaves what is under it, an opaque one
 // replaces it, any other adds what is under it times its remaining
-// transparency, x × a ÷ 255 rounded as (t + t ÷ 256 + 128) ÷ 256 for t = x × a.
-// Four pixels at a time where any of them draws, two bytes of each in 16-bit
-// lanes.
+// transparency. Four pixels at a time where any of them draws.
 template <bool Apart>
 void sourceOverFrom(const quint32 *__restrict source, const quint32 *under, quint32 *target, int count)
 {
     int i = 0;
 #ifdef __SSE2__
-    const __m128i low = _mm_set1_epi32(0x00ff00ff);
-    const __m128i half = _mm_set1_epi16(0x80);
     const __m128i full = _mm_set1_epi16(255);
     for (; i + 4 <= count; i += 4) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i));
@@ -161,12 +198,7 @@ void sourceOverFrom(const quint32 *__restrict source, const quint32 *under, quin
         }
         __m128i alpha = _mm_srli_epi32(s, 24);
         alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
-        const __m128i rest = _mm_sub_epi16(full, alpha);
-        __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, low), rest);
-        __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), rest);
-        rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
-        ag = _mm_andnot_si128(low, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
-        const __m128i out = _mm_add_epi32(s, _mm_or_si128(rb, ag));
+        const __m128i out = _mm_add_epi32(s, timesRest(d, _mm_sub_epi16(full, alpha)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(target + i), out);
     }
 #endif
@@ -178,12 +210,7 @@ void sourceOverFrom(const quint32 *__restrict source, const quint32 *under, quin
                 target[i] = d;
             continue;
         }
-        const quint32 rest = (~s) >> 24;
-        quint32 t = (d & 0x00ff00ff) * rest;
-        t = ((t + ((t >> 8) & 0x00ff00ff) + 0x00800080) >> 8) & 0x00ff00ff;
-        quint32 u = ((d >> 8) & 0x00ff00ff) * rest;
-        u = (u + ((u >> 8) & 0x00ff00ff) + 0x00800080) & 0xff00ff00;
-        target[i] = s + (t | u);
+        target[i] = s + timesRest(d, (~s) >> 24);
     }
 }
 
@@ -194,8 +221,6 @@ __attribute__((target("avx2"))) void sourceOverWide(const quint32 *__restrict so
                                                     quint32 *target, int count)
 {
     int i = 0;
-    const __m256i low = _mm256_set1_epi32(0x00ff00ff);
-    const __m256i half = _mm256_set1_epi16(0x80);
     const __m256i full = _mm256_set1_epi16(255);
     for (; i + 8 <= count; i += 8) {
         const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + i));
@@ -207,12 +232,8 @@ __attribute__((target("avx2"))) void sourceOverWide(const quint32 *__restrict so
         }
         __m256i alpha = _mm256_srli_epi32(s, 24);
         alpha = _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16));
-        const __m256i rest = _mm256_sub_epi16(full, alpha);
-        __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, low), rest);
-        __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), rest);
-        rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half), 8);
-        ag = _mm256_andnot_si256(low, _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(target + i), _mm256_add_epi32(s, _mm256_or_si256(rb, ag)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(target + i),
+                            _mm256_add_epi32(s, timesRestWide(d, _mm256_sub_epi16(full, alpha))));
     }
     if (i < count)
         sourceOverFrom<Apart>(source + i, under + i, target + i, count - i);
@@ -231,28 +252,16 @@ void evenOverBasic(quint32 colour, const quint32 *under, quint32 *target, int co
     }
     int i = 0;
 #ifdef __SSE2__
-    const __m128i low = _mm_set1_epi32(0x00ff00ff);
-    const __m128i half = _mm_set1_epi16(0x80);
     const __m128i s = _mm_set1_epi32(int(colour));
     const __m128i restLanes = _mm_set1_epi16(short(255 - (colour >> 24)));
     for (; i + 4 <= count; i += 4) {
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(under + i));
-        __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, low), restLanes);
-        __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), restLanes);
-        rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
-        ag = _mm_andnot_si128(low, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(target + i), _mm_add_epi32(s, _mm_or_si128(rb, ag)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(target + i), _mm_add_epi32(s, timesRest(d, restLanes)));
     }
 #endif
     const quint32 rest = 255 - (colour >> 24);
-    for (; i < count; ++i) {
-        const quint32 d = under[i];
-        quint32 t = (d & 0x00ff00ff) * rest;
-        t = ((t + ((t >> 8) & 0x00ff00ff) + 0x00800080) >> 8) & 0x00ff00ff;
-        quint32 u = ((d >> 8) & 0x00ff00ff) * rest;
-        u = (u + ((u >> 8) & 0x00ff00ff) + 0x00800080) & 0xff00ff00;
-        target[i] = colour + (t | u);
-    }
+    for (; i < count; ++i)
+        target[i] = colour + timesRest(under[i], rest);
 }
 
 #ifdef __x86_64__
@@ -264,17 +273,11 @@ __attribute__((target("avx2"))) void evenOverWide(quint32 colour, const quint32 
         return;
     }
     int i = 0;
-    const __m256i low = _mm256_set1_epi32(0x00ff00ff);
-    const __m256i half = _mm256_set1_epi16(0x80);
     const __m256i s = _mm256_set1_epi32(int(colour));
     const __m256i rest = _mm256_set1_epi16(short(255 - (colour >> 24)));
     for (; i + 8 <= count; i += 8) {
         const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(under + i));
-        __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(d, low), rest);
-        __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), rest);
-        rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half), 8);
-        ag = _mm256_andnot_si256(low, _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(target + i), _mm256_add_epi32(s, _mm256_or_si256(rb, ag)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(target + i), _mm256_add_epi32(s, timesRestWide(d, rest)));
     }
     if (i < count)
         evenOverBasic(colour, under + i, target + i, count - i);
