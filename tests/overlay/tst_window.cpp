@@ -23,6 +23,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 class QOpenGLContext;
 // Qt's own, exported without a public header.
@@ -138,6 +140,49 @@ QQuickWidget *pageWidget()
     return quick;
 }
 
+// The fixture page live in a host drawn in software, with its latest read.
+struct SoftwarePage
+{
+    InstalledPage page;
+    OverlayHost host{page.store, page.sessionLog, *page.prefs, &page.clock};
+    std::optional<QImage> latest;
+
+    // True once the page is live.
+    bool start()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        host.setFrameConsumer([this](const std::optional<QImage> &frame) { latest = frame; });
+        host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
+        return TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000);
+    }
+
+    // The page painted `colour`, read on the tap's ticks until its middle pixel
+    // passes `seen`.
+    bool paintAndRead(const char *colour, const std::function<bool(QRgb)> &seen)
+    {
+        host.control(QStringLiteral("paint"), QString::fromLatin1(colour));
+        return TestSupport::waitUntil(
+            [&] {
+                page.clock.advance(0.125);
+                return latest && seen(latest->pixel(640, 360));
+            },
+            10000);
+    }
+};
+
+// Waits until the page has rendered nothing for half a second; `renders`
+// counts its renders.
+bool settles(const int &renders)
+{
+    return TestSupport::waitUntil(
+        [&] {
+            const int before = renders;
+            TestSupport::waitUntil([] { return false; }, 500);
+            return renders == before;
+        },
+        10000);
+}
+
 } // namespace
 
 // Reads the page back as the frame tap's ticks do.
@@ -216,22 +261,11 @@ private slots:
     // each read.
     void softwarePageIsReadWithoutRenderingAgain()
     {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        InstalledPage page;
-        ManualClock &clock = page.clock;
-        OverlayHost host(page.store, page.sessionLog, *page.prefs, &clock);
-        std::optional<QImage> latest;
-        host.setFrameConsumer([&](const std::optional<QImage> &frame) { latest = frame; });
-        host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
-        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000));
-        host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 128, 0, 0.5)"));
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                clock.advance(0.125);
-                return latest && qGreen(latest->pixel(640, 360)) > 40;
-            },
-            10000));
-        latest.reset();
+        SoftwarePage live;
+        OverlayHost &host = live.host;
+        QVERIFY(live.start());
+        QVERIFY(live.paintAndRead("rgba(0, 128, 0, 0.5)", [](QRgb pixel) { return qGreen(pixel) > 40; }));
+        live.latest.reset();
         // The page settles: no render for half a second.
         QQuickWidget *quick = pageWidget();
         QVERIFY(quick);
@@ -240,13 +274,7 @@ private slots:
         int renders = 0;
         connect(
             quick->quickWindow(), &QQuickWindow::afterRendering, this, [&] { ++renders; }, Qt::DirectConnection);
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                const int before = renders;
-                TestSupport::waitUntil([] { return false; }, 500);
-                return renders == before;
-            },
-            10000));
+        QVERIFY(settles(renders));
 
         const int settled = renders;
         QImage first = OverlayTestAccess::grab(host);
@@ -269,33 +297,16 @@ private slots:
     // green.
     void pageIsReadWithNothingLaidUnderIt()
     {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        InstalledPage page;
-        ManualClock &clock = page.clock;
-        OverlayHost host(page.store, page.sessionLog, *page.prefs, &clock);
-        std::optional<QImage> latest;
-        host.setFrameConsumer([&](const std::optional<QImage> &frame) { latest = frame; });
-        host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
-        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000));
-        host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 128, 0, 0.5)"));
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                clock.advance(0.125);
-                return latest && qGreen(latest->pixel(640, 360)) > 40;
-            },
-            10000));
+        SoftwarePage live;
+        const std::optional<QImage> &latest = live.latest;
+        QVERIFY(live.start());
+        QVERIFY(live.paintAndRead("rgba(0, 128, 0, 0.5)", [](QRgb pixel) { return qGreen(pixel) > 40; }));
         QQuickWidget *quick = pageWidget();
         QVERIFY(quick);
         // What the engine does on hearing of the green background.
         quick->setClearColor(QColor(0, 128, 0, 128));
 
-        host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 0, 128, 0.5)"));
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                clock.advance(0.125);
-                return latest && qBlue(latest->pixel(640, 360)) > 40;
-            },
-            10000));
+        QVERIFY(live.paintAndRead("rgba(0, 0, 128, 0.5)", [](QRgb pixel) { return qBlue(pixel) > 40; }));
         QCOMPARE(qGreen(latest->pixel(640, 360)), 0);
         QVERIFY(qAbs(qAlpha(latest->pixel(640, 360)) - 128) <= 1);
     }
@@ -306,14 +317,11 @@ private slots:
     // page of pixels for every frame, would be work nobody sees.
     void pageIsNotPaintedIntoItsHiddenWindow()
     {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        InstalledPage page;
-        ManualClock &clock = page.clock;
-        OverlayHost host(page.store, page.sessionLog, *page.prefs, &clock);
-        std::optional<QImage> latest;
-        host.setFrameConsumer([&](const std::optional<QImage> &frame) { latest = frame; });
-        host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
-        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000));
+        SoftwarePage live;
+        OverlayHost &host = live.host;
+        ManualClock &clock = live.page.clock;
+        std::optional<QImage> &latest = live.latest;
+        QVERIFY(live.start());
         QQuickWidget *quick = pageWidget();
         QVERIFY(quick);
         int renders = 0;
@@ -334,13 +342,7 @@ private slots:
         }
         // The page settles (no render for half a second): the last change is
         // drawn, and whatever the window would do with the frames is done.
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                const int before = renders;
-                TestSupport::waitUntil([] { return false; }, 500);
-                return renders == before;
-            },
-            10000));
+        QVERIFY(settles(renders));
         QCOMPARE(paints.count, 0);
 
         // A tick reads the page: through OpenGL from the widget's framebuffer;
