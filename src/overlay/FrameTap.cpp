@@ -57,11 +57,6 @@ bool FrameTap::ticking() const
     return m_timer && (m_timer->isActive() || m_resting);
 }
 
-bool FrameTap::resting() const
-{
-    return m_resting;
-}
-
 void FrameTap::updateTicking()
 {
     const bool wanted = m_view && m_consumer;

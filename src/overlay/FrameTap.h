@@ -52,8 +52,6 @@ public:
     bool takesFrames() const { return bool(m_consumer); }
     // Whether the ticks run: while there is a consumer and a view, resting or not.
     bool ticking() const;
-    // Whether the ticks rest for a still page: no timer runs until it renders.
-    bool resting() const;
 
     // The next tick reads the picture back and hands it on, changed or not.
     void reset();
