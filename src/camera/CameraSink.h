@@ -58,6 +58,9 @@ private:
     // the last attempt; answers whether connected.
     bool ensureConnected(double wait);
     // The wait after the attempts that failed in a row, while no frames are made.
+    double backOff() const;
+    // The wait between attempts while no frames are made: the back-off, and
+    // never less than a second.
     double idleWait() const;
 
     std::unique_ptr<VirtualCamera> m_camera;
