@@ -232,7 +232,7 @@ private slots:
         const pid_t child = ::fork();
         if (child == 0) {
             // Only calls that are safe after a fork from here on.
-            char byte = ::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 ? 'y' : 'n';
+            char byte = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 'y' : 'n';
             if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
                 ::_exit(1);
             if (byte == 'x')
