@@ -41,6 +41,9 @@ struct CameraServer::Client
 CameraServer::CameraServer(const PeerLookup &peers, QSet<QString> knownExecutables, QObject *parent)
     : QObject(parent), m_peers(peers)
 {
+    m_acceptResume.setSingleShot(true);
+    m_acceptResume.setInterval(acceptPauseMs);
+    connect(&m_acceptResume, &QTimer::timeout, this, &CameraServer::resumeAccepting);
     m_relayThread.setObjectName(QStringLiteral("ai.brightloom.kestro.relay"));
     m_relay = new Relay(Clock::system(), Relay::monotonicNs);
     m_relay->moveToThread(&m_relayThread);
@@ -51,6 +54,10 @@ CameraServer::CameraServer(const PeerLookup &peers, QSet<QString> knownExecutabl
     m_relayThread.start();
     m_device = std::make_unique<DeviceSource>(*m_relay);
     m_sink = std::make_unique<SinkStream>(m_peers, *m_relay, std::move(knownExecutables));
+    m_sink->onRefused = [this](quintptr id) {
+        if (const auto client = m_clients.value(id))
+            client->link->breakLink(QStringLiteral("input refused")); // drop() runs through onBroken
+    };
     connect(m_device.get(), &DeviceSource::propertyChanged, this, [this](const Property &property) {
         const QByteArray notice = payload(property);
         for (const auto &client : clientsNow()) {
@@ -147,8 +154,16 @@ void CameraServer::acceptClients()
 {
     for (;;) {
         UniqueFd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!fd.valid())
+        if (!fd.valid()) {
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+                pauseAccepting(error);
             return;
+        }
+        if (m_acceptPaused) {
+            m_acceptPaused = false;
+            qCInfo(lcCamera, "taking connections again");
+        }
         auto client = std::make_shared<Client>();
         client->id = m_nextId++;
         client->link = new VirtualCamLink(std::move(fd), this);
@@ -160,6 +175,28 @@ void CameraServer::acceptClients()
         client->link->onBroken = [this, id](const QString &reason) { drop(id, reason); };
         m_sink->admit(id, client->link->fd());
         m_clients.insert(id, client);
+    }
+}
+
+void CameraServer::pauseAccepting(int error)
+{
+    // The waiting connection stays in the backlog and the listener stays
+    // readable: taken up again at once, it would fire without end. It waits for
+    // a descriptor to come free, or a while.
+    m_accept->setEnabled(false);
+    if (!m_acceptPaused) {
+        m_acceptPaused = true;
+        qCWarning(lcCamera, "cannot take connections: %s; waiting", std::strerror(error));
+    }
+    m_acceptResume.start();
+}
+
+void CameraServer::resumeAccepting()
+{
+    m_acceptResume.stop();
+    if (m_accept && !m_accept->isEnabled()) {
+        m_accept->setEnabled(true);
+        acceptClients();
     }
 }
 
@@ -177,6 +214,9 @@ void CameraServer::drop(quintptr id, const QString &reason)
     m_sink->closed(id);
     if (client->viewing)
         m_device->stopSource(id);
+    // Its descriptor is closed once the link is deleted, on the next turn.
+    if (m_acceptPaused)
+        QMetaObject::invokeMethod(this, &CameraServer::resumeAccepting, Qt::QueuedConnection);
 }
 
 void CameraServer::handle(Client &client, VirtualCamLink::Message &message)

@@ -11,6 +11,7 @@
 #include <QLockFile>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -36,6 +37,9 @@ public:
     CameraServer(const PeerLookup &peers, QSet<QString> knownExecutables, QObject *parent = nullptr);
     ~CameraServer() override;
 
+    // How long the listener rests when no descriptor is left for a connection.
+    static constexpr int acceptPauseMs = 1000;
+
     ListenResult listen(const QString &folder);
     // Where call apps read the camera: the node given, or else the first loopback
     // device named like the camera. Set before listen().
@@ -45,6 +49,9 @@ private:
     struct Client;
 
     void acceptClients();
+    // Out of descriptors: the listener rests until one comes free.
+    void pauseAccepting(int error);
+    void resumeAccepting();
     void handle(Client &client, VirtualCamLink::Message &message);
     QString handleSink(Client &client, VirtualCamLink::Message &message);
     QString handleSource(Client &client, VirtualCamLink::Message &message);
@@ -64,6 +71,8 @@ private:
     UniqueFd m_listener;
     QString m_socketPath;
     QSocketNotifier *m_accept = nullptr;
+    QTimer m_acceptResume;
+    bool m_acceptPaused = false;
     QHash<quintptr, std::shared_ptr<Client>> m_clients;
     quintptr m_nextId = 1;
     quint64 m_sourceSequence = 0;

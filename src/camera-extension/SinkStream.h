@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -14,15 +15,19 @@
 class Relay;
 
 // The stream only the app may write. The process at the other end of each
-// connection is held on to when the connection is accepted (its credentials
-// read, the process pinned, the credentials read again, its executable noted).
-// A connection that wants to start the stream is checked once, on that same
-// process: same user as this process, still running, the executable it ran when
-// it connected, and that one of the app's known paths letter for letter. So a
-// process that connects, leaves the socket to a child and then becomes the app,
-// or that is gone by then, is refused. Acceptance belongs to that connection
-// and ends when it closes. Frames are taken only from the newest accepted
-// connection that started the stream. Runs on the main thread.
+// connection is held on to when the connection is accepted: its credentials
+// read, the process pinned by a pidfd, its start time and its executable noted.
+// A connection that wants to start the stream is checked on that same process:
+// same user as this process, still running and started when it was (so not
+// another process given its pid since), the executable it ran when it was
+// accepted, and that one of the app's known paths letter for letter; and the
+// connection's socket must be held by that process alone. So a process that
+// connects and becomes the app while another keeps the socket, or that leaves
+// the socket to another and becomes the app or ends, is refused. While frames
+// are taken the check is made again every second, as loopback readers are
+// counted, and a connection that fails it then is cut off. Acceptance belongs
+// to that connection and ends when it closes. Frames are taken only from the
+// newest accepted connection that started the stream. Runs on the main thread.
 class SinkStream
 {
 public:
@@ -40,7 +45,11 @@ public:
     SinkStream(const PeerLookup &peers, Relay &relay, QSet<QString> knownExecutables);
     ~SinkStream();
 
-    // A connection was accepted on that socket: takes hold of its peer.
+    // How often a running connection is checked again.
+    static constexpr int recheckMs = 1000;
+
+    // A connection was accepted on that socket (which stays open until
+    // closed()): takes hold of its peer.
     void admit(quintptr connection, int socket);
     // The client check for an admitted connection; logs the outcome.
     bool checkClient(quintptr connection);
@@ -59,17 +68,30 @@ public:
     bool running() const { return m_running; }
     qint64 received() const { return m_received; }
 
+    // A running connection failed its check again; the owner cuts it off.
+    std::function<void(quintptr connection)> onRefused;
+
 private:
     // What was learnt of a connection's peer when it was accepted.
     struct Peer
     {
+        int socket = -1;
         PeerLookup::Credentials credentials;
         int credentialsError = 0; // no credentials at all
         std::unique_ptr<PeerLookup::Process> process;
         int pinError = 0; // set: the process could not be held on to
-        QString pinDetail;
-        PeerLookup::Result<QString> executable; // when it connected
+        quint64 startTime = 0;
+        PeerLookup::Result<QString> executable; // when it was accepted
     };
+    struct Verdict
+    {
+        bool accepted = false;
+        QString detail;
+    };
+
+    Verdict verify(const Peer *peer) const;
+    void log(const Verdict &verdict, pid_t pid) const;
+    void recheck();
 
     const PeerLookup &m_peers;
     Relay &m_relay;
@@ -82,4 +104,5 @@ private:
     QHash<quintptr, qint64> m_started;
     bool m_running = false;
     qint64 m_received = 0;
+    QTimer m_recheck;
 };

@@ -126,11 +126,19 @@ bool CameraSink::ensureConnected(double wait)
     return m_queueOpen;
 }
 
-double CameraSink::idleWait() const
+double CameraSink::backOff() const
 {
     if (m_failedInARow <= 0)
         return 0;
     return std::min(retryInterval * double(1 << (m_failedInARow - 1)), longestIdleWait);
+}
+
+double CameraSink::idleWait() const
+{
+    // Never sooner than a frame would try: a link that broke within a second of
+    // being made, on a camera that takes it and then fails every frame, would
+    // otherwise be made again with the very next turn of the loop.
+    return std::max(retryInterval, backOff());
 }
 
 bool CameraSink::keepLinked()

@@ -15,8 +15,9 @@ class Clock;
 // breaks and reads whether a call app watches the camera. Used only from the
 // compositor's render thread, so its fields need no lock.
 //
-// While frames are made, a missing camera is looked for at most once a second.
-// While none are, keepLinked() backs off: 1 s after the first attempt that
+// While unconnected, the camera is looked for at most once a second, also
+// when a link made within that second has just broken. While no frames are
+// made, keepLinked() backs off further: 1 s after the first attempt that
 // failed, then 2, 4 and so on up to a minute, and a camera that starts is met
 // at once through retryNow(), which the render loop calls when the socket's
 // folder changes.
@@ -58,6 +59,9 @@ private:
     // the last attempt; answers whether connected.
     bool ensureConnected(double wait);
     // The wait after the attempts that failed in a row, while no frames are made.
+    double backOff() const;
+    // The wait between attempts while no frames are made: the back-off, and
+    // never less than a second.
     double idleWait() const;
 
     std::unique_ptr<VirtualCamera> m_camera;

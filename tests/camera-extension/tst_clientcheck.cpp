@@ -30,6 +30,9 @@ public:
     int pinError = 0;      // set: the process is gone before it is pinned
     int credentialsError = 0;
     std::shared_ptr<bool> running = std::make_shared<bool>(true);
+    quint64 started = 500;           // the start time the pid's process has now
+    QList<pid_t> holderPids = {pid}; // who holds the other end of the socket
+    int holdersError = 0;
 
     Result<Credentials> credentials(int) const override
     {
@@ -51,6 +54,13 @@ public:
         if (m_reads++ == 0 && !connectedPath.isEmpty())
             return {connectedPath, 0};
         return {path, 0};
+    }
+    Result<quint64> startTime(pid_t) const override { return {started, 0}; }
+    Result<QList<pid_t>> holders(int) const override
+    {
+        if (holdersError)
+            return {std::nullopt, holdersError};
+        return {holderPids, 0};
     }
     uid_t ownUid() const override { return me; }
 
@@ -114,6 +124,11 @@ private slots:
         QTest::addRow("unknown path")
             << unknown << QString() << me << false << 0 << 0 << 0 << false
             << QStringLiteral("input refused for pid 4242: path %1, signature lookup -1; signing ID none").arg(unknown);
+        // The path is logged as it is, whatever it holds.
+        const QString percent = QStringLiteral("/tmp/root/Applications/Quillo %1 %2.app/Contents/MacOS/Quillo");
+        QTest::addRow("path holding placeholders") << percent << QString() << me << false << 0 << 0 << 0 << false
+                                                   << QStringLiteral("input refused for pid 4242: path ") + percent +
+                                                          QStringLiteral(", signature lookup -1; signing ID none");
         QTest::addRow("trailing slash")
             << known + QLatin1Char('/') << QString() << me << false << 0 << 0 << 0 << false
             << QStringLiteral("input refused for pid 4242: path %1/, signature lookup -1; signing ID none").arg(known);
@@ -193,6 +208,111 @@ private slots:
             QCOMPARE(error->message, QStringLiteral("No authorized client"));
             QVERIFY(!sink.running());
         }
+    }
+
+    // The process that connected must hold the connection alone, and still be
+    // the process that started when it was accepted.
+    void heldByItsProcessAlone_data()
+    {
+        QTest::addColumn<QList<int>>("holders");
+        QTest::addColumn<int>("holdersError");
+        QTest::addColumn<bool>("startedAnew");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("detail");
+
+        const QString path = QStringLiteral("path %1, signature lookup -1").arg(known);
+        QTest::addRow("alone") << QList<int>{pid} << 0 << false << true << path;
+        // It connected and became the app while another process kept the socket.
+        QTest::addRow("shared") << QList<int>{pid, 5151} << 0 << false << false
+                                << path + QStringLiteral(", the connection is held by pids 4242, 5151");
+        QTest::addRow("left to another") << QList<int>{5151} << 0 << false << false
+                                         << path + QStringLiteral(", the connection is held by pid 5151");
+        QTest::addRow("held by nobody") << QList<int>{} << 0 << false << false
+                                        << path + QStringLiteral(", the connection is held by no process");
+        QTest::addRow("holders unknown") << QList<int>{pid} << int(EPERM) << false << false
+                                         << path + QStringLiteral(", connection holder lookup errno %1").arg(EPERM);
+        // Its pid now names a process that started later.
+        QTest::addRow("pid given anew") << QList<int>{pid} << 0 << true << false
+                                        << path + QStringLiteral(", the process that connected has ended");
+    }
+
+    void heldByItsProcessAlone()
+    {
+        QFETCH(QList<int>, holders);
+        QFETCH(int, holdersError);
+        QFETCH(bool, startedAnew);
+        QFETCH(bool, accepted);
+        QFETCH(QString, detail);
+
+        FakePeers peers;
+        ManualClock clock;
+        Relay relay(clock, [] { return quint64(0); });
+        SinkStream sink(peers, relay, knownPaths());
+        sink.admit(1, -1);
+        peers.holderPids = QList<pid_t>(holders.begin(), holders.end());
+        peers.holdersError = holdersError;
+        if (startedAnew)
+            peers.started += 1;
+        LogCapture log;
+        QCOMPARE(!sink.start(1), accepted);
+        QCOMPARE(log.messages(QStringLiteral("sink")).first(),
+                 accepted ? QStringLiteral("input from Quillo pid 4242 accepted (%1; signing ID none)").arg(detail)
+                          : QStringLiteral("input refused for pid 4242: %1; signing ID none").arg(detail));
+        QCOMPARE(sink.takesFrom(1), accepted);
+    }
+
+    // While frames are taken the connection is checked again every second: one
+    // that another process has come to hold since the start is cut off.
+    void checkedAgainWhileRunning_data()
+    {
+        QTest::addColumn<QList<int>>("holdersLater");
+        QTest::addColumn<bool>("endsLater");
+        QTest::addColumn<QString>("refusal");
+
+        const QString path = QStringLiteral("input refused for pid 4242: path %1, signature lookup -1").arg(known);
+        QTest::addRow("still alone") << QList<int>{pid} << false << QString();
+        QTest::addRow("shared since") << QList<int>{pid, 5151} << false
+                                      << path + QStringLiteral(", the connection is held by pids 4242, 5151; "
+                                                               "signing ID none");
+        QTest::addRow("ended since") << QList<int>{5151} << true
+                                     << path + QStringLiteral(", the process that connected has ended; signing "
+                                                              "ID none");
+    }
+
+    void checkedAgainWhileRunning()
+    {
+        QFETCH(QList<int>, holdersLater);
+        QFETCH(bool, endsLater);
+        QFETCH(QString, refusal);
+
+        FakePeers peers;
+        ManualClock clock;
+        Relay relay(clock, [] { return quint64(0); });
+        SinkStream sink(peers, relay, knownPaths());
+        QList<quintptr> refused;
+        sink.onRefused = [&](quintptr connection) { refused.append(connection); };
+        sink.admit(1, -1);
+        QVERIFY(!sink.start(1));
+        sink.frame(1, frame());
+
+        LogCapture log;
+        peers.holderPids = QList<pid_t>(holdersLater.begin(), holdersLater.end());
+        *peers.running = !endsLater;
+        if (refusal.isEmpty()) {
+            QTest::qWait(SinkStream::recheckMs * 5 / 2);
+            QVERIFY(sink.takesFrom(1));
+            QVERIFY(refused.isEmpty());
+            QCOMPARE(log.messages(QStringLiteral("sink")), QStringList());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(refused, QList<quintptr>{1}, SinkStream::recheckMs * 3);
+        QVERIFY(!sink.takesFrom(1));
+        QVERIFY(!sink.running());
+        QVERIFY(!sink.isAccepted(1));
+        QCOMPARE(log.messages(QStringLiteral("sink")),
+                 (QStringList{refusal, QStringLiteral("input stream stop after 1 frames")}));
+        // A start on it again is checked anew, and refused.
+        QVERIFY(sink.start(1));
     }
 
     void stopThenStartNeedsNoNewCheck()
@@ -286,7 +406,19 @@ private slots:
         QVERIFY(!lookup.credentials(-1).value);
         QCOMPARE(lookup.pin(pid_t(0x3FFFFFFF)).error, ESRCH);
 
-        // A pinned child that exits has ended, even before it is reaped.
+        // The other end of the pair is held by this process alone.
+        QCOMPARE(lookup.holders(a.get()).value, std::optional(QList<pid_t>{::getpid()}));
+        QCOMPARE(lookup.holders(-1).error, EBADF);
+        const auto mine = lookup.startTime(::getpid());
+        QVERIFY(mine.value);
+        QVERIFY(!lookup.startTime(pid_t(0x3FFFFFFF)).value);
+
+        // A pinned child that exits has ended, even before it is reaped. While
+        // it runs it holds the other end of a pair too, until this process lets
+        // go of its own.
+        int shared[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, shared), 0);
+        UniqueFd near(shared[0]), far(shared[1]);
         int go[2];
         QCOMPARE(::pipe2(go, O_CLOEXEC), 0);
         const pid_t child = ::fork();
@@ -299,6 +431,17 @@ private slots:
         const auto pinned = lookup.pin(child);
         QVERIFY(pinned.value);
         QVERIFY((*pinned.value)->alive());
+        const auto started = lookup.startTime(child);
+        QVERIFY(started.value);
+        QVERIFY(*started.value >= *mine.value);
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                return lookup.holders(near.get()).value ==
+                       QList<pid_t>{std::min(::getpid(), child), std::max(::getpid(), child)};
+            },
+            3000));
+        far.reset();
+        QCOMPARE(lookup.holders(near.get()).value, std::optional(QList<pid_t>{child}));
         QCOMPARE(::write(go[1], "x", 1), ssize_t(1));
         ::close(go[1]);
         QVERIFY(TestSupport::waitUntil([&] { return !(*pinned.value)->alive(); }, 3000));

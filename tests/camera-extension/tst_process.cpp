@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,6 +87,29 @@ private:
                 return seen.contains(text);
             },
             5000);
+    }
+
+    // A known path of the app that holds a program that only waits.
+    QString knownProgram() const
+    {
+        const QString macos = m_root.path() + QStringLiteral("/Applications/Kestro.app/Contents/MacOS");
+        const QString known = macos + QStringLiteral("/Kestro");
+        if (!QFileInfo::exists(known)) {
+            if (!QDir().mkpath(macos) || !QFile::copy(QStringLiteral("/bin/sleep"), known) ||
+                !QFile(known).setPermissions(QFile::ReadOwner | QFile::ExeOwner))
+                return {};
+        }
+        return known;
+    }
+
+    sockaddr_un cameraAddress() const
+    {
+        const QByteArray socket = QFile::encodeName(m_runtime.path() +
+                                                    QStringLiteral("/ai.brightloom.kestro.camera/camera.sock"));
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socket.constData(), size_t(socket.size()));
+        return address;
     }
 
 private slots:
@@ -195,20 +219,10 @@ private slots:
     void forkAndExecPeerIsRefused()
     {
         QFETCH(bool, becomesTheApp);
-        // A known path that holds a program that only waits.
-        const QString macos = m_root.path() + QStringLiteral("/Applications/Kestro.app/Contents/MacOS");
-        const QString known = macos + QStringLiteral("/Kestro");
-        if (!QFileInfo::exists(known)) {
-            QVERIFY(QDir().mkpath(macos));
-            QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), known));
-            QVERIFY(QFile(known).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
-        }
+        const QString known = knownProgram();
+        QVERIFY(!known.isEmpty());
         const QByteArray knownPath = QFile::encodeName(known);
-        const QByteArray socket = QFile::encodeName(m_runtime.path() +
-                                                    QStringLiteral("/ai.brightloom.kestro.camera/camera.sock"));
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, socket.constData(), size_t(socket.size()));
+        const sockaddr_un address = cameraAddress();
 
         UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         int ready[2], go[2];
@@ -218,7 +232,7 @@ private slots:
         const pid_t child = ::fork();
         if (child == 0) {
             // Only calls that are safe after a fork from here on.
-            char byte = ::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 ? 'y' : 'n';
+            char byte = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 'y' : 'n';
             if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
                 ::_exit(1);
             if (byte == 'x')
@@ -277,6 +291,81 @@ private slots:
             int status = 0;
             ::waitpid(child, &status, 0);
         }
+    }
+
+    // The same, without waiting for the camera: the child connects and at once
+    // becomes the app, while this test keeps the socket and asks for the start.
+    // Held between the connect and the accept, the camera finds the app's path
+    // behind the connection's credentials; the socket is still not the app's
+    // alone, whether the app took it along or not.
+    void connectThenExecAtOnceIsRefused_data()
+    {
+        QTest::addColumn<bool>("cameraHeld");
+        QTest::addColumn<bool>("appKeepsSocket");
+        QTest::addRow("camera held, socket left behind") << true << false;
+        QTest::addRow("camera held, socket taken along") << true << true;
+        QTest::addRow("camera running") << false << false;
+    }
+
+    void connectThenExecAtOnceIsRefused()
+    {
+        QFETCH(bool, cameraHeld);
+        QFETCH(bool, appKeepsSocket);
+        const QString known = knownProgram();
+        QVERIFY(!known.isEmpty());
+        const QByteArray knownPath = QFile::encodeName(known);
+        const sockaddr_un address = cameraAddress();
+        char *const argv[] = {const_cast<char *>(knownPath.constData()), const_cast<char *>("30"), nullptr};
+
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | (appKeepsSocket ? 0 : SOCK_CLOEXEC), 0));
+        QVERIFY(fd.valid());
+        const pid_t camera = pid_t(m_camera->processId());
+        if (cameraHeld)
+            QCOMPARE(::kill(camera, SIGSTOP), 0);
+        const auto resume = qScopeGuard([&] {
+            if (cameraHeld)
+                ::kill(camera, SIGCONT);
+        });
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+                ::execv(argv[0], argv);
+            ::_exit(1);
+        }
+        const auto reap = qScopeGuard([&] {
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+        });
+        const QString exe = QStringLiteral("/proc/%1/exe").arg(child);
+        QVERIFY(TestSupport::waitUntil([&] { return QFileInfo(exe).symLinkTarget() == known; }, 5000));
+        if (cameraHeld) {
+            QCOMPARE(::kill(camera, SIGCONT), 0);
+            cameraHeld = false;
+        }
+
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+        VirtualCamLink link(std::move(fd));
+        std::optional<QByteArray> done;
+        link.onMessage = [&](VirtualCamLink::Message &m) {
+            if (m.type == VirtualCamProtocol::Type::Done)
+                done = m.payload;
+        };
+        link.send(VirtualCamProtocol::Type::StartSink);
+        QVERIFY(TestSupport::waitUntil([&] { return done.has_value(); }, 5000));
+        const auto answer = VirtualCamProtocol::readDone(*done);
+        QVERIFY(answer);
+        QCOMPARE(answer->code, 1);
+        QCOMPARE(answer->message, QStringLiteral("No authorized client"));
+        QVERIFY(cameraLogged(qPrintable(QStringLiteral("input refused for pid %1: ").arg(child))));
+        if (QTest::currentDataTag() == QLatin1String("camera running"))
+            return; // it may have seen the test's own program behind the connection instead
+        const pid_t self = ::getpid();
+        const QString holders = appKeepsSocket
+                                    ? QStringLiteral("pids %1, %2").arg(std::min(self, child)).arg(std::max(self, child))
+                                    : QStringLiteral("pid %1").arg(self);
+        QVERIFY(cameraLogged(qPrintable(
+            QStringLiteral("path %1, signature lookup -1, the connection is held by %2; signing ID none").arg(known, holders))));
     }
 
     void secondProcessExits()

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSet>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -110,7 +112,7 @@ private slots:
         QFETCH(QByteArray, data);
         QFETCH(RoundTrip, check);
 
-        const QByteArray wire = encode(type, data);
+        const QByteArray wire = *encode(type, data);
         const HeaderResult header = parseHeader(wire.constData(), wire.size());
         QVERIFY2(header.header, qPrintable(header.error));
         QCOMPARE(header.header->type, type);
@@ -127,7 +129,7 @@ private slots:
         QTest::addColumn<QByteArray>("wire");
         QTest::addColumn<QString>("error");
 
-        const QByteArray good = encode(Type::ListDevice);
+        const QByteArray good = *encode(Type::ListDevice);
         auto patched = [&](int at, QByteArray bytes) { return QByteArray(good).replace(at, bytes.size(), bytes); };
         auto le32 = [](quint32 v) {
             QByteArray b(4, '\0');
@@ -152,8 +154,137 @@ private slots:
 
     void longestPayloadAccepted()
     {
-        const QByteArray wire = encode(Type::SetDeviceProperties, QByteArray(64 * 1024, 'x'));
+        const QByteArray wire = *encode(Type::SetDeviceProperties, QByteArray(64 * 1024, 'x'));
         QVERIFY(parseHeader(wire.constData(), wire.size()).header);
+    }
+
+    // A text longer than its 16-bit length can say is cut at the last whole
+    // character that fits: it reads back as a start of what was written.
+    void textsAreCutAtACharacter_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("readBack");
+
+        QTest::addRow("one byte each") << QString(70000, QLatin1Char('a')) << QString(65535, QLatin1Char('a'));
+        QTest::addRow("two bytes each") << QString(40000, QChar(0xE9)) << QString(32767, QChar(0xE9));
+        QTest::addRow("three bytes each, filling it") << QString(30000, QChar(0x20AC)) << QString(21845, QChar(0x20AC));
+        const QString face = QString::fromUcs4(U"\U0001F600");
+        QTest::addRow("four bytes each") << face.repeated(20000) << face.repeated(16383);
+        QTest::addRow("last one straddles")
+            << QString(65534, QLatin1Char('a')) + QChar(0xE9) << QString(65534, QLatin1Char('a'));
+        QTest::addRow("at the limit") << QString(65533, QLatin1Char('a')) + QChar(0xE9)
+                                      << QString(65533, QLatin1Char('a')) + QChar(0xE9);
+    }
+
+    void textsAreCutAtACharacter()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, readBack);
+        const auto property = readProperty(payload(Property{Names::model, text}));
+        QVERIFY(property);
+        const QString back = std::get<QString>(property->value);
+        QVERIFY(!back.contains(QChar::ReplacementCharacter));
+        QCOMPARE(back.size(), readBack.size());
+        QCOMPARE(back, readBack);
+    }
+
+    // A message carries at most `maxPayload` bytes, which the reading side
+    // takes whole; what is longer is not written at all, so the reader never
+    // hangs up on it, and the link goes on.
+    void messagesAtTheLimit_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("goes");
+
+        // Name, kind and length take 6 bytes: the text fills the rest.
+        const QString name = QStringLiteral("k");
+        const auto property = [&](const QString &text) { return payload(Property{name, text}); };
+        QTest::addRow("filled with one-byte characters")
+            << property(QString(int(maxPayload) - 6, QLatin1Char('a'))) << true;
+        QTest::addRow("filled with two-byte characters")
+            << property(QString((int(maxPayload) - 6) / 2, QChar(0xE9))) << true;
+        QTest::addRow("a byte over") << property(QString(int(maxPayload) - 5, QLatin1Char('a'))) << false;
+        QTest::addRow("two texts over") << payload(Done{1, 1, QString(40000, QLatin1Char('d')), QString(40000, QChar(0xE9))})
+                                        << false;
+        // More entries than a 16-bit count can say.
+        QTest::addRow("list too long to count") << payload(Query{0, QStringList(0x10000, QString())}) << false;
+        QTest::addRow("list too long to carry") << payload(Query{0, QStringList(0x8000, QString())}) << false;
+        QTest::addRow("longest list that fits")
+            << payload(Query{0, QStringList((int(maxPayload) - 6) / 2, QString())}) << true;
+    }
+
+    void messagesAtTheLimit()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, goes);
+
+        QCOMPARE(encode(Type::PropertyChanged, data).has_value(), goes);
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+        VirtualCamLink sender{UniqueFd(pair[0])};
+        VirtualCamLink receiver{UniqueFd(pair[1])};
+        QList<QPair<Type, QByteArray>> received;
+        QString brokenBy;
+        receiver.onMessage = [&](VirtualCamLink::Message &m) { received.append({m.type, m.payload}); };
+        receiver.onBroken = [&](const QString &reason) { brokenBy = reason; };
+
+        QCOMPARE(sender.send(Type::PropertyChanged, data), goes);
+        QVERIFY(sender.send(Type::ListDevice));
+        QTRY_VERIFY(received.size() == (goes ? 2 : 1) || !brokenBy.isEmpty());
+        QVERIFY2(brokenBy.isEmpty(), qPrintable(brokenBy));
+        QVERIFY(!sender.broken());
+        QCOMPARE(received.last().first, Type::ListDevice);
+        if (goes) {
+            QCOMPARE(received.first().first, Type::PropertyChanged);
+            QCOMPARE(received.first().second, data);
+        }
+    }
+
+    // One peer that sends without pause does not hold the thread: each link
+    // hands on a bounded number of messages per wake-up, and the others, and
+    // the timers, get their turns in between.
+    void floodYieldsToOthers()
+    {
+        constexpr int each = 400;
+        std::vector<UniqueFd> peers;
+        std::vector<std::unique_ptr<VirtualCamLink>> links;
+        QList<int> order;
+        QSet<int> ticksSeen; // the turns of a zero timer in which messages came
+        int ticks = 0;
+        for (int i = 0; i < 2; ++i) {
+            int pair[2];
+            QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+            peers.emplace_back(pair[0]);
+            links.push_back(std::make_unique<VirtualCamLink>(UniqueFd(pair[1])));
+            links.back()->onMessage = [&, i](VirtualCamLink::Message &) {
+                order.append(i);
+                ticksSeen.insert(ticks);
+            };
+        }
+        QByteArray burst;
+        for (int i = 0; i < each; ++i)
+            burst += *encode(Type::ListDevice);
+        for (const UniqueFd &peer : peers)
+            QCOMPARE(::write(peer.get(), burst.constData(), size_t(burst.size())), ssize_t(burst.size()));
+
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(0);
+        QTRY_COMPARE(order.size(), 2 * each);
+        ticker.stop();
+
+        int longestRun = 0;
+        int run = 0;
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            run = i > 0 && order[i] == order[i - 1] ? run + 1 : 1;
+            // Once one side is done the other runs alone.
+            if (order.mid(i).contains(1 - order[i]))
+                longestRun = std::max(longestRun, run);
+        }
+        QVERIFY2(longestRun <= VirtualCamLink::messagesPerWake, qPrintable(QString::number(longestRun)));
+        QCOMPARE(order.count(0), each);
+        // At most one turn of each link between two turns of the timer.
+        QVERIFY2(ticksSeen.size() >= each / VirtualCamLink::messagesPerWake, qPrintable(QString::number(ticksSeen.size())));
     }
 
     void badPayload_data()
@@ -301,7 +432,7 @@ private slots:
 
         // A raw send, since the link only lets a ring carry a descriptor; then a
         // message of its own behind it.
-        const QByteArray wire = encode(type, data);
+        const QByteArray wire = *encode(type, data);
         iovec iov = {const_cast<char *>(wire.constData()), size_t(wire.size())};
         msghdr msg = {};
         msg.msg_iov = &iov;
@@ -377,7 +508,7 @@ private slots:
         int messages = 0;
         receiver.onMessage = [&](VirtualCamLink::Message &) { ++messages; };
         receiver.onBroken = [&](const QString &reason) { brokenBy = reason; };
-        const QByteArray wire = encode(Type::ListDevice) + QByteArray("not a header");
+        const QByteArray wire = *encode(Type::ListDevice) + QByteArray("not a header");
         QCOMPARE(::write(sender.get(), wire.constData(), size_t(wire.size())), ssize_t(wire.size()));
         QTRY_COMPARE(brokenBy, QStringLiteral("bad magic"));
         QCOMPARE(messages, 1);

@@ -1,5 +1,6 @@
 #include "camera-extension/CameraServer.h"
 #include "platform/virtualcam/VirtualCamLink.h"
+#include "platform/virtualcam/FrameRing.h"
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>
@@ -8,7 +9,16 @@
 #include <algorithm>
 #include <functional>
 
+#include <QScopeGuard>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace VirtualCamProtocol;
 
@@ -126,7 +136,7 @@ private slots:
     {
         std::vector<std::unique_ptr<Client>> healthy;
         std::vector<UniqueFd> failing;
-        const QByteArray list = encode(Type::ListDevice, {});
+        const QByteArray list = *encode(Type::ListDevice, {});
         for (int i = 0; i < 24; ++i) {
             healthy.push_back(std::make_unique<Client>(m_socket));
             failing.push_back(VirtualCamLink::connectTo(m_socket));
@@ -169,6 +179,54 @@ private slots:
                  qsizetype(24));
         watcher.link->send(Type::StopSource);
         QVERIFY(watcher.next(Type::Done));
+    }
+
+    // With no descriptor left for a waiting connection, the listener rests and
+    // says so once, instead of firing again at once for as long as it lasts;
+    // the connection is taken once descriptors are free again.
+    void outOfDescriptorsPausesTheListener()
+    {
+        const QList<QSocketNotifier *> listeners = m_server->findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(listeners.size(), 1);
+        int fired = 0;
+        const auto counter = connect(listeners.first(), &QSocketNotifier::activated, this, [&fired] { ++fired; });
+        const auto disconnect = qScopeGuard([&] { QObject::disconnect(counter); });
+
+        // The clients of the tests before are gone, descriptors and all.
+        QTest::qWait(200);
+        LogCapture log;
+        Client waiting(m_socket); // in the backlog until the server's loop runs
+        // Every descriptor under the limit taken: the limit stays well above
+        // what the event loop polls, which may not be more than it.
+        std::vector<UniqueFd> fillers;
+        for (;;) {
+            fillers.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            QVERIFY(fillers.back().valid());
+            if (fillers.back().get() >= 255)
+                break;
+        }
+        rlimit limits = {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+        rlimit tight = limits;
+        tight.rlim_cur = rlim_t(fillers.back().get() + 1);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limits); });
+
+        QEventLoop loop;
+        QTimer::singleShot(CameraServer::acceptPauseMs / 2, &loop, &QEventLoop::quit);
+        loop.exec();
+        QCOMPARE(fired, 1);
+        QCOMPARE(
+            log.messages(QStringLiteral("camera")),
+            QStringList{
+                QStringLiteral("cannot take connections: %1; waiting").arg(QString::fromLocal8Bit(std::strerror(EMFILE)))});
+
+        ::setrlimit(RLIMIT_NOFILE, &limits);
+        fillers.clear();
+        waiting.link->send(Type::ListDevice);
+        QVERIFY(waiting.next(Type::DeviceList));
+        QVERIFY(waiting.brokenBy.isEmpty());
+        QCOMPARE(log.messages(QStringLiteral("camera")).last(), QStringLiteral("taking connections again"));
     }
 
     void malformedDropsOnlyItsSender_data()

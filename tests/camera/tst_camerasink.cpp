@@ -176,11 +176,50 @@ private slots:
         rig.clock.advance(1.01);
         QVERIFY(rig.sink->keepLinked());
         QCOMPARE(rig.sink->retryIn(), 0.0);
+        // A link that breaks at once is not made again within the second.
         rig.sink->disconnect();
         rig.camera->deviceList.clear();
+        QCOMPARE(rig.sink->retryIn(), 1.0);
+        rig.sink->keepLinked();
+        QCOMPARE(rig.camera->deviceScans, scans + 2);
+        rig.clock.advance(1.01);
         rig.sink->keepLinked();
         QCOMPARE(rig.camera->deviceScans, scans + 3);
         QCOMPARE(rig.sink->retryIn(), 1.0);
+    }
+
+    // A camera that takes the link and then fails every frame, driven as the
+    // render loop drives the sink: keepLinked() then send(), every 33 ms. The
+    // link is made at most once a second, frames in between are dropped
+    // without a word, and each attempt logs its two lines.
+    void linkThatFailsEveryFrame_data()
+    {
+        QTest::addColumn<bool>("renderLoop");
+        QTest::addRow("render loop") << true;
+        QTest::addRow("frames only") << false;
+    }
+    void linkThatFailsEveryFrame()
+    {
+        QFETCH(bool, renderLoop);
+        Rig rig;
+        rig.camera->enqueueCode = 5;
+        LogCapture capture;
+        for (int i = 0; i < 100; ++i) { // 3.3 s
+            if (renderLoop)
+                rig.sink->keepLinked();
+            rig.sink->send(frame());
+            QVERIFY(!rig.sink->linked());
+            rig.clock.advance(0.033);
+        }
+        // At 0 s, then the first turn more than 1 s after each attempt:
+        // 1.023 s, 2.046 s and 3.069 s.
+        QCOMPARE(rig.camera->starts, 4);
+        QCOMPARE(rig.camera->stops, 4);
+        QCOMPARE(rig.camera->deviceScans, 4);
+        const QStringList attempt{QStringLiteral("connected to camera input, queue capacity 2"),
+                                  QStringLiteral("enqueue failed 5")};
+        QCOMPARE(capture.messages(QStringLiteral("sink")), attempt + attempt + attempt + attempt);
+        QCOMPARE(rig.sink->retryIn(), 3.069 + 1.0 - 3.3);
     }
 
     // The folder the render loop watches is the one where the camera's socket appears.

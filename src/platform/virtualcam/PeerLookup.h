@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -44,6 +45,13 @@ public:
     virtual Result<std::unique_ptr<Process>> pin(pid_t pid) const = 0;
     // The target of /proc/<pid>/exe.
     virtual Result<QString> executable(pid_t pid) const = 0;
+    // When the process with that pid started, in clock ticks after boot (field
+    // 22 of /proc/<pid>/stat). With the pid it names one process: a later one
+    // given the same pid has started later.
+    virtual Result<quint64> startTime(pid_t pid) const = 0;
+    // The processes that hold the other end of this connected socket open, in
+    // ascending order (from /proc/*/fd, so only those this process may look into).
+    virtual Result<QList<pid_t>> holders(int socket) const = 0;
     // This process's user.
     virtual uid_t ownUid() const = 0;
 };
@@ -54,5 +62,7 @@ public:
     Result<Credentials> credentials(int socket) const override;
     Result<std::unique_ptr<Process>> pin(pid_t pid) const override;
     Result<QString> executable(pid_t pid) const override;
+    Result<quint64> startTime(pid_t pid) const override;
+    Result<QList<pid_t>> holders(int socket) const override;
     uid_t ownUid() const override;
 };

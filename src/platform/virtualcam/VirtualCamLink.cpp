@@ -95,20 +95,24 @@ UniqueFd VirtualCamLink::connectTo(const QString &path, int *error, int deadline
     }
 }
 
-void VirtualCamLink::send(VirtualCamProtocol::Type type, const QByteArray &payload, int fd)
+bool VirtualCamLink::send(VirtualCamProtocol::Type type, const QByteArray &payload, int fd)
 {
     if (m_broken)
-        return;
+        return false;
+    std::optional<QByteArray> bytes = VirtualCamProtocol::encode(type, payload);
+    if (!bytes)
+        return false; // the peer would hang up on it
     Outgoing out;
-    out.bytes = VirtualCamProtocol::encode(type, payload);
+    out.bytes = std::move(*bytes);
     out.fd = fd;
     m_outBytes += out.bytes.size();
     m_out.append(std::move(out));
     if (m_outBytes > maxQueuedBytes) {
         breakLink(QStringLiteral("peer stopped reading"));
-        return;
+        return false;
     }
     flush();
+    return !m_broken;
 }
 
 void VirtualCamLink::breakLink(const QString &reason)
@@ -169,8 +173,14 @@ void VirtualCamLink::flush()
 
 void VirtualCamLink::readable()
 {
+    // A peer that sends without pause must not hold the thread: after a few
+    // messages the link yields and goes on with a queued call, so every other
+    // connection and timer gets its turn in between.
+    m_resumeQueued = false;
+    int budget = messagesPerWake;
+    parse(budget);
     char buffer[16 * 1024];
-    for (;;) {
+    while (budget > 0) {
         if (m_broken)
             return;
         iovec iov = {buffer, sizeof buffer};
@@ -211,15 +221,31 @@ void VirtualCamLink::readable()
             return;
         }
         m_in.append(buffer, n);
-        parse();
+        parse(budget);
+    }
+    if (m_broken || budget > 0)
+        return;
+    // Out of turns: what is read waits in the buffer, the rest in the socket.
+    m_readNotifier->setEnabled(false);
+    if (!m_resumeQueued) {
+        m_resumeQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_broken)
+                    return;
+                m_readNotifier->setEnabled(true);
+                readable();
+            },
+            Qt::QueuedConnection);
     }
 }
 
-void VirtualCamLink::parse()
+void VirtualCamLink::parse(int &budget)
 {
     using namespace VirtualCamProtocol;
     qsizetype pos = 0;
-    while (!m_broken && m_in.size() - pos >= headerSize) {
+    while (!m_broken && budget > 0 && m_in.size() - pos >= headerSize) {
         const HeaderResult header = parseHeader(m_in.constData() + pos, m_in.size() - pos);
         if (!header.header) {
             breakLink(header.error);
@@ -246,6 +272,7 @@ void VirtualCamLink::parse()
             return;
         }
         pos += total;
+        --budget;
         if (onMessage)
             onMessage(message);
     }

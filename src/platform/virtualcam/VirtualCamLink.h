@@ -42,11 +42,16 @@ public:
     static QString socketFolder();
     static QString socketPath();
 
+    // How many messages one wake-up hands on before the link yields.
+    static constexpr int messagesPerWake = 32;
+
     int fd() const { return m_socket.get(); }
     bool broken() const { return m_broken; }
 
-    // Queues a message (and the descriptor to pass with it, kept open by the caller).
-    void send(VirtualCamProtocol::Type type, const QByteArray &payload = {}, int fd = -1);
+    // Queues a message (and the descriptor to pass with it, kept open by the
+    // caller). False when it does not go: a payload longer than a message may
+    // carry is not sent, and the link stays as it was; or the link broke.
+    bool send(VirtualCamProtocol::Type type, const QByteArray &payload = {}, int fd = -1);
     // Breaks the link on purpose, as a malformed message would.
     void breakLink(const QString &reason);
 
@@ -69,7 +74,8 @@ private:
     void readable();
     void writable();
     void flush();
-    void parse();
+    // Hands on whole messages from the buffer, at most `budget` of them.
+    void parse(int &budget);
 
     UniqueFd m_socket;
     QSocketNotifier *m_readNotifier = nullptr;
@@ -80,4 +86,5 @@ private:
     QList<Outgoing> m_out;
     qsizetype m_outBytes = 0;
     bool m_broken = false;
+    bool m_resumeQueued = false;
 };

@@ -2,9 +2,15 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace VirtualCamProtocol {
 
 namespace {
+
+constexpr qsizetype maxText = 0xFFFF;
+constexpr qsizetype maxCount = 0xFFFF;
+static_assert(2 * (maxCount + 1) > qsizetype(maxPayload), "an uncountable list must not fit a message");
 
 class Writer
 {
@@ -17,10 +23,23 @@ public:
     void i64(qint64 v) { u64(quint64(v)); }
     void text(const QString &s)
     {
-        const QByteArray utf8 = s.toUtf8().left(0xFFFF);
+        QByteArray utf8 = s.toUtf8();
+        // Cut to what the length can say, at the start of a character: never
+        // between a lead byte and its continuation bytes (10xxxxxx).
+        if (utf8.size() > maxText) {
+            qsizetype cut = maxText;
+            while (cut > 0 && (quint8(utf8.at(cut)) & 0xC0) == 0x80)
+                --cut;
+            utf8.truncate(cut);
+        }
         u16(quint16(utf8.size()));
         m_data.append(utf8);
     }
+    // A list's length. One of more than 65,535 entries cannot be counted; since
+    // every entry takes at least two bytes, such a list alone is longer than a
+    // message may carry, so encode() refuses its payload and a reader would
+    // find it malformed.
+    void count(qsizetype n) { u16(quint16(std::min<qsizetype>(n, maxCount))); }
     void value(const Value &v)
     {
         if (const auto *n = std::get_if<qint64>(&v)) {
@@ -38,7 +57,7 @@ public:
     }
     void properties(const Properties &list)
     {
-        u16(quint16(list.size()));
+        count(list.size());
         for (const Property &p : list) {
             text(p.name);
             value(p.value);
@@ -191,8 +210,10 @@ HeaderResult parseHeader(const char *data, qsizetype size)
     return {Header{Type(type), length}, {}};
 }
 
-QByteArray encode(Type type, const QByteArray &body)
+std::optional<QByteArray> encode(Type type, const QByteArray &body)
 {
+    if (body.size() > qsizetype(maxPayload))
+        return std::nullopt;
     Writer w;
     w.u32(magic);
     w.u16(version);
@@ -218,7 +239,7 @@ QByteArray payload(const DeviceInfo &info)
     w.text(info.id);
     w.text(info.legacyID);
     w.text(info.name);
-    w.u16(quint16(info.streams.size()));
+    w.count(info.streams.size());
     for (const StreamInfo &s : info.streams) {
         w.text(s.id);
         w.text(s.name);
@@ -237,7 +258,7 @@ QByteArray payload(const Query &query)
 {
     Writer w;
     w.u32(query.stream);
-    w.u16(quint16(query.names.size()));
+    w.count(query.names.size());
     for (const QString &n : query.names)
         w.text(n);
     return w.take();

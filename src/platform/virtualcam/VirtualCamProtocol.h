@@ -70,8 +70,10 @@ struct HeaderResult
 };
 HeaderResult parseHeader(const char *data, qsizetype size);
 
-// A whole message: header and payload.
-QByteArray encode(Type type, const QByteArray &payload = {});
+// A whole message: header and payload; nothing for a payload longer than
+// `maxPayload`, which the reading side would refuse. Texts longer than 65,535
+// UTF-8 bytes are cut at the last character that fits.
+std::optional<QByteArray> encode(Type type, const QByteArray &payload = {});
 
 // The properties' names on the wire.
 namespace Names {

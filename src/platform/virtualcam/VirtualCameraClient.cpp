@@ -55,9 +55,12 @@ void VirtualCameraClient::drop()
 
 int VirtualCameraClient::write(Type type, const QByteArray &payload, int fd)
 {
+    const std::optional<QByteArray> message = encode(type, payload);
+    if (!message)
+        return EMSGSIZE; // the camera would hang up on it
     if (!ensureConnected())
         return ENOTCONN;
-    const QByteArray bytes = encode(type, payload);
+    const QByteArray &bytes = *message;
     const qint64 deadline = nowMs() + m_answerMs;
     qsizetype sent = 0;
     while (sent < bytes.size()) {
