@@ -336,6 +336,9 @@ void FileMeetingPersistence::save(const QList<Meeting> &meetings, const std::opt
 void FileMeetingPersistence::flush()
 {
     m_queue->sync([this] {
+        // The last save did not reach the disk: one more try before keeping it elsewhere.
+        if (const std::optional<WriteTrouble> trouble = writeTrouble(); trouble && trouble->keptIn.isEmpty())
+            writeChange(m_latest.meetings, m_latest.liveID);
         foldJournal();
         std::optional<WriteTrouble> trouble = writeTrouble();
         if (!trouble || !trouble->keptIn.isEmpty())

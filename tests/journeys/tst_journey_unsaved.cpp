@@ -9,7 +9,6 @@
 #include "journeys/Journey.h"
 
 #include "meetings/FileMeetingPersistence.h"
-#include "meetings/UnsavedMeetings.h"
 #include "platform/base/AppPaths.h"
 #include "support/TestSupport.h"
 
@@ -17,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QQuickItem>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <sched.h>
@@ -140,9 +140,10 @@ private slots:
         QVERIFY(during);
         QCOMPARE(during->meetings.size(), 1);
         QCOMPARE(during->meetings.first().userNotes, QString());
-        const QStringList keptFolders = UnsavedMeetings::defaultFolders();
-        QVERIFY(!keptFolders.isEmpty());
-        QCOMPARE(QDir(keptFolders.first()).entryList(QDir::Files).size(), 1);
+        // They wait under the cache folder, which takes writes.
+        const QDir kept(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                        QStringLiteral("/Kestro/unsaved-meetings"));
+        QCOMPARE(kept.entryList(QDir::Files).size(), 1);
 
         readOnly.restore();
         {
@@ -160,7 +161,7 @@ private slots:
         QCOMPARE(after->liveID, std::optional<QUuid>(live));
         QCOMPARE(after->meetings.size(), 1);
         QCOMPARE(after->meetings.first().userNotes, typed);
-        QVERIFY(QDir(keptFolders.first()).entryList(QDir::Files).isEmpty());
+        QVERIFY(kept.entryList(QDir::Files).isEmpty());
     }
 };
 

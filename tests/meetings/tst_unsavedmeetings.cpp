@@ -18,6 +18,8 @@
 
 #include <atomic>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QUuid A = QUuid::fromString(QStringLiteral("11111111-1111-4111-8111-111111111111"));
@@ -44,6 +46,14 @@ QStringList described(const QList<Meeting> &meetings)
     for (const Meeting &meeting : meetings)
         out.append(meeting.name + QStringLiteral(": ") + meeting.userNotes);
     return out;
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
 }
 
 QStringList filesIn(const QString &dir)
@@ -180,9 +190,8 @@ private slots:
             QVERIFY(trouble);
             QVERIFY2(trouble->keptIn.startsWith(keepDir() + QLatin1Char('/')), qPrintable(trouble->keptIn));
             QVERIFY(trouble->keepFailure.isEmpty());
-            QCOMPARE(QFileInfo(trouble->keptIn).permissions() & 0x0777, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            QCOMPARE(QFileInfo(keepDir()).permissions() & 0x0777,
-                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QCOMPARE(modeOf(trouble->keptIn), 0600);
+            QCOMPARE(modeOf(keepDir()), 0700);
         }
         restoreStoreFolder();
         QFile file(storeDir() + QStringLiteral("/meetings.json"));
