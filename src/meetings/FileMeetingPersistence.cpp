@@ -192,6 +192,18 @@ bool unchangedSince(const Meeting &now, const Meeting &stored)
            now.state.isSameAs(stored.state);
 }
 
+// Why the folder or the file won't take a write, in the system's words: QSaveFile
+// words a refusal its own way ("Existing file ... is not writable"), which reads
+// badly in the sentence the window shows. `fallback` when neither says.
+QString refusal(const QString &dir, const QString &file, const QString &fallback)
+{
+    for (const QString &path : {dir, file}) {
+        if (::access(QFile::encodeName(path).constData(), W_OK) != 0 && errno != ENOENT)
+            return qt_error_string(errno);
+    }
+    return fallback;
+}
+
 // Renames within the store's folder; never replaces a file already there.
 bool moveTo(const QString &from, const QString &to)
 {
@@ -622,7 +634,7 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
     AppPaths::makePrivateDir(m_dir);
     QSaveFile file(meetingsPath());
     if (!file.open(QIODevice::WriteOnly)) {
-        writeFailed(file.errorString());
+        writeFailed(refusal(m_dir, meetingsPath(), file.errorString()));
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -105,6 +105,8 @@ private slots:
         QVERIFY(before && before->liveID);
         const QUuid live = *before->liveID;
 
+        const QDir kept(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                        QStringLiteral("/Kestro/unsaved-meetings"));
         ReadOnlyFolder readOnly(sessions);
         QVERIFY(readOnly.isOn());
         QVERIFY(!QFile(sessions + QStringLiteral("/probe")).open(QIODevice::WriteOnly));
@@ -122,28 +124,25 @@ private slots:
             // The notes are saved a second after the last key; that save fails.
             QQuickItem *sentence = app.waitForNamed(QStringLiteral("saveTrouble"), 20000);
             QVERIFY(sentence);
-            const QString said = sentence->property("text").toString();
-            QVERIFY2(said.startsWith(QStringLiteral("Quillo can’t save your meetings in “") + sessions +
-                                     QStringLiteral("” (")),
-                     qPrintable(said));
-            QVERIFY2(said.endsWith(QStringLiteral("), and keeps trying.")), qPrintable(said));
+            QCOMPARE(sentence->property("text").toString(),
+                     QStringLiteral("Quillo can’t save your meetings in “") + sessions +
+                         QStringLiteral("” (Read-only file system), and keeps trying."));
             app.quit();
 
+            // The quit says where the meetings went: under the cache folder, which takes writes.
             const QStringList quitLines = log.messages(QStringLiteral("app")).filter(QStringLiteral("quit:"));
             QCOMPARE(quitLines.size(), 1);
-            QVERIFY2(quitLines.first().startsWith(QStringLiteral("quit: meetings could not be saved in ") + sessions),
-                     qPrintable(quitLines.first()));
-            QVERIFY2(quitLines.first().contains(QStringLiteral("; kept in ")), qPrintable(quitLines.first()));
+            const QStringList keptFiles = kept.entryList(QDir::Files);
+            QCOMPARE(keptFiles.size(), 1);
+            QCOMPARE(quitLines.first(), QStringLiteral("quit: meetings could not be saved in ") + sessions +
+                                            QStringLiteral(" (Read-only file system); kept in ") +
+                                            kept.filePath(keptFiles.first()) + QStringLiteral(" for the next start"));
         }
         // Nothing reached the folder, and the store there is the one it was.
         const auto during = stored();
         QVERIFY(during);
         QCOMPARE(during->meetings.size(), 1);
         QCOMPARE(during->meetings.first().userNotes, QString());
-        // They wait under the cache folder, which takes writes.
-        const QDir kept(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-                        QStringLiteral("/Kestro/unsaved-meetings"));
-        QCOMPARE(kept.entryList(QDir::Files).size(), 1);
 
         readOnly.restore();
         {
