@@ -110,11 +110,21 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
         return window && window->isOnScreen();
     }));
     m_systemAudioOn = services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
-    // The notes typed in the last second, and every queued write, reach the disk before the process ends.
+    // The notes typed in the last second, and every queued write, reach the disk before the process ends;
+    // what the store can't write there it keeps elsewhere for the next start, and the log says which.
     if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(), [meetings = m_meetings.get()] {
-            meetings->flushNow();
-            qCInfo(lcApp, "quit: pending meeting saves written");
+            const auto trouble = meetings->flushNow();
+            if (!trouble)
+                qCInfo(lcApp, "quit: pending meeting saves written");
+            else if (!trouble->keptIn.isEmpty())
+                qCWarning(lcApp).noquote()
+                    << "quit: meetings could not be saved in" << trouble->folder << "(" + trouble->reason + "); kept in"
+                    << trouble->keptIn << "for the next start";
+            else
+                qCCritical(lcApp).noquote() << "quit: meetings could not be saved in" << trouble->folder
+                                            << "(" + trouble->reason + ") nor kept elsewhere (" + trouble->keepFailure +
+                                                   "); the changes since the last save are lost";
         });
     }
 

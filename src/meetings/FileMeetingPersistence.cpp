@@ -5,6 +5,7 @@
 #include "meetings/MeetingInfo.h"
 #include "meetings/MeetingStoreReader.h"
 #include "meetings/MeetingsLog.h"
+#include "meetings/UnsavedMeetings.h"
 #include "platform/base/SerialQueue.h"
 
 #include <QDateTime>
@@ -191,6 +192,18 @@ bool unchangedSince(const Meeting &now, const Meeting &stored)
            now.state.isSameAs(stored.state);
 }
 
+// Why the folder or the file won't take a write, in the system's words: QSaveFile
+// words a refusal its own way ("Existing file ... is not writable"), which reads
+// badly in the sentence the window shows. `fallback` when neither says.
+QString refusal(const QString &dir, const QString &file, const QString &fallback)
+{
+    for (const QString &path : {dir, file}) {
+        if (::access(QFile::encodeName(path).constData(), W_OK) != 0 && errno != ENOENT)
+            return qt_error_string(errno);
+    }
+    return fallback;
+}
+
 // Renames within the store's folder; never replaces a file already there.
 bool moveTo(const QString &from, const QString &to)
 {
@@ -202,7 +215,10 @@ bool moveTo(const QString &from, const QString &to)
 
 } // namespace
 
-FileMeetingPersistence::FileMeetingPersistence() : FileMeetingPersistence(AppPaths::sessionsDir()) {}
+FileMeetingPersistence::FileMeetingPersistence() : FileMeetingPersistence(AppPaths::sessionsDir())
+{
+    m_keepFolders = UnsavedMeetings::defaultFolders();
+}
 
 FileMeetingPersistence::FileMeetingPersistence(const QString &dir, Clock *clock, const QLocale &locale,
                                                const QTimeZone &timeZone)
@@ -245,18 +261,40 @@ QList<Meeting> FileMeetingPersistence::loadMeetings()
 {
     QList<Meeting> result;
     m_queue->sync([&] { result = loadMeetingsOnQueue(); });
-    // A journal the load found goes into the store after the answer.
+    // A journal the load found, and what earlier runs kept, go into the store
+    // after the answer.
     m_queue->async([this] { foldJournal(); });
     return result;
 }
 
 QList<Meeting> FileMeetingPersistence::loadMeetingsOnQueue()
 {
-    if (auto loaded = loadStore())
-        return std::move(loaded->meetings);
-    if (auto recovered = migrateLegacyMeeting())
-        return {std::move(*recovered)};
-    return {};
+    // The file as it was before a load moved or migrated anything: what a list
+    // kept by an earlier run is compared with.
+    const std::optional<MeetingJournal::StoreIdentity> before = MeetingJournal::StoreIdentity::ofPath(meetingsPath());
+    m_grewFrom = before;
+    Loaded loaded;
+    if (auto stored = loadStore())
+        loaded = std::move(*stored);
+    else if (auto recovered = migrateLegacyMeeting())
+        loaded.meetings = {std::move(*recovered)};
+    takeInKept(loaded, before);
+    return std::move(loaded.meetings);
+}
+
+void FileMeetingPersistence::takeInKept(Loaded &loaded, const std::optional<MeetingJournal::StoreIdentity> &store)
+{
+    if (m_keepFolders.isEmpty())
+        return;
+    const QList<UnsavedMeetings::Kept> kept = UnsavedMeetings::find(m_keepFolders, m_dir, m_locale, m_timeZone);
+    if (kept.isEmpty())
+        return;
+    m_grewFrom = UnsavedMeetings::takeIn(kept, store, loaded);
+    m_knownLiveID = loaded.liveID;
+    m_latest = loaded;
+    for (const UnsavedMeetings::Kept &one : kept)
+        m_keptTakenIn.append(one.path);
+    qCInfo(lcMeeting).noquote() << "took in meetings kept by an earlier run from" << kept.last().path;
 }
 
 std::optional<QUuid> FileMeetingPersistence::loadLiveIDOnQueue()
@@ -309,7 +347,61 @@ void FileMeetingPersistence::save(const QList<Meeting> &meetings, const std::opt
 
 void FileMeetingPersistence::flush()
 {
-    m_queue->sync([this] { foldJournal(); });
+    m_queue->sync([this] {
+        // The last save did not reach the disk: one more try before keeping it elsewhere.
+        if (const std::optional<WriteTrouble> trouble = writeTrouble(); trouble && trouble->keptIn.isEmpty())
+            writeChange(m_latest.meetings, m_latest.liveID);
+        foldJournal();
+        std::optional<WriteTrouble> trouble = writeTrouble();
+        if (!trouble || !trouble->keptIn.isEmpty())
+            return;
+        const UnsavedMeetings::KeepResult kept = UnsavedMeetings::keep(m_keepFolders, m_dir, m_latest.meetings,
+                                                                       m_latest.liveID, m_clock->now(), m_grewFrom);
+        trouble->keptIn = kept.path;
+        trouble->keepFailure = kept.failure;
+        if (kept.path.isEmpty())
+            qCCritical(lcMeeting).noquote() << "meetings not saved, and not kept elsewhere either:" << kept.failure;
+        else
+            qCWarning(lcMeeting).noquote() << "meetings not saved; kept in" << kept.path << "for the next start";
+        setTrouble(std::move(trouble));
+    });
+}
+
+std::optional<MeetingPersisting::WriteTrouble> FileMeetingPersistence::writeTrouble() const
+{
+    std::lock_guard lock(m_troubleMutex);
+    return m_trouble;
+}
+
+void FileMeetingPersistence::setOnWriteTrouble(std::function<void()> changed)
+{
+    std::lock_guard lock(m_troubleMutex);
+    m_onTrouble = std::move(changed);
+}
+
+void FileMeetingPersistence::setTrouble(std::optional<WriteTrouble> trouble)
+{
+    std::function<void()> tell;
+    {
+        std::lock_guard lock(m_troubleMutex);
+        // Each failure is told, so the controller knows to try again; a working
+        // write only when it ends a failure.
+        if (!trouble && !m_trouble)
+            return;
+        m_trouble = std::move(trouble);
+        tell = m_onTrouble;
+    }
+    if (tell)
+        tell();
+}
+
+void FileMeetingPersistence::writeFailed(const QString &reason)
+{
+    m_writeFailure = reason;
+    if (reason == m_loggedFailure)
+        return;
+    m_loggedFailure = reason;
+    qCWarning(lcMeeting).noquote() << "meeting store not written:" << reason;
 }
 
 void FileMeetingPersistence::waitForWrites()
@@ -498,7 +590,7 @@ void FileMeetingPersistence::moveAsideUnreadable()
         return;
     }
     m_writesBlocked = true;
-    qCWarning(lcMeeting) << "meeting store unreadable and could not be moved aside; not saving this run";
+    qCWarning(lcMeeting) << "meeting store unreadable and could not be moved aside; not saving until it can be";
 }
 
 bool FileMeetingPersistence::keepDroppedEntries()
@@ -516,25 +608,33 @@ bool FileMeetingPersistence::keepDroppedEntries()
     }
     m_writesBlocked = true;
     qCWarning(lcMeeting)
-        << "meeting store has entries that do not read and could not be moved aside; not saving this run";
+        << "meeting store has entries that do not read and could not be moved aside; not saving until it can be";
     return false;
 }
 
 bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
 {
-    if (m_writesBlocked)
-        return false;
+    if (m_writesBlocked) {
+        // The file that must go aside first may go now (the folder writable again).
+        if (QFileInfo::exists(meetingsPath()) && !moveStoreAside()) {
+            writeFailed(QStringLiteral("the meetings.json there can't be moved aside, and would be lost"));
+            return false;
+        }
+        m_writesBlocked = false;
+    }
     const std::optional<MeetingStoreEncoder::Encoded> encoded = m_encoder.encode(meetings, liveID);
     if (!encoded) {
-        qCWarning(lcMeeting) << "meeting store not written: a value has no JSON form";
+        writeFailed(QStringLiteral("a value has no JSON form"));
         return false;
     }
-    if (!keepDroppedEntries())
+    if (!keepDroppedEntries()) {
+        writeFailed(QStringLiteral("the meetings.json there can't be moved aside, and would be lost"));
         return false;
+    }
     AppPaths::makePrivateDir(m_dir);
     QSaveFile file(meetingsPath());
     if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(lcMeeting).noquote() << "meeting store not written:" << file.errorString();
+        writeFailed(refusal(m_dir, meetingsPath(), file.errorString()));
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -548,10 +648,13 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
     if (!failure && !file.commit())
         failure = file.errorString();
     if (failure) {
-        qCWarning(lcMeeting).noquote() << "meeting store not written:" << *failure;
+        writeFailed(*failure);
         file.cancelWriting();
         return false;
     }
+    if (!m_loggedFailure.isEmpty())
+        qCInfo(lcMeeting) << "meeting store written again";
+    m_loggedFailure.clear();
     m_knownLiveID = liveID;
     // The store now holds what the journal did: the journal goes, once the new
     // file's name is sure to outlast a power cut. Should it outlast a crash
@@ -563,6 +666,7 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
     m_journaled = false;
     remember(meetings, liveID);
     m_storeIdentity = MeetingJournal::StoreIdentity::ofPath(meetingsPath());
+    m_grewFrom = m_storeIdentity;
     m_writtenThisRun = true;
     return true;
 }
@@ -575,18 +679,44 @@ void FileMeetingPersistence::remember(const QList<Meeting> &meetings, const std:
 
 void FileMeetingPersistence::writeChange(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
 {
+    m_latest = {meetings, liveID};
+    if (!m_keptTakenIn.isEmpty()) {
+        writeLatest();
+        return;
+    }
     // What this run wrote itself is on the disk as it would be written again (a
     // held save of notes that a switch already took along, for instance).
     if (m_writtenThisRun && liveID == m_storedLiveID && meetings.size() == m_stored.size() &&
-        std::equal(meetings.cbegin(), meetings.cend(), m_stored.cbegin(), unchangedSince))
+        std::equal(meetings.cbegin(), meetings.cend(), m_stored.cbegin(), unchangedSince)) {
+        setTrouble(std::nullopt);
         return;
+    }
     if (const std::optional<qsizetype> position = journalPosition(meetings, liveID)) {
         if (appendToJournal(meetings.at(*position), *position, *liveID)) {
             remember(meetings, liveID);
+            setTrouble(std::nullopt);
             return;
         }
     }
-    writeStore(meetings, liveID);
+    if (writeStore(meetings, liveID))
+        setTrouble(std::nullopt);
+    else
+        setTrouble(WriteTrouble{m_dir, m_writeFailure, {}, {}});
+}
+
+bool FileMeetingPersistence::writeLatest()
+{
+    if (!writeStore(m_latest.meetings, m_latest.liveID)) {
+        setTrouble(WriteTrouble{m_dir, m_writeFailure, {}, {}});
+        return false;
+    }
+    // The store holds the kept meetings now; a file that can't be deleted is
+    // taken in again by the next start, where it adds nothing the store has.
+    for (const QString &path : std::as_const(m_keptTakenIn))
+        QFile::remove(path);
+    m_keptTakenIn.clear();
+    setTrouble(std::nullopt);
+    return true;
 }
 
 std::optional<qsizetype> FileMeetingPersistence::journalPosition(const QList<Meeting> &meetings,
@@ -653,7 +783,9 @@ bool FileMeetingPersistence::appendToJournal(const Meeting &live, qsizetype posi
 
 void FileMeetingPersistence::foldJournal()
 {
-    if (m_journaled)
+    if (!m_keptTakenIn.isEmpty())
+        writeLatest();
+    else if (m_journaled)
         writeStore(m_stored, m_storedLiveID);
 }
 

@@ -8,9 +8,12 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class Clock;
@@ -48,6 +51,12 @@ class SerialQueue;
 // written; so is one with entries that do not read, before the first write that
 // would drop them; its journal goes aside with it. An older store is moved aside
 // only once its migration was written.
+//
+// A write that fails (a folder made read-only, a full disk) is told through
+// writeTrouble(), after each failed save and once when a save works again; the
+// controller's next save tries again. A flush that finds the last save still
+// unwritten keeps the list in the first keep folder that takes it
+// (UnsavedMeetings), and the next load takes it in and writes it to the store.
 class FileMeetingPersistence final : public MeetingPersisting
 {
 public:
@@ -60,6 +69,13 @@ public:
                                     const QTimeZone &timeZone = QTimeZone::systemTimeZone());
     ~FileMeetingPersistence() override;
 
+    // Where a flush keeps what it could not write, and where a load looks for
+    // what an earlier run kept; set before the first load. The app's store keeps
+    // them in UnsavedMeetings::defaultFolders(), a store on a folder of its own
+    // nowhere until told.
+    void setKeepFolders(const QStringList &folders) { m_keepFolders = folders; }
+    QStringList keepFolders() const { return m_keepFolders; }
+
     FileMeetingPersistence(const FileMeetingPersistence &) = delete;
     FileMeetingPersistence &operator=(const FileMeetingPersistence &) = delete;
 
@@ -67,8 +83,11 @@ public:
     std::optional<QUuid> loadLiveID() override;
     std::shared_future<Loaded> loadInBackground(std::function<void()> ready) override;
     void save(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID) override;
-    // Waits for the queued saves, then takes the journal into the store.
+    // Waits for the queued saves, then takes the journal into the store; keeps
+    // the last save elsewhere when it could not be written.
     void flush() override;
+    std::optional<WriteTrouble> writeTrouble() const override;
+    void setOnWriteTrouble(std::function<void()> changed) override;
     // Waits until the saves queued so far are on the disk, in the journal or the
     // store, without taking the journal in.
     void waitForWrites();
@@ -112,8 +131,17 @@ private:
     // last write; none when the save must write the whole store.
     std::optional<qsizetype> journalPosition(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID) const;
     bool appendToJournal(const Meeting &live, qsizetype position, const QUuid &liveID);
-    // Writes the whole store when the journal holds changes it lacks.
+    // Writes the whole store when the journal holds changes it lacks, or when
+    // kept meetings taken in are still to be written.
     void foldJournal();
+    // After the first load: lays what earlier runs kept over the loaded list.
+    void takeInKept(Loaded &loaded, const std::optional<MeetingJournal::StoreIdentity> &store);
+    // Writes the last list handed over (with what was taken in), then deletes the
+    // kept files it holds.
+    bool writeLatest();
+    void setTrouble(std::optional<WriteTrouble> trouble);
+    // Records why the store was not written, logging each new reason once.
+    void writeFailed(const QString &reason);
     void remember(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
     static FileState readStoreFile(const QString &path, const QLocale &locale, const QTimeZone &timeZone,
                                    MeetingStoreReader::Read &read, std::optional<MeetingJournal::StoreIdentity> &identity);
@@ -137,8 +165,9 @@ private:
     // What loadStore would now answer for the live id, known without reading the
     // file again: set by a load and by each successful write.
     std::optional<std::optional<QUuid>> m_knownLiveID;
-    // Set when an unreadable store could not be moved aside: writing then would
-    // destroy it, so nothing is written for the rest of the run.
+    // Set when a store file that must go aside first could not be moved: writing
+    // would destroy it, so each write tries to move it again and writes nothing
+    // until it could.
     bool m_writesBlocked = false;
     // Set by a load that skipped entries until the file holding them is moved aside.
     bool m_keepBeforeWrite = false;
@@ -154,5 +183,17 @@ private:
     // Whether the store file is one this run wrote, and so exactly what it would
     // write for m_stored.
     bool m_writtenThisRun = false;
+    // The list last handed over, or loaded: what a flush keeps when it is not on the disk.
+    Loaded m_latest;
+    QStringList m_keepFolders;
+    QStringList m_keptTakenIn; // kept files whose meetings are not yet in the store
+    // The "meetings.json" the list grew from: the one loaded or last written, or
+    // the one a kept list taken in grew from.
+    std::optional<MeetingJournal::StoreIdentity> m_grewFrom;
+    QString m_writeFailure;  // why the last write of the store failed
+    QString m_loggedFailure; // the reason last logged, until a write works
+    mutable std::mutex m_troubleMutex;
+    std::optional<WriteTrouble> m_trouble;
+    std::function<void()> m_onTrouble;
     std::unique_ptr<SerialQueue> m_queue; // last: drained before the members above go
 };

@@ -5,6 +5,8 @@
 #include "meetings/MeetingListModel.h"
 #include "meetings/MeetingsLog.h"
 
+#include <QDir>
+
 #include <algorithm>
 
 namespace {
@@ -35,6 +37,18 @@ MeetingController::MeetingController(std::unique_ptr<MeetingPersisting> persiste
     m_notesTimer = m_clock.createTimer(this);
     m_notesTimer->setSingleShot(true);
     connect(m_notesTimer.get(), &Timer::timeout, this, [this] { saveSoon(); });
+
+    m_retryTimer = m_clock.createTimer(this);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer.get(), &Timer::timeout, this, [this] {
+        ensureLoaded();
+        save();
+    });
+    // Told on the store's thread; the same lifetime holds as for `ready` below.
+    m_persistence->setOnWriteTrouble([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { takeWriteTrouble(); }, Qt::QueuedConnection);
+    });
 
     m_list = new MeetingListModel(*this, m_clock, this);
 
@@ -522,13 +536,37 @@ void MeetingController::setLink(const std::optional<QString> &url, const QString
     emit meetingsChanged();
 }
 
-void MeetingController::flushNow()
+std::optional<MeetingPersisting::WriteTrouble> MeetingController::flushNow()
 {
     const bool held = m_notesTimer->isActive() || m_writeTimer->isActive();
     m_notesTimer->stop();
     if (held)
         save();
     m_persistence->flush();
+    return m_persistence->writeTrouble();
+}
+
+void MeetingController::takeWriteTrouble()
+{
+    const std::optional<MeetingPersisting::WriteTrouble> trouble = m_persistence->writeTrouble();
+    QString sentence;
+    if (trouble) {
+        sentence = QStringLiteral("Quillo can’t save your meetings in “%1” (%2), and keeps trying.")
+                       .arg(QDir::toNativeSeparators(trouble->folder), trouble->reason);
+        if (!m_retryTimer->isActive())
+            m_retryTimer->start(saveRetryInterval);
+    } else {
+        m_retryTimer->stop();
+    }
+    if (sentence == m_saveTrouble)
+        return;
+    if (sentence.isEmpty())
+        qCInfo(lcMeeting, "meetings saved again");
+    else if (m_saveTrouble.isEmpty())
+        qCWarning(lcMeeting).noquote() << "meetings not saved in" << trouble->folder << "(" + trouble->reason + ");"
+                                       << "trying again every" << saveRetryInterval.count() / 1000 << "s";
+    m_saveTrouble = sentence;
+    emit saveTroubleChanged();
 }
 
 #include "moc_MeetingController.cpp"

@@ -51,6 +51,11 @@ class Timer;
 // link and flushNow() write at once, taking any held change along; flushNow()
 // also has the store take its journal in.
 //
+// A write the store could not make is said in `saveTrouble`, one sentence naming
+// the folder, and the whole list is handed over again every `saveRetryInterval`
+// until a write works. At quit the store keeps what it could not write elsewhere,
+// and flushNow() tells where.
+//
 // Thread model: everything runs on the main thread; the wrap-up awaits the backend
 // in a coroutine that resumes there, and the store's "loaded" notice is posted to
 // it. Tasks and callbacks that outlive a call hold the controller weakly.
@@ -65,6 +70,7 @@ class MeetingController : public QObject
     Q_PROPERTY(int setupNudges READ setupNudges NOTIFY setupNudgesChanged)
     Q_PROPERTY(int meetingCount READ meetingCount NOTIFY meetingsChanged)
     Q_PROPERTY(bool loaded READ isLoaded NOTIFY loadedChanged)
+    Q_PROPERTY(QString saveTrouble READ saveTrouble NOTIFY saveTroubleChanged)
 
 public:
     enum class WrapFailure { signIn, other };
@@ -87,6 +93,8 @@ public:
     static constexpr std::chrono::milliseconds notesDelay{1000};
     // While a meeting is live, held changes are written at most this often.
     static constexpr std::chrono::milliseconds liveWriteInterval{10000};
+    // While the store can't write, the list is handed over again this often.
+    static constexpr std::chrono::milliseconds saveRetryInterval{5000};
 
     // Starts loading the list and the live id from the store; a store without a
     // thread of its own answers before this returns.
@@ -103,6 +111,8 @@ public:
     int meetingCount() const { return int(m_meetings.size()); }
     int setupNudges() const { return m_setupNudges; }
     bool isLoaded() const { return m_loaded; }
+    // Why the meetings aren't being saved, in one sentence; empty while they are.
+    QString saveTrouble() const { return m_saveTrouble; }
     // Takes the store's list in now if the store has finished reading it and its
     // posted notice has not come yet; never waits. A view being made calls it, so
     // that it is made from the list rather than from the empty one before it.
@@ -147,8 +157,9 @@ public:
     void setLink(const std::optional<QString> &url, const QString &slug, const QUuid &id);
 
     // Writes every held change at once and waits until the store has written
-    // everything; the app calls it when it quits or is told to end.
-    void flushNow();
+    // everything; the app calls it when it quits or is told to end. None when
+    // all is on the disk; else why not, and where the store kept it instead.
+    std::optional<MeetingPersisting::WriteTrouble> flushNow();
 
     // Hands the whole list to the store now.
     void save();
@@ -160,6 +171,7 @@ signals:
     void setupNudgesChanged();
     void wrappingChanged();
     void wrapFailuresChanged();
+    void saveTroubleChanged();
 
 private:
     using Change = std::function<std::optional<QUuid>(QList<Meeting> &)>;
@@ -173,6 +185,8 @@ private:
     void applyLoaded();
     // A save that may be held while a meeting is live.
     void saveSoon();
+    // The store's word on its writes, on the main thread.
+    void takeWriteTrouble();
 
     Meeting *find(const QUuid &id);
     void sort();
@@ -207,4 +221,6 @@ private:
     std::shared_future<MeetingPersisting::Loaded> m_load;
     std::unique_ptr<Timer> m_writeTimer; // running while a change is held
     std::optional<double> m_lastWrite;   // uptime of the last save
+    std::unique_ptr<Timer> m_retryTimer; // running while a failed save waits to be tried again
+    QString m_saveTrouble;
 };

@@ -3,6 +3,7 @@
 #include "meetings/Meeting.h"
 
 #include <QList>
+#include <QString>
 #include <QUuid>
 
 #include <functional>
@@ -10,8 +11,9 @@
 #include <optional>
 
 // Where the meeting controller keeps its list. The controller loads once when it
-// is made and hands over its whole list after every change; a store never reports
-// an error (what cannot be read counts as absent).
+// is made and hands over its whole list after every change. What cannot be read
+// counts as absent; a write that fails is told (writeTrouble()), so the presenter
+// learns that what they type isn't kept, and the controller tries again.
 class MeetingPersisting
 {
 public:
@@ -19,6 +21,19 @@ public:
     {
         QList<Meeting> meetings;
         std::optional<QUuid> liveID;
+    };
+
+    // Why the meetings last handed over are not on the disk.
+    struct WriteTrouble
+    {
+        QString folder; // where the store could not write
+        QString reason; // the system's words
+        // After a flush that could not write them either: the file that keeps
+        // them instead, for the next start to take in, or why there is none.
+        QString keptIn;
+        QString keepFailure;
+
+        friend bool operator==(const WriteTrouble &, const WriteTrouble &) = default;
     };
 
     virtual ~MeetingPersisting() = default;
@@ -41,6 +56,14 @@ public:
     // Queues a write of the whole list and returns at once.
     virtual void save(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID) = 0;
     // Waits until every save queued so far has reached the disk. The app calls it
-    // when it quits, so the last change is never lost.
+    // when it quits, so the last change is never lost. A store that can't write
+    // them keeps them elsewhere if it can, and writeTrouble() says where.
     virtual void flush() {}
+
+    // None while the meetings last handed over are on the disk; else why not.
+    // Any thread.
+    virtual std::optional<WriteTrouble> writeTrouble() const { return std::nullopt; }
+    // Called on the store's own thread each time writeTrouble() changes. Set it
+    // before the first load; the store may call it until it is destroyed.
+    virtual void setOnWriteTrouble(std::function<void()>) {}
 };

@@ -68,6 +68,19 @@ Item {
             color: Tokens.Ink.warning
         }
 
+        // While the meeting store can't write, on every meeting's page: what is
+        // typed or changed here isn't on the disk yet.
+        Text {
+            objectName: "saveTrouble"
+            width: parent.width
+            visible: text !== ""
+            text: detail.meetings ? detail.meetings.saveTrouble : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Tokens.Typo.callout
+            color: Tokens.Ink.warning
+        }
+
         Item { width: 1; height: Tokens.scaled(14) }
 
         Row {

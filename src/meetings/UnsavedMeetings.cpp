@@ -1,0 +1,235 @@
+#include "meetings/UnsavedMeetings.h"
+
+#include "meetings/FileMeetingPersistence.h"
+#include "meetings/MeetingStoreEncoder.h"
+#include "meetings/MeetingStoreReader.h"
+#include "platform/base/AppPaths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include <unistd.h>
+
+namespace UnsavedMeetings {
+
+namespace {
+
+const QString kFolder = QStringLiteral("/Kestro/unsaved-meetings");
+
+QJsonValue identityValue(const std::optional<MeetingJournal::StoreIdentity> &identity)
+{
+    if (!identity)
+        return QJsonValue::Null;
+    return QJsonObject{{QStringLiteral("inode"), QString::number(identity->inode)},
+                       {QStringLiteral("size"), QString::number(identity->size)},
+                       {QStringLiteral("modifiedNs"), QString::number(identity->modifiedNs)}};
+}
+
+// False when the value is neither null nor a whole identity.
+bool readIdentity(const QJsonValue &value, std::optional<MeetingJournal::StoreIdentity> &identity)
+{
+    identity.reset();
+    if (value.isNull())
+        return true;
+    const QJsonObject object = value.toObject();
+    bool inodeOk = false;
+    bool sizeOk = false;
+    bool modifiedOk = false;
+    MeetingJournal::StoreIdentity read;
+    read.inode = object.value(QLatin1StringView("inode")).toString().toULongLong(&inodeOk);
+    read.size = object.value(QLatin1StringView("size")).toString().toLongLong(&sizeOk);
+    read.modifiedNs = object.value(QLatin1StringView("modifiedNs")).toString().toLongLong(&modifiedOk);
+    if (!inodeOk || !sizeOk || !modifiedOk)
+        return false;
+    identity = read;
+    return true;
+}
+
+// A name no kept file has yet; names sort in the order they were given within a
+// second.
+QString freshName(const QString &folder, double keptAt)
+{
+    const QString stamp = QDateTime::fromSecsSinceEpoch(qint64(std::floor(keptAt)), Qt::UTC)
+                              .toString(Qt::ISODate)
+                              .replace(QLatin1Char(':'), QLatin1Char('-'));
+    for (int n = 1;; ++n) {
+        const QString path = QStringLiteral("%1/meetings-%2-%3.json").arg(folder, stamp).arg(n, 3, 10, QLatin1Char('0'));
+        if (!QFileInfo::exists(path))
+            return path;
+    }
+}
+
+// The reason the file could not be written whole; none when it was.
+std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    std::optional<QString> failure;
+    if (file.write(bytes) != bytes.size())
+        failure = file.errorString();
+    else if (!file.flush())
+        failure = file.errorString();
+    else if (::fsync(int(file.handle())) != 0)
+        failure = qt_error_string(errno);
+    if (failure) {
+        file.cancelWriting();
+        return failure;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+bool isListOfObjects(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return false;
+    const QJsonArray array = value.toArray();
+    return std::all_of(array.begin(), array.end(), [](const QJsonValue &element) { return element.isObject(); });
+}
+
+std::optional<Kept> readKept(const QString &path, const QString &storeDir, const QLocale &locale, const QTimeZone &timeZone)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject root = document.object();
+    if (root.value(QLatin1StringView("keptFrom")).toString() != storeDir)
+        return std::nullopt;
+    const QJsonValue keptAt = root.value(QLatin1StringView("keptAt"));
+    const QJsonValue meetings = root.value(QLatin1StringView("meetings"));
+    if (!keptAt.isDouble() || !isListOfObjects(meetings))
+        return std::nullopt;
+    Kept kept;
+    if (!readIdentity(root.value(QLatin1StringView("base")), kept.base))
+        return std::nullopt;
+    kept.path = path;
+    kept.keptAt = keptAt.toDouble();
+    const QJsonArray list = meetings.toArray();
+    for (const QJsonValue &element : list) {
+        if (auto meeting = FileMeetingPersistence::decodeMeeting(element.toObject(), locale, timeZone))
+            kept.loaded.meetings.append(std::move(*meeting));
+    }
+    const QJsonValue live = root.value(QLatin1StringView("liveID"));
+    if (live.isString())
+        kept.loaded.liveID = MeetingStoreReader::parseUuid(live.toString());
+    return kept;
+}
+
+} // namespace
+
+QStringList defaultFolders()
+{
+    QStringList folders;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!cache.isEmpty())
+        folders.append(cache + kFolder);
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+        folders.append(runtime + kFolder);
+    folders.removeDuplicates();
+    return folders;
+}
+
+KeepResult keep(const QStringList &folders, const QString &storeDir, const QList<Meeting> &meetings,
+                const std::optional<QUuid> &liveID, double keptAt, const std::optional<MeetingJournal::StoreIdentity> &base)
+{
+    QJsonArray list;
+    for (const Meeting &meeting : meetings)
+        list.append(MeetingStoreEncoder::meetingObject(meeting));
+    const QJsonObject root{
+        {QStringLiteral("version"), MeetingStoreEncoder::formatVersion},
+        {QStringLiteral("liveID"), liveID ? QJsonValue(MeetingStoreEncoder::uuidText(*liveID)) : QJsonValue::Null},
+        {QStringLiteral("meetings"), list},
+        {QStringLiteral("keptFrom"), QDir::cleanPath(storeDir)},
+        {QStringLiteral("keptAt"), keptAt},
+        {QStringLiteral("base"), identityValue(base)}};
+    if (!MeetingStoreEncoder::isCarryable(root))
+        return {{}, QStringLiteral("a value has no JSON form")};
+    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact);
+
+    QStringList failures;
+    for (const QString &folder : folders) {
+        if (!AppPaths::makePrivateDir(folder)) {
+            failures.append(folder + QStringLiteral(": the folder can't be made"));
+            continue;
+        }
+        const QString path = freshName(folder, keptAt);
+        if (const std::optional<QString> failure = writeWhole(path, bytes)) {
+            failures.append(folder + QStringLiteral(": ") + *failure);
+            continue;
+        }
+        MeetingJournal::syncFolder(folder);
+        return {path, {}};
+    }
+    if (failures.isEmpty())
+        failures.append(QStringLiteral("no folder to keep them in"));
+    return {{}, failures.join(QStringLiteral("; "))};
+}
+
+QList<Kept> find(const QStringList &folders, const QString &storeDir, const QLocale &locale, const QTimeZone &timeZone)
+{
+    const QString store = QDir::cleanPath(storeDir);
+    QList<Kept> found;
+    QSet<QString> seen;
+    for (const QString &folder : folders) {
+        const QDir dir(folder);
+        const QStringList names = dir.entryList({QStringLiteral("meetings-*.json")}, QDir::Files | QDir::Hidden,
+                                                QDir::Name);
+        for (const QString &name : names) {
+            const QString path = QFileInfo(dir.filePath(name)).canonicalFilePath();
+            if (path.isEmpty() || seen.contains(path))
+                continue;
+            seen.insert(path);
+            if (std::optional<Kept> kept = readKept(path, store, locale, timeZone))
+                found.append(std::move(*kept));
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Kept &a, const Kept &b) {
+        if (a.keptAt != b.keptAt)
+            return a.keptAt < b.keptAt;
+        return QFileInfo(a.path).fileName() < QFileInfo(b.path).fileName();
+    });
+    return found;
+}
+
+std::optional<MeetingJournal::StoreIdentity> takeIn(const QList<Kept> &kept,
+                                                    const std::optional<MeetingJournal::StoreIdentity> &store,
+                                                    MeetingPersisting::Loaded &loaded)
+{
+    std::optional<MeetingJournal::StoreIdentity> base = store;
+    for (const Kept &one : kept) {
+        if (!store || one.base == store) {
+            loaded = one.loaded;
+            base = one.base;
+            continue;
+        }
+        for (const Meeting &meeting : one.loaded.meetings) {
+            const bool known = std::any_of(loaded.meetings.cbegin(), loaded.meetings.cend(),
+                                           [&](const Meeting &stored) { return stored.id == meeting.id; });
+            if (!known)
+                loaded.meetings.append(meeting);
+        }
+    }
+    return base;
+}
+
+} // namespace UnsavedMeetings

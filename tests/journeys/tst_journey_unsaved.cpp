@@ -1,0 +1,176 @@
+// A live meeting whose notes are typed while the sessions folder refuses writes:
+// the page says that nothing is being saved, naming the folder; the quit keeps
+// the meetings elsewhere and its log line says so; once the folder takes writes
+// again, the next start has the notes, in the window and on disk.
+//
+// The folder is made read-only with a read-only bind mount, which holds for root
+// too. The program runs in a mount namespace of its own, entered before any
+// thread starts, so the mount is seen by this program and nothing else.
+#include "journeys/Journey.h"
+
+#include "meetings/FileMeetingPersistence.h"
+#include "platform/base/AppPaths.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QQuickItem>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+namespace {
+
+bool g_privateMounts = false;
+
+// Before any thread, so every thread and child of the program shares it; the
+// mounts made in it never reach the rest of the machine.
+void enterPrivateMountNamespace()
+{
+    g_privateMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// The folder, read-only while it lives.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &path) : m_path(QFile::encodeName(path))
+    {
+        m_on = ::mount(m_path.constData(), m_path.constData(), nullptr, MS_BIND, nullptr) == 0;
+        if (m_on && ::mount(nullptr, m_path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            restore();
+    }
+    ~ReadOnlyFolder() { restore(); }
+
+    bool isOn() const { return m_on; }
+    void restore()
+    {
+        if (m_on)
+            ::umount2(m_path.constData(), MNT_DETACH);
+        m_on = false;
+    }
+
+private:
+    QByteArray m_path;
+    bool m_on = false;
+};
+
+// Welcome, permissions, the practice page and, for later, the tools.
+bool signInAndSetUp(Journey::App &app)
+{
+    if (!app.enterInviteCode())
+        return false;
+    if (!app.waitForText(QStringLiteral("Allow access")) || !app.clickText(QStringLiteral("Continue")))
+        return false;
+    if (!app.waitForText(QStringLiteral("Try it")) || !app.clickText(QStringLiteral("Continue")))
+        return false;
+    if (!app.waitForText(QStringLiteral("Connect your tools")) || !app.clickText(QStringLiteral("Later")))
+        return false;
+    return app.waitForText(QStringLiteral("Start a meeting")) != nullptr;
+}
+
+// What the store in the sessions folder holds, as the next start would load it.
+std::optional<MeetingPersisting::Loaded> stored()
+{
+    return FileMeetingPersistence::readStored(AppPaths::sessionsDir());
+}
+
+} // namespace
+
+class TestJourneyUnsaved : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { Journey::World::get().freshStart(); }
+
+    void notesTypedWhileTheFolderRefusesWritesAreKept()
+    {
+        if (!g_privateMounts)
+            QSKIP("a mount namespace of its own needs root");
+        const QString sessions = AppPaths::sessionsDir();
+        const QString typed = QStringLiteral("the budget for icons is tight");
+
+        // An earlier day: signed in, set up, and a meeting started.
+        {
+            Journey::App app;
+            QVERIFY(signInAndSetUp(app));
+            QVERIFY(app.clickText(QStringLiteral("Start a meeting")));
+            QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
+        }
+        const auto before = stored();
+        QVERIFY(before && before->liveID);
+        const QUuid live = *before->liveID;
+
+        const QDir kept(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                        QStringLiteral("/Kestro/unsaved-meetings"));
+        ReadOnlyFolder readOnly(sessions);
+        QVERIFY(readOnly.isOn());
+        QVERIFY(!QFile(sessions + QStringLiteral("/probe")).open(QIODevice::WriteOnly));
+        {
+            LogCapture log;
+            Journey::App app;
+            QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
+            if (!app.named(QStringLiteral("notesTab")))
+                QVERIFY(app.clickText(QStringLiteral("Notes")));
+            QQuickItem *notes = app.waitForNamed(QStringLiteral("notesTab"));
+            QVERIFY(notes);
+            app.click(notes);
+            app.type(typed);
+
+            // The notes are saved a second after the last key; that save fails.
+            QQuickItem *sentence = app.waitForNamed(QStringLiteral("saveTrouble"), 20000);
+            QVERIFY(sentence);
+            QCOMPARE(sentence->property("text").toString(),
+                     QStringLiteral("Quillo can’t save your meetings in “") + sessions +
+                         QStringLiteral("” (Read-only file system), and keeps trying."));
+            app.quit();
+
+            // The quit says where the meetings went: under the cache folder, which takes writes.
+            const QStringList quitLines = log.messages(QStringLiteral("app")).filter(QStringLiteral("quit:"));
+            QCOMPARE(quitLines.size(), 1);
+            const QStringList keptFiles = kept.entryList(QDir::Files);
+            QCOMPARE(keptFiles.size(), 1);
+            QCOMPARE(quitLines.first(), QStringLiteral("quit: meetings could not be saved in ") + sessions +
+                                            QStringLiteral(" (Read-only file system); kept in ") +
+                                            kept.filePath(keptFiles.first()) + QStringLiteral(" for the next start"));
+        }
+        // Nothing reached the folder, and the store there is the one it was.
+        const auto during = stored();
+        QVERIFY(during);
+        QCOMPARE(during->meetings.size(), 1);
+        QCOMPARE(during->meetings.first().userNotes, QString());
+
+        readOnly.restore();
+        {
+            Journey::App app;
+            QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
+            if (!app.named(QStringLiteral("notesTab")))
+                QVERIFY(app.clickText(QStringLiteral("Notes")));
+            QQuickItem *notes = app.waitForNamed(QStringLiteral("notesTab"));
+            QVERIFY(notes);
+            QCOMPARE(notes->property("text").toString(), typed);
+            QVERIFY(!app.named(QStringLiteral("saveTrouble")));
+        }
+        const auto after = stored();
+        QVERIFY(after);
+        QCOMPARE(after->liveID, std::optional<QUuid>(live));
+        QCOMPARE(after->meetings.size(), 1);
+        QCOMPARE(after->meetings.first().userNotes, typed);
+        QVERIFY(kept.entryList(QDir::Files).isEmpty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    enterPrivateMountNamespace();
+    Journey::prepareProcess();
+    QApplication app(argc, argv);
+    TestJourneyUnsaved test;
+    return Journey::run(test, argc, argv);
+}
+
+#include "tst_journey_unsaved.moc"
