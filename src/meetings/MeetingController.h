@@ -43,13 +43,11 @@ class Timer;
 // waits for the load if it comes before it (only possible in the first moments
 // of a run).
 //
-// Writing: a change reaches the store at once, except while a meeting is live,
-// when the page's saved states and the presenter's notes (after their 1 s of
-// quiet) are written at most once every `liveWriteInterval`: the card page saves
-// every few seconds, and each write is synced (the file store appends the live
-// meeting to its journal). A switch, a wrap-up, a delete, a rename, a did item, a
-// link and flushNow() write at once, taking any held change along; flushNow()
-// also has the store take its journal in.
+// Writing: every change reaches the store as it is made, the card page's saved
+// states of the live meeting included (the file store appends those to its
+// journal, which is cheap enough for the page's pace); only the presenter's notes
+// wait, for 1 s after the last edit, and any save meanwhile takes them along.
+// flushNow() writes notes still waiting and has the store take its journal in.
 //
 // Thread model: everything runs on the main thread; the wrap-up awaits the backend
 // in a coroutine that resumes there, and the store's "loaded" notice is posted to
@@ -85,8 +83,6 @@ public:
     static constexpr std::chrono::milliseconds snapshotDeadline{5000};
     // The presenter's notes are saved this long after the last edit.
     static constexpr std::chrono::milliseconds notesDelay{1000};
-    // While a meeting is live, held changes are written at most this often.
-    static constexpr std::chrono::milliseconds liveWriteInterval{10000};
 
     // Starts loading the list and the live id from the store; a store without a
     // thread of its own answers before this returns.
@@ -146,8 +142,8 @@ public:
     void appendDid(const DidItem &item, const QUuid &id);
     void setLink(const std::optional<QString> &url, const QString &slug, const QUuid &id);
 
-    // Writes every held change at once and waits until the store has written
-    // everything; the app calls it when it quits or is told to end.
+    // Writes notes that still wait for their quiet second and waits until the
+    // store has written everything; the app calls it when it quits or is told to end.
     void flushNow();
 
     // Hands the whole list to the store now.
@@ -171,8 +167,6 @@ private:
     // For the readers that answer about particular meetings, which callers act on.
     void waitForLoad() const;
     void applyLoaded();
-    // A save that may be held while a meeting is live.
-    void saveSoon();
 
     Meeting *find(const QUuid &id);
     void sort();
@@ -205,6 +199,4 @@ private:
     bool m_loaded = false;
     bool m_showLiveWhenLoaded = false;
     std::shared_future<MeetingPersisting::Loaded> m_load;
-    std::unique_ptr<Timer> m_writeTimer; // running while a change is held
-    std::optional<double> m_lastWrite;   // uptime of the last save
 };
