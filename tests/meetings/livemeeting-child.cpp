@@ -69,10 +69,10 @@ int main(int argc, char **argv)
     MeetingController meetings(std::make_unique<ReportingStore>(QString::fromLocal8Bit(argv[1])), Clock::system());
     QRandomGenerator random(QByteArray(argv[2]).toUInt());
 
-    if (!meetings.liveMeeting()) { // waits for the load
-        for (int i = 0; i < 3; ++i)
-            meetings.newMeeting(); // two earlier meetings, and the live one
-    }
+    // Two earlier meetings and the live one; a run killed while it made them
+    // left fewer.
+    while (!meetings.liveMeeting() || meetings.meetingCount() < 3) // the first call waits for the load
+        meetings.newMeeting();
     const std::optional<Meeting> live = meetings.liveMeeting();
     if (!live)
         return 3;

@@ -656,7 +656,8 @@ private slots:
                 continue;
             }
             QVERIFY2(read->liveID, where.constData());
-            QCOMPARE(read->meetings.size(), qsizetype(3));
+            // Fewer only when killed while the first run made them.
+            QVERIFY2(read->meetings.size() == 3 || (read->meetings.size() < 3 && needLines == 0), where.constData());
             const auto live = std::find_if(read->meetings.cbegin(), read->meetings.cend(),
                                            [&](const Meeting &meeting) { return meeting.id == *read->liveID; });
             QVERIFY2(live != read->meetings.cend(), where.constData());
