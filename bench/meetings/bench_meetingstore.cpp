@@ -2,11 +2,12 @@
 // meetings of about 50 KB of state each (an hour of transcript), beside the time
 // to write the same bytes with one synced plain write; how many times the store
 // is written in an hour of a live meeting whose card page saves its state every
-// 2 s while the presenter types notes; and the bytes that hour writes to disk
-// with the real store of 1,000 meetings.
+// 2 s while the presenter types notes; and, with the real store of 1,000
+// meetings, what each live save of a two-hour meeting costs and the bytes each
+// of its hours writes to disk.
 // Goals: load of 1,000 meetings < 150 ms; a save after one change <= 1.5x the
-// synced plain write; <= 360 writes per live hour (one per 10 s); a live hour
-// writes <= 200 MB at 1,000 meetings.
+// synced plain write; every page state saved as it comes and the notes 1 s after
+// their last edit; each live hour writes <= 200 MB at 1,000 meetings.
 #include "MeetingStoreFixture.h"
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/MeetingController.h"
@@ -77,8 +78,10 @@ struct LiveHourBytes
     qint64 storeBytes = 0;  // the file of 1,000 meetings
     WrittenBytes wholeSave; // one save that writes the whole store
     WrittenBytes start;     // the switch that makes the meeting live
-    WrittenBytes live;      // its hour of page states and notes
-    WrittenBytes end;       // the switch that ends it, its wrap-up, and quitting
+    WrittenBytes hours[2];  // its first and its second hour of page states and notes
+    int hourMinutes[2] = {0, 0};
+    std::vector<double> saveMs[2]; // each page state's save, to the disk, in each hour
+    WrittenBytes end;              // the switch that ends it, its wrap-up, and quitting
 };
 std::optional<LiveHourBytes> g_liveHourBytes;
 
@@ -275,18 +278,20 @@ void BM_LiveHour(benchmark::State &state)
     }
 }
 
-// The live hour of BM_LiveHour with the app's own store of 1,000 meetings, its
-// bytes counted by the system: the meeting starts (a switch), its page saves a
-// state every 2 s that grows by a transcript line every 10 s (a card every 60
-// lines, so the hour ends with the fixture's hour of transcript), the presenter
-// types a word every 15 s; then it ends, is wrapped up, and the app quits.
-// KESTRO_BENCH_LIVE_MINUTES shortens the hour.
+// The live meeting of BM_LiveHour with the app's own store of 1,000 meetings,
+// for two hours, its bytes counted by the system: the meeting starts (a
+// switch), its page saves a state every 2 s that grows by a transcript line
+// every 10 s (a card every 60 lines, so the first hour ends with the fixture's
+// hour of transcript, the second with twice that), the presenter types a word
+// every 15 s; then it ends, is wrapped up, and the app quits. Each page state's
+// save is timed from applyState() until the store has it on the disk.
+// KESTRO_BENCH_LIVE_MINUTES shortens the two hours.
 void BM_LiveHourBytes(benchmark::State &state)
 {
     const int count = 1000;
     const int minutes = qEnvironmentVariableIsSet("KESTRO_BENCH_LIVE_MINUTES")
                             ? qEnvironmentVariableIntValue("KESTRO_BENCH_LIVE_MINUTES")
-                            : 60;
+                            : 120;
     Fixture &f = fixture(count);
     for (auto _ : state) {
         LiveHourBytes figures;
@@ -334,7 +339,9 @@ void BM_LiveHourBytes(benchmark::State &state)
         QString notes;
         QJsonObject page;
         for (int second = 1; second <= minutes * 60; ++second) {
-            clock.advance(1);
+            const int hour = second > 3600 ? 1 : 0;
+            clock.advance(1); // the notes' save, 1 s after an edit
+            store->waitForWrites();
             if (second % 10 == 0) {
                 const int line = second / 10;
                 entries.append(QJsonObject{{"type", "line"},
@@ -352,13 +359,24 @@ void BM_LiveHourBytes(benchmark::State &state)
                 page = QJsonObject{{"context", QJsonObject{{"startedAt", 1709640000000.0}, {"entries", entries}}},
                                    {"stage", QJsonObject{{"cards", QJsonArray{}}}}};
             }
-            if (second % 2 == 0)
+            if (second % 2 == 0) {
+                QElapsedTimer timer;
+                timer.start();
                 meetings.applyState(page, live);
+                store->waitForWrites();
+                figures.saveMs[hour].push_back(timer.nsecsElapsed() / 1e6);
+            }
             if (second % 15 == 0)
                 meetings.setNotes(notes += QStringLiteral("word "), live);
+            if (second % 3600 == 0 || second == minutes * 60) {
+                store->waitForWrites();
+                const WrittenBytes now = WrittenBytes::now();
+                figures.hours[hour] = now - mark;
+                figures.hourMinutes[hour] = (second - 1) % 3600 / 60 + 1;
+                mark = now;
+            }
         }
         store->waitForWrites();
-        figures.live = WrittenBytes::now() - mark;
 
         mark = WrittenBytes::now();
         meetings.endMeeting();
@@ -413,32 +431,42 @@ int main(int argc, char **argv)
                 "(the save is atomic and synced to disk; plain+fsync is a plain write with that durability;\n"
                 "a change of the live meeting alone is appended to the store's journal and synced instead)\n");
     if (g_liveHourWrites >= 0)
-        std::printf("live hour (page state every 2 s, notes every 15 s): %d saves (goal <= 360), each a synced append\n"
-                    "to the store's journal\n",
-                    g_liveHourWrites);
+        std::printf(
+            "live hour (page state every 2 s, notes every 15 s): %d saves (the pace: 1,800 page states as they\n"
+            "come and 240 notes 1 s after their edit, 2,040), each a synced append to the store's journal\n",
+            g_liveHourWrites);
     if (g_liveHourBytes) {
         const LiveHourBytes &b = *g_liveHourBytes;
-        const double scale = b.minutes > 0 ? 60.0 / b.minutes : 0; // a shortened run, per hour
-        const double hourMB = b.live.handed * scale / 1e6;
-        const double wholeMeetingMB = (b.start.handed + b.live.handed * scale + b.end.handed) / 1e6;
-        const double baselineGB = 360.0 * b.storeBytes / 1e9;
-        std::printf("\nbytes written in a live hour at 1,000 meetings (store %.1f MB; %d simulated minutes%s)\n",
-                    b.storeBytes / 1e6, b.minutes, b.minutes == 60 ? "" : ", scaled to the hour");
+        std::printf("\nlive meeting of %d simulated minutes at 1,000 meetings (store %.1f MB)\n", b.minutes,
+                    b.storeBytes / 1e6);
         std::printf("  one save that writes the whole store: %.1f MB handed to write, %.1f MB to disk\n",
                     b.wholeSave.handed / 1e6, b.wholeSave.toDisk / 1e6);
         std::printf("  the meeting going live (a switch): %.1f MB, %.1f MB to disk\n", b.start.handed / 1e6,
                     b.start.toDisk / 1e6);
-        std::printf("  its hour of page states and notes: %.1f MB, %.1f MB to disk\n", hourMB, b.live.toDisk * scale / 1e6);
+        double worstMB = 0;
+        for (int hour = 0; hour < 2; ++hour) {
+            if (b.hourMinutes[hour] <= 0)
+                continue;
+            const double scale = 60.0 / b.hourMinutes[hour]; // a shortened hour, per hour
+            const double handedMB = b.hours[hour].handed * scale / 1e6;
+            const double diskMB = b.hours[hour].toDisk * scale / 1e6;
+            worstMB = std::max({worstMB, handedMB, diskMB});
+            std::vector<double> times = b.saveMs[hour];
+            std::sort(times.begin(), times.end());
+            auto at = [&](double q) { return times.empty() ? 0.0 : times[size_t(q * double(times.size() - 1))]; };
+            std::printf("  hour %d (%d min%s): %.1f MB handed to write, %.1f MB to disk; a live save (page state, to\n"
+                        "    the disk) median %.2f ms, 90th %.2f ms, 99th %.2f ms, longest %.2f ms over %zu saves\n",
+                        hour + 1, b.hourMinutes[hour], b.hourMinutes[hour] == 60 ? "" : ", scaled to the hour",
+                        handedMB, diskMB, at(0.5), at(0.9), at(0.99), times.empty() ? 0.0 : times.back(), times.size());
+        }
         std::printf("  its end, wrap-up and quit: %.1f MB, %.1f MB to disk\n", b.end.handed / 1e6, b.end.toDisk / 1e6);
-        std::printf("live hour at 1,000 meetings: %.1f MB written (goal <= 200 MB, baseline 16 GB: 360 whole-store "
-                    "writes, here %.1f GB) %s\n",
-                    hourMB, baselineGB, hourMB <= 200 ? "met" : "missed");
-        std::printf("the same hour with its start, end, wrap-up and quit: %.1f MB (goal <= 200 MB) %s\n",
-                    wholeMeetingMB, wholeMeetingMB <= 200 ? "met" : "missed");
+        std::printf("live hour at 1,000 meetings, the larger of the two: %.1f MB (goal <= 200 MB) %s\n", worstMB,
+                    worstMB <= 200 ? "met" : "missed");
     }
     std::printf("baseline before this build (Release, 1,000 meetings, 48 MB): load 1,100-1,300 ms (75-90 %% in Qt's\n"
                 "JSON reader); save 92-108 ms each (encode 3-4, write 21-26, fsync 54-65, rename 26-28 ms);\n"
-                "4 writes in 30 s of a live meeting, i.e. 480 writes per live hour, one per page state\n");
+                "4 writes in 30 s of a live meeting, i.e. 480 writes per live hour, one per page state;\n"
+                "then live writes held to one every 10 s, each appending the live meeting whole to the journal\n");
     std::printf("baseline with simdjson reading the store whole: load of 1,000 meetings 782 ms against 27 ms for 100\n"
                 "(its read buffer and the parser's index of the whole text, both beyond what the allocator reuses,\n"
                 "were faulted in afresh on every load: ~16,500 page faults, 66 MB)\n");

@@ -35,9 +35,9 @@ const QString kRoomsMigratedFile = QStringLiteral("rooms-migrated.json");
 const QString kLegacyMeetingFile = QStringLiteral("meeting.json");
 const QString kJournalFile = QStringLiteral("meetings.journal");
 
-// A journal that grows past this many times its newest record, and past 1 MiB,
-// starts afresh with that record alone: the record holds the live meeting whole,
-// so nothing is lost, and a long meeting keeps a small journal.
+// A journal that has grown past this many times the live meeting's whole text,
+// and past 1 MiB, starts afresh with a record that holds it whole: nothing is
+// lost, a long meeting keeps a small journal, and a load replays few records.
 constexpr qint64 kJournalGrowth = 4;
 constexpr qint64 kJournalFloor = 1 << 20;
 
@@ -473,19 +473,36 @@ bool FileMeetingPersistence::readJournal(const QString &path, const std::optiona
     }
     if (at < 0)
         return false;
-    for (auto record = journal->records.crbegin(); record != journal->records.crend(); ++record) {
-        std::optional<MeetingStoreReader::Read> read = MeetingStoreReader::read(record->text, locale, timeZone);
+    // The live meeting as a record left it, in a store document of its own.
+    auto lay = [&](const QByteArray &document, quint32 position) -> std::optional<bool> {
+        std::optional<MeetingStoreReader::Read> read = MeetingStoreReader::read(document, locale, timeZone);
         if (!read || read->loaded.meetings.size() != 1 || read->entries != 1)
-            continue;
+            return std::nullopt; // try the record before
         Meeting &live = read->loaded.meetings.first();
         // A journal written while another meeting was live is another store's.
-        if (read->loaded.liveID != loaded.liveID || live.id != *loaded.liveID)
-            return false;
-        if (qsizetype(record->position) >= loaded.meetings.size())
+        if (read->loaded.liveID != loaded.liveID || live.id != *loaded.liveID ||
+            qsizetype(position) >= loaded.meetings.size())
             return false;
         loaded.meetings.removeAt(at);
-        loaded.meetings.insert(qsizetype(record->position), std::move(live));
+        loaded.meetings.insert(qsizetype(position), std::move(live));
         return true;
+    };
+    const QByteArray head = "{\"version\":" + QByteArray::number(MeetingStoreEncoder::formatVersion) + ",\"liveID\":\"" +
+                            MeetingStoreEncoder::uuidText(*loaded.liveID).toLatin1() + "\",\"meetings\":[";
+    for (qsizetype count = journal->records.size(); count > 0; --count) {
+        std::optional<bool> laid;
+        if (journal->whole) {
+            const MeetingJournal::Record &record = journal->records.at(count - 1);
+            laid = lay(record.text, record.position);
+        } else {
+            const std::optional<MeetingJournal::Entry> entry = MeetingJournal::replay(journal->records, count);
+            if (!entry)
+                return false;
+            count = entry->records;
+            laid = lay(head + MeetingStoreEncoder::joinParts(entry->parts) + "]}", entry->position);
+        }
+        if (laid)
+            return *laid;
     }
     return false;
 }
@@ -692,7 +709,7 @@ void FileMeetingPersistence::writeChange(const QList<Meeting> &meetings, const s
         return;
     }
     if (const std::optional<qsizetype> position = journalPosition(meetings, liveID)) {
-        if (appendToJournal(meetings.at(*position), *position, *liveID)) {
+        if (appendToJournal(meetings.at(*position), *position)) {
             remember(meetings, liveID);
             setTrouble(std::nullopt);
             return;
@@ -754,24 +771,21 @@ std::optional<qsizetype> FileMeetingPersistence::journalPosition(const QList<Mee
     return position;
 }
 
-bool FileMeetingPersistence::appendToJournal(const Meeting &live, qsizetype position, const QUuid &liveID)
+bool FileMeetingPersistence::appendToJournal(const Meeting &live, qsizetype position)
 {
-    const std::optional<QByteArray> meeting = MeetingStoreEncoder::encodeMeeting(live);
-    if (!meeting)
+    const std::optional<MeetingJournal::Parts> parts = MeetingStoreEncoder::meetingParts(live);
+    if (!parts)
         return false; // the whole write says why, and writes nothing either
-    MeetingJournal::Record record;
-    record.position = quint32(position);
-    record.text = "{\"version\":" + QByteArray::number(MeetingStoreEncoder::formatVersion) + ",\"liveID\":\"" +
-                  MeetingStoreEncoder::uuidText(liveID).toLatin1() + "\",\"meetings\":[" + *meeting + "]}";
-    const qint64 recordSize = MeetingJournal::recordOverhead + record.text.size();
+    qint64 whole = MeetingJournal::recordOverhead;
+    for (const QByteArray &part : *parts)
+        whole += part.size();
     std::optional<QString> failure;
-    const bool appending = m_journal.isOpen() &&
-                           m_journal.size() + recordSize <= std::max(kJournalFloor, kJournalGrowth * recordSize);
+    const bool appending = m_journal.isOpen() && m_journal.size() <= std::max(kJournalFloor, kJournalGrowth * whole);
     if (appending)
-        failure = m_journal.append(record);
+        failure = m_journal.append(quint32(position), *parts);
     if (!appending || failure) {
         AppPaths::makePrivateDir(m_dir);
-        failure = m_journal.start(*m_storeIdentity, record);
+        failure = m_journal.start(*m_storeIdentity, quint32(position), *parts);
     }
     if (failure) {
         qCWarning(lcMeeting).noquote() << "meeting journal not written:" << *failure;

@@ -28,8 +28,8 @@ class SerialQueue;
 // The journal: a save that changes nothing but the live meeting (the card page's
 // states, the presenter's notes while it is live) is appended to
 // "meetings.journal" (MeetingJournal) and synced, instead of rewriting the whole
-// file. Any other save (a switch, a wrap-up, a delete, a change of another meeting)
-// writes the whole store, which takes the journal in and deletes it; so do flush()
+// file; a record holds what changed in the live meeting since the one before. Any other save (a switch, a wrap-up, a
+// delete, a change of another meeting) writes the whole store, which takes the journal in and deletes it; so do flush()
 // (the app calls it when it quits) and the first load of a run that finds a
 // journal. A load reads the journal over the file, so what was saved is what
 // loads, whether or not the journal was taken in. A store destroyed without a
@@ -130,7 +130,7 @@ private:
     // The live meeting's place in `meetings` when it is all that changed since the
     // last write; none when the save must write the whole store.
     std::optional<qsizetype> journalPosition(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID) const;
-    bool appendToJournal(const Meeting &live, qsizetype position, const QUuid &liveID);
+    bool appendToJournal(const Meeting &live, qsizetype position);
     // Writes the whole store when the journal holds changes it lacks, or when
     // kept meetings taken in are still to be written.
     void foldJournal();

@@ -25,10 +25,6 @@ MeetingController::MeetingController(std::unique_ptr<MeetingPersisting> persiste
         co_return WrapResult{std::nullopt, std::nullopt, WrapFailure::other};
     };
 
-    m_writeTimer = m_clock.createTimer(this);
-    m_writeTimer->setSingleShot(true);
-    connect(m_writeTimer.get(), &Timer::timeout, this, [this] { save(); });
-
     m_snapshotTimer = m_clock.createTimer(this);
     m_snapshotTimer->setSingleShot(true);
     connect(m_snapshotTimer.get(), &Timer::timeout, this,
@@ -36,7 +32,7 @@ MeetingController::MeetingController(std::unique_ptr<MeetingPersisting> persiste
 
     m_notesTimer = m_clock.createTimer(this);
     m_notesTimer->setSingleShot(true);
-    connect(m_notesTimer.get(), &Timer::timeout, this, [this] { saveSoon(); });
+    connect(m_notesTimer.get(), &Timer::timeout, this, [this] { save(); });
 
     m_retryTimer = m_clock.createTimer(this);
     m_retryTimer->setSingleShot(true);
@@ -65,8 +61,9 @@ MeetingController::MeetingController(std::unique_ptr<MeetingPersisting> persiste
 
 MeetingController::~MeetingController()
 {
-    // A change still held goes to the store, which finishes its queue as it goes.
-    if (m_notesTimer->isActive() || m_writeTimer->isActive())
+    // Notes still waiting for their quiet second go to the store, which finishes
+    // its queue as it goes.
+    if (m_notesTimer->isActive())
         save();
 }
 
@@ -179,26 +176,7 @@ void MeetingController::save()
 {
     if (!m_loaded)
         return; // nothing can have changed, and an empty list must never replace the store
-    m_writeTimer->stop();
-    m_lastWrite = m_clock.uptime();
     m_persistence->save(m_meetings, m_liveID);
-}
-
-void MeetingController::saveSoon()
-{
-    if (!m_liveID) {
-        save();
-        return;
-    }
-    if (m_writeTimer->isActive())
-        return; // the held write will take this change along
-    using Seconds = std::chrono::duration<double>;
-    const auto since = m_lastWrite ? Seconds(m_clock.uptime() - *m_lastWrite) : Seconds(liveWriteInterval);
-    if (since >= liveWriteInterval) {
-        save();
-        return;
-    }
-    m_writeTimer->start(std::chrono::ceil<std::chrono::milliseconds>(liveWriteInterval - since));
 }
 
 void MeetingController::touch(const QUuid &id)
@@ -487,7 +465,7 @@ void MeetingController::applyState(const QJsonObject &state, const QUuid &id)
     ++meeting->revision;
     meeting->updatedAt = m_clock.now();
     sort();
-    saveSoon();
+    save();
     emit meetingsChanged();
 }
 
@@ -538,10 +516,10 @@ void MeetingController::setLink(const std::optional<QString> &url, const QString
 
 std::optional<MeetingPersisting::WriteTrouble> MeetingController::flushNow()
 {
-    const bool held = m_notesTimer->isActive() || m_writeTimer->isActive();
-    m_notesTimer->stop();
-    if (held)
+    if (m_notesTimer->isActive()) {
+        m_notesTimer->stop();
         save();
+    }
     m_persistence->flush();
     return m_persistence->writeTrouble();
 }

@@ -43,13 +43,11 @@ class Timer;
 // waits for the load if it comes before it (only possible in the first moments
 // of a run).
 //
-// Writing: a change reaches the store at once, except while a meeting is live,
-// when the page's saved states and the presenter's notes (after their 1 s of
-// quiet) are written at most once every `liveWriteInterval`: the card page saves
-// every few seconds, and each write is synced (the file store appends the live
-// meeting to its journal). A switch, a wrap-up, a delete, a rename, a did item, a
-// link and flushNow() write at once, taking any held change along; flushNow()
-// also has the store take its journal in.
+// Writing: every change reaches the store as it is made, the card page's saved
+// states of the live meeting included (the file store appends those to its
+// journal, which is cheap enough for the page's pace); only the presenter's notes
+// wait, for 1 s after the last edit, and any save meanwhile takes them along.
+// flushNow() writes notes still waiting and has the store take its journal in.
 //
 // A write the store could not make is said in `saveTrouble`, one sentence naming
 // the folder, and the whole list is handed over again every `saveRetryInterval`
@@ -91,8 +89,6 @@ public:
     static constexpr std::chrono::milliseconds snapshotDeadline{5000};
     // The presenter's notes are saved this long after the last edit.
     static constexpr std::chrono::milliseconds notesDelay{1000};
-    // While a meeting is live, held changes are written at most this often.
-    static constexpr std::chrono::milliseconds liveWriteInterval{10000};
     // While the store can't write, the list is handed over again this often.
     static constexpr std::chrono::milliseconds saveRetryInterval{5000};
 
@@ -156,9 +152,10 @@ public:
     void appendDid(const DidItem &item, const QUuid &id);
     void setLink(const std::optional<QString> &url, const QString &slug, const QUuid &id);
 
-    // Writes every held change at once and waits until the store has written
-    // everything; the app calls it when it quits or is told to end. None when
-    // all is on the disk; else why not, and where the store kept it instead.
+    // Writes notes that still wait for their quiet second and waits until the
+    // store has written everything; the app calls it when it quits or is told to
+    // end. None when all is on the disk; else why not, and where the store kept it
+    // instead.
     std::optional<MeetingPersisting::WriteTrouble> flushNow();
 
     // Hands the whole list to the store now.
@@ -183,8 +180,6 @@ private:
     // For the readers that answer about particular meetings, which callers act on.
     void waitForLoad() const;
     void applyLoaded();
-    // A save that may be held while a meeting is live.
-    void saveSoon();
     // The store's word on its writes, on the main thread.
     void takeWriteTrouble();
 
@@ -219,8 +214,6 @@ private:
     bool m_loaded = false;
     bool m_showLiveWhenLoaded = false;
     std::shared_future<MeetingPersisting::Loaded> m_load;
-    std::unique_ptr<Timer> m_writeTimer; // running while a change is held
-    std::optional<double> m_lastWrite;   // uptime of the last save
     std::unique_ptr<Timer> m_retryTimer; // running while a failed save waits to be tried again
     QString m_saveTrouble;
 };

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -16,8 +17,12 @@ namespace {
 
 // The file: a header (the magic, the store's identity, their checksum), then the
 // records, each its text's length, the place, the checksum of both, the text.
-// Numbers are little-endian.
-constexpr char kJournalMagic[8] = {'K', 'M', 'J', 'R', 'N', 'L', '0', '1'};
+// A record's text: the number of parts, then for each the bytes kept from the
+// start and from the end of that part of the record before, the length of the
+// bytes between, and those bytes. Numbers are little-endian.
+constexpr char kJournalMagic[8] = {'K', 'M', 'J', 'R', 'N', 'L', '0', '2'};
+// The earlier form, read only: each record's text a store document.
+constexpr char kWholeJournalMagic[8] = {'K', 'M', 'J', 'R', 'N', 'L', '0', '1'};
 constexpr qsizetype kJournalHeaderSize = 8 + 3 * 8 + 4;
 constexpr qsizetype kRecordHeaderSize = MeetingJournal::recordOverhead;
 
@@ -137,6 +142,7 @@ void MeetingJournal::close()
         ::close(m_fd);
     m_fd = -1;
     m_size = 0;
+    m_parts.clear();
 }
 
 QByteArray MeetingJournal::encode(const Record &record)
@@ -150,16 +156,92 @@ QByteArray MeetingJournal::encode(const Record &record)
     return out;
 }
 
+QByteArray MeetingJournal::change(const Parts &before, const Parts &after)
+{
+    QByteArray out;
+    appendNumber<quint32>(out, quint32(after.size()));
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        const QByteArray &next = after.at(i);
+        const QByteArray previous = i < before.size() ? before.at(i) : QByteArray();
+        const qsizetype shorter = std::min(previous.size(), next.size());
+        const char *a = previous.constData();
+        const char *b = next.constData();
+        qsizetype front = 0;
+        while (front < shorter && a[front] == b[front])
+            ++front;
+        qsizetype back = 0;
+        while (back < shorter - front && a[previous.size() - 1 - back] == b[next.size() - 1 - back])
+            ++back;
+        appendNumber<quint32>(out, quint32(front));
+        appendNumber<quint32>(out, quint32(back));
+        appendNumber<quint32>(out, quint32(next.size() - front - back));
+        out.append(b + front, next.size() - front - back);
+    }
+    return out;
+}
+
+namespace {
+
+// Lays one record's text over the parts the records before it made; false, and
+// the parts left in some state between, when it does not follow from them.
+bool applyChange(const QByteArray &text, bool first, MeetingJournal::Parts &parts)
+{
+    if (text.size() < 4)
+        return false;
+    const quint32 count = numberAt<quint32>(text, 0);
+    // The first record holds every part whole; the later ones change as many.
+    if ((!first && qsizetype(count) != parts.size()) || count > 16)
+        return false;
+    parts.resize(count);
+    qsizetype at = 4;
+    for (quint32 i = 0; i < count; ++i) {
+        if (text.size() - at < 12)
+            return false;
+        const qint64 front = numberAt<quint32>(text, at);
+        const qint64 back = numberAt<quint32>(text, at + 4);
+        const qint64 length = numberAt<quint32>(text, at + 8);
+        at += 12;
+        QByteArray &part = parts[i];
+        if (front + back > part.size() || length > text.size() - at)
+            return false;
+        part.replace(qsizetype(front), part.size() - qsizetype(front + back), text.constData() + at, qsizetype(length));
+        at += qsizetype(length);
+    }
+    return at == text.size();
+}
+
+} // namespace
+
+std::optional<MeetingJournal::Entry> MeetingJournal::replay(const QList<Record> &records, qsizetype count)
+{
+    Entry entry;
+    Parts parts;
+    for (qsizetype r = 0; r < std::min(count, records.size()); ++r) {
+        if (!applyChange(records.at(r).text, r == 0, parts))
+            break;
+        entry.parts = parts;
+        entry.position = records.at(r).position;
+        entry.records = r + 1;
+    }
+    if (entry.records == 0)
+        return std::nullopt;
+    return entry;
+}
+
 std::optional<MeetingJournal::Contents> MeetingJournal::read(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    if (bytes.size() < kJournalHeaderSize || std::memcmp(bytes.constData(), kJournalMagic, sizeof kJournalMagic) != 0 ||
+    if (bytes.size() < kJournalHeaderSize ||
         numberAt<quint32>(bytes, kJournalHeaderSize - 4) != journalCrc(bytes.constData(), kJournalHeaderSize - 4))
         return std::nullopt;
     Contents contents;
+    if (std::memcmp(bytes.constData(), kWholeJournalMagic, sizeof kWholeJournalMagic) == 0)
+        contents.whole = true;
+    else if (std::memcmp(bytes.constData(), kJournalMagic, sizeof kJournalMagic) != 0)
+        return std::nullopt;
     contents.store.inode = numberAt<quint64>(bytes, 8);
     contents.store.size = numberAt<qint64>(bytes, 16);
     contents.store.modifiedNs = numberAt<qint64>(bytes, 24);
@@ -179,7 +261,7 @@ std::optional<MeetingJournal::Contents> MeetingJournal::read(const QString &path
     return contents;
 }
 
-std::optional<QString> MeetingJournal::start(const StoreIdentity &store, const Record &record)
+std::optional<QString> MeetingJournal::start(const StoreIdentity &store, quint32 position, const Parts &parts)
 {
     close();
     const QString temp = m_path + QStringLiteral(".new");
@@ -187,7 +269,7 @@ std::optional<QString> MeetingJournal::start(const StoreIdentity &store, const R
     const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return qt_error_string(errno);
-    const QByteArray bytes = journalHeader(store) + encode(record);
+    const QByteArray bytes = journalHeader(store) + encode({position, change({}, parts)});
     std::optional<QString> failure;
     if (::fchmod(fd, 0600) != 0)
         failure = qt_error_string(errno);
@@ -205,14 +287,15 @@ std::optional<QString> MeetingJournal::start(const StoreIdentity &store, const R
     syncFolder(QFileInfo(m_path).path());
     m_fd = fd;
     m_size = bytes.size();
+    m_parts = parts;
     return std::nullopt;
 }
 
-std::optional<QString> MeetingJournal::append(const Record &record)
+std::optional<QString> MeetingJournal::append(quint32 position, const Parts &parts)
 {
     if (m_fd < 0)
         return QStringLiteral("no journal open");
-    const QByteArray bytes = encode(record);
+    const QByteArray bytes = encode({position, change(m_parts, parts)});
     std::optional<QString> failure = writeAllAt(m_fd, bytes, m_size);
     if (!failure && ::fdatasync(m_fd) != 0)
         failure = qt_error_string(errno);
@@ -221,6 +304,7 @@ std::optional<QString> MeetingJournal::append(const Record &record)
         return failure;
     }
     m_size += bytes.size();
+    m_parts = parts;
     return std::nullopt;
 }
 

@@ -16,11 +16,17 @@
 // deleted after it, and a crash in between never lays an old change over a newer
 // store.
 //
-// Each record holds the live meeting whole, with its place in the list; the
-// other meetings are as the store has them. So the last whole record is all a
-// journal means, and the ones before it matter only when the last was cut short:
-// a record that is not whole (a crash in the middle of an append) ends the
-// journal, and those before it stand.
+// A record holds the live meeting as a few parts of its stored text (see Parts)
+// and its place in the list; the other meetings are as the store has them. The
+// first record of a journal holds each part whole, and every later one only what
+// changed in each since the record before: the bytes kept from its start and its
+// end, and those between. So a live hour of page states, each a transcript line
+// longer, appends a few hundred bytes a save. A journal is read from its first
+// record to its last whole one, and a record that is not whole (a crash in the
+// middle of an append) ends it: those before it stand.
+//
+// A journal of the earlier form, whose records each held a store document with
+// the live meeting whole, still reads (Contents::whole).
 //
 // Not thread-safe: the store uses it on its queue only.
 class MeetingJournal
@@ -39,10 +45,14 @@ public:
         static std::optional<StoreIdentity> ofPath(const QString &path);
     };
 
+    // The live meeting's stored text in the parts that change apart: the rest of
+    // its object, its notes, its state (MeetingStoreEncoder::meetingParts).
+    using Parts = QList<QByteArray>;
+
     struct Record
     {
         quint32 position = 0; // the live meeting's place in the list
-        QByteArray text;      // a store document that holds the live meeting alone
+        QByteArray text;      // what changed (or, in a journal of the earlier form, a store document)
     };
 
     // What a journal file holds: the store it belongs to and its whole records, in
@@ -50,8 +60,21 @@ public:
     struct Contents
     {
         StoreIdentity store;
+        bool whole = false; // the earlier form: each record's text a store document
         QList<Record> records;
     };
+
+    // What the first records of a journal (not of the earlier form) make, up to
+    // `count` of them or to the first that does not follow from those before:
+    // the live meeting's place and parts, and how many records made them. None
+    // when not even the first record reads.
+    struct Entry
+    {
+        quint32 position = 0;
+        Parts parts;
+        qsizetype records = 0;
+    };
+    static std::optional<Entry> replay(const QList<Record> &records, qsizetype count);
 
     explicit MeetingJournal(QString path);
     ~MeetingJournal();
@@ -68,19 +91,23 @@ public:
     // The bytes of the open journal.
     qint64 size() const { return m_size; }
 
-    // A journal for `store` that holds `record` alone, synced, in place of any
-    // journal there (which stays whole until the new one replaces it). The reason
-    // when it could not be written; the journal is then closed.
-    std::optional<QString> start(const StoreIdentity &store, const Record &record);
-    // Appends the record and syncs it. The reason when it could not; the journal
-    // is then closed, and the next change must start one afresh.
-    std::optional<QString> append(const Record &record);
+    // A journal for `store` whose one record holds the parts whole, synced, in
+    // place of any journal there (which stays whole until the new one replaces
+    // it). The reason when it could not be written; the journal is then closed.
+    std::optional<QString> start(const StoreIdentity &store, quint32 position, const Parts &parts);
+    // Appends a record of what changed since the last one and syncs it. The reason
+    // when it could not; the journal is then closed, and the next change must
+    // start one afresh.
+    std::optional<QString> append(quint32 position, const Parts &parts);
     // Closes the journal and deletes its file, whether this run wrote it or not.
     void remove();
     // Closes the journal and leaves its file.
     void close();
 
     static QByteArray encode(const Record &record);
+    // The text of a record that turns `before` into `after`; with no parts
+    // before, one that holds them whole.
+    static QByteArray change(const Parts &before, const Parts &after);
     // The bytes a record takes besides its text.
     static constexpr qsizetype recordOverhead = 12;
     // Makes the names just given in the folder survive a power cut.
@@ -90,4 +117,5 @@ private:
     QString m_path;
     int m_fd = -1;
     qint64 m_size = 0;
+    Parts m_parts; // what the last record written made
 };

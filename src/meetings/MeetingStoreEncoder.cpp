@@ -82,29 +82,61 @@ bool MeetingStoreEncoder::isCarryable(const QJsonValue &value)
 
 std::optional<QByteArray> MeetingStoreEncoder::encodeMeeting(const Meeting &meeting)
 {
+    const std::optional<QList<QByteArray>> parts = meetingParts(meeting);
+    if (!parts)
+        return std::nullopt;
+    return joinParts(*parts);
+}
+
+std::optional<QList<QByteArray>> MeetingStoreEncoder::meetingParts(const Meeting &meeting)
+{
     // Qt's writer would turn a NaN into null and change the data; such a list is
     // not written at all.
-    Meeting withoutState = meeting;
-    withoutState.state.reset();
-    const QJsonObject object = meetingObject(withoutState);
+    Meeting rest = meeting;
+    rest.state.reset();
+    rest.userNotes.clear();
+    const QJsonObject object = meetingObject(rest);
     if (!isCarryable(object))
         return std::nullopt;
-    QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (!meeting.state)
-        return bytes;
-
-    // A state read from the store and never replaced goes back as the text it was
-    // read from, without being parsed; any other is encoded here.
-    QByteArray state = meeting.state.text();
-    if (state.isEmpty()) {
-        if (!isCarryable(*meeting.state))
-            return std::nullopt;
-        state = QJsonDocument(*meeting.state).toJson(QJsonDocument::Compact);
+    QList<QByteArray> parts(3);
+    parts[0] = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (!meeting.userNotes.isEmpty()) {
+        // A string is written the same wherever it stands: take it from an array of one.
+        const QByteArray array = QJsonDocument(QJsonArray{meeting.userNotes}).toJson(QJsonDocument::Compact);
+        parts[1] = array.mid(1, array.size() - 2);
     }
+    if (meeting.state) {
+        // A state read from the store and never replaced goes back as the text it
+        // was read from, without being parsed; any other is encoded here.
+        parts[2] = meeting.state.text();
+        if (parts[2].isEmpty()) {
+            if (!isCarryable(*meeting.state))
+                return std::nullopt;
+            parts[2] = QJsonDocument(*meeting.state).toJson(QJsonDocument::Compact);
+        }
+    }
+    return parts;
+}
+
+QByteArray MeetingStoreEncoder::joinParts(const QList<QByteArray> &parts)
+{
+    // The notes' key sorts after every other key of the object, so they go last,
+    // as Qt's writer would put them; the state follows.
+    QByteArray bytes = parts.value(0);
+    const QByteArray notes = parts.value(1);
+    const QByteArray state = parts.value(2);
+    if (notes.isEmpty() && state.isEmpty())
+        return bytes;
     bytes.chop(1); // the object's closing brace; it always holds the id, so a comma follows
-    bytes.reserve(bytes.size() + state.size() + 11);
-    bytes += ",\"state\":";
-    bytes += state;
+    bytes.reserve(bytes.size() + notes.size() + state.size() + 24);
+    if (!notes.isEmpty()) {
+        bytes += ",\"userNotes\":";
+        bytes += notes;
+    }
+    if (!state.isEmpty()) {
+        bytes += ",\"state\":";
+        bytes += state;
+    }
     bytes += '}';
     return bytes;
 }

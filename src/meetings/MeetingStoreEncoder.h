@@ -47,6 +47,11 @@ public:
     // One meeting's compact text as the file holds it; none when some value has
     // no JSON form.
     static std::optional<QByteArray> encodeMeeting(const Meeting &meeting);
+    // The same text in three parts that a live meeting changes apart: the object
+    // without its notes and state, the notes' JSON string (empty without notes),
+    // the state's text (empty without a state). joinParts() makes the text of them.
+    static std::optional<QList<QByteArray>> meetingParts(const Meeting &meeting);
+    static QByteArray joinParts(const QList<QByteArray> &parts);
 
     qsizetype cachedMeetings() const { return m_cache.size(); }
 

@@ -785,7 +785,7 @@ private slots:
 
     // --- Writes while a meeting is live ------------------------------------
 
-    void pageStatesOfALiveMeetingAreWrittenEveryTenSeconds()
+    void pageStatesOfALiveMeetingAreSavedAsTheyCome()
     {
         auto &meetings = make({}, std::nullopt);
         meetings.newMeeting();
@@ -795,37 +795,53 @@ private slots:
         for (int i = 0; i < 10; ++i) {
             clock->advance(0.5);
             meetings.applyState(QJsonObject{{"n", i}}, live);
-            clock->advance(0.49);
+            QCOMPARE(store->saves, 2 + i);
+            QCOMPARE(store->savedLive.last(), std::optional<QUuid>(live));
+            QCOMPARE(store->savedLists.last().first().state, std::optional<QJsonObject>(QJsonObject{{"n", i}}));
+            QCOMPARE(store->savedLists.last().first().revision, i + 1);
         }
-        QCOMPARE(store->saves, 1);
-        QCOMPARE(meetings.meetings().first().revision, 10); // the list itself is current
-        clock->advance(0.1);                                // ten seconds after the switch's write
-        QCOMPARE(store->saves, 2);
-        QCOMPARE(store->savedLists.last().first().state, std::optional<QJsonObject>(QJsonObject{{"n", 9}}));
-        clock->advance(30); // nothing held, nothing written
-        QCOMPARE(store->saves, 2);
-
-        // A state long after the last write goes out at once.
-        meetings.applyState(QJsonObject{{"n", 10}}, live);
-        QCOMPARE(store->saves, 3);
+        clock->advance(30); // nothing is held back for later
+        QCOMPARE(store->saves, 11);
     }
 
-    void notesShareTheHeldWrite()
+    // The notes wait for their quiet second, and no longer; a page state in
+    // between takes them along.
+    void notesAreSavedASecondAfterTheLastEdit_data()
     {
+        QTest::addColumn<bool>("pageSaves");
+        QTest::addRow("alone") << false;
+        QTest::addRow("a page state in between") << true;
+    }
+    void notesAreSavedASecondAfterTheLastEdit()
+    {
+        QFETCH(bool, pageSaves);
         auto &meetings = make({}, std::nullopt);
         meetings.newMeeting();
         const QUuid live = *meetings.liveID();
         clock->advance(2);
-        meetings.setNotes(QStringLiteral("budget"), live);
-        clock->advance(1); // the notes' quiet second
         meetings.applyState(QJsonObject{{"n", 1}}, live);
-        QCOMPARE(store->saves, 1);
-        clock->advance(6.99);
-        QCOMPARE(store->saves, 1);
+        clock->advance(2);
+        int saves = store->saves;
+        meetings.setNotes(QStringLiteral("bud"), live);
+        clock->advance(0.5);
+        meetings.setNotes(QStringLiteral("budget"), live);
+        QCOMPARE(store->saves, saves);
+        if (pageSaves) {
+            clock->advance(0.5);
+            meetings.applyState(QJsonObject{{"n", 2}}, live);
+            QCOMPARE(store->saves, ++saves);
+            QCOMPARE(store->savedLists.last().first().userNotes, QStringLiteral("budget"));
+            clock->advance(0.49);
+        } else {
+            clock->advance(0.99);
+        }
+        QCOMPARE(store->saves, saves);
         clock->advance(0.01);
-        QCOMPARE(store->saves, 2);
+        QCOMPARE(store->saves, saves + 1);
         QCOMPARE(store->savedLists.last().first().userNotes, QStringLiteral("budget"));
-        QCOMPARE(store->savedLists.last().first().state, std::optional<QJsonObject>(QJsonObject{{"n", 1}}));
+        QCOMPARE(store->savedLists.last().first().state, std::optional<QJsonObject>(QJsonObject{{"n", pageSaves ? 2 : 1}}));
+        clock->advance(30);
+        QCOMPARE(store->saves, saves + 1);
     }
 
     void eventsThatMustNotBeLostWriteAtOnce_data()
@@ -851,9 +867,9 @@ private slots:
         }
         const QUuid live = *meetings.liveID();
         clock->advance(1);
-        meetings.setNotes(QStringLiteral("last words"), live);
+        meetings.applyState(QJsonObject{{"last", true}}, live);
         clock->advance(1);
-        meetings.applyState(QJsonObject{{"held", true}}, live);
+        meetings.setNotes(QStringLiteral("last words"), live); // still in its quiet second
         const int saves = store->saves;
 
         if (event == "end")
@@ -872,9 +888,7 @@ private slots:
         const auto it = std::find_if(written.cbegin(), written.cend(), [&](const Meeting &m) { return m.id == live; });
         QVERIFY(it != written.cend());
         QCOMPARE(it->userNotes, QStringLiteral("last words"));
-        QCOMPARE(it->state, std::optional<QJsonObject>(QJsonObject{{"held", true}}));
-        clock->advance(20); // the held write went along
-        QCOMPARE(store->saves, saves + 1);
+        QCOMPARE(it->state, std::optional<QJsonObject>(QJsonObject{{"last", true}}));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "LiveEditsScript.h"
 #include "LiveMeetingScript.h"
 #include "FileBytes.h"
 #include "meetings/FileMeetingPersistence.h"
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
 
 namespace {
@@ -31,6 +33,11 @@ const QLocale enUS(QLocale::English, QLocale::UnitedStates);
 
 using FileBytes::readBytes;
 using FileBytes::writeBytes;
+
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 QStringList filesIn(const QString &dir)
 {
@@ -383,8 +390,54 @@ private slots:
         QVERIFY(!QFileInfo::exists(journalPath())); // it goes, being of no use
     }
 
-    // A long meeting appends a record at every coalesced save; the journal starts
-    // afresh with the newest one before it grows large.
+    // A record holds what changed since the one before: a page state a line
+    // longer, or notes a word longer, add about that line or word to the journal,
+    // not the meeting's whole transcript; a load puts the meeting together again.
+    void aRecordHoldsWhatChanged_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addRow("a transcript line") << "line";
+        QTest::addRow("a word of notes") << "word";
+    }
+    void aRecordHoldsWhatChanged()
+    {
+        QFETCH(QString, change);
+        auto store = makeStore();
+        QList<Meeting> meetings = base();
+        store->save(meetings, A);
+        QJsonArray lines;
+        for (int i = 0; i < 300; ++i)
+            lines.append(QStringLiteral("Line %1: the rollout plan, and who owns which part of it.").arg(i));
+        auto stateWith = [&](const QJsonArray &shown) {
+            Meeting *live = find(meetings, A);
+            live->state = QJsonObject{{"lines", shown}, {"stage", QJsonObject{{"cards", QJsonArray{"k1"}}}}};
+            ++live->revision;
+            live->updatedAt += 2;
+        };
+        stateWith(lines);
+        find(meetings, A)->userNotes = QString(3000, QLatin1Char('n'));
+        store->save(meetings, A);
+        store->waitForWrites();
+        const qint64 first = QFileInfo(journalPath()).size();
+        QVERIFY2(first > 20000, QByteArray::number(first)); // the first record holds it whole
+
+        if (change == "line") {
+            lines.append(QStringLiteral("One more line."));
+            stateWith(lines);
+        } else {
+            find(meetings, A)->userNotes += QStringLiteral(" budget");
+        }
+        store->save(meetings, A);
+        store->waitForWrites();
+        const qint64 added = QFileInfo(journalPath()).size() - first;
+        QVERIFY2(added > 0 && added < 200, QByteArray::number(added));
+        const auto read = stored();
+        QVERIFY(read);
+        compareStored(read->meetings, meetings);
+    }
+
+    // A long meeting appends a record at every save; the journal starts afresh
+    // with the live meeting whole before it grows large.
     void aLongMeetingKeepsItsJournalSmall()
     {
         auto store = makeStore();
@@ -394,7 +447,8 @@ private slots:
         QList<Meeting> meetings;
         for (int step = 1; step <= 250; ++step) {
             meetings = withStep(before, step);
-            find(meetings, A)->userNotes = QString(8000, QLatin1Char('n'));
+            // Notes that change whole at each step: records as large as they come.
+            find(meetings, A)->userNotes = QString(8000, QLatin1Char('a' + step % 26));
             store->save(meetings, A);
             store->waitForWrites();
             largest = std::max(largest, QFileInfo(journalPath()).size());
@@ -427,8 +481,8 @@ private slots:
     }
 
     // Through the meeting controller: while a meeting is live, the page's states
-    // and the notes reach the journal at the coalesced points and the store file
-    // is left alone; its end writes the store.
+    // and the notes reach the journal and the store file is left alone; its end
+    // writes the store.
     void aLiveMeetingWritesTheStoreOnlyAsItStartsAndEnds()
     {
         {
@@ -453,7 +507,7 @@ private slots:
             if (second % 15 == 0)
                 meetings.setNotes(notes += QStringLiteral("word "), live);
         }
-        m_clock.advance(15); // the held changes go
+        m_clock.advance(1); // the notes' quiet second
         store->waitForWrites();
         QCOMPARE(MeetingJournal::StoreIdentity::ofPath(storePath()), identity);
         auto read = stored();
@@ -534,6 +588,94 @@ private slots:
         store->flush();
         QVERIFY(!QFileInfo::exists(journalPath()));
         QCOMPARE(stepInStoreFile(LiveMeetingScript::meetingID(0)), floor);
+    }
+
+    // The controller saves each page state of the live meeting as it comes and
+    // the notes a second after the last edit. A real process runs it on the real
+    // store, streaming both, and is killed with SIGKILL at random points, over
+    // and over, each run going on from what the last left: a fresh load holds
+    // every state whose applyState() had returned, every save that had returned,
+    // and the notes of every edit made more than a second before the kill.
+    void aLiveMeetingKilledAtRandomKeepsEverySave()
+    {
+        // Besides the notes' second: the write in flight, and the child waiting
+        // for the processor on a busy machine.
+        constexpr qint64 kAllowanceNs = 250'000'000;
+        const quint32 seed = QRandomGenerator::global()->generate();
+        QRandomGenerator random(seed);
+        const QByteArray seedText = "seed " + QByteArray::number(seed);
+        int lines = 0;       // the page state the last load found
+        int edits = 0;       // the notes the last load found
+        int notesByAge = 0;  // rounds where an edit older than its second was due
+        int statesSaved = 0; // page states reported as returned, over all rounds
+        int round = 0;
+        // 12 rounds, and more while too few showed the notes' own save: on a busy
+        // machine the child's start eats more of each round.
+        for (; round < 12 || ((notesByAge < 3 || statesSaved < 60) && round < 30); ++round) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QStringLiteral(KESTRO_LIVEMEETING_CHILD), {m_dir->path(), QString::number(random.generate())});
+            QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+            QByteArray output;
+            const int deadline = 300 + int(random.bounded(2700));
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < deadline) {
+                child.waitForReadyRead(int(std::max<qint64>(1, deadline - timer.elapsed())));
+                output += child.readAllStandardOutput();
+            }
+            const qint64 killed = steadyNs();
+            QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
+            QVERIFY(child.waitForFinished(5000));
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit); // it ran until killed
+            output += child.readAllStandardOutput();
+
+            int needLines = lines;
+            int needEdits = edits;
+            bool dueByAge = false;
+            for (const QByteArray &line : output.split('\n')) {
+                const QList<QByteArray> words = line.split(' ');
+                if (words.first() == "state" && words.size() == 2) {
+                    needLines = std::max(needLines, words.at(1).toInt());
+                    ++statesSaved;
+                } else if (words.first() == "saved" && words.size() == 3) {
+                    needLines = std::max(needLines, words.at(1).toInt());
+                    needEdits = std::max(needEdits, words.at(2).toInt());
+                } else if (words.first() == "edit" && words.size() == 3 &&
+                           words.at(2).toLongLong() < killed - 1'000'000'000 - kAllowanceNs) {
+                    dueByAge = dueByAge || words.at(1).toInt() > needEdits;
+                    needEdits = std::max(needEdits, words.at(1).toInt());
+                }
+            }
+            notesByAge += dueByAge ? 1 : 0;
+            const QByteArray where = seedText + ", round " + QByteArray::number(round) + ", state " +
+                                     QByteArray::number(needLines) + ", notes " + QByteArray::number(needEdits);
+            const auto read = FileMeetingPersistence::readStored(m_dir->path(), QLocale::c(), QTimeZone::utc());
+            if (!read) {
+                QVERIFY2(output.indexOf("saved") < 0, where.constData()); // killed before the first save
+                continue;
+            }
+            QVERIFY2(read->liveID, where.constData());
+            // Fewer only when killed while the first run made them.
+            QVERIFY2(read->meetings.size() == 3 || (read->meetings.size() < 3 && needLines == 0), where.constData());
+            const auto live = std::find_if(read->meetings.cbegin(), read->meetings.cend(),
+                                           [&](const Meeting &meeting) { return meeting.id == *read->liveID; });
+            QVERIFY2(live != read->meetings.cend(), where.constData());
+            const int foundLines = live->state ? live->state->value("seq").toInt() : 0;
+            const int foundEdits = LiveEditsScript::editsOf(live->userNotes);
+            const QByteArray found = where + ", found state " + QByteArray::number(foundLines) + ", notes " +
+                                     QByteArray::number(foundEdits);
+            QVERIFY2(foundLines >= needLines, found.constData());
+            QVERIFY2(foundEdits >= needEdits, found.constData());
+            if (foundLines > 0)
+                QVERIFY2(*live->state == LiveEditsScript::pageState(foundLines), found.constData());
+            QCOMPARE(read->meetings.first().id, live->id); // a state moves it to the front
+            lines = foundLines;
+            edits = foundEdits;
+        }
+        qInfo("%s: %d runs, %d page states returned, notes due by their age in %d runs; ended at state %d, notes %d",
+              seedText.constData(), round, statesSaved, notesByAge, lines, edits);
+        QVERIFY2(notesByAge >= 3 && statesSaved >= 60, seedText.constData());
     }
 };
 

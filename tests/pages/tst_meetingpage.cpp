@@ -419,8 +419,6 @@ private slots:
         Fixture fixture;
         const QUuid id = fixture.startLive();
         MeetingPage page(fixture.meetings.get(), id, true, fixture.clock);
-        // Past the live meeting's write interval, so only the notes' own delay holds the write.
-        fixture.clock.advance(double(MeetingController::liveWriteInterval.count()) / 1000.0);
         const int before = fixture.store->saves;
         QString text;
         for (int i = 0; i < 10; ++i) {

@@ -754,6 +754,8 @@ void TestNotepad::ownLineBreaksKept_data()
     QTest::addRow("joining two lines drops one break")
         << mixed << 8 << int(Qt::Key_Backspace) << "one\r\ntwothree\u2029four\nfive";
     QTest::addRow("a list continued") << "- a\r\n- b" << 3 << int(Qt::Key_Return) << "- a\r\n- \r\n- b";
+    // "\r" right before "\n" would read as one break and lose the emptied line.
+    QTest::addRow("a line emptied between a lone CR and a LF") << "a\r \nb" << 3 << int(Qt::Key_Backspace) << "a\r\n\nb";
 }
 
 void TestNotepad::ownLineBreaksKept()
@@ -771,6 +773,7 @@ void TestNotepad::ownLineBreaksKept()
         QTest::keyClick(m_window, Qt::Key(key));
     QCOMPARE(text(), after);
     QCOMPARE(m_spy->last().at(0).toString(), after);
+    const QString lines = document()->toPlainText();
     // The owner writing back what it heard changes nothing.
     m_notepad->setProperty("text", after);
     QVERIFY(document()->isUndoAvailable());
@@ -778,6 +781,10 @@ void TestNotepad::ownLineBreaksKept()
     QVERIFY(undo());
     QCOMPARE(text(), before);
     QVERIFY(redo());
+    QCOMPARE(text(), after);
+    // What was written reads back as the lines that were shown.
+    load(after);
+    QCOMPARE(document()->toPlainText(), lines);
     QCOMPARE(text(), after);
 }
 

@@ -9,6 +9,16 @@ int countBreaks(QStringView text)
     return int(text.count(u'\n'));
 }
 
+// The reader's rule: "\r" then "\n" is one break. So a lone "\r" with a "\n" right
+// after it (the break of an empty line) is written as "\r\n", which keeps both
+// breaks, and the empty line with them, when the note is read again.
+QString written(const QString &lineBreak, QStringView after)
+{
+    if (lineBreak == u"\r" && after.startsWith(u'\n'))
+        return QStringLiteral("\r\n");
+    return lineBreak;
+}
+
 } // namespace
 
 LineBreaks LineBreaks::of(const QString &note, QString *plain)
@@ -46,12 +56,15 @@ QString LineBreaks::apply(const QString &plain) const
     QString note;
     note.reserve(plain.size() + m_breaks.size());
     qsizetype from = 0;
-    for (const QString &lineBreak : m_breaks) {
+    for (qsizetype i = 0; i < m_breaks.size(); ++i) {
         const qsizetype at = plain.indexOf(u'\n', from);
         if (at < 0)
             break;
         note.append(QStringView(plain).mid(from, at - from));
-        note.append(lineBreak);
+        // What directly follows this break: the next one when its line is empty.
+        const bool emptyLine = at + 1 < plain.size() && plain[at + 1] == u'\n';
+        const QString next = !emptyLine ? QString() : i + 1 < m_breaks.size() ? m_breaks[i + 1] : QStringLiteral("\n");
+        note.append(written(m_breaks[i], next));
         from = at + 1;
     }
     // Breaks beyond those held (never, when follow() saw every edit) stay "\n".

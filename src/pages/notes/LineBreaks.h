@@ -14,7 +14,8 @@ public:
     // Splits a note into its text with "\n" for every break, and the breaks themselves.
     static LineBreaks of(const QString &note, QString *plain);
 
-    // The note for a "\n" text that has as many breaks as this holds.
+    // The note for a "\n" text that has as many breaks as this holds, written so that of()
+    // reads back the same lines: a lone "\r" right before a "\n" goes out as "\r\n".
     QString apply(const QString &plain) const;
 
     // Whether these breaks are those of a "\n" text (as many as it has).
