@@ -218,9 +218,6 @@ private:
     void configureSession(const QString &id);
     void cameraFrame(const QImage &frame);
     void detectFace(const QImage &frame);
-    // After a face pass (vision queue): whether it found a face that leaves
-    // the framing where it is.
-    void paceDetection(bool still, double now);
     bool framingActive() const;
     void resetFraming();
 
@@ -262,20 +259,12 @@ private:
     Locked<bool> m_framingOn{true};
     Locked<bool> m_detecting{false};
     Locked<std::optional<QRectF>> m_targetCrop;
-    // The least time between face passes: longer while the face stays still.
-    Locked<double> m_detectGap;
     Locked<bool> m_previewShown{false};
 
     // Capture thread only.
     double m_lastDetect;
     // Vision queue only.
     double m_lastFaceAt;
-    double m_lastWholePass;
-    // The face the last pass found, if it found one.
-    std::optional<QRectF> m_lastFace;
-    // Since when every pass has found a face that leaves the target where it
-    // is; none while it is not so.
-    std::optional<double> m_stillSince;
 
     // Render thread only.
     bool m_sinkOpen = false;
