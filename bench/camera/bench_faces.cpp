@@ -2,7 +2,7 @@
 // picture with a face 260 pixels wide, as every pass of the compositor is:
 // processor time of the one thread that runs it. And what that costs at the
 // passes' pace: one at the first camera frame more than 0.16 s after the
-// last, with a camera at 30 frames a second every sixth frame.
+// last, with a camera at 30 frames a second every fifth frame.
 #include "FigureReporter.h"
 
 #include "../../tests/camera/SyntheticFace.h"

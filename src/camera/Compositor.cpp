@@ -301,6 +301,7 @@ void Compositor::detectFace(const QImage &frame)
     // Every pass looks at the whole picture: a presenter who moves after
     // sitting still, or a larger face anywhere, is taken by the next pass.
     const QList<QRectF> boxes = m_services.faces ? m_services.faces->detect(frame) : QList<QRectF>();
+    m_facePasses.fetch_add(1, std::memory_order_relaxed);
     const double inputAspect = double(frame.width()) / frame.height();
     const double outputAspect = m_frameRect.width() / m_frameRect.height();
     const QRectF fit = Framing::fitRect(inputAspect, outputAspect);

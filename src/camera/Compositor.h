@@ -174,6 +174,8 @@ public:
     // How many frames were composed; a frame whose picture, crop, cards and
     // glass are those of the last one is copied instead and not counted.
     quint64 compositions() const { return m_compositions.load(std::memory_order_relaxed); }
+    // How many face passes ran.
+    quint64 facePasses() const { return m_facePasses.load(std::memory_order_relaxed); }
 
 signals:
     void previewChanged();
@@ -301,6 +303,7 @@ private:
     std::vector<PageRun> m_overlayRuns;
     std::vector<int> m_overlayRowRuns;
     std::atomic<quint64> m_compositions{0};
+    std::atomic<quint64> m_facePasses{0};
     Glass::Frost m_frost;
 
     QThread *m_renderThread = nullptr;

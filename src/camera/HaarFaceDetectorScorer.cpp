@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -331,15 +332,22 @@ void HaarWindowScorer::scoreScale(const cv::Mat &reduced, float scale, std::vect
     // Room past the end: the last window of the last row searched has its
     // bottom-right corner on the last value, and the group of windows it
     // starts reads the corners of `lanes` windows `xStep` apart from there.
-    const size_t room = size_t(rows) * step + size_t(lanes * xStep - 1);
-    int *sumData = m_sum.fill(room, 0);
-    unsigned *squaresData = m_squares.fill(room, 0);
+    const size_t values = size_t(rows) * step;
+    const size_t past = size_t(lanes * xStep - 1);
+    int *sumData = m_sum.room(values + past);
+    unsigned *squaresData = m_squares.room(values + past);
+    std::fill_n(sumData, step, 0);
+    std::fill_n(squaresData, step, 0u);
+    std::fill_n(sumData + values, past, 0);
+    std::fill_n(squaresData + values, past, 0u);
     for (int y = 0; y < reduced.rows; ++y) {
         const uchar *pixels = reduced.ptr<uchar>(y);
         const int *sumAbove = sumData + size_t(y) * step;
         int *sum = sumData + size_t(y + 1) * step;
         const unsigned *squaresAbove = squaresData + size_t(y) * step;
         unsigned *squares = squaresData + size_t(y + 1) * step;
+        sum[0] = 0;
+        squares[0] = 0;
         int rowSum = 0;
         unsigned rowSquares = 0;
         for (int x = 0; x < reduced.cols; ++x) {
@@ -377,9 +385,9 @@ void HaarWindowScorer::scoreScale(const cv::Mat &reduced, float scale, std::vect
     const cv::Size window(cvRound(m_window.width * scale), cvRound(m_window.height * scale));
     // Per position of a row; the deviations are loaded a group of windows at
     // a time from any position, the last one's too.
-    m_firstStage.fill(size_t(positions), -1);
+    m_firstStage.room(size_t(positions));
     m_norm.fill(size_t(positions + lanes - 1), 1.f);
-    m_passed.fill(size_t(positions), 0);
+    m_passed.room(size_t(positions));
 
     for (int y = 0; y < lastRow; y += xStep) {
         const int *sumRow = sumData + size_t(y) * step;
@@ -456,17 +464,25 @@ void walkRow(signed char *first, unsigned char *later, int positions, int stages
                 first[i + k] = passed & (1 << k) ? 1 : 0;
     }
 
-    // The positions visited, and of those the ones that go on.
-    for (int i = 0; i < positions; ++i)
-        later[i] = 0;
+    // The positions visited, and of those the ones that go on; without a
+    // branch on each, which would go either way at random.
+    bool skip = false;
     for (int i = 0; i < positions; ++i) {
-        if (first[i] == 1)
-            later[i] = 1;
-        else if (first[i] == 0)
-            ++i;
+        const bool visited = !skip;
+        later[i] = (visited && first[i] == 1) ? 1 : 0;
+        skip = visited && first[i] == 0;
     }
 
     for (int i = 0; i < positions;) {
+        // Most go no further: eight at a time past those.
+        if (i + 8 <= positions) {
+            std::uint64_t eight;
+            std::memcpy(&eight, later + i, sizeof eight);
+            if (!eight) {
+                i += 8;
+                continue;
+            }
+        }
         if (!later[i]) {
             ++i;
             continue;
@@ -569,14 +585,16 @@ void HaarWindowScorer::checkReads(bool on)
 }
 
 template <typename T>
-T *ScorerSpace<T>::fill(std::size_t count, T value)
+T *ScorerSpace<T>::room(std::size_t count)
 {
-    release();
     if (!g_checkReads.load(std::memory_order_relaxed)) {
-        m_plain.assign(count, value);
+        release();
+        if (m_plain.size() < count)
+            m_plain.resize(count);
         m_data = m_plain.data();
         return m_data;
     }
+    release();
     std::vector<T>().swap(m_plain);
     const auto page = size_t(sysconf(_SC_PAGESIZE));
     const size_t bytes = count * sizeof(T);
@@ -587,8 +605,15 @@ T *ScorerSpace<T>::fill(std::size_t count, T value)
     m_block = block;
     m_blockBytes = readable + page;
     m_data = reinterpret_cast<T *>(static_cast<char *>(block) + readable - bytes);
-    std::fill_n(m_data, count, value);
     return m_data;
+}
+
+template <typename T>
+T *ScorerSpace<T>::fill(std::size_t count, T value)
+{
+    T *data = room(count);
+    std::fill_n(data, count, value);
+    return data;
 }
 
 template <typename T>

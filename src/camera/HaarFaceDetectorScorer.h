@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-// Working space of the window scorer, kept between calls: `fill` gives room for
-// `count` values, all `value`. Where reads are checked
-// (HaarWindowScorer::checkReads), each fill is a block of its own whose end
-// memory that cannot be read follows, so a read past it stops the program.
+// Working space of the window scorer, kept between calls. Where reads are
+// checked (HaarWindowScorer::checkReads), each time room is asked for it is a
+// block of its own whose end memory that cannot be read follows, so a read
+// past it stops the program.
 template <typename T>
 class ScorerSpace
 {
@@ -20,6 +20,8 @@ public:
     ~ScorerSpace() { release(); }
 
     T *fill(std::size_t count, T value);
+    // Room for `count` values, as they happen to be.
+    T *room(std::size_t count);
     T *data() const { return m_data; }
 
 private:
