@@ -443,10 +443,9 @@ private slots:
         rig.faces.setFaces(then);
         const double last = log.passes.last().at;
         const PassLog::Pass next = log.nextPass();
-        // The first frame more than 0.16 s after the last pass, and the face
-        // framed there.
-        QVERIFY2(next.at - last <= 0.16 + PassLog::frameEvery + 1e-9, qPrintable(QString::number(next.at - last)));
+        // The face framed, at the first frame more than 0.16 s after the last pass.
         QCOMPARE(*next.target, Framing().targetCrop(followed, 16.0 / 9, 16.0 / 9));
+        QVERIFY2(next.at - last <= 0.16 + PassLog::frameEvery + 1e-9, qPrintable(QString::number(next.at - last)));
         log.run(1.0);
         QVERIFY2(log.gapsAreTheShortest(), qPrintable(log.gaps()));
     }
