@@ -4,7 +4,9 @@
 // come back from it as cards through the page's own bridge. The figure is the
 // processor share of the whole process tree (this process, which holds the
 // root object, and the web engine's processes below it) over 60 s, once the
-// first card is on screen. Goal: under 10 % of a core.
+// first card is on screen, with the face passes the camera's frames start (one
+// over the whole picture at the first frame more than 0.16 s after the last).
+// Goal: under 10 % of a core.
 //
 // Outside the app, faked: the development backend on 127.0.0.1 (sign-in, card
 // bundle), a camera delivering a drawn face at 30 frames a second, and a
@@ -276,6 +278,7 @@ struct Figure
     double framesPerSecond = 0;
     double overlayGrabsPerSecond = 0;
     double composedPerSecond = 0;
+    double facePassesPerSecond = 0;
     int processes = 0;
     QString load;
 };
@@ -350,6 +353,7 @@ void BM_LiveWithCard(benchmark::State &state)
         const quint64 sentBefore = frames->sent;
         const quint64 grabsBefore = overlay.frames().grabs();
         const quint64 composedBefore = model.compositor()->compositions();
+        const quint64 passesBefore = model.compositor()->facePasses();
         QElapsedTimer clock;
         clock.start();
         runFor(seconds * 1000);
@@ -392,6 +396,7 @@ void BM_LiveWithCard(benchmark::State &state)
         g_figure.framesPerSecond = double(frames->sent - sentBefore) / elapsed;
         g_figure.overlayGrabsPerSecond = double(overlay.frames().grabs() - grabsBefore) / elapsed;
         g_figure.composedPerSecond = double(model.compositor()->compositions() - composedBefore) / elapsed;
+        g_figure.facePassesPerSecond = double(model.compositor()->facePasses() - passesBefore) / elapsed;
         g_figure.processes = int(after.processes.size());
         QFile loadavg(QStringLiteral("/proc/loadavg"));
         if (loadavg.open(QIODevice::ReadOnly))
@@ -423,12 +428,12 @@ int main(int argc, char **argv)
         std::snprintf(
             line, sizeof line,
             "live with a card on screen, whole tree (%d processes, %.0f s, %s): %.1f %% of a core, camera "
-            "frames %.1f a second (%.1f composed), card page read back %.1f a second (goal < %.0f %%, baseline never "
-            "measured) %s; load average %s on %ld processors",
+            "frames %.1f a second (%.1f composed), face passes over the whole picture %.1f a second, card page read "
+            "back %.1f a second (goal < %.0f %%, baseline never measured) %s; load average %s on %ld processors",
             g_figure.processes, g_figure.seconds, qUtf8Printable(QGuiApplication::platformName()), g_figure.percent,
-            g_figure.framesPerSecond, g_figure.composedPerSecond, g_figure.overlayGrabsPerSecond, kGoalPercent,
-            g_figure.percent < kGoalPercent ? "met" : "MISSED", qUtf8Printable(g_figure.load),
-            ::sysconf(_SC_NPROCESSORS_ONLN));
+            g_figure.framesPerSecond, g_figure.composedPerSecond, g_figure.facePassesPerSecond,
+            g_figure.overlayGrabsPerSecond, kGoalPercent, g_figure.percent < kGoalPercent ? "met" : "MISSED",
+            qUtf8Printable(g_figure.load), ::sysconf(_SC_NPROCESSORS_ONLN));
         return std::string(line);
     });
 }

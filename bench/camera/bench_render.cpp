@@ -39,7 +39,7 @@ public:
 class MiddleFace final : public FaceDetector
 {
 public:
-    QList<QRectF> detect(const QImage &, const QRectF &, double) override { return {QRectF(0.45, 0.45, 0.1, 0.1)}; }
+    QList<QRectF> detect(const QImage &) override { return {QRectF(0.45, 0.45, 0.1, 0.1)}; }
 };
 
 class DroppingSink final : public FrameSink

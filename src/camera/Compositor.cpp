@@ -25,19 +25,7 @@ namespace {
 
 constexpr double distantPast = -std::numeric_limits<double>::infinity();
 constexpr double detectEvery = 0.16; // seconds between face passes, at least
-// While the face has stayed where the framing has it for this long, passes
-// come this far apart instead: a face that then moves is followed within
-// stillDetectEvery and a frame.
-constexpr double stillFor = 1.0;
-constexpr double stillDetectEvery = 0.5;
-constexpr double faceHold = 2.0;       // a face keeps its target this long after it was last seen
-constexpr double wholePassEvery = 1.0; // seconds between face passes over the whole picture, at most
-// The smallest face a search for the followed face looks for, as a share of
-// its width; the width under which the face it finds is looked for again, down
-// to the third share (Compositor::detectFace()).
-constexpr double nearSmallest = 0.7;
-constexpr double nearUnbiased = 0.9;
-constexpr double shrunkSmallest = 0.5;
+constexpr double faceHold = 2.0;     // a face keeps its target this long after it was last seen
 constexpr double inUseEvery = 2.0;
 constexpr double previewEvery = 0.08;
 
@@ -56,10 +44,8 @@ Compositor::Compositor(Services services, QObject *parent)
     , m_services(services)
     , m_clock(services.clock ? services.clock : &Clock::system())
     , m_captureTarget(std::make_shared<CaptureTarget>())
-    , m_detectGap(detectEvery)
     , m_lastDetect(distantPast)
     , m_lastFaceAt(distantPast)
-    , m_lastWholePass(distantPast)
     , m_lastInUseCheck(distantPast)
     , m_lastPreview(distantPast)
 {
@@ -298,7 +284,7 @@ void Compositor::cameraFrame(const QImage &frame)
     if (!framingActive() || m_detecting.get())
         return;
     const double now = m_clock->uptime();
-    if (now - m_lastDetect <= m_detectGap.get())
+    if (now - m_lastDetect <= detectEvery)
         return;
     m_lastDetect = now;
     m_detecting.set(true);
@@ -312,87 +298,29 @@ void Compositor::detectFace(const QImage &frame)
 {
     if (frame.width() <= 0 || frame.height() <= 0 || !framingActive())
         return;
-    QList<QRectF> boxes;
-    if (FaceDetector *faces = m_services.faces) {
-        // Between passes over the whole picture the face is looked for only
-        // around where it was last found, its box grown by half its size on
-        // each side: more than a face moves between passes, and less work, the
-        // less so the more of the picture the face takes. A whole pass follows
-        // when it is not found there, and comes at least once a second, so a
-        // larger face elsewhere still wins.
-        //
-        // The pass over the whole picture that comes once a second while a
-        // face is followed is there for a larger face elsewhere: it, too,
-        // looks only for faces not much smaller than the followed one first,
-        // and over every size only when it finds none there.
-        //
-        // A search for the followed face leaves out the sizes far below it,
-        // where most of a search's work lies: a face does not shrink so fast
-        // between passes. The cascade finds a face through windows down to
-        // about four fifths of the box it gives, so a search down to 0.7 of
-        // the followed width gives the box a search down to any size gives,
-        // while the face keeps to nine tenths of that width. A face that comes
-        // out smaller may have lost some of its windows to that limit and is
-        // looked for again down to half the followed width; one that shrank
-        // faster still is found by the whole pass that follows an empty search.
-        const auto searchNear = [&](const QRectF &area, double followed) {
-            QList<QRectF> found = faces->detect(frame, area, followed * nearSmallest);
-            const std::optional<QRectF> largest = Framing::largestFace(found);
-            if (largest && largest->width() < followed * nearUnbiased)
-                found = faces->detect(frame, area, followed * shrunkSmallest);
-            return found;
-        };
-        const double started = m_clock->uptime();
-        const bool around = m_lastFace && started - m_lastWholePass < wholePassEvery;
-        if (around) {
-            const QRectF &last = *m_lastFace;
-            const QRectF area = last.adjusted(-last.width() / 2, -last.height() / 2, last.width() / 2, last.height() / 2);
-            boxes = searchNear(area.intersected(FaceDetector::wholePicture), last.width());
-        }
-        if (boxes.isEmpty()) {
-            m_lastWholePass = started;
-            if (m_lastFace && !around)
-                boxes = searchNear(FaceDetector::wholePicture, m_lastFace->width());
-            if (boxes.isEmpty())
-                boxes = faces->detect(frame);
-        }
-    }
+    // Every pass looks at the whole picture: a presenter who moves after
+    // sitting still, or a larger face anywhere, is taken by the next pass.
+    const QList<QRectF> boxes = m_services.faces ? m_services.faces->detect(frame) : QList<QRectF>();
+    m_facePasses.fetch_add(1, std::memory_order_relaxed);
     const double inputAspect = double(frame.width()) / frame.height();
     const double outputAspect = m_frameRect.width() / m_frameRect.height();
     const QRectF fit = Framing::fitRect(inputAspect, outputAspect);
     const std::optional<QRectF> face = Framing::largestFace(boxes);
-    m_lastFace = face;
     const double now = m_clock->uptime();
     QRectF candidate;
     if (face) {
         m_lastFaceAt = now;
         candidate = m_framing.targetCrop(face, inputAspect, outputAspect);
     } else {
-        paceDetection(false, now);
         if (now - m_lastFaceAt <= faceHold)
             return;
         candidate = fit;
     }
-    if (!framingActive()) {
-        paceDetection(false, now);
+    if (!framingActive())
         return;
-    }
     const QRectF current = m_targetCrop.get().value_or(fit);
-    const bool moves = m_framing.outsideDeadZone(current, candidate);
-    if (moves)
+    if (m_framing.outsideDeadZone(current, candidate))
         m_targetCrop.set(candidate);
-    paceDetection(face && !moves, now);
-}
-
-void Compositor::paceDetection(bool still, double now)
-{
-    // Passes are spaced out only while a face is found and the framing stays
-    // put; a face that moves, or none, brings them back to the shortest gap.
-    if (!still)
-        m_stillSince.reset();
-    else if (!m_stillSince)
-        m_stillSince = now;
-    m_detectGap.set(m_stillSince && now - *m_stillSince >= stillFor ? stillDetectEvery : detectEvery);
 }
 
 bool Compositor::framingActive() const
@@ -405,9 +333,6 @@ void Compositor::resetFraming()
     m_vision.async([this] {
         m_targetCrop.set(std::nullopt);
         m_lastFaceAt = distantPast;
-        m_lastFace.reset();
-        m_stillSince.reset();
-        m_detectGap.set(detectEvery);
     });
 }
 

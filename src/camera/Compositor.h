@@ -174,6 +174,8 @@ public:
     // How many frames were composed; a frame whose picture, crop, cards and
     // glass are those of the last one is copied instead and not counted.
     quint64 compositions() const { return m_compositions.load(std::memory_order_relaxed); }
+    // How many face passes ran.
+    quint64 facePasses() const { return m_facePasses.load(std::memory_order_relaxed); }
 
 signals:
     void previewChanged();
@@ -218,9 +220,6 @@ private:
     void configureSession(const QString &id);
     void cameraFrame(const QImage &frame);
     void detectFace(const QImage &frame);
-    // After a face pass (vision queue): whether it found a face that leaves
-    // the framing where it is.
-    void paceDetection(bool still, double now);
     bool framingActive() const;
     void resetFraming();
 
@@ -262,20 +261,12 @@ private:
     Locked<bool> m_framingOn{true};
     Locked<bool> m_detecting{false};
     Locked<std::optional<QRectF>> m_targetCrop;
-    // The least time between face passes: longer while the face stays still.
-    Locked<double> m_detectGap;
     Locked<bool> m_previewShown{false};
 
     // Capture thread only.
     double m_lastDetect;
     // Vision queue only.
     double m_lastFaceAt;
-    double m_lastWholePass;
-    // The face the last pass found, if it found one.
-    std::optional<QRectF> m_lastFace;
-    // Since when every pass has found a face that leaves the target where it
-    // is; none while it is not so.
-    std::optional<double> m_stillSince;
 
     // Render thread only.
     bool m_sinkOpen = false;
@@ -312,6 +303,7 @@ private:
     std::vector<PageRun> m_overlayRuns;
     std::vector<int> m_overlayRowRuns;
     std::atomic<quint64> m_compositions{0};
+    std::atomic<quint64> m_facePasses{0};
     Glass::Frost m_frost;
 
     QThread *m_renderThread = nullptr;

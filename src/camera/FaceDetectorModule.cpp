@@ -31,9 +31,9 @@ void ModuleFaceDetector::open()
         qCWarning(lcVision, "the face detector module did not load (%s); framing finds no faces", qUtf8Printable(why));
 }
 
-QList<QRectF> ModuleFaceDetector::detect(const QImage &picture, const QRectF &area, double smallest)
+QList<QRectF> ModuleFaceDetector::detect(const QImage &picture)
 {
     if (!m_tried)
         open();
-    return m_detector ? m_detector->detect(picture, area, smallest) : QList<QRectF>();
+    return m_detector ? m_detector->detect(picture) : QList<QRectF>();
 }

@@ -37,8 +37,7 @@ public:
     explicit ModuleFaceDetector(QStringList candidates = moduleCandidates(), QString cascadeFile = defaultCascade());
     ~ModuleFaceDetector() override;
 
-    using FaceDetector::detect;
-    QList<QRectF> detect(const QImage &picture, const QRectF &area, double smallest) override;
+    QList<QRectF> detect(const QImage &picture) override;
 
     // Whether the module was opened and made the detector.
     bool loaded() const { return m_detector != nullptr; }

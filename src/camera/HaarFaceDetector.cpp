@@ -7,8 +7,6 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include <QRect>
-
 #include <algorithm>
 #include <cmath>
 
@@ -36,7 +34,7 @@ HaarFaceDetector::HaarFaceDetector(const QString &cascadeFile)
 
 HaarFaceDetector::~HaarFaceDetector() = default;
 
-QList<QRectF> HaarFaceDetector::detect(const QImage &picture, const QRectF &area, double smallest)
+QList<QRectF> HaarFaceDetector::detect(const QImage &picture)
 {
     if (m_failed || picture.isNull())
         return {};
@@ -92,42 +90,24 @@ QList<QRectF> HaarFaceDetector::detect(const QImage &picture, const QRectF &area
     }
     cv::equalizeHist(grey, grey);
 
-    // The area in the grey picture's pixels, top-left origin, grown to whole
-    // pixels. The picture is reduced and equalised as a whole all the same, so
-    // that the pixels searched are those a pass over the whole picture searches.
+    // The cascade's smallest face is a twentieth of the picture's width.
     const double width = grey.cols;
     const double height = grey.rows;
-    const cv::Rect whole(0, 0, grey.cols, grey.rows);
-    const QRectF unit = area.intersected(wholePicture);
-    if (unit.isEmpty())
+    const int least = grey.cols / 20;
+    if (grey.rows < least)
         return {};
-    const QRect pixels = QRectF(unit.x() * width, (1 - unit.y() - unit.height()) * height, unit.width() * width,
-                                unit.height() * height)
-                             .toAlignedRect();
-    const cv::Rect searched = cv::Rect(pixels.x(), pixels.y(), pixels.width(), pixels.height()) & whole;
-    // The cascade's smallest face is a twentieth of the whole picture's width,
-    // wherever it is looked for, unless the caller asks for larger ones only.
-    // The sizes tried are those of a pass over the whole picture all the same
-    // (the scale steps from the cascade's window up), only those below the
-    // smallest are left out.
-    const int least = std::max(grey.cols / 20, smallest > 0 ? int(std::min(1.0, smallest) * grey.cols) : 0);
-    if (searched.width < least || searched.height < least)
-        return {};
-
     std::vector<cv::Rect> found;
     try {
         if (m_scorer)
-            m_scorer->detectMultiScale(grey(searched), found, 1.1, 4, cv::Size(least, least));
+            m_scorer->detectMultiScale(grey, found, 1.1, 4, cv::Size(least, least));
         else
-            m_cascade->detectMultiScale(grey(searched), found, 1.1, 4, 0, cv::Size(least, least));
+            m_cascade->detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(least, least));
     } catch (const cv::Exception &) {
         return {};
     }
 
     QList<QRectF> faces;
-    for (cv::Rect box : found) {
-        box.x += searched.x;
-        box.y += searched.y;
+    for (const cv::Rect &box : found) {
         // Top-left pixels to a bottom-left unit rectangle.
         faces.append(QRectF(box.x / width, 1 - (box.y + box.height) / height, box.width / width, box.height / height));
     }

@@ -14,8 +14,7 @@ class AreaReducer;
 
 // Faces through OpenCV's Haar cascade for frontal faces, on a grey copy of the
 // picture at most 480 pixels wide; the smallest face found is a twentieth of the
-// picture's width, also where only an area of the picture is searched, unless
-// a larger one is asked for. The cascade's windows are scored by our own
+// picture's width. The cascade's windows are scored by our own
 // HaarWindowScorer, which gives OpenCV's rectangles at a third of the work (a
 // cascade it cannot run goes through OpenCV's own classifier), and the grey
 // picture is reduced by our own AreaReducer, OpenCV's pixels in half the time:
@@ -31,8 +30,7 @@ public:
     explicit HaarFaceDetector(const QString &cascadeFile = defaultCascade());
     ~HaarFaceDetector() override;
 
-    using FaceDetector::detect;
-    QList<QRectF> detect(const QImage &picture, const QRectF &area, double smallest) override;
+    QList<QRectF> detect(const QImage &picture) override;
 
 private:
     QString m_cascadeFile;

@@ -3,14 +3,24 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define KESTRO_HAAR_SSE2 1
+#endif
+#if defined(__x86_64__) && KESTRO_HAAR_SSE2
+#include <immintrin.h>
+#define KESTRO_HAAR_AVX2 1
 #endif
 
 namespace {
@@ -309,22 +319,35 @@ void HaarWindowScorer::candidates(const cv::Mat &grey, std::vector<cv::Rect> &fo
 
 void HaarWindowScorer::scoreScale(const cv::Mat &reduced, float scale, std::vector<cv::Rect> &found)
 {
+    const int xStep = scale >= 2 ? 1 : 2;
+    const bool wide = wideVectors();
+    const int lanes = wide ? 8 : 4;
+
     // The integral pictures of the box sums and of the squares' sums, a row and
     // a column of zeros first. The squares wrap at 32 bits over a large
     // picture, as OpenCV's do; a window's difference of them does not.
     const int rows = reduced.rows + 1;
     const int cols = reduced.cols + 1;
     const int step = cols;
-    // Room past the end: a row's last group of four windows reads past it.
-    const size_t room = size_t(rows) * step + 32;
-    m_sum.assign(room, 0);
-    m_squares.assign(room, 0);
+    // Room past the end: the last window of the last row searched has its
+    // bottom-right corner on the last value, and the group of windows it
+    // starts reads the corners of `lanes` windows `xStep` apart from there.
+    const size_t values = size_t(rows) * step;
+    const size_t past = size_t(lanes * xStep - 1);
+    int *sumData = m_sum.room(values + past);
+    unsigned *squaresData = m_squares.room(values + past);
+    std::fill_n(sumData, step, 0);
+    std::fill_n(squaresData, step, 0u);
+    std::fill_n(sumData + values, past, 0);
+    std::fill_n(squaresData + values, past, 0u);
     for (int y = 0; y < reduced.rows; ++y) {
         const uchar *pixels = reduced.ptr<uchar>(y);
-        const int *sumAbove = m_sum.data() + size_t(y) * step;
-        int *sum = m_sum.data() + size_t(y + 1) * step;
-        const unsigned *squaresAbove = m_squares.data() + size_t(y) * step;
-        unsigned *squares = m_squares.data() + size_t(y + 1) * step;
+        const int *sumAbove = sumData + size_t(y) * step;
+        int *sum = sumData + size_t(y + 1) * step;
+        const unsigned *squaresAbove = squaresData + size_t(y) * step;
+        unsigned *squares = squaresData + size_t(y + 1) * step;
+        sum[0] = 0;
+        squares[0] = 0;
         int rowSum = 0;
         unsigned rowSquares = 0;
         for (int x = 0; x < reduced.cols; ++x) {
@@ -353,7 +376,6 @@ void HaarWindowScorer::scoreScale(const cv::Mat &reduced, float scale, std::vect
         }
     }
 
-    const int xStep = scale >= 2 ? 1 : 2;
     const cv::Size working(std::max(cols - m_window.width, 0), std::max(rows - m_window.height, 0));
     const int stripe = std::max((working.height / xStep + m_stripes - 1) / m_stripes, 1) * xStep;
     const int lastRow = std::min(m_stripes * stripe, working.height);
@@ -361,68 +383,37 @@ void HaarWindowScorer::scoreScale(const cv::Mat &reduced, float scale, std::vect
     if (positions <= 0)
         return;
     const cv::Size window(cvRound(m_window.width * scale), cvRound(m_window.height * scale));
-    // Per position of a row, rounded up to a group of four.
-    const size_t slots = size_t(positions + 3) / 4 * 4;
-    m_firstStage.assign(slots, -1);
-    m_norm.assign(slots, 1.f);
-    m_passed.assign(slots, 0);
+    // Per position of a row; the deviations are loaded a group of windows at
+    // a time from any position, the last one's too.
+    m_firstStage.room(size_t(positions));
+    m_norm.fill(size_t(positions + lanes - 1), 1.f);
+    m_passed.room(size_t(positions));
 
     for (int y = 0; y < lastRow; y += xStep) {
-        const int *sumRow = m_sum.data() + size_t(y) * step;
-        const unsigned *squaresRow = m_squares.data() + size_t(y) * step;
-        scoreRow(sumRow, squaresRow, step, positions, xStep, y, scale, window, found);
-    }
-}
-
+        const int *sumRow = sumData + size_t(y) * step;
+        const unsigned *squaresRow = squaresData + size_t(y) * step;
 #if KESTRO_HAAR_SSE2
-namespace {
-
-// Four windows' values at one offset: a window every `xStep` pixels from `p`.
-template <int xStep>
-inline __m128i load4(const int *p)
-{
-    if constexpr (xStep == 1) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    } else {
-        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4)));
-        return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-    }
-}
-
-template <int xStep>
-inline __m128i boxSum4(const int *p, const int corner[4])
-{
-    return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load4<xStep>(p + corner[0]), load4<xStep>(p + corner[1])),
-                                       load4<xStep>(p + corner[2])),
-                         load4<xStep>(p + corner[3]));
-}
-
-} // namespace
+#if KESTRO_HAAR_AVX2
+        if (wide) {
+            if (xStep == 1)
+                scoreRowWide<1>(sumRow, squaresRow, step, positions, y, scale, window, found);
+            else
+                scoreRowWide<2>(sumRow, squaresRow, step, positions, y, scale, window, found);
+            continue;
+        }
 #endif
-
-// Scores the windows of one row: first every position's deviation and its
-// first stage, then, along the positions OpenCV visits (it steps over the next
-// one after a window the first stage turns down), the later stages for those
-// the first stage passed, four neighbouring positions at a time.
-void HaarWindowScorer::scoreRow(const int *sumRow, const unsigned *squaresRow, int step, int positions, int xStep,
-                                int y, float scale, cv::Size window, std::vector<cv::Rect> &found)
-{
-#if KESTRO_HAAR_SSE2
-    if (xStep == 1)
-        scoreRowWith<1>(sumRow, squaresRow, step, positions, y, scale, window, found);
-    else
-        scoreRowWith<2>(sumRow, squaresRow, step, positions, y, scale, window, found);
+        if (xStep == 1)
+            scoreRowWith<1>(sumRow, squaresRow, step, positions, y, scale, window, found);
+        else
+            scoreRowWith<2>(sumRow, squaresRow, step, positions, y, scale, window, found);
 #else
-    (void)sumRow, (void)squaresRow, (void)step, (void)positions, (void)xStep, (void)y, (void)scale, (void)window,
-        (void)found;
+        (void)sumRow, (void)squaresRow, (void)window;
 #endif
+    }
 }
 
-#if KESTRO_HAAR_SSE2
 template <int xStep>
-void HaarWindowScorer::scoreRowWith(const int *sumRow, const unsigned *squaresRow, int step, int positions, int y,
-                                    float scale, cv::Size window, std::vector<cv::Rect> &found)
+void HaarWindowScorer::rowNorms(const int *sumRow, const unsigned *squaresRow, int step, int positions)
 {
     // The deviation over the window less a pixel at each edge.
     const int normCorner[4] = {1 + step, m_window.width - 1 + step, 1 + step * (m_window.height - 1),
@@ -447,9 +438,210 @@ void HaarWindowScorer::scoreRowWith(const int *sumRow, const unsigned *squaresRo
             first[i] = -1;
         }
     }
+}
 
+// Both vector widths walk a row alike: first every position's deviation and
+// its first stage, then, along the positions OpenCV visits (it steps over the
+// next one after a window the first stage turns down), the later stages for
+// those the first stage passed, a group of neighbouring positions at a time.
+// `stage(i, s, lanes)` scores stage `s` for the group from position `i` and
+// answers the lanes still in.
+namespace {
+
+template <int lanesPerGroup, typename Stage>
+void walkRow(signed char *first, unsigned char *later, int positions, int stages, int xStep, int y, float scale,
+             cv::Size window, std::vector<cv::Rect> &found, const Stage &stage)
+{
+    for (int i = 0; i < positions; i += lanesPerGroup) {
+        int lanes = 0;
+        for (int k = 0; k < lanesPerGroup && i + k < positions; ++k)
+            lanes |= first[i + k] == 1 ? 1 << k : 0;
+        if (!lanes)
+            continue;
+        const int passed = stage(i, 0, lanes);
+        for (int k = 0; k < lanesPerGroup; ++k)
+            if (lanes & (1 << k))
+                first[i + k] = passed & (1 << k) ? 1 : 0;
+    }
+
+    // The positions visited, and of those the ones that go on; without a
+    // branch on each, which would go either way at random.
+    bool skip = false;
+    for (int i = 0; i < positions; ++i) {
+        const bool visited = !skip;
+        later[i] = (visited && first[i] == 1) ? 1 : 0;
+        skip = visited && first[i] == 0;
+    }
+
+    for (int i = 0; i < positions;) {
+        // Most go no further: eight at a time past those.
+        if (i + 8 <= positions) {
+            std::uint64_t eight;
+            std::memcpy(&eight, later + i, sizeof eight);
+            if (!eight) {
+                i += 8;
+                continue;
+            }
+        }
+        if (!later[i]) {
+            ++i;
+            continue;
+        }
+        int lanes = 0;
+        for (int k = 0; k < lanesPerGroup && i + k < positions; ++k)
+            lanes |= later[i + k] ? 1 << k : 0;
+        for (int s = 1; s < stages && lanes; ++s)
+            lanes = stage(i, s, lanes);
+        for (int k = 0; k < lanesPerGroup; ++k)
+            if (lanes & (1 << k)) {
+                const int x = (i + k) * xStep;
+                found.emplace_back(cvRound(x * scale), cvRound(y * scale), window.width, window.height);
+            }
+        i += lanesPerGroup;
+    }
+}
+
+#if KESTRO_HAAR_SSE2
+// Four windows' values at one offset: a window every `xStep` pixels from `p`.
+template <int xStep>
+inline __m128i load4(const int *p)
+{
+    if constexpr (xStep == 1) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    } else {
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4)));
+        return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+}
+
+template <int xStep>
+inline __m128i boxSum4(const int *p, const int corner[4])
+{
+    return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load4<xStep>(p + corner[0]), load4<xStep>(p + corner[1])),
+                                       load4<xStep>(p + corner[2])),
+                         load4<xStep>(p + corner[3]));
+}
+#endif
+
+#if KESTRO_HAAR_AVX2
+// The same for eight windows in AVX2's 256-bit vectors.
+template <int xStep>
+__attribute__((target("avx2"))) inline __m256i load8(const int *p)
+{
+    if constexpr (xStep == 1) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    } else {
+        // Within each half the even values of both loads, then the halves'
+        // pairs put in order.
+        const __m256 a = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+        const __m256 b = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 8)));
+        const __m256i evens = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        return _mm256_permute4x64_epi64(evens, _MM_SHUFFLE(3, 1, 2, 0));
+    }
+}
+
+template <int xStep>
+__attribute__((target("avx2"))) inline __m256 boxSum8(const int *p, const int corner[4])
+{
+    return _mm256_cvtepi32_ps(
+        _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load8<xStep>(p + corner[0]), load8<xStep>(p + corner[1])),
+                                          load8<xStep>(p + corner[2])),
+                         load8<xStep>(p + corner[3])));
+}
+
+bool hasWideVectors()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#else
+bool hasWideVectors()
+{
+    return false;
+}
+#endif
+
+std::atomic<bool> g_wide{hasWideVectors()};
+std::atomic<bool> g_checkReads{false};
+
+} // namespace
+
+bool HaarWindowScorer::useWideVectors(bool wanted)
+{
+    const bool wide = wanted && hasWideVectors();
+    g_wide.store(wide, std::memory_order_relaxed);
+    return wide;
+}
+
+bool HaarWindowScorer::wideVectors()
+{
+    return g_wide.load(std::memory_order_relaxed);
+}
+
+void HaarWindowScorer::checkReads(bool on)
+{
+    g_checkReads.store(on, std::memory_order_relaxed);
+}
+
+template <typename T>
+T *ScorerSpace<T>::room(std::size_t count)
+{
+    if (!g_checkReads.load(std::memory_order_relaxed)) {
+        release();
+        if (m_plain.size() < count)
+            m_plain.resize(count);
+        m_data = m_plain.data();
+        return m_data;
+    }
+    release();
+    std::vector<T>().swap(m_plain);
+    const auto page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t bytes = count * sizeof(T);
+    const size_t readable = (bytes + page - 1) / page * page;
+    void *block = mmap(nullptr, readable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED || mprotect(static_cast<char *>(block) + readable, page, PROT_NONE) != 0)
+        throw std::bad_alloc();
+    m_block = block;
+    m_blockBytes = readable + page;
+    m_data = reinterpret_cast<T *>(static_cast<char *>(block) + readable - bytes);
+    return m_data;
+}
+
+template <typename T>
+T *ScorerSpace<T>::fill(std::size_t count, T value)
+{
+    T *data = room(count);
+    std::fill_n(data, count, value);
+    return data;
+}
+
+template <typename T>
+void ScorerSpace<T>::release()
+{
+    if (m_block)
+        munmap(m_block, m_blockBytes);
+    m_block = nullptr;
+    m_blockBytes = 0;
+    m_data = nullptr;
+}
+
+template class ScorerSpace<int>;
+template class ScorerSpace<unsigned>;
+template class ScorerSpace<signed char>;
+template class ScorerSpace<float>;
+template class ScorerSpace<unsigned char>;
+
+#if KESTRO_HAAR_SSE2
+template <int xStep>
+void HaarWindowScorer::scoreRowWith(const int *sumRow, const unsigned *squaresRow, int step, int positions, int y,
+                                    float scale, cv::Size window, std::vector<cv::Rect> &found)
+{
+    rowNorms<xStep>(sumRow, squaresRow, step, positions);
+    const float *norm = m_norm.data();
     // One stage for four positions from `i`; the lanes still in it afterwards.
-    const auto stage = [&](int i, const Stage &s, int lanes) {
+    const auto stage = [&](int i, int index, int lanes) {
+        const Stage &s = m_stages[size_t(index)];
         const int *p = sumRow + i * xStep;
         const __m128 scaleNorm = _mm_loadu_ps(norm + i);
         __m128d low = _mm_setzero_pd();
@@ -476,47 +668,48 @@ void HaarWindowScorer::scoreRowWith(const int *sumRow, const unsigned *squaresRo
                              (_mm_movemask_pd(_mm_cmplt_pd(high, threshold)) << 2);
         return lanes & ~rejected;
     };
+    walkRow<4>(m_firstStage.data(), m_passed.data(), positions, int(m_stages.size()), xStep, y, scale, window, found,
+               stage);
+}
+#endif
 
-    for (int i = 0; i < positions; i += 4) {
-        int lanes = 0;
-        for (int k = 0; k < 4 && i + k < positions; ++k)
-            lanes |= first[i + k] == 1 ? 1 << k : 0;
-        if (!lanes)
-            continue;
-        const int passed = stage(i, m_stages.front(), lanes);
-        for (int k = 0; k < 4; ++k)
-            if (lanes & (1 << k))
-                first[i + k] = passed & (1 << k) ? 1 : 0;
-    }
-
-    // The positions visited, and of those the ones that go on.
-    unsigned char *later = m_passed.data();
-    for (int i = 0; i < positions; ++i)
-        later[i] = 0;
-    for (int i = 0; i < positions; ++i) {
-        if (first[i] == 1)
-            later[i] = 1;
-        else if (first[i] == 0)
-            ++i;
-    }
-
-    const int stages = int(m_stages.size());
-    for (int i = 0; i < positions;) {
-        if (!later[i]) {
-            ++i;
-            continue;
+#if KESTRO_HAAR_AVX2
+// As scoreRowWith(), eight positions at a time: the same sums in the same
+// order, lane by lane.
+template <int xStep>
+__attribute__((target("avx2"))) void HaarWindowScorer::scoreRowWide(const int *sumRow, const unsigned *squaresRow,
+                                                                    int step, int positions, int y, float scale,
+                                                                    cv::Size window, std::vector<cv::Rect> &found)
+{
+    rowNorms<xStep>(sumRow, squaresRow, step, positions);
+    const float *norm = m_norm.data();
+    const auto stage = [&](int i, int index, int lanes) __attribute__((target("avx2")))
+    {
+        const Stage &s = m_stages[size_t(index)];
+        const int *p = sumRow + i * xStep;
+        const __m256 scaleNorm = _mm256_loadu_ps(norm + i);
+        __m256d low = _mm256_setzero_pd();
+        __m256d high = _mm256_setzero_pd();
+        const Offsets *offsets = m_offsets.data() + s.first;
+        const Stump *stumps = m_stumps.data() + s.first;
+        for (int t = 0; t < s.count; ++t) {
+            const Offsets &o = offsets[t];
+            __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(o.weight[0]), boxSum8<xStep>(p, o.corner[0])),
+                                         _mm256_mul_ps(_mm256_set1_ps(o.weight[1]), boxSum8<xStep>(p, o.corner[1])));
+            if (o.weight[2] != 0.0f)
+                value = _mm256_add_ps(value, _mm256_mul_ps(_mm256_set1_ps(o.weight[2]), boxSum8<xStep>(p, o.corner[2])));
+            value = _mm256_mul_ps(value, scaleNorm);
+            const __m256 below = _mm256_cmp_ps(value, _mm256_set1_ps(stumps[t].threshold), _CMP_LT_OQ);
+            const __m256 leaf = _mm256_blendv_ps(_mm256_set1_ps(stumps[t].right), _mm256_set1_ps(stumps[t].left), below);
+            low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(leaf)));
+            high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(leaf, 1)));
         }
-        int lanes = 0;
-        for (int k = 0; k < 4 && i + k < positions; ++k)
-            lanes |= later[i + k] ? 1 << k : 0;
-        for (int s = 1; s < stages && lanes; ++s)
-            lanes = stage(i, m_stages[size_t(s)], lanes);
-        for (int k = 0; k < 4; ++k)
-            if (lanes & (1 << k)) {
-                const int x = (i + k) * xStep;
-                found.emplace_back(cvRound(x * scale), cvRound(y * scale), window.width, window.height);
-            }
-        i += 4;
-    }
+        const __m256d threshold = _mm256_set1_pd(double(s.threshold));
+        const int rejected = _mm256_movemask_pd(_mm256_cmp_pd(low, threshold, _CMP_LT_OQ)) |
+                             (_mm256_movemask_pd(_mm256_cmp_pd(high, threshold, _CMP_LT_OQ)) << 4);
+        return lanes & ~rejected;
+    };
+    walkRow<8>(m_firstStage.data(), m_passed.data(), positions, int(m_stages.size()), xStep, y, scale, window, found,
+               stage);
 }
 #endif

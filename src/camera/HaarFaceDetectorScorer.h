@@ -2,8 +2,36 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+// Working space of the window scorer, kept between calls. Where reads are
+// checked (HaarWindowScorer::checkReads), each time room is asked for it is a
+// block of its own whose end memory that cannot be read follows, so a read
+// past it stops the program.
+template <typename T>
+class ScorerSpace
+{
+public:
+    ScorerSpace() = default;
+    ScorerSpace(const ScorerSpace &) = delete;
+    ScorerSpace &operator=(const ScorerSpace &) = delete;
+    ~ScorerSpace() { release(); }
+
+    T *fill(std::size_t count, T value);
+    // Room for `count` values, as they happen to be.
+    T *room(std::size_t count);
+    T *data() const { return m_data; }
+
+private:
+    void release();
+
+    std::vector<T> m_plain;
+    void *m_block = nullptr;
+    std::size_t m_blockBytes = 0;
+    T *m_data = nullptr;
+};
 
 // An 8-bit grey picture reduced to `size` as cv::resize with INTER_AREA reduces
 // it where the reduction is by no whole factor (each pixel the weighted mean of
@@ -37,8 +65,9 @@ private:
 // rectangles: the same sizes tried, the same reduced pictures, the same windows
 // visited and, per window, the same arithmetic in the same order (integer box
 // sums, a float feature value over the window's deviation, a double sum per
-// stage). What differs is how: four windows of a row are scored at a time,
-// their box sums read with one load each.
+// stage). What differs is how: eight windows of a row are scored at a time
+// with AVX2 where the processor has it, else four, their box sums read with
+// one load each.
 //
 // Cascades it cannot run so (trees deeper than a stump, tilted features, other
 // kinds of features) do not load, and the caller keeps to OpenCV.
@@ -58,6 +87,16 @@ public:
     // The windows that pass every stage, before they are grouped (as OpenCV
     // gives them with minNeighbors 0).
     void candidates(const cv::Mat &grey, std::vector<cv::Rect> &found, double scaleFactor, cv::Size smallest);
+
+    // Whether windows are scored eight at a time in AVX2's 256-bit vectors,
+    // where the processor has them (the default), or four at a time in the
+    // 128-bit vectors every x86-64 processor has: the same rectangles either
+    // way. Answers whether it now uses them; for tests and benchmarks.
+    static bool useWideVectors(bool wanted);
+    static bool wideVectors();
+    // For tests: every scorer's working space then ends where memory that
+    // cannot be read begins (ScorerSpace).
+    static void checkReads(bool on);
 
 private:
     struct Box
@@ -87,10 +126,14 @@ private:
     };
 
     void scoreScale(const cv::Mat &reduced, float scale, std::vector<cv::Rect> &found);
-    void scoreRow(const int *sumRow, const unsigned *squaresRow, int step, int positions, int xStep, int y, float scale,
-                  cv::Size window, std::vector<cv::Rect> &found);
+    // A row's deviations, and whether each position goes on to the first stage.
+    template <int xStep>
+    void rowNorms(const int *sumRow, const unsigned *squaresRow, int step, int positions);
     template <int xStep>
     void scoreRowWith(const int *sumRow, const unsigned *squaresRow, int step, int positions, int y, float scale,
+                      cv::Size window, std::vector<cv::Rect> &found);
+    template <int xStep>
+    void scoreRowWide(const int *sumRow, const unsigned *squaresRow, int step, int positions, int y, float scale,
                       cv::Size window, std::vector<cv::Rect> &found);
 
     cv::Size m_window;
@@ -101,10 +144,10 @@ private:
     // Working space, kept between calls.
     std::vector<Offsets> m_offsets;
     int m_offsetsStep = -1;
-    std::vector<int> m_sum;
-    std::vector<unsigned> m_squares;
+    ScorerSpace<int> m_sum;
+    ScorerSpace<unsigned> m_squares;
     int m_stripes = 0;
-    std::vector<signed char> m_firstStage;
-    std::vector<float> m_norm;
-    std::vector<unsigned char> m_passed;
+    ScorerSpace<signed char> m_firstStage;
+    ScorerSpace<float> m_norm;
+    ScorerSpace<unsigned char> m_passed;
 };

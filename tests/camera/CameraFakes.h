@@ -49,29 +49,19 @@ public:
     }
 };
 
-// Answers the faces the test scripts that lie wholly in the area searched and
-// are as wide as the smallest asked for, and can hold a pass until the test
-// lets go.
+// Answers the faces the test scripts, and can hold a pass until the test lets go.
 class ScriptedFaceDetector final : public FaceDetector
 {
 public:
-    using FaceDetector::detect;
-    QList<QRectF> detect(const QImage &, const QRectF &area, double smallest) override
+    QList<QRectF> detect(const QImage &) override
     {
         std::unique_lock lock(mutex);
         ++calls;
         ++running;
-        areas.append(area);
-        smallests.append(smallest);
         maxRunning = std::max(maxRunning, running);
         wake.wait(lock, [this] { return !holding; });
         --running;
-        QList<QRectF> found;
-        for (const QRectF &face : std::as_const(faces)) {
-            if (area.contains(face) && face.width() >= smallest)
-                found.append(face);
-        }
-        return found;
+        return faces;
     }
 
     void setFaces(const QList<QRectF> &list)
@@ -97,24 +87,10 @@ public:
         std::lock_guard lock(mutex);
         return calls;
     }
-    // The areas searched so far, and forgets them.
-    QList<QRectF> takeAreas()
-    {
-        std::lock_guard lock(mutex);
-        return std::exchange(areas, {});
-    }
-    // The smallest face asked for by each search so far, and forgets them.
-    QList<double> takeSmallests()
-    {
-        std::lock_guard lock(mutex);
-        return std::exchange(smallests, {});
-    }
 
     std::mutex mutex;
     std::condition_variable wake;
     QList<QRectF> faces;
-    QList<QRectF> areas;
-    QList<double> smallests;
     bool holding = false;
     int calls = 0;
     int running = 0;

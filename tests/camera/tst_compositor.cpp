@@ -100,6 +100,70 @@ struct Rig
     std::unique_ptr<Compositor> compositor;
 };
 
+// The face that stands still in the tests of the face passes.
+QRectF still()
+{
+    return QRectF(0.45, 0.45, 0.1, 0.1);
+}
+
+// A camera's frames every 33 ms on the manual clock, and the face passes they
+// start: when, and the target crop each left.
+struct PassLog
+{
+    static constexpr double frameEvery = 0.033;
+    struct Pass
+    {
+        double at = 0;
+        std::optional<QRectF> target;
+    };
+
+    explicit PassLog(Rig &rig) : rig(rig) {}
+
+    void frame()
+    {
+        const int before = rig.faces.callCount();
+        rig.look(picture, frameEvery);
+        now += frameEvery;
+        if (rig.faces.callCount() > before)
+            passes.append({now, rig.compositor->targetCrop()});
+    }
+    void runUntil(double time)
+    {
+        while (now < time - 1e-9)
+            frame();
+    }
+    void run(double seconds) { runUntil(now + seconds); }
+    Pass nextPass()
+    {
+        const qsizetype before = passes.size();
+        while (passes.size() == before)
+            frame();
+        return passes.last();
+    }
+    // Whether each pass came at the first frame more than 0.16 s after the one before.
+    bool gapsAreTheShortest() const
+    {
+        for (qsizetype i = 1; i < passes.size(); ++i) {
+            const double gap = passes[i].at - passes[i - 1].at;
+            if (gap <= 0.16 || gap > 0.16 + frameEvery + 1e-9)
+                return false;
+        }
+        return true;
+    }
+    QString gaps() const
+    {
+        QStringList list;
+        for (qsizetype i = 1; i < passes.size(); ++i)
+            list << QString::number(passes[i].at - passes[i - 1].at, 'f', 3);
+        return list.join(QLatin1Char(' '));
+    }
+
+    Rig &rig;
+    const QImage picture = filled({1280, 720}, Qt::gray);
+    double now = 0;
+    QList<Pass> passes;
+};
+
 // A sink the real render loop uses on its own thread: no camera answers until
 // the test says so, and its back-off asks for half a minute between attempts.
 // A camera that starts shows up in `folder`.
@@ -334,276 +398,105 @@ private slots:
         QCOMPARE(*rig.compositor->targetCrop(), QRectF(0, 0, 1, 1));
     }
 
-    // Between passes over the whole picture, at least one a second, the face is
-    // looked for around where the last pass found it, the box grown by half
-    // its size on each side.
-    void faceIsFollowedInTheAreaAroundIt()
+    // Every face pass looks at the whole picture and takes the largest face
+    // of all, whatever the passes before found, and passes come at the first
+    // frame more than 0.16 s after the last one, however long the face stood
+    // still: a presenter who moves is followed, and a larger face anywhere
+    // taken, by the first pass after the change.
+    void everyPassFollowsTheLargestFace_data()
     {
-        Rig rig;
-        rig.start();
-        rig.compositor->setStackShown(true);
-        const QImage frame = filled({1280, 720}, Qt::gray);
-        const QRectF first(0.45, 0.45, 0.1, 0.1);
-        const QRectF moved(0.41, 0.45, 0.1, 0.1);
-        const QRectF beyond(0.6, 0.45, 0.1, 0.1);
-
-        rig.faces.setFaces({first});
-        rig.look(frame);
-        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
-
-        // Moved within the area: found there, and the target follows it.
-        rig.faces.setFaces({moved});
-        rig.look(frame, 0.25);
-        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{QRectF(0.4, 0.4, 0.2, 0.2)});
-        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(moved, 16.0 / 9, 16.0 / 9));
-        // The whole pass looks for faces of any size, the area's for those
-        // down to 0.7 of the last face's width.
-        QCOMPARE(rig.faces.takeSmallests(), (QList<double>{0, 0.7 * 0.1}));
-
-        // The next area is around where it was found, cut at the picture's edges.
-        rig.faces.setFaces({beyond});
-        rig.look(frame, 0.25);
-        QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{QRectF(0.36, 0.4, 0.2, 0.2), FaceDetector::wholePicture}));
-        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(beyond, 16.0 / 9, 16.0 / 9));
-
-        const QRectF atEdge(0.02, 0.85, 0.1, 0.1);
-        rig.faces.setFaces({atEdge});
-        rig.look(frame, 1.0);
-        rig.faces.takeAreas();
-        rig.look(frame, 0.25);
-        const QList<QRectF> areas = rig.faces.takeAreas();
-        QCOMPARE(areas.size(), 1);
-        QCOMPARE(areas.first().x(), 0.0);
-        QCOMPARE(areas.first().y() + areas.first().height(), 1.0);
+        QTest::addColumn<QList<QRectF>>("then");
+        QTest::addColumn<QRectF>("followed");
+        QTest::addColumn<double>("phase");
+        const QRectF moved(0.25, 0.45, 0.1, 0.1);
+        const QRectF larger(0.6, 0.3, 0.25, 0.25);
+        const QRectF corner(0.0, 0.72, 0.28, 0.28);
+        for (const double phase : {0.0, 0.13}) {
+            QTest::addRow("moves left, %.2f s after a pass", phase) << QList<QRectF>{moved} << moved << phase;
+            QTest::addRow("moves right, %.2f s after a pass", phase)
+                << QList<QRectF>{QRectF(0.7, 0.5, 0.1, 0.1)} << QRectF(0.7, 0.5, 0.1, 0.1) << phase;
+            QTest::addRow("a larger face joins, %.2f s after a pass", phase)
+                << QList<QRectF>{still(), larger} << larger << phase;
+            QTest::addRow("a larger face in a corner, listed first, %.2f s after a pass", phase)
+                << QList<QRectF>{corner, still()} << corner << phase;
+            QTest::addRow("the face comes closer, %.2f s after a pass", phase)
+                << QList<QRectF>{QRectF(0.4, 0.4, 0.2, 0.2)} << QRectF(0.4, 0.4, 0.2, 0.2) << phase;
+        }
     }
 
-    // A face the area search misses, because it moved out of the area or went
-    // away, is looked for over the whole picture in the same pass; without a
-    // face the next pass is a whole one again.
-    void faceMissedInItsAreaIsLookedForEverywhere()
+    void everyPassFollowsTheLargestFace()
     {
+        QFETCH(QList<QRectF>, then);
+        QFETCH(QRectF, followed);
+        QFETCH(double, phase);
         Rig rig;
         rig.start();
         rig.compositor->setStackShown(true);
-        const QImage frame = filled({1280, 720}, Qt::gray);
-        const QRectF left(0.1, 0.45, 0.1, 0.1);
-        const QRectF right(0.75, 0.45, 0.1, 0.1);
-        const QRectF aroundLeft(0.05, 0.4, 0.2, 0.2);
-        const QRectF aroundRight(0.7, 0.4, 0.2, 0.2);
+        PassLog log(rig);
 
-        rig.faces.setFaces({left});
-        rig.look(frame);
-        rig.faces.takeAreas();
+        rig.faces.setFaces({still()});
+        log.run(3.0);
+        QVERIFY(log.passes.size() > 10);
+        QCOMPARE(*log.passes.last().target, Framing().targetCrop(still(), 16.0 / 9, 16.0 / 9));
+        log.runUntil(log.passes.last().at + phase);
 
-        rig.faces.setFaces({right});
-        rig.look(frame, 0.25);
-        QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{aroundLeft, FaceDetector::wholePicture}));
-        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(right, 16.0 / 9, 16.0 / 9));
+        rig.faces.setFaces(then);
+        const double last = log.passes.last().at;
+        const PassLog::Pass next = log.nextPass();
+        // The face framed, at the first frame more than 0.16 s after the last pass.
+        QCOMPARE(*next.target, Framing().targetCrop(followed, 16.0 / 9, 16.0 / 9));
+        QVERIFY2(next.at - last <= 0.16 + PassLog::frameEvery + 1e-9, qPrintable(QString::number(next.at - last)));
+        log.run(1.0);
+        QVERIFY2(log.gapsAreTheShortest(), qPrintable(log.gaps()));
+    }
+
+    // A face is held 2.0 s from the last pass that saw it; as passes keep
+    // their 0.16 s however still the face stood, that pass came at most a
+    // pass's gap and a frame before the face went. The crop returns to the
+    // fit at the first pass more than 2.0 s after it.
+    void holdCountsFromTheLastPassThatSawTheFace_data()
+    {
+        QTest::addColumn<double>("phase");
+        QTest::addRow("goes just after a pass") << PassLog::frameEvery;
+        QTest::addRow("goes just before a pass") << 0.13;
+        QTest::addRow("goes before a pass after half a second of stillness") << 0.45;
+    }
+
+    void holdCountsFromTheLastPassThatSawTheFace()
+    {
+        QFETCH(double, phase);
+        Rig rig;
+        rig.start();
+        rig.compositor->setStackShown(true);
+        PassLog log(rig);
+        const QRectF framed = Framing().targetCrop(still(), 16.0 / 9, 16.0 / 9);
+
+        rig.faces.setFaces({still()});
+        log.run(3.0);
+        double lastSeen = log.passes.last().at;
+        log.runUntil(lastSeen + phase);
+        lastSeen = log.passes.last().at;
+        const double gone = log.now;
+        QVERIFY2(gone - lastSeen <= 0.16 + PassLog::frameEvery + 1e-9, qPrintable(QString::number(gone - lastSeen)));
 
         rig.faces.setFaces({});
-        rig.look(frame, 0.25);
-        QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{aroundRight, FaceDetector::wholePicture}));
-        rig.look(frame, 0.25);
-        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
-        // Held: the face was last seen half a second ago.
-        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(right, 16.0 / 9, 16.0 / 9));
-    }
-
-    // A face that shrank to under half its width since the last pass, as
-    // one walking away from the camera, is not looked for in the area around
-    // it; it is found by a whole pass in the same pass all the same.
-    void faceThatShrankIsFoundByTheWholePass()
-    {
-        Rig rig;
-        rig.start();
-        rig.compositor->setStackShown(true);
-        const QImage frame = filled({1280, 720}, Qt::gray);
-        const QRectF closeBy(0.4, 0.4, 0.2, 0.2);
-        const QRectF farOff(0.46, 0.46, 0.08, 0.08);
-
-        rig.faces.setFaces({closeBy});
-        rig.look(frame);
-        rig.faces.takeAreas();
-        rig.faces.takeSmallests();
-
-        rig.faces.setFaces({farOff});
-        rig.look(frame, 0.25);
-        QCOMPARE(rig.faces.takeAreas(), (QList<QRectF>{QRectF(0.3, 0.3, 0.4, 0.4), FaceDetector::wholePicture}));
-        QCOMPARE(rig.faces.takeSmallests(), (QList<double>{0.7 * 0.2, 0}));
-        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(farOff, 16.0 / 9, 16.0 / 9));
-    }
-
-    // The search around the face looks for faces down to 0.7 of its width;
-    // a face it finds under nine tenths of that width may have lost some of
-    // the cascade's windows to that limit and is looked for again in the same
-    // area down to half the width, and the target follows what that finds.
-    // One under 0.7 is found by the whole pass.
-    void faceIsLookedForAgainWhenItComesOutSmaller_data()
-    {
-        QTest::addColumn<QRectF>("then");
-        QTest::addColumn<QList<QRectF>>("areas");
-        QTest::addColumn<QList<double>>("smallests");
-        const QRectF area(0.4, 0.4, 0.2, 0.2);
-        QTest::addRow("stays") << QRectF(0.45, 0.45, 0.1, 0.1) << QList<QRectF>{area} << QList<double>{0.7 * 0.1};
-        QTest::addRow("grew") << QRectF(0.44, 0.44, 0.12, 0.12) << QList<QRectF>{area} << QList<double>{0.7 * 0.1};
-        QTest::addRow("just over nine tenths")
-            << QRectF(0.454, 0.454, 0.092, 0.092) << QList<QRectF>{area} << QList<double>{0.7 * 0.1};
-        QTest::addRow("four fifths") << QRectF(0.46, 0.46, 0.08, 0.08) << QList<QRectF>{area, area}
-                                     << QList<double>{0.7 * 0.1, 0.5 * 0.1};
-        QTest::addRow("three fifths") << QRectF(0.47, 0.47, 0.06, 0.06)
-                                      << QList<QRectF>{area, FaceDetector::wholePicture} << QList<double>{0.7 * 0.1, 0};
-    }
-
-    void faceIsLookedForAgainWhenItComesOutSmaller()
-    {
-        QFETCH(QRectF, then);
-        QFETCH(QList<QRectF>, areas);
-        QFETCH(QList<double>, smallests);
-        Rig rig;
-        rig.start();
-        rig.compositor->setStackShown(true);
-        const QImage frame = filled({1280, 720}, Qt::gray);
-        rig.faces.setFaces({QRectF(0.45, 0.45, 0.1, 0.1)});
-        rig.look(frame);
-        rig.faces.takeAreas();
-        rig.faces.takeSmallests();
-
-        rig.faces.setFaces({then});
-        rig.look(frame, 0.25);
-        QCOMPARE(rig.faces.takeAreas(), areas);
-        QCOMPARE(rig.faces.takeSmallests(), smallests);
-        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(then, 16.0 / 9, 16.0 / 9));
-    }
-
-    // A larger face elsewhere, found by the area search never, is found by
-    // the whole pass a second after the last one.
-    void wholePassAtLeastOnceASecond()
-    {
-        Rig rig;
-        rig.start();
-        rig.compositor->setStackShown(true);
-        const QImage frame = filled({1280, 720}, Qt::gray);
-        const QRectF small(0.45, 0.45, 0.1, 0.1);
-        const QRectF large(0.05, 0.3, 0.25, 0.25);
-
-        rig.faces.setFaces({small});
-        rig.look(frame); // a whole pass at 0
-        rig.faces.takeAreas();
-        rig.faces.setFaces({small, large});
-        for (int pass = 1; pass <= 3; ++pass) {
-            rig.look(frame, 0.25);
-            QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{QRectF(0.4, 0.4, 0.2, 0.2)});
-            QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(small, 16.0 / 9, 16.0 / 9));
-        }
-        rig.look(frame, 0.25);
-        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
-        QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(large, 16.0 / 9, 16.0 / 9));
-    }
-
-    // The whole pass that comes while a face is followed looks for faces
-    // down to 0.7 of its width, as the area's passes do, and again down to
-    // half its width when the face it finds is under nine tenths of it; when
-    // it finds none, as when the face shrank or went, it looks for every size
-    // in the same pass.
-    void wholePassWhileFollowingLooksForLargerFacesFirst_data()
-    {
-        QTest::addColumn<QList<QRectF>>("then");
-        QTest::addColumn<QList<double>>("smallests");
-        QTest::addRow("face stays") << QList<QRectF>{QRectF(0.45, 0.45, 0.1, 0.1)} << QList<double>{0.7 * 0.1};
-        QTest::addRow("face shrank a little")
-            << QList<QRectF>{QRectF(0.46, 0.46, 0.08, 0.08)} << QList<double>{0.7 * 0.1, 0.5 * 0.1};
-        QTest::addRow("face shrank") << QList<QRectF>{QRectF(0.48, 0.48, 0.04, 0.04)} << QList<double>{0.7 * 0.1, 0};
-        QTest::addRow("face gone") << QList<QRectF>{} << QList<double>{0.7 * 0.1, 0};
-    }
-
-    void wholePassWhileFollowingLooksForLargerFacesFirst()
-    {
-        QFETCH(QList<QRectF>, then);
-        QFETCH(QList<double>, smallests);
-        Rig rig;
-        rig.start();
-        rig.compositor->setStackShown(true);
-        const QImage frame = filled({1280, 720}, Qt::gray);
-        rig.faces.setFaces({QRectF(0.45, 0.45, 0.1, 0.1)});
-        rig.look(frame); // a whole pass at 0, of every size: no face yet
-        rig.faces.takeAreas();
-        QCOMPARE(rig.faces.takeSmallests(), QList<double>{0});
-        rig.faces.setFaces(then);
-        rig.look(frame, 1.0);
-        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>(smallests.size(), FaceDetector::wholePicture));
-        QCOMPARE(rig.faces.takeSmallests(), smallests);
-        if (!then.isEmpty())
-            QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(then.first(), 16.0 / 9, 16.0 / 9));
-    }
-
-    // While the face stays where the framing has it, passes come further
-    // apart, after a second of stillness at most every half second; a face
-    // that moves or goes is found so within that and a frame, and from then
-    // on looked for at the shortest gap again.
-    void passesSpaceOutWhileTheFaceStaysStill_data()
-    {
-        QTest::addColumn<QList<QRectF>>("then");
-        QTest::addRow("face moves") << QList<QRectF>{QRectF(0.25, 0.45, 0.1, 0.1)};
-        QTest::addRow("face goes") << QList<QRectF>{};
-    }
-
-    void passesSpaceOutWhileTheFaceStaysStill()
-    {
-        QFETCH(QList<QRectF>, then);
-        Rig rig;
-        rig.start();
-        rig.compositor->setStackShown(true);
-        const QImage frame = filled({1280, 720}, Qt::gray);
-        const QRectF still(0.45, 0.45, 0.1, 0.1);
-        // A frame every 33 ms; the times of the passes they start.
-        constexpr double frameEvery = 0.033;
-        double now = 0;
-        QList<double> passes;
-        const auto run = [&](double seconds) {
-            for (double end = now + seconds; now < end;) {
-                const int before = rig.faces.callCount();
-                rig.look(frame, frameEvery);
-                now += frameEvery;
-                if (rig.faces.callCount() > before)
-                    passes.append(now);
+        const qsizetype before = log.passes.size();
+        log.run(2.5);
+        const QList<PassLog::Pass> after = log.passes.mid(before);
+        QVERIFY(!after.isEmpty());
+        bool fit = false;
+        for (const PassLog::Pass &pass : after) {
+            const bool held = pass.at - lastSeen <= 2.0 + 1e-9;
+            QCOMPARE(*pass.target, held ? framed : QRectF(0, 0, 1, 1));
+            if (!held && !fit) {
+                // The first pass past the hold, within a pass's gap and a frame.
+                QVERIFY2(pass.at - lastSeen <= 2.0 + 0.16 + PassLog::frameEvery + 1e-9,
+                         qPrintable(QString::number(pass.at - lastSeen)));
+                fit = true;
             }
-        };
-        const auto gaps = [&] {
-            QList<double> list;
-            for (qsizetype i = 1; i < passes.size(); ++i)
-                list.append(passes[i] - passes[i - 1]);
-            return list;
-        };
-
-        rig.faces.setFaces({still});
-        run(1.0);
-        // The first second: the shortest gap, five frames.
-        for (double gap : gaps())
-            QVERIFY2(gap > 0.16 && gap < 0.16 + frameEvery, qPrintable(QString::number(gap)));
-        passes = passes.mid(passes.size() - 1);
-        run(3.0);
-        const QList<double> spaced = gaps();
-        QVERIFY(spaced.size() >= 5);
-        // Still for a second: more than half a second apart, by one frame.
-        for (double gap : spaced.mid(2))
-            QVERIFY2(gap > 0.5 && gap < 0.5 + frameEvery, qPrintable(QString::number(gap)));
-        const QRectF target = *rig.compositor->targetCrop();
-
-        // The face moves, or goes, just after a pass.
-        rig.faces.setFaces(then);
-        const double change = now;
-        const int before = rig.faces.callCount();
-        while (rig.faces.callCount() == before)
-            run(frameEvery);
-        QVERIFY2(now - change <= 0.5 + frameEvery + 1e-9, qPrintable(QString::number(now - change)));
-        if (!then.isEmpty())
-            QCOMPARE(*rig.compositor->targetCrop(), Framing().targetCrop(then.first(), 16.0 / 9, 16.0 / 9));
-        else
-            QCOMPARE(*rig.compositor->targetCrop(), target); // held for 2 s
-        passes = passes.mid(passes.size() - 1);
-        run(0.9);
-        for (double gap : gaps())
-            QVERIFY2(gap > 0.16 && gap < 0.16 + frameEvery, qPrintable(QString::number(gap)));
+        }
+        QVERIFY(fit);
+        QVERIFY2(log.gapsAreTheShortest(), qPrintable(log.gaps()));
     }
 
     void framingResets_data()
@@ -637,14 +530,13 @@ private slots:
         if (how == 1)
             QCOMPARE(rig.preferences->boolean(Preferences::Key::keepsMeLeft), false);
 
-        // Back on, the face is looked for over the whole picture first.
-        rig.faces.takeAreas();
+        // Back on, the next pass frames the face again.
         if (how == 0)
             rig.compositor->setStackShown(true);
         else
             rig.compositor->setKeepsMeLeft(true);
         rig.look(filled({1280, 720}, Qt::gray), 0.25);
-        QCOMPARE(rig.faces.takeAreas(), QList<QRectF>{FaceDetector::wholePicture});
+        QCOMPARE(rig.compositor->targetCrop(), Framing().targetCrop(QRectF(0.45, 0.45, 0.1, 0.1), 16.0 / 9, 16.0 / 9));
     }
 
     void fourByThreeFillsTheFrameWithItsMiddle()

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSize>
 #include <QPainter>
 #include <QRect>
@@ -18,6 +19,9 @@
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -129,8 +133,7 @@ cv::Mat picture(Kind kind, int seed)
         return greyOf(syntheticFace(frame, QPointF(seed % 2 ? between(-20, 60) : between(1220, 1300), between(60, 660)),
                                     between(120, 300)));
     case Kind::areaAroundTheFace: {
-        // An area of the picture, as a search around a face gives OpenCV: rows
-        // of the whole picture's length.
+        // A part of a picture around its face: rows longer than the part.
         const cv::Mat grey = greyOf(syntheticFace(frame, centre, width));
         const double w = width * grey.cols / frame.width();
         const cv::Rect around(int(centre.x() * grey.cols / frame.width() - w),
@@ -179,7 +182,7 @@ QByteArray oneStageCascade(const QList<double> &leaves, double stageThreshold)
 // A face pass done with OpenCV's own steps throughout (its reduction, its
 // classifier), as the detector did before it had a scorer and a reduction of
 // its own: the boxes the detector must still give.
-QList<QRectF> openCVPass(cv::CascadeClassifier &cascade, const QImage &picture, const QRectF &area, double smallest)
+QList<QRectF> openCVPass(cv::CascadeClassifier &cascade, const QImage &picture)
 {
     QImage argb = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     cv::Mat colour(argb.height(), argb.width(), CV_8UC4, argb.bits(), argb.bytesPerLine());
@@ -201,27 +204,59 @@ QList<QRectF> openCVPass(cv::CascadeClassifier &cascade, const QImage &picture, 
     cv::equalizeHist(grey, grey);
     const double width = grey.cols;
     const double height = grey.rows;
-    const QRectF unit = area.intersected(FaceDetector::wholePicture);
-    if (unit.isEmpty())
-        return {};
-    const QRect pixels = QRectF(unit.x() * width, (1 - unit.y() - unit.height()) * height, unit.width() * width,
-                                unit.height() * height)
-                             .toAlignedRect();
-    const cv::Rect searched = cv::Rect(pixels.x(), pixels.y(), pixels.width(), pixels.height()) &
-                              cv::Rect(0, 0, grey.cols, grey.rows);
-    const int least = std::max(grey.cols / 20, smallest > 0 ? int(std::min(1.0, smallest) * grey.cols) : 0);
-    if (searched.width < least || searched.height < least)
+    const int least = grey.cols / 20;
+    if (grey.rows < least)
         return {};
     std::vector<cv::Rect> found;
-    cascade.detectMultiScale(grey(searched), found, 1.1, 4, 0, cv::Size(least, least));
+    cascade.detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(least, least));
     QList<QRectF> faces;
-    for (cv::Rect box : found) {
-        box.x += searched.x;
-        box.y += searched.y;
+    for (const cv::Rect &box : found) {
         faces.append(QRectF(box.x / width, 1 - (box.y + box.height) / height, box.width / width, box.height / height));
     }
     return faces;
 }
+
+// The scorer's vector widths this processor runs: AVX2's where it has them,
+// and the 128-bit one.
+QList<bool> vectorWidths()
+{
+    QList<bool> widths{false};
+    if (HaarWindowScorer::useWideVectors(true))
+        widths.prepend(true);
+    return widths;
+}
+
+const char *widthName(bool wide)
+{
+    return wide ? "AVX2" : "128-bit";
+}
+
+// A grey picture whose pixels end where memory that cannot be read begins.
+class GuardedPicture
+{
+public:
+    explicit GuardedPicture(const cv::Mat &picture)
+    {
+        const auto bytes = size_t(picture.total());
+        const auto page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t readable = (bytes + page - 1) / page * page;
+        m_size = readable + page;
+        m_block = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m_block == MAP_FAILED || mprotect(static_cast<uchar *>(m_block) + readable, page, PROT_NONE) != 0)
+            qFatal("no guarded page");
+        mat = cv::Mat(picture.size(), CV_8UC1, static_cast<uchar *>(m_block) + readable - bytes);
+        picture.copyTo(mat);
+    }
+    ~GuardedPicture() { munmap(m_block, m_size); }
+    GuardedPicture(const GuardedPicture &) = delete;
+    GuardedPicture &operator=(const GuardedPicture &) = delete;
+
+    cv::Mat mat;
+
+private:
+    void *m_block = nullptr;
+    size_t m_size = 0;
+};
 
 std::vector<cv::Rect> sorted(std::vector<cv::Rect> boxes)
 {
@@ -300,23 +335,28 @@ private slots:
         QVERIFY(scorer.load(file));
 
         const cv::Mat grey = picture(kind, seed);
+        const auto restore = qScopeGuard([] { HaarWindowScorer::useWideVectors(true); });
         int windows = 0;
         for (const int neighbours : {0, 4}) {
             for (const int smallest : {0, 30, 61, 200}) {
                 std::vector<cv::Rect> expected;
                 if (!grey.empty())
                     opencv.detectMultiScale(grey, expected, 1.1, neighbours, 0, cv::Size(smallest, smallest));
-                std::vector<cv::Rect> ours;
-                scorer.detectMultiScale(grey, ours, 1.1, neighbours, cv::Size(smallest, smallest));
                 expected = sorted(expected);
-                ours = sorted(ours);
-                QVERIFY2(ours == expected,
-                         qPrintable(QStringLiteral("minNeighbors %1, smallest %2:\nours   %3\nOpenCV %4")
-                                        .arg(neighbours)
-                                        .arg(smallest)
-                                        .arg(text(ours), text(expected))));
-                if (neighbours == 0)
-                    windows += int(ours.size());
+                for (const bool wide : vectorWidths()) {
+                    HaarWindowScorer::useWideVectors(wide);
+                    std::vector<cv::Rect> ours;
+                    scorer.detectMultiScale(grey, ours, 1.1, neighbours, cv::Size(smallest, smallest));
+                    ours = sorted(ours);
+                    QVERIFY2(ours == expected,
+                             qPrintable(QStringLiteral("%1, minNeighbors %2, smallest %3:\nours   %4\nOpenCV %5")
+                                            .arg(QLatin1String(widthName(wide)))
+                                            .arg(neighbours)
+                                            .arg(smallest)
+                                            .arg(text(ours), text(expected))));
+                    if (neighbours == 0)
+                        windows += int(ours.size());
+                }
             }
         }
         // A drawn face gives windows to compare, not only empty lists.
@@ -346,10 +386,14 @@ private slots:
         const cv::Mat grey = greyOf(syntheticFace({1280, 720}, {500, 330}, 240));
         std::vector<cv::Rect> expected;
         opencv.detectMultiScale(grey, expected, step, 0, 0, cv::Size());
-        std::vector<cv::Rect> ours;
-        scorer.detectMultiScale(grey, ours, step, 0, cv::Size());
         QVERIFY(!expected.empty());
-        QCOMPARE(sorted(ours), sorted(expected));
+        const auto restore = qScopeGuard([] { HaarWindowScorer::useWideVectors(true); });
+        for (const bool wide : vectorWidths()) {
+            HaarWindowScorer::useWideVectors(wide);
+            std::vector<cv::Rect> ours;
+            scorer.detectMultiScale(grey, ours, step, 0, cv::Size());
+            QCOMPARE(sorted(ours), sorted(expected));
+        }
     }
 
     // Cascades made to pass every window or none on one detail of the
@@ -381,6 +425,7 @@ private slots:
         QVERIFY(opencv.load(file.fileName().toStdString()));
         HaarWindowScorer scorer;
         QVERIFY(scorer.load(file.fileName().toStdString()));
+        const auto restore = qScopeGuard([] { HaarWindowScorer::useWideVectors(true); });
         // Sizes where the stripes' rows end short of the last row, and others.
         for (const cv::Size size :
              {cv::Size(480, 270), cv::Size(97, 61), cv::Size(64, 200), cv::Size(33, 17), cv::Size(6, 6)}) {
@@ -391,26 +436,83 @@ private slots:
                     const cv::Mat grey = noise(size, unsigned(size.area()), 0);
                     std::vector<cv::Rect> expected;
                     opencv.detectMultiScale(grey, expected, step, 0, 0, cv::Size(smallest, smallest));
-                    std::vector<cv::Rect> ours;
-                    scorer.detectMultiScale(grey, ours, step, 0, cv::Size(smallest, smallest));
                     QCOMPARE(expected.empty(), !anyPass);
-                    QVERIFY2(sorted(ours) == sorted(expected),
-                             qPrintable(QStringLiteral("%1×%2, step %3, smallest %4: %5 windows, OpenCV %6")
-                                            .arg(size.width)
-                                            .arg(size.height)
-                                            .arg(step)
-                                            .arg(smallest)
-                                            .arg(ours.size())
-                                            .arg(expected.size())));
+                    for (const bool wide : vectorWidths()) {
+                        HaarWindowScorer::useWideVectors(wide);
+                        std::vector<cv::Rect> ours;
+                        scorer.detectMultiScale(grey, ours, step, 0, cv::Size(smallest, smallest));
+                        QVERIFY2(sorted(ours) == sorted(expected),
+                                 qPrintable(QStringLiteral("%1, %2×%3, step %4, smallest %5: %6 windows, OpenCV %7")
+                                                .arg(QLatin1String(widthName(wide)))
+                                                .arg(size.width)
+                                                .arg(size.height)
+                                                .arg(step)
+                                                .arg(smallest)
+                                                .arg(ours.size())
+                                                .arg(expected.size())));
+                    }
                 }
             }
         }
     }
 
-    // The detector's passes give the boxes OpenCV's steps give, for the
-    // compositor's passes: over the whole picture, around the face and over
-    // the whole picture for faces down to 0.7 and half its width, with
-    // pictures of other sizes than the camera's usual one.
+    // The scorer reads nothing beyond the picture or its own working space,
+    // with either vector width: the picture here, and each of the scorer's
+    // buffers, end where memory that cannot be read begins. Small pictures of
+    // blurred noise, where windows pass the first stage up to a row's last
+    // position, and still give OpenCV's windows.
+    void scoringReadsNothingBeyondItsBuffers_data()
+    {
+        QTest::addColumn<bool>("wideVectors");
+        QTest::addColumn<double>("step");
+        for (const bool wide : {true, false})
+            for (const double step : {1.1, 1.05, 1.25})
+                QTest::addRow("%s, step %.2f", widthName(wide), step) << wide << step;
+    }
+
+    void scoringReadsNothingBeyondItsBuffers()
+    {
+        QFETCH(bool, wideVectors);
+        QFETCH(double, step);
+        if (wideVectors && !HaarWindowScorer::useWideVectors(true))
+            QSKIP("this processor has no AVX2");
+        const auto restore = qScopeGuard([] {
+            HaarWindowScorer::useWideVectors(true);
+            HaarWindowScorer::checkReads(false);
+        });
+        HaarWindowScorer::useWideVectors(wideVectors);
+        HaarWindowScorer::checkReads(true);
+        const std::string file = HaarFaceDetector::defaultCascade().toStdString();
+        cv::CascadeClassifier opencv;
+        QVERIFY(opencv.load(file));
+        HaarWindowScorer scorer;
+        QVERIFY(scorer.load(file));
+        std::mt19937 random(7);
+        int windows = 0;
+        const auto check = [&](cv::Size size, unsigned seed, double blur) {
+            const GuardedPicture guarded(noise(size, seed, blur));
+            std::vector<cv::Rect> expected;
+            opencv.detectMultiScale(guarded.mat, expected, step, 0, 0, cv::Size());
+            std::vector<cv::Rect> ours;
+            scorer.detectMultiScale(guarded.mat, ours, step, 0, cv::Size());
+            windows += int(ours.size());
+            return sorted(ours) == sorted(expected);
+        };
+        QVERIFY(check({31, 37}, 31 * 37, 1.5));
+        for (int round = 0; round < 400; ++round) {
+            const cv::Size size(24 + int(random() % 48), 24 + int(random() % 48));
+            const unsigned seed = random();
+            const double blur = 0.8 + double(random() % 40) / 10;
+            QVERIFY2(check(size, seed, blur),
+                     qPrintable(
+                         QStringLiteral("%1×%2, seed %3, blur %4").arg(size.width).arg(size.height).arg(seed).arg(blur)));
+        }
+        // Windows passed, so the later stages were read as well.
+        QVERIFY(windows > 0);
+    }
+
+    // The detector's passes give the boxes OpenCV's steps give, with
+    // pictures of other sizes than the camera's usual one too.
     void detectorGivesOpenCVsBoxes_data()
     {
         QTest::addColumn<QSize>("frame");
@@ -436,15 +538,8 @@ private slots:
         HaarFaceDetector detector;
         const QImage picture = syntheticFace(frame, centre, width);
         const QList<QRectF> everywhere = detector.detect(picture);
-        QCOMPARE(everywhere, openCVPass(opencv, picture, FaceDetector::wholePicture, 0));
+        QCOMPARE(everywhere, openCVPass(opencv, picture));
         QVERIFY(!everywhere.isEmpty());
-        const QRectF face = everywhere.first();
-        const QRectF around = face.adjusted(-face.width() / 2, -face.height() / 2, face.width() / 2, face.height() / 2)
-                                  .intersected(FaceDetector::wholePicture);
-        for (const QRectF &area : {around, FaceDetector::wholePicture})
-            for (const double share : {0.0, 0.5, 0.7, 1.2})
-                QCOMPARE(detector.detect(picture, area, share * face.width()),
-                         openCVPass(opencv, picture, area, share * face.width()));
     }
 
     // Our reduction of the grey picture gives cv::resize's INTER_AREA pixels
