@@ -76,8 +76,10 @@ AppServices AppServices::system()
     const QString bundle = AppBundle::bundlePath();
     const QString root = AppBundle::applicationsRoot();
     const QString embedded = AppBundle::embeddedExtension(bundle, QString::fromLatin1(ExtensionInstaller::extensionID));
-    services.extensions = std::make_unique<UserServiceExtensionManager>(UserServiceExtensionManager::Options::system(
+    auto extensions = std::make_unique<UserServiceExtensionManager>(UserServiceExtensionManager::Options::system(
         embedded, root, KestroIDs::cameraNames(), VirtualCamLink::socketPath()));
+    const UserServiceExtensionManager *userService = extensions.get();
+    services.extensions = std::move(extensions);
     ExtensionInstaller::Environment &env = services.installerEnvironment;
     env.bundleVersion = [embedded]() -> std::optional<QString> {
         const std::optional<BundleInfo> info = BundleInfo::read(embedded);
@@ -88,6 +90,7 @@ AppServices AppServices::system()
                          camera = services.camera.get()] {
         return CameraSink::installedDevice(*client, camera->devices()).has_value();
     };
+    env.moduleNeedsReload = [userService] { return userService->cameraDeviceStuck(); };
     env.revealApp = [bundle] { AppModel::revealInFileManager(bundle); };
     services.browser = std::make_unique<DesktopBrowserOpener>();
     return services;

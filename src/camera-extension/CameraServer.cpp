@@ -3,9 +3,12 @@
 #include "camera-extension/CameraLog.h"
 #include "camera-extension/FrameCopy.h"
 #include "camera-extension/LoopbackOutput.h"
+#include "camera-extension/LoopbackWatch.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -84,8 +87,10 @@ CameraServer::~CameraServer()
     m_sink.reset();
     m_device.reset();
     delete m_relay;
-    if (m_listener.valid())
+    if (m_listener.valid()) {
         QFile::remove(m_socketPath);
+        QFile::remove(m_loopbackStatePath);
+    }
 }
 
 CameraServer::ListenResult CameraServer::listen(const QString &folder)
@@ -141,13 +146,58 @@ CameraServer::ListenResult CameraServer::listen(const QString &folder)
     m_accept = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
     connect(m_accept, &QSocketNotifier::activated, this, &CameraServer::acceptClients);
 
-    m_loopback = m_loopbackDevice.isEmpty() ? LoopbackOutput::open(&Relay::makePlaceholder)
-                                            : LoopbackOutput::openAt(m_loopbackDevice, &Relay::makePlaceholder);
-    if (m_loopback) {
-        connect(m_loopback.get(), &LoopbackOutput::readersChanged, m_device.get(), &DeviceSource::setLoopbackReaders);
-    }
+    m_loopbackStatePath = loopbackStatePath(folder);
+    // Looked for again whenever a node shows up while none is taken: the module
+    // may be loaded long after this process started.
+    m_loopbackWatch = new LoopbackWatch(
+        m_loopbackDevice.isEmpty() ? m_deviceFolder : QFileInfo(m_loopbackDevice).absolutePath(), this);
+    connect(m_loopbackWatch, &LoopbackWatch::nodeChanged, this, [this] { attachLoopback(); });
+    attachLoopback();
     qCInfo(lcCamera, "camera listening on %s", path.constData());
     return ListenResult::Listening;
+}
+
+void CameraServer::attachLoopback()
+{
+    if (m_loopback)
+        return;
+    auto found = m_loopbackDevice.isEmpty() ? LoopbackOutput::open(m_deviceFolder, &Relay::makePlaceholder)
+                                            : LoopbackOutput::openAt(m_loopbackDevice, &Relay::makePlaceholder);
+    if (found.output) {
+        m_loopback = std::move(found.output);
+        connect(m_loopback.get(), &LoopbackOutput::readersChanged, m_device.get(), &DeviceSource::setLoopbackReaders);
+        // Queued: the output says so from inside its own write.
+        connect(
+            m_loopback.get(), &LoopbackOutput::lost, this,
+            [this] {
+                m_loopback.reset();
+                m_device->setLoopbackReaders(0);
+                publishLoopback(int(LoopbackOutput::State::none), {});
+                attachLoopback();
+            },
+            Qt::QueuedConnection);
+    }
+    // A device held in another program's format may be free once its openers leave.
+    if (found.state == LoopbackOutput::State::otherFormat)
+        m_loopbackWatch->watchNode(found.path);
+    else
+        m_loopbackWatch->unwatchNode();
+    m_loopbackWatch->dropOwnCloses();
+    publishLoopback(int(found.state), found.path);
+}
+
+void CameraServer::publishLoopback(int state, const QString &path)
+{
+    static const char *const names[] = {"none", "writing", "stuck", "other-format", "failed"};
+    QString line = QString::fromLatin1(names[state]);
+    if (!path.isEmpty())
+        line += QLatin1Char(' ') + path;
+    if (line == m_loopbackState)
+        return;
+    m_loopbackState = line;
+    QSaveFile file(m_loopbackStatePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(line.toUtf8() + '\n') < 0 || !file.commit())
+        qCWarning(lcCamera, "cannot write %s", qUtf8Printable(m_loopbackStatePath));
 }
 
 void CameraServer::acceptClients()

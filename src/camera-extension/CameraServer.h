@@ -16,6 +16,7 @@
 #include <memory>
 
 class LoopbackOutput;
+class LoopbackWatch;
 class QSocketNotifier;
 
 // The camera process: one listening Unix-domain socket in a 0700 folder of the
@@ -42,8 +43,13 @@ public:
 
     ListenResult listen(const QString &folder);
     // Where call apps read the camera: the node given, or else the first loopback
-    // device named like the camera. Set before listen().
+    // device named like the camera in the device folder (/dev). Set before listen().
     void setLoopbackDevice(const QString &path) { m_loopbackDevice = path; }
+    void setDeviceFolder(const QString &folder) { m_deviceFolder = folder; }
+    // Where the camera tells the app how it stands with its loopback device, one
+    // line: "writing", "none", "stuck", "other-format" or "failed", then the
+    // node's path when there is one. Beside the socket.
+    static QString loopbackStatePath(const QString &folder) { return folder + QStringLiteral("/loopback"); }
 
 private:
     struct Client;
@@ -59,6 +65,8 @@ private:
     QList<std::shared_ptr<Client>> clientsNow() const;
     void distribute(const QImage &frame, bool discontinuity, quint64 hostTimeNs);
     void sendTo(Client &client, const QImage &frame, bool discontinuity, quint64 hostTimeNs);
+    void attachLoopback();
+    void publishLoopback(int state, const QString &path);
 
     const PeerLookup &m_peers;
     QThread m_relayThread;
@@ -67,6 +75,10 @@ private:
     std::unique_ptr<SinkStream> m_sink;
     std::unique_ptr<LoopbackOutput> m_loopback;
     QString m_loopbackDevice;
+    QString m_deviceFolder = QStringLiteral("/dev");
+    LoopbackWatch *m_loopbackWatch = nullptr;
+    QString m_loopbackState;
+    QString m_loopbackStatePath;
     std::unique_ptr<QLockFile> m_lock;
     UniqueFd m_listener;
     QString m_socketPath;

@@ -13,9 +13,17 @@
 class LoopbackReaders;
 
 // The camera as other programs see it on Linux: a v4l2loopback device whose card
-// name is one of the camera's names, fed YUYV 1280×720 by write(). Call apps list
-// it only once a writer has set its format and keeps writing, so it is never
-// left more than 200 ms without a frame.
+// name is one of the camera's names, fed YUYV 1280×720 at 1/30 s by write(). Call
+// apps list it only once a writer has set its format and keeps writing, so it is
+// never left more than 200 ms without a frame.
+//
+// With exclusive_caps (as the camera's module is loaded) v4l2loopback 0.12
+// offers capture only while a writer's format stands, and output only while no
+// writer is attached; an opener becomes the writer only by starting streaming on
+// the output queue, and only a writer's close offers output again. So this
+// process starts streaming before its first frame: a camera that merely wrote
+// would leave the device offering neither once it ends with nobody reading, and
+// the module would then refuse every format until it is reloaded.
 //
 // A reader that opens the device first reads the frame written last, before
 // this process can have heard of it. So while nobody reads, the frame kept
@@ -27,12 +35,29 @@ class LoopbackOutput : public QObject
     Q_OBJECT
 
 public:
-    // The first loopback device that carries one of the names, or nothing. The
-    // placeholder is drawn only when a device is found.
-    static std::unique_ptr<LoopbackOutput> open(const std::function<QImage()> &placeholder);
+    // Where the camera stands with its device.
+    enum class State {
+        none,        // no loopback device carries one of the camera's names
+        writing,     // the camera writes to it
+        stuck,       // it offers neither capture nor output and can't be taken back
+        otherFormat, // another program's format holds it: not written
+        failed,      // it refused the camera for another reason (in the log)
+    };
+    struct Found
+    {
+        std::unique_ptr<LoopbackOutput> output; // set when writing
+        State state = State::none;
+        QString path;
+    };
+
+    // The first loopback device in `folder` that carries one of the names. The
+    // placeholder is drawn only when a device is taken.
+    static Found open(const QString &folder, const std::function<QImage()> &placeholder);
     // The node at `path`: a loopback device, or a plain file standing in for one
     // (frames are then written over its start), with no name check.
-    static std::unique_ptr<LoopbackOutput> openAt(const QString &path, const std::function<QImage()> &placeholder);
+    static Found openAt(const QString &path, const std::function<QImage()> &placeholder);
+    // What an administrator runs when the device can't be taken back.
+    static QString reloadCommand();
     ~LoopbackOutput() override;
 
     QString path() const { return m_path; }
@@ -44,11 +69,12 @@ public:
 
 signals:
     void readersChanged(int readers);
+    // The device went away (its module was unloaded): nothing more is written.
+    void lost();
 
 private:
     LoopbackOutput(UniqueFd fd, QString path, bool standIn, const QImage &placeholder);
-    static std::unique_ptr<LoopbackOutput> prepare(UniqueFd fd, const QString &path, bool checkName,
-                                                   const std::function<QImage()> &placeholder);
+    static Found prepare(UniqueFd fd, const QString &path, bool checkName, const std::function<QImage()> &placeholder);
     void convert(const QImage &frame);
     void writeCurrent();
     void keepFed();
@@ -56,6 +82,7 @@ private:
     UniqueFd m_fd;
     QString m_path;
     bool m_standIn = false;
+    bool m_lost = false;
     QByteArray m_yuyv;
     qint64 m_shownKey = 0; // the cache key of the image m_yuyv holds
     QImage m_placeholder;

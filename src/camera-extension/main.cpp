@@ -37,6 +37,8 @@ int main(int argc, char **argv)
     CameraServer server(peers, known);
     // A stand-in for the loopback device, where tests put one.
     server.setLoopbackDevice(qEnvironmentVariable("KESTRO_VIDEO_DEVICE"));
+    // Where the loopback devices' nodes are; tests put stand-ins elsewhere.
+    server.setDeviceFolder(qEnvironmentVariable("KESTRO_DEVICE_FOLDER", QStringLiteral("/dev")));
     switch (server.listen(VirtualCamLink::socketFolder())) {
     case CameraServer::ListenResult::Listening:
         return app.exec();

@@ -153,8 +153,20 @@ ExtensionInstaller::ReplacementAction ExtensionInstaller::actionForReplacing(con
 
 void ExtensionInstaller::requestNeedsUserApproval(const SystemExtensionRequest &)
 {
-    setState(State::needsApproval);
+    awaitApproval();
     startPolling();
+}
+
+void ExtensionInstaller::awaitApproval()
+{
+    const bool reload = m_env.moduleNeedsReload && m_env.moduleNeedsReload();
+    if (m_state == State::needsApproval && reload != m_moduleReload) {
+        m_moduleReload = reload;
+        emit stateChanged();
+        return;
+    }
+    m_moduleReload = reload;
+    setState(State::needsApproval);
 }
 
 void ExtensionInstaller::requestFoundProperties(const SystemExtensionRequest &,
@@ -179,7 +191,7 @@ void ExtensionInstaller::requestFoundProperties(const SystemExtensionRequest &,
         watchCamera(0);
         upgradeIfNewer(enabled);
     } else if (awaiting) {
-        setState(State::needsApproval);
+        awaitApproval();
         if (!m_pollTimer)
             startPolling();
     } else if (!m_activationInFlight && m_state == State::checking) {

@@ -26,6 +26,9 @@ class ExtensionInstaller : public QObject, public SystemExtensionDelegate
     // The message of the failed state; empty in every other state.
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY stateChanged)
     Q_PROPERTY(bool guiding READ guiding NOTIFY guidingChanged)
+    // Waiting for approval because the camera's device is left unusable until an
+    // administrator reloads its module.
+    Q_PROPERTY(bool moduleNeedsReload READ moduleNeedsReload NOTIFY stateChanged)
 
 public:
     enum class State {
@@ -53,6 +56,8 @@ public:
         std::function<bool()> isInApplications;
         // The virtual camera's device is there.
         std::function<bool()> cameraPresent;
+        // The camera can't write to its device until its module is reloaded.
+        std::function<bool()> moduleNeedsReload;
         // Shows the app's bundle in the file manager.
         std::function<void()> revealApp;
         // Brings the main window forward without changing its page.
@@ -72,6 +77,7 @@ public:
     }
     QString failureMessage() const { return m_state == State::failed ? m_failure : QString(); }
     bool guiding() const { return m_guiding; }
+    bool moduleNeedsReload() const { return m_state == State::needsApproval && m_moduleReload; }
     // Something is under way: a request, the guide, a camera check, or the state
     // is checking or installing.
     bool busy() const;
@@ -113,6 +119,7 @@ private:
     bool preconditionsHold();
     void setState(State state, const QString &failure = {});
     void setGuiding(bool guiding);
+    void awaitApproval();
     void startPolling();
     void markInstalled();
     void watchCamera(double grace);
@@ -126,6 +133,7 @@ private:
     State m_state = State::checking;
     QString m_failure;
     bool m_guiding = false;
+    bool m_moduleReload = false;
     bool m_activationInFlight = false;
     bool m_propertiesInFlight = false;
     bool m_upgradeRequested = false;

@@ -13,6 +13,10 @@ const QString restartDetail = QStringLiteral(
 const QString moduleDetail = QStringLiteral(
     "Call apps will see Quillo once an administrator loads the camera "
     "module with: sudo modprobe v4l2loopback card_label=Quillo exclusive_caps=1");
+// The device was left unusable by a camera that ended, and the camera couldn't take it back.
+const QString reloadDetail = QStringLiteral(
+    "Call apps can't see Quillo until an administrator reloads the camera module with: sudo modprobe -r "
+    "v4l2loopback && sudo modprobe v4l2loopback card_label=Quillo exclusive_caps=1");
 const QString turnOnCamera = QStringLiteral("Turn On Camera");
 const QString restartCamera = QStringLiteral("Restart Camera");
 const QString openSettings = QStringLiteral("Open System Settings");
@@ -92,7 +96,8 @@ PermissionControl permissionControl(Permission status)
     return PermissionControl::turnedOff;
 }
 
-ExtensionRow onboardingExtensionRow(ExtensionInstaller::State state, bool guiding, const QString &failureMessage)
+ExtensionRow onboardingExtensionRow(ExtensionInstaller::State state, bool guiding, const QString &failureMessage,
+                                    bool moduleReload)
 {
     using State = ExtensionInstaller::State;
     ExtensionRow row;
@@ -110,7 +115,7 @@ ExtensionRow onboardingExtensionRow(ExtensionInstaller::State state, bool guidin
         row.control = ExtensionRow::Control::allowed;
         break;
     case State::needsApproval:
-        row.detail = moduleDetail;
+        row.detail = moduleReload ? reloadDetail : moduleDetail;
         [[fallthrough]];
     case State::wrongLocation:
     case State::notInstalled:

@@ -60,7 +60,9 @@ struct ExtensionRow
     QString buttonLabel;
     Action action = Action::none;
 };
-ExtensionRow onboardingExtensionRow(ExtensionInstaller::State state, bool guiding, const QString &failureMessage);
+// `moduleReload`: the camera's device waits for its module to be reloaded.
+ExtensionRow onboardingExtensionRow(ExtensionInstaller::State state, bool guiding, const QString &failureMessage,
+                                    bool moduleReload = false);
 
 // Both media allowed and the camera installed, or there is none to install.
 bool permissionsComplete(Permission microphone, Permission camera, ExtensionInstaller::State state);

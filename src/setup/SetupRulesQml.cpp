@@ -55,9 +55,11 @@ QString SetupRulesQml::trimmedCode(const QString &code) const
     return SetupRules::trimmedCode(code);
 }
 
-QVariantMap SetupRulesQml::extensionRow(int installerState, bool guiding, const QString &failureMessage) const
+QVariantMap SetupRulesQml::extensionRow(int installerState, bool guiding, const QString &failureMessage,
+                                        bool moduleReload) const
 {
-    const auto row = SetupRules::onboardingExtensionRow(ExtensionInstaller::State(installerState), guiding, failureMessage);
+    const auto row = SetupRules::onboardingExtensionRow(ExtensionInstaller::State(installerState), guiding,
+                                                        failureMessage, moduleReload);
     static const char *controls[] = {"progress", "allowed", "button"};
     return {{"detail", row.detail},
             {"control", QString::fromLatin1(controls[int(row.control)])},

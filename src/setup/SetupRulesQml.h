@@ -22,7 +22,8 @@ public:
     Q_INVOKABLE QString submit(int accountState, const QString &code) const;
     Q_INVOKABLE QString trimmedCode(const QString &code) const;
     // detail, control ("progress", "allowed", "button"), buttonLabel, action.
-    Q_INVOKABLE QVariantMap extensionRow(int installerState, bool guiding, const QString &failureMessage) const;
+    Q_INVOKABLE QVariantMap extensionRow(int installerState, bool guiding, const QString &failureMessage,
+                                         bool moduleReload = false) const;
     Q_INVOKABLE bool permissionsComplete(bool microphoneAllowed, bool cameraAllowed, int installerState) const;
     Q_INVOKABLE QVariantList capsuleWidths(int step) const;
     // The step's raw value: "move", "welcome", "permissions", "tryIt" or "tools".

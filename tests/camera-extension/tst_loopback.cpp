@@ -156,7 +156,7 @@ private slots:
     {
         const QString node = standIn(QStringLiteral("video9"));
         const QImage placeholder = Relay::makePlaceholder();
-        auto output = LoopbackOutput::openAt(node, [&] { return placeholder; });
+        auto output = LoopbackOutput::openAt(node, [&] { return placeholder; }).output;
         QVERIFY(output);
         const auto content = [&] {
             QFile file(node);

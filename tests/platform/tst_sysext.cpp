@@ -251,6 +251,50 @@ private slots:
                  (QStringList{QStringLiteral("finish 0"), QStringLiteral("properties [1 enabled]")}));
     }
 
+    void cameraSaysHowItStandsWithItsDevice_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("stuck");
+        QTest::addRow("writing") << QByteArray("writing /dev/video7\n") << QStringLiteral("properties [1 enabled]")
+                                 << false;
+        // Left offering neither capture nor output: only a reload of the module helps.
+        QTest::addRow("stuck") << QByteArray("stuck /dev/video7\n") << QStringLiteral("properties [1 awaiting]") << true;
+        QTest::addRow("held in another format")
+            << QByteArray("other-format /dev/video7\n") << QStringLiteral("properties [1 awaiting]") << false;
+        // The module was loaded a moment ago and the camera hasn't taken it yet.
+        QTest::addRow("not taken yet") << QByteArray("none\n") << QStringLiteral("properties [1 awaiting]") << false;
+    }
+
+    // A device named like the camera is not yet a camera that call apps list:
+    // the camera's own word about it counts.
+    void cameraSaysHowItStandsWithItsDevice()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, answer);
+        QFETCH(bool, stuck);
+        Place place;
+        place.addCamera();
+        Place::writeFile(place.dir.filePath(QStringLiteral("loopback")), line);
+        FakeSystemdManager systemd(connection());
+        UserServiceExtensionManager manager(place.options(connection()));
+        RecordingDelegate delegate;
+        manager.submitActivation(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events.size(), 1);
+        delegate.events.clear();
+        manager.submitProperties(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events, QStringList{answer});
+        QCOMPARE(manager.cameraDeviceStuck(), stuck);
+
+        // Once the camera writes, the camera is on.
+        Place::writeFile(place.dir.filePath(QStringLiteral("loopback")), "writing /dev/video7\n");
+        delegate.events.clear();
+        manager.submitProperties(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events.size(), answer.contains(QLatin1String("awaiting")) ? 2 : 1);
+        QCOMPARE(delegate.events.last(), QStringLiteral("properties [1 enabled]"));
+        QVERIFY(!manager.cameraDeviceStuck());
+    }
+
     void replacementAsksFirst_data()
     {
         QTest::addColumn<bool>("replace");

@@ -38,6 +38,7 @@ struct Rig
     AppServices services{AppServices::inMemory(data.path())};
     CountingManager *manager = nullptr;
     RecordingFrameSink *sink = nullptr;
+    bool moduleStuck = false; // the camera's device waits for its module to be reloaded
     std::unique_ptr<AppModel> model;
 
     explicit Rig(std::optional<QString> version = QStringLiteral("8"), std::optional<bool> watching = false)
@@ -51,6 +52,7 @@ struct Rig
         services.installerEnvironment.bundleVersion = [version] { return version; };
         services.installerEnvironment.isInApplications = [] { return true; };
         services.installerEnvironment.cameraPresent = [] { return true; };
+        services.installerEnvironment.moduleNeedsReload = [this] { return moduleStuck; };
         auto recording = std::make_unique<RecordingFrameSink>();
         // Only a linked camera is asked whether a call app watches it.
         recording->connected = true;

@@ -47,6 +47,7 @@ struct Rig
     std::optional<QString> version = QStringLiteral("8");
     bool inApplications = true;
     bool camera = true;
+    bool stuck = false;
     int windowShown = 0;
     int revealed = 0;
     std::unique_ptr<ExtensionInstaller> installer;
@@ -57,6 +58,7 @@ struct Rig
         env.bundleVersion = [this] { return version; };
         env.isInApplications = [this] { return inApplications; };
         env.cameraPresent = [this] { return camera; };
+        env.moduleNeedsReload = [this] { return stuck; };
         env.showMainWindow = [this] { ++windowShown; };
         env.revealApp = [this] { ++revealed; };
         installer = std::make_unique<ExtensionInstaller>(manager, clock, env);
@@ -229,6 +231,35 @@ private slots:
         QCOMPARE(rig.installer->state(), State::installed);
         QVERIFY(!rig.installer->polling());
         QTRY_COMPARE(rig.windowShown, 1);
+    }
+
+    // Waiting because the device was left unusable: said while waiting, and
+    // followed on every answer of the poll.
+    void awaitingAReloadOfTheModule()
+    {
+        Rig rig;
+        rig.stuck = true;
+        QSignalSpy changes(rig.installer.get(), &ExtensionInstaller::stateChanged);
+        rig.installer->refresh();
+        rig.properties({awaiting()});
+        QCOMPARE(rig.installer->state(), State::needsApproval);
+        QVERIFY(rig.installer->moduleNeedsReload());
+        QCOMPARE(rig.installer->property("moduleNeedsReload").toBool(), true);
+
+        // The administrator reloaded it; the camera has yet to take the device.
+        rig.stuck = false;
+        const qsizetype before = changes.size();
+        rig.properties({awaiting()});
+        QCOMPARE(rig.installer->state(), State::needsApproval);
+        QVERIFY(!rig.installer->moduleNeedsReload());
+        QCOMPARE(changes.size(), before + 1);
+
+        rig.stuck = true;
+        rig.installer->requestNeedsUserApproval(ours);
+        QVERIFY(rig.installer->moduleNeedsReload());
+        rig.properties({enabled(QStringLiteral("8"))});
+        QCOMPARE(rig.installer->state(), State::installed);
+        QVERIFY(!rig.installer->moduleNeedsReload());
     }
 
     void secondActivateIgnored()

@@ -213,6 +213,30 @@ private slots:
             QCOMPARE(onboarding->step(), after);
     }
 
+    // The camera's row says which command the administrator runs: the load
+    // while no device carries the camera, the reload when it was left unusable.
+    void extensionRowNamesTheModuleCommand()
+    {
+        m_rig->model->onboarding()->go(Onboarding::Step::permissions);
+        QTRY_COMPARE(pageTitle(), QStringLiteral("Allow access"));
+        m_rig->moduleStuck = true;
+        m_rig->installer().refresh();
+        m_rig->answer({{QStringLiteral("8"), false, true, false}});
+        QCOMPARE(m_rig->installer().state(), State::needsApproval);
+        QQuickItem *row = named(page(), QStringLiteral("extensionRow"));
+        QVERIFY(row);
+        QTRY_COMPARE(row->property("detail").toString(),
+                     QStringLiteral("Call apps can't see Quillo until an administrator reloads the camera module "
+                                    "with: sudo modprobe -r v4l2loopback && sudo modprobe v4l2loopback "
+                                    "card_label=Quillo exclusive_caps=1"));
+
+        m_rig->moduleStuck = false;
+        m_rig->answer({{QStringLiteral("8"), false, true, false}});
+        QTRY_COMPARE(row->property("detail").toString(),
+                     QStringLiteral("Call apps will see Quillo once an administrator loads the camera module with: "
+                                    "sudo modprobe v4l2loopback card_label=Quillo exclusive_caps=1"));
+    }
+
     // Return in the invite code's field submits once.
     void returnInTheCodeFieldRedeemsOnce()
     {

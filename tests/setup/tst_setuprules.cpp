@@ -20,6 +20,7 @@ private slots:
     void permissionControls();
     void extensionRow_data();
     void extensionRow();
+    void extensionRowAwaitingReload();
     void completeness();
     void toolRowsWithoutMicrosoft();
     void toolControls_data();
@@ -171,6 +172,21 @@ void TestSetupRules::extensionRow()
     QTEST(row.control, "control");
     QTEST(row.buttonLabel, "label");
     QTEST(row.action, "action");
+}
+
+void TestSetupRules::extensionRowAwaitingReload()
+{
+    const QString reload = "Call apps can't see Quillo until an administrator reloads the camera module with: sudo "
+                           "modprobe -r v4l2loopback && sudo modprobe v4l2loopback card_label=Quillo exclusive_caps=1";
+    for (bool guiding : {false, true}) {
+        const ExtensionRow row = onboardingExtensionRow(IState::needsApproval, guiding, {}, true);
+        QCOMPARE(row.detail, reload);
+        QCOMPARE(row.control, ExtensionRow::Control::button);
+        QCOMPARE(row.action, Action::openExtensionSettings);
+    }
+    // Only waiting for approval says so.
+    QCOMPARE(onboardingExtensionRow(IState::installed, false, {}, true).detail,
+             QString("Lets Zoom, Meet and Teams use Quillo as a camera."));
 }
 
 void TestSetupRules::completeness()

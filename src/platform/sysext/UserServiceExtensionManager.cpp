@@ -186,7 +186,30 @@ bool UserServiceExtensionManager::unitMasked() const
     return unit.isSymLink() && unit.symLinkTarget() == QLatin1String("/dev/null");
 }
 
+QString UserServiceExtensionManager::cameraLoopbackState() const
+{
+    // The camera's line beside its socket: its state, then the node.
+    QFile file(QFileInfo(m_options.socketPath).absolutePath() + QStringLiteral("/loopback"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readLine()).trimmed().section(QLatin1Char(' '), 0, 0);
+}
+
 bool UserServiceExtensionManager::cameraDevicePresent() const
+{
+    if (!deviceNamed())
+        return false;
+    // A camera that keeps no such line (an older copy) is taken at the device's word.
+    const QString state = cameraLoopbackState();
+    return state.isEmpty() || state == QLatin1String("writing");
+}
+
+bool UserServiceExtensionManager::cameraDeviceStuck() const
+{
+    return cameraLoopbackState() == QLatin1String("stuck");
+}
+
+bool UserServiceExtensionManager::deviceNamed() const
 {
     const QDir dir(m_options.video4linuxDir);
     for (const QString &device : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {

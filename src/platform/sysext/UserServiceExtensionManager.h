@@ -65,8 +65,12 @@ public:
                             qint64 version);
     // An argument of ExecStart, quoted so that no character changes the command.
     static QString quoteArgument(const QString &argument);
-    // Whether a video device named like the camera exists.
+    // Whether a video device named like the camera exists and the camera, while
+    // it says how it stands with it, writes to it.
     bool cameraDevicePresent() const;
+    // The camera found its device offering neither capture nor output, and only
+    // reloading the module gives it back.
+    bool cameraDeviceStuck() const;
 
 signals:
     // A job of the camera's unit was removed (its result is in m_jobResults).
@@ -89,6 +93,8 @@ private:
     bool hasServiceManager() const;
     bool startDirectly(qint64 version) const;
     bool socketAnswers() const;
+    bool deviceNamed() const;
+    QString cameraLoopbackState() const;
     std::optional<qint64> embeddedVersion() const;
     std::optional<qint64> installedVersion() const;
     bool unitMasked() const;

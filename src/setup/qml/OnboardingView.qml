@@ -297,7 +297,8 @@ Item {
         StepPage {
             id: permissions
             readonly property var ext: SetupRules.extensionRow(view.installer.state, view.installer.guiding,
-                                                               view.installer.failureMessage)
+                                                               view.installer.failureMessage,
+                                                               view.installer.moduleNeedsReload)
             readonly property bool complete: SetupRules.permissionsComplete(view.model.microphoneAllowed(),
                                                                             view.model.cameraAllowed(),
                                                                             view.installer.state)

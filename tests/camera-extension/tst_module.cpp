@@ -1,0 +1,260 @@
+// The camera process on the stand-in of Debian 12's v4l2loopback (0.12.7,
+// loaded with exclusive_caps=1), with another program on the device in a call
+// app's place: what a call app finds after the camera was restarted with
+// nobody watching, after the module was loaded late, and after another program
+// left its own format and interval behind.
+#include "support/loopback/FakeLoopbackModule.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class TestModule : public QObject
+{
+    Q_OBJECT
+
+    struct Run
+    {
+        int exitCode = -1;
+        QString out;
+    };
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeLoopbackModule> m_module;
+    std::unique_ptr<QProcess> m_camera;
+    QByteArray m_cameraLog;
+
+    QString runtime() const { return m_dir->filePath(QStringLiteral("run")); }
+    QString devices() const { return m_dir->filePath(QStringLiteral("dev")); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        env.insert(QStringLiteral("KESTRO_DEVICE_FOLDER"), devices());
+        for (const QString &each : m_module->environment())
+            env.insert(each.section(QLatin1Char('='), 0, 0), each.section(QLatin1Char('='), 1));
+        return env;
+    }
+
+    void startCamera()
+    {
+        m_cameraLog.clear();
+        m_camera = std::make_unique<QProcess>();
+        m_camera->setProcessEnvironment(environment());
+        m_camera->setProcessChannelMode(QProcess::MergedChannels);
+        connect(m_camera.get(), &QProcess::readyRead, this, [this] { m_cameraLog += m_camera->readAll(); });
+        m_camera->start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), m_dir->path()});
+        QVERIFY2(cameraLogged("camera listening on"), m_cameraLog.constData());
+    }
+
+    // Ended as the service manager ends it, with no chance to tidy up.
+    void stopCamera()
+    {
+        m_camera->terminate();
+        QVERIFY(m_camera->waitForFinished(5000));
+        m_cameraLog += m_camera->readAll();
+    }
+
+    bool cameraLogged(const char *text)
+    {
+        return TestSupport::waitUntil([&] { return m_cameraLog.contains(text); }, 5000);
+    }
+
+    QString loopbackState() const
+    {
+        QFile file(runtime() + QStringLiteral("/ai.brightloom.kestro.camera/loopback"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).trimmed();
+    }
+
+    std::unique_ptr<QProcess> peer(const QStringList &arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->start(QStringLiteral(KESTRO_LOOPBACK_PEER), arguments);
+        return process;
+    }
+
+    Run runPeer(const QStringList &arguments)
+    {
+        auto process = peer(arguments);
+        Run result;
+        if (!process->waitForFinished(15000)) {
+            process->kill();
+            process->waitForFinished();
+            return result;
+        }
+        result.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+        result.out = QString::fromUtf8(process->readAllStandardOutput());
+        return result;
+    }
+
+    // A call app reading two frames, waiting up to `wait` seconds for the camera.
+    Run callApp(const QString &node, double wait = 5)
+    {
+        return runPeer({QStringLiteral("read"), node, QStringLiteral("--frames"), QStringLiteral("2"),
+                        QStringLiteral("--wait"), QString::number(wait)});
+    }
+
+    // What a call app must find once the camera writes.
+    static void checkCamera(const Run &run)
+    {
+        const QString why = run.out.isEmpty() ? QStringLiteral("no output") : run.out;
+        QVERIFY2(run.exitCode == 0, qPrintable(why));
+        QVERIFY2(run.out.contains(QStringLiteral("caps capture=1 output=0 card=Quillo\n")), qPrintable(why));
+        QVERIFY2(run.out.contains(QStringLiteral("format 1280x720 YUYV\n")), qPrintable(why));
+        QVERIFY2(run.out.contains(QStringLiteral("interval 1/30\n")), qPrintable(why));
+        QVERIFY2(run.out.count(QStringLiteral("frame 1843200 ")) == 2, qPrintable(why));
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/kloop-XXXXXX"));
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir().mkpath(runtime()));
+        QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_module = std::make_unique<FakeLoopbackModule>(m_dir->filePath(QStringLiteral("module")), devices());
+    }
+
+    void cleanup()
+    {
+        if (m_camera && m_camera->state() != QProcess::NotRunning) {
+            m_camera->kill();
+            m_camera->waitForFinished(5000);
+        }
+        m_camera.reset();
+        m_module.reset();
+        m_dir.reset();
+    }
+
+    // The camera ends while no call app holds the device (a logout, a crash and
+    // the unit's restart, an upgrade) and starts again: call apps still get it.
+    void cameraRestartedWithNobodyWatching()
+    {
+        const QString node = m_module->load(4, QStringLiteral("Quillo"));
+        startCamera();
+        QVERIFY2(cameraLogged("writing to loopback"), m_cameraLog.constData());
+        QVERIFY(TestSupport::waitUntil([&] { return m_module->device(4)->readyForCapture == 1; }, 3000));
+        stopCamera();
+
+        // Its close was the writer's: the device offers output again.
+        const auto left = m_module->device(4);
+        QVERIFY(left);
+        QCOMPARE(left->openCount, 0);
+        QCOMPARE(left->readyForCapture, 0);
+        QCOMPARE(left->readyForOutput, 1);
+
+        startCamera();
+        QVERIFY2(cameraLogged("writing to loopback"), m_cameraLog.constData());
+        QVERIFY2(!m_cameraLog.contains("refused"), m_cameraLog.constData());
+        checkCamera(callApp(node));
+        QCOMPARE(loopbackState(), QStringLiteral("writing ") + node);
+    }
+
+    // A device left offering neither capture nor output by a camera that only
+    // wrote is taken back without reloading the module.
+    void deviceLeftStuckIsTakenBack()
+    {
+        const QString node = m_module->load(2, QStringLiteral("Quillo"));
+        // What an earlier camera left: a format set, frames written, never streamed.
+        const Run earlier = runPeer({QStringLiteral("write"), node, QStringLiteral("1280x720"), QStringLiteral("YUYV"),
+                                     QStringLiteral("1/30"), QStringLiteral("--no-stream")});
+        QCOMPARE(earlier.exitCode, 0);
+        const auto stuck = m_module->device(2);
+        QVERIFY(stuck);
+        QCOMPARE(stuck->readyForCapture, 0);
+        QCOMPARE(stuck->readyForOutput, 0);
+        // A call app doesn't list it.
+        QCOMPARE(callApp(node, 0).exitCode, 3);
+
+        startCamera();
+        QVERIFY2(cameraLogged("writing to loopback"), m_cameraLog.constData());
+        QVERIFY2(m_cameraLog.contains("offered for output again"), m_cameraLog.constData());
+        checkCamera(callApp(node));
+    }
+
+    // Setup starts the camera before the administrator loads the module.
+    void moduleLoadedAfterTheCamera()
+    {
+        startCamera();
+        // Another video device is no concern of the camera's.
+        m_module->load(0, QStringLiteral("Integrated Camera"));
+
+        const QString node = m_module->load(1, QStringLiteral("Quillo"));
+        checkCamera(callApp(node, 5));
+        QCOMPARE(loopbackState(), QStringLiteral("writing ") + node);
+        QVERIFY(!m_module->device(0)->readyForCapture);
+
+        // A call app on the device is a watcher the app hears of, as its preview's words need.
+        auto holder = peer({QStringLiteral("hold"), node});
+        QVERIFY(holder->waitForReadyRead(5000));
+        QProcess peek;
+        peek.setProcessEnvironment(environment());
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                peek.start(QStringLiteral(KESTRO_CAMERA_PEEK), {});
+                peek.waitForFinished(10000);
+                return peek.readAllStandardOutput().contains("watching 1");
+            },
+            5000));
+        holder->kill();
+        holder->waitForFinished(5000);
+    }
+
+    void otherProgramWroteBefore_data()
+    {
+        QTest::addColumn<bool>("readerStays");
+        // It ended and nobody held the device: its format went, its interval stayed.
+        QTest::addRow("and left") << false;
+        // A call app still holds the device, and with it that program's format.
+        QTest::addRow("and a reader stays") << true;
+    }
+
+    // A program set 640×480 at 1/60 before the camera starts.
+    void otherProgramWroteBefore()
+    {
+        QFETCH(bool, readerStays);
+        const QString node = m_module->load(3, QStringLiteral("Quillo"));
+        std::unique_ptr<QProcess> holder;
+        if (readerStays) {
+            holder = peer({QStringLiteral("hold"), node});
+            QVERIFY(holder->waitForReadyRead(5000));
+        }
+        const Run other = runPeer(
+            {QStringLiteral("write"), node, QStringLiteral("640x480"), QStringLiteral("YUYV"), QStringLiteral("1/60")});
+        QVERIFY2(other.out.contains(QStringLiteral("wrote 640x480 YUYV 1/60")), qPrintable(other.out));
+
+        startCamera();
+        if (!readerStays) {
+            QVERIFY2(cameraLogged("writing to loopback"), m_cameraLog.constData());
+            checkCamera(callApp(node));
+            return;
+        }
+        // Frames of another size would reach the reader garbled: none is written.
+        QVERIFY2(cameraLogged("keeps 640x480 YUYV from another program: not written"), m_cameraLog.constData());
+        QCOMPARE(loopbackState(), QStringLiteral("other-format ") + node);
+        QTest::qWait(500);
+        const auto held = m_module->device(3);
+        QVERIFY(held);
+        QCOMPARE(held->writePosition, 1);
+        QCOMPARE(held->pix.width, 640u);
+
+        // Once the last reader leaves, the format goes with it and the camera takes the device.
+        holder->kill();
+        holder->waitForFinished(5000);
+        QVERIFY2(cameraLogged("writing to loopback"), m_cameraLog.constData());
+        checkCamera(callApp(node));
+        QCOMPARE(loopbackState(), QStringLiteral("writing ") + node);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestModule)
+#include "tst_module.moc"
