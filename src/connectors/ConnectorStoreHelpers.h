@@ -22,12 +22,6 @@ inline bool refreshes(ConnectorAuth auth)
     return auth == ConnectorAuth::Slack || auth == ConnectorAuth::Google || auth == ConnectorAuth::Microsoft;
 }
 
-// The kinds signed in through the browser, which cancelSignIns ends.
-inline bool signsInWithBrowser(ConnectorAuth auth)
-{
-    return refreshes(auth);
-}
-
 // A company Slack app's client ID: digits, a point, digits, at least six each.
 inline bool isSlackClientID(const QString &text)
 {
