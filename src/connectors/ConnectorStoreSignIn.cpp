@@ -142,7 +142,8 @@ QCoro::Task<> ConnectorStore::signIn(QString id, ConnectorSpec spec, ConnectorSt
     if (credential && !canceled->isCanceled() && findEntry(id)) {
         qCInfo(lcConnectors, "%s connected", qUtf8Printable(id));
         ++m_loadings[id]; // a loading under way was for the credential before; this sign-in's own decides
-        const ConnectorCredentials::Saved saved = co_await m_credentials.keep(id, *credential);
+        QCoro::Task<ConnectorCredentials::Saved> keeping = m_credentials.keep(id, *credential);
+        const ConnectorCredentials::Saved saved = co_await std::move(keeping);
         if (!self)
             co_return;
         if (saved == ConnectorCredentials::Saved::Replaced || !findEntry(id)) {
@@ -361,7 +362,10 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
     if (bearer) {
         // The token lives only in the keyring, never in a file: one the keyring
         // refuses is held for this run, and the card asks for it at the next start.
-        const ConnectorCredentials::Saved saved = co_await m_credentials.keep(id, Credential{*bearer});
+        // A named credential and task: GCC 12 destroys a braced temporary inside co_await twice.
+        const Credential typed{*bearer};
+        QCoro::Task<ConnectorCredentials::Saved> keeping = m_credentials.keep(id, typed);
+        const ConnectorCredentials::Saved saved = co_await std::move(keeping);
         if (!self)
             co_return;
         if (saved == ConnectorCredentials::Saved::Replaced || !findEntry(id))
@@ -395,7 +399,10 @@ QCoro::Task<> ConnectorStore::replaceToken(QString id, QString token)
         co_return; // removed meanwhile
 
     if (bearer) {
-        const ConnectorCredentials::Saved saved = co_await m_credentials.keep(id, Credential{*bearer});
+        // A named credential and task: GCC 12 destroys a braced temporary inside co_await twice.
+        const Credential typed{*bearer};
+        QCoro::Task<ConnectorCredentials::Saved> keeping = m_credentials.keep(id, typed);
+        const ConnectorCredentials::Saved saved = co_await std::move(keeping);
         if (!self)
             co_return;
         if (!findEntry(id) || saved == ConnectorCredentials::Saved::Replaced)
