@@ -1,4 +1,4 @@
-// What the connector store's two source files share; not for other code.
+// What the connector store's source files and its credentials share; not for other code.
 #pragma once
 
 #include "connectors/ConnectorAuth.h"
