@@ -18,6 +18,7 @@
 #include "connectors/oauth/BrowserOpener.h"
 
 #include <QNetworkAccessManager>
+#include <QTimer>
 
 #include <mutex>
 
@@ -26,7 +27,11 @@ namespace {
 class NoBrowser final : public BrowserOpener
 {
 public:
-    bool open(const QUrl &) override { return false; }
+    void open(const QUrl &, NotOpened notOpened) override
+    {
+        if (notOpened)
+            QTimer::singleShot(0, notOpened);
+    }
 };
 
 // The system's video inputs for the sink, which reads them on the render thread:

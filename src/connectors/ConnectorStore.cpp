@@ -68,8 +68,14 @@ using namespace ConnectorStoreHelpers;
 
 ConnectorStore::ConnectorStore(Keychain &keychain, SignInFlows &flows, QNetworkAccessManager &network, Clock &clock,
                                const QString &folder, ClientFactory makeClient, QObject *parent)
-    : QObject(parent), m_keychain(keychain), m_flows(flows), m_clock(clock), m_makeClient(std::move(makeClient))
+    : QObject(parent)
+    , m_keychain(keychain)
+    , m_flows(flows)
+    , m_clock(clock)
+    , m_makeClient(std::move(makeClient))
+    , m_credentials(keychain, flows)
 {
+    QObject::connect(&m_credentials, &ConnectorCredentials::changed, this, &ConnectorStore::credentialChanged);
     if (!m_makeClient) {
         m_makeClient = [&network](const ServerSpec &server, const std::optional<QString> &token) {
             return server.makeClient(token, network);
@@ -137,10 +143,17 @@ void ConnectorStore::setEntry(const QString &id, const std::function<void(Entry 
 
 std::optional<QString> ConnectorStore::accessToken(const QString &id) const
 {
-    const auto found = m_credentials.constFind(id);
-    if (found == m_credentials.constEnd())
-        return std::nullopt;
-    return found->accessToken;
+    return m_credentials.accessToken(id);
+}
+
+void ConnectorStore::credentialChanged(const QString &id)
+{
+    if (const Entry *entry = findEntry(id)) {
+        for (const ServerSpec &server : entry->spec.servers)
+            m_clients.remove(server.id);
+    }
+    const std::optional<Credential> credential = m_credentials.credential(id);
+    setEntry(id, [&](Entry &entry) { entry.account = credential ? credential->account : std::nullopt; });
 }
 
 QCoro::Task<> ConnectorStore::restore()
@@ -149,20 +162,10 @@ QCoro::Task<> ConnectorStore::restore()
     QStringList ids;
     for (const Entry &entry : std::as_const(m_entries))
         ids.append(entry.spec.id);
-    for (const QString &id : std::as_const(ids)) {
-        const QString account = keychainAccount(id);
-        const std::optional<QString> text = co_await m_keychain.read(account);
-        if (!self)
-            co_return;
-        if (!text || m_credentials.contains(id))
-            continue;
-        // An item that doesn't read leaves the connector unconnected and stays where it is.
-        const std::optional<Credential> credential = Credential::decode(text->toUtf8());
-        if (!credential)
-            continue;
-        m_credentials.insert(id, *credential);
-        setEntry(id, [&](Entry &entry) { entry.account = credential->account; });
-    }
+    // An item that doesn't read leaves the connector unconnected and stays where it is.
+    co_await m_credentials.restore(ids);
+    if (!self)
+        co_return;
     m_restored = true;
     emit restored();
 }
@@ -196,16 +199,14 @@ bool ConnectorStore::isConnected(const Entry &entry) const
 
 bool ConnectorStore::hasScopes(const QString &id, const QStringList &scopes) const
 {
-    const auto found = m_credentials.constFind(id);
-    return found != m_credentials.constEnd() && found->covers(scopes);
+    const std::optional<Credential> credential = m_credentials.credential(id);
+    return credential && credential->covers(scopes);
 }
 
 std::optional<QString> ConnectorStore::account(const QString &id) const
 {
-    const auto found = m_credentials.constFind(id);
-    if (found == m_credentials.constEnd())
-        return std::nullopt;
-    return found->account;
+    const std::optional<Credential> credential = m_credentials.credential(id);
+    return credential ? credential->account : std::nullopt;
 }
 
 QCoro::Task<> ConnectorStore::loadTools(QString id)
@@ -215,10 +216,11 @@ QCoro::Task<> ConnectorStore::loadTools(QString id)
     if (!begun)
         co_return;
     const ConnectorSpec spec = begun->spec;
-    const quint64 generation = ++m_generations[id];
-    std::optional<Credential> credential;
-    if (const auto found = m_credentials.constFind(id); found != m_credentials.constEnd())
-        credential = *found;
+    const quint64 loading = ++m_loadings[id];
+    // Every listing acts for the credential read here, or for what a refresh or
+    // a retry of theirs moves on to.
+    quint64 trusted = m_credentials.generation(id);
+    const std::optional<Credential> credential = m_credentials.credential(id);
 
     QList<ServerSpec> allowed;
     for (const ServerSpec &server : spec.servers) {
@@ -249,7 +251,7 @@ QCoro::Task<> ConnectorStore::loadTools(QString id)
             listed = co_await client->listTools();
         };
         try {
-            co_await run(id, listing);
+            co_await run(id, listing, &trusted);
         } catch (const MCPError &error) {
             if (error.kind() == MCPError::Kind::Unauthorized)
                 refused = true;
@@ -284,10 +286,10 @@ QCoro::Task<> ConnectorStore::loadTools(QString id)
         tools.append(offered);
     }
 
-    if (m_generations.value(id) != generation)
-        co_return; // a newer loading, sign-in or disconnect decides the entry
+    if (m_loadings.value(id) != loading)
+        co_return; // a newer loading (or a sign-in's) decides the entry
     const Entry *current = findEntry(id);
-    if (!current || !isConnected(*current)) {
+    if (!current || !isConnected(*current) || (credential && !m_credentials.contains(id))) {
         rebuildTools();
         co_return;
     }
@@ -316,28 +318,28 @@ std::shared_ptr<ToolServer> ConnectorStore::client(const ServerSpec &server, con
     return made;
 }
 
-QCoro::Task<> ConnectorStore::run(const QString &id, const std::function<QCoro::Task<>()> &operation)
+QCoro::Task<> ConnectorStore::run(const QString &id, const std::function<QCoro::Task<>()> &operation, quint64 *trusted)
 {
     QPointer<ConnectorStore> self(this);
+    quint64 own = trusted ? *trusted : m_credentials.generation(id);
+    quint64 &actsFor = trusted ? *trusted : own;
     const Entry *found = findEntry(id);
     const bool hasApp = found && refreshes(found->spec.auth);
 
     // Ahead of time: a token about to expire is refreshed first. A refusal here
     // signs the connector out, so no request goes out with a dead token; any
     // other failure lets the request try the old token.
-    if (const auto credential = m_credentials.constFind(id);
-        credential != m_credentials.constEnd() && credential->expiresSoon(m_clock) && credential->refreshToken && hasApp) {
-        const Credential before = *credential;
+    if (const std::optional<Credential> credential = m_credentials.credential(id);
+        credential && credential->expiresSoon(m_clock) && credential->refreshToken && hasApp) {
+        QCoro::Task<> renewal = refresh(id);
         bool refused = false;
         try {
-            co_await refresh(id);
-        } catch (const MCPError &error) {
-            refused = error.kind() == MCPError::Kind::Unauthorized;
+            refused = co_await wasRefused(std::move(renewal));
         } catch (const std::exception &) {
         }
         if (!self)
             throw MCPError::unauthorized();
-        if (refused && m_credentials.value(id) == before) {
+        if (refused && m_credentials.generation(id) == actsFor) {
             credentialRefused(id);
             throw MCPError::unauthorized();
         }
@@ -346,96 +348,60 @@ QCoro::Task<> ConnectorStore::run(const QString &id, const std::function<QCoro::
     bool retriedChanged = false;
     bool refreshed = false;
     for (;;) {
-        const std::optional<QString> used = accessToken(id);
+        // A credential that went since the operation began (a disconnect, a
+        // refusal elsewhere) takes the operation with it: nothing goes out
+        // without it. A newer one (a refresh, a sign-in) is used as it stands.
+        if (m_credentials.generation(id) != actsFor) {
+            if (!m_credentials.contains(id))
+                throw MCPError::unauthorized();
+            actsFor = m_credentials.generation(id);
+        }
         QCoro::Task<> attempt = operation();
-        const bool refusedNow = co_await wasRefused(std::move(attempt));
-        if (!refusedNow)
+        if (!co_await wasRefused(std::move(attempt)))
             co_return;
         if (!self)
             throw MCPError::unauthorized();
 
-        // A refusal counts only for the token it refused.
-        const std::optional<QString> current = accessToken(id);
-        if (used && current != used) {
-            if (!current)
-                throw MCPError::unauthorized(); // forgotten meanwhile: nobody to sign out
-            if (!retriedChanged) {
-                retriedChanged = true;
-                continue;
-            }
+        // A refusal counts only for the credential it refused.
+        if (m_credentials.generation(id) != actsFor) {
+            if (!m_credentials.contains(id) || retriedChanged)
+                throw MCPError::unauthorized(); // nobody of this operation's to sign out
+            retriedChanged = true;
+            continue;
         }
-        const auto credential = m_credentials.constFind(id);
-        if (refreshed || credential == m_credentials.constEnd() || !credential->refreshToken) {
+        const std::optional<Credential> credential = m_credentials.credential(id);
+        if (refreshed || !credential || !credential->refreshToken) {
             credentialRefused(id);
             throw MCPError::unauthorized();
         }
-        const Credential before = *credential;
         QCoro::Task<> renewal = refresh(id);
         const bool refused = co_await wasRefused(std::move(renewal));
         if (!self)
             throw MCPError::unauthorized();
-        if (refused) {
-            if (m_credentials.value(id) != before && m_credentials.contains(id) && !retriedChanged) {
-                retriedChanged = true; // signed in anew meanwhile: try that one
-                continue;
-            }
+        if (m_credentials.generation(id) != actsFor && !refused) {
+            actsFor = m_credentials.generation(id); // the refreshed credential
+            refreshed = true;
+            continue;
+        }
+        if (refused && m_credentials.generation(id) == actsFor) {
             credentialRefused(id);
             throw MCPError::unauthorized();
         }
-        refreshed = true;
+        // Refused after a change made meanwhile, or the refresh stored nothing.
+        if (!m_credentials.contains(id) || retriedChanged)
+            throw MCPError::unauthorized();
+        retriedChanged = true;
     }
 }
 
 QCoro::Task<> ConnectorStore::refresh(QString id)
 {
-    QPointer<ConnectorStore> self(this);
-    const auto found = m_credentials.constFind(id);
-    if (found == m_credentials.constEnd())
+    if (!m_credentials.contains(id))
         throw MCPError::unauthorized();
-    const Credential before = *found;
     const Entry *entry = findEntry(id);
     if (!entry || !refreshes(entry->spec.auth))
         throw MCPError::unauthorized();
-
-    // Only a refresh of this very credential is joined: one started from an
-    // older one answers for that one.
-    Refresh shared = m_refreshes.value(id);
-    if (!m_refreshes.contains(id) || shared.from != before) {
-        auto promise = std::make_shared<QPromise<RefreshResult>>();
-        promise->start();
-        shared = Refresh{++m_refreshSerial, before, promise->future()};
-        m_refreshes.insert(id, shared);
-        detached(runRefresh(m_flows, promise, entry->spec.auth, before), lcConnectors());
-    }
-    const RefreshResult result = co_await shared.future;
-    if (!self)
-        throw MCPError::unauthorized();
-    if (m_refreshes.contains(id) && m_refreshes.value(id).serial == shared.serial)
-        m_refreshes.remove(id);
-    if (result.error)
-        std::rethrow_exception(result.error);
-
-    const auto now = m_credentials.constFind(id);
-    if (now == m_credentials.constEnd())
-        throw MCPError::unauthorized(); // forgotten meanwhile: the new one is dropped
-    if (*now == *result.credential)
-        co_return; // another waiter stored it
-    if (*now != shared.from)
-        co_return; // signed in anew meanwhile: that credential stays
-    keep(*result.credential, id);
-}
-
-QCoro::Task<> ConnectorStore::runRefresh(SignInFlows &flows, std::shared_ptr<QPromise<RefreshResult>> promise,
-                                         ConnectorAuth auth, Credential credential)
-{
-    RefreshResult result;
-    try {
-        result.credential = co_await flows.refresh(auth, std::move(credential));
-    } catch (...) {
-        result.error = std::current_exception();
-    }
-    promise->addResult(result);
-    promise->finish();
+    co_await m_credentials.refresh(id, entry->spec.auth);
 }
 
 void ConnectorStore::credentialRefused(const QString &id)
@@ -453,47 +419,18 @@ void ConnectorStore::credentialRefused(const QString &id)
     rebuildTools();
 }
 
-void ConnectorStore::keepInMemory(const Credential &credential, const QString &id)
-{
-    m_credentials.insert(id, credential);
-    if (const Entry *entry = findEntry(id)) {
-        for (const ServerSpec &server : entry->spec.servers)
-            m_clients.remove(server.id);
-    }
-    setEntry(id, [&](Entry &entry) { entry.account = credential.account; });
-}
-
-void ConnectorStore::keep(const Credential &credential, const QString &id)
-{
-    detached(
-        [](Keychain &keychain, QString value, QString account) -> QCoro::Task<> {
-            if (!co_await keychain.write(value, account))
-                qCWarning(lcConnectors, "%s: the credential could not be kept in the secret store",
-                          qUtf8Printable(account));
-        }(m_keychain, QString::fromUtf8(credential.encode()), keychainAccount(id)),
-        lcConnectors());
-    keepInMemory(credential, id);
-}
-
 void ConnectorStore::storeCredential(const Credential &credential, const QString &id)
 {
-    ++m_generations[id];
-    keep(credential, id);
+    m_credentials.put(id, credential);
 }
 
 void ConnectorStore::forgetCredential(const QString &id)
 {
-    ++m_generations[id];
-    m_credentials.remove(id);
-    detached(m_keychain.remove(keychainAccount(id)), lcConnectors());
-    if (const Entry *entry = findEntry(id)) {
-        for (const ServerSpec &server : entry->spec.servers)
-            m_clients.remove(server.id);
-    }
+    m_credentials.forget(id);
     setEntry(id, [](Entry &entry) {
-        entry.account.reset();
         entry.tools.clear();
         entry.notAllowed.clear();
+        entry.thisRunOnly = false;
     });
 }
 

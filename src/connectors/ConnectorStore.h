@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connectors/ConnectorCredentials.h"
 #include "connectors/ConnectorSpec.h"
 #include "connectors/ConnectorStatus.h"
 #include "connectors/Credential.h"
@@ -36,10 +37,11 @@ class ToolServer;
 // to the agents.
 //
 // Everything here runs on the main thread. Its coroutines are its turns: after
-// every co_await they look their entry up again by id, and a generation number
-// per connector (bumped when a loading starts, a credential is stored by a
-// sign-in or forgotten, a connector is disconnected) lets a loading that ended
-// after a newer change leave the entry alone.
+// every co_await they look their entry up again by id. The credentials have one
+// owner (ConnectorCredentials) whose generation per connector tells an operation
+// in flight whether the answer it got is still about the standing credential,
+// and a loading number per connector lets a loading that ended after a newer one
+// (or a sign-in's) leave the entry alone.
 class ConnectorStore : public QObject
 {
     Q_OBJECT
@@ -54,6 +56,7 @@ public:
         QList<OfferedTool> tools;       // from the last loading, in server order
         QStringList notAllowed;         // servers the credential's scopes leave out
         int cut = 0;                    // tools the offered list left out
+        bool thisRunOnly = false;       // a typed token the secret store refused: held until Quillo quits
 
         friend bool operator==(const Entry &, const Entry &) = default;
     };
@@ -165,33 +168,21 @@ private:
     void setEntry(const QString &id, const std::function<void(Entry &)> &change);
     QCoro::Task<> restore();
     QCoro::Task<> startWhenRestored();
-    // The operation and the id must outlive the call (the callers' named locals).
-    QCoro::Task<> run(const QString &id, const std::function<QCoro::Task<>()> &operation);
+    // The operation, the id and `trusted` must outlive the call (the callers'
+    // named locals). `trusted` is the credential generation the operation acts
+    // for (the current one when null): an answer is acted on only while it stands,
+    // and the operation is not run again once the credential has gone since.
+    // A refresh or a retry with a newer credential moves it on.
+    QCoro::Task<> run(const QString &id, const std::function<QCoro::Task<>()> &operation, quint64 *trusted = nullptr);
+    // The connector's credential changed: its clients go, its account shows.
+    void credentialChanged(const QString &id);
     QCoro::Task<QString> runTool(OfferedTool tool, QByteArray input, Http::Abort abort = {});
-    void keep(const Credential &credential, const QString &id);
-    // Keeps the credential in memory only (clients, account); the caller writes the secret store.
-    void keepInMemory(const Credential &credential, const QString &id);
     QCoro::Task<> signIn(QString id, ConnectorSpec spec, ConnectorStatus previous, quint64 serial,
                          std::shared_ptr<SignInCancel> canceled);
     void signInEnded(const QString &id, const ConnectorStatus &previous, const std::optional<QString> &message);
     bool isCurrentSignIn(const QString &id, quint64 serial) const;
     // Writes the custom server list; the reason when it could not.
     std::optional<QString> saveCustom(const QList<CustomServer> &custom);
-
-    struct RefreshResult
-    {
-        std::optional<Credential> credential;
-        std::exception_ptr error;
-    };
-    // The one token request of a connector that every caller awaits.
-    struct Refresh
-    {
-        quint64 serial = 0;
-        Credential from; // the credential it refreshes; its result replaces only that one
-        QFuture<RefreshResult> future;
-    };
-    static QCoro::Task<> runRefresh(SignInFlows &flows, std::shared_ptr<QPromise<RefreshResult>> promise,
-                                    ConnectorAuth auth, Credential credential);
 
     Keychain &m_keychain;
     SignInFlows &m_flows;
@@ -200,11 +191,9 @@ private:
     QString m_fileName;
     QList<CustomServer> m_custom;
     QList<Entry> m_entries;
-    QHash<QString, Credential> m_credentials;
+    ConnectorCredentials m_credentials;
     QHash<QString, std::shared_ptr<ToolServer>> m_clients;
-    QHash<QString, Refresh> m_refreshes;
-    quint64 m_refreshSerial = 0;
-    QHash<QString, quint64> m_generations;
+    QHash<QString, quint64> m_loadings;
     struct SignIn
     {
         quint64 serial = 0;

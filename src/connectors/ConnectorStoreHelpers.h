@@ -1,4 +1,4 @@
-// What the connector store's two source files share; not for other code.
+// What the connector store's source files and its credentials share; not for other code.
 #pragma once
 
 #include "connectors/ConnectorAuth.h"
@@ -20,12 +20,6 @@ inline QString keychainAccount(const QString &id)
 inline bool refreshes(ConnectorAuth auth)
 {
     return auth == ConnectorAuth::Slack || auth == ConnectorAuth::Google || auth == ConnectorAuth::Microsoft;
-}
-
-// The kinds signed in through the browser, which cancelSignIns ends.
-inline bool signsInWithBrowser(ConnectorAuth auth)
-{
-    return refreshes(auth);
 }
 
 // A company Slack app's client ID: digits, a point, digits, at least six each.

@@ -32,21 +32,45 @@ namespace {
 // throws the sentence the sheet or the card shows.
 QCoro::Task<QList<MCPTool>> listToolsOrSayWhy(std::shared_ptr<ToolServer> client, QString name, bool withToken)
 {
+    // Thrown after the handlers, never from one: GCC 12 mishandles a throw
+    // from a handler inside a coroutine.
     std::optional<QString> failure;
+    AddServerError::Field about = AddServerError::Field::Address;
     try {
         if (!client)
             throw ConnectorError(name + QStringLiteral(" can't be reached from this build"));
         co_return co_await client->listTools();
     } catch (const MCPError &error) {
-        if (error.kind() == MCPError::Kind::Unauthorized)
+        if (error.kind() == MCPError::Kind::Unauthorized) {
+            about = AddServerError::Field::Token;
             failure = withToken ? QStringLiteral("The server refused the token.")
                                 : QStringLiteral("The server wants a token.");
-        else
+        } else {
             failure = QStringLiteral("Couldn't reach it: ") + error.message();
+        }
     } catch (const std::exception &error) {
         failure = QStringLiteral("Couldn't reach it: ") + describe(error);
     }
-    throw ConnectorError(*failure);
+    throw AddServerError(about, *failure);
+}
+
+// Why a typed address can't be a server's, or none when it can: each cause in
+// its own words.
+std::optional<QString> addressFault(const QString &typed, const QUrl &url)
+{
+    if (typed.isEmpty())
+        return QStringLiteral("Give its address.");
+    if (typed.contains(QRegularExpression(QStringLiteral("\\s"))))
+        return QStringLiteral("An address has no spaces in it.");
+    if (!url.isValid())
+        return QStringLiteral("That isn't a web address.");
+    if (url.host().isEmpty())
+        return QStringLiteral("The address has no server name in it.");
+    const bool localHTTP = url.scheme() == QLatin1String("http") &&
+                           (url.host() == QLatin1String("localhost") || url.host() == QLatin1String("127.0.0.1"));
+    if (!(url.scheme() == QLatin1String("https") || localHTTP))
+        return QStringLiteral("Use an https:// address (http:// only for localhost).");
+    return std::nullopt;
 }
 
 } // namespace
@@ -104,7 +128,7 @@ QCoro::Task<> ConnectorStore::signIn(QString id, ConnectorSpec spec, ConnectorSt
         if (spec.auth == ConnectorAuth::GitHub)
             credential = co_await flows.signInWithDeviceCode(showCode, canceled);
         else
-            credential = co_await flows.signIn(spec.auth, slackID);
+            credential = co_await flows.signIn(spec.auth, slackID, canceled);
     } catch (const OAuthError &error) {
         if (error.kind() != OAuthError::Kind::Canceled && !canceled->isCanceled())
             message = error.message();
@@ -117,19 +141,18 @@ QCoro::Task<> ConnectorStore::signIn(QString id, ConnectorSpec spec, ConnectorSt
 
     if (credential && !canceled->isCanceled() && findEntry(id)) {
         qCInfo(lcConnectors, "%s connected", qUtf8Printable(id));
-        ++m_generations[id];
-        keepInMemory(*credential, id);
-        const Credential kept = *credential;
-        const bool saved = co_await m_keychain.write(QString::fromUtf8(kept.encode()), keychainAccount(id));
+        ++m_loadings[id]; // a loading under way was for the credential before; this sign-in's own decides
+        QCoro::Task<ConnectorCredentials::Saved> keeping = m_credentials.keep(id, *credential);
+        const ConnectorCredentials::Saved saved = co_await std::move(keeping);
         if (!self)
             co_return;
-        if (m_credentials.value(id) != kept || !findEntry(id)) {
-            // Disconnected while the item was written: it must not outlive that.
-            if (saved && !m_credentials.contains(id))
-                co_await m_keychain.remove(keychainAccount(id));
+        if (saved == ConnectorCredentials::Saved::Replaced || !findEntry(id)) {
+            // Disconnected or signed out while the item was written.
+            if (isCurrentSignIn(id, serial))
+                m_signIns.remove(id);
             co_return;
         }
-        if (!saved) {
+        if (saved == ConnectorCredentials::Saved::No) {
             setEntry(id, [](Entry &entry) {
                 entry.error = QStringLiteral("couldn't save the sign-in in the keyring; it lasts until Quillo quits");
             });
@@ -179,11 +202,9 @@ void ConnectorStore::cancelSignIn(const QString &id)
     const auto found = m_signIns.constFind(id);
     if (found == m_signIns.constEnd())
         return;
-    found->canceled->cancel();
-    const Entry *entry = findEntry(id);
-    // The browser sign-ins wait on one callback listener, which ends them all.
-    if (entry && signsInWithBrowser(entry->spec.auth))
-        m_flows.cancelSignIns();
+    // A copy: the sign-in may end, and leave the map, as it is canceled.
+    const std::shared_ptr<SignInCancel> cancel = found->canceled;
+    cancel->cancel();
 }
 
 void ConnectorStore::disconnect(const QString &id)
@@ -193,16 +214,13 @@ void ConnectorStore::disconnect(const QString &id)
         return;
     const ConnectorSpec spec = found->spec;
     if (const auto running = m_signIns.constFind(id); running != m_signIns.constEnd()) {
-        running->canceled->cancel();
+        const std::shared_ptr<SignInCancel> cancel = running->canceled;
         m_signIns.remove(id); // its end now finds another sign-in or none, and keeps nothing
-        if (signsInWithBrowser(spec.auth))
-            m_flows.cancelSignIns();
+        cancel->cancel();
     }
-    ++m_generations[id];
-    m_credentials.remove(id);
+    m_credentials.forget(id);
     for (const ServerSpec &server : spec.servers)
         m_clients.remove(server.id);
-    detached(m_keychain.remove(keychainAccount(id)), lcConnectors());
     if (spec.custom) {
         QList<CustomServer> custom = m_custom;
         custom.removeIf([&](const CustomServer &server) { return server.id == id; });
@@ -293,12 +311,11 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
     QPointer<ConnectorStore> self(this);
     const QString trimmedName = Text::trimSpaces(name);
     if (trimmedName.isEmpty())
-        throw ConnectorError(QStringLiteral("Give it a name."));
-    const QUrl url(Text::trimSpaces(address), QUrl::StrictMode);
-    const bool localHTTP = url.scheme() == QLatin1String("http") &&
-                           (url.host() == QLatin1String("localhost") || url.host() == QLatin1String("127.0.0.1"));
-    if (!url.isValid() || url.host().isEmpty() || !(url.scheme() == QLatin1String("https") || localHTTP))
-        throw ConnectorError(QStringLiteral("Use an https:// address (http:// only for localhost)."));
+        throw AddServerError(AddServerError::Field::Name, QStringLiteral("Give it a name."));
+    const QString typedAddress = Text::trimSpaces(address);
+    const QUrl url(typedAddress, QUrl::StrictMode);
+    if (const std::optional<QString> fault = addressFault(typedAddress, url))
+        throw AddServerError(AddServerError::Field::Address, *fault);
 
     auto specFor = [&](const QString &id) {
         return ConnectorSpec::forCustomServer(CustomServer{id, trimmedName, url, allowWrites});
@@ -324,10 +341,12 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
     const CustomServer server{id, trimmedName, url, allowWrites};
     const ConnectorSpec spec = ConnectorSpec::forCustomServer(server);
     const QList<OfferedTool> offered = Offer::tools(spec.servers.first(), id, listed, true);
+    if (offered.isEmpty() && allowWrites)
+        throw AddServerError(AddServerError::Field::Address, QStringLiteral("The server has no tools."));
     if (offered.isEmpty()) {
-        throw ConnectorError(allowWrites ? QStringLiteral("The server has no tools.")
-                                         : QStringLiteral("The server marks none of its tools read-only. Allow "
-                                                          "tools that change data to use it."));
+        throw AddServerError(AddServerError::Field::AllowWrites,
+                             QStringLiteral("The server marks none of its tools read-only. Allow tools that change "
+                                            "data to use it."));
     }
 
     QList<CustomServer> custom = m_custom;
@@ -339,31 +358,25 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
     m_custom = custom;
     m_entries.append(Entry{spec});
     emit entriesChanged();
+    bool thisRunOnly = false;
     if (bearer) {
-        // The token lives only in the keyring: a server kept without it would be
-        // refused at the next start, so an add whose token can't be saved is undone.
-        const Credential credential{*bearer};
-        ++m_generations[id];
-        keepInMemory(credential, id);
-        const bool saved = co_await m_keychain.write(QString::fromUtf8(credential.encode()), keychainAccount(id));
+        // The token lives only in the keyring, never in a file: one the keyring
+        // refuses is held for this run, and the card asks for it at the next start.
+        // A named credential and task: GCC 12 destroys a braced temporary inside co_await twice.
+        const Credential typed{*bearer};
+        QCoro::Task<ConnectorCredentials::Saved> keeping = m_credentials.keep(id, typed);
+        const ConnectorCredentials::Saved saved = co_await std::move(keeping);
         if (!self)
             co_return;
-        if (!saved) {
-            if (findEntry(id))
-                disconnect(id);
-            throw ConnectorError(QStringLiteral("Couldn't save the token in the keyring, so the server wasn't added."));
-        }
-        if (m_credentials.value(id) != credential || !findEntry(id)) {
-            // Removed while the token was written: the item must not outlive it.
-            if (!m_credentials.contains(id))
-                co_await m_keychain.remove(keychainAccount(id));
-            co_return;
-        }
+        if (saved == ConnectorCredentials::Saved::Replaced || !findEntry(id))
+            co_return; // removed while the token was written
+        thisRunOnly = saved == ConnectorCredentials::Saved::No;
     }
     m_clients.insert(spec.servers.first().id, client);
     setEntry(id, [&](Entry &entry) {
         entry.status = ConnectorStatus::On{};
         entry.tools = offered;
+        entry.thisRunOnly = thisRunOnly;
     });
     rebuildTools();
     qCInfo(lcConnectors, "added server %s with %lld tools", qUtf8Printable(id), qint64(offered.size()));
@@ -386,19 +399,15 @@ QCoro::Task<> ConnectorStore::replaceToken(QString id, QString token)
         co_return; // removed meanwhile
 
     if (bearer) {
-        const Credential credential{*bearer};
-        const bool saved = co_await m_keychain.write(QString::fromUtf8(credential.encode()), keychainAccount(id));
+        // A named credential and task: GCC 12 destroys a braced temporary inside co_await twice.
+        const Credential typed{*bearer};
+        QCoro::Task<ConnectorCredentials::Saved> keeping = m_credentials.keep(id, typed);
+        const ConnectorCredentials::Saved saved = co_await std::move(keeping);
         if (!self)
             co_return;
-        if (!findEntry(id)) {
-            if (saved)
-                co_await m_keychain.remove(keychainAccount(id));
-            co_return;
-        }
-        if (!saved)
-            throw ConnectorError(QStringLiteral("Couldn't save the token in the keyring."));
-        ++m_generations[id];
-        keepInMemory(credential, id);
+        if (!findEntry(id) || saved == ConnectorCredentials::Saved::Replaced)
+            co_return; // removed meanwhile
+        setEntry(id, [&](Entry &entry) { entry.thisRunOnly = saved == ConnectorCredentials::Saved::No; });
     } else {
         forgetCredential(id);
     }

@@ -34,9 +34,10 @@ public:
     virtual QCoro::Task<Credential> refresh(ConnectorAuth auth, Credential credential) = 0;
 
     // The browser sign-in of Slack, Google or Microsoft; for Slack a company's
-    // own client ID, when given, replaces the product's. Throws OAuthError
-    // (canceled when the presenter or cancelSignIns ended it).
-    virtual QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>)
+    // own client ID, when given, replaces the product's. Canceling `cancel` ends
+    // this sign-in's wait for the browser at once with OAuthError::canceled, and
+    // no other sign-in's.
+    virtual QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>, std::shared_ptr<SignInCancel>)
     {
         throw OAuthError::refused(QStringLiteral("this connector has no browser sign-in in this build"));
     }
@@ -49,6 +50,4 @@ public:
     {
         throw OAuthError::refused(QStringLiteral("GitHub sign-in is not part of this build"));
     }
-    // Ends every browser sign-in still waiting, as canceled.
-    virtual void cancelSignIns() {}
 };

@@ -22,20 +22,20 @@ QDateTime moment(double seconds)
 }
 
 QCoro::Task<> loadTo(QNetworkRequest request, QString token, std::shared_ptr<QNetworkAccessManager> network,
-                     std::shared_ptr<QJsonObject> answer)
+                     std::shared_ptr<QJsonObject> answer, Http::Abort abort)
 {
-    *answer = co_await ConnectedCalendars::load(std::move(request), std::move(token), std::move(network));
+    *answer = co_await ConnectedCalendars::load(std::move(request), std::move(token), std::move(network), std::move(abort));
 }
 
 // The operation handed to the store, made outside any coroutine body (GCC 12
 // miscompiles lambdas with captures there). It is no coroutine itself: loadTo
 // gets copies, so nothing the load uses lives in the lambda the store holds.
 CalendarConnectors::TokenOperation loadInto(QNetworkRequest request, std::shared_ptr<QNetworkAccessManager> network,
-                                            std::shared_ptr<QJsonObject> answer)
+                                            std::shared_ptr<QJsonObject> answer, Http::Abort abort)
 {
-    return [request = std::move(request), network = std::move(network), answer = std::move(answer)](QString token) {
-        return loadTo(request, std::move(token), network, answer);
-    };
+    return
+        [request = std::move(request), network = std::move(network), answer = std::move(answer),
+         abort = std::move(abort)](QString token) { return loadTo(request, std::move(token), network, answer, abort); };
 }
 
 // Whether an earlier event has the same title (without case) and start second.
@@ -86,7 +86,21 @@ ConnectedCalendars::ConnectedCalendars(CalendarConnectors &connectors, Clock &cl
 {
 }
 
-ConnectedCalendars::~ConnectedCalendars() = default;
+ConnectedCalendars::~ConnectedCalendars()
+{
+    for (const auto &[connector, feed] : m_feeds)
+        feed.abort.abort();
+}
+
+void ConnectedCalendars::drop(const QString &connector)
+{
+    const auto feed = m_feeds.find(connector);
+    if (feed == m_feeds.end())
+        return;
+    const Http::Abort abort = feed->second.abort;
+    m_feeds.erase(feed);
+    abort.abort();
+}
 
 QList<CalendarAccount> ConnectedCalendars::connectedAccounts() const
 {
@@ -112,7 +126,7 @@ QList<CalendarEvent> ConnectedCalendars::events(double now)
     // A removed feed's fetch finds no feed of its number when it ends.
     for (const CalendarAccount &account : m_accounts) {
         if (!ids.contains(account.connector))
-            m_feeds.erase(account.connector);
+            drop(account.connector);
     }
 
     QList<CalendarEvent> result;
@@ -120,7 +134,7 @@ QList<CalendarEvent> ConnectedCalendars::events(double now)
         const std::optional<QString> who = m_connectors.account(account.connector);
         auto feed = m_feeds.find(account.connector);
         if (feed != m_feeds.end() && feed->second.who != who) {
-            m_feeds.erase(feed);
+            drop(account.connector);
             feed = m_feeds.end();
         }
         if (feed == m_feeds.end())
@@ -143,18 +157,19 @@ void ConnectedCalendars::fetch(const CalendarAccount &account, double now)
     // Marked before it starts: a fetch may end before the call below returns.
     const quint64 number = ++m_lastFetch;
     feed->second.fetching = number;
-    detached(runFetch(this, &m_connectors, account, request, number, m_network), lcCalendar());
+    feed->second.abort = Http::Abort::make();
+    detached(runFetch(this, &m_connectors, account, request, number, m_network, feed->second.abort), lcCalendar());
 }
 
 QCoro::Task<> ConnectedCalendars::runFetch(QPointer<ConnectedCalendars> self, CalendarConnectors *connectors,
                                            CalendarAccount account, QNetworkRequest request, quint64 number,
-                                           std::shared_ptr<QNetworkAccessManager> network)
+                                           std::shared_ptr<QNetworkAccessManager> network, Http::Abort abort)
 {
     const auto answer = std::make_shared<QJsonObject>();
     std::optional<QList<CalendarEvent>> events;
     QString failure;
     try {
-        co_await connectors->withToken(account.connector, loadInto(request, network, answer));
+        co_await connectors->withToken(account.connector, loadInto(request, network, answer, abort));
         events = account.api.parse(*answer);
     } catch (const KestroError &error) {
         failure = error.message();
@@ -185,13 +200,14 @@ void ConnectedCalendars::fetchEnded(const QString &connector, quint64 number,
 }
 
 QCoro::Task<QJsonObject> ConnectedCalendars::load(QNetworkRequest request, QString token,
-                                                  std::shared_ptr<QNetworkAccessManager> network)
+                                                  std::shared_ptr<QNetworkAccessManager> network, Http::Abort abort)
 {
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     request.setRawHeader("Accept", "application/json");
     Http::Options options;
     options.timeout = std::chrono::seconds(requestTimeoutSeconds);
     options.maxBodyBytes = 16 * 1024 * 1024;
+    options.abort = std::move(abort);
     const HttpReply reply = co_await Http::send(*network, request, "GET", {}, options);
     if (reply.status == 401)
         throw MCPError::unauthorized();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "meetings/CalendarSource.h"
+#include "platform/net/Http.h"
 #include "tools/CalendarAPI.h"
 
 #include <QJsonObject>
@@ -52,8 +53,10 @@ struct CalendarAccount
 // Fetches outlive nothing they use: each holds the feed weakly (it changes
 // nothing once the feed is gone) and holds its own share of the network manager,
 // which the feed owns, so no request is ever in flight on a deleted manager. A
-// feed removed mid-fetch (a disconnect or another account) is told apart from a
-// new one by its fetch's number.
+// feed removed mid-fetch (a disconnect or another account) ends its fetch: the
+// request in flight is aborted and none is sent after, so the store's token
+// handling (a refresh, a retry) ends there too; it is told apart from a new
+// feed by its fetch's number.
 class ConnectedCalendars final : public QObject, public CalendarSource
 {
     Q_OBJECT
@@ -80,9 +83,10 @@ public:
     // One authorised read of a window: the answer's JSON object. Throws
     // MCPError::unauthorized for a 401, MCPError::http for any other answer that
     // is not a 2xx JSON object (status 0 when it was no HTTP answer), and
-    // TransportError as it comes.
+    // TransportError as it comes, also for an abort (which sends nothing once
+    // it has been aborted).
     static QCoro::Task<QJsonObject> load(QNetworkRequest request, QString token,
-                                         std::shared_ptr<QNetworkAccessManager> network);
+                                         std::shared_ptr<QNetworkAccessManager> network, Http::Abort abort = {});
 
 private:
     struct Feed
@@ -91,12 +95,15 @@ private:
         std::optional<double> nextFetch;
         std::optional<QString> who;
         quint64 fetching = 0; // the number of the fetch under way; 0 for none
+        Http::Abort abort;    // ends the fetch under way
     };
 
     void fetch(const CalendarAccount &account, double now);
+    // Removes the feed and ends its fetch.
+    void drop(const QString &connector);
     static QCoro::Task<> runFetch(QPointer<ConnectedCalendars> self, CalendarConnectors *connectors,
                                   CalendarAccount account, QNetworkRequest request, quint64 number,
-                                  std::shared_ptr<QNetworkAccessManager> network);
+                                  std::shared_ptr<QNetworkAccessManager> network, Http::Abort abort);
     void fetchEnded(const QString &connector, quint64 number, const std::optional<QList<CalendarEvent>> &events,
                     const QString &failure);
 

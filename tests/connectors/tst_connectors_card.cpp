@@ -29,7 +29,7 @@ class Flows final : public SignInFlows
 public:
     bool isSetUp(ConnectorAuth auth) const override { return !(gitHubMissing && auth == ConnectorAuth::GitHub); }
     QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override { throw MCPError::unauthorized(); }
-    QCoro::Task<Credential> signIn(ConnectorAuth auth, std::optional<QString>) override
+    QCoro::Task<Credential> signIn(ConnectorAuth auth, std::optional<QString>, std::shared_ptr<SignInCancel>) override
     {
         if (auth == ConnectorAuth::Microsoft)
             throw OAuthError::refused(QStringLiteral("access denied"));

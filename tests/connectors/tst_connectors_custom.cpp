@@ -114,7 +114,17 @@ private slots:
         QTest::addRow("private network") << "Lab"
                                          << "http://10.0.0.5/mcp" << addressText << false;
         QTest::addRow("https without a host") << "Lab"
-                                              << "https:///mcp" << addressText << false;
+                                              << "https:///mcp"
+                                              << "The address has no server name in it." << false;
+        QTest::addRow("a space in a loopback address") << "Lab"
+                                                       << "http://127.0.0.1:<port>/my tools/mcp"
+                                                       << "An address has no spaces in it." << false;
+        QTest::addRow("not an address") << "Lab"
+                                        << "http://127.0.0.1:port/mcp"
+                                        << "That isn't a web address." << false;
+        QTest::addRow("a blank address") << "Lab"
+                                         << " \t "
+                                         << "Give its address." << false;
         QTest::addRow("another scheme") << "Lab"
                                         << "ftp://localhost:<port>/mcp" << addressText << false;
         QTest::addRow("spaces around") << "  Docs  "
@@ -292,22 +302,42 @@ private slots:
         QCOMPARE(rig.customIDs(), (QStringList{QStringLiteral("docs"), QStringLiteral("notes")}));
     }
 
-    // A token the keyring refuses is said in the sheet, and no server is kept
-    // that the next start would find without its token.
-    void tokenTheKeyringRefusesAddsNothing()
+    // A token the keyring refuses (no secret service, a locked collection) is
+    // held for this run only, never written to a file: the server is added and
+    // its tools run, the card says so, and the next start asks for the token.
+    void tokenTheKeyringRefusesLastsThisRun()
     {
         Rig rig;
         rig.make();
         rig.mcp.token = QStringLiteral("tok");
         rig.secrets.failWrites({SecretStore::Status::Failed, 9, QStringLiteral("the collection is locked")});
-        QCOMPARE(rig.add(QStringLiteral("Docs"), rig.mcp.url().toString(), QStringLiteral("tok")),
-                 QStringLiteral("Couldn't save the token in the keyring, so the server wasn't added."));
-        QVERIFY(rig.customIDs().isEmpty());
-        QCOMPARE(rig.store->toolsJSON(), QStringLiteral("[]"));
-        QCOMPARE(rig.file(), QJsonArray());
+        QCOMPARE(rig.add(QStringLiteral("Docs"), rig.mcp.url().toString(), QStringLiteral("tok")), QString());
+        QCOMPARE(rig.customIDs(), QStringList{"docs"});
+        QVERIFY(rig.store->entry(QStringLiteral("docs"))->status.is<ConnectorStatus::On>());
+        QVERIFY(rig.store->toolsJSON().contains(QStringLiteral("docs__echo")));
+        QCOMPARE(TestSupport::waitFor(rig.store->callTool(QStringLiteral("docs__echo"), R"({"text":"hi"})")).isEmpty(),
+                 false);
+        QCOMPARE(rig.secrets.count(), 0);
+        QVERIFY(!QJsonDocument(rig.file()).toJson().contains("tok\""));
+        ConnectorCardModel card(rig.store.get(), nullptr);
+        card.setConnectorID(QStringLiteral("docs"));
+        QCOMPARE(card.message(),
+                 QStringLiteral("The keyring didn’t take the token, so Quillo asks for it again at the next start."));
+
         rig.store.reset();
         rig.make();
-        QVERIFY(rig.customIDs().isEmpty());
+        rig.store->start();
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return rig.store->entry(QStringLiteral("docs"))->status.is<ConnectorStatus::Reconnect>(); }));
+        card.setStore(rig.store.get());
+        QVERIFY(card.asksForToken());
+        // Typed again on the card while the keyring still refuses: held again, said again.
+        card.giveToken(QStringLiteral("tok"));
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return rig.store->entry(QStringLiteral("docs"))->status.is<ConnectorStatus::On>(); }));
+        QCOMPARE(card.message(),
+                 QStringLiteral("The keyring didn’t take the token, so Quillo asks for it again at the next start."));
+        QCOMPARE(rig.secrets.count(), 0);
     }
 
     // A custom server whose token was refused asks for it again on its card:

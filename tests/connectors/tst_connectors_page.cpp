@@ -31,7 +31,7 @@ class WaitingSignIns final : public SignInFlows
 public:
     bool isSetUp(ConnectorAuth) const override { return true; }
     QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override { throw MCPError::unauthorized(); }
-    QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>) override
+    QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>, std::shared_ptr<SignInCancel>) override
     {
         QObject never;
         co_await Signals::next(&never, &QObject::objectNameChanged);

@@ -38,33 +38,28 @@ public:
     bool isSetUp(ConnectorAuth auth) const override { return !notSetUp.contains(auth); }
     QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override { throw MCPError::unauthorized(); }
 
-    QCoro::Task<Credential> signIn(ConnectorAuth auth, std::optional<QString> slackClientID) override
+    QCoro::Task<Credential> signIn(ConnectorAuth auth, std::optional<QString> slackClientID,
+                                   std::shared_ptr<SignInCancel> cancel) override
     {
         started.append(auth);
         clientIDs.append(slackClientID.value_or(QStringLiteral("-")));
-        co_return co_await answer();
+        co_return co_await answer(std::move(cancel));
     }
-    QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel>) override
+    QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel> cancel) override
     {
         started.append(ConnectorAuth::GitHub);
         showCode(QStringLiteral("ABCD-1234"), QUrl(QStringLiteral("https://github.com/login/device")));
-        co_return co_await answer();
-    }
-    void cancelSignIns() override
-    {
-        canceled = true;
-        open();
+        co_return co_await answer(std::move(cancel));
     }
     // Later, from the event loop, as a provider's answer comes.
     void open() { released = true; }
 
-    QCoro::Task<Credential> answer()
+    QCoro::Task<Credential> answer(std::shared_ptr<SignInCancel> cancel)
     {
-        canceled = false;
         released = false;
-        while (!released)
+        while (!released && !(cancel->isCanceled() && !ignoresCancel))
             co_await QCoro::sleepFor(std::chrono::milliseconds(2));
-        if (canceled)
+        if (cancel->isCanceled() && !ignoresCancel)
             throw OAuthError::canceled();
         if (failure)
             failure();
@@ -76,7 +71,7 @@ public:
     QStringList clientIDs;
     Credential credential{QStringLiteral("new-token"), QStringLiteral("new-refresh")};
     std::function<void()> failure;
-    bool canceled = false;
+    bool ignoresCancel = false; // answers anyway, as a flow that missed the cancel would
     bool released = false;
 };
 
@@ -201,11 +196,10 @@ private slots:
     {
         Rig rig;
         rig.store->connect(google);
+        rig.flows.ignoresCancel = true;
         rig.store->disconnect(google);
         QVERIFY(rig.entry(google).status.is<ConnectorStatus::Off>());
         QVERIFY(!rig.store->isSigningIn(google));
-        // The flow answers anyway, as one that missed the cancel would.
-        rig.flows.canceled = false;
         rig.finish();
         QTest::qWait(50);
         QVERIFY(rig.entry(google).status.is<ConnectorStatus::Off>());

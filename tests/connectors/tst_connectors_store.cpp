@@ -513,6 +513,116 @@ private slots:
         QCOMPARE(rig.signIns.refreshes, 0);
     }
 
+    // A disconnect while a token of the connector is being refreshed, ahead of
+    // its expiry or after a refusal: whatever the refresh answers, the connector
+    // stays disconnected and no request goes out, with a token or without one.
+    void disconnectDuringARefreshKeepsItDisconnected_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("refresh");
+        for (const char *refresh : {"fresh", "refused", "failed"}) {
+            for (const char *operation : {"tool call", "by token", "loading"})
+                QTest::addRow("ahead of expiry, %s, refresh %s", operation, refresh) << "ahead" << operation << refresh;
+            QTest::addRow("after a refusal, tool call, refresh %s", refresh) << "401"
+                                                                             << "tool call" << refresh;
+            QTest::addRow("after a refusal, by token, refresh %s", refresh) << "401"
+                                                                            << "by token" << refresh;
+        }
+    }
+    void disconnectDuringARefreshKeepsItDisconnected()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, operation);
+        QFETCH(QString, refresh);
+        Rig rig;
+        rig.keep(QStringLiteral("google"), googleCredential());
+        rig.scripts["gmail"].tools = {readTool("get_thread")};
+        rig.scripts["gmail"].result = MCPToolResult{QStringLiteral("a thread")};
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.load(QStringLiteral("google"));
+        QCOMPARE(names(rig.store->offeredTools()), QStringList{"gmail__get_thread"});
+        const QList<OfferedTool> offered = rig.store->offeredTools();
+        for (const char *id : {"gmail", "calendar", "drive"}) {
+            rig.scripts[id].lists = 0;
+            rig.scripts[id].tokens.clear();
+        }
+
+        Credential credential = googleCredential();
+        if (path == QLatin1String("ahead"))
+            credential.expiresAt = QDateTime::fromMSecsSinceEpoch(qint64((rig.clock.now() + 60) * 1000), Qt::UTC);
+        else
+            rig.scripts["gmail"].acceptedToken = QStringLiteral("fresh-token"); // the first try is refused
+        rig.store->storeCredential(credential, QStringLiteral("google"));
+        rig.signIns.hold = true;
+        rig.signIns.refuse = refresh == QLatin1String("refused");
+        rig.signIns.fail = refresh == QLatin1String("failed");
+
+        const std::function<QCoro::Task<int>(QString)> request = [&](QString token) -> QCoro::Task<int> {
+            rig.scripts["gmail"].tokens.append(token);
+            if (token != QLatin1String("fresh-token"))
+                throw MCPError::unauthorized();
+            co_return 1;
+        };
+        bool ended = false;
+        auto run = [&]() -> QCoro::Task<> {
+            try {
+                if (operation == QLatin1String("tool call")) {
+                    co_await rig.store->callTool(offered[0].name, "{}", offered);
+                } else if (operation == QLatin1String("loading")) {
+                    co_await rig.store->loadTools(QStringLiteral("google"));
+                } else {
+                    co_await rig.store->withToken<int>(QStringLiteral("google"), request);
+                }
+            } catch (const std::exception &) {
+            }
+            ended = true;
+        };
+        auto task = run();
+        QTRY_COMPARE(rig.signIns.refreshes, 1);
+        const int requestsBefore = rig.scripts["gmail"].tokens.size();
+        QCOMPARE(requestsBefore, path == QLatin1String("ahead") ? 0 : 1);
+
+        rig.store->disconnect(QStringLiteral("google"));
+        emit rig.signIns.gate.opened();
+        QVERIFY(TestSupport::waitUntil([&] { return ended; }, 2000));
+        QTest::qWait(20);
+
+        QCOMPARE(rig.entry("google").status, ConnectorStatus(ConnectorStatus::Off{}));
+        QVERIFY(!rig.entry("google").error);
+        QVERIFY(!rig.store->hasScopes(QStringLiteral("google"), {}));
+        QVERIFY(!rig.kept(QStringLiteral("google")));
+        QCOMPARE(rig.scripts["gmail"].tokens.size(), requestsBefore);
+        QCOMPARE(rig.scripts["calendar"].lists + rig.scripts["drive"].lists, 0);
+        QCOMPARE(rig.signIns.refreshes, 1);
+        QCOMPARE(rig.published.last(), QStringLiteral("[]"));
+    }
+
+    // A disconnect while one of a loading's servers answers: the servers after
+    // it are not asked, with the old token or without one.
+    void disconnectDuringALoadingAsksNoFurtherServer()
+    {
+        Rig rig;
+        rig.keep(QStringLiteral("google"), googleCredential());
+        rig.scripts["gmail"].hold = true;
+        rig.make();
+        QVERIFY(rig.restored());
+        bool ended = false;
+        auto loading = [&]() -> QCoro::Task<> {
+            co_await rig.store->loadTools(QStringLiteral("google"));
+            ended = true;
+        };
+        auto task = loading();
+        QCOMPARE(rig.scripts["gmail"].lists, 1);
+        rig.store->disconnect(QStringLiteral("google"));
+        emit rig.scripts["gmail"].gate.opened();
+        QVERIFY(TestSupport::waitUntil([&] { return ended; }, 2000));
+        QCOMPARE(rig.scripts["calendar"].lists + rig.scripts["drive"].lists, 0);
+        QCOMPARE(rig.entry("google").status, ConnectorStatus(ConnectorStatus::Off{}));
+        QVERIFY(rig.entry("google").tools.isEmpty());
+    }
+
     void staleLoadChangesNothing()
     {
         Rig rig;

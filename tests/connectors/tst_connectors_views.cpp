@@ -53,10 +53,9 @@ class Flows final : public SignInFlows
 public:
     bool isSetUp(ConnectorAuth) const override { return true; }
     QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override { throw MCPError::unauthorized(); }
-    QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>) override
+    QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>, std::shared_ptr<SignInCancel> canceled) override
     {
-        const int at = cancels;
-        while (cancels == at)
+        while (!canceled->isCanceled())
             co_await QCoro::sleepFor(5ms);
         throw OAuthError::canceled();
     }
@@ -67,8 +66,6 @@ public:
             co_await QCoro::sleepFor(5ms);
         throw OAuthError::canceled();
     }
-    void cancelSignIns() override { ++cancels; }
-    int cancels = 0;
 };
 
 void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
@@ -257,8 +254,9 @@ class TestConnectorsViews : public QObject
 private slots:
     void initTestCase() { QVERIFY(Design::loadFonts()); }
 
-    // Add takes a name and an address with something left after spaces and tabs; a
-    // line break counts, and an address need not parse to be tried.
+    // Add waits only for something typed in the name or the address (what is left
+    // after spaces and tabs; a line break counts): a missing one is then said in
+    // words, and an address need not parse to be tried.
     void addRule_data()
     {
         QTest::addColumn<QString>("name");
@@ -269,9 +267,11 @@ private slots:
         QTest::addRow("a line break for a name") << "\n"
                                                  << "https://x" << true;
         QTest::addRow("spaces and tabs for a name") << " \t "
-                                                    << "https://x" << false;
+                                                    << "https://x" << true;
         QTest::addRow("a blank address") << "Linear"
-                                         << " \t" << false;
+                                         << " \t" << true;
+        QTest::addRow("nothing but spaces and tabs") << " \t"
+                                                     << "  " << false;
         QTest::addRow("not an address") << "Linear"
                                         << "not one" << true;
     }
@@ -387,6 +387,11 @@ private slots:
     {
         Scene scene;
         QVERIFY(scene.page);
+        // Slack signs in through the browser too, meanwhile.
+        scene.store->disconnect(QStringLiteral("slack"));
+        QTRY_VERIFY(scene.in(QStringLiteral("card-slack"), QStringLiteral("connectButton")));
+        scene.click(scene.in(QStringLiteral("card-slack"), QStringLiteral("connectButton")));
+        QTRY_VERIFY(scene.store->isSigningIn(QStringLiteral("slack")));
         scene.click(scene.in(QStringLiteral("card-google"), QStringLiteral("connectButton")));
         QTRY_VERIFY(scene.store->isSigningIn(QStringLiteral("google")));
         QTRY_VERIFY(scene.in(QStringLiteral("card-google"), QStringLiteral("badge")));
@@ -401,7 +406,16 @@ private slots:
         QVERIFY(scene.store->entry(QStringLiteral("google"))->status.is<ConnectorStatus::Off>());
         QVERIFY(!scene.store->entry(QStringLiteral("google"))->error);
         QVERIFY(!scene.in(QStringLiteral("card-google"), QStringLiteral("message")));
-        // GitHub's sign-in was not touched by Google's cancel.
+        // Neither GitHub's nor Slack's sign-in was touched by Google's cancel.
+        QTest::qWait(50);
+        QVERIFY(scene.store->isSigningIn(QStringLiteral("github")));
+        QVERIFY(scene.store->isSigningIn(QStringLiteral("slack")));
+        QCOMPARE(scene.in(QStringLiteral("card-slack"), QStringLiteral("badge"))->property("label"),
+                 QStringLiteral("Signing in…"));
+        QVERIFY(!scene.in(QStringLiteral("card-slack"), QStringLiteral("connectButton")));
+        // Slack's own Cancel ends Slack's.
+        scene.click(scene.in(QStringLiteral("card-slack"), QStringLiteral("cancelButton")));
+        QTRY_VERIFY(scene.in(QStringLiteral("card-slack"), QStringLiteral("connectButton")));
         QVERIFY(scene.store->isSigningIn(QStringLiteral("github")));
         scene.noComplaint();
     }
@@ -454,12 +468,10 @@ private slots:
         QQuickItem *add = scene.item(QStringLiteral("addServerButton"));
         QVERIFY(add);
         QVERIFY(!add->isEnabled());
-        // A name and an address of spaces leave Add off.
         scene.click(scene.item(QStringLiteral("nameField")));
         scene.type(QStringLiteral("Files"));
         scene.click(scene.item(QStringLiteral("urlField")));
         scene.type(QStringLiteral("   "));
-        QVERIFY(!add->isEnabled());
         // Plain http to another host is refused with the store's text, and the text stays.
         scene.type(QStringLiteral("http://10.0.0.5/mcp"));
         QVERIFY(add->isEnabled());
@@ -490,6 +502,95 @@ private slots:
         QVERIFY(scene.store->entry(id)->status.is<ConnectorStatus::On>());
         QTRY_VERIFY(scene.in(QStringLiteral("connectedSection"), QStringLiteral("card-") + id));
         scene.noComplaint();
+    }
+
+    // Each refusal says its own cause, and goes as soon as what it is about is
+    // mended; one about something else stays until then.
+    void sheetSaysWhatIsWrong()
+    {
+        FakeHttpServer http;
+        QVERIFY(http.listen());
+        FakeMcpServer mcp{http};
+        mcp.token = QStringLiteral("right");
+        Scene scene;
+        QVERIFY(scene.page);
+        scene.click(scene.in(QStringLiteral("customCard"), QStringLiteral("addButton")));
+        QTRY_VERIFY(scene.item(QStringLiteral("nameField")));
+        QQuickItem *add = scene.item(QStringLiteral("addServerButton"));
+        QVERIFY(!add->isEnabled()); // nothing typed yet
+
+        // An address without a name: the name is asked for.
+        const QString spaced = QStringLiteral("http://127.0.0.1:%1/my tools/mcp").arg(mcp.url().port());
+        scene.click(scene.item(QStringLiteral("urlField")));
+        scene.type(spaced);
+        QVERIFY(add->isEnabled());
+        QTest::keyClick(&scene.window, Qt::Key_Return);
+        QTRY_COMPARE(scene.text(QStringLiteral("error")), QStringLiteral("Give it a name."));
+        scene.click(scene.item(QStringLiteral("nameField")));
+        scene.type(QStringLiteral("Files"));
+        QTRY_VERIFY(!scene.item(QStringLiteral("error")));
+
+        // A loopback address with a space in it is refused for the space.
+        scene.click(add);
+        QTRY_COMPARE(scene.text(QStringLiteral("error")), QStringLiteral("An address has no spaces in it."));
+        QVERIFY(mcp.messages().isEmpty());
+        // Typing a token or ticking the box doesn't mend the address.
+        scene.click(scene.item(QStringLiteral("tokenField")));
+        scene.type(QStringLiteral("wrong"));
+        scene.click(scene.item(QStringLiteral("allowWritesBox")));
+        QCOMPARE(scene.text(QStringLiteral("error")), QStringLiteral("An address has no spaces in it."));
+        QQuickItem *url = scene.item(QStringLiteral("urlField"));
+        scene.click(url);
+        QTest::keyClick(&scene.window, Qt::Key_End);
+        for (int i = 0; i < QStringLiteral("my tools/mcp").size(); ++i)
+            QTest::keyClick(&scene.window, Qt::Key_Backspace);
+        QTRY_VERIFY(!scene.item(QStringLiteral("error")));
+        scene.type(QStringLiteral("mcp"));
+
+        // The token the server refuses: the error stays while the address is the
+        // same, and goes when the token is typed again.
+        scene.click(add);
+        QTRY_COMPARE(scene.text(QStringLiteral("error")), QStringLiteral("The server refused the token."));
+        scene.click(scene.item(QStringLiteral("allowWritesBox")));
+        QCOMPARE(scene.text(QStringLiteral("error")), QStringLiteral("The server refused the token."));
+        scene.click(scene.item(QStringLiteral("tokenField")));
+        QTest::keyClick(&scene.window, Qt::Key_Backspace);
+        QTRY_VERIFY(!scene.item(QStringLiteral("error")));
+        QVERIFY(!scene.store->entry(QStringLiteral("files")));
+        scene.noComplaint();
+    }
+
+    // A token the keyring won't keep: the server is added for this run, and its
+    // card says that the token will be asked for again at the next start.
+    void aTokenTheKeyringRefusesLastsThisRun()
+    {
+        FakeHttpServer http;
+        QVERIFY(http.listen());
+        FakeMcpServer mcp{http};
+        mcp.token = QStringLiteral("right");
+        Scene scene;
+        QVERIFY(scene.page);
+        scene.secrets.failWrites({SecretStore::Status::Failed, 9, QStringLiteral("the collection is locked")});
+        scene.click(scene.in(QStringLiteral("customCard"), QStringLiteral("addButton")));
+        QTRY_VERIFY(scene.item(QStringLiteral("nameField")));
+        scene.click(scene.item(QStringLiteral("nameField")));
+        scene.type(QStringLiteral("Files"));
+        scene.click(scene.item(QStringLiteral("urlField")));
+        scene.type(mcp.url().toString());
+        scene.click(scene.item(QStringLiteral("tokenField")));
+        scene.type(QStringLiteral("right"));
+        scene.click(scene.item(QStringLiteral("addServerButton")));
+        QTRY_VERIFY(!scene.item(QStringLiteral("nameField")));
+        QTRY_VERIFY(scene.in(QStringLiteral("connectedSection"), QStringLiteral("card-files")));
+        QCOMPARE(scene.in(QStringLiteral("card-files"), QStringLiteral("message"))->property("text"),
+                 QStringLiteral("The keyring didn’t take the token, so Quillo asks for it again at the next start."));
+        QVERIFY(scene.store->entry(QStringLiteral("files"))->status.is<ConnectorStatus::On>());
+        QVERIFY(scene.store->toolsJSON().contains(QStringLiteral("files__")));
+        QFile file(scene.folder.path() + QStringLiteral("/connectors.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        QVERIFY(saved.contains("files"));
+        QVERIFY(!saved.contains("right"));
     }
 
     void checkingHoldsWhatWasTyped()

@@ -54,15 +54,11 @@ class WaitingFlows final : public QObject, public SignInFlows
 public:
     bool isSetUp(ConnectorAuth auth) const override { return auth != ConnectorAuth::GitHub; }
     QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override { throw MCPError::unauthorized(); }
-    QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>) override
+    QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>, std::shared_ptr<SignInCancel> cancel) override
     {
-        co_await Signals::next(this, &WaitingFlows::canceled);
+        co_await Signals::next(cancel.get(), &SignInCancel::canceled);
         throw OAuthError::canceled();
     }
-    void cancelSignIns() override { emit canceled(); }
-
-signals:
-    void canceled();
 };
 
 class OneTool final : public ToolServer

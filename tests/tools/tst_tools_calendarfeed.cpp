@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <QCoroTimer>
+
 namespace {
 
 const QString googlePath = QStringLiteral("/google/calendar/v3/calendars/primary/events");
@@ -35,6 +37,10 @@ public:
     QHash<QString, Credential> credentials;
     int started = 0;
     int ended = 0;
+    // Set: each run first waits until released, as the store's refresh of an
+    // expiring token does, and then runs with the token read before it.
+    bool refreshesFirst = false;
+    bool released = false;
 
     bool hasScopes(const QString &connector, const QStringList &scopes) const override
     {
@@ -62,8 +68,11 @@ public:
             ++ended;
             throw MCPError::unauthorized();
         }
+        const QString token = found->token;
         try {
-            co_await operation(found->token);
+            while (refreshesFirst && !released)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+            co_await operation(token);
         } catch (...) {
             ++ended;
             throw;
@@ -336,6 +345,37 @@ private slots:
         QCOMPARE(keys(eventsAfterFetches()), (QStringList{"google:g1", "outlook:new"}));
         QCOMPARE(m_server->count(graphPath), 3);
         QCOMPARE(m_connectors->started, 5);
+    }
+
+    // A feed dropped while its fetch runs takes the fetch with it at once: the
+    // request in flight ends, none goes out after the token handling's wait,
+    // and nothing of it is logged.
+    void droppedFeedEndsItsFetch_data()
+    {
+        QTest::addColumn<bool>("refreshing");
+        QTest::addRow("its request in flight") << false;
+        QTest::addRow("its token being refreshed") << true;
+    }
+    void droppedFeedEndsItsFetch()
+    {
+        QFETCH(bool, refreshing);
+        LogCapture log;
+        m_connectors->connectOutlook();
+        m_connectors->refreshesFirst = refreshing;
+        m_server->enqueue("GET", graphPath, HttpResponse::held());
+        QVERIFY(events().isEmpty());
+        if (!refreshing)
+            QVERIFY(TestSupport::waitUntil([&] { return m_server->count(graphPath) == 1; }));
+        QCOMPARE(m_connectors->started, 1);
+
+        m_connectors->credentials.remove(QStringLiteral("microsoft"));
+        QVERIFY(events().isEmpty());
+        m_connectors->released = true;
+        QVERIFY(TestSupport::waitUntil([&] { return m_connectors->ended == 1; }, 1000));
+        QTest::qWait(50);
+        QCOMPARE(m_server->count(graphPath), refreshing ? 0 : 1);
+        QCOMPARE(m_connectors->started, 1);
+        QVERIFY(log.messages(QStringLiteral("calendar")).isEmpty());
     }
 
     void anotherAccountStartsAfresh()

@@ -49,6 +49,8 @@ public:
     void stop();
     // Ends the wait with OAuthError::canceled, unless an outcome came first.
     void cancel();
+    // Ends the wait with the error, unless an outcome came first.
+    void fail(std::exception_ptr error) { finish(std::nullopt, std::move(error)); }
 
     quint16 port() const { return m_port; }
     bool isListening() const { return m_server.isListening(); }

@@ -8,6 +8,7 @@
 #include "connectors/oauth/BrowserOpener.h"
 #include "connectors/oauth/SignInCallbacks.h"
 #include "connectors/oauth/WebSignIn.h"
+#include "connectors/SignInCancel.h"
 #include "core/WorkerAPI.h"
 #include "platform/base/Clock.h"
 #include "tools/MCPError.h"
@@ -24,6 +25,18 @@ QByteArray queryPart(const QString &text)
     // What a query may carry as it stands (":" "/" "," and the like stay readable);
     // "&", "=", "+", "#" and a space are encoded, so no value can change the query.
     return text.toUtf8().toPercentEncoding("!$'()*,;:@/?");
+}
+
+// The desktop answered that the browser didn't open: the loopback sign-in ends
+// at once rather than waiting out its limit.
+BrowserOpener::NotOpened failWhenNotOpened(LoopbackRedirect *receiver, const QString &service)
+{
+    return [receiver = QPointer<LoopbackRedirect>(receiver), service] {
+        if (!receiver)
+            return;
+        qCWarning(lcOAuth, "the browser didn't open the %s sign-in page", qUtf8Printable(service));
+        receiver->fail(std::make_exception_ptr(OAuthError::refused(QStringLiteral("the browser didn't open"))));
+    };
 }
 
 } // namespace
@@ -59,7 +72,7 @@ QUrl OAuthApp::authorizeURL(const QString &redirectURI, const QString &state, co
     return url;
 }
 
-QCoro::Task<Credential> OAuthApp::signIn(OAuthContext context) const
+QCoro::Task<Credential> OAuthApp::signIn(OAuthContext context, std::shared_ptr<SignInCancel> cancel) const
 {
     const QString verifier = PKCE::verifier();
     const QString state = PKCE::verifier();
@@ -68,12 +81,13 @@ QCoro::Task<Credential> OAuthApp::signIn(OAuthContext context) const
     std::function<QUrl(const QString &)> makeAuthorizeURL = [this, state, verifier](const QString &redirectURI) {
         return authorizeURL(redirectURI, state, verifier);
     };
-    const Opened opened = co_await openSignIn(context, state, std::move(makeAuthorizeURL));
+    const Opened opened = co_await openSignIn(context, state, std::move(makeAuthorizeURL), std::move(cancel));
     co_return co_await exchangeCode(context, opened.redirected, opened.redirectURI, state, verifier);
 }
 
 QCoro::Task<OAuthApp::Opened> OAuthApp::openSignIn(OAuthContext context, QString state,
-                                                   std::function<QUrl(const QString &)> makeAuthorizeURL) const
+                                                   std::function<QUrl(const QString &)> makeAuthorizeURL,
+                                                   std::shared_ptr<SignInCancel> cancel) const
 {
     switch (redirect.kind) {
     case Redirect::Kind::Scheme: {
@@ -81,13 +95,14 @@ QCoro::Task<OAuthApp::Opened> OAuthApp::openSignIn(OAuthContext context, QString
         const QUrl parsed(uri);
         const QString scheme = parsed.isValid() ? parsed.scheme() : QString();
         const QUrl redirected = co_await WebSignIn::present(context.browser, context.callbacks, context.clock,
-                                                            makeAuthorizeURL(uri), scheme, state);
+                                                            makeAuthorizeURL(uri), scheme, state, cancel);
         co_return Opened{uri, redirected};
     }
     case Redirect::Kind::Relay: {
         const QString uri = WorkerAPI::connectURL(redirect.value, context.apiBase()).toString(QUrl::FullyEncoded);
         const QUrl redirected = co_await WebSignIn::present(context.browser, context.callbacks, context.clock,
-                                                            makeAuthorizeURL(uri), QStringLiteral("kestro"), state);
+                                                            makeAuthorizeURL(uri), QStringLiteral("kestro"), state,
+                                                            cancel);
         co_return Opened{uri, redirected};
     }
     case Redirect::Kind::Loopback:
@@ -99,12 +114,13 @@ QCoro::Task<OAuthApp::Opened> OAuthApp::openSignIn(OAuthContext context, QString
     const std::unique_ptr<LoopbackRedirect, void (*)(LoopbackRedirect *)> receiver(
         new LoopbackRedirect(context.clock, state), [](LoopbackRedirect *object) { object->deleteLater(); });
     QObject::connect(&context.callbacks, &SignInCallbacks::canceledAll, receiver.get(), &LoopbackRedirect::cancel);
-    const QString uri = receiver->open();
-    if (!context.browser.open(makeAuthorizeURL(uri))) {
-        receiver->stop();
-        qCWarning(lcOAuth, "the browser didn't open the %s sign-in page", qUtf8Printable(service));
-        throw OAuthError::refused(QStringLiteral("the browser didn't open"));
+    if (cancel) {
+        if (cancel->isCanceled())
+            throw OAuthError::canceled();
+        QObject::connect(cancel.get(), &SignInCancel::canceled, receiver.get(), &LoopbackRedirect::cancel);
     }
+    const QString uri = receiver->open();
+    context.browser.open(makeAuthorizeURL(uri), failWhenNotOpened(receiver.get(), service));
     try {
         const QUrl redirected = co_await receiver->callback();
         receiver->stop();

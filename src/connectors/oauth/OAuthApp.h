@@ -15,6 +15,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -22,6 +23,7 @@ class BrowserOpener;
 class Clock;
 class QNetworkAccessManager;
 class SignInCallbacks;
+class SignInCancel;
 
 // What a sign-in needs of the app around it. Everything is borrowed and lives
 // longer than any sign-in.
@@ -74,8 +76,9 @@ struct OAuthApp
     QSet<QString> laterScopes;
     Reader read = &OAuthApp::readTokenAnswer;
 
-    // Verifier and state, the authorize page in the browser, the redirect, the code exchange.
-    QCoro::Task<Credential> signIn(OAuthContext context) const;
+    // Verifier and state, the authorize page in the browser, the redirect, the
+    // code exchange. Canceling `cancel` ends the wait for the redirect.
+    QCoro::Task<Credential> signIn(OAuthContext context, std::shared_ptr<SignInCancel> cancel = {}) const;
     // A new credential for the stored one, merged with it. Throws
     // MCPError::unauthorized when there is no refresh token or the provider
     // refused it.
@@ -89,7 +92,8 @@ struct OAuthApp
         QUrl redirected;
     };
     QCoro::Task<Opened> openSignIn(OAuthContext context, QString state,
-                                   std::function<QUrl(const QString &redirectURI)> makeAuthorizeURL) const;
+                                   std::function<QUrl(const QString &redirectURI)> makeAuthorizeURL,
+                                   std::shared_ptr<SignInCancel> cancel = {}) const;
     QCoro::Task<Credential> exchangeCode(OAuthContext context, QUrl redirected, QString redirectURI, QString state,
                                          QString verifier) const;
 

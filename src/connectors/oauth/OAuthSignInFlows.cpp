@@ -44,14 +44,15 @@ QCoro::Task<Credential> OAuthSignInFlows::refresh(ConnectorAuth auth, Credential
     co_return co_await provider->refresh(context(), std::move(credential));
 }
 
-QCoro::Task<Credential> OAuthSignInFlows::signIn(ConnectorAuth auth, std::optional<QString> slackClientID)
+QCoro::Task<Credential> OAuthSignInFlows::signIn(ConnectorAuth auth, std::optional<QString> slackClientID,
+                                                 std::shared_ptr<SignInCancel> cancel)
 {
     std::optional<OAuthApp> provider = app(auth);
     if (!provider)
         throw OAuthError::refused(QStringLiteral("this connector has no browser sign-in"));
     if (auth == ConnectorAuth::Slack)
         provider = provider->withClientID(slackClientID);
-    co_return co_await provider->signIn(context());
+    co_return co_await provider->signIn(context(), std::move(cancel));
 }
 
 QCoro::Task<Credential> OAuthSignInFlows::signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel> cancel)
@@ -61,11 +62,6 @@ QCoro::Task<Credential> OAuthSignInFlows::signInWithDeviceCode(const ShowCode &s
     showCode(code.user, code.verification);
     m_browser.open(code.verification); // whether it opened is not looked at: the card shows the page too
     co_return co_await flow.poll(code, std::move(cancel));
-}
-
-void OAuthSignInFlows::cancelSignIns()
-{
-    m_callbacks.cancelAll();
 }
 
 GitHubDeviceFlow OAuthSignInFlows::gitHub() const

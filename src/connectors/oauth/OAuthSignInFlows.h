@@ -30,10 +30,9 @@ public:
 
     // The browser sign-in of Slack, Google or Microsoft. For Slack a company's
     // own client ID, when given, replaces the product's.
-    QCoro::Task<Credential> signIn(ConnectorAuth auth, std::optional<QString> slackClientID = std::nullopt) override;
+    QCoro::Task<Credential> signIn(ConnectorAuth auth, std::optional<QString> slackClientID = std::nullopt,
+                                   std::shared_ptr<SignInCancel> cancel = {}) override;
     QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel> cancel) override;
-    // Ends every browser sign-in still waiting, as canceled.
-    void cancelSignIns() override;
 
     // GitHub's device flow for this build.
     GitHubDeviceFlow gitHub() const;

@@ -1,11 +1,13 @@
 #include "connectors/oauth/SignInCallbacks.h"
 
 #include "connectors/OAuthError.h"
+#include "connectors/SignInCancel.h"
 #include "connectors/oauth/LoopbackRedirect.h"
 #include "connectors/oauth/OAuthLog.h"
 #include "platform/base/Clock.h"
 #include "platform/base/NextSignal.h"
 
+#include <QPointer>
 #include <QUrlQuery>
 
 #include <optional>
@@ -50,8 +52,10 @@ bool SignInCallbacks::deliver(const QUrl &url)
     return false;
 }
 
-QCoro::Task<QUrl> SignInCallbacks::wait(QString scheme, QString state, Clock &clock)
+QCoro::Task<QUrl> SignInCallbacks::wait(QString scheme, QString state, Clock &clock, std::shared_ptr<SignInCancel> cancel)
 {
+    if (cancel && cancel->isCanceled())
+        throw OAuthError::canceled();
     // Deleted later: its own signal resumes this wait, which may end the sign-in.
     const std::shared_ptr<Wait> wait(new Wait, [](Wait *object) { object->deleteLater(); });
     wait->scheme = std::move(scheme);
@@ -68,6 +72,8 @@ QCoro::Task<QUrl> SignInCallbacks::wait(QString scheme, QString state, Clock &cl
         emit raw->done();
     });
     limit->start(std::chrono::seconds(LoopbackRedirect::limitSeconds));
+    if (cancel)
+        endOnCancel(wait.get(), *cancel);
     co_await Signals::next(wait.get(), &Wait::done);
     limit->stop();
     if (wait->timedOut) {
@@ -82,6 +88,19 @@ QCoro::Task<QUrl> SignInCallbacks::wait(QString scheme, QString state, Clock &cl
     if (!wait->url)
         throw OAuthError::canceled();
     co_return *wait->url;
+}
+
+void SignInCallbacks::endOnCancel(Wait *wait, SignInCancel &cancel)
+{
+    QObject::connect(&cancel, &SignInCancel::canceled, wait, [self = QPointer<SignInCallbacks>(this), wait] {
+        if (wait->url || wait->canceled)
+            return;
+        wait->canceled = true;
+        if (self)
+            self->m_waits.removeIf([wait](const std::shared_ptr<Wait> &waiting) { return waiting.get() == wait; });
+        // Queued, as a link is: the canceled sign-in ends after the cancel returns.
+        QMetaObject::invokeMethod(wait, &Wait::done, Qt::QueuedConnection);
+    });
 }
 
 void SignInCallbacks::cancelAll()

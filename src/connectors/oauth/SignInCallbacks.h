@@ -10,6 +10,7 @@
 #include <memory>
 
 class Clock;
+class SignInCancel;
 
 // Where the links the desktop opens for the app (kestro://oauth/<service>?…, the
 // Google reversed-client-ID scheme) meet the browser sign-ins that wait for them.
@@ -30,12 +31,12 @@ public:
     bool deliver(const QUrl &url);
 
     // Waits for the link of one sign-in: the scheme (compared without case) and
-    // the sign-in's state. Throws OAuthError::canceled on cancelAll(), and
-    // OAuthError::refused when no link came within LoopbackRedirect::limitSeconds
-    // of the clock.
-    QCoro::Task<QUrl> wait(QString scheme, QString state, Clock &clock);
+    // the sign-in's state. Throws OAuthError::canceled when `cancel` is canceled
+    // (which ends this wait alone) or on cancelAll(), and OAuthError::refused
+    // when no link came within LoopbackRedirect::limitSeconds of the clock.
+    QCoro::Task<QUrl> wait(QString scheme, QString state, Clock &clock, std::shared_ptr<SignInCancel> cancel = {});
 
-    // Ends every waiting sign-in as canceled.
+    // Ends every waiting sign-in as canceled: the broker is going away.
     void cancelAll();
 
     int waiting() const { return int(m_waits.size()); }
@@ -46,5 +47,6 @@ signals:
 
 private:
     struct Wait;
+    void endOnCancel(Wait *wait, SignInCancel &cancel);
     QList<std::shared_ptr<Wait>> m_waits;
 };

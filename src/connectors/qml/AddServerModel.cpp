@@ -25,18 +25,32 @@ void AddServerModel::setField(QString &field, const QString &value)
     emit changed();
 }
 
+void AddServerModel::mended(AddServerError::Field field)
+{
+    if (m_errorField == field) {
+        m_error.clear();
+        m_errorField.reset();
+    }
+}
+
 void AddServerModel::setName(const QString &name)
 {
+    if (name != m_name)
+        mended(AddServerError::Field::Name);
     setField(m_name, name);
 }
 
 void AddServerModel::setUrl(const QString &url)
 {
+    if (url != m_url)
+        mended(AddServerError::Field::Address);
     setField(m_url, url);
 }
 
 void AddServerModel::setToken(const QString &token)
 {
+    if (token != m_token)
+        mended(AddServerError::Field::Token);
     setField(m_token, token);
 }
 
@@ -45,12 +59,13 @@ void AddServerModel::setAllowWrites(bool allow)
     if (allow == m_allowWrites)
         return;
     m_allowWrites = allow;
+    mended(AddServerError::Field::AllowWrites);
     emit changed();
 }
 
 bool AddServerModel::canAdd() const
 {
-    return !m_checking && !Text::trimSpaces(m_name).isEmpty() && !Text::trimSpaces(m_url).isEmpty();
+    return !m_checking && !(Text::trimSpaces(m_name).isEmpty() && Text::trimSpaces(m_url).isEmpty());
 }
 
 QString AddServerModel::addLabel() const
@@ -72,6 +87,7 @@ void AddServerModel::add()
         return;
     m_checking = true;
     m_error.clear();
+    m_errorField.reset();
     emit changed();
     detached(run(QPointer<AddServerModel>(this), m_store, m_name, m_url, m_token, m_allowWrites), lcConnectors());
 }
@@ -83,8 +99,12 @@ QCoro::Task<> AddServerModel::run(QPointer<AddServerModel> self, QPointer<Connec
     for (const ConnectorStore::Entry &entry : store->entries())
         before.insert(entry.spec.id);
     QString failure;
+    std::optional<AddServerError::Field> field;
     try {
         co_await store->addServer(std::move(name), std::move(url), std::move(token), allowWrites);
+    } catch (const AddServerError &error) {
+        failure = error.message();
+        field = error.field();
     } catch (const KestroError &error) {
         failure = error.message();
     } catch (const std::exception &error) {
@@ -95,6 +115,7 @@ QCoro::Task<> AddServerModel::run(QPointer<AddServerModel> self, QPointer<Connec
     self->m_checking = false;
     if (!failure.isEmpty()) {
         self->m_error = failure;
+        self->m_errorField = field;
         emit self->changed();
         co_return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connectors/ConnectorError.h"
 #include "connectors/ConnectorStore.h"
 
 #include <QObject>
@@ -7,6 +8,8 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
+
+#include <optional>
 
 // The add-server sheet's state: the typed fields, whether an add is under way and
 // the last failure. An add reads the fields as it starts, so edits made while it
@@ -40,10 +43,14 @@ public:
     bool allowWrites() const { return m_allowWrites; }
     void setAllowWrites(bool allow);
     bool checking() const { return m_checking; }
-    // The last failure's text; empty when there is none.
+    // The last failure's text; empty when there is none. It goes with the next
+    // Add, or once what it is about (the name, the address, the token or the
+    // checkbox) changes.
     QString error() const { return m_error; }
 
-    // Not while checking; a name and an address left after trimming spaces and tabs.
+    // Not while checking, nor before a name or an address has been typed (what
+    // is left after trimming spaces and tabs); a missing one is then refused in
+    // words, as every other fault is.
     bool canAdd() const;
     // "Checking…" while an add is under way, else "Add".
     QString addLabel() const;
@@ -61,6 +68,8 @@ private:
     static QCoro::Task<> run(QPointer<AddServerModel> self, QPointer<ConnectorStore> store, QString name, QString url,
                              QString token, bool allowWrites);
     void setField(QString &field, const QString &value);
+    // The typed thing changed: an error about it goes.
+    void mended(AddServerError::Field field);
 
     QPointer<ConnectorStore> m_store;
     QString m_name;
@@ -69,4 +78,5 @@ private:
     bool m_allowWrites = false;
     bool m_checking = false;
     QString m_error;
+    std::optional<AddServerError::Field> m_errorField;
 };

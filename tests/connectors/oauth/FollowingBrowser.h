@@ -25,17 +25,20 @@ public:
     // Changes the link before it is handed over (a foreign sign-in's state).
     std::function<QUrl(QUrl)> tamper;
 
-    bool open(const QUrl &url) override
+    void open(const QUrl &url, NotOpened notOpened) override
     {
         opened.append(url);
-        if (!opens)
-            return false;
+        if (!opens) {
+            if (notOpened)
+                QMetaObject::invokeMethod(&m_callbacks, notOpened, Qt::QueuedConnection);
+            return;
+        }
         if (!closedUnanswered)
             follow(url);
-        return true;
     }
 
-private:
+    // What the browser does with a page it shows: follows its redirects, and
+    // hands a link of the app's on.
     void follow(const QUrl &url)
     {
         if (url.scheme() != QLatin1String("http")) {
@@ -56,6 +59,7 @@ private:
         });
     }
 
+private:
     SignInCallbacks &m_callbacks;
     QNetworkAccessManager m_network;
 };

@@ -25,10 +25,11 @@ class RecordingBrowser final : public BrowserOpener
 public:
     explicit RecordingBrowser(QStringList &events) : m_events(events) {}
     bool opens = true;
-    bool open(const QUrl &url) override
+    void open(const QUrl &url, NotOpened notOpened) override
     {
         m_events.append(QStringLiteral("opened ") + url.toString());
-        return opens;
+        if (!opens && notOpened)
+            notOpened();
     }
 
 private:

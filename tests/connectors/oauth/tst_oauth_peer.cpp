@@ -1,8 +1,10 @@
 // A whole sign-in against an outside OAuth 2 authorization server
 // (oauth2-mock-server): the authorization code with PKCE S256 through the
-// loopback receiver, a refresh, and a refresh the server refuses.
+// loopback receiver, a refresh, a refresh the server refuses, and a code the
+// server refuses for a verifier that doesn't match its challenge.
 #include "connectors/OAuthError.h"
 #include "connectors/oauth/OAuthApps.h"
+#include "connectors/oauth/PKCE.h"
 #include "connectors/oauth/SignInCallbacks.h"
 #include "tools/MCPError.h"
 
@@ -78,6 +80,43 @@ private slots:
             QFAIL("the refused refresh was taken");
         } catch (const MCPError &error) {
             QCOMPARE(error.kind(), MCPError::Kind::Unauthorized);
+        }
+    }
+
+    // A code exchanged with a verifier other than the one its challenge was made
+    // from is refused by the server, and the sign-in fails with the server's words.
+    void aVerifierThatDoesNotMatchIsRefused()
+    {
+        SignInCallbacks callbacks;
+        FollowingBrowser browser(callbacks);
+        const OAuthContext context{m_network, m_clock, browser, callbacks, [this] { return m_issuer; }};
+        OAuthApp app = OAuthApps::microsoft().withClientID(QStringLiteral("peer-client"));
+        app.authorize = m_issuer.resolved(QUrl(QStringLiteral("/authorize")));
+        app.token = m_issuer.resolved(QUrl(QStringLiteral("/token")));
+
+        const QString state = PKCE::verifier();
+        const QString challenged = PKCE::verifier();
+        const QString other = PKCE::verifier();
+        QVERIFY(other != challenged);
+        std::function<QUrl(const QString &)> makeAuthorizeURL = [&](const QString &redirectURI) {
+            return app.authorizeURL(redirectURI, state, challenged);
+        };
+        const OAuthApp::Opened opened = TestSupport::waitFor(app.openSignIn(context, state, makeAuthorizeURL));
+        QVERIFY(QUrlQuery(opened.redirected).hasQueryItem(QStringLiteral("code")));
+        try {
+            TestSupport::waitFor(app.exchangeCode(context, opened.redirected, opened.redirectURI, state, other));
+            QFAIL("a code was exchanged with a verifier that doesn't match its challenge");
+        } catch (const OAuthError &error) {
+            QCOMPARE(error.kind(), OAuthError::Kind::Refused);
+            QCOMPARE(error.message(),
+                     QStringLiteral("invalid_request: code_verifier provided does not match code_challenge"));
+        }
+        // The code was spent by the refused exchange: the right verifier can't take it now.
+        try {
+            TestSupport::waitFor(app.exchangeCode(context, opened.redirected, opened.redirectURI, state, challenged));
+            QFAIL("a refused code was exchanged after all");
+        } catch (const OAuthError &error) {
+            QCOMPARE(error.kind(), OAuthError::Kind::Refused);
         }
     }
 

@@ -2,6 +2,7 @@
 // provider's redirect into the loopback listener or hands the app's link to the
 // callbacks, as the desktop does.
 #include "connectors/OAuthError.h"
+#include "connectors/SignInCancel.h"
 #include "connectors/oauth/BrowserOpener.h"
 #include "connectors/oauth/OAuthApps.h"
 #include "connectors/oauth/SignInCallbacks.h"
@@ -14,11 +15,32 @@
 
 #include "FollowingBrowser.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
 namespace {
+
+// A stand-in for xdg-open that answers as the real one does with the given exit
+// status (3: "no method available", its message on standard error), after
+// writing down the address it was asked to open.
+QString standInOpener(const QTemporaryDir &dir, int status)
+{
+    const QString path = dir.filePath(QStringLiteral("xdg-open"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return path;
+    script.write("#!/bin/sh\n"
+                 "printf '%s\\n' \"$1\" > \"$(dirname \"$0\")/asked\"\n");
+    if (status == 3)
+        script.write("echo \"xdg-open: no method available for opening '$1'\" >&2\n");
+    script.write("exit " + QByteArray::number(status) + "\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
 
 template <typename T>
 OAuthError oauthFailure(QCoro::Task<T> task)
@@ -205,6 +227,56 @@ private slots:
         QVERIFY(m_slack->tokenForms().isEmpty());
     }
 
+    // Each browser sign-in ends by its own cancel only: the others keep waiting
+    // for their redirect, and still sign in when it comes.
+    void cancelEndsOnlyItsOwnSignIn()
+    {
+        OAuthApp google = OAuthApps::google().withClientID(QStringLiteral("123-abc.apps.googleusercontent.com"));
+        google.redirect = OAuthApp::Redirect::scheme(OAuthApps::googleRedirectURI(google.clientID));
+        google.authorize = m_provider->authorizeURL();
+        google.token = m_provider->tokenURL();
+        OAuthApp slack = OAuthApps::slack().withClientID(QStringLiteral("111111.222222"));
+        slack.authorize = m_slack->authorizeURL();
+        slack.token = m_slack->tokenURL();
+        const OAuthApp ms = microsoft();
+        const OAuthApp *apps[] = {&google, &slack, &ms};
+
+        m_browser->closedUnanswered = true;
+        std::shared_ptr<SignInCancel> cancels[3];
+        std::optional<OAuthError::Kind> ends[3];
+        std::optional<Credential> credentials[3];
+        std::vector<QCoro::Task<>> tasks;
+        for (int i = 0; i < 3; ++i) {
+            cancels[i] = std::make_shared<SignInCancel>();
+            tasks.push_back([](const OAuthApp &app, OAuthContext context, std::shared_ptr<SignInCancel> cancel,
+                               std::optional<OAuthError::Kind> &end,
+                               std::optional<Credential> &credential) -> QCoro::Task<> {
+                try {
+                    credential = co_await app.signIn(context, cancel);
+                } catch (const OAuthError &error) {
+                    end = error.kind();
+                }
+            }(*apps[i], context(), cancels[i], ends[i], credentials[i]));
+        }
+        QVERIFY(TestSupport::waitUntil([&] { return m_callbacks->waiting() == 2 && m_browser->opened.size() == 3; }));
+
+        cancels[0]->cancel(); // Google's Cancel
+        QVERIFY(TestSupport::waitUntil([&] { return ends[0].has_value(); }));
+        QCOMPARE(*ends[0], OAuthError::Kind::Canceled);
+        cancels[2]->cancel(); // and Microsoft's, on the loopback listener
+        QVERIFY(TestSupport::waitUntil([&] { return ends[2].has_value(); }));
+        QCOMPARE(*ends[2], OAuthError::Kind::Canceled);
+        QTest::qWait(20);
+        QVERIFY(!ends[1] && !credentials[1]);
+        QCOMPARE(m_callbacks->waiting(), 1);
+
+        // Slack's page answers now: its sign-in goes through.
+        m_browser->follow(m_browser->opened[1]);
+        QVERIFY(TestSupport::waitUntil([&] { return credentials[1].has_value(); }));
+        QCOMPARE(credentials[1]->clientID, QStringLiteral("111111.222222"));
+        QVERIFY(m_provider->tokenForms().isEmpty());
+    }
+
     void exchangeChecksTheAnswer_data()
     {
         QTest::addColumn<QString>("query");
@@ -268,6 +340,66 @@ private slots:
         const OAuthError web = oauthFailure(google.signIn(context()));
         QCOMPARE(web.message(), QStringLiteral("the browser sign-in didn't open"));
         QCOMPARE(m_callbacks->waiting(), 0);
+    }
+
+    // xdg-open's exit status is the desktop's answer: 0 once a browser has the
+    // page; 3 when it found nothing to open it with, 4 when that failed.
+    void desktopOpenerAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("opened");
+        QTest::addRow("a browser took it") << 0 << true;
+        QTest::addRow("no browser") << 3 << false;
+        QTest::addRow("the browser failed") << 4 << false;
+        QTest::addRow("no opener at all") << -1 << false;
+    }
+    void desktopOpenerAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, opened);
+        QTemporaryDir dir;
+        const QString program = status < 0 ? dir.filePath(QStringLiteral("missing")) : standInOpener(dir, status);
+        DesktopBrowserOpener opener(program);
+        bool notOpened = false;
+        opener.open(QUrl(QStringLiteral("https://example.com/sign-in?state=x")), [&] { notOpened = true; });
+        QVERIFY(!notOpened); // never within open()
+        if (opened) {
+            QVERIFY(TestSupport::waitUntil([&] { return QFile::exists(dir.filePath(QStringLiteral("asked"))); }));
+            QTest::qWait(200);
+        } else {
+            QVERIFY(TestSupport::waitUntil([&] { return notOpened; }, 5000));
+        }
+        QCOMPARE(notOpened, !opened);
+        if (status >= 0) {
+            QFile asked(dir.filePath(QStringLiteral("asked")));
+            QVERIFY(asked.open(QIODevice::ReadOnly));
+            QCOMPARE(asked.readAll().trimmed(), QByteArray("https://example.com/sign-in?state=x"));
+        }
+    }
+
+    // With no browser on the desktop, each kind of browser sign-in ends at once
+    // with its sentence, not after waiting out its five minutes.
+    void aDesktopWithNoBrowserEndsTheSignInAtOnce()
+    {
+        QTemporaryDir dir;
+        DesktopBrowserOpener opener(standInOpener(dir, 3));
+        OAuthContext desktop{m_network, m_clock, opener, *m_callbacks, [this] { return m_server->url("/"); }};
+        OAuthApp google = OAuthApps::google().withClientID(QStringLiteral("123-abc.apps.googleusercontent.com"));
+        google.redirect = OAuthApp::Redirect::scheme(OAuthApps::googleRedirectURI(google.clientID));
+        google.authorize = m_provider->authorizeURL();
+        OAuthApp slack = OAuthApps::slack().withClientID(QStringLiteral("111111.222222"));
+        slack.authorize = m_slack->authorizeURL();
+        const auto cancel = std::make_shared<SignInCancel>();
+        const double began = m_clock.uptime();
+        QCOMPARE(oauthFailure(google.signIn(desktop, cancel)).message(),
+                 QStringLiteral("the browser sign-in didn't open"));
+        QCOMPARE(oauthFailure(slack.signIn(desktop, cancel)).message(),
+                 QStringLiteral("the browser sign-in didn't open"));
+        QCOMPARE(oauthFailure(microsoft().signIn(desktop, cancel)).message(),
+                 QStringLiteral("the browser didn't open"));
+        QCOMPARE(m_callbacks->waiting(), 0);
+        QCOMPARE(m_clock.uptime(), began); // no time-out ended them
+        QVERIFY(m_provider->tokenForms().isEmpty());
     }
 
     void aDeclinedConsentIsACancel()
