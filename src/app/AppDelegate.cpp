@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTimer>
 
 AppDelegate::AppDelegate(AppModel &model, QObject *parent)
     : QObject(parent)
@@ -72,6 +73,18 @@ void AppDelegate::startOnFirstFrame()
     const bool traceFirstFrame = qEnvironmentVariableIsSet("KESTRO_LOG_FIRST_FRAME");
     auto connection = std::make_shared<QMetaObject::Connection>();
     QPointer<AppModel> model(&m_model);
+    // A window that is mapped but never drawn (on another workspace, or under a
+    // compositor that doesn't show it) sends no frame: the start doesn't wait
+    // for one longer than this. start() runs once, whichever comes first.
+    QTimer::singleShot(firstFrameWait, this, [connection, model] {
+        if (!*connection)
+            return;
+        QObject::disconnect(*connection);
+        *connection = {};
+        qCInfo(lcApp, "no first frame after %lld ms: starting without it", static_cast<long long>(firstFrameWait.count()));
+        if (model)
+            model->start();
+    });
     *connection = connect(
         window, &QQuickWindow::frameSwapped, this,
         [connection, model, traceFirstFrame] {

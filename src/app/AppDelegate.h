@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -23,12 +24,16 @@ class AppDelegate : public QObject
     Q_OBJECT
 
 public:
+    // The longest the start waits for the window's first frame.
+    static constexpr std::chrono::milliseconds firstFrameWait{1000};
+
     explicit AppDelegate(AppModel &model, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // Puts the icon in the tray, shows the main window, then starts the root
     // object on the window's first frame, so the window is on screen before the
-    // card page's web engine and the rest of the start cost anything.
+    // card page's web engine and the rest of the start cost anything; or after
+    // firstFrameWait without one.
     void didFinishLaunching();
     // A second launch without links (the desktop's "open the app again").
     void reopen();

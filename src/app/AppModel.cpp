@@ -237,10 +237,12 @@ bool AppModel::mayGoLive() const
 
 void AppModel::setSystemAudioOn(bool on)
 {
-    if (on == m_systemAudioOn)
-        return;
-    m_systemAudioOn = on;
-    emit systemAudioOnChanged();
+    // The same value still stores it and switches again: the "them" streamer may
+    // have been switched by hand since, and the switch puts it back in line.
+    if (on != m_systemAudioOn) {
+        m_systemAudioOn = on;
+        emit systemAudioOnChanged();
+    }
     m_services.prefs->setValue(QLatin1String(Preferences::Key::systemAudioOn), on);
     if (!on) {
         m_callAudio->setInCall(false);

@@ -155,6 +155,15 @@ namespace Stroke {
 KESTRO_TOKEN(QColor, card, white(0.07))
 KESTRO_TOKEN(QColor, hairline, white(0.08))
 KESTRO_TOKEN(QColor, strong, white(0.14))
+KESTRO_TOKEN(QColor, focus, Color::withOpacity(Ink::accent(), 0.8))
+double focusWidth()
+{
+    return scaled(3);
+}
+double focusGap()
+{
+    return 1;
+}
 } // namespace Stroke
 
 namespace Ink {

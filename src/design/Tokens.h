@@ -111,6 +111,11 @@ namespace Stroke {
 const QColor &card();
 const QColor &hairline();
 const QColor &strong();
+// The ring around the control that has the keyboard's focus: its colour, its width and
+// the gap it keeps from the control's edge.
+const QColor &focus();
+double focusWidth();
+double focusGap();
 } // namespace Stroke
 
 namespace Ink {

@@ -288,6 +288,18 @@ QColor TokensStrokeGroup::strong() const
 {
     return Tokens::Stroke::strong();
 }
+QColor TokensStrokeGroup::focus() const
+{
+    return Tokens::Stroke::focus();
+}
+double TokensStrokeGroup::focusWidth() const
+{
+    return Tokens::Stroke::focusWidth();
+}
+double TokensStrokeGroup::focusGap() const
+{
+    return Tokens::Stroke::focusGap();
+}
 
 QColor TokensInkGroup::primary() const
 {

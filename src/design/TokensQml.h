@@ -219,11 +219,17 @@ class TokensStrokeGroup : public QObject
     KESTRO_COLOR_PROPERTY(card)
     KESTRO_COLOR_PROPERTY(hairline)
     KESTRO_COLOR_PROPERTY(strong)
+    KESTRO_COLOR_PROPERTY(focus)
+    Q_PROPERTY(double focusWidth READ focusWidth CONSTANT)
+    Q_PROPERTY(double focusGap READ focusGap CONSTANT)
 public:
     using QObject::QObject;
     QColor card() const;
     QColor hairline() const;
     QColor strong() const;
+    QColor focus() const;
+    double focusWidth() const;
+    double focusGap() const;
 };
 
 class TokensInkGroup : public QObject

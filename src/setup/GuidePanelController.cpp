@@ -55,6 +55,8 @@ void GuidePanelController::show(std::function<void()> onReopen, std::function<vo
     m_onReopen = std::move(onReopen);
     m_onClose = std::move(onClose);
     window->setFlags(panelFlags);
+    // Qt's X11 window asks the window manager not to focus it as it maps.
+    window->setProperty("_q_showWithoutActivating", true);
     // The panel's buttons: its signals carry no arguments, and the actions are C++.
     connect(window, SIGNAL(reopenClicked()), this, SLOT(reopenRequested()));
     connect(window, SIGNAL(hideClicked()), this, SLOT(hideRequested()));

@@ -11,10 +11,11 @@
 
 // The small floating window that shows the two steps that turn the Quillo
 // camera on, while the installer is guiding. It floats above ordinary windows
-// and never takes the focus, so the terminal the presenter types the steps into
-// stays in front. The platform can't pin it to every workspace, and on Wayland
-// the compositor decides where it goes; elsewhere it sits at the top right of
-// the primary screen. Main thread only.
+// and doesn't take the focus as it appears, so the terminal the presenter types
+// the steps into keeps it; a click on the panel gives it the keyboard, and Tab
+// then reaches its buttons. The platform can't pin it to every workspace, and on
+// Wayland the compositor decides where it goes; elsewhere it sits at the top
+// right of the primary screen. Main thread only.
 class GuidePanelController : public QObject
 {
     Q_OBJECT
@@ -22,8 +23,7 @@ class GuidePanelController : public QObject
     Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
 
 public:
-    static constexpr Qt::WindowFlags panelFlags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                                                  Qt::FramelessWindowHint;
+    static constexpr Qt::WindowFlags panelFlags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint;
     // The gap between the panel and the right edge of the screen's free area.
     static constexpr int rightGap = 4;
 

@@ -250,6 +250,30 @@ private slots:
         QVERIFY(!again.systemAudioOn());
     }
 
+    // Setting the value it already has stores it and switches the "them" streamer
+    // again: one switched off by hand while the microphone listens comes back on.
+    void settingSystemAudioToItsValueAppliesItAgain()
+    {
+        Rig rig;
+        rig.model->start();
+        QVERIFY(rig.model->systemAudioOn());
+        QVERIFY(!rig.services.prefs->boolean(QStringLiteral("systemAudioOn")));
+        // No meeting and no preview: both wait for a call, then listen by hand.
+        QTRY_COMPARE(rig.model->mic()->stateKind(), SpeechStreamer::StateKind::WaitingForCall);
+        rig.model->toggleListening();
+        QTRY_VERIFY(rig.model->mic()->isOn());
+        QTRY_VERIFY(rig.model->callAudio()->isOn());
+        rig.model->callAudio()->switchByHand(false);
+        QTRY_VERIFY(!rig.model->callAudio()->isOn());
+
+        QSignalSpy changes(rig.model.get(), &AppModel::systemAudioOnChanged);
+        rig.model->setSystemAudioOn(true);
+        QCOMPARE(rig.services.prefs->boolean(QStringLiteral("systemAudioOn")), std::optional<bool>(true));
+        QTRY_VERIFY(rig.model->callAudio()->isOn());
+        QVERIFY(rig.model->mic()->isOn());
+        QCOMPARE(changes.size(), 0);
+    }
+
     void thePracticeCloseRetriesA409Twice()
     {
         Rig rig;

@@ -22,6 +22,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -88,6 +91,23 @@ struct Rig
     void signIn() const { TestSupport::waitFor(model->account()->redeem(QStringLiteral("invite"))); }
 };
 
+// A windowing system that maps the app's windows but never lets them draw, as a
+// Wayland compositor does for a window on another workspace: no expose, and no
+// go-ahead for a frame.
+class NeverDrawn : public QObject
+{
+public:
+    NeverDrawn() { qApp->installEventFilter(this); }
+    ~NeverDrawn() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        return qobject_cast<QQuickWindow *>(watched) &&
+               (event->type() == QEvent::Expose || event->type() == QEvent::UpdateRequest);
+    }
+};
+
 bool shown(QQuickItem *item)
 {
     return item && item->isVisible() && item->width() > 0 && item->height() > 0;
@@ -100,6 +120,23 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    // A window that is up but never drawn holds the start back no longer than the
+    // delegate's wait for its first frame.
+    void startsWithoutAFirstFrame()
+    {
+        Rig rig;
+        NeverDrawn compositor;
+        rig.delegate->didFinishLaunching();
+        QQuickWindow *window = rig.window();
+        QVERIFY(window && window->isVisible());
+        QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+        QElapsedTimer waited;
+        waited.start();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.model->isStarted(), 5000);
+        QVERIFY(waited.elapsed() < AppDelegate::firstFrameWait.count() + 1000);
+        QCOMPARE(frames.count(), 0);
+    }
+
     void showsTheSignInWindow()
     {
         Rig rig;
@@ -199,6 +236,51 @@ private slots:
                  qPrintable(QStringLiteral("%1 < %2").arg(reinstall->width()).arg(reinstall->implicitWidth())));
         QVERIFY(window->grabWindow().save(QStringLiteral(KESTRO_TEST_BUILD_DIR) + QStringLiteral("/camera-menu.png")));
         QVERIFY2(!log.qmlComplaint(), qPrintable(log.qmlComplaint().value_or(QString())));
+    }
+
+    // A menu of the menu bar closed with Escape, the pointer still on its title: the
+    // next click on the title opens it again, and a click on the open menu's title
+    // still closes it.
+    void aMenuTitleOpensAfterEscape()
+    {
+        // The titles follow the pointer as they do on a desktop with a mouse.
+        qputenv("QT_QUICK_CONTROLS_HOVER_ENABLED", "1");
+        auto noHover = qScopeGuard([] { qunsetenv("QT_QUICK_CONTROLS_HOVER_ENABLED"); });
+        Rig rig;
+        rig.delegate->didFinishLaunching();
+        QTRY_VERIFY(rig.model->isStarted());
+        QQuickWindow *window = rig.window();
+        QTRY_VERIFY(window->isExposed());
+        window->requestActivate();
+        QTRY_VERIFY(window->isActive());
+        QQuickItem *bar = rig.item(QStringLiteral("menuBar"));
+        QVERIFY(bar);
+        QQuickItem *title = nullptr;
+        QObject *menu = nullptr;
+        for (int i = 0; i < bar->property("count").toInt(); ++i) {
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i));
+            if (item && item->property("text").toString() == QLatin1String("Camera")) {
+                title = item;
+                menu = item->property("menu").value<QObject *>();
+            }
+        }
+        QVERIFY(title && menu);
+        const QPoint at = title->mapToScene(QPointF(title->width() / 2, title->height() / 2)).toPoint();
+        QTest::mouseMove(window, at);
+        QTRY_VERIFY(title->property("hovered").toBool());
+        for (int round = 0; round < 2; ++round) {
+            QTest::mouseClick(window, Qt::LeftButton, {}, at);
+            QTRY_VERIFY(menu->property("opened").toBool());
+            QTest::keyClick(window, Qt::Key_Escape);
+            QTRY_VERIFY(!menu->property("visible").toBool());
+        }
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QTest::qWait(100);
+        QVERIFY(!menu->property("visible").toBool());
     }
 
     void theMenuKeysWorkFromThePreviewWindow()

@@ -242,6 +242,51 @@ private slots:
         QCOMPARE(storedMeetings().value(kRetro.toUpper()).value("name").toString(), QStringLiteral("Quarterly retro"));
     }
 
+    // The delete question answered from the keyboard. Return as the question comes
+    // keeps the meeting; Tab puts a ring on the delete button, which Return then presses.
+    void theDeleteQuestionAnswersTheKeyboard()
+    {
+        keepMeetings(fourMeetings());
+        Journey::App app;
+        QVERIFY(app.waitForText(QStringLiteral("Search meetings")));
+        const auto ringOn = [&](const QString &button) {
+            QQuickItem *item = app.named(button);
+            QQuickItem *ring = item ? findItem(item,
+                                               [](QQuickItem *child) {
+                                                   return child->objectName() == QLatin1String("focusRing");
+                                               })
+                                    : nullptr;
+            return ring != nullptr;
+        };
+        const auto askToDelete = [&](const QString &name) {
+            QQuickItem *row = rowNamed(app, name);
+            QVERIFY(row);
+            const QPoint at = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+            QTest::mouseClick(app.window(), Qt::RightButton, {}, at);
+            QVERIFY(app.clickText(QStringLiteral("Delete Meeting…")));
+            QVERIFY(app.waitForNamed(QStringLiteral("deleteConfirmButton")));
+            app.pause(300); // the question settles
+        };
+
+        askToDelete(QStringLiteral("Budget review"));
+        QVERIFY(!ringOn(QStringLiteral("deleteCancel")));
+        QVERIFY(!ringOn(QStringLiteral("deleteConfirmButton")));
+        app.key(Qt::Key_Return);
+        QVERIFY(app.waitUntilGone(QStringLiteral("Delete Meeting")));
+        QVERIFY(rowNamed(app, QStringLiteral("Budget review")));
+
+        askToDelete(QStringLiteral("Budget review"));
+        app.key(Qt::Key_Tab);
+        QVERIFY(TestSupport::waitUntil([&] { return ringOn(QStringLiteral("deleteConfirmButton")); }));
+        QVERIFY(!ringOn(QStringLiteral("deleteCancel")));
+        app.key(Qt::Key_Return);
+        QVERIFY(TestSupport::waitUntil([&] { return !rowNamed(app, QStringLiteral("Budget review")); }));
+
+        app.quit();
+        QCOMPARE(storedMeetings().size(), 3);
+        QVERIFY(!storedMeetings().contains(kBudget.toUpper()));
+    }
+
     // GitHub connected from the connectors page: "1 connected" in the sidebar. Later
     // GitHub refuses the token: the row's warning dot, and no connector counted.
     void theConnectorsRowFollowsTheConnectors()

@@ -72,6 +72,8 @@ private slots:
     void focusOnAppear_data();
     void focusOnAppear();
     void scrollBar();
+    void backToTheTopShowsTheSpaceAbove_data();
+    void backToTheTopShowsTheSpaceAbove();
     void misspeltWordsUnderlined_data();
     void misspeltWordsUnderlined();
     void misspeltWordsShowTheirLine();
@@ -940,6 +942,46 @@ void TestNotepad::scrollBar()
     QTRY_VERIFY(flick->property("contentY").toDouble() > 0.4 * flick->property("contentHeight").toDouble());
     QVERIFY(bar->property("position").toDouble() > 0.4);
     QCOMPARE(text(), lines.join(u'\n'));
+}
+
+// Brought back to the first line, the view shows the space above it, not just the line.
+void TestNotepad::backToTheTopShowsTheSpaceAbove_data()
+{
+    QTest::addColumn<QKeyCombination>("key");
+    QTest::addColumn<int>("presses");
+    QTest::addRow("Ctrl+Home") << QKeyCombination(Qt::ControlModifier, Qt::Key_Home) << 1;
+    QTest::addRow("Up") << QKeyCombination(Qt::Key_Up) << 200;
+}
+
+void TestNotepad::backToTheTopShowsTheSpaceAbove()
+{
+    QFETCH(QKeyCombination, key);
+    QFETCH(int, presses);
+    QStringList lines;
+    for (int i = 0; i < 120; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    load(lines.join(u'\n'));
+    QObject *flick = m_edit->parentItem()->parentItem();
+    QVERIFY(flick && flick->inherits("QQuickFlickable"));
+    QTest::keyClick(m_window, Qt::Key_End, Qt::ControlModifier);
+    QTRY_VERIFY(flick->property("contentY").toDouble() > 1000);
+
+    // Up to the first line.
+    const int firstLine = int(lines.first().size());
+    for (int i = 0; i < presses && m_edit->property("cursorPosition").toInt() > firstLine; ++i)
+        QTest::keyClick(m_window, key.key(), key.keyboardModifiers());
+    QVERIFY(m_edit->property("cursorPosition").toInt() <= firstLine);
+    // The whole padding above the first line shows again.
+    QTRY_COMPARE(flick->property("contentY").toDouble(), 0.0);
+
+    // A line further down that comes back into view from above is only scrolled to.
+    QTest::keyClick(m_window, Qt::Key_End, Qt::ControlModifier);
+    QTRY_VERIFY(flick->property("contentY").toDouble() > 1000);
+    QRectF tenth;
+    QMetaObject::invokeMethod(m_edit, "positionToRectangle", Q_RETURN_ARG(QRectF, tenth),
+                              Q_ARG(int, int(lines.mid(0, 10).join(u'\n').size()) + 1));
+    setCaret(int(lines.mid(0, 10).join(u'\n').size()) + 1);
+    QTRY_COMPARE(flick->property("contentY").toDouble(), tenth.y());
 }
 
 void TestNotepad::misspeltWordsUnderlined_data()

@@ -82,9 +82,11 @@ private slots:
         QQuickWindow *panel = m_controller->panel();
         QVERIFY(QTest::qWaitForWindowExposed(panel));
         const Qt::WindowFlags flags = panel->flags();
-        for (Qt::WindowType flag :
-             {Qt::Tool, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus, Qt::FramelessWindowHint})
+        for (Qt::WindowType flag : {Qt::Tool, Qt::WindowStaysOnTopHint, Qt::FramelessWindowHint})
             QVERIFY(flags.testFlag(flag));
+        // It takes the keyboard when clicked, not as it appears.
+        QVERIFY(!flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+        QVERIFY(panel->property("_q_showWithoutActivating").toBool());
 
         auto *copy = panel->findChild<QQuickItem *>(QStringLiteral("copy2"));
         QVERIFY(copy);
@@ -116,6 +118,45 @@ private slots:
         QCOMPARE(bubble->property("text").toString(), QStringLiteral("Hide this guide"));
         QTest::mouseMove(panel, QPoint(2, 2));
         QTRY_VERIFY(!tooltip->property("shown").toBool());
+    }
+
+    // With the panel's keyboard, Tab reaches the close control first, shows where the
+    // focus is, and Space or Return hides the guide.
+    void theCloseControlIsReachedByKeyboard_data()
+    {
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addRow("Space") << Qt::Key_Space;
+        QTest::addRow("Return") << Qt::Key_Return;
+        QTest::addRow("Enter") << Qt::Key_Enter;
+    }
+    void theCloseControlIsReachedByKeyboard()
+    {
+        QFETCH(Qt::Key, key);
+        int closes = 0, reopens = 0;
+        m_controller->show([&] { ++reopens; }, [&] { ++closes; });
+        QQuickWindow *panel = m_controller->panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        panel->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        auto *hide = panel->findChild<QQuickItem *>(QStringLiteral("hideGuide"));
+        QVERIFY(hide);
+        auto *ring = hide->findChild<QQuickItem *>(QStringLiteral("focusRing"));
+        QVERIFY(ring);
+        QVERIFY(!ring->isVisible());
+
+        QTest::keyClick(panel, Qt::Key_Tab);
+        QTRY_VERIFY(hide->hasActiveFocus());
+        QVERIFY(ring->isVisible());
+        QCOMPARE(closes, 0);
+        QTest::keyClick(panel, key);
+        QCOMPARE(closes, 1);
+        QCOMPARE(reopens, 0);
+
+        // Tab goes on to the Copy buttons, and the close control's ring goes.
+        QTest::keyClick(panel, Qt::Key_Tab);
+        QTRY_VERIFY(!hide->hasActiveFocus());
+        QVERIFY(!ring->isVisible());
+        QCOMPARE(panel->activeFocusItem(), panel->findChild<QQuickItem *>(QStringLiteral("copy1")));
     }
 
     // Pressed where nothing else takes the press, the frameless panel follows the pointer.

@@ -21,6 +21,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -143,6 +144,61 @@ private slots:
         QCOMPARE(m_model->microphoneTitle(), QStringLiteral("System default"));
     }
 
+    // Clicked open and an entry clicked: the menu closes, with or without other
+    // microphones to list, and the picker names the choice.
+    void aChosenMicrophoneClosesItsMenu_data()
+    {
+        QTest::addColumn<bool>("mics");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("title");
+        QTest::addRow("a microphone") << true << QStringLiteral("USB Microphone") << QStringLiteral("USB Microphone");
+        QTest::addRow("the default") << true << QStringLiteral("System default") << QStringLiteral("System default");
+        QTest::addRow("the default, alone")
+            << false << QStringLiteral("System default") << QStringLiteral("System default");
+    }
+    void aChosenMicrophoneClosesItsMenu()
+    {
+        QFETCH(bool, mics);
+        QFETCH(QString, entry);
+        QFETCH(QString, title);
+        // The rows follow the pointer as they do on a desktop with a mouse.
+        qputenv("QT_QUICK_CONTROLS_HOVER_ENABLED", "1");
+        auto noHover = qScopeGuard([] { qunsetenv("QT_QUICK_CONTROLS_HOVER_ENABLED"); });
+        makeRig({}, std::nullopt);
+        if (!mics)
+            m_rig->mics.clear();
+        m_rig->model->micDevices()->choose(mics ? QStringLiteral("built-in") : QStringLiteral("gone"));
+        show();
+        if (mics)
+            QTRY_COMPARE(m_model->microphones(), twoMics);
+        QQuickItem *picker = item(QStringLiteral("microphonePicker"));
+        QVERIFY(picker);
+        QObject *menu = picker->findChild<QObject *>(QStringLiteral("pickerMenu"));
+        QVERIFY(menu);
+        const QPointF middle = picker->mapToScene(QPointF(picker->width() / 2, picker->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, middle.toPoint());
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *row = nullptr;
+        const int count = menu->property("count").toInt();
+        for (int i = 0; i < count && !row; ++i) {
+            QQuickItem *candidate = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, candidate), Q_ARG(int, i));
+            if (candidate && candidate->isVisible() && candidate->property("text").toString() == entry)
+                row = candidate;
+        }
+        QVERIFY(row);
+        QTRY_VERIFY(row->mapToScene(QPointF(0, 0)).y() >= picker->mapToScene(QPointF(0, picker->height())).y());
+        QTest::qWait(100);
+        const QPointF at = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
+        QTest::mouseMove(m_window.get(), at.toPoint());
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, at.toPoint());
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QCOMPARE(text(QStringLiteral("microphonePicker"), QStringLiteral("pickerTitle")), title);
+        // It stays closed.
+        QTest::qWait(300);
+        QVERIFY(!menu->property("visible").toBool());
+    }
+
     void noMicrophonesNoCameras()
     {
         makeRig({}, std::nullopt, false);
@@ -252,6 +308,37 @@ private slots:
         QCOMPARE(left.first().id, live.id);
         QVERIFY(!m_model->confirmingDelete());
         QVERIFY(!item(QStringLiteral("deleteAll"))->isEnabled());
+    }
+
+    // The question from the keyboard: Return as it comes is "Cancel"; after Tab the ring
+    // is on "Delete All", and Return deletes.
+    void deleteAllAnswersTheKeyboard()
+    {
+        makeRig({ended(QStringLiteral("Planning")), ended(QStringLiteral("Review"))}, std::nullopt);
+        show();
+        m_window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QSignalSpy deleted(m_page, SIGNAL(deleteAll()));
+        QObject *dialog = m_page->findChild<QObject *>(QStringLiteral("deleteAllConfirmation"));
+        QVERIFY(dialog);
+        for (const bool confirm : {false, true}) {
+            click(QStringLiteral("deleteAll"));
+            QTRY_VERIFY(dialog->property("opened").toBool());
+            QQuickItem *button = item(QStringLiteral("deleteAllConfirm"));
+            QQuickItem *ring = button->findChild<QQuickItem *>(QStringLiteral("focusRing"));
+            QVERIFY(ring);
+            QVERIFY(!ring->isVisible());
+            if (confirm) {
+                QTest::keyClick(m_window.get(), Qt::Key_Tab);
+                QTRY_VERIFY(button->hasActiveFocus());
+                QVERIFY(ring->isVisible());
+            }
+            QTest::keyClick(m_window.get(), Qt::Key_Return);
+            QTRY_VERIFY(!m_model->confirmingDelete());
+            QCOMPARE(deleted.size(), confirm ? 1 : 0);
+            QCOMPARE(m_rig->meetings->meetings->meetingCount(), confirm ? 0 : 2);
+            QTRY_VERIFY(!dialog->property("visible").toBool());
+        }
     }
 
     void cancelDeletesNothing()

@@ -43,6 +43,27 @@ ApplicationWindow {
     menuBar: MenuBar {
         id: menuBar
         objectName: "menuBar"
+
+        // A menu closed from the keyboard (Escape, or an item chosen with Return) while
+        // the pointer rests on its title leaves the stock bar believing a menu is still
+        // up, and the next click on that title only "closes" it. A click that found its
+        // menu closed and left it closed asks the bar once more, so that click opens it.
+        delegate: MenuBarItem {
+            id: title
+            objectName: "menuTitle"
+            property bool wasOpen: false
+            onPressed: wasOpen = menu !== null && menu.visible
+            // After the bar has had the click.
+            onClicked: stillClosed.start()
+            Timer {
+                id: stillClosed
+                interval: 0
+                onTriggered: {
+                    if (!title.wasOpen && title.menu !== null && !title.menu.visible)
+                        title.triggered()
+                }
+            }
+        }
     }
 
     Component {
@@ -249,8 +270,6 @@ ApplicationWindow {
                         objectName: "inviteCancel"
                         text: "Cancel"
                         onClicked: AppModel.answerInvite(false)
-                        Keys.onReturnPressed: clicked()
-                        Keys.onEnterPressed: clicked()
                     }
                     KButton {
                         objectName: "inviteUse"
@@ -258,8 +277,6 @@ ApplicationWindow {
                         kind: KButtonStyle.Primary
                         text: window.signedIn ? "Use New Invite" : "Use Invite"
                         onClicked: AppModel.answerInvite(true)
-                        Keys.onReturnPressed: clicked()
-                        Keys.onEnterPressed: clicked()
                     }
                 }
             }
@@ -316,8 +333,6 @@ ApplicationWindow {
                     kind: KButtonStyle.Primary
                     text: "OK"
                     onClicked: updateNotice.close()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                 }
             }
         }

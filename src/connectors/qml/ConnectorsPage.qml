@@ -251,14 +251,12 @@ Item {
                     objectName: "confirmCancel"
                     text: "Cancel"
                     onClicked: confirm.close()
-                    Keys.onReturnPressed: clicked()
                 }
                 KButton {
                     objectName: "confirmDestroy"
                     kind: KButtonStyle.Destructive
                     text: pageModel.confirmButton
                     onClicked: pageModel.confirmDisconnect()
-                    Keys.onReturnPressed: clicked()
                 }
             }
         }

@@ -28,4 +28,8 @@ T.AbstractButton {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }
+
+    FocusRing {
+        controlRadius: Tokens.Radius.r6
+    }
 }

@@ -35,4 +35,13 @@ T.AbstractButton {
 
     background: null
     contentItem: face
+
+    // Return and Enter press the focused button as Space does, in every dialog and form;
+    // which button that is shows by its ring once the keyboard moved the focus.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    FocusRing {
+        controlRadius: KButtonStyle.cornerRadius(control.size)
+    }
 }

@@ -37,4 +37,8 @@ T.Switch {
     }
 
     contentItem: null
+
+    FocusRing {
+        controlRadius: control.trackHeight / 2
+    }
 }

@@ -71,10 +71,13 @@ Item {
         bubble.pointsUp = !above
     }
 
-    // Window resizes move controls and change the area; the bubble follows them.
+    // The bubble follows the control's frame while it shows: a scrolled list, a layout
+    // that moves the control, a window resize that changes the area. Each frame is laid
+    // out before it is drawn, and the bubble takes its place in that same frame.
     Connections {
         target: tip.Window.window
         enabled: d.shown
+        function onAfterAnimating() { tip.reposition() }
         function onWidthChanged() { tip.reposition() }
         function onHeightChanged() { tip.reposition() }
     }

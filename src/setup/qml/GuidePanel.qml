@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Kestro.Design
 
 // The guide's floating window: the two commands that turn the Quillo camera on,
@@ -67,21 +68,45 @@ Window {
                 font: Tokens.Typo.font(15, Font.DemiBold)
                 color: Tokens.Ink.primary
             }
-            SymbolIcon {
+            // A plain button: the symbol alone, first in the panel's Tab order, pressed by
+            // Space or Return like the panel's other buttons.
+            T.AbstractButton {
+                id: hideGuide
                 objectName: "hideGuide"
-                name: "xmark"
-                size: Tokens.scaled(11)
-                color: Tokens.Ink.secondary
+                implicitWidth: symbol.implicitWidth
+                implicitHeight: symbol.implicitHeight
+                padding: 0
+                focusPolicy: Qt.TabFocus
                 Accessible.name: "Hide this guide"
+                onClicked: panel.hideClicked()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+
+                // Drawn as the button's own child: an id inside a deferred contentItem would
+                // force it early.
+                contentItem: null
+                background: null
+                SymbolIcon {
+                    id: symbol
+                    anchors.centerIn: parent
+                    name: "xmark"
+                    size: Tokens.scaled(11)
+                    color: Tokens.Ink.secondary
+                }
+                // The symbol is small: the press counts a few points around it too.
+                containmentMask: QtObject {
+                    function contains(point: point): bool {
+                        const margin = Tokens.scaled(4)
+                        return point.x >= -margin && point.y >= -margin && point.x <= hideGuide.width + margin
+                               && point.y <= hideGuide.height + margin
+                    }
+                }
 
                 Tooltip {
                     text: "Hide this guide"
                 }
-
-                MouseArea {
-                    anchors.fill: parent
-                    anchors.margins: -Tokens.scaled(4)
-                    onClicked: panel.hideClicked()
+                FocusRing {
+                    controlRadius: Tokens.Radius.r4
                 }
             }
         }

@@ -62,7 +62,7 @@ Item {
             visible: picker.offset === 1
             height: visible ? implicitHeight : 0
             text: picker.firstEntry
-            onTriggered: picker.picked(0)
+            onTriggered: picker.choose(0)
         }
         MenuSeparator {
             visible: picker.divider
@@ -75,6 +75,14 @@ Item {
         MenuItem {}
     }
 
+    // The menu closes before the choice is passed on: a choice that changes the entries
+    // makes the items again, the chosen one among them, and a menu that loses the item
+    // being chosen would never hear that it was chosen, and stay up.
+    function choose(index) {
+        menu.close()
+        picker.picked(index)
+    }
+
     // The entries' items follow the two fixed ones, made again when the entries change.
     function fill() {
         while (menu.count > 2)
@@ -82,7 +90,7 @@ Item {
         for (let i = 0; i < picker.entries.length; ++i) {
             const item = entryItem.createObject(null, { text: picker.entries[i] })
             const index = i + picker.offset
-            item.triggered.connect(() => picker.picked(index))
+            item.triggered.connect(() => picker.choose(index))
             menu.addItem(item)
         }
     }

@@ -371,7 +371,6 @@ Item {
                     objectName: "deleteAllCancel"
                     text: "Cancel"
                     onClicked: pageModel.cancelDeleteAll()
-                    Keys.onReturnPressed: clicked()
                 }
                 KButton {
                     objectName: "deleteAllConfirm"

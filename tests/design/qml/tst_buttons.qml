@@ -148,6 +148,54 @@ Item {
             compare(clicks, 2)
         }
 
+        // Focus from the keyboard draws the ring; a click or a focus the app gives draws
+        // none. Return, Enter and Space press the focused button.
+        function test_keyboard_focus_ring_and_keys_data() {
+            return [
+                { tag: "Tab", reason: Qt.TabFocusReason, ring: true },
+                { tag: "Shift+Tab", reason: Qt.BacktabFocusReason, ring: true },
+                { tag: "given by the app", reason: Qt.OtherFocusReason, ring: false },
+                { tag: "a click", reason: Qt.MouseFocusReason, ring: false }
+            ]
+        }
+
+        function test_keyboard_focus_ring_and_keys(data) {
+            const b = createTemporaryObject(buttonComponent, root, { kind: KButtonStyle.Destructive, x: 50, y: 50 })
+            const ring = findChild(b, "focusRing")
+            verify(ring)
+            verify(!ring.visible)
+            let clicks = 0
+            b.clicked.connect(() => ++clicks)
+            b.forceActiveFocus(data.reason)
+            verify(b.activeFocus)
+            compare(ring.visible, data.ring)
+            if (data.ring) {
+                // Just outside the face, in the token's colour and width.
+                compareColor(ring.borderColor, Tokens.Stroke.focus)
+                compare(ring.borderWidth, Tokens.Stroke.focusWidth)
+                const outset = Tokens.Stroke.focusGap + Tokens.Stroke.focusWidth
+                compare(ring.mapToItem(b, 0, 0), Qt.point(-outset, -outset))
+                compare(ring.width, b.width + 2 * outset)
+                compare(ring.height, b.height + 2 * outset)
+            }
+            keyClick(Qt.Key_Return)
+            compare(clicks, 1)
+            keyClick(Qt.Key_Enter)
+            compare(clicks, 2)
+            keyClick(Qt.Key_Space)
+            compare(clicks, 3)
+            b.focus = false
+            verify(!ring.visible)
+        }
+
+        function test_return_leaves_an_unfocused_button_alone() {
+            const b = createTemporaryObject(buttonComponent, root, { x: 50, y: 50 })
+            let clicks = 0
+            b.clicked.connect(() => ++clicks)
+            keyClick(Qt.Key_Return)
+            compare(clicks, 0)
+        }
+
         function test_long_label_truncates_on_one_line() {
             const b = createTemporaryObject(buttonComponent, root, { text: "A label far too long for the little space it gets here" })
             b.width = 120

@@ -39,6 +39,38 @@ Item {
         }
     }
 
+    // A tall control in a list that scrolls, and a row above it that can grow.
+    Component {
+        id: scrolledComponent
+        Flickable {
+            property alias control: tall
+            property alias above: spacer
+            x: 100
+            y: 40
+            width: 200
+            height: 300
+            contentWidth: width
+            contentHeight: 900
+            boundsBehavior: Flickable.StopAtBounds
+            Column {
+                Rectangle {
+                    id: spacer
+                    width: 200
+                    height: 20
+                    color: "black"
+                }
+                Rectangle {
+                    id: tall
+                    property alias tip: tallTip
+                    width: 120
+                    height: 200
+                    color: "gray"
+                    Tooltip { id: tallTip; text: "Still here" }
+                }
+            }
+        }
+    }
+
     MouseArea {
         id: below
         anchors.fill: parent
@@ -159,6 +191,39 @@ Item {
             compare(left, 100 + TooltipLayout.edgeGap)
             const controlMid = c.mapToItem(null, c.width / 2, 0).x
             compare(b.notchX, Math.max(controlMid - left, TooltipLayout.notchInset))
+        }
+
+        // While it shows, the bubble keeps to the control's frame when the control scrolls
+        // under the resting pointer, or moves because the row above it grew.
+        function test_bubble_follows_the_control_data() {
+            return [{ tag: "scrolled", scroll: true }, { tag: "moved by the layout", scroll: false }]
+        }
+
+        function test_bubble_follows_the_control(data) {
+            const list = createTemporaryObject(scrolledComponent, root)
+            const c = list.control
+            // Near the control's top edge, so the pointer is still on it once it has
+            // scrolled up.
+            mouseMove(c, c.width / 2, 10)
+            tryCompare(c.tip.bubble, "opacity", 1)
+            const b = c.tip.bubble
+            const gapBelow = () => b.mapToItem(null, 0, 0).y - c.mapToItem(null, 0, c.height).y
+            const leftOffset = () => b.mapToItem(null, 0, 0).x - c.mapToItem(null, 0, 0).x
+            const before = c.mapToItem(null, 0, 0).y
+            const offset = leftOffset()
+            compare(gapBelow(), 1)
+            if (data.scroll) {
+                // A notch of the wheel over the control.
+                mouseWheel(c, c.width / 2, 10, 0, -120)
+                tryVerify(() => !list.moving && list.contentY > 0)
+            } else {
+                list.above.height = 60
+            }
+            tryVerify(() => c.mapToItem(null, 0, 0).y !== before)
+            verify(c.tip.shown)
+            tryCompare(c.tip.bubble, "y", b.parent.mapFromItem(c, 0, c.height + 1).y)
+            compare(gapBelow(), 1)
+            compare(leftOffset(), offset)
         }
 
         function test_hiding_the_control_removes_the_bubble_at_once() {

@@ -76,4 +76,8 @@ T.AbstractButton {
             color: control.hovered ? Tokens.Ink.bright : Tokens.Ink.primary
         }
     }
+
+    FocusRing {
+        controlRadius: control.size / 2
+    }
 }

@@ -248,8 +248,6 @@ Item {
                         objectName: "setupAlertCancel"
                         text: "Cancel"
                         onClicked: setupAlert.close()
-                        Keys.onReturnPressed: clicked()
-                        Keys.onEnterPressed: clicked()
                     }
                     KButton {
                         id: alertFinish
@@ -257,8 +255,6 @@ Item {
                         kind: KButtonStyle.Primary
                         text: "Finish Setup"
                         onClicked: consoleView.answerAlert(true)
-                        Keys.onReturnPressed: clicked()
-                        Keys.onEnterPressed: clicked()
                     }
                 }
             }

@@ -242,14 +242,12 @@ Rectangle {
                         objectName: "deleteCancel"
                         text: "Cancel"
                         onClicked: confirm.close()
-                        Keys.onReturnPressed: clicked()
                     }
                     KButton {
                         objectName: "deleteConfirmButton"
                         kind: KButtonStyle.Destructive
                         text: "Delete Meeting"
                         onClicked: sidebarModel.confirmDelete()
-                        Keys.onReturnPressed: clicked()
                     }
                 }
             }
@@ -301,7 +299,6 @@ Rectangle {
                     kind: KButtonStyle.Primary
                     text: "OK"
                     onClicked: failure.close()
-                    Keys.onReturnPressed: clicked()
                 }
             }
         }

@@ -76,4 +76,8 @@ T.AbstractButton {
             color: field.copied ? Tokens.Ink.success : field.hovered ? Tokens.Ink.primary : Tokens.Ink.secondary
         }
     }
+
+    FocusRing {
+        controlRadius: Tokens.scaled(8)
+    }
 }

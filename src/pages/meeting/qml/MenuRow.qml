@@ -61,4 +61,8 @@ T.AbstractButton {
             color: Qt.rgba(1, 1, 1, row.enabled ? 0.92 : 0.3)
         }
     }
+
+    FocusRing {
+        controlRadius: Tokens.scaled(7)
+    }
 }

@@ -49,6 +49,10 @@ Item {
         Accessible.name: "Share notes"
         onClicked: share.share()
 
+        FocusRing {
+            controlRadius: Tokens.scaled(7)
+        }
+
         readonly property color ink: !enabled ? Tokens.Ink.disabled : share.shared ? Tokens.Ink.accent
                                                                                     : Tokens.Ink.secondary
 

@@ -91,10 +91,12 @@ Item {
                 acceptedButtons: Qt.RightButton
                 onPressed: (mouse) => mouse.accepted = view.requestSpellingMenu(Qt.point(mouse.x, mouse.y))
             }
+            // The caret's line stays in view. Brought back to the first line (Ctrl+Home, the
+            // Up key), the view goes to the very top, the space above the first line with it.
             onCursorRectangleChanged: {
                 const r = cursorRectangle
                 if (r.y < flick.contentY)
-                    flick.contentY = Math.max(0, r.y)
+                    flick.contentY = r.y <= positionToRectangle(0).y ? 0 : r.y
                 else if (r.y + r.height > flick.contentY + flick.height)
                     flick.contentY = r.y + r.height - flick.height
             }
