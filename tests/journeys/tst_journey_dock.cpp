@@ -17,17 +17,22 @@
 #include "support/TestSupport.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QJsonArray>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 const QString meetingName = QStringLiteral("Launch review");
 
-// The ended meeting the dock asks about: a few transcript lines in its state.
-void storeEndedMeeting()
+// The ended meeting the dock asks about: a few transcript lines in its state, and
+// the wrap-up's notes when given.
+void storeEndedMeeting(const QJsonObject &notes = {})
 {
     const double now = double(QDateTime::currentSecsSinceEpoch()) - 3600;
     Meeting meeting = Meeting::create(now, std::nullopt, {});
@@ -38,6 +43,8 @@ void storeEndedMeeting()
                                    {"ts", (now + 60 * i) * 1000},
                                    {"text", QStringLiteral("Ana owns the launch, part %1.").arg(i)}});
     meeting.state = QJsonObject{{"context", QJsonObject{{"entries", entries}}}};
+    if (!notes.isEmpty())
+        meeting.state->insert(QStringLiteral("notes"), notes);
     FileMeetingPersistence store;
     store.save({meeting}, std::nullopt);
     store.flush();
@@ -160,6 +167,41 @@ private slots:
         }
         QVERIFY2(TestSupport::waitUntil([&] { return server.heldOpen() == 0; }, 5000),
                  "the question's request is still open");
+    }
+
+    // Two next steps share a text but not an owner: the second's "Let Quillo do it"
+    // asks with the second's owner and due date.
+    void aNextStepIsAskedWithItsOwnOwner()
+    {
+        const QJsonArray steps{
+            QJsonObject{{"text", "Send the deck"}, {"owner", "Ana"}, {"due", "Friday"}, {"doable", true}},
+            QJsonObject{{"text", "Send the deck"}, {"owner", "Bo"}, {"due", "Monday"}, {"doable", true}}};
+        storeEndedMeeting(QJsonObject{{"summary", QJsonObject{{"lead", "We split the deck."}, {"nextSteps", steps}}}});
+        Journey::App app;
+        signInAndSetUp(app);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.clickText(meetingName));
+        QVERIFY(app.waitForText(QStringLiteral("We split the deck.")));
+        QList<QQuickItem *> buttons;
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            if (item->objectName() == QLatin1String("doIt") && item->isVisible())
+                buttons.append(item);
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(app.window()->contentItem());
+        QCOMPARE(buttons.size(), 2);
+        std::sort(buttons.begin(), buttons.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
+        app.click(buttons.at(1));
+
+        const QString question = QStringLiteral(
+            "Do this next step from the meeting: Send the deck (owner: Bo, due: Monday)");
+        QVERIFY2(app.waitForText(question), qPrintable(app.texts().join(QStringLiteral(" | "))));
+        FakeHttpServer &server = Journey::World::get().backend().server();
+        QVERIFY(TestSupport::waitUntil([&] { return server.count(QStringLiteral("/v1/ask")) > 0; }));
+        QVERIFY(server.requests(QStringLiteral("/v1/ask")).first().body.contains(question.toUtf8()));
     }
 
     // A change to a calendar event shows the event it goes by, which stays as
