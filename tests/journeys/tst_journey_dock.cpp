@@ -204,6 +204,36 @@ private slots:
         QVERIFY(server.requests(QStringLiteral("/v1/ask")).first().body.contains(question.toUtf8()));
     }
 
+    // In a dev run the backend's own agent puts an event on the calendar with the
+    // name, day and time the question gives; "Do it" creates it.
+    void aDevRunPutsAnEventOnTheCalendar()
+    {
+        DevBackend &backend = Journey::World::get().backend();
+        FakeGoogleCalendar &calendar = backend.googleCalendar();
+        storeEndedMeeting();
+        Journey::App app;
+        signInAndSetUp(app);
+        if (QTest::currentTestFailed())
+            return;
+        storeGoogleCredential(app, QStringLiteral("https://www.googleapis.com/auth/calendar"));
+        const qsizetype before = calendar.events.size();
+        ask(app, QStringLiteral("Put \u201cLaunch party\u201d on the calendar tomorrow at 3pm"));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(app.waitForText(QStringLiteral("Do it")), qPrintable(app.texts().join(QStringLiteral(" | "))));
+        bool shown = false;
+        for (const QString &text : app.texts())
+            shown = shown || text.startsWith(QStringLiteral("Put \u201cLaunch party\u201d on the calendar"));
+        QVERIFY2(shown, qPrintable(app.texts().join(QStringLiteral(" | "))));
+        QVERIFY(app.clickText(QStringLiteral("Do it")));
+        QVERIFY(TestSupport::waitUntil([&] { return calendar.events.size() == before + 1; }));
+        const QJsonObject event = calendar.events.last();
+        QCOMPARE(event.value(QStringLiteral("summary")).toString(), QStringLiteral("Launch party"));
+        const QDateTime start = QDateTime::fromString(
+            event.value(QStringLiteral("start")).toObject().value(QStringLiteral("dateTime")).toString(), Qt::ISODate);
+        QCOMPARE(start.toLocalTime(), QDateTime(QDate::currentDate().addDays(1), QTime(15, 0)));
+    }
+
     // A change to a calendar event shows the event it goes by, which stays as
     // found while the presenter edits the rest; "Do it" changes that event.
     void eventChangeGoesByTheEventShown()

@@ -189,6 +189,20 @@ private slots:
         QVERIFY(again.waitForText(QStringLiteral("Allow access")));
     }
 
+    // The development backend's one refused code: the welcome page says why and
+    // keeps its field, and the next code signs in.
+    void aRefusedInviteCodeSaysSo()
+    {
+        Journey::App app;
+        QVERIFY(app.enterInviteCode(QString::fromLatin1(DevBackend::refusedInviteCode)));
+        QVERIFY2(app.waitForText(QString::fromUtf8(DevBackend::refusedInviteText)),
+                 qPrintable(app.texts().join(QStringLiteral(" | "))));
+        QVERIFY(Journey::World::get().backend().tokens().isEmpty());
+        QVERIFY(!app.showing(QStringLiteral("Allow access")));
+        QVERIFY(app.enterInviteCode());
+        QVERIFY(app.waitForText(QStringLiteral("Allow access")));
+    }
+
     // Signed out from the menu: the welcome page with its invite field, and a
     // code typed there leads back to the console.
     void signingOutLeadsToTheInviteField()
