@@ -34,6 +34,7 @@ QJsonArray allTools()
     read("drive__search_files", "Searches files");
     read("outlook__search_mail", "Searches the presenter's mail");
     read("outlook__list_events", "Lists the presenter's events");
+    read("acme__echo", "Says the text back");
     for (const OfferedTool &tool : AppActions::tools())
         tools.append(tool.json());
     return tools;
@@ -128,6 +129,8 @@ private slots:
                                                << QStringLiteral("calendar__list_events") << QJsonObject();
         QTest::addRow("files") << QStringLiteral("Find the pricing document") << QStringLiteral("drive__search_files")
                                << QJsonObject();
+        QTest::addRow("an added server, by its name")
+            << QStringLiteral("What does Acme say about the launch?") << QStringLiteral("acme__echo") << QJsonObject();
         // With GitHub connected, a question about the meeting itself files nothing.
         QTest::addRow("about the meeting alone")
             << QStringLiteral("What did Ana say about the budget?") << QString() << QJsonObject();

@@ -389,7 +389,12 @@ QJsonObject DevBackend::askAnswer(const QJsonObject &body, const QList<CalendarE
             }
         } else {
             // Search tools take the question as it stands; the first that fits goes.
-            const auto fits = [&](const QJsonObject &tool) { return (toolTopics(tool) & topics) != 0; };
+            // A tool fits by its topic, or by its server when the question names
+            // that ("What does Acme say …?"), as an added server's tools have no topic.
+            const auto fits = [&](const QJsonObject &tool) {
+                const QString server = tool.value(QStringLiteral("name")).toString().section(QStringLiteral("__"), 0, 0);
+                return (toolTopics(tool) & topics) != 0 || words.contains(server.toLower());
+            };
             auto tool = offered(false, [&](const QJsonObject &candidate) {
                 const QStringList name = wordsOf(candidate.value(QStringLiteral("name")).toString());
                 return fits(candidate) && hasAny(name, {"search", "list"});
