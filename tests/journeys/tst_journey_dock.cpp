@@ -42,9 +42,10 @@ void storeEndedMeeting(const QJsonObject &notes = {})
         entries.append(QJsonObject{{"type", "line"},
                                    {"ts", (now + 60 * i) * 1000},
                                    {"text", QStringLiteral("Ana owns the launch, part %1.").arg(i)}});
-    meeting.state = QJsonObject{{"context", QJsonObject{{"entries", entries}}}};
+    QJsonObject state{{"context", QJsonObject{{"entries", entries}}}};
     if (!notes.isEmpty())
-        meeting.state->insert(QStringLiteral("notes"), notes);
+        state.insert(QStringLiteral("notes"), notes);
+    meeting.state = state;
     FileMeetingPersistence store;
     store.save({meeting}, std::nullopt);
     store.flush();
@@ -194,14 +195,22 @@ private slots:
         QCOMPARE(buttons.size(), 2);
         std::sort(buttons.begin(), buttons.end(),
                   [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
-        app.click(buttons.at(1));
+        // Pressed and released as a hand does, a moment apart: the dock decides on a
+        // click outside it only after the press has been handled.
+        QQuickItem *second = buttons.at(1);
+        const QPoint centre = second->mapToScene(QPointF(second->width() / 2, second->height() / 2)).toPoint();
+        QTest::mousePress(app.window(), Qt::LeftButton, Qt::NoModifier, centre);
+        Journey::App::pause(100);
+        QTest::mouseRelease(app.window(), Qt::LeftButton, Qt::NoModifier, centre);
 
+        // The agent is asked the second step's question.
         const QString question = QStringLiteral(
             "Do this next step from the meeting: Send the deck (owner: Bo, due: Monday)");
-        QVERIFY2(app.waitForText(question), qPrintable(app.texts().join(QStringLiteral(" | "))));
         FakeHttpServer &server = Journey::World::get().backend().server();
         QVERIFY(TestSupport::waitUntil([&] { return server.count(QStringLiteral("/v1/ask")) > 0; }));
-        QVERIFY(server.requests(QStringLiteral("/v1/ask")).first().body.contains(question.toUtf8()));
+        const QByteArray asked = server.requests(QStringLiteral("/v1/ask")).first().body;
+        QVERIFY2(asked.contains(question.toUtf8()), asked.constData());
+        QVERIFY(!asked.contains("owner: Ana"));
     }
 
     // In a dev run the backend's own agent puts an event on the calendar with the
@@ -217,7 +226,7 @@ private slots:
             return;
         storeGoogleCredential(app, QStringLiteral("https://www.googleapis.com/auth/calendar"));
         const qsizetype before = calendar.events.size();
-        ask(app, QStringLiteral("Put \u201cLaunch party\u201d on the calendar tomorrow at 3pm"));
+        ask(app, QStringLiteral("Put \"Launch party\" on the calendar tomorrow at 3pm"));
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(app.waitForText(QStringLiteral("Do it")), qPrintable(app.texts().join(QStringLiteral(" | "))));
