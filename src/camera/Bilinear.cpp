@@ -16,9 +16,12 @@
 
 // The loops over a row's bytes below are meant for the compiler to vectorise,
 // which at -O2 it does only where it is sure that pays without measuring. Only
-// for this file's functions: it may be compiled in a batch with others.
+// for this file's functions: it may be compiled in a batch with others. Clang
+// vectorises such loops at -O2 by itself and knows neither pragma.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC optimize("vect-cost-model=dynamic")
+#endif
 
 namespace Bilinear {
 namespace {
@@ -170,13 +173,14 @@ inline __attribute__((always_inline)) void acrossLoop(const uchar *__restrict pi
     for (; i + 1 < to; i += 2) {
         const Lanes a = weighed(i);
         const Lanes b = weighed(i + 1);
-        const Lanes sum = __builtin_shuffle(a, b, Lanes{0, 1, 2, 3, 8, 9, 10, 11}) +
-                          __builtin_shuffle(a, b, Lanes{4, 5, 6, 7, 12, 13, 14, 15});
+        // __builtin_shufflevector: GCC (from 12) and clang both take it.
+        const Lanes sum = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+                          __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
         std::memcpy(row + 4 * i, &sum, sizeof sum);
     }
     if (i < to) {
         const Lanes a = weighed(i);
-        const Lanes sum = a + __builtin_shuffle(a, Lanes{4, 5, 6, 7, 0, 1, 2, 3});
+        const Lanes sum = a + __builtin_shufflevector(a, a, 4, 5, 6, 7, 0, 1, 2, 3);
         std::memcpy(row + 4 * i, &sum, 4 * sizeof(std::uint16_t));
     }
 }
@@ -488,4 +492,6 @@ void scale(const QImage &picture, QImage &output, const QRect &area, Axis x, Axi
 
 } // namespace Bilinear
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
+#endif

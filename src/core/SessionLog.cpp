@@ -10,23 +10,97 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 
 namespace {
 
 const QString kRedacted = QStringLiteral("[redacted]");
 
+// The words of a key as it is written in camelCase, snake_case, kebab-case or
+// with dots: "X-Api-Key" -> x, api, key; "APIKey" -> api, key; "inputTokens" ->
+// input, tokens. Lower-case, so comparisons ignore case.
+QStringList wordsOf(const QString &key)
+{
+    QStringList words;
+    QString word;
+    const auto close = [&] {
+        if (!word.isEmpty())
+            words.append(word.toLower());
+        word.clear();
+    };
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const QChar c = key.at(i);
+        if (!c.isLetterOrNumber()) {
+            close();
+            continue;
+        }
+        if (c.isUpper() && !word.isEmpty()) {
+            const QChar before = key.at(i - 1);
+            const bool nextIsLower = i + 1 < key.size() && key.at(i + 1).isLower();
+            // "apiKey" breaks before K; "APIKey" breaks before the K that starts "Key".
+            if (!before.isUpper() || nextIsLower)
+                close();
+        }
+        word.append(c);
+    }
+    close();
+    return words;
+}
+
+bool isOneOf(const QString &word, std::initializer_list<QLatin1StringView> set)
+{
+    return std::any_of(set.begin(), set.end(), [&](QLatin1StringView entry) { return word == entry; });
+}
+
 // A key that names a secret, at any depth and in any case: "access_token",
-// "X-Api-Key", "client_secret", "code_verifier", "Set-Cookie", …
+// "X-Api-Key", "clientSecret", "code_verifier", "Set-Cookie", … Keys are read as
+// words, so "keyboard", "eventKey" and a count of tokens ("inputTokens",
+// "tokenCount", "max_tokens") keep their values.
 bool namesSecret(const QString &key)
 {
-    static const QStringList secretParts{QStringLiteral("token"),    QStringLiteral("secret"),
-                                         QStringLiteral("key"),      QStringLiteral("authorization"),
-                                         QStringLiteral("password"), QStringLiteral("verifier"),
-                                         QStringLiteral("cookie")};
-    for (const QString &part : secretParts) {
-        if (key.contains(part, Qt::CaseInsensitive))
+    const QStringList words = wordsOf(key);
+    // Words that always name a secret, and the run-together forms of the common
+    // compounds ("apikey", "accesstoken").
+    const auto secretWord = [](const QString &word) {
+        return isOneOf(word,
+                       {QLatin1StringView("secret"), QLatin1StringView("secrets"), QLatin1StringView("password"),
+                        QLatin1StringView("passwd"), QLatin1StringView("passphrase"), QLatin1StringView("authorization"),
+                        QLatin1StringView("cookie"), QLatin1StringView("cookies"), QLatin1StringView("verifier"),
+                        QLatin1StringView("credential"), QLatin1StringView("credentials"), QLatin1StringView("bearer"),
+                        QLatin1StringView("apikey"), QLatin1StringView("accesstoken"),
+                        QLatin1StringView("refreshtoken"), QLatin1StringView("idtoken"), QLatin1StringView("authtoken"),
+                        QLatin1StringView("privatekey"), QLatin1StringView("clientsecret")});
+    };
+    if (std::any_of(words.cbegin(), words.cend(), secretWord))
+        return true;
+
+    // "token" names a secret unless the key speaks of an amount of tokens, as a
+    // language model's usage does.
+    const auto tokenWord = [](const QString &word) {
+        return word == QLatin1String("token") || word == QLatin1String("tokens");
+    };
+    const auto amountWord = [](const QString &word) {
+        return isOneOf(word, {QLatin1StringView("count"), QLatin1StringView("counts"), QLatin1StringView("input"),
+                              QLatin1StringView("output"), QLatin1StringView("prompt"), QLatin1StringView("completion"),
+                              QLatin1StringView("cached"), QLatin1StringView("reasoning"), QLatin1StringView("max"),
+                              QLatin1StringView("min"), QLatin1StringView("total"), QLatin1StringView("num"),
+                              QLatin1StringView("number"), QLatin1StringView("used"), QLatin1StringView("usage"),
+                              QLatin1StringView("limit"), QLatin1StringView("remaining"), QLatin1StringView("per")});
+    };
+    if (std::any_of(words.cbegin(), words.cend(), tokenWord))
+        return std::none_of(words.cbegin(), words.cend(), amountWord);
+
+    // "key" alone is too plain a word (a pressed key, a map's key); it names a
+    // secret with the words that make it one: "api_key", "privateKey", "X-Api-Key".
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        if ((words[i] == QLatin1String("key") || words[i] == QLatin1String("keys")) &&
+            isOneOf(words[i - 1], {QLatin1StringView("api"), QLatin1StringView("private"), QLatin1StringView("access"),
+                                   QLatin1StringView("session"), QLatin1StringView("signing"),
+                                   QLatin1StringView("encryption"), QLatin1StringView("master"),
+                                   QLatin1StringView("client"), QLatin1StringView("license"), QLatin1StringView("auth")}))
             return true;
     }
     return false;

@@ -128,6 +128,13 @@ void SpeechStreamer::setHeard(const std::optional<QString> &heard)
     emit heardChanged();
 }
 
+QString SpeechStreamer::troubleText() const
+{
+    if (m_state.kind == StateKind::Offline)
+        return QString::fromUtf8(offlineText);
+    return m_state.kind == StateKind::Failed ? m_state.failure : QString();
+}
+
 bool SpeechStreamer::isOn() const
 {
     switch (m_state.kind) {

@@ -42,6 +42,7 @@ class SpeechStreamer : public QObject
     QML_UNCREATABLE("The speech streamers belong to the root object")
     Q_PROPERTY(StateKind stateKind READ stateKind NOTIFY stateChanged)
     Q_PROPERTY(QString failureText READ failureText NOTIFY stateChanged)
+    Q_PROPERTY(QString troubleText READ troubleText NOTIFY stateChanged)
     Q_PROPERTY(bool isOn READ isOn NOTIFY stateChanged)
     Q_PROPERTY(bool listening READ listening NOTIFY listeningChanged)
     Q_PROPERTY(bool streaming READ streaming NOTIFY streamingChanged)
@@ -79,6 +80,8 @@ public:
 
     static constexpr const char *unusableKeyText = "The key service returned nothing usable";
     static constexpr const char *outOfCreditText = "Transcription is paused: the speech service is out of credit";
+    // UTF-8: the apostrophe is the typographic one.
+    static constexpr const char *offlineText = "Transcription is paused: Quillo can’t reach the speech service";
 
     // clock: wall dates, the silence check, the close deadline and the reconnect
     // delay; the system clock when none is given.
@@ -100,6 +103,10 @@ public:
     State state() const { return m_state; }
     StateKind stateKind() const { return m_state.kind; }
     QString failureText() const { return m_state.failure; }
+    // What the presenter reads about this stream while it hears nothing: the
+    // failure's text, or while offline that the speech service is out of reach;
+    // empty otherwise.
+    QString troubleText() const;
     bool isOn() const;
     bool listening() const { return m_listening; }
     bool streaming() const { return m_streaming; }

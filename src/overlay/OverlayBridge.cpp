@@ -19,6 +19,15 @@ bool isSpeaker(const QString &speaker)
 {
     return speaker == QLatin1String("me") || speaker == QLatin1String("them");
 }
+
+// A page text for the system log. The page holds the device token (its
+// configuration carries it); should it ever echo it, the token stays out.
+QByteArray logged(QString text, const std::optional<QString> &token)
+{
+    if (token && !token->isEmpty())
+        text.replace(*token, QStringLiteral("[redacted]"));
+    return text.toUtf8();
+}
 } // namespace
 
 // --- Calls into the page -------------------------------------------------------------
@@ -162,14 +171,14 @@ void OverlayHost::handleMessage(const QJsonValue &body)
         m_sessionLog.write(QVariant::fromValue(object));
         if (object.value(QLatin1String("type")) == QJsonValue(QStringLiteral("agent")) &&
             object.value(QLatin1String("phase")) == QJsonValue(QStringLiteral("error")))
-            // The page's text stays in the session log.
-            qCCritical(lcOverlay, "agent error (%d characters, in the session log)",
-                       int(object.value(QLatin1String("text")).toString().size()));
+            qCCritical(
+                lcOverlay, "agent error: %s",
+                logged(PageMessages::string(object.value(QLatin1String("text"))).value_or(QString()), m_token).constData());
     } else if (kind == QLatin1String("log")) {
         const auto line = PageMessages::string(message.value(QLatin1String("line")));
         if (!line)
             return;
-        qCDebug(lcOverlay, "page log line (%d characters)", int(line->size()));
+        qCDebug(lcOverlay, "%s", logged(*line, m_token).constData());
         QJsonObject record;
         record.insert(QStringLiteral("type"), QStringLiteral("log"));
         record.insert(QStringLiteral("line"), *line);
@@ -179,13 +188,10 @@ void OverlayHost::handleMessage(const QJsonValue &body)
         if (onAuthError)
             onAuthError();
     } else if (kind == QLatin1String("error")) {
-        const QString text = PageMessages::string(message.value(QLatin1String("message"))).value_or(QString());
-        qCCritical(lcOverlay, "page error (%d characters, in the session log)", int(text.size()));
-        QJsonObject record;
-        record.insert(QStringLiteral("type"), QStringLiteral("error"));
-        record.insert(QStringLiteral("message"), text);
-        record.insert(QStringLiteral("ts"), nowMs);
-        m_sessionLog.write(QVariant::fromValue(record));
+        // The system log only: the session log holds the page's own lines and events.
+        qCCritical(
+            lcOverlay, "page error: %s",
+            logged(PageMessages::string(message.value(QLatin1String("message"))).value_or(QString()), m_token).constData());
     }
 }
 

@@ -133,7 +133,8 @@ private slots:
         acme.holdCalls = true;
         TestSupport::waitFor(m_model->connectors()->addServer(QStringLiteral("Acme"), acme.url().toString(), {}, false));
         m_session = m_model->makeAskSession(kWithState, std::nullopt);
-        m_session->ask(QStringLiteral("What did we decide?"));
+        // Named, so the development backend's agent looks it up.
+        m_session->ask(QStringLiteral("What does Acme say we decided?"));
         QVERIFY(TestSupport::waitUntil([this] { return m_server->heldOpen() == 1; }));
         QCOMPARE(m_session->turns().last().status, QStringLiteral("Looking up…"));
         m_session->cancel();

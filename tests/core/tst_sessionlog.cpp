@@ -113,6 +113,18 @@ private slots:
         QTest::addRow("a bearer value in a list") << QByteArray(R"({"lines":["ok","BEARER S1"]})") << QByteArray("S1");
         QTest::addRow("free-text authorization")
             << QByteArray(R"({"line":"Authorization: Bearer S1"})") << QByteArray("S1");
+        QTest::addRow("accessToken") << QByteArray(R"({"accessToken":"S1"})") << QByteArray("S1");
+        QTest::addRow("id_token") << QByteArray(R"({"id_token":"S1"})") << QByteArray("S1");
+        QTest::addRow("token alone") << QByteArray(R"({"Token":"S1"})") << QByteArray("S1");
+        QTest::addRow("deviceToken, in a list") << QByteArray(R"({"a":[{"deviceToken":"S1"}]})") << QByteArray("S1");
+        QTest::addRow("apiKey") << QByteArray(R"({"apiKey":"S1"})") << QByteArray("S1");
+        QTest::addRow("APIKey") << QByteArray(R"({"APIKey":"S1"})") << QByteArray("S1");
+        QTest::addRow("X-Api-Key") << QByteArray(R"({"X-Api-Key":"S1"})") << QByteArray("S1");
+        QTest::addRow("apikey run together") << QByteArray(R"({"apikey":"S1"})") << QByteArray("S1");
+        QTest::addRow("privateKey") << QByteArray(R"({"privateKey":"S1"})") << QByteArray("S1");
+        QTest::addRow("clientSecret") << QByteArray(R"({"clientSecret":"S1"})") << QByteArray("S1");
+        QTest::addRow("Proxy-Authorization") << QByteArray(R"({"Proxy-Authorization":"S1"})") << QByteArray("S1");
+        QTest::addRow("db.password") << QByteArray(R"({"db.password":"S1"})") << QByteArray("S1");
     }
 
     void redactsEveryKeyThatNamesASecret()
@@ -139,6 +151,39 @@ private slots:
         log.write(QJsonDocument::fromJson(R"({"type":"event","line":"the bearer of news","n":1})").object());
         log.flush();
         QCOMPARE(linesOf(log.logPath()).value(0), QByteArray(R"({"line":"the bearer of news","n":1,"type":"event"})"));
+    }
+
+    // Keys are read as words: a key or a token that is no credential, and
+    // counts of a model's tokens, keep their values.
+    void keepsKeysThatOnlyLookLikeSecrets_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addRow("eventKey") << QStringLiteral("eventKey");
+        QTest::addRow("keyboard") << QStringLiteral("keyboard");
+        QTest::addRow("key alone") << QStringLiteral("key");
+        QTest::addRow("monkey") << QStringLiteral("monkey");
+        QTest::addRow("keystrokes") << QStringLiteral("keystrokes");
+        QTest::addRow("sortKey") << QStringLiteral("sortKey");
+        QTest::addRow("inputTokens") << QStringLiteral("inputTokens");
+        QTest::addRow("outputTokens") << QStringLiteral("outputTokens");
+        QTest::addRow("tokenCount") << QStringLiteral("tokenCount");
+        QTest::addRow("max_tokens") << QStringLiteral("max_tokens");
+        QTest::addRow("prompt_tokens") << QStringLiteral("prompt_tokens");
+        QTest::addRow("total-tokens") << QStringLiteral("total-tokens");
+        QTest::addRow("tokenizer") << QStringLiteral("tokenizer");
+        QTest::addRow("passage") << QStringLiteral("passage");
+    }
+
+    void keepsKeysThatOnlyLookLikeSecrets()
+    {
+        QFETCH(QString, key);
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(QJsonObject{{key, QStringLiteral("v-1")}, {QStringLiteral("n"), QJsonObject{{key, 42}}}});
+        log.flush();
+        const QJsonObject record = QJsonDocument::fromJson(linesOf(log.logPath()).value(0)).object();
+        QCOMPARE(record.value(key).toString(), QStringLiteral("v-1"));
+        QCOMPARE(record.value(QLatin1String("n")).toObject().value(key).toInt(), 42);
     }
 
     void aSecondRunInTheSameSecondKeepsTheFirstFile()

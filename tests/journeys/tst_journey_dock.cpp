@@ -17,17 +17,22 @@
 #include "support/TestSupport.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QJsonArray>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 const QString meetingName = QStringLiteral("Launch review");
 
-// The ended meeting the dock asks about: a few transcript lines in its state.
-void storeEndedMeeting()
+// The ended meeting the dock asks about: a few transcript lines in its state, and
+// the wrap-up's notes when given.
+void storeEndedMeeting(const QJsonObject &notes = {})
 {
     const double now = double(QDateTime::currentSecsSinceEpoch()) - 3600;
     Meeting meeting = Meeting::create(now, std::nullopt, {});
@@ -37,7 +42,10 @@ void storeEndedMeeting()
         entries.append(QJsonObject{{"type", "line"},
                                    {"ts", (now + 60 * i) * 1000},
                                    {"text", QStringLiteral("Ana owns the launch, part %1.").arg(i)}});
-    meeting.state = QJsonObject{{"context", QJsonObject{{"entries", entries}}}};
+    QJsonObject state{{"context", QJsonObject{{"entries", entries}}}};
+    if (!notes.isEmpty())
+        state.insert(QStringLiteral("notes"), notes);
+    meeting.state = state;
     FileMeetingPersistence store;
     store.save({meeting}, std::nullopt);
     store.flush();
@@ -160,6 +168,79 @@ private slots:
         }
         QVERIFY2(TestSupport::waitUntil([&] { return server.heldOpen() == 0; }, 5000),
                  "the question's request is still open");
+    }
+
+    // Two next steps share a text but not an owner: the second's "Let Quillo do it"
+    // asks with the second's owner and due date.
+    void aNextStepIsAskedWithItsOwnOwner()
+    {
+        const QJsonArray steps{
+            QJsonObject{{"text", "Send the deck"}, {"owner", "Ana"}, {"due", "Friday"}, {"doable", true}},
+            QJsonObject{{"text", "Send the deck"}, {"owner", "Bo"}, {"due", "Monday"}, {"doable", true}}};
+        storeEndedMeeting(QJsonObject{{"summary", QJsonObject{{"lead", "We split the deck."}, {"nextSteps", steps}}}});
+        Journey::App app;
+        signInAndSetUp(app);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.clickText(meetingName));
+        QVERIFY(app.waitForText(QStringLiteral("We split the deck.")));
+        QList<QQuickItem *> buttons;
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            if (item->objectName() == QLatin1String("doIt") && item->isVisible())
+                buttons.append(item);
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(app.window()->contentItem());
+        QCOMPARE(buttons.size(), 2);
+        std::sort(buttons.begin(), buttons.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
+        // Pressed and released as a hand does, a moment apart: the dock decides on a
+        // click outside it only after the press has been handled.
+        QQuickItem *second = buttons.at(1);
+        const QPoint centre = second->mapToScene(QPointF(second->width() / 2, second->height() / 2)).toPoint();
+        QTest::mousePress(app.window(), Qt::LeftButton, Qt::NoModifier, centre);
+        Journey::App::pause(100);
+        QTest::mouseRelease(app.window(), Qt::LeftButton, Qt::NoModifier, centre);
+
+        // The agent is asked the second step's question.
+        const QString question = QStringLiteral(
+            "Do this next step from the meeting: Send the deck (owner: Bo, due: Monday)");
+        FakeHttpServer &server = Journey::World::get().backend().server();
+        QVERIFY(TestSupport::waitUntil([&] { return server.count(QStringLiteral("/v1/ask")) > 0; }));
+        const QByteArray asked = server.requests(QStringLiteral("/v1/ask")).first().body;
+        QVERIFY2(asked.contains(question.toUtf8()), asked.constData());
+        QVERIFY(!asked.contains("owner: Ana"));
+    }
+
+    // In a dev run the backend's own agent puts an event on the calendar with the
+    // name, day and time the question gives; "Do it" creates it.
+    void aDevRunPutsAnEventOnTheCalendar()
+    {
+        DevBackend &backend = Journey::World::get().backend();
+        FakeGoogleCalendar &calendar = backend.googleCalendar();
+        storeEndedMeeting();
+        Journey::App app;
+        signInAndSetUp(app);
+        if (QTest::currentTestFailed())
+            return;
+        storeGoogleCredential(app, QStringLiteral("https://www.googleapis.com/auth/calendar"));
+        const qsizetype before = calendar.events.size();
+        ask(app, QStringLiteral("Put \"Launch party\" on the calendar tomorrow at 3pm"));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(app.waitForText(QStringLiteral("Do it")), qPrintable(app.texts().join(QStringLiteral(" | "))));
+        bool shown = false;
+        for (const QString &text : app.texts())
+            shown = shown || text.startsWith(QStringLiteral("Put \u201cLaunch party\u201d on the calendar"));
+        QVERIFY2(shown, qPrintable(app.texts().join(QStringLiteral(" | "))));
+        QVERIFY(app.clickText(QStringLiteral("Do it")));
+        QVERIFY(TestSupport::waitUntil([&] { return calendar.events.size() == before + 1; }));
+        const QJsonObject event = calendar.events.last();
+        QCOMPARE(event.value(QStringLiteral("summary")).toString(), QStringLiteral("Launch party"));
+        const QDateTime start = QDateTime::fromString(
+            event.value(QStringLiteral("start")).toObject().value(QStringLiteral("dateTime")).toString(), Qt::ISODate);
+        QCOMPARE(start.toLocalTime(), QDateTime(QDate::currentDate().addDays(1), QTime(15, 0)));
     }
 
     // A change to a calendar event shows the event it goes by, which stays as

@@ -189,6 +189,29 @@ private slots:
         QVERIFY(again.waitForText(QStringLiteral("Allow access")));
     }
 
+    // The development backend's one refused code: the welcome page says why and
+    // keeps its field, and the next code signs in.
+    void aRefusedInviteCodeSaysSo()
+    {
+        const qsizetype issued = Journey::World::get().backend().tokens().size();
+        Journey::App app;
+        QVERIFY(app.enterInviteCode(QString::fromLatin1(DevBackend::refusedInviteCode)));
+        QVERIFY2(app.waitForText(QString::fromUtf8(DevBackend::refusedInviteText)),
+                 qPrintable(app.texts().join(QStringLiteral(" | "))));
+        QCOMPARE(Journey::World::get().backend().tokens().size(), issued);
+        QVERIFY(!app.showing(QStringLiteral("Allow access")));
+        // The presenter types over the refused code.
+        QQuickItem *field = app.waitForNamed(QStringLiteral("codeField"));
+        QVERIFY(field);
+        QVERIFY(TestSupport::waitUntil([&] { return field->isEnabled(); }));
+        app.click(field);
+        app.key(Qt::Key_A, Qt::ControlModifier);
+        app.type(QStringLiteral("KST-2024-QA"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("KST-2024-QA"));
+        app.key(Qt::Key_Return);
+        QVERIFY(app.waitForText(QStringLiteral("Allow access")));
+    }
+
     // Signed out from the menu: the welcome page with its invite field, and a
     // code typed there leads back to the console.
     void signingOutLeadsToTheInviteField()

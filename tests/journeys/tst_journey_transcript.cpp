@@ -5,6 +5,8 @@
 #include "journeys/Journey.h"
 
 #include "meetings/FileMeetingPersistence.h"
+#include "support/DevBackend.h"
+#include "support/FakeSpeechService.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QTest>
 
 namespace {
@@ -171,6 +174,37 @@ private slots:
         QVERIFY(app.waitUntilGone(QStringLiteral("No microphone found")));
         QVERIFY(app.clickText(QStringLiteral("Transcript")));
         QVERIFY(app.waitForText(QStringLiteral("Nothing was said in this meeting.")));
+    }
+
+    // The speech service is out of reach (its address refuses connections): the
+    // live meeting says that nothing is being transcribed, where it would say that
+    // there is no microphone, and stops saying so once the service answers again.
+    void withoutTheSpeechServiceTheMeetingSaysSo()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER") && qEnvironmentVariableIsEmpty("KESTRO_SOUND_SERVER_REQUIRED"))
+            QSKIP("no sound server: run under scripts/with-sound-server");
+        Journey::World &world = Journey::World::get();
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QUrl unreachable(QStringLiteral("ws://127.0.0.1:%1/transcribe-websocket").arg(closed.serverPort()));
+        closed.close();
+        world.backend().serveSpeechKeys(unreachable, world.speech().expectedApiKey);
+        const auto restore = qScopeGuard(
+            [&] { world.backend().serveSpeechKeys(world.speech().url(), world.speech().expectedApiKey); });
+
+        Journey::App app;
+        QVERIFY(signInAndSetUp(app));
+        QVERIFY(app.clickText(QStringLiteral("Start a meeting")));
+        QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
+        const QString sentence = QStringLiteral("Transcription is paused: Quillo can\u2019t reach the speech service");
+        QQuickItem *trouble = app.waitForText(sentence, 20000);
+        QVERIFY2(trouble, qPrintable(app.texts().join(QStringLiteral(" | "))));
+        QCOMPARE(trouble->objectName(), QStringLiteral("listeningTrouble"));
+
+        // The service answers again: the next reconnect reaches it.
+        world.backend().serveSpeechKeys(world.speech().url(), world.speech().expectedApiKey);
+        QVERIFY(app.waitUntilGone(sentence, 40000));
+        QVERIFY(!app.named(QStringLiteral("listeningTrouble")));
     }
 };
 

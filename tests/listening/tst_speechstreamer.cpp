@@ -383,8 +383,13 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("failure");
-        QTest::addRow("out of credit") << 402 << int(Kind::Failed) << QString::fromLatin1(SpeechStreamer::outOfCreditText);
-        QTest::addRow("other") << 503 << int(Kind::Offline) << QString();
+        // What the presenter reads meanwhile.
+        QTest::addColumn<QString>("trouble");
+        QTest::addRow("out of credit") << 402 << int(Kind::Failed) << QString::fromLatin1(SpeechStreamer::outOfCreditText)
+                                       << QStringLiteral(
+                                              "Transcription is paused: the speech service is out of credit");
+        QTest::addRow("other") << 503 << int(Kind::Offline) << QString()
+                               << QStringLiteral("Transcription is paused: Quillo can\u2019t reach the speech service");
     }
 
     void errorFromTheService()
@@ -392,6 +397,7 @@ private slots:
         QFETCH(int, code);
         QFETCH(int, kind);
         QFETCH(QString, failure);
+        QFETCH(QString, trouble);
 
         LogCapture log;
         Rig rig;
@@ -402,6 +408,7 @@ private slots:
         rig.service.sendError(0, code, QStringLiteral("Speech trouble"));
         QTRY_COMPARE(int(rig.streamer->stateKind()), kind);
         QCOMPARE(rig.streamer->failureText(), failure);
+        QCOMPARE(rig.streamer->troubleText(), trouble);
         QVERIFY(!rig.streamer->streaming());
         QCOMPARE(rig.streamEnds, 1);
         QCOMPARE(rig.messages.size(), 1);
@@ -416,6 +423,7 @@ private slots:
         QVERIFY(rig.waitForSessions(2));
         QCOMPARE(rig.keyRequests, 2);
         QTRY_COMPARE(rig.streamer->stateKind(), Kind::Listening);
+        QCOMPARE(rig.streamer->troubleText(), QString());
     }
 
     void errorWhileClosingOnlyEndsTheClose()

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -664,36 +665,71 @@ private slots:
         QVERIFY(saved.isEmpty());
     }
 
-    void pageMessagesStayOutOfTheSystemLog()
+    // The page's log line, its errors and its agent errors reach the overlay's
+    // log with their texts, the device token masked; a page error goes nowhere else.
+    void pageMessagesReachTheLogWithTheirTexts()
     {
         install(QStringLiteral("1.0"), 1);
         makeHost();
-        LogCapture logs;
-        OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("log")},
-                                                      {QStringLiteral("line"), QStringLiteral("token=abc123")}});
-        OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
-                                                      {QStringLiteral("message"), QStringLiteral("boom abc123")}});
-        OverlayTestAccess::message(
-            *host,
-            QJsonObject{{QStringLiteral("type"), QStringLiteral("event")},
-                        {QStringLiteral("event"), QJsonObject{{QStringLiteral("type"), QStringLiteral("agent")},
-                                                              {QStringLiteral("phase"), QStringLiteral("error")},
-                                                              {QStringLiteral("text"), QStringLiteral("abc123")}}}});
-        OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("auth_error")}});
-        OverlayTestAccess::message(*host, QJsonObject{{QStringLiteral("type"), QStringLiteral("Ready")}});
-        QCOMPARE(authErrors, 1);
-        for (const auto &line : logs.lines())
-            QVERIFY2(!line.message.contains(QStringLiteral("abc123")), qPrintable(line.message));
+        host->start(base, QStringLiteral("device-token-7"));
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        pause(200);
         sessionLog->flush();
-        QFile file(sessionLog->logPath());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-        QCOMPARE(lines.size(), 3);
+        const auto recordsOnDisk = [&] {
+            QFile file(sessionLog->logPath());
+            QList<QByteArray> records;
+            if (file.open(QIODevice::ReadOnly))
+                records = file.readAll().split('\n');
+            records.removeAll(QByteArray());
+            return records;
+        };
+        const qsizetype before = recordsOnDisk().size();
+
+        QLoggingCategory::setFilterRules(QStringLiteral("ai.brightloom.kestro.overlay.debug=true"));
+        LogCapture logs;
+        const auto send = [&](const QJsonObject &message) { OverlayTestAccess::message(*host, message); };
+        send({{QStringLiteral("type"), QStringLiteral("log")}, {QStringLiteral("line"), QStringLiteral("card 3 laid out")}});
+        send({{QStringLiteral("type"), QStringLiteral("error")},
+              {QStringLiteral("message"), QStringLiteral("chart.js: boom")}});
+        send({{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("message"), 12}});
+        send({{QStringLiteral("type"), QStringLiteral("error")},
+              {QStringLiteral("message"), QStringLiteral("refused device-token-7")}});
+        send({{QStringLiteral("type"), QStringLiteral("event")},
+              {QStringLiteral("event"), QJsonObject{{QStringLiteral("type"), QStringLiteral("agent")},
+                                                    {QStringLiteral("phase"), QStringLiteral("error")},
+                                                    {QStringLiteral("text"), QStringLiteral("model refused")}}}});
+        send({{QStringLiteral("type"), QStringLiteral("auth_error")}});
+        send({{QStringLiteral("type"), QStringLiteral("Ready")}});
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(authErrors, 1);
+
+        QList<QPair<QtMsgType, QString>> overlay;
+        for (const auto &line : logs.lines()) {
+            // Other debug lines of the host may come between; the line must be among them.
+            const bool other = line.type == QtInfoMsg ||
+                               (line.type == QtDebugMsg && line.message != QLatin1String("card 3 laid out"));
+            if (line.category == QLatin1String("ai.brightloom.kestro.overlay") && !other)
+                overlay.append({line.type, line.message});
+        }
+        const QList<QPair<QtMsgType, QString>> expected{
+            {QtDebugMsg, QStringLiteral("card 3 laid out")},
+            {QtCriticalMsg, QStringLiteral("page error: chart.js: boom")},
+            {QtCriticalMsg, QStringLiteral("page error: ")},
+            {QtCriticalMsg, QStringLiteral("page error: refused [redacted]")},
+            {QtCriticalMsg, QStringLiteral("agent error: model refused")}};
+        QCOMPARE(overlay, expected);
+
+        // The session log has the line and the event, and nothing of the errors.
+        sessionLog->flush();
+        const QList<QByteArray> lines = recordsOnDisk().mid(before);
+        QCOMPARE(lines.size(), 2);
         const QJsonObject log = QJsonDocument::fromJson(lines[0]).object();
         QCOMPARE(log.keys(), (QStringList{"line", "ts", "type"}));
-        QCOMPARE(log.value(QLatin1String("line")).toString(), QStringLiteral("token=abc123"));
+        QCOMPARE(log.value(QLatin1String("line")).toString(), QStringLiteral("card 3 laid out"));
         QCOMPARE(log.value(QLatin1String("ts")).toDouble(), clock->now() * 1000.0);
-        QVERIFY(lines[2].contains("\"phase\":\"error\""));
+        const QJsonObject event = QJsonDocument::fromJson(lines[1]).object();
+        QCOMPARE(event.value(QLatin1String("phase")).toString(), QStringLiteral("error"));
+        QCOMPARE(event.value(QLatin1String("text")).toString(), QStringLiteral("model refused"));
     }
 
     void updatesWaitForQuiet()

@@ -267,13 +267,16 @@ private slots:
         QVERIFY(find("subtitle")->property("text").toString().contains(QStringLiteral(" \u00b7 ")));
         save(QStringLiteral("summary.png"));
 
-        QSignalSpy asked(m_detail, SIGNAL(askRequested(QString)));
+        QSignalSpy asked(m_detail, SIGNAL(askRequested(QString, QString)));
         for (QQuickItem *button : doIt) {
             if (button->isVisible())
                 click(button);
         }
         QCOMPARE(asked.count(), 1);
         QCOMPARE(asked.first().first().toString(), QStringLiteral("Send the deck to the board"));
+        QCOMPARE(
+            asked.first().at(1).toString(),
+            QStringLiteral("Do this next step from the meeting: Send the deck to the board (owner: Ana, due: Monday)"));
         QCOMPARE(page()->tab(), MeetingTab::summary);
     }
 

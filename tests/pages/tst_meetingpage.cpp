@@ -366,23 +366,6 @@ private slots:
         QCOMPARE(page.summaryView(), int(SummaryTab::View::failed));
     }
 
-    void stepQuestionFindsTheStepByItsText()
-    {
-        Meeting meeting = ended({"hello"});
-        QJsonObject state = *meeting.state;
-        const QJsonArray steps{QJsonObject{{"text", "Send the deck"}, {"owner", "Ana"}, {"due", "Friday"}},
-                               QJsonObject{{"text", "Book a room"}}};
-        state.insert("notes", QJsonObject{{"summary", QJsonObject{{"lead", "We met."}, {"nextSteps", steps}}}});
-        meeting.state = state;
-        Fixture fixture({meeting});
-        MeetingPage page(fixture.meetings.get(), meeting.id, false, fixture.clock);
-        QCOMPARE(page.stepQuestion(QStringLiteral("Send the deck")),
-                 QStringLiteral("Do this next step from the meeting: Send the deck (owner: Ana, due: Friday)"));
-        QCOMPARE(page.stepQuestion(QStringLiteral("Book a room")),
-                 QStringLiteral("Do this next step from the meeting: Book a room"));
-        QCOMPARE(page.stepQuestion(QStringLiteral("Nothing")), QString());
-    }
-
     void theSubtitleIsReadAgainOnItsSchedule()
     {
         Fixture fixture({ended({"hello"})});

@@ -176,6 +176,28 @@ private slots:
         QCOMPARE(rows.value("topics").toList().value(0).toMap().value("line").toString(),
                  QStringLiteral("<b>dates</b>"));
     }
+
+    // Each step asks its own question, with its own owner and due date, even when
+    // two steps share a text.
+    void eachStepRowAsksItsOwnQuestion()
+    {
+        const QJsonArray steps{QJsonObject{{"text", "Send the deck"}, {"owner", "Ana"}, {"due", "Friday"}},
+                               QJsonObject{{"text", "Send the deck"}, {"owner", "Bo"}},
+                               QJsonObject{{"text", "Book a room"}, {"due", "Monday"}}, QJsonObject{{"text", "Tidy up"}}};
+        Meeting meeting = Meeting::create(1750000000.0, std::nullopt, {});
+        meeting.state = QJsonObject{
+            {"notes", QJsonObject{{"summary", QJsonObject{{"lead", "We met."}, {"nextSteps", steps}}}}}};
+        const QVariantList rows = SummaryTab::rows(meeting, MeetingContent(meeting.state)).value("nextSteps").toList();
+        QStringList questions;
+        for (const QVariant &row : rows)
+            questions.append(row.toMap().value("question").toString());
+        QCOMPARE(
+            questions,
+            (QStringList{QStringLiteral("Do this next step from the meeting: Send the deck (owner: Ana, due: Friday)"),
+                         QStringLiteral("Do this next step from the meeting: Send the deck (owner: Bo)"),
+                         QStringLiteral("Do this next step from the meeting: Book a room (due: Monday)"),
+                         QStringLiteral("Do this next step from the meeting: Tidy up")}));
+    }
 };
 
 QTEST_GUILESS_MAIN(SummaryTabTest)

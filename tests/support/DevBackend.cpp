@@ -35,8 +35,8 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent
     new FakeMcpServer(m_server, QStringLiteral("/mcp"), this);
     // "/graph/v1.0": Microsoft Graph's mail, files and calendar with a few samples,
     // for kestro-mcp-probe --graph and the Microsoft connector.
-    auto *graph = new FakeGraph(m_server, QStringLiteral("/graph/v1.0"), this);
-    graph->addSamples(QDate::currentDate());
+    m_graph = new FakeGraph(m_server, QStringLiteral("/graph/v1.0"), this);
+    m_graph->addSamples(QDate::currentDate());
 
     // "/google": the calendar tools' two endpoints, with a meeting of the
     // presenter's and one of someone else's coming up.
@@ -67,6 +67,8 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent
         const QString code = body.value(QStringLiteral("inviteCode")).toString().trimmed();
         if (code.isEmpty() || !body.value(QStringLiteral("installId")).isString())
             return HttpResponse::json(400, {{QStringLiteral("error"), QStringLiteral("That invite code is empty.")}});
+        if (code == QLatin1String(refusedInviteCode))
+            return HttpResponse::json(403, {{QStringLiteral("error"), QString::fromUtf8(refusedInviteText)}});
         const QString token = QStringLiteral("dev-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         m_tokens.insert(token);
         saveTokens();
@@ -97,7 +99,7 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent
         if (!request.json().value(QStringLiteral("state")).isObject())
             return HttpResponse::json(400, {{QStringLiteral("error"), QStringLiteral("no state")}});
         const QString slug = QUuid::createUuid().toString(QUuid::Id128).left(10);
-        m_published.insert(slug);
+        m_published.insert(slug, request.json());
         return HttpResponse::json(200, {{QStringLiteral("url"), m_server.url(QStringLiteral("/n/") + slug).toString()},
                                         {QStringLiteral("slug"), slug}});
     });
@@ -105,107 +107,82 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent
         m_published.remove(request.json().value(QStringLiteral("slug")).toString());
         return HttpResponse::json(200, {{QStringLiteral("ok"), true}});
     });
-    onAuthorized("POST", QStringLiteral("/v1/ask"),
-                 [](const HttpRequest &request) { return HttpResponse::json(200, askAnswer(request.json())); });
+    // The public page of published notes, for anyone with the link, until they are deleted.
+    m_server.onPrefix("GET", QStringLiteral("/n/"), [this](const HttpRequest &request) {
+        const auto published = m_published.constFind(request.path.mid(3));
+        if (published == m_published.constEnd())
+            return HttpResponse::text(404, "No notes here.\n", "text/plain; charset=utf-8");
+        return HttpResponse::text(200, notesPage(*published), "text/html; charset=utf-8");
+    });
+    onAuthorized("POST", QStringLiteral("/v1/ask"), [this](const HttpRequest &request) {
+        return HttpResponse::json(200, askAnswer(request.json(), calendarEvents()));
+    });
 }
 
-// One ask step, from the messages after the presenter's last question: a read
-// tool first, then a write tool, then an answer naming what came back.
-QJsonObject DevBackend::askAnswer(const QJsonObject &body)
+QList<DevBackend::CalendarEvent> DevBackend::calendarEvents() const
 {
-    const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
-    qsizetype last = -1;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        if (messages.at(i).toObject().value(QStringLiteral("role")) == QLatin1String("user"))
-            last = i;
+    QList<CalendarEvent> events;
+    for (const QJsonObject &event : m_googleCalendar->events) {
+        if (event.value(QStringLiteral("status")) == QLatin1String("cancelled"))
+            continue;
+        events.append({QStringLiteral("calendar"), event.value(QStringLiteral("id")).toString(),
+                       event.value(QStringLiteral("summary")).toString(),
+                       event.value(QStringLiteral("start")).toObject().value(QStringLiteral("dateTime")).toString()});
     }
-    const QString question = last >= 0 ? messages.at(last).toObject().value(QStringLiteral("content")).toString()
-                                       : QString();
-    bool resultCame = false;
-    bool wroteThisTurn = false;
-    QStringList results;
-    QSet<QString> writeNames;
-    const QJsonArray tools = body.value(QStringLiteral("tools")).toArray();
-    for (const QJsonValue &tool : tools) {
-        if (tool.toObject().value(QStringLiteral("writes")).toBool())
-            writeNames.insert(tool.toObject().value(QStringLiteral("name")).toString());
-    }
-    for (qsizetype i = last + 1; i < messages.size(); ++i) {
-        const QJsonObject message = messages.at(i).toObject();
-        for (const QJsonValue &part : message.value(QStringLiteral("content")).toArray()) {
-            const QJsonObject object = part.toObject();
-            if (object.value(QStringLiteral("type")) == QLatin1String("tool-result")) {
-                resultCame = true;
-                results.append(object.value(QStringLiteral("output")).toObject().value(QStringLiteral("value")).toString());
-            }
-            if (object.value(QStringLiteral("type")) == QLatin1String("tool-call") &&
-                writeNames.contains(object.value(QStringLiteral("toolName")).toString()))
-                wroteThisTurn = true;
-        }
-    }
-    const auto callOf = [](const QString &name, const QJsonObject &args, const QString &summary = {}) {
-        QJsonObject call{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                         {QStringLiteral("name"), name},
-                         {QStringLiteral("args"), args}};
-        if (!summary.isEmpty())
-            call.insert(QStringLiteral("summary"), summary);
-        return QJsonObject{{QStringLiteral("type"), QStringLiteral("tool_calls")},
-                           {QStringLiteral("messages"), QJsonArray()},
-                           {QStringLiteral("calls"), QJsonArray{call}}};
+    for (const QJsonObject &event : m_graph->events)
+        events.append({QStringLiteral("outlook"), event.value(QStringLiteral("id")).toString(),
+                       event.value(QStringLiteral("subject")).toString(),
+                       event.value(QStringLiteral("start")).toObject().value(QStringLiteral("dateTime")).toString()});
+    return events;
+}
+
+QSet<QString> DevBackend::publishedSlugs() const
+{
+    QSet<QString> slugs;
+    for (auto it = m_published.cbegin(); it != m_published.cend(); ++it)
+        slugs.insert(it.key());
+    return slugs;
+}
+
+// The published notes as a page: the title, the summary, the presenter's own
+// notes and the transcript, all as text.
+QByteArray DevBackend::notesPage(const QJsonObject &published)
+{
+    const auto escaped = [](const QString &text) { return text.toHtmlEscaped(); };
+    const QJsonObject state = published.value(QStringLiteral("state")).toObject();
+    const QString title = published.value(QStringLiteral("title")).toString(QStringLiteral("Meeting notes"));
+    QString html = QStringLiteral("<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>") + escaped(title) +
+                   QStringLiteral("</title></head><body>\n<h1>") + escaped(title) + QStringLiteral("</h1>\n");
+    const QJsonObject summary = state.value(QStringLiteral("notes")).toObject().value(QStringLiteral("summary")).toObject();
+    if (summary.value(QStringLiteral("lead")).isString())
+        html += QStringLiteral("<p>") + escaped(summary.value(QStringLiteral("lead")).toString()) +
+                QStringLiteral("</p>\n");
+    const auto list = [&](const QString &heading, const QString &key) {
+        const QJsonArray items = summary.value(key).toArray();
+        if (items.isEmpty())
+            return;
+        html += QStringLiteral("<h2>") + heading + QStringLiteral("</h2>\n<ul>\n");
+        for (const QJsonValue &item : items)
+            html += QStringLiteral("<li>") + escaped(item.toObject().value(QStringLiteral("text")).toString()) +
+                    QStringLiteral("</li>\n");
+        html += QStringLiteral("</ul>\n");
     };
-    if (!resultCame) {
-        for (const QJsonValue &tool : tools) {
-            const QJsonObject object = tool.toObject();
-            if (!object.value(QStringLiteral("writes")).toBool())
-                return callOf(object.value(QStringLiteral("name")).toString(), {{QStringLiteral("query"), question}});
-        }
-    }
-    if (!wroteThisTurn) {
-        for (const QJsonValue &tool : tools) {
-            const QString name = tool.toObject().value(QStringLiteral("name")).toString();
-            if (!writeNames.contains(name))
-                continue;
-            QJsonObject args;
-            QString summary;
-            if (name == QLatin1String("slack__post_message")) {
-                args = {{QStringLiteral("channel"), QStringLiteral("#general")}, {QStringLiteral("text"), question}};
-                summary = QStringLiteral("Post to #general in Slack");
-            } else if (name == QLatin1String("github__create_issue")) {
-                args = {{QStringLiteral("repo"), QStringLiteral("acme/tools")}, {QStringLiteral("title"), question}};
-                summary = QStringLiteral("File an issue in acme/tools");
-            }
-            return callOf(name, args, summary);
-        }
-    }
-    QString answer = QStringLiteral("About “") + question + QStringLiteral("”: ");
-    if (results.isEmpty())
-        answer += QStringLiteral("the meeting alone has what there is.");
-    else if (results.contains(QStringLiteral("The person declined this.")))
-        answer += QStringLiteral("you declined, so nothing changed. The tools said: ") +
-                  results.join(QStringLiteral(" | "));
-    else
-        answer += QStringLiteral("the tools said: ") + results.join(QStringLiteral(" | "));
-    QJsonArray cites;
-    QJsonArray lines;
-    const QJsonArray entries = body.value(QStringLiteral("state"))
-                                   .toObject()
-                                   .value(QStringLiteral("context"))
-                                   .toObject()
-                                   .value(QStringLiteral("entries"))
-                                   .toArray();
-    for (const QJsonValue &entry : entries) {
+    list(QStringLiteral("Decisions"), QStringLiteral("decisions"));
+    list(QStringLiteral("Next steps"), QStringLiteral("nextSteps"));
+    if (published.value(QStringLiteral("userNotes")).isString())
+        html += QStringLiteral("<h2>Notes</h2>\n<pre>") +
+                escaped(published.value(QStringLiteral("userNotes")).toString()) + QStringLiteral("</pre>\n");
+    QString transcript;
+    for (const QJsonValue &entry :
+         state.value(QStringLiteral("context")).toObject().value(QStringLiteral("entries")).toArray()) {
         if (entry.toObject().value(QStringLiteral("type")) == QLatin1String("line"))
-            lines.append(entry.toObject().value(QStringLiteral("ts")));
+            transcript += QStringLiteral("<p>") + escaped(entry.toObject().value(QStringLiteral("text")).toString()) +
+                          QStringLiteral("</p>\n");
     }
-    if (!lines.isEmpty()) {
-        cites.append(lines.first());
-        if (lines.size() > 1)
-            cites.append(lines.last());
-    }
-    return {{QStringLiteral("type"), QStringLiteral("answer")},
-            {QStringLiteral("answer"), answer},
-            {QStringLiteral("cites"), cites},
-            {QStringLiteral("messages"), QJsonArray()}};
+    if (!transcript.isEmpty())
+        html += QStringLiteral("<h2>Transcript</h2>\n") + transcript;
+    html += QStringLiteral("</body></html>\n");
+    return html.toUtf8();
 }
 
 void DevBackend::revokeAll()

@@ -3,6 +3,7 @@
 #include "support/FakeHttpServer.h"
 
 class FakeGoogleCalendar;
+class FakeGraph;
 
 #include <QHash>
 #include <QList>
@@ -11,14 +12,19 @@ class FakeGoogleCalendar;
 
 // The product's backend as far as the app calls it, on a FakeHttpServer: the test
 // double of the integration tests and, standalone, the development backend of
-// `scripts/run --dev`. Any non-empty invite code redeems; the device tokens it
-// hands out are the only ones its authorised endpoints accept.
+// `scripts/run --dev`. Any non-empty invite code redeems but `refusedInviteCode`;
+// the device tokens it hands out are the only ones its authorised endpoints accept.
 class DevBackend : public QObject
 {
     Q_OBJECT
 
 public:
     explicit DevBackend(FakeHttpServer &server, QObject *parent = nullptr);
+
+    // The one invite code the backend refuses (403, with `refusedInviteText`), so
+    // a dev run can try a refusal.
+    static constexpr const char *refusedInviteCode = "KST-0000-NO";
+    static constexpr const char *refusedInviteText = "That invite code isn't valid.";
 
     FakeHttpServer &server() { return m_server; }
     // Google's calendar under "/google": the Calendar API's primary events at
@@ -64,8 +70,24 @@ public:
     // "/github/mcp/readonly", "/gmail/mcp/v1", "/calendar/mcp/v1", "/drive/mcp/v1"),
     // each with a few of the catalog's read tools.
     void serveProviders();
-    // The development answer of one ask step.
-    static QJsonObject askAnswer(const QJsonObject &body);
+    // A calendar event the ask agent may change: the server of its tools
+    // ("calendar" for Google, "outlook"), its id, title and start as listed.
+    struct CalendarEvent
+    {
+        QString server;
+        QString id;
+        QString title;
+        QString start;
+    };
+    // The development answer of one ask step: one tool a question, the one that
+    // fits it. A question that asks for a change gets the offered write tool of
+    // that change, with the arguments the question names (the channel, the
+    // repository, a quoted text, the day and time, the event by its title);
+    // one about Slack, GitHub, mail, the calendar or files gets a read tool of
+    // that topic; then, or when nothing fits, the answer.
+    static QJsonObject askAnswer(const QJsonObject &body, const QList<CalendarEvent> &events = {});
+    // The events of the backend's own calendars, Google's and Outlook's.
+    QList<CalendarEvent> calendarEvents() const;
 
     // The state a wrap-up ("v1/wrapup") answers with: the given state with a
     // canned summary under "notes", so a dev run shows an ended meeting's summary
@@ -73,11 +95,13 @@ public:
     static QJsonObject wrappedState(const QJsonObject &state = {});
     // The title every wrap-up gives the notes.
     static QString wrapTitle() { return QStringLiteral("Development check-in"); }
-    // Slugs of the notes published and not deleted.
-    QSet<QString> publishedSlugs() const { return m_published; }
+    // Slugs of the notes published and not deleted. Each one's page is at
+    // "/n/<slug>" while it stays published.
+    QSet<QString> publishedSlugs() const;
 
 private:
     void saveTokens() const;
+    static QByteArray notesPage(const QJsonObject &published);
     // An MCP server at the path listing the named tools (name, description); a
     // call answers a line naming the tool.
     void serveCatalogMcp(const QString &path, const QList<QPair<QString, QString>> &tools);
@@ -86,7 +110,8 @@ private:
     FakeGoogleCalendar *m_googleCalendar = nullptr;
     QString m_tokensFile;
     QSet<QString> m_tokens;
-    QSet<QString> m_published;
+    FakeGraph *m_graph = nullptr;
+    QHash<QString, QJsonObject> m_published; // slug -> the publish request's body
     QByteArray m_stableEnvelope;
     QString m_stableVersion;
     QHash<QString, QByteArray> m_bundleFiles; // "<version>/<path>"

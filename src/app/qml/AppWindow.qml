@@ -165,8 +165,9 @@ ApplicationWindow {
         onboardingDone: AppModel.onboarding.done
         onboarding: onboardingView
         connectorStatuses: AppModel.connectorStatuses
-        // The microphone streamer's failure: no microphone, no sound server, no usable speech key.
-        listeningTrouble: AppModel.mic.failureText
+        // The microphone streamer's trouble: no microphone, no sound server, no usable speech
+        // key, or the speech service out of reach.
+        listeningTrouble: AppModel.mic.troubleText
     }
 
     Component {

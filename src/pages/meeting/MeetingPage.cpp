@@ -65,21 +65,6 @@ QVariantMap MeetingPage::summaryRows() const
     return SummaryTab::rows(*shown, MeetingInfo::content(*shown));
 }
 
-QString MeetingPage::stepQuestion(const QString &stepText) const
-{
-    const auto shown = meeting();
-    if (!shown)
-        return {};
-    const MeetingContent content = MeetingInfo::content(*shown);
-    if (!content.summary)
-        return {};
-    for (const MeetingSummary::NextStep &step : content.summary->nextSteps) {
-        if (step.text == stepText)
-            return step.question();
-    }
-    return {};
-}
-
 int MeetingPage::tintedLine() const
 {
     return m_tint->tinted().value_or(-1);

@@ -143,9 +143,6 @@ public:
     int summaryView() const;
     QVariantMap summaryRows() const;
     QString subtitle() const;
-    // The question a next step asks of the assistant, found by the step's text; empty
-    // when the summary has no such step.
-    Q_INVOKABLE QString stepQuestion(const QString &stepText) const;
 
     // Actions.
     Q_INVOKABLE void openLine(int lineId);

@@ -74,7 +74,8 @@ QVariantMap SummaryTab::rows(const Meeting &meeting, const MeetingContent &conte
             steps.append(QVariantMap{{QStringLiteral("text"), step.text},
                                      {QStringLiteral("meta"), optionalText(meta(step))},
                                      {QStringLiteral("done"), isDone(meeting.appDid, step.text)},
-                                     {QStringLiteral("doable"), step.doable}});
+                                     {QStringLiteral("doable"), step.doable},
+                                     {QStringLiteral("question"), step.question()}});
         QVariantList topics;
         for (const MeetingSummary::Topic &topic : summary.topics)
             topics.append(QVariantMap{{QStringLiteral("title"), topic.title}, {QStringLiteral("line"), topic.line}});

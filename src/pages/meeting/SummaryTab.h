@@ -34,7 +34,7 @@ public:
     static QString legacyGlyph(const QString &type);
 
     // What the view lays out: {lead, decisions: [{text, meta}], nextSteps: [{text, meta,
-    // done, doable}], topics: [{title, line}], sections: [{title, items: [{glyph, text,
+    // done, doable, question}], topics: [{title, line}], sections: [{title, items: [{glyph, text,
     // meta}]}]}. Every text is the meeting's own, for plain-text display.
     static QVariantMap rows(const Meeting &meeting, const MeetingContent &content);
 };

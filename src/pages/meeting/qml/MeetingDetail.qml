@@ -23,8 +23,8 @@ Item {
     readonly property real dockHeight: dock.opacity > 0 ? dock.height : 0
     readonly property MeetingPage page: model
 
-    // "Let Quillo do it" on a next step of the summary, with the step's text.
-    signal askRequested(string stepText)
+    // "Let Quillo do it" on a next step of the summary, with the step's text and its question.
+    signal askRequested(string stepText, string question)
     // A failed action's "Reconnect": the connector is to be signed in again.
     signal reconnect(string connector)
     // The summary's "Sign in again": setup is to reopen where the presenter signs in.
@@ -160,7 +160,7 @@ Item {
             visible: model.tab === 0
             page: model
             bottomInset: detail.dockHeight
-            onDoIt: (stepText) => detail.askRequested(stepText)
+            onDoIt: (stepText, question) => detail.askRequested(stepText, question)
         }
 
         // Made the first time its tab shows, then kept, so the list keeps its place
@@ -192,7 +192,7 @@ Item {
 
     // The step's question in a new conversation that knows its step, so the summary
     // can mark it done.
-    onAskRequested: (stepText) => dock.askNextStep(detail.page.stepQuestion(stepText), stepText)
+    onAskRequested: (stepText, question) => dock.askNextStep(question, stepText)
 
     // The ask dock, floating over the foot of the page.
     MeetingDock {

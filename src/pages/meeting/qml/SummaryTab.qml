@@ -12,8 +12,9 @@ Flickable {
 
     property MeetingPage page
     property real bottomInset: 0
-    // "Let Quillo do it" on a next step, with the step's text.
-    signal doIt(string stepText)
+    // "Let Quillo do it" on a next step, with the step's text and the question it asks:
+    // the step's own, with its owner and due date.
+    signal doIt(string stepText, string question)
 
     readonly property var rows: page ? page.summary : ({})
     readonly property int view: page ? page.summaryView : 3
@@ -134,7 +135,7 @@ Flickable {
                                 kind: KButtonStyle.Link
                                 size: KButtonStyle.Small
                                 text: "Let Quillo do it"
-                                onClicked: tab.doIt(stepRow.modelData.text)
+                                onClicked: tab.doIt(stepRow.modelData.text, stepRow.modelData.question)
 
                                 Tooltip {
                                     text: "Quillo works out how, and asks you before it changes anything"
