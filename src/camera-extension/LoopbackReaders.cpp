@@ -1,6 +1,7 @@
 #include "camera-extension/LoopbackReaders.h"
 
 #include "camera-extension/CameraLog.h"
+#include "platform/virtualcam/ProcessHolders.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/inotify.h>
@@ -26,30 +26,6 @@ bool sameNode(const struct stat &a, const struct stat &node)
     return a.st_dev == node.st_dev && a.st_ino == node.st_ino;
 }
 
-bool holds(int procFd, const char *pid, const struct stat &node)
-{
-    const QByteArray path = QByteArray(pid) + "/fd";
-    const int fdDir = ::openat(procFd, path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdDir < 0)
-        return false; // another user's process, or gone
-    DIR *dir = ::fdopendir(fdDir);
-    if (!dir) {
-        ::close(fdDir);
-        return false;
-    }
-    bool found = false;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        struct stat st = {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && sameNode(st, node)) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
 } // namespace
 
 LoopbackReaders::LoopbackReaders(int fd, const QString &path, QObject *parent) : QObject(parent), m_fd(fd), m_path(path)
@@ -89,25 +65,11 @@ LoopbackReaders::~LoopbackReaders() = default;
 
 int LoopbackReaders::countHolders(const struct stat &node, pid_t self)
 {
-    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (procFd < 0)
-        return 0;
-    DIR *proc = ::fdopendir(procFd);
-    if (!proc) {
-        ::close(procFd);
-        return 0;
-    }
-    int count = 0;
-    while (const dirent *entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-            continue;
-        if (::atoi(entry->d_name) == self)
-            continue;
-        if (holds(::dirfd(proc), entry->d_name, node))
-            ++count;
-    }
-    ::closedir(proc);
-    return count;
+    const std::optional<QList<pid_t>> holding = processesHolding([&node](int fdDir, const char *name) {
+        struct stat st = {};
+        return ::fstatat(fdDir, name, &st, 0) == 0 && sameNode(st, node);
+    });
+    return holding ? int(holding->size() - holding->count(self)) : 0;
 }
 
 void LoopbackReaders::readModuleEvents()

@@ -1,6 +1,7 @@
 #include "platform/virtualcam/PeerLookup.h"
 
 #include "platform/virtualcam/FrameRing.h"
+#include "platform/virtualcam/ProcessHolders.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -97,31 +97,6 @@ PeerLookup::Result<quint32> peerInode(quint32 own)
     return {std::nullopt, EPROTO};
 }
 
-bool holds(int procFd, const char *pid, const QByteArray &target)
-{
-    const QByteArray path = QByteArray(pid) + "/fd";
-    const int fdDir = ::openat(procFd, path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdDir < 0)
-        return false; // another user's process, or gone
-    DIR *dir = ::fdopendir(fdDir);
-    if (!dir) {
-        ::close(fdDir);
-        return false;
-    }
-    bool found = false;
-    char link[64];
-    while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, link, sizeof link);
-        if (n == target.size() && std::memcmp(link, target.constData(), size_t(n)) == 0) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
 } // namespace
 
 PeerLookup::Result<PeerLookup::Credentials> SystemPeerLookup::credentials(int socket) const
@@ -191,24 +166,14 @@ PeerLookup::Result<QList<pid_t>> SystemPeerLookup::holders(int socket) const
     if (*peer.value == 0)
         return {pids, 0};
     const QByteArray target = "socket:[" + QByteArray::number(*peer.value) + ']';
-    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (procFd < 0)
+    const std::optional<QList<pid_t>> holding = processesHolding([&target](int fdDir, const char *name) {
+        char link[64];
+        const ssize_t n = ::readlinkat(fdDir, name, link, sizeof link);
+        return n == target.size() && std::memcmp(link, target.constData(), size_t(n)) == 0;
+    });
+    if (!holding)
         return {std::nullopt, errno};
-    DIR *proc = ::fdopendir(procFd);
-    if (!proc) {
-        const int error = errno;
-        ::close(procFd);
-        return {std::nullopt, error};
-    }
-    while (const dirent *entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-            continue;
-        if (holds(::dirfd(proc), entry->d_name, target))
-            pids.append(pid_t(std::atoi(entry->d_name)));
-    }
-    ::closedir(proc);
-    std::sort(pids.begin(), pids.end());
-    return {pids, 0};
+    return {*holding, 0};
 }
 
 uid_t SystemPeerLookup::ownUid() const
