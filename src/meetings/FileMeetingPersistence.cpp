@@ -2,6 +2,7 @@
 
 #include "platform/base/AppPaths.h"
 #include "platform/base/Clock.h"
+#include "platform/base/JsonRead.h"
 #include "meetings/MeetingInfo.h"
 #include "meetings/MeetingStoreReader.h"
 #include "meetings/MeetingsLog.h"
@@ -141,32 +142,6 @@ std::shared_ptr<const QByteArray> mappedText(const QFile &file, qint64 size)
         delete mapped;
         ::munmap(area, length);
     });
-}
-
-// A JSON object read from a file; none when the file is missing, unreadable or
-// holds anything else.
-std::optional<QJsonObject> readObject(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
-}
-
-bool isListOfObjects(const QJsonValue &value)
-{
-    if (!value.isArray())
-        return false;
-    const QJsonArray array = value.toArray();
-    for (const QJsonValue &element : array) {
-        if (!element.isObject())
-            return false;
-    }
-    return true;
 }
 
 QList<Meeting> decodeAll(const QJsonArray &array, const QLocale &locale, const QTimeZone &timeZone)
@@ -534,8 +509,8 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore(
         break;
     }
 
-    const std::optional<QJsonObject> rooms = readObject(roomsPath());
-    if (!rooms || !isListOfObjects(rooms->value(QLatin1StringView("rooms"))))
+    const std::optional<QJsonObject> rooms = JsonRead::objectInFile(roomsPath());
+    if (!rooms || !JsonRead::isListOfObjects(rooms->value(QLatin1StringView("rooms"))))
         return std::nullopt;
     Loaded loaded;
     loaded.meetings = decodeAll(rooms->value(QLatin1StringView("rooms")).toArray(), m_locale, m_timeZone);
@@ -552,7 +527,7 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore(
 
 std::optional<Meeting> FileMeetingPersistence::migrateLegacyMeeting()
 {
-    const std::optional<QJsonObject> legacy = readObject(legacyMeetingPath());
+    const std::optional<QJsonObject> legacy = JsonRead::objectInFile(legacyMeetingPath());
     if (!legacy)
         return std::nullopt;
     const QJsonValue state = legacy->value(QLatin1StringView("state"));
@@ -857,7 +832,7 @@ std::optional<Meeting> FileMeetingPersistence::decodeMeeting(const QJsonObject &
         meeting.userNotes = notes.toString();
 
     const QJsonValue appDid = object.value(QLatin1StringView("appDid"));
-    if (isListOfObjects(appDid)) {
+    if (JsonRead::isListOfObjects(appDid)) {
         const QJsonArray items = appDid.toArray();
         for (const QJsonValue &item : items) {
             if (auto did = decodeDidItem(item))

@@ -4,6 +4,7 @@
 #include "meetings/MeetingStoreEncoder.h"
 #include "meetings/MeetingStoreReader.h"
 #include "platform/base/AppPaths.h"
+#include "platform/base/JsonRead.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -94,29 +95,17 @@ std::optional<QString> writeWhole(const QString &path, const QByteArray &bytes)
     return std::nullopt;
 }
 
-bool isListOfObjects(const QJsonValue &value)
-{
-    if (!value.isArray())
-        return false;
-    const QJsonArray array = value.toArray();
-    return std::all_of(array.begin(), array.end(), [](const QJsonValue &element) { return element.isObject(); });
-}
-
 std::optional<Kept> readKept(const QString &path, const QString &storeDir, const QLocale &locale, const QTimeZone &timeZone)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QJsonObject> read = JsonRead::objectInFile(path);
+    if (!read)
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject root = document.object();
+    const QJsonObject &root = *read;
     if (root.value(QLatin1StringView("keptFrom")).toString() != storeDir)
         return std::nullopt;
     const QJsonValue keptAt = root.value(QLatin1StringView("keptAt"));
     const QJsonValue meetings = root.value(QLatin1StringView("meetings"));
-    if (!keptAt.isDouble() || !isListOfObjects(meetings))
+    if (!keptAt.isDouble() || !JsonRead::isListOfObjects(meetings))
         return std::nullopt;
     Kept kept;
     if (!readIdentity(root.value(QLatin1StringView("base")), kept.base))

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 
 // The lenient readers of JSON that others wrote (the backend's answers, the card
@@ -77,6 +80,29 @@ inline QList<QJsonObject> objectList(const QJsonValue &value)
     for (const QJsonValue &element : objects(value))
         list.append(element.toObject());
     return list;
+}
+
+// A JSON object read from a file; none when the file is missing, unreadable or
+// holds anything else.
+inline std::optional<QJsonObject> objectInFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+// An array whose every element is an object (an empty one too).
+inline bool isListOfObjects(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return false;
+    const QJsonArray array = value.toArray();
+    return std::all_of(array.begin(), array.end(), [](const QJsonValue &element) { return element.isObject(); });
 }
 
 } // namespace JsonRead
