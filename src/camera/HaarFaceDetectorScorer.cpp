@@ -250,6 +250,61 @@ bool HaarWindowScorer::load(const std::string &file)
 #endif
 }
 
+namespace {
+
+// One row of both integral pictures from the row above: each value the one
+// above plus the row's running sum. Wrapping integer sums, so the order they
+// are added in changes nothing; four at a time where there are vectors.
+void integralRow(const uchar *pixels, int width, const int *sumAbove, int *sum, const unsigned *squaresAbove,
+                 unsigned *squares)
+{
+    sum[0] = 0;
+    squares[0] = 0;
+    int x = 0;
+    int rowSum = 0;
+    unsigned rowSquares = 0;
+#if KESTRO_HAAR_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    __m128i carrySum = zero;
+    __m128i carrySquares = zero;
+    // A running sum within four lanes, then the sum of the row so far added.
+    const auto prefix = [](__m128i v, __m128i carry) {
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+        return _mm_add_epi32(v, carry);
+    };
+    for (; x + 8 <= width; x += 8) {
+        const __m128i values = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels + x)), zero);
+        // 255² still fits in 16 bits, unsigned.
+        const __m128i squared = _mm_mullo_epi16(values, values);
+        const __m128i sums[2] = {_mm_unpacklo_epi16(values, zero), _mm_unpackhi_epi16(values, zero)};
+        const __m128i squareSums[2] = {_mm_unpacklo_epi16(squared, zero), _mm_unpackhi_epi16(squared, zero)};
+        for (int half = 0; half < 2; ++half) {
+            const int at = x + 1 + 4 * half;
+            const __m128i s = prefix(sums[half], carrySum);
+            const __m128i q = prefix(squareSums[half], carrySquares);
+            carrySum = _mm_shuffle_epi32(s, _MM_SHUFFLE(3, 3, 3, 3));
+            carrySquares = _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 3, 3, 3));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(sum + at),
+                             _mm_add_epi32(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sumAbove + at))));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(squares + at),
+                             _mm_add_epi32(q, _mm_loadu_si128(reinterpret_cast<const __m128i *>(squaresAbove + at))));
+        }
+    }
+    rowSum = _mm_cvtsi128_si32(carrySum);
+    rowSquares = unsigned(_mm_cvtsi128_si32(carrySquares));
+#endif
+    for (; x < width; ++x) {
+        const int value = pixels[x];
+        rowSum += value;
+        rowSquares += unsigned(value * value);
+        sum[x + 1] = sumAbove[x + 1] + rowSum;
+        squares[x + 1] = squaresAbove[x + 1] + rowSquares;
+    }
+}
+
+} // namespace
+
 void HaarWindowScorer::detectMultiScale(const cv::Mat &grey, std::vector<cv::Rect> &found, double scaleFactor,
                                         int minNeighbors, cv::Size smallest)
 {
@@ -340,24 +395,9 @@ void HaarWindowScorer::scoreScale(const cv::Mat &reduced, float scale, std::vect
     std::fill_n(squaresData, step, 0u);
     std::fill_n(sumData + values, past, 0);
     std::fill_n(squaresData + values, past, 0u);
-    for (int y = 0; y < reduced.rows; ++y) {
-        const uchar *pixels = reduced.ptr<uchar>(y);
-        const int *sumAbove = sumData + size_t(y) * step;
-        int *sum = sumData + size_t(y + 1) * step;
-        const unsigned *squaresAbove = squaresData + size_t(y) * step;
-        unsigned *squares = squaresData + size_t(y + 1) * step;
-        sum[0] = 0;
-        squares[0] = 0;
-        int rowSum = 0;
-        unsigned rowSquares = 0;
-        for (int x = 0; x < reduced.cols; ++x) {
-            const int value = pixels[x];
-            rowSum += value;
-            rowSquares += unsigned(value * value);
-            sum[x + 1] = sumAbove[x + 1] + rowSum;
-            squares[x + 1] = squaresAbove[x + 1] + rowSquares;
-        }
-    }
+    for (int y = 0; y < reduced.rows; ++y)
+        integralRow(reduced.ptr<uchar>(y), reduced.cols, sumData + size_t(y) * step, sumData + size_t(y + 1) * step,
+                    squaresData + size_t(y) * step, squaresData + size_t(y + 1) * step);
 
     if (m_offsetsStep != step) {
         m_offsetsStep = step;
