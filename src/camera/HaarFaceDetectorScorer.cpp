@@ -189,7 +189,8 @@ bool HaarWindowScorer::load(const std::string &file)
         if (!categories.empty() && int(categories) != 0)
             return false;
         m_window = cv::Size(int(root["width"]), int(root["height"]));
-        if (m_window.width < 3 || m_window.height < 3)
+        // Corners are kept as 16-bit numbers.
+        if (m_window.width < 3 || m_window.height < 3 || m_window.width > INT16_MAX || m_window.height > INT16_MAX)
             return false;
 
         for (const cv::FileNode &featureNode : root["features"]) {
@@ -246,6 +247,22 @@ bool HaarWindowScorer::load(const std::string &file)
     m_stumps = std::move(stumps);
     m_stages = std::move(stages);
     m_offsetsStep = -1;
+    m_offsets.assign(m_stumps.size(), Offsets{});
+    m_cornerPairs.assign(m_stumps.size() * 24, 0);
+    for (size_t i = 0; i < m_stumps.size(); ++i) {
+        const Feature &feature = m_features[size_t(m_stumps[i].feature)];
+        for (int b = 0; b < 3; ++b) {
+            const Box &box = feature.boxes[b];
+            const int right = box.x + box.width, bottom = box.y + box.height;
+            const int corners[4][2] = {{box.x, box.y}, {right, box.y}, {box.x, bottom}, {right, bottom}};
+            std::int16_t *pairs = m_cornerPairs.data() + 24 * i + size_t(8 * b);
+            for (int c = 0; c < 4; ++c) {
+                pairs[2 * c] = std::int16_t(corners[c][0]);
+                pairs[2 * c + 1] = std::int16_t(corners[c][1]);
+            }
+            m_offsets[i].weight[b] = box.weight;
+        }
+    }
     return true;
 #endif
 }
@@ -400,19 +417,30 @@ void HaarWindowScorer::scoreScale(const cv::Mat &reduced, float scale, std::vect
                     squaresData + size_t(y) * step, squaresData + size_t(y + 1) * step);
 
     if (m_offsetsStep != step) {
+        // Each reduced size has its own row length; the corners' columns and
+        // rows stay, so only their sum is made again, a flat run of values.
         m_offsetsStep = step;
-        m_offsets.resize(m_stumps.size());
-        for (size_t i = 0; i < m_stumps.size(); ++i) {
-            const Feature &feature = m_features[size_t(m_stumps[i].feature)];
-            Offsets &offsets = m_offsets[i];
-            for (int b = 0; b < 3; ++b) {
-                const Box &box = feature.boxes[b];
-                offsets.corner[b][0] = box.x + step * box.y;
-                offsets.corner[b][1] = box.x + box.width + step * box.y;
-                offsets.corner[b][2] = box.x + step * (box.y + box.height);
-                offsets.corner[b][3] = box.x + box.width + step * (box.y + box.height);
-                offsets.weight[b] = box.weight;
+        const size_t count = m_stumps.size();
+        const std::int16_t *pairs = m_cornerPairs.data();
+        size_t i = 0;
+#if KESTRO_HAAR_SSE2
+        // Column × 1 + row × step for four corners at once, where the row
+        // length is a 16-bit number.
+        if (step <= INT16_MAX) {
+            const __m128i factors = _mm_set1_epi32(int((unsigned(step) << 16) | 1u));
+            for (; i < count; ++i, pairs += 24) {
+                int *corner = &m_offsets[i].corner[0][0];
+                for (int c = 0; c < 12; c += 4)
+                    _mm_storeu_si128(
+                        reinterpret_cast<__m128i *>(corner + c),
+                        _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + 2 * c)), factors));
             }
+        }
+#endif
+        for (; i < count; ++i, pairs += 24) {
+            int *corner = &m_offsets[i].corner[0][0];
+            for (int c = 0; c < 12; ++c)
+                corner[c] = pairs[2 * c] + step * pairs[2 * c + 1];
         }
     }
 
