@@ -189,7 +189,8 @@ bool HaarWindowScorer::load(const std::string &file)
         if (!categories.empty() && int(categories) != 0)
             return false;
         m_window = cv::Size(int(root["width"]), int(root["height"]));
-        if (m_window.width < 3 || m_window.height < 3)
+        // Corners are kept as 16-bit numbers.
+        if (m_window.width < 3 || m_window.height < 3 || m_window.width > INT16_MAX || m_window.height > INT16_MAX)
             return false;
 
         for (const cv::FileNode &featureNode : root["features"]) {
@@ -246,9 +247,80 @@ bool HaarWindowScorer::load(const std::string &file)
     m_stumps = std::move(stumps);
     m_stages = std::move(stages);
     m_offsetsStep = -1;
+    m_offsets.assign(m_stumps.size(), Offsets{});
+    m_cornerPairs.assign(m_stumps.size() * 24, 0);
+    for (size_t i = 0; i < m_stumps.size(); ++i) {
+        const Feature &feature = m_features[size_t(m_stumps[i].feature)];
+        for (int b = 0; b < 3; ++b) {
+            const Box &box = feature.boxes[b];
+            const int right = box.x + box.width, bottom = box.y + box.height;
+            const int corners[4][2] = {{box.x, box.y}, {right, box.y}, {box.x, bottom}, {right, bottom}};
+            std::int16_t *pairs = m_cornerPairs.data() + 24 * i + size_t(8 * b);
+            for (int c = 0; c < 4; ++c) {
+                pairs[2 * c] = std::int16_t(corners[c][0]);
+                pairs[2 * c + 1] = std::int16_t(corners[c][1]);
+            }
+            m_offsets[i].weight[b] = box.weight;
+        }
+    }
     return true;
 #endif
 }
+
+namespace {
+
+// One row of both integral pictures from the row above: each value the one
+// above plus the row's running sum. Wrapping integer sums, so the order they
+// are added in changes nothing; four at a time where there are vectors.
+void integralRow(const uchar *pixels, int width, const int *sumAbove, int *sum, const unsigned *squaresAbove,
+                 unsigned *squares)
+{
+    sum[0] = 0;
+    squares[0] = 0;
+    int x = 0;
+    int rowSum = 0;
+    unsigned rowSquares = 0;
+#if KESTRO_HAAR_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    __m128i carrySum = zero;
+    __m128i carrySquares = zero;
+    // A running sum within four lanes, then the sum of the row so far added.
+    const auto prefix = [](__m128i v, __m128i carry) {
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+        return _mm_add_epi32(v, carry);
+    };
+    for (; x + 8 <= width; x += 8) {
+        const __m128i values = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels + x)), zero);
+        // 255² still fits in 16 bits, unsigned.
+        const __m128i squared = _mm_mullo_epi16(values, values);
+        const __m128i sums[2] = {_mm_unpacklo_epi16(values, zero), _mm_unpackhi_epi16(values, zero)};
+        const __m128i squareSums[2] = {_mm_unpacklo_epi16(squared, zero), _mm_unpackhi_epi16(squared, zero)};
+        for (int half = 0; half < 2; ++half) {
+            const int at = x + 1 + 4 * half;
+            const __m128i s = prefix(sums[half], carrySum);
+            const __m128i q = prefix(squareSums[half], carrySquares);
+            carrySum = _mm_shuffle_epi32(s, _MM_SHUFFLE(3, 3, 3, 3));
+            carrySquares = _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 3, 3, 3));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(sum + at),
+                             _mm_add_epi32(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sumAbove + at))));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(squares + at),
+                             _mm_add_epi32(q, _mm_loadu_si128(reinterpret_cast<const __m128i *>(squaresAbove + at))));
+        }
+    }
+    rowSum = _mm_cvtsi128_si32(carrySum);
+    rowSquares = unsigned(_mm_cvtsi128_si32(carrySquares));
+#endif
+    for (; x < width; ++x) {
+        const int value = pixels[x];
+        rowSum += value;
+        rowSquares += unsigned(value * value);
+        sum[x + 1] = sumAbove[x + 1] + rowSum;
+        squares[x + 1] = squaresAbove[x + 1] + rowSquares;
+    }
+}
+
+} // namespace
 
 void HaarWindowScorer::detectMultiScale(const cv::Mat &grey, std::vector<cv::Rect> &found, double scaleFactor,
                                         int minNeighbors, cv::Size smallest)
@@ -340,39 +412,35 @@ void HaarWindowScorer::scoreScale(const cv::Mat &reduced, float scale, std::vect
     std::fill_n(squaresData, step, 0u);
     std::fill_n(sumData + values, past, 0);
     std::fill_n(squaresData + values, past, 0u);
-    for (int y = 0; y < reduced.rows; ++y) {
-        const uchar *pixels = reduced.ptr<uchar>(y);
-        const int *sumAbove = sumData + size_t(y) * step;
-        int *sum = sumData + size_t(y + 1) * step;
-        const unsigned *squaresAbove = squaresData + size_t(y) * step;
-        unsigned *squares = squaresData + size_t(y + 1) * step;
-        sum[0] = 0;
-        squares[0] = 0;
-        int rowSum = 0;
-        unsigned rowSquares = 0;
-        for (int x = 0; x < reduced.cols; ++x) {
-            const int value = pixels[x];
-            rowSum += value;
-            rowSquares += unsigned(value * value);
-            sum[x + 1] = sumAbove[x + 1] + rowSum;
-            squares[x + 1] = squaresAbove[x + 1] + rowSquares;
-        }
-    }
+    for (int y = 0; y < reduced.rows; ++y)
+        integralRow(reduced.ptr<uchar>(y), reduced.cols, sumData + size_t(y) * step, sumData + size_t(y + 1) * step,
+                    squaresData + size_t(y) * step, squaresData + size_t(y + 1) * step);
 
     if (m_offsetsStep != step) {
+        // Each reduced size has its own row length; the corners' columns and
+        // rows stay, so only their sum is made again, a flat run of values.
         m_offsetsStep = step;
-        m_offsets.resize(m_stumps.size());
-        for (size_t i = 0; i < m_stumps.size(); ++i) {
-            const Feature &feature = m_features[size_t(m_stumps[i].feature)];
-            Offsets &offsets = m_offsets[i];
-            for (int b = 0; b < 3; ++b) {
-                const Box &box = feature.boxes[b];
-                offsets.corner[b][0] = box.x + step * box.y;
-                offsets.corner[b][1] = box.x + box.width + step * box.y;
-                offsets.corner[b][2] = box.x + step * (box.y + box.height);
-                offsets.corner[b][3] = box.x + box.width + step * (box.y + box.height);
-                offsets.weight[b] = box.weight;
+        const size_t count = m_stumps.size();
+        const std::int16_t *pairs = m_cornerPairs.data();
+        size_t i = 0;
+#if KESTRO_HAAR_SSE2
+        // Column × 1 + row × step for four corners at once, where the row
+        // length is a 16-bit number.
+        if (step <= INT16_MAX) {
+            const __m128i factors = _mm_set1_epi32(int((unsigned(step) << 16) | 1u));
+            for (; i < count; ++i, pairs += 24) {
+                int *corner = &m_offsets[i].corner[0][0];
+                for (int c = 0; c < 12; c += 4)
+                    _mm_storeu_si128(
+                        reinterpret_cast<__m128i *>(corner + c),
+                        _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + 2 * c)), factors));
             }
+        }
+#endif
+        for (; i < count; ++i, pairs += 24) {
+            int *corner = &m_offsets[i].corner[0][0];
+            for (int c = 0; c < 12; ++c)
+                corner[c] = pairs[2 * c] + step * pairs[2 * c + 1];
         }
     }
 

@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,9 @@ private:
     // Working space, kept between calls.
     std::vector<Offsets> m_offsets;
     int m_offsetsStep = -1;
+    // Per stump, the column and the row of each of its boxes' twelve corners,
+    // in pairs.
+    std::vector<std::int16_t> m_cornerPairs;
     ScorerSpace<int> m_sum;
     ScorerSpace<unsigned> m_squares;
     int m_stripes = 0;
