@@ -396,6 +396,19 @@ bool App::enterInviteCode(const QString &code) const
     return true;
 }
 
+bool App::signInAndSetUp() const
+{
+    if (!enterInviteCode())
+        return false;
+    if (!waitForText(QStringLiteral("Allow access")) || !clickText(QStringLiteral("Continue")))
+        return false;
+    if (!waitForText(QStringLiteral("Try it")) || !clickText(QStringLiteral("Continue")))
+        return false;
+    if (!waitForText(QStringLiteral("Connect your tools")) || !clickText(QStringLiteral("Later")))
+        return false;
+    return waitForText(QStringLiteral("Start a meeting")) != nullptr;
+}
+
 void App::type(const QString &text) const
 {
     for (const QChar c : text) {

@@ -106,6 +106,9 @@ public:
     // while the keychain is read), a click in it, the code typed, Return.
     // False when there was no field or it didn't take the code.
     bool enterInviteCode(const QString &code = QStringLiteral("KST-2024-QA")) const;
+    // The whole first run: the invite code, the permissions, the practice page
+    // and, for later, the tools, up to the console's "Start a meeting".
+    bool signInAndSetUp() const;
     // Lets the event loop run, as time passes between a presenter's actions.
     static void pause(int ms);
 

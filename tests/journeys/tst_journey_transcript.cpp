@@ -80,21 +80,6 @@ class TestJourneyTranscript : public QObject
 {
     Q_OBJECT
 
-    // Signs in with an invite code and goes through setup to the console: the
-    // permissions, the practice page and, for later, the tools.
-    static bool signInAndSetUp(Journey::App &app)
-    {
-        if (!app.enterInviteCode())
-            return false;
-        if (!app.waitForText(QStringLiteral("Allow access")) || !app.clickText(QStringLiteral("Continue")))
-            return false;
-        if (!app.waitForText(QStringLiteral("Try it")) || !app.clickText(QStringLiteral("Continue")))
-            return false;
-        if (!app.waitForText(QStringLiteral("Connect your tools")) || !app.clickText(QStringLiteral("Later")))
-            return false;
-        return app.waitForText(QStringLiteral("Start a meeting")) != nullptr;
-    }
-
 private slots:
     void init() { Journey::World::get().freshStart(); }
 
@@ -103,7 +88,7 @@ private slots:
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER") && qEnvironmentVariableIsEmpty("KESTRO_SOUND_SERVER_REQUIRED"))
             QSKIP("no sound server: run under scripts/with-sound-server");
         Journey::App app;
-        QVERIFY(signInAndSetUp(app));
+        QVERIFY(app.signInAndSetUp());
         QVERIFY(app.clickText(QStringLiteral("Start a meeting")));
         QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
 
@@ -161,7 +146,7 @@ private slots:
                 qputenv("PULSE_SERVER", soundServer);
         });
         Journey::App app;
-        QVERIFY(signInAndSetUp(app));
+        QVERIFY(app.signInAndSetUp());
         QVERIFY(app.clickText(QStringLiteral("Start a meeting")));
         QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
         QQuickItem *trouble = app.waitForText(QStringLiteral("No microphone found"), 20000);
@@ -193,7 +178,7 @@ private slots:
             [&] { world.backend().serveSpeechKeys(world.speech().url(), world.speech().expectedApiKey); });
 
         Journey::App app;
-        QVERIFY(signInAndSetUp(app));
+        QVERIFY(app.signInAndSetUp());
         QVERIFY(app.clickText(QStringLiteral("Start a meeting")));
         QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
         const QString sentence = QStringLiteral("Transcription is paused: Quillo can\u2019t reach the speech service");

@@ -58,20 +58,6 @@ private:
     bool m_on = false;
 };
 
-// Welcome, permissions, the practice page and, for later, the tools.
-bool signInAndSetUp(Journey::App &app)
-{
-    if (!app.enterInviteCode())
-        return false;
-    if (!app.waitForText(QStringLiteral("Allow access")) || !app.clickText(QStringLiteral("Continue")))
-        return false;
-    if (!app.waitForText(QStringLiteral("Try it")) || !app.clickText(QStringLiteral("Continue")))
-        return false;
-    if (!app.waitForText(QStringLiteral("Connect your tools")) || !app.clickText(QStringLiteral("Later")))
-        return false;
-    return app.waitForText(QStringLiteral("Start a meeting")) != nullptr;
-}
-
 // What the store in the sessions folder holds, as the next start would load it.
 std::optional<MeetingPersisting::Loaded> stored()
 {
@@ -97,7 +83,7 @@ private slots:
         // An earlier day: signed in, set up, and a meeting started.
         {
             Journey::App app;
-            QVERIFY(signInAndSetUp(app));
+            QVERIFY(app.signInAndSetUp());
             QVERIFY(app.clickText(QStringLiteral("Start a meeting")));
             QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
         }
