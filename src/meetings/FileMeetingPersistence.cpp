@@ -205,6 +205,25 @@ FileMeetingPersistence::FileMeetingPersistence(const QString &dir, Clock *clock,
     , m_queue(std::make_unique<SerialQueue>(QStringLiteral("ai.brightloom.kestro.meetingstore")))
 {
     AppPaths::makePrivateDir(m_dir); // failure shows later as nothing read, writes failing
+    m_queue->async([this] { removeStaleTemporaries(); });
+}
+
+void FileMeetingPersistence::removeStaleTemporaries()
+{
+    // The whole store is written to "meetings.json." and six letters or digits
+    // (QSaveFile), then renamed; a kill in between leaves that file, as large as
+    // the store, and nothing else here is named so.
+    const QDir dir(m_dir);
+    const QStringList names = dir.entryList({kMeetingsFile + QStringLiteral(".??????")},
+                                            QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
+    for (const QString &name : names) {
+        const QStringView suffix = QStringView(name).sliced(kMeetingsFile.size() + 1);
+        const bool temporary = std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        });
+        if (temporary && QFile::remove(dir.filePath(name)))
+            qCInfo(lcMeeting).noquote() << "removed" << name << "left by a write that never finished";
+    }
 }
 
 FileMeetingPersistence::~FileMeetingPersistence()
@@ -448,38 +467,82 @@ bool FileMeetingPersistence::readJournal(const QString &path, const std::optiona
     }
     if (at < 0)
         return false;
-    // The live meeting as a record left it, in a store document of its own.
-    auto lay = [&](const QByteArray &document, quint32 position) -> std::optional<bool> {
+    // What a record left: the live meeting, in a store document of its own. A
+    // document that does not read leaves the record before it to say; one
+    // written while another meeting was live is another store's journal.
+    enum class Fit { refused, foreign, fits };
+    auto fit = [&](const QByteArray &document, quint32 position, std::optional<Meeting> &live) {
         std::optional<MeetingStoreReader::Read> read = MeetingStoreReader::read(document, locale, timeZone);
         if (!read || read->loaded.meetings.size() != 1 || read->entries != 1)
-            return std::nullopt; // try the record before
-        Meeting &live = read->loaded.meetings.first();
-        // A journal written while another meeting was live is another store's.
-        if (read->loaded.liveID != loaded.liveID || live.id != *loaded.liveID ||
+            return Fit::refused;
+        Meeting &meeting = read->loaded.meetings.first();
+        if (read->loaded.liveID != loaded.liveID || meeting.id != *loaded.liveID ||
             qsizetype(position) >= loaded.meetings.size())
-            return false;
+            return Fit::foreign;
+        live = std::move(meeting);
+        return Fit::fits;
+    };
+    auto lay = [&](Meeting live, quint32 position, qsizetype record) {
+        if (record < journal->records.size())
+            qCWarning(lcMeeting).noquote()
+                << QStringLiteral("meeting journal: the records after record %1 of %2 do not read; the live meeting "
+                                  "loads as record %1 left it")
+                       .arg(record)
+                       .arg(journal->records.size());
         loaded.meetings.removeAt(at);
         loaded.meetings.insert(qsizetype(position), std::move(live));
         return true;
     };
+
+    if (journal->whole) {
+        // Each record a document of its own: the newest that reads.
+        for (qsizetype count = journal->records.size(); count > 0; --count) {
+            const MeetingJournal::Record &record = journal->records.at(count - 1);
+            std::optional<Meeting> live;
+            switch (fit(record.text, record.position, live)) {
+            case Fit::refused:
+                continue;
+            case Fit::foreign:
+                return false;
+            case Fit::fits:
+                return lay(std::move(*live), record.position, count);
+            }
+        }
+        return false;
+    }
+
     const QByteArray head = "{\"version\":" + QByteArray::number(MeetingStoreEncoder::formatVersion) + ",\"liveID\":\"" +
                             MeetingStoreEncoder::uuidText(*loaded.liveID).toLatin1() + "\",\"meetings\":[";
-    for (qsizetype count = journal->records.size(); count > 0; --count) {
-        std::optional<bool> laid;
-        if (journal->whole) {
-            const MeetingJournal::Record &record = journal->records.at(count - 1);
-            laid = lay(record.text, record.position);
-        } else {
-            const std::optional<MeetingJournal::Entry> entry = MeetingJournal::replay(journal->records, count);
-            if (!entry)
+    auto documentOf = [&](const MeetingJournal::Entry &entry) {
+        return head + MeetingStoreEncoder::joinParts(entry.parts) + "]}";
+    };
+    // One replay to the last record that follows from those before it, which
+    // normally reads. Should it not, one more replay checks each record and keeps
+    // the newest that reads: a load never replays once for each record it drops.
+    const std::optional<MeetingJournal::Entry> last = MeetingJournal::replay(journal->records);
+    if (!last)
+        return false;
+    std::optional<Meeting> live;
+    Fit found = fit(documentOf(*last), last->position, live);
+    quint32 position = last->position;
+    qsizetype record = last->records;
+    if (found == Fit::refused) {
+        MeetingJournal::replay(journal->records, [&](const MeetingJournal::Entry &entry) {
+            if (entry.records >= last->records)
                 return false;
-            count = entry->records;
-            laid = lay(head + MeetingStoreEncoder::joinParts(entry->parts) + "]}", entry->position);
-        }
-        if (laid)
-            return *laid;
+            std::optional<Meeting> candidate;
+            if (const Fit next = fit(documentOf(entry), entry.position, candidate); next != Fit::refused) {
+                found = next;
+                live = std::move(candidate);
+                position = entry.position;
+                record = entry.records;
+            }
+            return true;
+        });
     }
-    return false;
+    if (found != Fit::fits)
+        return false;
+    return lay(std::move(*live), position, record);
 }
 
 std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore()
@@ -490,7 +553,11 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore(
     case FileState::readable:
         // The next write would lose the entries that did not read; the file they
         // are in goes aside first.
-        m_keepBeforeWrite = read.loaded.meetings.size() < read.entries;
+        m_keepBeforeWrite = !read.dropped.isEmpty();
+        m_droppedEntries = MeetingStoreReader::describe(read.dropped);
+        if (m_keepBeforeWrite)
+            qCWarning(lcMeeting).noquote() << "meeting store entries that do not read are left out:" << m_droppedEntries
+                                           << "- meetings.json keeps them until it goes aside, before the next write";
         m_knownLiveID = read.loaded.liveID;
         m_journaled = readJournal(journalPath(), identity, m_locale, m_timeZone, read.loaded);
         // One that gave nothing is another file's, or holds no whole record: the
@@ -596,6 +663,7 @@ bool FileMeetingPersistence::keepDroppedEntries()
     if (moveStoreAside()) {
         m_keepBeforeWrite = false;
         qCWarning(lcMeeting).noquote() << "meeting store has entries that do not read, moved aside as" << m_movedAside;
+        qCInfo(lcMeeting).noquote() << "kept in" << m_movedAside << "and left out of the store:" << m_droppedEntries;
         return true;
     }
     m_writesBlocked = true;

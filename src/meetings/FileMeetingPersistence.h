@@ -156,6 +156,8 @@ private:
     // that still holds them aside. False when it could not, and nothing may be written.
     bool keepDroppedEntries();
     QString stamp(double date) const;
+    // Removes what a whole-store write killed midway left behind.
+    void removeStaleTemporaries();
 
     QString m_dir;
     Clock *m_clock;
@@ -171,7 +173,8 @@ private:
     bool m_writesBlocked = false;
     // Set by a load that skipped entries until the file holding them is moved aside.
     bool m_keepBeforeWrite = false;
-    QString m_movedAside; // the file name the store was last moved aside as
+    QString m_droppedEntries; // which entries that load left out, as the log names them
+    QString m_movedAside;     // the file name the store was last moved aside as
     MeetingJournal m_journal;
     // What the disk holds, the journal included: what the last write or load left.
     QList<Meeting> m_stored;

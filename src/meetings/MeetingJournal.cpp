@@ -183,7 +183,7 @@ QByteArray MeetingJournal::change(const Parts &before, const Parts &after)
 namespace {
 
 // Lays one record's text over the parts the records before it made; false, and
-// the parts left in some state between, when it does not follow from them.
+// the parts as they were, when it does not follow from them.
 bool applyChange(const QByteArray &text, bool first, MeetingJournal::Parts &parts)
 {
     if (text.size() < 4)
@@ -192,7 +192,7 @@ bool applyChange(const QByteArray &text, bool first, MeetingJournal::Parts &part
     // The first record holds every part whole; the later ones change as many.
     if ((!first && qsizetype(count) != parts.size()) || count > 16)
         return false;
-    parts.resize(count);
+    // Checked whole before any part changes.
     qsizetype at = 4;
     for (quint32 i = 0; i < count; ++i) {
         if (text.size() - at < 12)
@@ -201,27 +201,40 @@ bool applyChange(const QByteArray &text, bool first, MeetingJournal::Parts &part
         const qint64 back = numberAt<quint32>(text, at + 4);
         const qint64 length = numberAt<quint32>(text, at + 8);
         at += 12;
-        QByteArray &part = parts[i];
-        if (front + back > part.size() || length > text.size() - at)
+        const qsizetype size = qsizetype(i) < parts.size() ? parts.at(i).size() : 0;
+        if (front + back > size || length > text.size() - at)
             return false;
+        at += qsizetype(length);
+    }
+    if (at != text.size())
+        return false;
+    parts.resize(count);
+    at = 4;
+    for (quint32 i = 0; i < count; ++i) {
+        const qint64 front = numberAt<quint32>(text, at);
+        const qint64 back = numberAt<quint32>(text, at + 4);
+        const qint64 length = numberAt<quint32>(text, at + 8);
+        at += 12;
+        QByteArray &part = parts[i];
         part.replace(qsizetype(front), part.size() - qsizetype(front + back), text.constData() + at, qsizetype(length));
         at += qsizetype(length);
     }
-    return at == text.size();
+    return true;
 }
 
 } // namespace
 
-std::optional<MeetingJournal::Entry> MeetingJournal::replay(const QList<Record> &records, qsizetype count)
+std::optional<MeetingJournal::Entry> MeetingJournal::replay(const QList<Record> &records,
+                                                            const std::function<bool(const Entry &)> &each)
 {
     Entry entry;
-    Parts parts;
-    for (qsizetype r = 0; r < std::min(count, records.size()); ++r) {
-        if (!applyChange(records.at(r).text, r == 0, parts))
+    for (qsizetype r = 0; r < records.size(); ++r) {
+        if (!applyChange(records.at(r).text, r == 0, entry.parts))
             break;
-        entry.parts = parts;
         entry.position = records.at(r).position;
         entry.records = r + 1;
+        if (each && !each(entry))
+            break;
     }
     if (entry.records == 0)
         return std::nullopt;

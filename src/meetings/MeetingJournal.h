@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The file beside "meetings.json" that carries the live meeting's changes between
@@ -64,17 +65,19 @@ public:
         QList<Record> records;
     };
 
-    // What the first records of a journal (not of the earlier form) make, up to
-    // `count` of them or to the first that does not follow from those before:
-    // the live meeting's place and parts, and how many records made them. None
-    // when not even the first record reads.
+    // What the first records of a journal (not of the earlier form) make: the
+    // live meeting's place and parts, and how many records made them.
     struct Entry
     {
         quint32 position = 0;
         Parts parts;
         qsizetype records = 0;
     };
-    static std::optional<Entry> replay(const QList<Record> &records, qsizetype count);
+    // Replays the records once, in order, up to the first that does not follow
+    // from those before, handing `each` (when given) what every one makes; an
+    // answer of false from it ends the replay there. What the last record
+    // replayed made; none when not even the first record reads.
+    static std::optional<Entry> replay(const QList<Record> &records, const std::function<bool(const Entry &)> &each = {});
 
     explicit MeetingJournal(QString path);
     ~MeetingJournal();

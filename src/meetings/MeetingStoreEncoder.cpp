@@ -5,8 +5,52 @@
 #include <QJsonDocument>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
+
+// Qt's writer gives a lone surrogate as a "\udXXX" escape (a whole pair goes out
+// as UTF-8), and the store's reader refuses such text. A hit may also be an
+// escaped backslash followed by "ud8": that only costs the cleaning below.
+bool mayHoldLoneSurrogate(const QByteArray &json)
+{
+    const char *p = json.constData();
+    const char *const end = p + json.size();
+    while (end - p >= 4) {
+        p = static_cast<const char *>(std::memchr(p, '\\', size_t(end - p - 3)));
+        if (!p)
+            return false;
+        const char digit = p[3];
+        if (p[1] == 'u' && (p[2] == 'd' || p[2] == 'D') &&
+            ((digit >= '8' && digit <= '9') || (digit >= 'a' && digit <= 'f') || (digit >= 'A' && digit <= 'F')))
+            return true;
+        p += 2;
+    }
+    return false;
+}
+
+QJsonValue withWholeCharacters(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return MeetingStoreEncoder::wholeCharacters(value.toString());
+    case QJsonValue::Array: {
+        QJsonArray array;
+        for (const QJsonValue &element : value.toArray())
+            array.append(withWholeCharacters(element));
+        return array;
+    }
+    case QJsonValue::Object: {
+        QJsonObject object;
+        const QJsonObject source = value.toObject();
+        for (auto it = source.constBegin(); it != source.constEnd(); ++it)
+            object.insert(MeetingStoreEncoder::wholeCharacters(it.key()), withWholeCharacters(it.value()));
+        return object;
+    }
+    default:
+        return value;
+    }
+}
 
 // Every field the file carries; unlike Meeting's own equality, createdAt and the
 // whole state take part.
@@ -19,6 +63,34 @@ bool sameStoredFields(const Meeting &a, const Meeting &b)
 }
 
 } // namespace
+
+QString MeetingStoreEncoder::wholeCharacters(const QString &text)
+{
+    const QChar *const begin = text.constData();
+    const qsizetype size = text.size();
+    QString out;
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = begin[i];
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < size && begin[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (out.isNull())
+            out = text;
+        out[i] = QChar::ReplacementCharacter;
+    }
+    return out.isNull() ? text : out;
+}
+
+QByteArray MeetingStoreEncoder::compactJson(const QJsonObject &object)
+{
+    QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (mayHoldLoneSurrogate(bytes))
+        bytes = QJsonDocument(withWholeCharacters(object).toObject()).toJson(QJsonDocument::Compact);
+    return bytes;
+}
 
 QString MeetingStoreEncoder::uuidText(const QUuid &id)
 {
@@ -99,10 +171,10 @@ std::optional<QList<QByteArray>> MeetingStoreEncoder::meetingParts(const Meeting
     if (!isCarryable(object))
         return std::nullopt;
     QList<QByteArray> parts(3);
-    parts[0] = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    parts[0] = compactJson(object);
     if (!meeting.userNotes.isEmpty()) {
         // A string is written the same wherever it stands: take it from an array of one.
-        const QByteArray array = QJsonDocument(QJsonArray{meeting.userNotes}).toJson(QJsonDocument::Compact);
+        const QByteArray array = QJsonDocument(QJsonArray{wholeCharacters(meeting.userNotes)}).toJson(QJsonDocument::Compact);
         parts[1] = array.mid(1, array.size() - 2);
     }
     if (meeting.state) {
@@ -112,7 +184,7 @@ std::optional<QList<QByteArray>> MeetingStoreEncoder::meetingParts(const Meeting
         if (parts[2].isEmpty()) {
             if (!isCarryable(*meeting.state))
                 return std::nullopt;
-            parts[2] = QJsonDocument(*meeting.state).toJson(QJsonDocument::Compact);
+            parts[2] = compactJson(*meeting.state);
         }
     }
     return parts;

@@ -44,6 +44,13 @@ public:
     // Whether every number inside is finite and every value has a JSON form.
     static bool isCarryable(const QJsonValue &value);
     static QString uuidText(const QUuid &id);
+    // The text with each lone UTF-16 surrogate (half of a pair, cut from its
+    // other half) replaced by U+FFFD: Qt's writer gives one as an escape that
+    // the store's reader refuses, so none reaches the store.
+    static QString wholeCharacters(const QString &text);
+    // The object's compact JSON text, lone surrogates in its strings and keys
+    // replaced as wholeCharacters() does.
+    static QByteArray compactJson(const QJsonObject &object);
     // One meeting's compact text as the file holds it; none when some value has
     // no JSON form.
     static std::optional<QByteArray> encodeMeeting(const Meeting &meeting);

@@ -4,6 +4,7 @@
 #include "meetings/MeetingStoreEncoder.h"
 
 #include <QJsonDocument>
+#include <QStringList>
 #include <QVarLengthArray>
 
 #include <simdjson.h>
@@ -351,7 +352,40 @@ std::optional<Meeting> decodeMeeting(od::object &object, const std::shared_ptr<c
     return meeting;
 }
 
+// The "id" of an entry that did not read, when it has one that reads: the parser
+// unescapes only the keys it passes and the one value it takes, so a fault
+// elsewhere in the entry leaves its id readable.
+std::optional<QUuid> idOfEntry(od::parser &parser, std::string_view raw, size_t capacity)
+{
+    od::document document;
+    od::object object;
+    if (parser.iterate(raw.data(), raw.size(), capacity).get(document) != sj::SUCCESS ||
+        document.get_object().get(object) != sj::SUCCESS)
+        return std::nullopt;
+    for (auto member : object) {
+        std::string_view key;
+        od::value value;
+        if (member.unescaped_key().get(key) != sj::SUCCESS || member.value().get(value) != sj::SUCCESS)
+            return std::nullopt;
+        if (key == "id")
+            return uuidOf(value);
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+QString MeetingStoreReader::describe(const QList<Dropped> &dropped)
+{
+    QStringList each;
+    for (const Dropped &entry : dropped) {
+        QString text = QStringLiteral("entry %1").arg(entry.place);
+        if (entry.id)
+            text += QStringLiteral(" (id %1)").arg(MeetingStoreEncoder::uuidText(*entry.id));
+        each.append(text);
+    }
+    return each.join(QStringLiteral(", "));
+}
 
 std::optional<QUuid> MeetingStoreReader::parseUuid(const QString &text)
 {
@@ -441,6 +475,7 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(std::shared_ptr
             sawMeetings = true;
             read.loaded.meetings.clear();
             read.entries = 0;
+            read.dropped.clear();
             for (auto element : entries) {
                 od::value entry;
                 od::object object;
@@ -455,17 +490,19 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(std::shared_ptr
                         return std::nullopt;
                     raw = *stood;
                 }
-                if (!checker.isJson(raw))
-                    return std::nullopt;
                 ++read.entries;
+                const size_t capacity = size_t(end - raw.data());
                 // The entry's own text, read on its own once it is known to be JSON.
                 od::document one;
                 od::object fields;
-                if (entryParser.iterate(raw.data(), raw.size(), size_t(end - raw.data())).get(one) != sj::SUCCESS ||
-                    one.get_object().get(fields) != sj::SUCCESS)
-                    return std::nullopt;
-                if (auto meeting = decodeMeeting(fields, source, locale, timeZone))
+                std::optional<Meeting> meeting;
+                if (checker.isJson(raw) && entryParser.iterate(raw.data(), raw.size(), capacity).get(one) == sj::SUCCESS &&
+                    one.get_object().get(fields) == sj::SUCCESS)
+                    meeting = decodeMeeting(fields, source, locale, timeZone);
+                if (meeting)
                     read.loaded.meetings.append(std::move(*meeting));
+                else
+                    read.dropped.append({read.entries, idOfEntry(entryParser, raw, capacity)});
             }
         } else if (!checker.isJson(value)) {
             return std::nullopt;

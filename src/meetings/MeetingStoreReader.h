@@ -19,14 +19,25 @@
 class MeetingStoreReader
 {
 public:
+    // A meeting entry that did not read: its place in the list, counted from 1,
+    // and its id when that much of it reads.
+    struct Dropped
+    {
+        qsizetype place = 0;
+        std::optional<QUuid> id;
+    };
+
     struct Read
     {
         MeetingPersisting::Loaded loaded;
-        qsizetype entries = 0; // meeting objects in the file, those that did not read included
+        qsizetype entries = 0;  // meeting objects in the file, those that did not read included
+        QList<Dropped> dropped; // in the file's order
     };
 
-    // None when the store is unreadable: not JSON, a root that is not an object,
-    // "meetings" missing or not an array of objects only, or a newer format.
+    // None when the store is unreadable: not JSON outside its meeting entries, a
+    // root that is not an object, "meetings" missing or not an array of objects
+    // only, or a newer format. An entry that is not JSON in itself costs that
+    // entry alone, as one without the keys a meeting needs does.
     // The meetings' states keep `bytes` alive rather than copying their parts.
     static std::optional<Read> read(QByteArray bytes, const QLocale &locale, const QTimeZone &timeZone);
     // The same for a text whose `readable` bytes from its start may be read (its
@@ -40,4 +51,6 @@ public:
 
     // Only the hyphenated 36-character form counts as a UUID text, in either case.
     static std::optional<QUuid> parseUuid(const QString &text);
+    // "entry 3 (id …), entry 5": the dropped entries as a log names them.
+    static QString describe(const QList<Dropped> &dropped);
 };

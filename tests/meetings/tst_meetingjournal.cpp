@@ -436,6 +436,84 @@ private slots:
         compareStored(read->meetings, meetings);
     }
 
+    // Records that an older version wrote and the reader refuses (a lone
+    // surrogate's escape in the notes) are dropped, and the live meeting loads as
+    // the newest record that reads. However many are dropped, a load replays the
+    // journal once, or twice when its last record is refused: 8,000 records load
+    // in well under a second, where a replay per dropped record took minutes.
+    void recordsThatDoNotReadAreDroppedInOnePass_data()
+    {
+        QTest::addColumn<int>("refusedFrom"); // the first refused record, counted from 1
+        QTest::addColumn<int>("refusedTo");   // the last
+        QTest::addColumn<int>("expected");    // the record the live meeting loads as
+        QTest::addRow("the last record") << 8000 << 8000 << 7999;
+        QTest::addRow("one in the middle") << 4000 << 4000 << 8000;
+        QTest::addRow("every record after the first") << 2 << 8000 << 1;
+    }
+    void recordsThatDoNotReadAreDroppedInOnePass()
+    {
+        QFETCH(int, refusedFrom);
+        QFETCH(int, refusedTo);
+        QFETCH(int, expected);
+        constexpr int records = 8000;
+        {
+            auto store = makeStore();
+            store->save(base(), A);
+            store->flush();
+        }
+        const auto identity = MeetingJournal::StoreIdentity::ofPath(storePath());
+        QVERIFY(identity);
+        // The live A at record n: a page state of 30 kB and notes, as
+        // the writer gave them; a refused record's notes end in half a pair.
+        const QString said = QStringLiteral("What was said. ").repeated(2000);
+        auto liveAt = [&](int n) {
+            QList<Meeting> meetings = base();
+            Meeting *live = find(meetings, A);
+            live->state = QJsonObject{{"step", n}, {"text", said}};
+            live->userNotes = QStringLiteral("notes %1").arg(n);
+            return *live;
+        };
+        auto partsAt = [&](int n) {
+            MeetingJournal::Parts parts = *MeetingStoreEncoder::meetingParts(liveAt(n));
+            if (n >= refusedFrom && n <= refusedTo)
+                parts[1] = QStringLiteral("\"notes %1 \\ud83d\"").arg(n).toUtf8();
+            return parts;
+        };
+        MeetingJournal journal(journalPath());
+        QVERIFY(!journal.start(*identity, 1, partsAt(1)));
+        journal.close();
+        QByteArray appended;
+        for (int n = 2; n <= records; ++n)
+            appended += MeetingJournal::encode({1, MeetingJournal::change(partsAt(n - 1), partsAt(n))});
+        QFile file(journalPath());
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(appended), appended.size());
+        file.close();
+
+        QList<Meeting> want = base();
+        *find(want, A) = liveAt(expected);
+        LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        const auto read = stored();
+        const qint64 took = timer.elapsed();
+        QVERIFY(read);
+        compareStored(read->meetings, want);
+        QVERIFY2(took < 5000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        const QString dropped = QStringLiteral("meeting journal: the records after record %1 of %2 do not read; the "
+                                               "live meeting loads as record %1 left it")
+                                    .arg(expected)
+                                    .arg(records);
+        QCOMPARE(log.messages("meeting").contains(dropped), expected < records);
+
+        // The next start loads the same and takes it into the store.
+        auto store = makeStore();
+        compareStored(store->loadMeetings(), want);
+        store->waitForWrites();
+        QVERIFY(!QFileInfo::exists(journalPath()));
+        compareStored(stored()->meetings, want);
+    }
+
     // A long meeting appends a record at every save; the journal starts afresh
     // with the live meeting whole before it grows large.
     void aLongMeetingKeepsItsJournalSmall()

@@ -437,12 +437,8 @@ private slots:
         QTest::addRow("not JSON") << QByteArray("\x00\xff garbage", 10);
         QTest::addRow("empty file") << QByteArray();
         QTest::addRow("truncated") << fixture("store-v4.json").left(200);
-        // The reader skips states and keys it doesn't use; they must still be JSON.
-        const QByteArray entry = R"({"id":"11111111-1111-4111-8111-111111111111","name":"A","createdAt":1,"updatedAt":1,)";
-        QTest::addRow("bad value in a state")
-            << QByteArray(R"({"version":4,"meetings":[)" + entry + R"("state":{"a":[tru]}}]})");
-        QTest::addRow("bad value under an unknown key")
-            << QByteArray(R"({"version":4,"meetings":[)" + entry + R"("extra":{"a":01}}]})");
+        // Values the reader skips at the root must still be JSON (within an
+        // entry, they cost that entry: anEntryThatIsNotJsonCostsOnlyThatEntry).
         QTest::addRow("bad value at the root") << QByteArray(R"({"version":4,"extra":[1,],"meetings":[]})");
         QTest::addRow("trailing content") << QByteArray(R"({"version":4,"meetings":[]} x)");
     }
@@ -515,6 +511,154 @@ private slots:
         QCOMPARE(readBytes(path(aside)), original);
     }
 
+    // An entry that is not JSON in itself (a lone surrogate's escape as an older
+    // version wrote it, a bad value the reader would skip, a broken entry) costs
+    // that entry alone: every other meeting loads, the log names the entry, and
+    // the file that holds it goes aside whole before the first save.
+    void anEntryThatIsNotJsonCostsOnlyThatEntry_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("named"); // its id still reads
+        const QByteArray head = R"({"id":"22222222-2222-4222-8222-222222222222","name":"B","createdAt":1,"updatedAt":1,)";
+        QTest::addRow("a lone surrogate in the notes") << QByteArray(head + R"("userNotes":"half \ud83d"})") << true;
+        QTest::addRow("a lone surrogate in the name")
+            << QByteArray(R"({"id":"22222222-2222-4222-8222-222222222222","name":"\udc00","createdAt":1,"updatedAt":1})")
+            << true;
+        QTest::addRow("a lone surrogate in the state")
+            << QByteArray(head + R"("state":{"cards":[{"title":"\ud83d"}]}})") << true;
+        QTest::addRow("bad value in a state") << QByteArray(head + R"("state":{"a":[tru]}})") << true;
+        QTest::addRow("bad value under an unknown key") << QByteArray(head + R"("extra":{"a":01}})") << true;
+        QTest::addRow("a bad entry") << QByteArray(R"({"id":"x",})") << false;
+        QTest::addRow("mismatched brackets in an entry") << QByteArray(R"({"a":[1}])") << false;
+    }
+    void anEntryThatIsNotJsonCostsOnlyThatEntry()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, named);
+        const QByteArray a = R"({"id":"11111111-1111-4111-8111-111111111111","name":"A","createdAt":1,"updatedAt":3,)"
+                             R"("renamedByUser":true,"state":{"t":"\ud83d\ude00"}})";
+        const QByteArray c = R"({"id":"33333333-3333-4333-8333-333333333333","name":"C","createdAt":1,"updatedAt":2,)"
+                             R"("renamedByUser":true})";
+        const QByteArray bytes = R"({"version":4,"liveID":"33333333-3333-4333-8333-333333333333","meetings":[)" + a +
+                                 "," + entry + "," + c + "]}";
+        writeBytes(path("meetings.json"), bytes);
+
+        const auto read = MeetingStoreReader::read(bytes, enUS, QTimeZone::utc());
+        QVERIFY(read);
+        QCOMPARE(read->entries, 3);
+        QCOMPARE(read->dropped.size(), 1);
+        QCOMPARE(read->dropped.first().place, 2);
+        QCOMPARE(read->dropped.first().id, named ? std::optional<QUuid>(B) : std::nullopt);
+
+        LogCapture log;
+        auto store = makeStore();
+        const QList<Meeting> meetings = store->loadMeetings();
+        QCOMPARE(names(meetings), (QStringList{"A", "C"}));
+        QCOMPARE(meetings.first().state->value("t").toString(), QString::fromUtf8("\xF0\x9F\x98\x80"));
+        QCOMPARE(store->loadLiveID(), C);
+        const QString which = named ? "entry 2 (id 22222222-2222-4222-8222-222222222222)" : "entry 2";
+        QVERIFY2(
+            log.messages("meeting").contains("meeting store entries that do not read are left out: " + which +
+                                             " - meetings.json keeps them until it goes aside, before the next write"),
+            qPrintable(log.messages("meeting").join('\n')));
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
+
+        store->save(meetings, C);
+        store->flush();
+        const QString aside = "meetings-unreadable-" + kClockStamp + ".json";
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside, "meetings.json"}));
+        QCOMPARE(readBytes(path(aside)), bytes);
+        QVERIFY(log.messages("meeting").contains("kept in " + aside + " and left out of the store: " + which));
+        QCOMPARE(names(makeStore()->loadMeetings()), (QStringList{"A", "C"}));
+    }
+
+    // A lone UTF-16 surrogate (half of a pair cut from its other half) anywhere
+    // in a meeting's texts or state is stored as U+FFFD, so the store always
+    // reads back whole, written whole or through the journal; whole pairs and
+    // every other character stay as they were.
+    void loneSurrogatesAreStoredAsReplacementCharacters_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored");
+        const QString high(QChar(0xD83D)), low(QChar(0xDE00)), fffd(QChar(0xFFFD));
+        const QString pair = high + low;
+        for (const char *field : {"notes", "name", "state value", "state key", "did item"}) {
+            QTest::addRow("%s: a high half at the end", field) << field << "cut " + high << "cut " + fffd;
+            QTest::addRow("%s: a low half alone", field) << field << low + " x" << fffd + " x";
+            QTest::addRow("%s: halves the wrong way round", field) << field << low + high << fffd + fffd;
+            QTest::addRow("%s: a whole pair and a half", field) << field << pair + high << pair + fffd;
+            QTest::addRow("%s: a whole pair and an escape's text", field) << field << pair + "\\ud83d" << pair + "\\ud83d";
+        }
+    }
+    void loneSurrogatesAreStoredAsReplacementCharacters()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        auto withText = [&](Meeting meeting, const QString &value) {
+            if (field == "notes")
+                meeting.userNotes = value;
+            else if (field == "name")
+                meeting.name = value;
+            else if (field == "state value")
+                meeting.state = QJsonObject{{"cards", QJsonArray{QJsonObject{{"title", value}}}}};
+            else if (field == "state key")
+                meeting.state = QJsonObject{{value, 1}};
+            else
+                meeting.appDid = {DidItem{1.0, value, DidItem::Status::done, value, {}, {}}};
+            return meeting;
+        };
+        const Meeting other = sample("Other", 10);
+        const Meeting live = sample("Live", 20);
+
+        for (const bool journal : {false, true}) {
+            m_dir = std::make_unique<QTemporaryDir>();
+            auto store = makeStore();
+            store->loadMeetings();
+            if (journal) // the live meeting's change alone goes to the journal
+                store->save({live, other}, live.id);
+            store->save({withText(live, text), other}, live.id);
+            store->waitForWrites();
+            QCOMPARE(QFileInfo::exists(path("meetings.journal")), journal);
+
+            const auto read = FileMeetingPersistence::readStored(m_dir->path(), enUS, QTimeZone::utc());
+            QVERIFY(read);
+            QCOMPARE(read->meetings.size(), 2);
+            compareStored(read->meetings.first(), withText(live, stored));
+            compareStored(read->meetings.last(), other);
+            store->flush(); // the whole store, the journal taken in
+            store.reset();
+            const auto file = MeetingStoreReader::read(readBytes(path("meetings.json")), enUS, QTimeZone::utc());
+            QVERIFY(file);
+            QVERIFY(file->dropped.isEmpty());
+            const QList<Meeting> loaded = makeStore()->loadMeetings();
+            QCOMPARE(loaded.size(), 2);
+            compareStored(loaded.first(), withText(live, stored));
+        }
+    }
+
+    // A kill while the whole store is written leaves the writer's temporary file
+    // ("meetings.json." and six letters or digits); the store removes such files
+    // when it opens, and nothing else.
+    void staleTemporariesAreRemovedWhenTheStoreOpens()
+    {
+        const QStringList stale{"meetings.json.AbC123", "meetings.json.x9Y8z7"};
+        const QStringList others{
+            "meetings.json",     "meetings.json.AbC12",   "meetings.json.AbC1234",     "meetings.json.Ab-123",
+            "rooms.json.AbC123", "xmeetings.json.AbC123", "meetings-unreadable-x.json"};
+        for (const QString &name : stale + others)
+            writeBytes(path(name), name == "meetings.json" ? readBytes(kFixtures + "/store-v4.json") : QByteArray("x"));
+        QVERIFY(QDir().mkdir(path("meetings.json.Dir123")));
+        auto store = makeStore();
+        QVERIFY(!store->loadMeetings().isEmpty());
+        store->waitForWrites();
+        QStringList expected = others;
+        expected.append("meetings.json.Dir123");
+        expected.sort();
+        QCOMPARE(filesIn(m_dir->path()), expected);
+    }
+
     // A store whose entries all read is never moved aside by a save.
     void aReadableStoreIsSavedInPlace()
     {
@@ -554,8 +698,6 @@ private slots:
         QTest::addRow("objects in another array")
             << QByteArray("{\"extra\":[{\"a\":[1,{\"b\":\"}\"}]},2],\"meetings\":[" + entryA + R"(],"more":[[{"c":1}]]})");
         QTest::addRow("a bad object in another array") << QByteArray(R"({"extra":[{"a":}],"meetings":[)" + entryA + "]}");
-        QTest::addRow("a bad entry") << QByteArray(R"({"meetings":[)" + entryA + R"(,{"id":"x",}]})");
-        QTest::addRow("mismatched brackets in an entry") << QByteArray(R"({"meetings":[{"a":[1}]]})");
         QTest::addRow("the later of two lists")
             << QByteArray(R"({"meetings":[)" + entryA + R"(],"meetings":[)" + entryB + "]}");
         QTest::addRow("an unclosed string") << QByteArray("{\"meetings\":[{\"name\":\"A}]}");
