@@ -716,13 +716,12 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
         qCInfo(lcMeeting) << "meeting store written again";
     m_loggedFailure.clear();
     m_knownLiveID = liveID;
-    // The store now holds what the journal did: the journal goes, once the new
-    // file's name is sure to outlast a power cut. Should it outlast a crash
-    // instead, it names the file replaced, and no load reads it.
-    if (m_journal.isOpen() || QFileInfo::exists(journalPath())) {
-        MeetingJournal::syncFolder(m_dir);
+    // Nothing the new file replaces goes (the journal here, kept lists after it)
+    // before its name is sure to outlast a power cut. Should the journal outlast
+    // a crash instead, it names the file replaced, and no load reads it.
+    MeetingJournal::syncFolder(m_dir);
+    if (m_journal.isOpen() || QFileInfo::exists(journalPath()))
         m_journal.remove();
-    }
     m_journaled = false;
     remember(meetings, liveID);
     m_storeIdentity = MeetingJournal::StoreIdentity::ofPath(meetingsPath());

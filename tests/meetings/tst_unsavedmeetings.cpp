@@ -13,12 +13,64 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <mutex>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+// Every fsync and unlink of this process, the library's and Qt's included, goes
+// through these while a test records them: "fsync <path>", "unlink <path>".
+namespace FileOps {
+std::mutex mutex;
+bool recording = false;
+QStringList events;
+
+void note(const char *what, const QString &path)
+{
+    std::lock_guard lock(mutex);
+    if (recording)
+        events.append(QLatin1String(what) + QLatin1Char(' ') + path);
+}
+
+QString pathOf(int fd)
+{
+    return QFile::decodeName(QFile::encodeName(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd))));
+}
+
+void start()
+{
+    std::lock_guard lock(mutex);
+    events.clear();
+    recording = true;
+}
+
+QStringList stop()
+{
+    std::lock_guard lock(mutex);
+    recording = false;
+    return events;
+}
+} // namespace FileOps
+
+extern "C" int fsync(int fd)
+{
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    FileOps::note("fsync", FileOps::pathOf(fd));
+    return real(fd);
+}
+
+extern "C" int unlink(const char *path)
+{
+    static const auto real = reinterpret_cast<int (*)(const char *)>(::dlsym(RTLD_NEXT, "unlink"));
+    FileOps::note("unlink", QFile::decodeName(path));
+    return real(path);
+}
 
 namespace {
 
@@ -210,6 +262,45 @@ private slots:
         QCOMPARE(described(stored->meetings),
                  (QStringList{QStringLiteral("Retro: typed while unwritable"), QStringLiteral("Design: also typed")}));
         QCOMPARE(stored->liveID, std::optional<QUuid>(C));
+    }
+
+    // The kept file goes only once the store that holds its meetings outlasts a
+    // power cut: the new file synced, then its folder, then the kept file deleted.
+    void theKeptFileGoesOnlyOnceTheStoreIsSynced()
+    {
+        writeEarlierStore();
+        QString kept;
+        {
+            auto store = makeStore();
+            store->loadMeetings();
+            store->waitForWrites();
+            blockStoreFolder();
+            store->save({sample(A, QStringLiteral("Design"), 100, QStringLiteral("typed while unwritable"))}, A);
+            store->flush();
+            kept = store->writeTrouble()->keptIn;
+            QVERIFY(!kept.isEmpty());
+        }
+        restoreStoreFolder();
+
+        FileOps::start();
+        {
+            auto store = makeStore();
+            QCOMPARE(described(store->loadMeetings()), QStringList{QStringLiteral("Design: typed while unwritable")});
+            store->waitForWrites();
+            QVERIFY(!store->writeTrouble());
+        }
+        const QStringList events = FileOps::stop();
+        QVERIFY(!QFileInfo::exists(kept));
+        const QString dir = QDir(storeDir()).canonicalPath();
+        const qsizetype deleted = events.indexOf(QStringLiteral("unlink ") + kept);
+        QVERIFY2(deleted >= 0, qPrintable(events.join(QLatin1Char('\n'))));
+        // The store file's own sync (of the writer's temporary file, which may
+        // have no name yet), and the folder's after it, come first.
+        const qsizetype fileSynced = events.indexOf(
+            QRegularExpression(QStringLiteral("^fsync ") + QRegularExpression::escape(dir + '/') + QStringLiteral(".+")));
+        QVERIFY2(fileSynced >= 0 && fileSynced < deleted, qPrintable(events.join(QLatin1Char('\n'))));
+        const qsizetype folderSynced = events.indexOf(QStringLiteral("fsync ") + dir, fileSynced);
+        QVERIFY2(folderSynced > fileSynced && folderSynced < deleted, qPrintable(events.join(QLatin1Char('\n'))));
     }
 
     // The folder stays unwritable for a second run, which can't even read it: it
