@@ -193,6 +193,41 @@ private slots:
         QCOMPARE(rig.model->compositor()->overlay().width(), 1280);
     }
 
+    // A card shows the end of a long utterance, cut between whole characters:
+    // an emoji at the cut goes whole or not at all, on the card and in the
+    // meeting's saved state.
+    void aLongCardIsCutBetweenCharacters()
+    {
+        Rig rig;
+        QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
+        QVERIFY(rig.signIn());
+        rig.model->start();
+        rig.model->meetings()->newMeeting();
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return rig.overlay().stage().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
+
+        // A letter and 200 emoji, two UTF-16 units each: the card's last 239
+        // units would begin with the second half of one.
+        const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80");
+        emit rig.model->speechMessage(speech(QStringLiteral("a") + grin.repeated(200)), Speaker::Me);
+        const QString shown = QStringLiteral("…") + grin.repeated(119);
+        QVERIFY(TestSupport::waitUntil([&] {
+            return !rig.overlay().stage().cards().isEmpty() &&
+                   rig.overlay().stage().cards().last().status == QLatin1String("done");
+        }));
+        QCOMPARE(rig.overlay().stage().cards().last().title, shown);
+        const auto savedTitle = [&] {
+            const auto meeting = rig.model->meetings()->liveMeeting();
+            if (!meeting || !meeting->state)
+                return QString();
+            const QJsonArray cards =
+                meeting->state->value(QLatin1String("stage")).toObject().value(QLatin1String("cards")).toArray();
+            return cards.isEmpty() ? QString() : cards.last().toObject().value(QLatin1String("title")).toString();
+        };
+        QVERIFY(TestSupport::waitUntil([&] { return !savedTitle().isEmpty(); }));
+        QCOMPARE(savedTitle(), shown);
+    }
+
     // The web engine is the biggest thing the app runs: an idle app starts
     // none of it. A meeting that goes live starts the page, with that meeting;
     // its end lets go of it again and takes the cards off the camera. An open preview (practice) needs the page as well.

@@ -47,7 +47,14 @@
   }
 
   function clip(text) {
-    return text.length > maxCardText ? "…" + text.slice(text.length - maxCardText + 1) : text;
+    if (text.length <= maxCardText)
+      return text;
+    // Cut between characters: the second half of a pair (an emoji) goes with its first.
+    var from = text.length - maxCardText + 1;
+    var unit = text.charCodeAt(from);
+    if (unit >= 0xdc00 && unit <= 0xdfff)
+      from++;
+    return "…" + text.slice(from);
   }
 
   function liveCard(speaker) {
