@@ -48,9 +48,14 @@ class SerialQueue;
 // is atomic, so a reader sees the old or the new store, never a torn one, and a
 // journal record counts only when it is whole. A "meetings.json" that cannot be
 // read is renamed "meetings-unreadable-<UTC stamp>.json" before anything is
-// written; so is one with entries that do not read, before the first write that
-// would drop them; its journal goes aside with it. An older store is moved aside
-// only once its migration was written.
+// written; so is one with entries that do not read (an entry that is not JSON in
+// itself costs that entry alone, never the file), before the first write that
+// would drop them, and the log names them; its journal goes aside with it. An
+// older store is moved aside only once its migration was written. A journal
+// record that does not read leaves the newest one before it to load, found in
+// one more replay at most. What a write killed midway left ("meetings.json."
+// and six letters or digits) is removed when the store opens. Nothing a whole
+// write replaces is deleted before the new file and its folder are synced.
 //
 // A write that fails (a folder made read-only, a full disk) is told through
 // writeTrouble(), after each failed save and once when a save works again; the
@@ -120,35 +125,22 @@ private:
     enum class FileState { missing, unreadable, readable };
 
     // All of these run on the queue.
+
+    // The loads and saves (FileMeetingPersistence.cpp).
     QList<Meeting> loadMeetingsOnQueue();
     std::optional<QUuid> loadLiveIDOnQueue();
+    // A save: to the journal when it may go there, else the whole store.
+    void writeChange(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
+    void remember(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
+    // Whether a meeting is stored as it was, judged without parsing a state.
+    static bool unchangedSince(const Meeting &now, const Meeting &stored);
+
+    // The store's files (FileMeetingPersistenceFiles.cpp).
     std::optional<Loaded> loadStore();
     std::optional<Meeting> migrateLegacyMeeting();
     bool writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
-    // A save: to the journal when it may go there, else the whole store.
-    void writeChange(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
-    // The live meeting's place in `meetings` when it is all that changed since the
-    // last write; none when the save must write the whole store.
-    std::optional<qsizetype> journalPosition(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID) const;
-    bool appendToJournal(const Meeting &live, qsizetype position);
-    // Writes the whole store when the journal holds changes it lacks, or when
-    // kept meetings taken in are still to be written.
-    void foldJournal();
-    // After the first load: lays what earlier runs kept over the loaded list.
-    void takeInKept(Loaded &loaded, const std::optional<MeetingJournal::StoreIdentity> &store);
-    // Writes the last list handed over (with what was taken in), then deletes the
-    // kept files it holds.
-    bool writeLatest();
-    void setTrouble(std::optional<WriteTrouble> trouble);
-    // Records why the store was not written, logging each new reason once.
-    void writeFailed(const QString &reason);
-    void remember(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
     static FileState readStoreFile(const QString &path, const QLocale &locale, const QTimeZone &timeZone,
                                    MeetingStoreReader::Read &read, std::optional<MeetingJournal::StoreIdentity> &identity);
-    // Lays the journal's last whole record over what the store file gave. False,
-    // and nothing changed, when there is none or the journal is another file's.
-    static bool readJournal(const QString &path, const std::optional<MeetingJournal::StoreIdentity> &identity,
-                            const QLocale &locale, const QTimeZone &timeZone, Loaded &loaded);
     void moveAsideUnreadable();
     // Moves "meetings.json" aside (0600) under a name of its own; false when it stays.
     bool moveStoreAside();
@@ -158,6 +150,34 @@ private:
     QString stamp(double date) const;
     // Removes what a whole-store write killed midway left behind.
     void removeStaleTemporaries();
+
+    // The journal (FileMeetingPersistenceJournal.cpp).
+    // The live meeting's place in `meetings` when it is all that changed since the
+    // last write; none when the save must write the whole store.
+    std::optional<qsizetype> journalPosition(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID) const;
+    bool appendToJournal(const Meeting &live, qsizetype position);
+    // Writes the whole store when the journal holds changes it lacks, or when
+    // kept meetings taken in are still to be written.
+    void foldJournal();
+    // Lays the journal's last whole record over what the store file gave. False,
+    // and nothing changed, when there is none or the journal is another file's.
+    static bool readJournal(const QString &path, const std::optional<MeetingJournal::StoreIdentity> &identity,
+                            const QLocale &locale, const QTimeZone &timeZone, Loaded &loaded);
+
+    // Kept unsaved meetings (FileMeetingPersistenceKept.cpp).
+    // After the first load: lays what earlier runs kept over the loaded list.
+    void takeInKept(Loaded &loaded, const std::optional<MeetingJournal::StoreIdentity> &store);
+    // Writes the last list handed over (with what was taken in), then deletes the
+    // kept files it holds.
+    bool writeLatest();
+    // After a flush that could not write the last list: keeps it elsewhere, and
+    // tells where (or why nowhere) through the trouble.
+    void keepLatest(WriteTrouble trouble);
+
+    // Failures (FileMeetingPersistenceTrouble.cpp).
+    void setTrouble(std::optional<WriteTrouble> trouble);
+    // Records why the store was not written, logging each new reason once.
+    void writeFailed(const QString &reason);
 
     QString m_dir;
     Clock *m_clock;

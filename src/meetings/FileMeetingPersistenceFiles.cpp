@@ -1,0 +1,472 @@
+// The store's own files: "meetings.json" read and written whole, the older
+// stores brought forward, a file that can't be kept moved aside, and each
+// meeting object read the way the format says.
+#include "meetings/FileMeetingPersistence.h"
+
+#include "meetings/MeetingStoreFiles.h"
+#include "meetings/MeetingStoreReader.h"
+#include "meetings/MeetingsLog.h"
+#include "platform/base/AppPaths.h"
+#include "platform/base/Clock.h"
+#include "platform/base/JsonRead.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+std::optional<QUuid> parseUuid(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    return MeetingStoreReader::parseUuid(value.toString());
+}
+
+// The chunks in as few calls as the system takes (a store of 1,000 meetings is
+// ~2,000 chunks, the commas between them a byte or two), into a file allocated
+// whole first: blocks found at fsync time, a piece at a time, made the sync half
+// as long again. The reason when not written.
+std::optional<QString> writeChunks(int fd, const QList<QByteArray> &chunks)
+{
+    std::vector<iovec> pieces;
+    pieces.reserve(chunks.size());
+    off_t total = 0;
+    for (const QByteArray &chunk : chunks) {
+        if (!chunk.isEmpty())
+            pieces.push_back({const_cast<char *>(chunk.constData()), size_t(chunk.size())});
+        total += chunk.size();
+    }
+    if (total > 0)
+        ::fallocate(fd, 0, 0, total);
+    size_t next = 0;
+    while (next < pieces.size()) {
+        const int count = int(std::min<size_t>(pieces.size() - next, IOV_MAX));
+        ssize_t written = ::writev(fd, pieces.data() + next, count);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return qt_error_string(errno);
+        }
+        if (written == 0)
+            return QStringLiteral("nothing written");
+        // A short write ends inside a piece: go on from there.
+        while (next < pieces.size() && size_t(written) >= pieces[next].iov_len)
+            written -= ssize_t(pieces[next++].iov_len);
+        if (written > 0) {
+            pieces[next].iov_base = static_cast<char *>(pieces[next].iov_base) + written;
+            pieces[next].iov_len -= size_t(written);
+        }
+    }
+    return std::nullopt;
+}
+
+// The store's text as a read-only mapping of the file, unmapped when the last
+// meeting state that keeps a slice of it goes. A store the app wrote or read
+// lately is in the page cache, so this costs neither a copy nor fresh memory,
+// which for a large store was most of its load (a buffer beyond the allocator's
+// largest reused block is mapped and faulted in afresh on every load). The store
+// is only ever replaced by renaming a new file over it, never rewritten in place,
+// so the mapped text stays what was read.
+//
+// The reader's padding past the end reads as zeros: within the file's last page
+// the mapping shows zeros beyond the file, and where the padding reaches past
+// that page (or the file ends on a page boundary) the file is mapped over the
+// start of a longer blank mapping, whose pages follow it. Null when the file
+// can't be mapped.
+std::shared_ptr<const QByteArray> mappedText(const QFile &file, qint64 size)
+{
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    if (size <= 0 || page <= 0)
+        return nullptr;
+    const size_t length = size_t((size + MeetingStoreReader::padding + page - 1) / page * page);
+    void *area = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        return nullptr;
+    if (::mmap(area, size_t(size), PROT_READ, MAP_PRIVATE | MAP_FIXED, file.handle(), 0) == MAP_FAILED) {
+        ::munmap(area, length);
+        return nullptr;
+    }
+    auto *text = new QByteArray(QByteArray::fromRawData(static_cast<const char *>(area), qsizetype(size)));
+    return std::shared_ptr<const QByteArray>(text, [area, length](const QByteArray *mapped) {
+        delete mapped;
+        ::munmap(area, length);
+    });
+}
+
+QList<Meeting> decodeAll(const QJsonArray &array, const QLocale &locale, const QTimeZone &timeZone)
+{
+    QList<Meeting> meetings;
+    meetings.reserve(array.size());
+    for (const QJsonValue &element : array) {
+        if (auto meeting = FileMeetingPersistence::decodeMeeting(element.toObject(), locale, timeZone))
+            meetings.append(std::move(*meeting));
+    }
+    return meetings;
+}
+
+// Why the folder or the file won't take a write, in the system's words: QSaveFile
+// words a refusal its own way ("Existing file ... is not writable"), which reads
+// badly in the sentence the window shows. `fallback` when neither says.
+QString refusal(const QString &dir, const QString &file, const QString &fallback)
+{
+    for (const QString &path : {dir, file}) {
+        if (::access(QFile::encodeName(path).constData(), W_OK) != 0 && errno != ENOENT)
+            return qt_error_string(errno);
+    }
+    return fallback;
+}
+
+// Renames within the store's folder; never replaces a file already there.
+bool moveTo(const QString &from, const QString &to)
+{
+    if (!QFile::rename(from, to))
+        return false;
+    AppPaths::makePrivateFile(to); // a rename keeps the mode the file had
+    return true;
+}
+
+} // namespace
+
+void FileMeetingPersistence::removeStaleTemporaries()
+{
+    // The whole store is written to "meetings.json." and six letters or digits
+    // (QSaveFile), then renamed; a kill in between leaves that file, as large as
+    // the store, and nothing else here is named so.
+    const QDir dir(m_dir);
+    const QStringList names = dir.entryList({MeetingStoreFiles::meetings + QStringLiteral(".??????")},
+                                            QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
+    for (const QString &name : names) {
+        const QStringView suffix = QStringView(name).sliced(MeetingStoreFiles::meetings.size() + 1);
+        const bool temporary = std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        });
+        if (temporary && QFile::remove(dir.filePath(name)))
+            qCInfo(lcMeeting).noquote() << "removed" << name << "left by a write that never finished";
+    }
+}
+
+std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::readStored(const QString &dir, const QLocale &locale,
+                                                                                 const QTimeZone &timeZone)
+{
+    const QString folder = QDir::cleanPath(dir) + QLatin1Char('/');
+    MeetingStoreReader::Read read;
+    std::optional<MeetingJournal::StoreIdentity> identity;
+    if (readStoreFile(folder + MeetingStoreFiles::meetings, locale, timeZone, read, identity) != FileState::readable)
+        return std::nullopt;
+    readJournal(folder + MeetingStoreFiles::journal, identity, locale, timeZone, read.loaded);
+    return std::move(read.loaded);
+}
+
+FileMeetingPersistence::FileState
+FileMeetingPersistence::readStoreFile(const QString &path, const QLocale &locale, const QTimeZone &timeZone,
+                                      MeetingStoreReader::Read &read,
+                                      std::optional<MeetingJournal::StoreIdentity> &identity)
+{
+    QFile file(path);
+    if (!file.exists())
+        return FileState::missing;
+    if (!file.open(QIODevice::ReadOnly))
+        return FileState::unreadable;
+    identity = MeetingJournal::StoreIdentity::ofFile(file.handle());
+    const qint64 size = file.size();
+    if (std::shared_ptr<const QByteArray> mapped = mappedText(file, size)) {
+        std::optional<MeetingStoreReader::Read> stored = MeetingStoreReader::read(
+            mapped, mapped->size() + MeetingStoreReader::padding, locale, timeZone);
+        if (!stored)
+            return FileState::unreadable;
+        read = std::move(*stored);
+        return FileState::readable;
+    }
+    // Else read once into a buffer with room for the reader's padding, so a
+    // large store is never copied.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(size) + 64);
+    bytes.resize(qsizetype(size));
+    if (file.read(bytes.data(), size) != size)
+        return FileState::unreadable;
+    std::optional<MeetingStoreReader::Read> stored = MeetingStoreReader::read(std::move(bytes), locale, timeZone);
+    if (!stored)
+        return FileState::unreadable;
+    read = std::move(*stored);
+    return FileState::readable;
+}
+
+std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore()
+{
+    MeetingStoreReader::Read read;
+    std::optional<MeetingJournal::StoreIdentity> identity;
+    switch (readStoreFile(meetingsPath(), m_locale, m_timeZone, read, identity)) {
+    case FileState::readable:
+        // The next write would lose the entries that did not read; the file they
+        // are in goes aside first.
+        m_keepBeforeWrite = !read.dropped.isEmpty();
+        m_droppedEntries = MeetingStoreReader::describe(read.dropped);
+        if (m_keepBeforeWrite)
+            qCWarning(lcMeeting).noquote() << "meeting store entries that do not read are left out:" << m_droppedEntries
+                                           << "- meetings.json keeps them until it goes aside, before the next write";
+        m_knownLiveID = read.loaded.liveID;
+        m_journaled = readJournal(journalPath(), identity, m_locale, m_timeZone, read.loaded);
+        // One that gave nothing is another file's, or holds no whole record: the
+        // store already has all it can tell.
+        if (!m_journaled && QFileInfo::exists(journalPath()))
+            m_journal.remove();
+        m_stored = read.loaded.meetings;
+        m_storedLiveID = read.loaded.liveID;
+        m_storeIdentity = identity;
+        m_writtenThisRun = false;
+        return std::move(read.loaded);
+    case FileState::unreadable:
+        moveAsideUnreadable();
+        break;
+    case FileState::missing:
+        break;
+    }
+
+    const std::optional<QJsonObject> rooms = JsonRead::objectInFile(roomsPath());
+    if (!rooms || !JsonRead::isListOfObjects(rooms->value(QLatin1StringView("rooms"))))
+        return std::nullopt;
+    Loaded loaded;
+    loaded.meetings = decodeAll(rooms->value(QLatin1StringView("rooms")).toArray(), m_locale, m_timeZone);
+    loaded.liveID = parseUuid(rooms->value(QLatin1StringView("currentOpenRoomID")));
+    m_knownLiveID = loaded.liveID;
+    // The older file goes only once its meetings are safely in the new store;
+    // otherwise the next launch tries again.
+    if (writeStore(loaded.meetings, loaded.liveID)) {
+        if (moveTo(roomsPath(), m_dir + QLatin1Char('/') + MeetingStoreFiles::roomsMigrated))
+            qCInfo(lcMeeting) << "migrated rooms.json";
+    }
+    return loaded;
+}
+
+std::optional<Meeting> FileMeetingPersistence::migrateLegacyMeeting()
+{
+    const std::optional<QJsonObject> legacy = JsonRead::objectInFile(legacyMeetingPath());
+    if (!legacy)
+        return std::nullopt;
+    const QJsonValue state = legacy->value(QLatin1StringView("state"));
+    if (!state.isObject())
+        return std::nullopt;
+    const QJsonValue savedAt = legacy->value(QLatin1StringView("savedAt"));
+    double time = m_clock->now();
+    // A time too far off to be a date is no meeting time.
+    if (savedAt.isDouble() && std::isfinite(savedAt.toDouble()) && std::abs(savedAt.toDouble()) < 1e11)
+        time = savedAt.toDouble();
+
+    Meeting meeting;
+    meeting.id = QUuid::createUuid();
+    meeting.name = QStringLiteral("Recovered meeting");
+    meeting.createdAt = time;
+    meeting.updatedAt = time;
+    meeting.state = state.toObject();
+
+    if (writeStore({meeting}, std::nullopt)) {
+        const QString target = m_dir + QStringLiteral("/meeting-migrated-") + stamp(time) + QStringLiteral(".json");
+        if (moveTo(legacyMeetingPath(), target))
+            qCInfo(lcMeeting) << "migrated meeting.json";
+    }
+    return meeting;
+}
+
+bool FileMeetingPersistence::moveStoreAside()
+{
+    const QString base = m_dir + QStringLiteral("/meetings-unreadable-") + stamp(m_clock->now());
+    QString target = base + QStringLiteral(".json");
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = base + QLatin1Char('-') + QString::number(n) + QStringLiteral(".json");
+    if (!moveTo(meetingsPath(), target))
+        return false;
+    // It holds meeting content like the store itself, whatever mode it had.
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_movedAside = QFileInfo(target).fileName();
+    // The journal belongs to the file moved aside (it still names it), and stays
+    // with it; the store that follows starts without one.
+    m_journal.close();
+    if (QFileInfo::exists(journalPath()))
+        moveTo(journalPath(), target.chopped(5) + QStringLiteral(".journal"));
+    m_storeIdentity.reset();
+    m_journaled = false;
+    return true;
+}
+
+void FileMeetingPersistence::moveAsideUnreadable()
+{
+    if (moveStoreAside()) {
+        qCWarning(lcMeeting).noquote() << "meeting store unreadable, moved aside as" << m_movedAside;
+        return;
+    }
+    m_writesBlocked = true;
+    qCWarning(lcMeeting) << "meeting store unreadable and could not be moved aside; not saving until it can be";
+}
+
+bool FileMeetingPersistence::keepDroppedEntries()
+{
+    if (!m_keepBeforeWrite)
+        return true;
+    if (!QFileInfo::exists(meetingsPath())) {
+        m_keepBeforeWrite = false;
+        return true;
+    }
+    if (moveStoreAside()) {
+        m_keepBeforeWrite = false;
+        qCWarning(lcMeeting).noquote() << "meeting store has entries that do not read, moved aside as" << m_movedAside;
+        qCInfo(lcMeeting).noquote() << "kept in" << m_movedAside << "and left out of the store:" << m_droppedEntries;
+        return true;
+    }
+    m_writesBlocked = true;
+    qCWarning(lcMeeting)
+        << "meeting store has entries that do not read and could not be moved aside; not saving until it can be";
+    return false;
+}
+
+bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
+{
+    if (m_writesBlocked) {
+        // The file that must go aside first may go now (the folder writable again).
+        if (QFileInfo::exists(meetingsPath()) && !moveStoreAside()) {
+            writeFailed(QStringLiteral("the meetings.json there can't be moved aside, and would be lost"));
+            return false;
+        }
+        m_writesBlocked = false;
+    }
+    const std::optional<MeetingStoreEncoder::Encoded> encoded = m_encoder.encode(meetings, liveID);
+    if (!encoded) {
+        writeFailed(QStringLiteral("a value has no JSON form"));
+        return false;
+    }
+    if (!keepDroppedEntries()) {
+        writeFailed(QStringLiteral("the meetings.json there can't be moved aside, and would be lost"));
+        return false;
+    }
+    AppPaths::makePrivateDir(m_dir);
+    QSaveFile file(meetingsPath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        writeFailed(refusal(m_dir, meetingsPath(), file.errorString()));
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // commit() notices neither a failed write nor a failed sync, and would then
+    // put a torn file in place of the good one (a full disk does this): both
+    // are checked here first. The chunks go straight to the file, past the
+    // device's buffer, which is empty.
+    std::optional<QString> failure = writeChunks(int(file.handle()), encoded->chunks);
+    if (!failure && ::fsync(file.handle()) != 0)
+        failure = qt_error_string(errno);
+    if (!failure && !file.commit())
+        failure = file.errorString();
+    if (failure) {
+        writeFailed(*failure);
+        file.cancelWriting();
+        return false;
+    }
+    if (!m_loggedFailure.isEmpty())
+        qCInfo(lcMeeting) << "meeting store written again";
+    m_loggedFailure.clear();
+    m_knownLiveID = liveID;
+    // Nothing the new file replaces goes (the journal here, kept lists after it)
+    // before its name is sure to outlast a power cut. Should the journal outlast
+    // a crash instead, it names the file replaced, and no load reads it.
+    MeetingJournal::syncFolder(m_dir);
+    if (m_journal.isOpen() || QFileInfo::exists(journalPath()))
+        m_journal.remove();
+    m_journaled = false;
+    remember(meetings, liveID);
+    m_storeIdentity = MeetingJournal::StoreIdentity::ofPath(meetingsPath());
+    m_grewFrom = m_storeIdentity;
+    m_writtenThisRun = true;
+    return true;
+}
+
+QString FileMeetingPersistence::stamp(double date) const
+{
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(qint64(std::floor(date)), Qt::UTC);
+    return time.toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
+}
+
+bool FileMeetingPersistence::decodeFlag(const QJsonValue &value)
+{
+    if (value.isBool())
+        return value.toBool();
+    if (value.isDouble())
+        return value.toDouble() != 0;
+    return false;
+}
+
+std::optional<DidItem> FileMeetingPersistence::decodeDidItem(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    return DidItem::fromJson(value.toObject());
+}
+
+std::optional<Meeting> FileMeetingPersistence::decodeMeeting(const QJsonObject &object, const QLocale &locale,
+                                                             const QTimeZone &timeZone)
+{
+    const std::optional<QUuid> id = parseUuid(object.value(QLatin1StringView("id")));
+    const QJsonValue name = object.value(QLatin1StringView("name"));
+    const QJsonValue createdAt = object.value(QLatin1StringView("createdAt"));
+    const QJsonValue updatedAt = object.value(QLatin1StringView("updatedAt"));
+    if (!id || !name.isString() || !createdAt.isDouble() || !updatedAt.isDouble())
+        return std::nullopt;
+
+    Meeting meeting;
+    meeting.id = *id;
+    meeting.createdAt = createdAt.toDouble();
+    meeting.updatedAt = updatedAt.toDouble();
+    meeting.renamedByUser = decodeFlag(object.value(QLatin1StringView("renamedByUser")));
+    meeting.hasDefaultName = decodeFlag(object.value(QLatin1StringView("hasDefaultName")));
+
+    const QJsonValue eventKey = object.value(QLatin1StringView("eventKey"));
+    if (eventKey.isString())
+        meeting.eventKey = eventKey.toString();
+
+    const QJsonValue state = object.contains(QLatin1StringView("state"))
+                                 ? object.value(QLatin1StringView("state"))
+                                 : object.value(QLatin1StringView("meetingState"));
+    if (state.isObject())
+        meeting.state = state.toObject();
+
+    const QJsonValue notes = object.value(QLatin1StringView("userNotes"));
+    if (notes.isString())
+        meeting.userNotes = notes.toString();
+
+    const QJsonValue appDid = object.value(QLatin1StringView("appDid"));
+    if (JsonRead::isListOfObjects(appDid)) {
+        const QJsonArray items = appDid.toArray();
+        for (const QJsonValue &item : items) {
+            if (auto did = decodeDidItem(item))
+                meeting.appDid.append(std::move(*did));
+        }
+    }
+
+    const QJsonValue shareURL = object.value(QLatin1StringView("shareURL"));
+    if (shareURL.isString() && !shareURL.toString().isEmpty())
+        meeting.shareURL = shareURL.toString();
+
+    meeting.name = correctedName(name.toString(), meeting, locale, timeZone);
+    return meeting;
+}
+
+QString FileMeetingPersistence::correctedName(const QString &stored, const Meeting &meeting, const QLocale &locale,
+                                              const QTimeZone &timeZone)
+{
+    if (stored == QLatin1StringView("New Room"))
+        return QStringLiteral("New Meeting");
+    if (!meeting.eventKey && !meeting.renamedByUser && !meeting.hasDefaultName)
+        return Meeting::stripDatePrefix(stored, meeting.createdAt, locale, timeZone);
+    return stored;
+}

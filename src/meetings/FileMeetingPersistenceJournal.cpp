@@ -1,0 +1,185 @@
+// The store's use of its journal: which saves may go there, appending them,
+// laying the journal over the store file on a load, and taking it into the
+// store.
+#include "meetings/FileMeetingPersistence.h"
+
+#include "meetings/MeetingStoreReader.h"
+#include "meetings/MeetingsLog.h"
+#include "platform/base/AppPaths.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+// A journal that has grown past this many times the live meeting's whole text,
+// and past 1 MiB, starts afresh with a record that holds it whole: nothing is
+// lost, a long meeting keeps a small journal, and a load replays few records.
+constexpr qint64 kJournalGrowth = 4;
+constexpr qint64 kJournalFloor = 1 << 20;
+
+} // namespace
+
+bool FileMeetingPersistence::readJournal(const QString &path, const std::optional<MeetingJournal::StoreIdentity> &identity,
+                                         const QLocale &locale, const QTimeZone &timeZone, Loaded &loaded)
+{
+    const std::optional<MeetingJournal::Contents> journal = MeetingJournal::read(path);
+    if (!journal || !identity || journal->store != *identity || !loaded.liveID)
+        return false;
+    // The store's live meeting, once; each record replaces it and puts it at its
+    // place among the others, which are as the store has them.
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < loaded.meetings.size(); ++i) {
+        if (loaded.meetings.at(i).id != *loaded.liveID)
+            continue;
+        if (at >= 0)
+            return false;
+        at = i;
+    }
+    if (at < 0)
+        return false;
+    // What a record left: the live meeting, in a store document of its own. A
+    // document that does not read leaves the record before it to say; one
+    // written while another meeting was live is another store's journal.
+    enum class Fit { refused, foreign, fits };
+    auto fit = [&](const QByteArray &document, quint32 position, std::optional<Meeting> &live) {
+        std::optional<MeetingStoreReader::Read> read = MeetingStoreReader::read(document, locale, timeZone);
+        if (!read || read->loaded.meetings.size() != 1 || read->entries != 1)
+            return Fit::refused;
+        Meeting &meeting = read->loaded.meetings.first();
+        if (read->loaded.liveID != loaded.liveID || meeting.id != *loaded.liveID ||
+            qsizetype(position) >= loaded.meetings.size())
+            return Fit::foreign;
+        live = std::move(meeting);
+        return Fit::fits;
+    };
+    auto lay = [&](Meeting live, quint32 position, qsizetype record) {
+        if (record < journal->records.size())
+            qCWarning(lcMeeting).noquote()
+                << QStringLiteral("meeting journal: the records after record %1 of %2 do not read; the live meeting "
+                                  "loads as record %1 left it")
+                       .arg(record)
+                       .arg(journal->records.size());
+        loaded.meetings.removeAt(at);
+        loaded.meetings.insert(qsizetype(position), std::move(live));
+        return true;
+    };
+
+    if (journal->whole) {
+        // Each record a document of its own: the newest that reads.
+        for (qsizetype count = journal->records.size(); count > 0; --count) {
+            const MeetingJournal::Record &record = journal->records.at(count - 1);
+            std::optional<Meeting> live;
+            switch (fit(record.text, record.position, live)) {
+            case Fit::refused:
+                continue;
+            case Fit::foreign:
+                return false;
+            case Fit::fits:
+                return lay(std::move(*live), record.position, count);
+            }
+        }
+        return false;
+    }
+
+    const QByteArray head = "{\"version\":" + QByteArray::number(MeetingStoreEncoder::formatVersion) + ",\"liveID\":\"" +
+                            MeetingStoreEncoder::uuidText(*loaded.liveID).toLatin1() + "\",\"meetings\":[";
+    auto documentOf = [&](const MeetingJournal::Entry &entry) {
+        return head + MeetingStoreEncoder::joinParts(entry.parts) + "]}";
+    };
+    // One replay to the last record that follows from those before it, which
+    // normally reads. Should it not, one more replay checks each record and keeps
+    // the newest that reads: a load never replays once for each record it drops.
+    const std::optional<MeetingJournal::Entry> last = MeetingJournal::replay(journal->records);
+    if (!last)
+        return false;
+    std::optional<Meeting> live;
+    Fit found = fit(documentOf(*last), last->position, live);
+    quint32 position = last->position;
+    qsizetype record = last->records;
+    if (found == Fit::refused) {
+        MeetingJournal::replay(journal->records, [&](const MeetingJournal::Entry &entry) {
+            if (entry.records >= last->records)
+                return false;
+            std::optional<Meeting> candidate;
+            if (const Fit next = fit(documentOf(entry), entry.position, candidate); next != Fit::refused) {
+                found = next;
+                live = std::move(candidate);
+                position = entry.position;
+                record = entry.records;
+            }
+            return true;
+        });
+    }
+    if (found != Fit::fits)
+        return false;
+    return lay(std::move(*live), position, record);
+}
+
+std::optional<qsizetype> FileMeetingPersistence::journalPosition(const QList<Meeting> &meetings,
+                                                                 const std::optional<QUuid> &liveID) const
+{
+    if (!liveID || !m_storeIdentity || m_writesBlocked || m_keepBeforeWrite || liveID != m_storedLiveID ||
+        meetings.size() != m_stored.size())
+        return std::nullopt;
+    // Both lists without the live meeting must be the same, in the same order.
+    std::optional<qsizetype> position;
+    int storedLive = 0;
+    qsizetype next = 0;
+    auto skipLive = [&] {
+        while (next < m_stored.size() && m_stored.at(next).id == *liveID) {
+            ++storedLive;
+            ++next;
+        }
+    };
+    for (qsizetype i = 0; i < meetings.size(); ++i) {
+        const Meeting &meeting = meetings.at(i);
+        if (meeting.id == *liveID) {
+            if (position)
+                return std::nullopt;
+            position = i;
+            continue;
+        }
+        skipLive();
+        if (next == m_stored.size() || !unchangedSince(meeting, m_stored.at(next)))
+            return std::nullopt;
+        ++next;
+    }
+    skipLive();
+    if (!position || storedLive != 1 || next != m_stored.size())
+        return std::nullopt;
+    return position;
+}
+
+bool FileMeetingPersistence::appendToJournal(const Meeting &live, qsizetype position)
+{
+    const std::optional<MeetingJournal::Parts> parts = MeetingStoreEncoder::meetingParts(live);
+    if (!parts)
+        return false; // the whole write says why, and writes nothing either
+    qint64 whole = MeetingJournal::recordOverhead;
+    for (const QByteArray &part : *parts)
+        whole += part.size();
+    std::optional<QString> failure;
+    const bool appending = m_journal.isOpen() && m_journal.size() <= std::max(kJournalFloor, kJournalGrowth * whole);
+    if (appending)
+        failure = m_journal.append(quint32(position), *parts);
+    if (!appending || failure) {
+        AppPaths::makePrivateDir(m_dir);
+        failure = m_journal.start(*m_storeIdentity, quint32(position), *parts);
+    }
+    if (failure) {
+        qCWarning(lcMeeting).noquote() << "meeting journal not written:" << *failure;
+        return false;
+    }
+    m_journaled = true;
+    return true;
+}
+
+void FileMeetingPersistence::foldJournal()
+{
+    if (!m_keptTakenIn.isEmpty())
+        writeLatest();
+    else if (m_journaled)
+        writeStore(m_stored, m_storedLiveID);
+}
