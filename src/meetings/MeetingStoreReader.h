@@ -13,7 +13,9 @@
 // Reads the bytes of "meetings.json" with simdjson, which parses a large store
 // many times faster than Qt's reader. It gives exactly what Qt's reader and
 // FileMeetingPersistence::decodeMeeting give, except that each meeting's state is
-// kept as its text until something asks for it (MeetingState).
+// kept as its text until something asks for it (MeetingState), and that a
+// meeting entry that is not JSON in itself is dropped alone, where Qt's reader
+// would refuse the whole text.
 //
 // Any thread; holds nothing between calls.
 class MeetingStoreReader
