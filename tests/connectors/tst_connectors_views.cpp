@@ -471,6 +471,16 @@ private slots:
         scene.click(scene.item(QStringLiteral("nameField")));
         scene.type(QStringLiteral("Files"));
         scene.click(scene.item(QStringLiteral("urlField")));
+        // An address typed without its scheme is asked for with https://.
+        scene.type(QStringLiteral("mcp.example.com/mcp"));
+        QVERIFY(add->isEnabled());
+        QTest::keyClick(&scene.window, Qt::Key_Return);
+        QTRY_COMPARE(scene.text(QStringLiteral("error")),
+                     QStringLiteral("Use an https:// address (http:// only for localhost)."));
+        QTest::keyClick(&scene.window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&scene.window, Qt::Key_Backspace);
+        QTRY_VERIFY(!scene.item(QStringLiteral("error")));
+        QCOMPARE(scene.text(QStringLiteral("urlField")), QString());
         scene.type(QStringLiteral("   "));
         // Plain http to another host is refused with the store's text, and the text stays.
         scene.type(QStringLiteral("http://10.0.0.5/mcp"));
