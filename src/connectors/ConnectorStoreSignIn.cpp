@@ -153,12 +153,16 @@ QCoro::Task<> ConnectorStore::signIn(QString id, ConnectorSpec spec, ConnectorSt
         const ConnectorCredentials::Saved saved = co_await std::move(keeping);
         if (!self)
             co_return;
-        if (saved == ConnectorCredentials::Saved::Replaced || !findEntry(id)) {
-            // Disconnected or signed out while the item was written.
-            if (isCurrentSignIn(id, serial))
-                m_signIns.remove(id);
+        if (!isCurrentSignIn(id, serial))
+            co_return; // disconnected while the item was written: that decided the entry
+        if (!findEntry(id) || !m_credentials.contains(id)) {
+            // Signed out while the item was written: what signed it out set the entry.
+            signInEnded(id, previous, std::nullopt);
+            m_signIns.remove(id);
             co_return;
         }
+        // A credential that replaced this one while it was written (a refresh of
+        // it) stands, with a write of its own; the tools load for it all the same.
         if (saved == ConnectorCredentials::Saved::No) {
             setEntry(id, [](Entry &entry) {
                 entry.error = QStringLiteral("couldn't save the sign-in in the keyring; it lasts until Quillo quits");
