@@ -163,11 +163,7 @@ QCoro::Task<> ConnectorStore::signIn(QString id, ConnectorSpec spec, ConnectorSt
         }
         // A credential that replaced this one while it was written (a refresh of
         // it) stands, with a write of its own; the tools load for it all the same.
-        if (saved == ConnectorCredentials::Saved::No) {
-            setEntry(id, [](Entry &entry) {
-                entry.error = QStringLiteral("couldn't save the sign-in in the keyring; it lasts until Quillo quits");
-            });
-        }
+        setEntry(id, [&](Entry &entry) { entry.thisRunOnly = saved == ConnectorCredentials::Saved::No; });
         co_await loadTools(id);
         if (self && isCurrentSignIn(id, serial))
             m_signIns.remove(id);

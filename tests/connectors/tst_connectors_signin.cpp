@@ -1,6 +1,7 @@
 // The store's sign-ins, cancels, disconnects and Slack company app with a
 // scripted sign-in fake, scripted tool servers and the in-memory secret store.
 #include "connectors/Catalog.h"
+#include "connectors/ConnectorCardModel.h"
 #include "connectors/ConnectorError.h"
 #include "connectors/ConnectorStore.h"
 #include "connectors/SignInFlows.h"
@@ -231,15 +232,37 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return rig.kept(google).isEmpty(); }));
     }
 
-    void failingKeychainShowsTheError()
+    // A sign-in that succeeded but that the keyring won't keep: connected for
+    // this run, and the card says just that, for a first sign-in as for one
+    // again while connected. A later sign-in the keyring keeps takes the line away.
+    void aSignInTheKeyringRefusesLastsThisRun_data()
     {
+        QTest::addColumn<bool>("again");
+        QTest::addRow("first sign-in") << false;
+        QTest::addRow("signed in again while on") << true;
+    }
+    void aSignInTheKeyringRefusesLastsThisRun()
+    {
+        QFETCH(bool, again);
         Rig rig;
+        if (again)
+            rig.connectNow(google);
+        ConnectorCardModel card(rig.store.get(), &rig.flows);
+        card.setConnectorID(google);
         rig.secrets.failWrites({SecretStore::Status::Failed, -1, QStringLiteral("locked")});
         rig.connectNow(google);
         QVERIFY(rig.entry(google).status.is<ConnectorStatus::On>());
-        QCOMPARE(rig.entry(google).error,
-                 QStringLiteral("couldn't save the sign-in in the keyring; it lasts until Quillo quits"));
+        QVERIFY(!rig.entry(google).error);
         QVERIFY(rig.store->isConnected(rig.entry(google)));
+        QCOMPARE(card.message(), QStringLiteral("Signed in for this run only: the keyring didn’t take the sign-in."));
+        QCOMPARE(card.messageTone(), QStringLiteral("warning"));
+        QCOMPARE(card.trailing(), QStringLiteral("connected"));
+
+        rig.secrets.failWrites({});
+        rig.connectNow(google);
+        QVERIFY(rig.entry(google).status.is<ConnectorStatus::On>());
+        QCOMPARE(card.message(), QString());
+        QVERIFY(!rig.kept(google).isEmpty());
     }
 
     // A refresh of the brand-new credential (a tool call's, the calendar feed's)
