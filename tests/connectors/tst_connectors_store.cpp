@@ -145,6 +145,12 @@ struct Rig
     std::unique_ptr<ConnectorStore> store;
     QStringList published;
 
+    // A custom server in "connectors.json", as an earlier run left it.
+    bool addCustom(const QJsonObject &server)
+    {
+        QFile file(folder.path() + QStringLiteral("/connectors.json"));
+        return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(QJsonArray{server}).toJson()) > 0;
+    }
     void keep(const QString &id, const Credential &credential) { keepText(id, credential.encode()); }
     void keepText(const QString &id, const QByteArray &text)
     {
@@ -631,12 +637,8 @@ private slots:
     void customServerRemovedDuringItsStartUpReadKeepsNoToken()
     {
         Rig rig;
-        QJsonArray servers{
-            QJsonObject{{"id", "acme"}, {"name", "Acme"}, {"url", "https://acme.example/mcp"}, {"allowWrites", false}}};
-        QFile file(rig.folder.path() + QStringLiteral("/connectors.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(servers).toJson());
-        file.close();
+        QVERIFY(rig.addCustom(
+            QJsonObject{{"id", "acme"}, {"name", "Acme"}, {"url", "https://acme.example/mcp"}, {"allowWrites", false}}));
         rig.keep(QStringLiteral("acme"), Credential{QStringLiteral("old-token")});
         rig.scripts["acme"].tools = {readTool("read")};
 
@@ -757,12 +759,8 @@ private slots:
         QFETCH(MCPToolResult, result);
         QFETCH(int, failure);
         Rig rig;
-        QJsonArray servers{
-            QJsonObject{{"id", "acme"}, {"name", "Acme"}, {"url", "https://acme.example/mcp"}, {"allowWrites", true}}};
-        QFile file(rig.folder.path() + QStringLiteral("/connectors.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(servers).toJson());
-        file.close();
+        QVERIFY(rig.addCustom(
+            QJsonObject{{"id", "acme"}, {"name", "Acme"}, {"url", "https://acme.example/mcp"}, {"allowWrites", true}}));
         Script &script = rig.scripts["acme"];
         script.tools = {readTool("read"), MCPTool{"save", "Saves", R"({"type":"object"})", false}};
         script.result = result;
@@ -782,12 +780,8 @@ private slots:
     void cutToolIsRefusedFromThePage()
     {
         Rig rig;
-        QJsonArray servers{
-            QJsonObject{{"id", "many"}, {"name", "Many"}, {"url", "https://many.example/mcp"}, {"allowWrites", false}}};
-        QFile file(rig.folder.path() + QStringLiteral("/connectors.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(servers).toJson());
-        file.close();
+        QVERIFY(rig.addCustom(
+            QJsonObject{{"id", "many"}, {"name", "Many"}, {"url", "https://many.example/mcp"}, {"allowWrites", false}}));
         for (int i = 0; i < 45; ++i)
             rig.scripts["many"].tools.append(readTool(QStringLiteral("t%1").arg(i, 2, 10, QLatin1Char('0'))));
         rig.scripts["many"].result = MCPToolResult{QStringLiteral("ran")};
