@@ -118,8 +118,11 @@ QString ConnectorCardModel::message() const
         return QStringLiteral("Quillo can’t reach ") + title() + QStringLiteral(" right now.");
     if (e->status.is<ConnectorStatus::Reconnect>())
         return e->status.text();
-    if (e->status.is<ConnectorStatus::On>() && e->thisRunOnly)
-        return QStringLiteral("The keyring didn’t take the token, so Quillo asks for it again at the next start.");
+    if (e->status.is<ConnectorStatus::On>() && e->thisRunOnly) {
+        if (e->spec.custom)
+            return QStringLiteral("The keyring didn’t take the token, so Quillo asks for it again at the next start.");
+        return QStringLiteral("Signed in for this run only: the keyring didn’t take the sign-in.");
+    }
     if (e->status.is<ConnectorStatus::Off>() && e->error)
         return QStringLiteral("Couldn’t connect: ") + *e->error;
     if (e->status.is<ConnectorStatus::On>() && e->error)

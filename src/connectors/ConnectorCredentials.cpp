@@ -46,52 +46,81 @@ void ConnectorCredentials::hold(const QString &id, const Credential &credential)
 QCoro::Task<> ConnectorCredentials::restore(QStringList ids)
 {
     QPointer<ConnectorCredentials> self(this);
+    // A disconnect or a sign-in while the items are read is newer than what
+    // they say: an item read before a disconnect's delete must not bring its
+    // token back into memory.
+    QHash<QString, quint64> before;
+    for (const QString &id : std::as_const(ids))
+        before.insert(id, generation(id));
     for (const QString &id : std::as_const(ids)) {
         const std::optional<QString> text = co_await m_keychain.read(keychainAccount(id));
         if (!self)
             co_return;
-        if (!text || m_held.contains(id))
+        if (!text || m_held.contains(id) || generation(id) != before.value(id))
             continue;
         if (const std::optional<Credential> credential = Credential::decode(text->toUtf8()))
             hold(id, *credential);
     }
 }
 
+QFuture<void> ConnectorCredentials::takeTurn(const QString &id, QPromise<void> &done)
+{
+    done.start();
+    // None yet: a default future is already over.
+    const QFuture<void> before = m_itemTurns.value(id);
+    m_itemTurns.insert(id, done.future());
+    return before;
+}
+
+QCoro::Task<ConnectorCredentials::Saved> ConnectorCredentials::write(QString id, quint64 kept, Credential credential)
+{
+    QPointer<ConnectorCredentials> self(this);
+    Keychain &keychain = m_keychain;
+    QPromise<void> done; // ends with this call, and lets the next one go
+    QFuture<void> before = takeTurn(id, done);
+    co_await before;
+    if (!self || generation(id) != kept)
+        co_return Saved::Replaced; // the change since has its own call, after this one
+    const bool saved = co_await keychain.write(QString::fromUtf8(credential.encode()), keychainAccount(id));
+    if (!self || generation(id) != kept)
+        co_return Saved::Replaced;
+    co_return saved ? Saved::Yes : Saved::No;
+}
+
+QCoro::Task<> ConnectorCredentials::remove(QString id)
+{
+    Keychain &keychain = m_keychain;
+    QPromise<void> done;
+    QFuture<void> before = takeTurn(id, done);
+    co_await before;
+    co_await keychain.remove(keychainAccount(id));
+}
+
 void ConnectorCredentials::put(const QString &id, const Credential &credential)
 {
     hold(id, credential);
     detached(
-        [](Keychain &keychain, QString value, QString account) -> QCoro::Task<> {
-            if (!co_await keychain.write(value, account))
+        [](QCoro::Task<Saved> writing, QString id) -> QCoro::Task<> {
+            if (co_await std::move(writing) == Saved::No)
                 qCWarning(lcConnectors, "%s: the credential could not be kept in the secret store",
-                          qUtf8Printable(account));
-        }(m_keychain, QString::fromUtf8(credential.encode()), keychainAccount(id)),
+                          qUtf8Printable(keychainAccount(id)));
+        }(write(id, generation(id), credential), id),
         lcConnectors());
 }
 
 QCoro::Task<ConnectorCredentials::Saved> ConnectorCredentials::keep(QString id, Credential credential)
 {
-    QPointer<ConnectorCredentials> self(this);
     hold(id, credential);
-    const quint64 kept = generation(id);
-    const QString account = keychainAccount(id);
-    const bool saved = co_await m_keychain.write(QString::fromUtf8(credential.encode()), account);
-    if (!self)
-        co_return Saved::Replaced;
-    if (generation(id) != kept) {
-        // Forgotten while the item was written: the item must not outlive that.
-        if (saved && !m_held.contains(id))
-            co_await m_keychain.remove(account);
-        co_return Saved::Replaced;
-    }
-    co_return saved ? Saved::Yes : Saved::No;
+    // A named task: GCC 12 destroys a temporary inside co_await twice.
+    QCoro::Task<Saved> writing = write(id, generation(id), std::move(credential));
+    co_return co_await std::move(writing);
 }
 
 void ConnectorCredentials::forget(const QString &id)
 {
     m_held.remove(id);
     ++m_generations[id];
-    detached(m_keychain.remove(keychainAccount(id)), lcConnectors());
+    detached(remove(id), lcConnectors());
     emit changed(id);
 }
 

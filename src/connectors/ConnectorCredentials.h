@@ -28,6 +28,12 @@ class SignInFlows;
 // it acts on an answer: an answer about a credential that has changed or gone
 // since is not the standing credential's, so it neither signs the connector out
 // nor goes out again without a token.
+//
+// A connector's item follows its credential's changes in their order: each
+// write or delete of the item waits for the one before it, so one that the
+// secret service answers late (a retry after a stale session) never lands after
+// a later change's, and a write whose credential has changed before its turn
+// is left to that change.
 class ConnectorCredentials : public QObject
 {
     Q_OBJECT
@@ -44,7 +50,8 @@ public:
     quint64 generation(const QString &id) const { return m_generations.value(id); }
 
     // Reads the connectors' items from the secret store. An item that doesn't read
-    // leaves its connector without a credential, and one held already stays.
+    // leaves its connector without a credential; a connector whose credential
+    // changed or was forgotten while it was read keeps what it has now.
     QCoro::Task<> restore(QStringList ids);
 
     // Holds the credential at once and writes its item in the background.
@@ -72,6 +79,12 @@ signals:
 
 private:
     void hold(const QString &id, const Credential &credential);
+    // The item's calls, one connector's at a time: answers what to await before
+    // this call, and queues `done` (started here) as what the next one awaits.
+    QFuture<void> takeTurn(const QString &id, QPromise<void> &done);
+    // Writes the item of the credential held at generation `kept`, in its turn.
+    QCoro::Task<Saved> write(QString id, quint64 kept, Credential credential);
+    QCoro::Task<> remove(QString id);
 
     struct RefreshResult
     {
@@ -92,5 +105,6 @@ private:
     QHash<QString, Credential> m_held;
     QHash<QString, quint64> m_generations;
     QHash<QString, Refresh> m_refreshes;
+    QHash<QString, QFuture<void>> m_itemTurns; // the last call queued on each connector's item
     quint64 m_refreshSerial = 0;
 };

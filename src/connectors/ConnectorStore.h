@@ -56,7 +56,7 @@ public:
         QList<OfferedTool> tools;       // from the last loading, in server order
         QStringList notAllowed;         // servers the credential's scopes leave out
         int cut = 0;                    // tools the offered list left out
-        bool thisRunOnly = false;       // a typed token the secret store refused: held until Quillo quits
+        bool thisRunOnly = false;       // a credential the secret store refused: held until Quillo quits
 
         friend bool operator==(const Entry &, const Entry &) = default;
     };

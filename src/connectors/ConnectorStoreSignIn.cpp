@@ -58,18 +58,25 @@ QCoro::Task<QList<MCPTool>> listToolsOrSayWhy(std::shared_ptr<ToolServer> client
 // its own words.
 std::optional<QString> addressFault(const QString &typed, const QUrl &url)
 {
+    const QString httpsOnly = QStringLiteral("Use an https:// address (http:// only for localhost).");
     if (typed.isEmpty())
         return QStringLiteral("Give its address.");
     if (typed.contains(QRegularExpression(QStringLiteral("\\s"))))
         return QStringLiteral("An address has no spaces in it.");
+    // Typed without its scheme, "mcp.example.com/mcp" reads as a path and
+    // "localhost:8080/mcp" as a scheme of its own: what is missing is https://.
+    if (!typed.contains(QLatin1String("://")))
+        return httpsOnly;
     if (!url.isValid())
         return QStringLiteral("That isn't a web address.");
+    const bool https = url.scheme() == QLatin1String("https");
+    const bool http = url.scheme() == QLatin1String("http");
+    if (!https && !http)
+        return httpsOnly;
     if (url.host().isEmpty())
         return QStringLiteral("The address has no server name in it.");
-    const bool localHTTP = url.scheme() == QLatin1String("http") &&
-                           (url.host() == QLatin1String("localhost") || url.host() == QLatin1String("127.0.0.1"));
-    if (!(url.scheme() == QLatin1String("https") || localHTTP))
-        return QStringLiteral("Use an https:// address (http:// only for localhost).");
+    if (http && url.host() != QLatin1String("localhost") && url.host() != QLatin1String("127.0.0.1"))
+        return httpsOnly;
     return std::nullopt;
 }
 
@@ -146,17 +153,17 @@ QCoro::Task<> ConnectorStore::signIn(QString id, ConnectorSpec spec, ConnectorSt
         const ConnectorCredentials::Saved saved = co_await std::move(keeping);
         if (!self)
             co_return;
-        if (saved == ConnectorCredentials::Saved::Replaced || !findEntry(id)) {
-            // Disconnected or signed out while the item was written.
-            if (isCurrentSignIn(id, serial))
-                m_signIns.remove(id);
+        if (!isCurrentSignIn(id, serial))
+            co_return; // disconnected while the item was written: that decided the entry
+        if (!findEntry(id) || !m_credentials.contains(id)) {
+            // Signed out while the item was written: what signed it out set the entry.
+            signInEnded(id, previous, std::nullopt);
+            m_signIns.remove(id);
             co_return;
         }
-        if (saved == ConnectorCredentials::Saved::No) {
-            setEntry(id, [](Entry &entry) {
-                entry.error = QStringLiteral("couldn't save the sign-in in the keyring; it lasts until Quillo quits");
-            });
-        }
+        // A credential that replaced this one while it was written (a refresh of
+        // it) stands, with a write of its own; the tools load for it all the same.
+        setEntry(id, [&](Entry &entry) { entry.thisRunOnly = saved == ConnectorCredentials::Saved::No; });
         co_await loadTools(id);
         if (self && isCurrentSignIn(id, serial))
             m_signIns.remove(id);

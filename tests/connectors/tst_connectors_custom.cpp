@@ -127,6 +127,17 @@ private slots:
                                          << "Give its address." << false;
         QTest::addRow("another scheme") << "Lab"
                                         << "ftp://localhost:<port>/mcp" << addressText << false;
+        // Typed without its scheme, an address still asks for https://.
+        QTest::addRow("no scheme") << "Lab"
+                                   << "mcp.example.com/mcp" << addressText << false;
+        QTest::addRow("no scheme, a bare host") << "Lab"
+                                                << "mcp.example.com" << addressText << false;
+        QTest::addRow("no scheme, localhost and a port") << "Lab"
+                                                         << "localhost:<port>/mcp" << addressText << false;
+        QTest::addRow("no scheme, loopback and a port") << "Lab"
+                                                        << "127.0.0.1:<port>/mcp" << addressText << false;
+        QTest::addRow("no scheme, only slashes") << "Lab"
+                                                 << "//mcp.example.com/mcp" << addressText << false;
         QTest::addRow("spaces around") << "  Docs  "
                                        << "  http://127.0.0.1:<port>/mcp \t"
                                        << "" << true;

@@ -1,6 +1,7 @@
 // The store's sign-ins, cancels, disconnects and Slack company app with a
 // scripted sign-in fake, scripted tool servers and the in-memory secret store.
 #include "connectors/Catalog.h"
+#include "connectors/ConnectorCardModel.h"
 #include "connectors/ConnectorError.h"
 #include "connectors/ConnectorStore.h"
 #include "connectors/SignInFlows.h"
@@ -20,12 +21,15 @@
 
 namespace {
 
+// Lists a read-only tool, and one that Gmail's tool list admits.
 class ListingServer final : public ToolServer
 {
 public:
     QCoro::Task<QList<MCPTool>> listTools() override
     {
-        co_return QList<MCPTool>{MCPTool{QStringLiteral("search"), QStringLiteral("Finds"), R"({"type":"object"})", true}};
+        co_return QList<MCPTool>{
+            MCPTool{QStringLiteral("search"), QStringLiteral("Finds"), R"({"type":"object"})", true},
+            MCPTool{QStringLiteral("search_threads"), QStringLiteral("Finds mail"), R"({"type":"object"})", true}};
     }
     QCoro::Task<MCPToolResult> callTool(QString, QByteArray, Http::Abort) override { co_return MCPToolResult{}; }
 };
@@ -36,7 +40,13 @@ class ScriptedSignIns final : public SignInFlows
 {
 public:
     bool isSetUp(ConnectorAuth auth) const override { return !notSetUp.contains(auth); }
-    QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override { throw MCPError::unauthorized(); }
+    QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override
+    {
+        ++refreshes;
+        if (!refreshed)
+            throw MCPError::unauthorized();
+        co_return *refreshed;
+    }
 
     QCoro::Task<Credential> signIn(ConnectorAuth auth, std::optional<QString> slackClientID,
                                    std::shared_ptr<SignInCancel> cancel) override
@@ -71,6 +81,8 @@ public:
     QStringList clientIDs;
     Credential credential{QStringLiteral("new-token"), QStringLiteral("new-refresh")};
     std::function<void()> failure;
+    std::optional<Credential> refreshed; // a refresh's answer; none: refused
+    int refreshes = 0;
     bool ignoresCancel = false; // answers anyway, as a flow that missed the cancel would
     bool released = false;
 };
@@ -220,15 +232,63 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return rig.kept(google).isEmpty(); }));
     }
 
-    void failingKeychainShowsTheError()
+    // A sign-in that succeeded but that the keyring won't keep: connected for
+    // this run, and the card says just that, for a first sign-in as for one
+    // again while connected. A later sign-in the keyring keeps takes the line away.
+    void aSignInTheKeyringRefusesLastsThisRun_data()
     {
+        QTest::addColumn<bool>("again");
+        QTest::addRow("first sign-in") << false;
+        QTest::addRow("signed in again while on") << true;
+    }
+    void aSignInTheKeyringRefusesLastsThisRun()
+    {
+        QFETCH(bool, again);
         Rig rig;
+        if (again)
+            rig.connectNow(google);
+        ConnectorCardModel card(rig.store.get(), &rig.flows);
+        card.setConnectorID(google);
         rig.secrets.failWrites({SecretStore::Status::Failed, -1, QStringLiteral("locked")});
         rig.connectNow(google);
         QVERIFY(rig.entry(google).status.is<ConnectorStatus::On>());
-        QCOMPARE(rig.entry(google).error,
-                 QStringLiteral("couldn't save the sign-in in the keyring; it lasts until Quillo quits"));
+        QVERIFY(!rig.entry(google).error);
         QVERIFY(rig.store->isConnected(rig.entry(google)));
+        QCOMPARE(card.message(), QStringLiteral("Signed in for this run only: the keyring didn’t take the sign-in."));
+        QCOMPARE(card.messageTone(), QStringLiteral("warning"));
+        QCOMPARE(card.trailing(), QStringLiteral("connected"));
+
+        rig.secrets.failWrites({});
+        rig.connectNow(google);
+        QVERIFY(rig.entry(google).status.is<ConnectorStatus::On>());
+        QCOMPARE(card.message(), QString());
+        QVERIFY(!rig.kept(google).isEmpty());
+    }
+
+    // A refresh of the brand-new credential (a tool call's, the calendar feed's)
+    // that lands while the sign-in's own keyring write is out: the sign-in goes on
+    // with the refreshed credential and loads the tools, and the keyring keeps
+    // the refreshed one.
+    void refreshDuringTheSignInsKeyringWriteLoadsTheTools()
+    {
+        Rig rig;
+        rig.flows.refreshed = Credential{QStringLiteral("refreshed-token"), QStringLiteral("new-refresh")};
+        rig.secrets.hold(MemorySecretStore::Call::Write, QStringLiteral("connector:google"));
+        rig.store->connect(google);
+        rig.finish();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.secrets.waiting() == 1; }));
+        TestSupport::waitFor(rig.store->refresh(google));
+        QCOMPARE(rig.flows.refreshes, 1);
+
+        rig.secrets.release();
+        QVERIFY(rig.ended(google));
+        QVERIFY(rig.entry(google).status.is<ConnectorStatus::On>());
+        QVERIFY(!rig.entry(google).tools.isEmpty());
+        QVERIFY(rig.store->toolsJSON().contains(QStringLiteral("gmail__search_threads")));
+        QVERIFY(TestSupport::waitUntil([&] {
+            const std::optional<Credential> kept = Credential::decode(rig.kept(google));
+            return kept && kept->accessToken == QLatin1String("refreshed-token");
+        }));
     }
 
     void gitHubShowsTheCode()

@@ -145,6 +145,12 @@ struct Rig
     std::unique_ptr<ConnectorStore> store;
     QStringList published;
 
+    // A custom server in "connectors.json", as an earlier run left it.
+    bool addCustom(const QJsonObject &server)
+    {
+        QFile file(folder.path() + QStringLiteral("/connectors.json"));
+        return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(QJsonArray{server}).toJson()) > 0;
+    }
     void keep(const QString &id, const Credential &credential) { keepText(id, credential.encode()); }
     void keepText(const QString &id, const QByteArray &text)
     {
@@ -599,6 +605,73 @@ private slots:
         QCOMPARE(rig.published.last(), QStringLiteral("[]"));
     }
 
+    // A refreshed credential's item that the secret service writes late (a retry
+    // after a stale session) while the connector is disconnected: the item does
+    // not come back after the disconnect's delete, and the next start finds the
+    // connector off.
+    void disconnectDuringARefreshedCredentialsWriteLeavesNoItem()
+    {
+        Rig rig;
+        rig.keep(QStringLiteral("google"), googleCredential());
+        rig.make();
+        QVERIFY(rig.restored());
+        rig.secrets.hold(MemorySecretStore::Call::Write, QStringLiteral("connector:google"));
+        TestSupport::waitFor(rig.store->refresh(QStringLiteral("google")));
+        QCOMPARE(rig.signIns.refreshes, 1);
+        QVERIFY(TestSupport::waitUntil([&] { return rig.secrets.waiting() == 1; }));
+
+        rig.store->disconnect(QStringLiteral("google"));
+        rig.secrets.release();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.secrets.waiting() == 0; })); // the write has landed
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.kept(QStringLiteral("google")); }));
+
+        rig.make(); // the next start
+        QVERIFY(rig.restored());
+        QVERIFY(!rig.store->isConnected(rig.entry("google")));
+        QVERIFY(!rig.store->account(QStringLiteral("google")));
+    }
+
+    // A custom server removed while its token is read at start-up keeps no token
+    // in memory, so one added again under the same name (the same id) and without
+    // a token never sends the old one to its new address.
+    void customServerRemovedDuringItsStartUpReadKeepsNoToken()
+    {
+        Rig rig;
+        QVERIFY(rig.addCustom(
+            QJsonObject{{"id", "acme"}, {"name", "Acme"}, {"url", "https://acme.example/mcp"}, {"allowWrites", false}}));
+        rig.keep(QStringLiteral("acme"), Credential{QStringLiteral("old-token")});
+        rig.scripts["acme"].tools = {readTool("read")};
+
+        // The read is answered first and the delete after it, as the secret
+        // service answers them in turn.
+        rig.secrets.hold(MemorySecretStore::Call::Read, QStringLiteral("connector:acme"));
+        rig.make();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.secrets.waiting() == 1; }));
+        rig.secrets.hold(MemorySecretStore::Call::Remove);
+        rig.store->disconnect(QStringLiteral("acme"));
+        QVERIFY(!rig.store->entry(QStringLiteral("acme")));
+        rig.secrets.release();
+        QVERIFY(rig.restored());
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.kept(QStringLiteral("acme")); }));
+        QVERIFY(!rig.store->hasScopes(QStringLiteral("acme"), {}));
+
+        TestSupport::waitFor(
+            rig.store->addServer(QStringLiteral("Acme"), QStringLiteral("https://new.example/mcp"), QString(), false));
+        QVERIFY(rig.store->entry(QStringLiteral("acme")));
+        QVERIFY(!rig.store->hasScopes(QStringLiteral("acme"), {}));
+        const std::function<QCoro::Task<QString>(QString)> sent = [](QString token) -> QCoro::Task<QString> {
+            co_return token;
+        };
+        QString answer;
+        try {
+            answer = TestSupport::waitFor(rig.store->withToken<QString>(QStringLiteral("acme"), sent));
+        } catch (const MCPError &error) {
+            answer = QStringLiteral("thrown: ") + error.message();
+        }
+        QCOMPARE(answer, QStringLiteral("thrown: ") + MCPError::unauthorized().message());
+        QVERIFY(!rig.made.contains(qMakePair(QStringLiteral("acme"), QStringLiteral("old-token"))));
+    }
+
     // A disconnect while one of a loading's servers answers: the servers after
     // it are not asked, with the old token or without one.
     void disconnectDuringALoadingAsksNoFurtherServer()
@@ -686,12 +759,8 @@ private slots:
         QFETCH(MCPToolResult, result);
         QFETCH(int, failure);
         Rig rig;
-        QJsonArray servers{
-            QJsonObject{{"id", "acme"}, {"name", "Acme"}, {"url", "https://acme.example/mcp"}, {"allowWrites", true}}};
-        QFile file(rig.folder.path() + QStringLiteral("/connectors.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(servers).toJson());
-        file.close();
+        QVERIFY(rig.addCustom(
+            QJsonObject{{"id", "acme"}, {"name", "Acme"}, {"url", "https://acme.example/mcp"}, {"allowWrites", true}}));
         Script &script = rig.scripts["acme"];
         script.tools = {readTool("read"), MCPTool{"save", "Saves", R"({"type":"object"})", false}};
         script.result = result;
@@ -711,12 +780,8 @@ private slots:
     void cutToolIsRefusedFromThePage()
     {
         Rig rig;
-        QJsonArray servers{
-            QJsonObject{{"id", "many"}, {"name", "Many"}, {"url", "https://many.example/mcp"}, {"allowWrites", false}}};
-        QFile file(rig.folder.path() + QStringLiteral("/connectors.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(servers).toJson());
-        file.close();
+        QVERIFY(rig.addCustom(
+            QJsonObject{{"id", "many"}, {"name", "Many"}, {"url", "https://many.example/mcp"}, {"allowWrites", false}}));
         for (int i = 0; i < 45; ++i)
             rig.scripts["many"].tools.append(readTool(QStringLiteral("t%1").arg(i, 2, 10, QLatin1Char('0'))));
         rig.scripts["many"].result = MCPToolResult{QStringLiteral("ran")};

@@ -47,7 +47,8 @@ using namespace std::chrono_literals;
 
 // Lists one read-only tool; Microsoft's servers fail, and a held server answers only
 // once the test releases it.
-// Sign-ins that wait until they are canceled; GitHub shows its code first.
+// Sign-ins that wait until they are canceled, or answer once an answer is
+// given; GitHub shows its code first.
 class Flows final : public SignInFlows
 {
 public:
@@ -55,10 +56,13 @@ public:
     QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override { throw MCPError::unauthorized(); }
     QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>, std::shared_ptr<SignInCancel> canceled) override
     {
-        while (!canceled->isCanceled())
+        while (!canceled->isCanceled() && !answer)
             co_await QCoro::sleepFor(5ms);
+        if (!canceled->isCanceled())
+            co_return *answer;
         throw OAuthError::canceled();
     }
+    std::optional<Credential> answer;
     QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel> canceled) override
     {
         showCode(QStringLiteral("ABCD-1234"), QUrl(QStringLiteral("https://github.com/login/device")));
@@ -471,6 +475,16 @@ private slots:
         scene.click(scene.item(QStringLiteral("nameField")));
         scene.type(QStringLiteral("Files"));
         scene.click(scene.item(QStringLiteral("urlField")));
+        // An address typed without its scheme is asked for with https://.
+        scene.type(QStringLiteral("mcp.example.com/mcp"));
+        QVERIFY(add->isEnabled());
+        QTest::keyClick(&scene.window, Qt::Key_Return);
+        QTRY_COMPARE(scene.text(QStringLiteral("error")),
+                     QStringLiteral("Use an https:// address (http:// only for localhost)."));
+        QTest::keyClick(&scene.window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&scene.window, Qt::Key_Backspace);
+        QTRY_VERIFY(!scene.item(QStringLiteral("error")));
+        QCOMPARE(scene.text(QStringLiteral("urlField")), QString());
         scene.type(QStringLiteral("   "));
         // Plain http to another host is refused with the store's text, and the text stays.
         scene.type(QStringLiteral("http://10.0.0.5/mcp"));
@@ -591,6 +605,27 @@ private slots:
         const QByteArray saved = file.readAll();
         QVERIFY(saved.contains("files"));
         QVERIFY(!saved.contains("right"));
+    }
+
+    // A browser sign-in that succeeded but that the keyring won't keep: the card
+    // moves to Connected and says it is signed in for this run only, not that a
+    // sign-in failed.
+    void aSignInTheKeyringRefusesLastsThisRun()
+    {
+        Scene scene;
+        QVERIFY(scene.page);
+        scene.secrets.failWrites({SecretStore::Status::Failed, 9, QStringLiteral("the collection is locked")});
+        scene.flows.answer = Credential{QStringLiteral("google-token")};
+        scene.click(scene.in(QStringLiteral("card-google"), QStringLiteral("connectButton")));
+        QTRY_VERIFY(scene.in(QStringLiteral("connectedSection"), QStringLiteral("card-google")));
+        const auto message = [&] {
+            QQuickItem *line = scene.in(QStringLiteral("card-google"), QStringLiteral("message"));
+            return line ? line->property("text").toString() : QString();
+        };
+        QTRY_COMPARE(message(), QStringLiteral("Signed in for this run only: the keyring didn’t take the sign-in."));
+        QVERIFY(scene.store->entry(QStringLiteral("google"))->status.is<ConnectorStatus::On>());
+        QVERIFY(!scene.store->entry(QStringLiteral("google"))->error);
+        scene.noComplaint();
     }
 
     void checkingHoldsWhatWasTyped()

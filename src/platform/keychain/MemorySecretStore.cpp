@@ -2,6 +2,8 @@
 
 #include "platform/base/NextSignal.h"
 
+#include <algorithm>
+
 MemorySecretStore::MemorySecretStore() : m_gate(std::make_unique<SecretStoreGate>()) {}
 
 MemorySecretStore::~MemorySecretStore() = default;
@@ -9,12 +11,16 @@ MemorySecretStore::~MemorySecretStore() = default;
 void MemorySecretStore::release()
 {
     m_held = false;
+    m_heldCalls.clear();
     emit m_gate->opened();
 }
 
-QCoro::Task<> MemorySecretStore::passGate()
+QCoro::Task<> MemorySecretStore::passGate(Call call, const QString &account)
 {
-    if (!m_held)
+    const bool held = m_held || std::any_of(m_heldCalls.cbegin(), m_heldCalls.cend(), [&](const auto &rule) {
+                          return rule.first == call && (rule.second.isEmpty() || rule.second == account);
+                      });
+    if (!held)
         co_return;
     ++m_waiting;
     co_await Signals::next(m_gate.get(), &SecretStoreGate::opened);
@@ -23,19 +29,19 @@ QCoro::Task<> MemorySecretStore::passGate()
 
 QCoro::Task<SecretStore::ReadResult> MemorySecretStore::read(QString service, QString account)
 {
-    co_await passGate();
+    co_await passGate(Call::Read, account);
     co_return readNow(service, account);
 }
 
 QCoro::Task<SecretStore::Status> MemorySecretStore::write(QString service, QString account, QByteArray data)
 {
-    co_await passGate();
+    co_await passGate(Call::Write, account);
     co_return writeNow(service, account, data);
 }
 
 QCoro::Task<SecretStore::Status> MemorySecretStore::remove(QString service, QString account)
 {
-    co_await passGate();
+    co_await passGate(Call::Remove, account);
     co_return removeNow(service, account);
 }
 

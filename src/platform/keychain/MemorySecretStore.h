@@ -3,6 +3,7 @@
 #include "platform/keychain/SecretStore.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPair>
 
@@ -39,6 +40,11 @@ public:
 
     // For tests: while held, every call waits (from its start) until release().
     void hold() { m_held = true; }
+    // For tests: holds only the calls of one kind, and on one account when one is
+    // given, as a secret service that answers one call late (a retry after a stale
+    // session) while the others pass. Several holds add up until release().
+    enum class Call { Read, Write, Remove };
+    void hold(Call call, const QString &account = {}) { m_heldCalls.append({call, account}); }
     void release();
     int waiting() const { return m_waiting; }
 
@@ -62,10 +68,11 @@ public:
     int count() const;
 
 private:
-    QCoro::Task<> passGate();
+    QCoro::Task<> passGate(Call call, const QString &account);
 
     std::unique_ptr<SecretStoreGate> m_gate;
     bool m_held = false;
+    QList<QPair<Call, QString>> m_heldCalls; // an empty account: every account
     int m_waiting = 0;
     mutable std::mutex m_mutex;
     QHash<QPair<QString, QString>, QByteArray> m_items;
