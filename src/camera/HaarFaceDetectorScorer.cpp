@@ -166,6 +166,162 @@ bool AreaReducer::reduce(const cv::Mat &grey, cv::Mat &out, cv::Size size)
     return true;
 }
 
+void LinearResizer::build(Axis &axis, int source, int target)
+{
+    axis.source = source;
+    axis.target = target;
+    axis.first = 0;
+    axis.last = target;
+    axis.offset.assign(size_t(target), 0);
+    axis.weights.assign(size_t(target) * 2, 0);
+    // In double as OpenCV reckons it in its software double: every step is
+    // rounded alike, so every offset and weight is the same.
+    const double scale = 1. / (double(target) / source);
+    for (int d = 0; d < target; ++d) {
+        const double at = scale * (double(d) + 0.5) - 0.5;
+        const int whole = int(std::floor(at));
+        std::int16_t *w = axis.weights.data() + 2 * size_t(d);
+        if (whole < 0) {
+            axis.first = std::max(axis.first, d + 1);
+        } else if (whole >= source - 1) {
+            axis.last = std::min(axis.last, d);
+        } else {
+            axis.offset[size_t(d)] = whole;
+            w[1] = std::int16_t(std::lrint((at - whole) * 256));
+            w[0] = std::int16_t(256 - w[1]);
+        }
+    }
+    // The pixels beyond either end take the end pixel alone: as the pair it
+    // ends, weighted 256 and 0, so that every pixel is worked out alike.
+    for (int d = 0; d < target; ++d) {
+        std::int16_t *w = axis.weights.data() + 2 * size_t(d);
+        if (d < axis.first) {
+            axis.offset[size_t(d)] = 0;
+            w[0] = 256;
+            w[1] = 0;
+        } else if (d >= axis.last) {
+            axis.offset[size_t(d)] = source - 2;
+            w[0] = 0;
+            w[1] = 256;
+        }
+    }
+}
+
+void LinearResizer::across(const Axis &x, const uchar *pixels, std::int16_t *line) const
+{
+    const int *offset = x.offset.data();
+    const std::int16_t *weights = x.weights.data();
+    int d = 0;
+#if KESTRO_HAAR_SSE2
+    // Eight pairs of neighbours gathered, then each pair times its weights.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi32(32768);
+    for (; d + 8 <= x.target; d += 8) {
+        const auto pair = [&](int k) {
+            std::uint16_t two;
+            std::memcpy(&two, pixels + offset[d + k], 2);
+            return int(two);
+        };
+        __m128i pairs = _mm_cvtsi32_si128(pair(0));
+        pairs = _mm_insert_epi16(pairs, pair(1), 1);
+        pairs = _mm_insert_epi16(pairs, pair(2), 2);
+        pairs = _mm_insert_epi16(pairs, pair(3), 3);
+        pairs = _mm_insert_epi16(pairs, pair(4), 4);
+        pairs = _mm_insert_epi16(pairs, pair(5), 5);
+        pairs = _mm_insert_epi16(pairs, pair(6), 6);
+        pairs = _mm_insert_epi16(pairs, pair(7), 7);
+        const __m128i *w = reinterpret_cast<const __m128i *>(weights + 2 * d);
+        const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), _mm_loadu_si128(w));
+        const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), _mm_loadu_si128(w + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(line + d),
+                         _mm_packs_epi32(_mm_sub_epi32(low, bias), _mm_sub_epi32(high, bias)));
+    }
+#endif
+    for (; d < x.target; ++d) {
+        const uchar *p = pixels + offset[d];
+        line[d] = std::int16_t(weights[2 * d] * p[0] + weights[2 * d + 1] * p[1] - 32768);
+    }
+}
+
+bool LinearResizer::resize(const cv::Mat &grey, cv::Mat &out, cv::Size size)
+{
+    if (grey.type() != CV_8UC1 || grey.empty() || size.width <= 0 || size.height <= 0 || size == grey.size())
+        return false;
+    // A picture of one pixel across or down has no pairs.
+    if (grey.cols < 2 || grey.rows < 2)
+        return false;
+    const double scaleX = 1. / (double(size.width) / grey.cols);
+    const double scaleY = 1. / (double(size.height) / grey.rows);
+    if (std::abs(scaleX - 2) < DBL_EPSILON && std::abs(scaleY - 2) < DBL_EPSILON)
+        return false;
+
+    const auto same = [&](const Tables &t) {
+        return t.x.source == grey.cols && t.x.target == size.width && t.y.source == grey.rows && t.y.target == size.height;
+    };
+    auto tables = std::find_if(m_tables.begin(), m_tables.end(), same);
+    if (tables == m_tables.end()) {
+        // A face pass asks for the same few dozen sizes each time.
+        if (m_tables.size() >= 64)
+            m_tables.clear();
+        Tables made;
+        build(made.x, grey.cols, size.width);
+        build(made.y, grey.rows, size.height);
+        m_tables.push_back(std::move(made));
+        tables = m_tables.end() - 1;
+    }
+    const Axis &x = tables->x;
+    const Axis &y = tables->y;
+
+    out.create(size, CV_8UC1);
+    const int width = size.width;
+    for (std::vector<std::int16_t> &line : m_lines)
+        line.resize(size_t(width));
+    int lineRow[2] = {-1, -1};
+    // The two source rows under an output row, each worked across once
+    // while output rows still need it.
+    const auto lineOf = [&](int sy, int other) {
+        if (lineRow[0] == sy)
+            return 0;
+        if (lineRow[1] == sy)
+            return 1;
+        const int slot = lineRow[0] == other ? 1 : 0;
+        lineRow[slot] = sy;
+        across(x, grey.ptr<uchar>(sy), m_lines[slot].data());
+        return slot;
+    };
+    for (int dy = 0; dy < size.height; ++dy) {
+        const int sy = y.offset[size_t(dy)];
+        const int top = lineOf(sy, sy + 1);
+        const int bottom = lineOf(sy + 1, sy);
+        const std::int16_t *a = m_lines[top].data();
+        const std::int16_t *b = m_lines[bottom].data();
+        const int wa = y.weights[2 * size_t(dy)];
+        const int wb = y.weights[2 * size_t(dy) + 1];
+        uchar *target = out.ptr<uchar>(dy);
+        // (a + 32768) × wa + (b + 32768) × wb with wa + wb = 256, rounded
+        // from 16 fractional bits.
+        constexpr int offset = 32768 * 256 + 32768;
+        int dx = 0;
+#if KESTRO_HAAR_SSE2
+        const __m128i weights = _mm_set1_epi32(int(unsigned(wa) | (unsigned(wb) << 16)));
+        const __m128i add = _mm_set1_epi32(offset);
+        for (; dx + 8 <= width; dx += 8) {
+            const __m128i top8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + dx));
+            const __m128i bottom8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + dx));
+            const __m128i low = _mm_srai_epi32(
+                _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(top8, bottom8), weights), add), 16);
+            const __m128i high = _mm_srai_epi32(
+                _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(top8, bottom8), weights), add), 16);
+            const __m128i words = _mm_packs_epi32(low, high);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(target + dx), _mm_packus_epi16(words, words));
+        }
+#endif
+        for (; dx < width; ++dx)
+            target[dx] = uchar((a[dx] * wa + b[dx] * wb + offset) >> 16);
+    }
+    return true;
+}
+
 bool HaarWindowScorer::load(const std::string &file)
 {
     m_stages.clear();
@@ -384,7 +540,8 @@ void HaarWindowScorer::candidates(const cv::Mat &grey, std::vector<cv::Rect> &fo
     cv::Mat reduced;
     for (const float scale : scales) {
         const cv::Size to = reducedSize(scale);
-        cv::resize(grey, reduced, to, 1. / scale, 1. / scale, cv::INTER_LINEAR_EXACT);
+        if (!m_resizer.resize(grey, reduced, to))
+            cv::resize(grey, reduced, to, 1. / scale, 1. / scale, cv::INTER_LINEAR_EXACT);
         scoreScale(reduced, scale, found);
     }
 }
