@@ -637,34 +637,6 @@ void HaarWindowScorer::scoreScale(const cv::Mat &reduced, float scale, std::vect
     }
 }
 
-template <int xStep>
-void HaarWindowScorer::rowNorms(const int *sumRow, const unsigned *squaresRow, int step, int positions)
-{
-    // The deviation over the window less a pixel at each edge.
-    const int normCorner[4] = {1 + step, m_window.width - 1 + step, 1 + step * (m_window.height - 1),
-                               m_window.width - 1 + step * (m_window.height - 1)};
-    const double area = double(m_window.width - 2) * (m_window.height - 2);
-    signed char *first = m_firstStage.data();
-    float *norm = m_norm.data();
-    for (int i = 0; i < positions; ++i) {
-        const int x = i * xStep;
-        const int *pw = sumRow + x;
-        const unsigned *pq = squaresRow + x;
-        const int sum = pw[normCorner[0]] - pw[normCorner[1]] - pw[normCorner[2]] + pw[normCorner[3]];
-        const unsigned squares = pq[normCorner[0]] - pq[normCorner[1]] - pq[normCorner[2]] + pq[normCorner[3]];
-        double nf = area * squares - double(sum) * sum;
-        if (nf > 0.) {
-            nf = std::sqrt(nf);
-            norm[i] = float(1. / nf);
-            // A window of nearly one shade is no face.
-            first[i] = area * norm[i] < 1e-1 ? 1 : -1;
-        } else {
-            norm[i] = 1.f;
-            first[i] = -1;
-        }
-    }
-}
-
 // Both vector widths walk a row alike: first every position's deviation and
 // its first stage, then, along the positions OpenCV visits (it steps over the
 // next one after a window the first stage turns down), the later stages for
@@ -792,6 +764,135 @@ std::atomic<bool> g_checkReads{false};
 
 } // namespace
 
+namespace {
+
+// Whether each of four positions goes on to the first stage (1) or not (-1),
+// as the four bytes to store, by the bits of the four.
+constexpr std::uint32_t firstStageBytes(int passed)
+{
+    std::uint32_t bytes = 0;
+    for (int k = 0; k < 4; ++k)
+        bytes |= std::uint32_t(passed & (1 << k) ? 0x01 : 0xff) << (8 * k);
+    return bytes;
+}
+constexpr std::uint32_t firstStageTable[16] = {
+    firstStageBytes(0),  firstStageBytes(1),  firstStageBytes(2),  firstStageBytes(3),
+    firstStageBytes(4),  firstStageBytes(5),  firstStageBytes(6),  firstStageBytes(7),
+    firstStageBytes(8),  firstStageBytes(9),  firstStageBytes(10), firstStageBytes(11),
+    firstStageBytes(12), firstStageBytes(13), firstStageBytes(14), firstStageBytes(15)};
+
+#if KESTRO_HAAR_AVX2
+// rowNorms() eight positions at a time, four in each vector of doubles: the
+// same operations on the same values, each rounded alike. Answers how many
+// positions it did.
+template <int xStep>
+__attribute__((target("avx2"))) int normsWide(const int *sums, const int *squares, const int corner[4], double area,
+                                              int positions, float *norm, signed char *first)
+{
+    const __m256d areas = _mm256_set1_pd(area);
+    const __m256d ones = _mm256_set1_pd(1.);
+    const __m256d tenth = _mm256_set1_pd(1e-1);
+    const auto boxSum = [&](const int *p) __attribute__((target("avx2")))
+    {
+        return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load8<xStep>(p + corner[0]), load8<xStep>(p + corner[1])),
+                                                 load8<xStep>(p + corner[2])),
+                                load8<xStep>(p + corner[3]));
+    };
+    int i = 0;
+    for (; i + 8 <= positions; i += 8) {
+        const __m256i sum8 = boxSum(sums + i * xStep);
+        const __m256i squares8 = boxSum(squares + i * xStep);
+        __m128 norms[2];
+        int passed = 0;
+        for (int half = 0; half < 2; ++half) {
+            const __m256d sum = _mm256_cvtepi32_pd(half ? _mm256_extracti128_si256(sum8, 1) : _mm256_castsi256_si128(sum8));
+            const __m256d square = _mm256_cvtepi32_pd(half ? _mm256_extracti128_si256(squares8, 1)
+                                                           : _mm256_castsi256_si128(squares8));
+            const __m256d nf = _mm256_sub_pd(_mm256_mul_pd(areas, square), _mm256_mul_pd(sum, sum));
+            const __m256d positive = _mm256_cmp_pd(nf, _mm256_setzero_pd(), _CMP_GT_OQ);
+            const __m256d inverse = _mm256_blendv_pd(ones, _mm256_div_pd(ones, _mm256_sqrt_pd(nf)), positive);
+            norms[half] = _mm256_cvtpd_ps(inverse);
+            const __m256d scaled = _mm256_mul_pd(areas, _mm256_cvtps_pd(norms[half]));
+            passed |= _mm256_movemask_pd(_mm256_and_pd(positive, _mm256_cmp_pd(scaled, tenth, _CMP_LT_OQ))) << (4 * half);
+        }
+        _mm256_storeu_ps(norm + i, _mm256_set_m128(norms[1], norms[0]));
+        std::memcpy(first + i, &firstStageTable[passed & 15], 4);
+        std::memcpy(first + i + 4, &firstStageTable[passed >> 4], 4);
+    }
+    return i;
+}
+#endif
+
+} // namespace
+
+template <int xStep>
+void HaarWindowScorer::rowNorms(const int *sumRow, const unsigned *squaresRow, int step, int positions, bool wide)
+{
+    // The deviation over the window less a pixel at each edge.
+    const int normCorner[4] = {1 + step, m_window.width - 1 + step, 1 + step * (m_window.height - 1),
+                               m_window.width - 1 + step * (m_window.height - 1)};
+    const double area = double(m_window.width - 2) * (m_window.height - 2);
+    signed char *first = m_firstStage.data();
+    float *norm = m_norm.data();
+    int i = 0;
+#if KESTRO_HAAR_SSE2
+    // Four positions at a time, two in each vector of doubles: the same
+    // operations on the same values, each rounded alike. A window's sum of
+    // squares is read as a signed number, which holds it while the window
+    // is small enough.
+    const auto *squaresAsInts = reinterpret_cast<const int *>(squaresRow);
+#if KESTRO_HAAR_AVX2
+    if (wide && area * 255 * 255 < double(INT32_MAX))
+        i = normsWide<xStep>(sumRow, squaresAsInts, normCorner, area, positions, norm, first);
+#else
+    (void)wide;
+#endif
+    if (area * 255 * 255 < double(INT32_MAX)) {
+        const __m128d areas = _mm_set1_pd(area);
+        const __m128d ones = _mm_set1_pd(1.);
+        const __m128d tenth = _mm_set1_pd(1e-1);
+        for (; i + 4 <= positions; i += 4) {
+            const __m128i sums = boxSum4<xStep>(sumRow + i * xStep, normCorner);
+            const __m128i squares = boxSum4<xStep>(squaresAsInts + i * xStep, normCorner);
+            __m128 norms[2];
+            __m128d passes[2];
+            for (int half = 0; half < 2; ++half) {
+                const __m128d sum = _mm_cvtepi32_pd(half ? _mm_unpackhi_epi64(sums, sums) : sums);
+                const __m128d square = _mm_cvtepi32_pd(half ? _mm_unpackhi_epi64(squares, squares) : squares);
+                const __m128d nf = _mm_sub_pd(_mm_mul_pd(areas, square), _mm_mul_pd(sum, sum));
+                const __m128d positive = _mm_cmpgt_pd(nf, _mm_setzero_pd());
+                // 1 where the window is of one shade; as float, then back.
+                const __m128d inverse = _mm_or_pd(_mm_and_pd(positive, _mm_div_pd(ones, _mm_sqrt_pd(nf))),
+                                                  _mm_andnot_pd(positive, ones));
+                norms[half] = _mm_cvtpd_ps(inverse);
+                const __m128d scaled = _mm_mul_pd(areas, _mm_cvtps_pd(norms[half]));
+                passes[half] = _mm_and_pd(positive, _mm_cmplt_pd(scaled, tenth));
+            }
+            _mm_storeu_ps(norm + i, _mm_movelh_ps(norms[0], norms[1]));
+            const int passed = _mm_movemask_pd(passes[0]) | (_mm_movemask_pd(passes[1]) << 2);
+            std::memcpy(first + i, &firstStageTable[passed], 4);
+        }
+    }
+#endif
+    for (; i < positions; ++i) {
+        const int x = i * xStep;
+        const int *pw = sumRow + x;
+        const unsigned *pq = squaresRow + x;
+        const int sum = pw[normCorner[0]] - pw[normCorner[1]] - pw[normCorner[2]] + pw[normCorner[3]];
+        const unsigned squares = pq[normCorner[0]] - pq[normCorner[1]] - pq[normCorner[2]] + pq[normCorner[3]];
+        double nf = area * squares - double(sum) * sum;
+        if (nf > 0.) {
+            nf = std::sqrt(nf);
+            norm[i] = float(1. / nf);
+            // A window of nearly one shade is no face.
+            first[i] = area * norm[i] < 1e-1 ? 1 : -1;
+        } else {
+            norm[i] = 1.f;
+            first[i] = -1;
+        }
+    }
+}
+
 bool HaarWindowScorer::useWideVectors(bool wanted)
 {
     const bool wide = wanted && hasWideVectors();
@@ -862,7 +963,7 @@ template <int xStep>
 void HaarWindowScorer::scoreRowWith(const int *sumRow, const unsigned *squaresRow, int step, int positions, int y,
                                     float scale, cv::Size window, std::vector<cv::Rect> &found)
 {
-    rowNorms<xStep>(sumRow, squaresRow, step, positions);
+    rowNorms<xStep>(sumRow, squaresRow, step, positions, false);
     const float *norm = m_norm.data();
     // One stage for four positions from `i`; the lanes still in it afterwards.
     const auto stage = [&](int i, int index, int lanes) {
@@ -906,7 +1007,7 @@ __attribute__((target("avx2"))) void HaarWindowScorer::scoreRowWide(const int *s
                                                                     int step, int positions, int y, float scale,
                                                                     cv::Size window, std::vector<cv::Rect> &found)
 {
-    rowNorms<xStep>(sumRow, squaresRow, step, positions);
+    rowNorms<xStep>(sumRow, squaresRow, step, positions, true);
     const float *norm = m_norm.data();
     const auto stage = [&](int i, int index, int lanes) __attribute__((target("avx2")))
     {

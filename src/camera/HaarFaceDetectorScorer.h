@@ -161,9 +161,10 @@ private:
     };
 
     void scoreScale(const cv::Mat &reduced, float scale, std::vector<cv::Rect> &found);
-    // A row's deviations, and whether each position goes on to the first stage.
+    // A row's deviations, and whether each position goes on to the first
+    // stage; in AVX2's vectors where `wide`.
     template <int xStep>
-    void rowNorms(const int *sumRow, const unsigned *squaresRow, int step, int positions);
+    void rowNorms(const int *sumRow, const unsigned *squaresRow, int step, int positions, bool wide);
     template <int xStep>
     void scoreRowWith(const int *sumRow, const unsigned *squaresRow, int step, int positions, int y, float scale,
                       cv::Size window, std::vector<cv::Rect> &found);
