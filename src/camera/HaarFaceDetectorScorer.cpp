@@ -450,19 +450,20 @@ void integralRow(const uchar *pixels, int width, const int *sumAbove, int *sum, 
         const __m128i values = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels + x)), zero);
         // 255² still fits in 16 bits, unsigned.
         const __m128i squared = _mm_mullo_epi16(values, values);
-        const __m128i sums[2] = {_mm_unpacklo_epi16(values, zero), _mm_unpackhi_epi16(values, zero)};
-        const __m128i squareSums[2] = {_mm_unpacklo_epi16(squared, zero), _mm_unpackhi_epi16(squared, zero)};
-        for (int half = 0; half < 2; ++half) {
-            const int at = x + 1 + 4 * half;
-            const __m128i s = prefix(sums[half], carrySum);
-            const __m128i q = prefix(squareSums[half], carrySquares);
+        // Four values of each at a time, written out: kept in registers,
+        // where a loop over the halves had them go through memory.
+        const auto four = [&](__m128i values4, __m128i squares4, int at) {
+            const __m128i s = prefix(values4, carrySum);
+            const __m128i q = prefix(squares4, carrySquares);
             carrySum = _mm_shuffle_epi32(s, _MM_SHUFFLE(3, 3, 3, 3));
             carrySquares = _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 3, 3, 3));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(sum + at),
                              _mm_add_epi32(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sumAbove + at))));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(squares + at),
                              _mm_add_epi32(q, _mm_loadu_si128(reinterpret_cast<const __m128i *>(squaresAbove + at))));
-        }
+        };
+        four(_mm_unpacklo_epi16(values, zero), _mm_unpacklo_epi16(squared, zero), x + 1);
+        four(_mm_unpackhi_epi16(values, zero), _mm_unpackhi_epi16(squared, zero), x + 5);
     }
     rowSum = _mm_cvtsi128_si32(carrySum);
     rowSquares = unsigned(_mm_cvtsi128_si32(carrySquares));
