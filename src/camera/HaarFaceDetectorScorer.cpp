@@ -477,6 +477,51 @@ void integralRow(const uchar *pixels, int width, const int *sumAbove, int *sum, 
     }
 }
 
+#if KESTRO_HAAR_AVX2
+// The same, eight values of each at a time in AVX2's 256-bit vectors; the
+// rest of the row as above.
+__attribute__((target("avx2"))) void integralRowWide(const uchar *pixels, int width, const int *sumAbove, int *sum,
+                                                     const unsigned *squaresAbove, unsigned *squares)
+{
+    // A running sum within the eight lanes, then the sum of the row so far
+    // added; that of the whole row so far in every lane.
+    const auto prefix = [&](__m256i v, __m256i & carry) __attribute__((target("avx2")))
+    {
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+        const __m256i lowHalf = _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+        v = _mm256_add_epi32(v, _mm256_permute2x128_si256(lowHalf, lowHalf, 0x08));
+        v = _mm256_add_epi32(v, carry);
+        carry = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7));
+        return v;
+    };
+    __m256i carrySum = _mm256_setzero_si256();
+    __m256i carrySquares = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i values = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels + x)));
+        const __m256i s = prefix(values, carrySum);
+        const __m256i q = prefix(_mm256_mullo_epi32(values, values), carrySquares);
+        const int at = x + 1;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sum + at),
+                            _mm256_add_epi32(s, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sumAbove + at))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(squares + at),
+                            _mm256_add_epi32(q, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(squaresAbove + at))));
+    }
+    sum[0] = 0;
+    squares[0] = 0;
+    int rowSum = _mm256_cvtsi256_si32(carrySum);
+    unsigned rowSquares = unsigned(_mm256_cvtsi256_si32(carrySquares));
+    for (; x < width; ++x) {
+        const int value = pixels[x];
+        rowSum += value;
+        rowSquares += unsigned(value * value);
+        sum[x + 1] = sumAbove[x + 1] + rowSum;
+        squares[x + 1] = squaresAbove[x + 1] + rowSquares;
+    }
+}
+#endif
+
 } // namespace
 
 void HaarWindowScorer::detectMultiScale(const cv::Mat &grey, std::vector<cv::Rect> &found, double scaleFactor,
@@ -570,9 +615,17 @@ void HaarWindowScorer::scoreScale(const cv::Mat &reduced, float scale, std::vect
     std::fill_n(squaresData, step, 0u);
     std::fill_n(sumData + values, past, 0);
     std::fill_n(squaresData + values, past, 0u);
-    for (int y = 0; y < reduced.rows; ++y)
+    for (int y = 0; y < reduced.rows; ++y) {
+#if KESTRO_HAAR_AVX2
+        if (wide) {
+            integralRowWide(reduced.ptr<uchar>(y), reduced.cols, sumData + size_t(y) * step, sumData + size_t(y + 1) * step,
+                            squaresData + size_t(y) * step, squaresData + size_t(y + 1) * step);
+            continue;
+        }
+#endif
         integralRow(reduced.ptr<uchar>(y), reduced.cols, sumData + size_t(y) * step, sumData + size_t(y + 1) * step,
                     squaresData + size_t(y) * step, squaresData + size_t(y + 1) * step);
+    }
 
     if (m_offsetsStep != step) {
         // Each reduced size has its own row length; the corners' columns and
