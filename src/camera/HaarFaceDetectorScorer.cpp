@@ -166,6 +166,162 @@ bool AreaReducer::reduce(const cv::Mat &grey, cv::Mat &out, cv::Size size)
     return true;
 }
 
+void LinearResizer::build(Axis &axis, int source, int target)
+{
+    axis.source = source;
+    axis.target = target;
+    axis.first = 0;
+    axis.last = target;
+    axis.offset.assign(size_t(target), 0);
+    axis.weights.assign(size_t(target) * 2, 0);
+    // In double as OpenCV reckons it in its software double: every step is
+    // rounded alike, so every offset and weight is the same.
+    const double scale = 1. / (double(target) / source);
+    for (int d = 0; d < target; ++d) {
+        const double at = scale * (double(d) + 0.5) - 0.5;
+        const int whole = int(std::floor(at));
+        std::int16_t *w = axis.weights.data() + 2 * size_t(d);
+        if (whole < 0) {
+            axis.first = std::max(axis.first, d + 1);
+        } else if (whole >= source - 1) {
+            axis.last = std::min(axis.last, d);
+        } else {
+            axis.offset[size_t(d)] = whole;
+            w[1] = std::int16_t(std::lrint((at - whole) * 256));
+            w[0] = std::int16_t(256 - w[1]);
+        }
+    }
+    // The pixels beyond either end take the end pixel alone: as the pair it
+    // ends, weighted 256 and 0, so that every pixel is worked out alike.
+    for (int d = 0; d < target; ++d) {
+        std::int16_t *w = axis.weights.data() + 2 * size_t(d);
+        if (d < axis.first) {
+            axis.offset[size_t(d)] = 0;
+            w[0] = 256;
+            w[1] = 0;
+        } else if (d >= axis.last) {
+            axis.offset[size_t(d)] = source - 2;
+            w[0] = 0;
+            w[1] = 256;
+        }
+    }
+}
+
+void LinearResizer::across(const Axis &x, const uchar *pixels, std::int16_t *line) const
+{
+    const int *offset = x.offset.data();
+    const std::int16_t *weights = x.weights.data();
+    int d = 0;
+#if KESTRO_HAAR_SSE2
+    // Eight pairs of neighbours gathered, then each pair times its weights.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi32(32768);
+    for (; d + 8 <= x.target; d += 8) {
+        const auto pair = [&](int k) {
+            std::uint16_t two;
+            std::memcpy(&two, pixels + offset[d + k], 2);
+            return int(two);
+        };
+        __m128i pairs = _mm_cvtsi32_si128(pair(0));
+        pairs = _mm_insert_epi16(pairs, pair(1), 1);
+        pairs = _mm_insert_epi16(pairs, pair(2), 2);
+        pairs = _mm_insert_epi16(pairs, pair(3), 3);
+        pairs = _mm_insert_epi16(pairs, pair(4), 4);
+        pairs = _mm_insert_epi16(pairs, pair(5), 5);
+        pairs = _mm_insert_epi16(pairs, pair(6), 6);
+        pairs = _mm_insert_epi16(pairs, pair(7), 7);
+        const __m128i *w = reinterpret_cast<const __m128i *>(weights + 2 * d);
+        const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), _mm_loadu_si128(w));
+        const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), _mm_loadu_si128(w + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(line + d),
+                         _mm_packs_epi32(_mm_sub_epi32(low, bias), _mm_sub_epi32(high, bias)));
+    }
+#endif
+    for (; d < x.target; ++d) {
+        const uchar *p = pixels + offset[d];
+        line[d] = std::int16_t(weights[2 * d] * p[0] + weights[2 * d + 1] * p[1] - 32768);
+    }
+}
+
+bool LinearResizer::resize(const cv::Mat &grey, cv::Mat &out, cv::Size size)
+{
+    if (grey.type() != CV_8UC1 || grey.empty() || size.width <= 0 || size.height <= 0 || size == grey.size())
+        return false;
+    // A picture of one pixel across or down has no pairs.
+    if (grey.cols < 2 || grey.rows < 2)
+        return false;
+    const double scaleX = 1. / (double(size.width) / grey.cols);
+    const double scaleY = 1. / (double(size.height) / grey.rows);
+    if (std::abs(scaleX - 2) < DBL_EPSILON && std::abs(scaleY - 2) < DBL_EPSILON)
+        return false;
+
+    const auto same = [&](const Tables &t) {
+        return t.x.source == grey.cols && t.x.target == size.width && t.y.source == grey.rows && t.y.target == size.height;
+    };
+    auto tables = std::find_if(m_tables.begin(), m_tables.end(), same);
+    if (tables == m_tables.end()) {
+        // A face pass asks for the same few dozen sizes each time.
+        if (m_tables.size() >= 64)
+            m_tables.clear();
+        Tables made;
+        build(made.x, grey.cols, size.width);
+        build(made.y, grey.rows, size.height);
+        m_tables.push_back(std::move(made));
+        tables = m_tables.end() - 1;
+    }
+    const Axis &x = tables->x;
+    const Axis &y = tables->y;
+
+    out.create(size, CV_8UC1);
+    const int width = size.width;
+    for (std::vector<std::int16_t> &line : m_lines)
+        line.resize(size_t(width));
+    int lineRow[2] = {-1, -1};
+    // The two source rows under an output row, each worked across once
+    // while output rows still need it.
+    const auto lineOf = [&](int sy, int other) {
+        if (lineRow[0] == sy)
+            return 0;
+        if (lineRow[1] == sy)
+            return 1;
+        const int slot = lineRow[0] == other ? 1 : 0;
+        lineRow[slot] = sy;
+        across(x, grey.ptr<uchar>(sy), m_lines[slot].data());
+        return slot;
+    };
+    for (int dy = 0; dy < size.height; ++dy) {
+        const int sy = y.offset[size_t(dy)];
+        const int top = lineOf(sy, sy + 1);
+        const int bottom = lineOf(sy + 1, sy);
+        const std::int16_t *a = m_lines[top].data();
+        const std::int16_t *b = m_lines[bottom].data();
+        const int wa = y.weights[2 * size_t(dy)];
+        const int wb = y.weights[2 * size_t(dy) + 1];
+        uchar *target = out.ptr<uchar>(dy);
+        // (a + 32768) × wa + (b + 32768) × wb with wa + wb = 256, rounded
+        // from 16 fractional bits.
+        constexpr int offset = 32768 * 256 + 32768;
+        int dx = 0;
+#if KESTRO_HAAR_SSE2
+        const __m128i weights = _mm_set1_epi32(int(unsigned(wa) | (unsigned(wb) << 16)));
+        const __m128i add = _mm_set1_epi32(offset);
+        for (; dx + 8 <= width; dx += 8) {
+            const __m128i top8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + dx));
+            const __m128i bottom8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + dx));
+            const __m128i low = _mm_srai_epi32(
+                _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(top8, bottom8), weights), add), 16);
+            const __m128i high = _mm_srai_epi32(
+                _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(top8, bottom8), weights), add), 16);
+            const __m128i words = _mm_packs_epi32(low, high);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(target + dx), _mm_packus_epi16(words, words));
+        }
+#endif
+        for (; dx < width; ++dx)
+            target[dx] = uchar((a[dx] * wa + b[dx] * wb + offset) >> 16);
+    }
+    return true;
+}
+
 bool HaarWindowScorer::load(const std::string &file)
 {
     m_stages.clear();
@@ -294,19 +450,20 @@ void integralRow(const uchar *pixels, int width, const int *sumAbove, int *sum, 
         const __m128i values = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels + x)), zero);
         // 255² still fits in 16 bits, unsigned.
         const __m128i squared = _mm_mullo_epi16(values, values);
-        const __m128i sums[2] = {_mm_unpacklo_epi16(values, zero), _mm_unpackhi_epi16(values, zero)};
-        const __m128i squareSums[2] = {_mm_unpacklo_epi16(squared, zero), _mm_unpackhi_epi16(squared, zero)};
-        for (int half = 0; half < 2; ++half) {
-            const int at = x + 1 + 4 * half;
-            const __m128i s = prefix(sums[half], carrySum);
-            const __m128i q = prefix(squareSums[half], carrySquares);
+        // Four values of each at a time, written out: kept in registers,
+        // where a loop over the halves had them go through memory.
+        const auto four = [&](__m128i values4, __m128i squares4, int at) {
+            const __m128i s = prefix(values4, carrySum);
+            const __m128i q = prefix(squares4, carrySquares);
             carrySum = _mm_shuffle_epi32(s, _MM_SHUFFLE(3, 3, 3, 3));
             carrySquares = _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 3, 3, 3));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(sum + at),
                              _mm_add_epi32(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sumAbove + at))));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(squares + at),
                              _mm_add_epi32(q, _mm_loadu_si128(reinterpret_cast<const __m128i *>(squaresAbove + at))));
-        }
+        };
+        four(_mm_unpacklo_epi16(values, zero), _mm_unpacklo_epi16(squared, zero), x + 1);
+        four(_mm_unpackhi_epi16(values, zero), _mm_unpackhi_epi16(squared, zero), x + 5);
     }
     rowSum = _mm_cvtsi128_si32(carrySum);
     rowSquares = unsigned(_mm_cvtsi128_si32(carrySquares));
@@ -319,6 +476,51 @@ void integralRow(const uchar *pixels, int width, const int *sumAbove, int *sum, 
         squares[x + 1] = squaresAbove[x + 1] + rowSquares;
     }
 }
+
+#if KESTRO_HAAR_AVX2
+// The same, eight values of each at a time in AVX2's 256-bit vectors; the
+// rest of the row as above.
+__attribute__((target("avx2"))) void integralRowWide(const uchar *pixels, int width, const int *sumAbove, int *sum,
+                                                     const unsigned *squaresAbove, unsigned *squares)
+{
+    // A running sum within the eight lanes, then the sum of the row so far
+    // added; that of the whole row so far in every lane.
+    const auto prefix = [&](__m256i v, __m256i & carry) __attribute__((target("avx2")))
+    {
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+        const __m256i lowHalf = _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+        v = _mm256_add_epi32(v, _mm256_permute2x128_si256(lowHalf, lowHalf, 0x08));
+        v = _mm256_add_epi32(v, carry);
+        carry = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7));
+        return v;
+    };
+    __m256i carrySum = _mm256_setzero_si256();
+    __m256i carrySquares = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i values = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels + x)));
+        const __m256i s = prefix(values, carrySum);
+        const __m256i q = prefix(_mm256_mullo_epi32(values, values), carrySquares);
+        const int at = x + 1;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sum + at),
+                            _mm256_add_epi32(s, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sumAbove + at))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(squares + at),
+                            _mm256_add_epi32(q, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(squaresAbove + at))));
+    }
+    sum[0] = 0;
+    squares[0] = 0;
+    int rowSum = _mm256_cvtsi256_si32(carrySum);
+    unsigned rowSquares = unsigned(_mm256_cvtsi256_si32(carrySquares));
+    for (; x < width; ++x) {
+        const int value = pixels[x];
+        rowSum += value;
+        rowSquares += unsigned(value * value);
+        sum[x + 1] = sumAbove[x + 1] + rowSum;
+        squares[x + 1] = squaresAbove[x + 1] + rowSquares;
+    }
+}
+#endif
 
 } // namespace
 
@@ -384,7 +586,8 @@ void HaarWindowScorer::candidates(const cv::Mat &grey, std::vector<cv::Rect> &fo
     cv::Mat reduced;
     for (const float scale : scales) {
         const cv::Size to = reducedSize(scale);
-        cv::resize(grey, reduced, to, 1. / scale, 1. / scale, cv::INTER_LINEAR_EXACT);
+        if (!m_resizer.resize(grey, reduced, to))
+            cv::resize(grey, reduced, to, 1. / scale, 1. / scale, cv::INTER_LINEAR_EXACT);
         scoreScale(reduced, scale, found);
     }
 }
@@ -412,9 +615,17 @@ void HaarWindowScorer::scoreScale(const cv::Mat &reduced, float scale, std::vect
     std::fill_n(squaresData, step, 0u);
     std::fill_n(sumData + values, past, 0);
     std::fill_n(squaresData + values, past, 0u);
-    for (int y = 0; y < reduced.rows; ++y)
+    for (int y = 0; y < reduced.rows; ++y) {
+#if KESTRO_HAAR_AVX2
+        if (wide) {
+            integralRowWide(reduced.ptr<uchar>(y), reduced.cols, sumData + size_t(y) * step, sumData + size_t(y + 1) * step,
+                            squaresData + size_t(y) * step, squaresData + size_t(y + 1) * step);
+            continue;
+        }
+#endif
         integralRow(reduced.ptr<uchar>(y), reduced.cols, sumData + size_t(y) * step, sumData + size_t(y + 1) * step,
                     squaresData + size_t(y) * step, squaresData + size_t(y + 1) * step);
+    }
 
     if (m_offsetsStep != step) {
         // Each reduced size has its own row length; the corners' columns and
@@ -477,34 +688,6 @@ void HaarWindowScorer::scoreScale(const cv::Mat &reduced, float scale, std::vect
 #else
         (void)sumRow, (void)squaresRow, (void)window;
 #endif
-    }
-}
-
-template <int xStep>
-void HaarWindowScorer::rowNorms(const int *sumRow, const unsigned *squaresRow, int step, int positions)
-{
-    // The deviation over the window less a pixel at each edge.
-    const int normCorner[4] = {1 + step, m_window.width - 1 + step, 1 + step * (m_window.height - 1),
-                               m_window.width - 1 + step * (m_window.height - 1)};
-    const double area = double(m_window.width - 2) * (m_window.height - 2);
-    signed char *first = m_firstStage.data();
-    float *norm = m_norm.data();
-    for (int i = 0; i < positions; ++i) {
-        const int x = i * xStep;
-        const int *pw = sumRow + x;
-        const unsigned *pq = squaresRow + x;
-        const int sum = pw[normCorner[0]] - pw[normCorner[1]] - pw[normCorner[2]] + pw[normCorner[3]];
-        const unsigned squares = pq[normCorner[0]] - pq[normCorner[1]] - pq[normCorner[2]] + pq[normCorner[3]];
-        double nf = area * squares - double(sum) * sum;
-        if (nf > 0.) {
-            nf = std::sqrt(nf);
-            norm[i] = float(1. / nf);
-            // A window of nearly one shade is no face.
-            first[i] = area * norm[i] < 1e-1 ? 1 : -1;
-        } else {
-            norm[i] = 1.f;
-            first[i] = -1;
-        }
     }
 }
 
@@ -635,6 +818,135 @@ std::atomic<bool> g_checkReads{false};
 
 } // namespace
 
+namespace {
+
+// Whether each of four positions goes on to the first stage (1) or not (-1),
+// as the four bytes to store, by the bits of the four.
+constexpr std::uint32_t firstStageBytes(int passed)
+{
+    std::uint32_t bytes = 0;
+    for (int k = 0; k < 4; ++k)
+        bytes |= std::uint32_t(passed & (1 << k) ? 0x01 : 0xff) << (8 * k);
+    return bytes;
+}
+constexpr std::uint32_t firstStageTable[16] = {
+    firstStageBytes(0),  firstStageBytes(1),  firstStageBytes(2),  firstStageBytes(3),
+    firstStageBytes(4),  firstStageBytes(5),  firstStageBytes(6),  firstStageBytes(7),
+    firstStageBytes(8),  firstStageBytes(9),  firstStageBytes(10), firstStageBytes(11),
+    firstStageBytes(12), firstStageBytes(13), firstStageBytes(14), firstStageBytes(15)};
+
+#if KESTRO_HAAR_AVX2
+// rowNorms() eight positions at a time, four in each vector of doubles: the
+// same operations on the same values, each rounded alike. Answers how many
+// positions it did.
+template <int xStep>
+__attribute__((target("avx2"))) int normsWide(const int *sums, const int *squares, const int corner[4], double area,
+                                              int positions, float *norm, signed char *first)
+{
+    const __m256d areas = _mm256_set1_pd(area);
+    const __m256d ones = _mm256_set1_pd(1.);
+    const __m256d tenth = _mm256_set1_pd(1e-1);
+    const auto boxSum = [&](const int *p) __attribute__((target("avx2")))
+    {
+        return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load8<xStep>(p + corner[0]), load8<xStep>(p + corner[1])),
+                                                 load8<xStep>(p + corner[2])),
+                                load8<xStep>(p + corner[3]));
+    };
+    int i = 0;
+    for (; i + 8 <= positions; i += 8) {
+        const __m256i sum8 = boxSum(sums + i * xStep);
+        const __m256i squares8 = boxSum(squares + i * xStep);
+        __m128 norms[2];
+        int passed = 0;
+        for (int half = 0; half < 2; ++half) {
+            const __m256d sum = _mm256_cvtepi32_pd(half ? _mm256_extracti128_si256(sum8, 1) : _mm256_castsi256_si128(sum8));
+            const __m256d square = _mm256_cvtepi32_pd(half ? _mm256_extracti128_si256(squares8, 1)
+                                                           : _mm256_castsi256_si128(squares8));
+            const __m256d nf = _mm256_sub_pd(_mm256_mul_pd(areas, square), _mm256_mul_pd(sum, sum));
+            const __m256d positive = _mm256_cmp_pd(nf, _mm256_setzero_pd(), _CMP_GT_OQ);
+            const __m256d inverse = _mm256_blendv_pd(ones, _mm256_div_pd(ones, _mm256_sqrt_pd(nf)), positive);
+            norms[half] = _mm256_cvtpd_ps(inverse);
+            const __m256d scaled = _mm256_mul_pd(areas, _mm256_cvtps_pd(norms[half]));
+            passed |= _mm256_movemask_pd(_mm256_and_pd(positive, _mm256_cmp_pd(scaled, tenth, _CMP_LT_OQ))) << (4 * half);
+        }
+        _mm256_storeu_ps(norm + i, _mm256_set_m128(norms[1], norms[0]));
+        std::memcpy(first + i, &firstStageTable[passed & 15], 4);
+        std::memcpy(first + i + 4, &firstStageTable[passed >> 4], 4);
+    }
+    return i;
+}
+#endif
+
+} // namespace
+
+template <int xStep>
+void HaarWindowScorer::rowNorms(const int *sumRow, const unsigned *squaresRow, int step, int positions, bool wide)
+{
+    // The deviation over the window less a pixel at each edge.
+    const int normCorner[4] = {1 + step, m_window.width - 1 + step, 1 + step * (m_window.height - 1),
+                               m_window.width - 1 + step * (m_window.height - 1)};
+    const double area = double(m_window.width - 2) * (m_window.height - 2);
+    signed char *first = m_firstStage.data();
+    float *norm = m_norm.data();
+    int i = 0;
+#if KESTRO_HAAR_SSE2
+    // Four positions at a time, two in each vector of doubles: the same
+    // operations on the same values, each rounded alike. A window's sum of
+    // squares is read as a signed number, which holds it while the window
+    // is small enough.
+    const auto *squaresAsInts = reinterpret_cast<const int *>(squaresRow);
+#if KESTRO_HAAR_AVX2
+    if (wide && area * 255 * 255 < double(INT32_MAX))
+        i = normsWide<xStep>(sumRow, squaresAsInts, normCorner, area, positions, norm, first);
+#else
+    (void)wide;
+#endif
+    if (area * 255 * 255 < double(INT32_MAX)) {
+        const __m128d areas = _mm_set1_pd(area);
+        const __m128d ones = _mm_set1_pd(1.);
+        const __m128d tenth = _mm_set1_pd(1e-1);
+        for (; i + 4 <= positions; i += 4) {
+            const __m128i sums = boxSum4<xStep>(sumRow + i * xStep, normCorner);
+            const __m128i squares = boxSum4<xStep>(squaresAsInts + i * xStep, normCorner);
+            __m128 norms[2];
+            __m128d passes[2];
+            for (int half = 0; half < 2; ++half) {
+                const __m128d sum = _mm_cvtepi32_pd(half ? _mm_unpackhi_epi64(sums, sums) : sums);
+                const __m128d square = _mm_cvtepi32_pd(half ? _mm_unpackhi_epi64(squares, squares) : squares);
+                const __m128d nf = _mm_sub_pd(_mm_mul_pd(areas, square), _mm_mul_pd(sum, sum));
+                const __m128d positive = _mm_cmpgt_pd(nf, _mm_setzero_pd());
+                // 1 where the window is of one shade; as float, then back.
+                const __m128d inverse = _mm_or_pd(_mm_and_pd(positive, _mm_div_pd(ones, _mm_sqrt_pd(nf))),
+                                                  _mm_andnot_pd(positive, ones));
+                norms[half] = _mm_cvtpd_ps(inverse);
+                const __m128d scaled = _mm_mul_pd(areas, _mm_cvtps_pd(norms[half]));
+                passes[half] = _mm_and_pd(positive, _mm_cmplt_pd(scaled, tenth));
+            }
+            _mm_storeu_ps(norm + i, _mm_movelh_ps(norms[0], norms[1]));
+            const int passed = _mm_movemask_pd(passes[0]) | (_mm_movemask_pd(passes[1]) << 2);
+            std::memcpy(first + i, &firstStageTable[passed], 4);
+        }
+    }
+#endif
+    for (; i < positions; ++i) {
+        const int x = i * xStep;
+        const int *pw = sumRow + x;
+        const unsigned *pq = squaresRow + x;
+        const int sum = pw[normCorner[0]] - pw[normCorner[1]] - pw[normCorner[2]] + pw[normCorner[3]];
+        const unsigned squares = pq[normCorner[0]] - pq[normCorner[1]] - pq[normCorner[2]] + pq[normCorner[3]];
+        double nf = area * squares - double(sum) * sum;
+        if (nf > 0.) {
+            nf = std::sqrt(nf);
+            norm[i] = float(1. / nf);
+            // A window of nearly one shade is no face.
+            first[i] = area * norm[i] < 1e-1 ? 1 : -1;
+        } else {
+            norm[i] = 1.f;
+            first[i] = -1;
+        }
+    }
+}
+
 bool HaarWindowScorer::useWideVectors(bool wanted)
 {
     const bool wide = wanted && hasWideVectors();
@@ -705,7 +1017,7 @@ template <int xStep>
 void HaarWindowScorer::scoreRowWith(const int *sumRow, const unsigned *squaresRow, int step, int positions, int y,
                                     float scale, cv::Size window, std::vector<cv::Rect> &found)
 {
-    rowNorms<xStep>(sumRow, squaresRow, step, positions);
+    rowNorms<xStep>(sumRow, squaresRow, step, positions, false);
     const float *norm = m_norm.data();
     // One stage for four positions from `i`; the lanes still in it afterwards.
     const auto stage = [&](int i, int index, int lanes) {
@@ -749,7 +1061,7 @@ __attribute__((target("avx2"))) void HaarWindowScorer::scoreRowWide(const int *s
                                                                     int step, int positions, int y, float scale,
                                                                     cv::Size window, std::vector<cv::Rect> &found)
 {
-    rowNorms<xStep>(sumRow, squaresRow, step, positions);
+    rowNorms<xStep>(sumRow, squaresRow, step, positions, true);
     const float *norm = m_norm.data();
     const auto stage = [&](int i, int index, int lanes) __attribute__((target("avx2")))
     {

@@ -61,6 +61,40 @@ private:
     std::vector<int> m_xPixels;
 };
 
+// An 8-bit grey picture resized to `size` as cv::resize with INTER_LINEAR_EXACT
+// resizes it (each pixel from the two nearest source pixels each way, in fixed
+// point with 8 fractional bits per axis, rounded once at the end), byte for
+// byte. OpenCV works out its weights in software floating point on every call,
+// which cost a third of its time over the face pass's sizes: here they are
+// worked out once per pair of sizes and kept. Returns false, leaving `out`
+// alone, where OpenCV would take another path (the same size, halving both ways).
+class LinearResizer
+{
+public:
+    bool resize(const cv::Mat &grey, cv::Mat &out, cv::Size size);
+
+private:
+    // One axis: for each output pixel the first of the two source pixels it
+    // takes and their weights (summing to 256). Those before `first` take the
+    // first source pixel alone, those from `last` on the last one.
+    struct Axis
+    {
+        int source = 0, target = 0, first = 0, last = 0;
+        std::vector<int> offset;
+        std::vector<std::int16_t> weights; // pairs
+    };
+    struct Tables
+    {
+        Axis x, y;
+    };
+    static void build(Axis &axis, int source, int target);
+    // Row `sy` of the source across, each value 256 times too large, less 32768.
+    void across(const Axis &x, const uchar *pixels, std::int16_t *line) const;
+
+    std::vector<Tables> m_tables;
+    std::vector<std::int16_t> m_lines[2];
+};
+
 // A frontal-face cascade of stumps over upright Haar features, run the way
 // OpenCV's CascadeClassifier runs it on one thread and giving the very same
 // rectangles: the same sizes tried, the same reduced pictures, the same windows
@@ -127,9 +161,10 @@ private:
     };
 
     void scoreScale(const cv::Mat &reduced, float scale, std::vector<cv::Rect> &found);
-    // A row's deviations, and whether each position goes on to the first stage.
+    // A row's deviations, and whether each position goes on to the first
+    // stage; in AVX2's vectors where `wide`.
     template <int xStep>
-    void rowNorms(const int *sumRow, const unsigned *squaresRow, int step, int positions);
+    void rowNorms(const int *sumRow, const unsigned *squaresRow, int step, int positions, bool wide);
     template <int xStep>
     void scoreRowWith(const int *sumRow, const unsigned *squaresRow, int step, int positions, int y, float scale,
                       cv::Size window, std::vector<cv::Rect> &found);
@@ -143,6 +178,7 @@ private:
     std::vector<Stage> m_stages;
 
     // Working space, kept between calls.
+    LinearResizer m_resizer;
     std::vector<Offsets> m_offsets;
     int m_offsetsStep = -1;
     // Per stump, the column and the row of each of its boxes' twelve corners,

@@ -619,6 +619,61 @@ private slots:
         QVERIFY(compared > 250);
     }
 
+    // Our resizing of the grey picture to each size a face pass searches
+    // gives cv::resize's INTER_LINEAR_EXACT pixels byte for byte: the sizes a
+    // 480-wide picture is searched at, then sizes drawn at random, reduced
+    // and enlarged, each twice in a row (the second time from the kept
+    // weights). The same size and halving both ways are left to OpenCV.
+    void linearResizeSameAsOpenCV()
+    {
+        LinearResizer resizer;
+        const auto same = [&](const cv::Mat &picture, cv::Size to) {
+            cv::Mat ours;
+            if (!resizer.resize(picture, ours, to))
+                return false;
+            cv::Mat expected;
+            cv::resize(picture, expected, to, 0, 0, cv::INTER_LINEAR_EXACT);
+            if (ours.size() != expected.size() || cv::countNonZero(ours != expected) != 0)
+                qWarning("%d×%d to %d×%d differs", picture.cols, picture.rows, to.width, to.height);
+            return ours.size() == expected.size() && cv::countNonZero(ours != expected) == 0;
+        };
+        const cv::Mat face = greyOf(syntheticFace({1280, 720}, {500, 330}, 240));
+        const cv::Mat larger = noise(cv::Size(face.cols + 9, face.rows + 4), 3, 0);
+        const cv::Mat pictures[] = {face, noise(face.size(), 7, 0), larger(cv::Rect(5, 2, face.cols, face.rows))};
+        int sizes = 0;
+        for (double factor = 1.1; cvRound(24 * factor) <= face.rows; factor *= 1.1, ++sizes) {
+            const float scale = float(factor);
+            const cv::Size to(cvRound(face.cols / scale), cvRound(face.rows / scale));
+            for (const cv::Mat &picture : pictures)
+                for (int time = 0; time < 2; ++time)
+                    QVERIFY(same(picture, to));
+        }
+        QVERIFY(sizes > 20);
+
+        std::mt19937 random(11);
+        int compared = 0;
+        for (int i = 0; i < 300; ++i) {
+            const cv::Size from(2 + int(random() % 600), 2 + int(random() % 400));
+            const auto resized = [&](int length) {
+                return std::max(1, int(length / (0.25 + double(random() % 4000) / 1000)));
+            };
+            const cv::Size to(resized(from.width), resized(from.height));
+            const cv::Mat picture = noise(from, unsigned(i), i % 2 ? 1.5 : 0);
+            for (int time = 0; time < 2; ++time)
+                QVERIFY2(
+                    same(picture, to),
+                    qPrintable(
+                        QStringLiteral("%1×%2 to %3×%4").arg(from.width).arg(from.height).arg(to.width).arg(to.height)));
+            ++compared;
+        }
+        QCOMPARE(compared, 300);
+
+        cv::Mat untouched;
+        QVERIFY(!resizer.resize(face, untouched, face.size()));
+        QVERIFY(!resizer.resize(face, untouched, cv::Size(face.cols / 2, face.rows / 2)));
+        QVERIFY(untouched.empty());
+    }
+
     // It runs cascades of stumps over upright features only; the others
     // (trees, tilted features, local binary patterns, a missing file) are left
     // to OpenCV.
