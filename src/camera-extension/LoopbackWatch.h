@@ -11,9 +11,10 @@ class QSocketNotifier;
 // device yet: the administrator loads the module after the camera started (the
 // setup guide asks for it then). The kernel makes the node and udev then gives
 // it its group and the user's access, so a node counts as new when it is made,
-// moved in or has its permissions changed. A device held in another program's
-// format is looked at again whenever one of its openers closes it. Nothing is
-// polled: inotify wakes this only when the folder or that node changes.
+// moved in or has its permissions changed. A device held by another program
+// (its format, its writing, or buffers it set up) is looked at again whenever
+// one of its openers closes it. Nothing is polled: inotify wakes this only when
+// the folder or that node changes.
 class LoopbackWatch : public QObject
 {
     Q_OBJECT

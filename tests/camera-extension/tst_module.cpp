@@ -1,8 +1,8 @@
 // The camera process on the stand-in of Debian 12's v4l2loopback (0.12.7,
 // loaded with exclusive_caps=1), with another program on the device in a call
 // app's place: what a call app finds after the camera was restarted with
-// nobody watching, after the module was loaded late, and after another program
-// left its own format and interval behind.
+// nobody watching, after the module was loaded late, after another program
+// left its own format and interval behind, and beside another user's camera.
 #include "support/loopback/FakeLoopbackModule.h"
 #include "support/TestSupport.h"
 
@@ -28,6 +28,8 @@ class TestModule : public QObject
     std::unique_ptr<FakeLoopbackModule> m_module;
     std::unique_ptr<QProcess> m_camera;
     QByteArray m_cameraLog;
+    std::unique_ptr<QProcess> m_other; // another user's camera
+    QByteArray m_otherLog;
 
     QString runtime() const { return m_dir->filePath(QStringLiteral("run")); }
     QString devices() const { return m_dir->filePath(QStringLiteral("dev")); }
@@ -66,9 +68,28 @@ class TestModule : public QObject
         return TestSupport::waitUntil([&] { return m_cameraLog.contains(text); }, 5000);
     }
 
-    QString loopbackState() const
+    // Another user's camera on the same machine: a runtime folder of its own.
+    void startOtherCamera()
     {
-        QFile file(runtime() + QStringLiteral("/ai.brightloom.kestro.camera/loopback"));
+        const QString folder = m_dir->filePath(QStringLiteral("run-other"));
+        QVERIFY(QDir().mkpath(folder));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+        m_otherLog.clear();
+        m_other = std::make_unique<QProcess>();
+        m_other->setProcessEnvironment(env);
+        m_other->setProcessChannelMode(QProcess::MergedChannels);
+        connect(m_other.get(), &QProcess::readyRead, this, [this] { m_otherLog += m_other->readAll(); });
+        m_other->start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), m_dir->path()});
+        QVERIFY2(TestSupport::waitUntil([&] { return m_otherLog.contains("camera listening on"); }, 20000),
+                 m_otherLog.constData());
+    }
+
+    QString loopbackState(const QString &runtimeFolder = {}) const
+    {
+        QFile file((runtimeFolder.isEmpty() ? runtime() : runtimeFolder) +
+                   QStringLiteral("/ai.brightloom.kestro.camera/loopback"));
         if (!file.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(file.readAll()).trimmed();
@@ -131,6 +152,11 @@ private slots:
             m_camera->waitForFinished(5000);
         }
         m_camera.reset();
+        if (m_other && m_other->state() != QProcess::NotRunning) {
+            m_other->kill();
+            m_other->waitForFinished(5000);
+        }
+        m_other.reset();
         m_module.reset();
         m_dir.reset();
     }
@@ -253,6 +279,66 @@ private slots:
         QVERIFY2(cameraLogged("writing to loopback"), m_cameraLog.constData());
         checkCamera(callApp(node));
         QCOMPARE(loopbackState(), QStringLiteral("writing ") + node);
+    }
+
+    // Two users' cameras on one device (a second user logged in, a fast user
+    // switch): the one that comes second never writes beside the writer, so a
+    // call app gets one picture; it takes the device once the first has gone.
+    void secondCameraWaitsForTheWriter()
+    {
+        const QString node = m_module->load(5, QStringLiteral("Quillo"));
+        startCamera();
+        QVERIFY2(cameraLogged("writing to loopback"), m_cameraLog.constData());
+        const qint64 first = m_camera->processId();
+        auto reader = peer({QStringLiteral("hold"), node});
+        QVERIFY(reader->waitForReadyRead(10000));
+
+        startOtherCamera();
+        const qint64 second = m_other->processId();
+        const QString otherRuntime = m_dir->filePath(QStringLiteral("run-other"));
+        QVERIFY2(TestSupport::waitUntil(
+                     [&] { return loopbackState(otherRuntime) == QStringLiteral("other-writer ") + node; }, 20000),
+                 m_otherLog.constData());
+        QVERIFY2(m_otherLog.contains("is written by another program: not written until it closes"), m_otherLog.constData());
+        // While the first writes on, every frame a reader gets is its own.
+        const qint64 since = m_module->device(5)->writePosition;
+        QVERIFY(TestSupport::waitUntil([&] { return m_module->device(5)->writePosition >= since + 5; }, 20000));
+        checkCamera(callApp(node));
+        QVERIFY(m_module->device(5)->framesBy(int32_t(first)) > 0);
+        QCOMPARE(m_module->device(5)->framesBy(int32_t(second)), 0);
+        QCOMPARE(loopbackState(), QStringLiteral("writing ") + node);
+
+        // The first camera ends: the second takes the device, and the reader stays served.
+        stopCamera();
+        QVERIFY2(TestSupport::waitUntil([&] { return loopbackState(otherRuntime) == QStringLiteral("writing ") + node; },
+                                        20000),
+                 m_otherLog.constData());
+        checkCamera(callApp(node));
+        QVERIFY(m_module->device(5)->framesBy(int32_t(second)) > 0);
+        reader->kill();
+        reader->waitForFinished(5000);
+    }
+
+    // A program set up buffers of another size and keeps the device open: the
+    // module refuses the camera's format. The camera tries again once that
+    // program closes the device, with no new device node.
+    void refusedFormatIsTriedAgainOnClose()
+    {
+        const QString node = m_module->load(6, QStringLiteral("Quillo"));
+        auto other = peer({QStringLiteral("prepare"), node, QStringLiteral("640x480"), QStringLiteral("YUYV")});
+        QVERIFY(other->waitForReadyRead(10000));
+        QCOMPARE(other->readAllStandardOutput(), QByteArray("prepared 640x480 YUYV\n"));
+
+        startCamera();
+        QVERIFY2(TestSupport::waitUntil([&] { return loopbackState() == QStringLiteral("failed ") + node; }, 20000),
+                 m_cameraLog.constData());
+        QVERIFY2(m_cameraLog.contains("refused its format"), m_cameraLog.constData());
+
+        other->kill();
+        other->waitForFinished(5000);
+        QVERIFY2(TestSupport::waitUntil([&] { return loopbackState() == QStringLiteral("writing ") + node; }, 20000),
+                 m_cameraLog.constData());
+        checkCamera(callApp(node));
     }
 };
 

@@ -285,6 +285,9 @@ private slots:
         QTest::addRow("stuck") << QByteArray("stuck /dev/video7\n") << QStringLiteral("properties [1 awaiting]") << true;
         QTest::addRow("held in another format")
             << QByteArray("other-format /dev/video7\n") << QStringLiteral("properties [1 awaiting]") << false;
+        // Another user's camera writes to it; this one waits for it to close.
+        QTest::addRow("written by another camera")
+            << QByteArray("other-writer /dev/video7\n") << QStringLiteral("properties [1 awaiting]") << false;
         // The module was loaded a moment ago and the camera hasn't taken it yet.
         QTest::addRow("not taken yet") << QByteArray("none\n") << QStringLiteral("properties [1 awaiting]") << false;
     }
