@@ -66,6 +66,7 @@ struct Device
         int64_t frames = 0;
     };
     Written writtenBy[8] = {};
+    int64_t opens = 0; // every open of the node, as a count
 
     int64_t framesBy(int32_t pid) const
     {

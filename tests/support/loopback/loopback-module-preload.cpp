@@ -242,6 +242,7 @@ int opened(int fd, const std::string &stateFile)
     Locked state(stateFile);
     if (!state.ok())
         return fd;
+    ++state.device.opens;
     if (state.device.openCount >= maxOpeners) {
         realClose()(fd);
         return fail(EBUSY);
