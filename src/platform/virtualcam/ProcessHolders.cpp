@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/kcmp.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,11 +44,24 @@ bool tableHolds(int from, const char *path, const IsIt &isIt)
     return found;
 }
 
-// Whether two tasks share one descriptor table. Not known (kcmp refused): taken
-// as not, so the table is read once more rather than missed.
-bool sameTable(pid_t a, pid_t b)
+enum class Table { shared, own, closed };
+
+// Whether a thread shares the table of a thread already read. Closed: the
+// thread's table can't be read by this process (kcmp asks the same leave
+// readlink does) or the thread is gone. Not known (no kcmp): read once more
+// rather than missed.
+Table tableOf(pid_t tid, const QVarLengthArray<pid_t, 4> &read)
 {
-    return ::syscall(SYS_kcmp, a, b, KCMP_FILES, 0, 0) == 0;
+    for (const pid_t other : read) {
+        if (other == tid)
+            return Table::shared;
+        const long order = ::syscall(SYS_kcmp, other, tid, KCMP_FILES, 0, 0);
+        if (order == 0)
+            return Table::shared;
+        if (order < 0 && (errno == EPERM || errno == EACCES || errno == ESRCH))
+            return Table::closed;
+    }
+    return Table::own;
 }
 
 // /proc/<pid>/fd is only the thread-group leader's table. A thread may have a
@@ -61,6 +75,11 @@ bool holds(int procFd, const char *pid, const IsIt &isIt)
         return true;
     if (errno == EACCES || errno == EPERM || errno == ENOENT)
         return false; // its threads' tables are as closed to us, or it is gone
+    // The task folder's link count is 2 and one per thread: most processes have
+    // one thread, the leader whose table was just read, and need no more.
+    struct stat task = {};
+    if (::fstatat(procFd, (base + "/task").constData(), &task, 0) != 0 || task.st_nlink <= 3)
+        return false;
     const int taskFd = ::openat(procFd, (base + "/task").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (taskFd < 0)
         return false;
@@ -76,7 +95,7 @@ bool holds(int procFd, const char *pid, const IsIt &isIt)
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
             continue;
         const pid_t tid = pid_t(std::atoi(entry->d_name));
-        if (std::any_of(read.cbegin(), read.cend(), [tid](pid_t other) { return other == tid || sameTable(other, tid); }))
+        if (tableOf(tid, read) != Table::own)
             continue;
         read.append(tid);
         if (tableHolds(::dirfd(tasks), (QByteArray(entry->d_name) + "/fd").constData(), isIt)) {
