@@ -68,7 +68,7 @@ struct Place
     QString home;
     QString embedded;
     QString v4l2;
-    QString started; // the stand-in camera writes its arguments here
+    QString started; // the stand-in camera adds a line of its arguments here at each start
 
     Place()
     {
@@ -81,7 +81,7 @@ struct Place
         QDir().mkpath(v4l2 + QStringLiteral("/video0"));
         writeFile(v4l2 + QStringLiteral("/video0/name"), "Integrated Camera\n");
         const QString exe = embedded + QStringLiteral("/Contents/MacOS/") + cameraID;
-        writeFile(exe, "#!/bin/sh\necho \"$@\" > '" + started.toUtf8() + "'\n");
+        writeFile(exe, "#!/bin/sh\necho \"$@\" >> '" + started.toUtf8() + "'\n");
         QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         setVersion("1");
     }
@@ -440,6 +440,31 @@ private slots:
         QCOMPARE(delegate.events.last(), QStringLiteral("properties [1]"));
         // The stand-in writes its arguments after it creates the file.
         QTRY_VERIFY(QFileInfo(place.started).size() > 0);
+    }
+
+    // Answers asked for while one waits for the camera it started directly
+    // wait for that camera too, rather than start another.
+    void directStartIsMadeOnce()
+    {
+        Place place;
+        UserServiceExtensionManager manager(place.options(connection()));
+        RecordingDelegate delegate;
+        manager.submitActivation(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events, QStringList{QStringLiteral("approval")});
+        QTRY_VERIFY(QFileInfo(place.started).size() > 0);
+        QVERIFY(QFile::remove(place.started));
+
+        RecordingDelegate first, second;
+        manager.submitProperties(cameraID, &first);
+        manager.submitProperties(cameraID, &second);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(place.started).size() > 0, 30000);
+        const UniqueFd socket = listenAt(place.options(connection()).socketPath);
+        QVERIFY(socket.valid());
+        QTRY_COMPARE_WITH_TIMEOUT(first.events, QStringList{QStringLiteral("properties [1 awaiting]")}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(second.events, QStringList{QStringLiteral("properties [1 awaiting]")}, 30000);
+        QFile started(place.started);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        QCOMPARE(started.readAll().count('\n'), 1);
     }
 
     // Without a service manager the installer asks how the camera stands; the

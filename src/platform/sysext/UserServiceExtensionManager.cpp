@@ -522,12 +522,15 @@ QCoro::Task<> UserServiceExtensionManager::properties(SystemExtensionRequest req
         // A silent socket means the copy isn't running: it starts again, and the
         // answer tells what the start came to, so no one settles on "not running"
         // while the camera comes up.
+        // A start another answer waits for is not made again.
         if (!running && !entry.isUninstalling && version && QFileInfo::exists(copyFolder(*version)) &&
-            startDirectly(*version)) {
+            (m_directStartsAwaited > 0 || startDirectly(*version))) {
+            ++m_directStartsAwaited;
             running = co_await socketAnswersWithin(directStartLimit);
             if (!self)
                 co_return;
-            qCInfo(lcSysext, running ? "camera started directly" : "camera started directly, its socket stays silent");
+            if (--m_directStartsAwaited == 0)
+                qCInfo(lcSysext, running ? "camera started directly" : "camera started directly, its socket stays silent");
         }
     }
     const bool device = cameraDevicePresent();

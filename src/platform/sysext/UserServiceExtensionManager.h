@@ -119,4 +119,6 @@ private:
         qint64 version = 0;
     };
     std::optional<Held> m_held;
+    // Answers waiting for the socket of a camera started directly.
+    int m_directStartsAwaited = 0;
 };
