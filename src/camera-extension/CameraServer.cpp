@@ -177,8 +177,11 @@ void CameraServer::attachLoopback()
             },
             Qt::QueuedConnection);
     }
-    // A device held in another program's format may be free once its openers leave.
-    if (found.state == LoopbackOutput::State::otherFormat)
+    // A device held in another program's format or written by another program,
+    // or one that refused the format while others held it, may be free once an
+    // opener leaves.
+    if (found.state == LoopbackOutput::State::otherFormat || found.state == LoopbackOutput::State::otherWriter ||
+        found.state == LoopbackOutput::State::failed)
         m_loopbackWatch->watchNode(found.path);
     else
         m_loopbackWatch->unwatchNode();
@@ -188,7 +191,7 @@ void CameraServer::attachLoopback()
 
 void CameraServer::publishLoopback(int state, const QString &path)
 {
-    static const char *const names[] = {"none", "writing", "stuck", "other-format", "failed"};
+    static const char *const names[] = {"none", "writing", "stuck", "other-format", "failed", "other-writer"};
     QString line = QString::fromLatin1(names[state]);
     if (!path.isEmpty())
         line += QLatin1Char(' ') + path;

@@ -47,8 +47,8 @@ public:
     void setLoopbackDevice(const QString &path) { m_loopbackDevice = path; }
     void setDeviceFolder(const QString &folder) { m_deviceFolder = folder; }
     // Where the camera tells the app how it stands with its loopback device, one
-    // line: "writing", "none", "stuck", "other-format" or "failed", then the
-    // node's path when there is one. Beside the socket.
+    // line: "writing", "none", "stuck", "other-format", "other-writer" or
+    // "failed", then the node's path when there is one. Beside the socket.
     static QString loopbackStatePath(const QString &folder) { return folder + QStringLiteral("/loopback"); }
 
 private:

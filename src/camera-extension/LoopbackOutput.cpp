@@ -133,6 +133,14 @@ LoopbackOutput::Found LoopbackOutput::prepare(UniqueFd fd, const QString &path, 
             }
             qCInfo(lcCamera, "loopback %s was left without its writer's close: offered for output again",
                    qUtf8Printable(path));
+        } else if (!(videoCaps(caps) & V4L2_CAP_VIDEO_OUTPUT)) {
+            // Capture without output: another program is the writer. The module
+            // would hand its format back and grant streaming to this opener as
+            // well, and the readers would get both programs' frames in turn.
+            qCWarning(lcCamera, "loopback %s is written by another program: not written until it closes",
+                      qUtf8Printable(path));
+            found.state = State::otherWriter;
+            return found;
         }
         v4l2_format format = {};
         format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;

@@ -15,7 +15,9 @@ class LoopbackReaders;
 // The camera as other programs see it on Linux: a v4l2loopback device whose card
 // name is one of the camera's names, fed YUYV 1280×720 at 1/30 s by write(). Call
 // apps list it only once a writer has set its format and keeps writing, so it is
-// never left more than 200 ms without a frame.
+// never left more than 200 ms without a frame. A device another program writes
+// to (another user's camera, say) is left to it: the module would take this
+// process's frames too, and the readers would see both programs' in turn.
 //
 // With exclusive_caps (as the camera's module is loaded) v4l2loopback 0.12
 // offers capture only while a writer's format stands, and output only while no
@@ -42,6 +44,7 @@ public:
         stuck,       // it offers neither capture nor output and can't be taken back
         otherFormat, // another program's format holds it: not written
         failed,      // it refused the camera for another reason (in the log)
+        otherWriter, // another program writes to it: not written while it does
     };
     struct Found
     {

@@ -7,12 +7,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <sys/inotify.h>
 #include <unistd.h>
 
+namespace {
+constexpr int closeRestMs = 1000;
+} // namespace
+
 LoopbackWatch::LoopbackWatch(const QString &folder, QObject *parent) : QObject(parent), m_folder(folder)
 {
+    m_closeRest.setSingleShot(true);
+    m_closeRest.setInterval(closeRestMs);
+    connect(&m_closeRest, &QTimer::timeout, this, [this] {
+        if (std::exchange(m_closeWaits, false))
+            tellClose();
+    });
     m_inotify = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!m_inotify.valid() || ::inotify_add_watch(m_inotify.get(), QFile::encodeName(folder).constData(),
                                                   IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0) {
@@ -40,6 +51,21 @@ void LoopbackWatch::unwatchNode()
         ::inotify_rm_watch(m_inotify.get(), m_nodeWatch);
     m_nodeWatch = -1;
     m_node.clear();
+    m_closeRest.stop();
+    m_closeWaits = false;
+}
+
+void LoopbackWatch::tellClose()
+{
+    m_closeRest.start();
+    // Told from the event loop: a look at the node may be what called this.
+    QMetaObject::invokeMethod(
+        this,
+        [this, node = m_node] {
+            if (node == m_node)
+                emit nodeChanged(node);
+        },
+        Qt::QueuedConnection);
 }
 
 void LoopbackWatch::dropOwnCloses()
@@ -56,6 +82,7 @@ void LoopbackWatch::readEvents(bool closes)
 {
     alignas(inotify_event) char buffer[4096];
     QStringList changed;
+    bool closed = false;
     for (;;) {
         const ssize_t n = ::read(m_inotify.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
@@ -66,8 +93,7 @@ void LoopbackWatch::readEvents(bool closes)
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
             if (event->wd == m_nodeWatch && (event->mask & IN_CLOSE)) {
-                if (closes && !changed.contains(m_node))
-                    changed.append(m_node);
+                closed = closed || closes;
                 continue;
             }
             if (event->len == 0)
@@ -76,6 +102,12 @@ void LoopbackWatch::readEvents(bool closes)
             if (QFile::decodeName(event->name).startsWith(QLatin1String("video")) && !changed.contains(path))
                 changed.append(path);
         }
+    }
+    if (closed && !m_node.isEmpty()) {
+        if (m_closeRest.isActive())
+            m_closeWaits = true;
+        else
+            tellClose();
     }
     if (changed.isEmpty())
         return;

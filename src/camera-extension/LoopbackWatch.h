@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class QSocketNotifier;
 
@@ -11,9 +12,12 @@ class QSocketNotifier;
 // device yet: the administrator loads the module after the camera started (the
 // setup guide asks for it then). The kernel makes the node and udev then gives
 // it its group and the user's access, so a node counts as new when it is made,
-// moved in or has its permissions changed. A device held in another program's
-// format is looked at again whenever one of its openers closes it. Nothing is
-// polled: inotify wakes this only when the folder or that node changes.
+// moved in or has its permissions changed. A device held by another program
+// (its format, its writing, or buffers it set up) is looked at again whenever
+// one of its openers closes it, at most once a second: another program waiting
+// for the device the same way closes it after each of its own looks, and the
+// two would otherwise keep each other looking. Nothing is polled: inotify
+// wakes this only when the folder or that node changes.
 class LoopbackWatch : public QObject
 {
     Q_OBJECT
@@ -37,9 +41,14 @@ signals:
 private:
     void readEvents(bool closes);
 
+    void tellClose();
+
     QString m_folder;
     UniqueFd m_inotify;
     QSocketNotifier *m_notifier = nullptr;
     int m_nodeWatch = -1;
     QString m_node;
+    // Closes heard within a second of the last one told wait for its end.
+    QTimer m_closeRest;
+    bool m_closeWaits = false;
 };

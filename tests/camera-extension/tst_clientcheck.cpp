@@ -4,12 +4,17 @@
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -447,6 +452,103 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return !(*pinned.value)->alive(); }, 3000));
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
+    }
+
+    // Another process keeps this test's end of the connection in a thread with
+    // a descriptor table of its own, its main thread having closed its copy or
+    // ended: the connection is not this process's alone, and its start is
+    // refused.
+    void holderInAThreadOfItsOwnIsSeen_data()
+    {
+        QTest::addColumn<bool>("leaderEnds");
+        QTest::addRow("main thread runs on") << false;
+        QTest::addRow("main thread has ended") << true;
+    }
+
+    void holderInAThreadOfItsOwnIsSeen()
+    {
+        QFETCH(bool, leaderEnds);
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        UniqueFd camera(pair[0]), client(pair[1]);
+        const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+        SystemPeerLookup lookup;
+        ManualClock clock;
+        Relay relay(clock, [] { return quint64(0); });
+        SinkStream sink(lookup, relay, {self});
+        sink.admit(1, camera.get());
+
+        int ready[2], go[2];
+        QCOMPARE(::pipe2(ready, O_CLOEXEC), 0);
+        QCOMPARE(::pipe2(go, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            static int s_client, s_ready, s_go;
+            s_client = client.get();
+            s_ready = ready[1];
+            s_go = go[0];
+            int copied[2];
+            if (::pipe(copied) != 0)
+                ::_exit(1);
+            static int s_copied;
+            s_copied = copied[1];
+            pthread_t thread;
+            const auto keeper = [](void *) -> void * {
+                char byte = ::unshare(CLONE_FILES) == 0 ? 'y' : 'n';
+                if (::write(s_copied, &byte, 1) == 1 && ::read(s_go, &byte, 1) < 0)
+                    ::_exit(1);
+                ::_exit(0);
+            };
+            if (::pthread_create(&thread, nullptr, keeper, nullptr) != 0)
+                ::_exit(1);
+            char byte = 0;
+            if (::read(copied[0], &byte, 1) != 1)
+                ::_exit(1);
+            ::close(s_client);
+            if (::write(s_ready, &byte, 1) != 1)
+                ::_exit(1);
+            if (leaderEnds)
+                ::syscall(SYS_exit, 0); // this thread alone
+            [[maybe_unused]] const ssize_t n = ::read(s_go, &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        const auto end = qScopeGuard([&] {
+            // The child holds the pipe's write end too: a byte, not the close, ends it.
+            [[maybe_unused]] const ssize_t n = ::write(go[1], "x", 1);
+            ::close(go[1]);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+        });
+        char unshared = 0;
+        QCOMPARE(::read(ready[0], &unshared, 1), ssize_t(1));
+        ::close(ready[0]);
+        QCOMPARE(unshared, 'y');
+        if (leaderEnds) {
+            QVERIFY(TestSupport::waitUntil(
+                [&] {
+                    QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+                    if (!stat.open(QIODevice::ReadOnly))
+                        return false;
+                    const QByteArray line = stat.readAll();
+                    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+                },
+                10000));
+        }
+
+        const QList<pid_t> both{std::min(::getpid(), child), std::max(::getpid(), child)};
+        QCOMPARE(lookup.holders(camera.get()).value, std::optional(both));
+        LogCapture log;
+        QVERIFY(sink.start(1));
+        QCOMPARE(log.messages(QStringLiteral("sink")).first(),
+                 QStringLiteral("input refused for pid %1: path %2, signature lookup -1, the connection is held by "
+                                "pids %3, %4; signing ID none")
+                     .arg(::getpid())
+                     .arg(self)
+                     .arg(both[0])
+                     .arg(both[1]));
+        QVERIFY(!sink.takesFrom(1));
     }
 };
 

@@ -1,18 +1,20 @@
 // The camera process on the stand-in of Debian 12's v4l2loopback (0.12.7,
 // loaded with exclusive_caps=1), with another program on the device in a call
 // app's place: what a call app finds after the camera was restarted with
-// nobody watching, after the module was loaded late, and after another program
-// left its own format and interval behind.
+// nobody watching, after the module was loaded late, after another program
+// left its own format and interval behind, and beside another user's camera.
 #include "support/loopback/FakeLoopbackModule.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 class TestModule : public QObject
 {
@@ -28,6 +30,14 @@ class TestModule : public QObject
     std::unique_ptr<FakeLoopbackModule> m_module;
     std::unique_ptr<QProcess> m_camera;
     QByteArray m_cameraLog;
+    // Other users' cameras: each with a runtime folder of its own.
+    struct Other
+    {
+        QString runtime;
+        std::unique_ptr<QProcess> process;
+        QByteArray log;
+    };
+    std::vector<std::unique_ptr<Other>> m_others;
 
     QString runtime() const { return m_dir->filePath(QStringLiteral("run")); }
     QString devices() const { return m_dir->filePath(QStringLiteral("dev")); }
@@ -66,9 +76,34 @@ class TestModule : public QObject
         return TestSupport::waitUntil([&] { return m_cameraLog.contains(text); }, 5000);
     }
 
-    QString loopbackState() const
+    // Another user's camera on the same machine.
+    Other &startOtherCamera(const QString &name)
     {
-        QFile file(runtime() + QStringLiteral("/ai.brightloom.kestro.camera/loopback"));
+        auto other = std::make_unique<Other>();
+        other->runtime = m_dir->filePath(name);
+        QDir().mkpath(other->runtime);
+        QFile::setPermissions(other->runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), other->runtime);
+        other->process = std::make_unique<QProcess>();
+        other->process->setProcessEnvironment(env);
+        other->process->setProcessChannelMode(QProcess::MergedChannels);
+        Other *at = other.get();
+        connect(at->process.get(), &QProcess::readyRead, this, [at] { at->log += at->process->readAll(); });
+        at->process->start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), m_dir->path()});
+        m_others.push_back(std::move(other));
+        return *at;
+    }
+
+    bool waitForState(const QString &line, const QString &runtimeFolder = {})
+    {
+        return TestSupport::waitUntil([&] { return loopbackState(runtimeFolder) == line; }, 20000);
+    }
+
+    QString loopbackState(const QString &runtimeFolder = {}) const
+    {
+        QFile file((runtimeFolder.isEmpty() ? runtime() : runtimeFolder) +
+                   QStringLiteral("/ai.brightloom.kestro.camera/loopback"));
         if (!file.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(file.readAll()).trimmed();
@@ -131,6 +166,13 @@ private slots:
             m_camera->waitForFinished(5000);
         }
         m_camera.reset();
+        for (const auto &other : m_others) {
+            if (other->process->state() != QProcess::NotRunning) {
+                other->process->kill();
+                other->process->waitForFinished(5000);
+            }
+        }
+        m_others.clear();
         m_module.reset();
         m_dir.reset();
     }
@@ -253,6 +295,92 @@ private slots:
         QVERIFY2(cameraLogged("writing to loopback"), m_cameraLog.constData());
         checkCamera(callApp(node));
         QCOMPARE(loopbackState(), QStringLiteral("writing ") + node);
+    }
+
+    // Two users' cameras on one device (a second user logged in, a fast user
+    // switch): the one that comes second never writes beside the writer, so a
+    // call app gets one picture; it takes the device once the first has gone.
+    void secondCameraWaitsForTheWriter()
+    {
+        const QString node = m_module->load(5, QStringLiteral("Quillo"));
+        startCamera();
+        QVERIFY2(cameraLogged("writing to loopback"), m_cameraLog.constData());
+        const qint64 first = m_camera->processId();
+        auto reader = peer({QStringLiteral("hold"), node});
+        QVERIFY(reader->waitForReadyRead(10000));
+
+        const Other &other = startOtherCamera(QStringLiteral("run-other"));
+        const qint64 second = other.process->processId();
+        QVERIFY2(waitForState(QStringLiteral("other-writer ") + node, other.runtime), other.log.constData());
+        QVERIFY2(other.log.contains("is written by another program: not written until it closes"), other.log.constData());
+        // While the first writes on, every frame a reader gets is its own.
+        const qint64 since = m_module->device(5)->writePosition;
+        QVERIFY(TestSupport::waitUntil([&] { return m_module->device(5)->writePosition >= since + 5; }, 20000));
+        checkCamera(callApp(node));
+        QVERIFY(m_module->device(5)->framesBy(int32_t(first)) > 0);
+        QCOMPARE(m_module->device(5)->framesBy(int32_t(second)), 0);
+        QCOMPARE(loopbackState(), QStringLiteral("writing ") + node);
+
+        // The first camera ends: the second takes the device, and the reader stays served.
+        stopCamera();
+        QVERIFY2(waitForState(QStringLiteral("writing ") + node, other.runtime), other.log.constData());
+        checkCamera(callApp(node));
+        QVERIFY(m_module->device(5)->framesBy(int32_t(second)) > 0);
+        reader->kill();
+        reader->waitForFinished(5000);
+    }
+
+    // Two cameras wait beside a third that writes: each one's look at the
+    // device is a close the other hears, and neither keeps the other looking.
+    void waitingCamerasLeaveEachOtherBe()
+    {
+        const QString node = m_module->load(7, QStringLiteral("Quillo"));
+        startCamera();
+        QVERIFY2(waitForState(QStringLiteral("writing ") + node), m_cameraLog.constData());
+        const Other &second = startOtherCamera(QStringLiteral("run-second"));
+        const Other &third = startOtherCamera(QStringLiteral("run-third"));
+        QVERIFY2(waitForState(QStringLiteral("other-writer ") + node, second.runtime), second.log.constData());
+        QVERIFY2(waitForState(QStringLiteral("other-writer ") + node, third.runtime), third.log.constData());
+
+        const qint64 opens = m_module->device(7)->opens;
+        const qint64 since = m_module->device(7)->writePosition;
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(TestSupport::waitUntil([&] { return m_module->device(7)->writePosition >= since + 10; }, 20000));
+        // At most a look a second each, and one more each at the start.
+        const qint64 looks = m_module->device(7)->opens - opens;
+        QVERIFY2(looks <= 2 * (waited.elapsed() / 1000 + 2),
+                 qPrintable(QStringLiteral("%1 looks in %2 ms").arg(looks).arg(waited.elapsed())));
+
+        // Once the writer ends, one of the two takes the device.
+        stopCamera();
+        QVERIFY(TestSupport::waitUntil(
+            [&] {
+                return loopbackState(second.runtime) == QStringLiteral("writing ") + node ||
+                       loopbackState(third.runtime) == QStringLiteral("writing ") + node;
+            },
+            20000));
+        checkCamera(callApp(node));
+    }
+
+    // A program set up buffers of another size and keeps the device open: the
+    // module refuses the camera's format. The camera tries again once that
+    // program closes the device, with no new device node.
+    void refusedFormatIsTriedAgainOnClose()
+    {
+        const QString node = m_module->load(6, QStringLiteral("Quillo"));
+        auto other = peer({QStringLiteral("prepare"), node, QStringLiteral("640x480"), QStringLiteral("YUYV")});
+        QVERIFY(other->waitForReadyRead(10000));
+        QCOMPARE(other->readAllStandardOutput(), QByteArray("prepared 640x480 YUYV\n"));
+
+        startCamera();
+        QVERIFY2(waitForState(QStringLiteral("failed ") + node), m_cameraLog.constData());
+        QVERIFY2(m_cameraLog.contains("refused its format"), m_cameraLog.constData());
+
+        other->kill();
+        other->waitForFinished(5000);
+        QVERIFY2(waitForState(QStringLiteral("writing ") + node), m_cameraLog.constData());
+        checkCamera(callApp(node));
     }
 };
 

@@ -1,12 +1,20 @@
 // The camera's user service against a fake service manager on a private
 // session bus, and without one (the camera then starts directly).
 #include "platform/sysext/UserServiceExtensionManager.h"
+#include "platform/virtualcam/FrameRing.h"
+#include "setup/ExtensionInstaller.h"
 #include "support/FakeSystemdManager.h"
+#include "support/ManualClock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace {
 
@@ -60,7 +68,7 @@ struct Place
     QString home;
     QString embedded;
     QString v4l2;
-    QString started; // the stand-in camera writes its arguments here
+    QString started; // the stand-in camera adds a line of its arguments here at each start
 
     Place()
     {
@@ -73,7 +81,7 @@ struct Place
         QDir().mkpath(v4l2 + QStringLiteral("/video0"));
         writeFile(v4l2 + QStringLiteral("/video0/name"), "Integrated Camera\n");
         const QString exe = embedded + QStringLiteral("/Contents/MacOS/") + cameraID;
-        writeFile(exe, "#!/bin/sh\necho \"$@\" > '" + started.toUtf8() + "'\n");
+        writeFile(exe, "#!/bin/sh\necho \"$@\" >> '" + started.toUtf8() + "'\n");
         QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         setVersion("1");
     }
@@ -111,6 +119,21 @@ struct Place
         return home + QStringLiteral("/.local/share/Kestro/SystemExtensions/") + QString::number(version);
     }
 };
+
+// A socket that answers at `path`, as the camera's does while it runs.
+UniqueFd listenAt(const QString &path)
+{
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (!fd.valid() || size_t(name.size()) >= sizeof address.sun_path)
+        return {};
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd.get(), 8) != 0)
+        return {};
+    return fd;
+}
 
 } // namespace
 
@@ -262,6 +285,9 @@ private slots:
         QTest::addRow("stuck") << QByteArray("stuck /dev/video7\n") << QStringLiteral("properties [1 awaiting]") << true;
         QTest::addRow("held in another format")
             << QByteArray("other-format /dev/video7\n") << QStringLiteral("properties [1 awaiting]") << false;
+        // Another user's camera writes to it; this one waits for it to close.
+        QTest::addRow("written by another camera")
+            << QByteArray("other-writer /dev/video7\n") << QStringLiteral("properties [1 awaiting]") << false;
         // The module was loaded a moment ago and the camera hasn't taken it yet.
         QTest::addRow("not taken yet") << QByteArray("none\n") << QStringLiteral("properties [1 awaiting]") << false;
     }
@@ -406,13 +432,83 @@ private slots:
         QVERIFY(started.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(started.readAll()).trimmed(),
                  QStringLiteral("--applications-root ") + place.dir.filePath(QStringLiteral("apps 100%")));
-        // Its socket stays silent (the stand-in serves none): not running, and started again.
+        // Its socket stays silent (the stand-in serves none): not running, and
+        // started again; the answer waits a few seconds for the socket first.
         QFile::remove(place.started);
         manager.submitProperties(cameraID, &delegate);
-        QTRY_COMPARE(delegate.events.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate.events.size(), 2, 30000);
         QCOMPARE(delegate.events.last(), QStringLiteral("properties [1]"));
         // The stand-in writes its arguments after it creates the file.
         QTRY_VERIFY(QFileInfo(place.started).size() > 0);
+    }
+
+    // Answers asked for while one waits for the camera it started directly
+    // wait for that camera too, rather than start another.
+    void directStartIsMadeOnce()
+    {
+        Place place;
+        UserServiceExtensionManager manager(place.options(connection()));
+        RecordingDelegate delegate;
+        manager.submitActivation(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events, QStringList{QStringLiteral("approval")});
+        QTRY_VERIFY(QFileInfo(place.started).size() > 0);
+        QVERIFY(QFile::remove(place.started));
+
+        RecordingDelegate first, second;
+        manager.submitProperties(cameraID, &first);
+        manager.submitProperties(cameraID, &second);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(place.started).size() > 0, 30000);
+        const UniqueFd socket = listenAt(place.options(connection()).socketPath);
+        QVERIFY(socket.valid());
+        QTRY_COMPARE_WITH_TIMEOUT(first.events, QStringList{QStringLiteral("properties [1 awaiting]")}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(second.events, QStringList{QStringLiteral("properties [1 awaiting]")}, 30000);
+        QFile started(place.started);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        QCOMPARE(started.readAll().count('\n'), 1);
+    }
+
+    // Without a service manager the installer asks how the camera stands; the
+    // camera is started directly and its socket answers a moment later: the
+    // installer follows the camera that now runs, with its device or waiting
+    // for one.
+    void installerFollowsACameraStartedDirectly_data()
+    {
+        QTest::addColumn<bool>("device");
+        QTest::addColumn<ExtensionInstaller::State>("state");
+        QTest::addRow("with its device") << true << ExtensionInstaller::State::installed;
+        QTest::addRow("without a device yet") << false << ExtensionInstaller::State::needsApproval;
+    }
+
+    void installerFollowsACameraStartedDirectly()
+    {
+        QFETCH(bool, device);
+        QFETCH(ExtensionInstaller::State, state);
+        Place place;
+        if (device)
+            place.addCamera();
+        UserServiceExtensionManager manager(place.options(connection()));
+        {
+            // Installed at an earlier run, which has ended since.
+            RecordingDelegate earlier;
+            manager.submitActivation(cameraID, &earlier);
+            QTRY_COMPARE(earlier.events.size(), 1);
+            QTRY_VERIFY(QFileInfo(place.started).size() > 0);
+            QVERIFY(QFile::remove(place.started));
+        }
+
+        ManualClock clock;
+        ExtensionInstaller::Environment env;
+        env.bundleVersion = [] { return std::optional(QStringLiteral("1")); };
+        env.isInApplications = [] { return true; };
+        env.cameraPresent = [device] { return device; };
+        env.moduleNeedsReload = [] { return false; };
+        ExtensionInstaller installer(manager, clock, env);
+        installer.refresh();
+        // The camera is started, and comes to answer on its socket.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(place.started).size() > 0, 30000);
+        const UniqueFd socket = listenAt(place.options(connection()).socketPath);
+        QVERIFY(socket.valid());
+        QTRY_COMPARE_WITH_TIMEOUT(installer.state(), state, 30000);
     }
 };
 

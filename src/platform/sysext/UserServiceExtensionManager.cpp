@@ -13,6 +13,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <QCoroDBus>
+#include <QCoroTimer>
 
 namespace {
 
@@ -32,6 +34,9 @@ constexpr const char *managerInterface = "org.freedesktop.systemd1.Manager";
 constexpr const char *versionKey = "X-Kestro-Bundle-Version=";
 // A job that the service manager hasn't removed by then has hung.
 constexpr auto jobLimit = std::chrono::seconds(90);
+// How long a camera started directly has to answer on its socket, and how often it is asked.
+constexpr auto directStartLimit = std::chrono::seconds(5);
+constexpr auto socketPoll = std::chrono::milliseconds(100);
 
 SystemExtensionError sysextError(int code, const QString &description, const QString &underlying = {})
 {
@@ -230,6 +235,21 @@ bool UserServiceExtensionManager::deviceNamed() const
 bool UserServiceExtensionManager::socketAnswers() const
 {
     return VirtualCamLink::connectTo(m_options.socketPath).valid();
+}
+
+QCoro::Task<bool> UserServiceExtensionManager::socketAnswersWithin(std::chrono::milliseconds limit)
+{
+    QPointer self(this);
+    QElapsedTimer waited;
+    waited.start();
+    while (!socketAnswers()) {
+        if (waited.hasExpired(limit.count()))
+            co_return false;
+        co_await QCoro::sleepFor(socketPoll);
+        if (!self)
+            co_return false;
+    }
+    co_return true;
 }
 
 bool UserServiceExtensionManager::hasServiceManager() const
@@ -499,9 +519,19 @@ QCoro::Task<> UserServiceExtensionManager::properties(SystemExtensionRequest req
     } else {
         entry.isUninstalling = unitMasked();
         running = socketAnswers();
-        // A silent socket means the copy isn't running: it starts again.
-        if (!running && !entry.isUninstalling && version && QFileInfo::exists(copyFolder(*version)))
-            startDirectly(*version);
+        // A silent socket means the copy isn't running: it starts again, and the
+        // answer tells what the start came to, so no one settles on "not running"
+        // while the camera comes up.
+        // A start another answer waits for is not made again.
+        if (!running && !entry.isUninstalling && version && QFileInfo::exists(copyFolder(*version)) &&
+            (m_directStartsAwaited > 0 || startDirectly(*version))) {
+            ++m_directStartsAwaited;
+            running = co_await socketAnswersWithin(directStartLimit);
+            if (!self)
+                co_return;
+            if (--m_directStartsAwaited == 0)
+                qCInfo(lcSysext, running ? "camera started directly" : "camera started directly, its socket stays silent");
+        }
     }
     const bool device = cameraDevicePresent();
     entry.isEnabled = running && device;

@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <optional>
 
 // The system extension as a systemd user service. Activation copies the
@@ -18,7 +19,7 @@
 // service manager (org.freedesktop.systemd1 on the session bus) enable and
 // restart it. Without a service manager the unit is still written, and the copy
 // is started directly, and again whenever its socket is found silent (its lock
-// keeps one per user).
+// keeps one per user); the answer then waits a few seconds for its socket.
 //
 // Call apps see the camera only through a v4l2loopback device named like it,
 // which only an administrator can load: that is this platform's approval. A
@@ -93,6 +94,7 @@ private:
     bool hasServiceManager() const;
     bool startDirectly(qint64 version) const;
     bool socketAnswers() const;
+    QCoro::Task<bool> socketAnswersWithin(std::chrono::milliseconds limit);
     bool deviceNamed() const;
     QString cameraLoopbackState() const;
     std::optional<qint64> embeddedVersion() const;
@@ -117,4 +119,6 @@ private:
         qint64 version = 0;
     };
     std::optional<Held> m_held;
+    // Answers waiting for the socket of a camera started directly.
+    int m_directStartsAwaited = 0;
 };

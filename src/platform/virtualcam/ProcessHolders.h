@@ -7,8 +7,9 @@
 
 #include <sys/types.h>
 
-// Which processes hold an open file, found the one way Linux tells: each
-// process's descriptors under /proc/<pid>/fd. Both the loopback device's readers
+// Which processes hold an open file, found the one way Linux tells: the
+// descriptor tables of each process's threads, under /proc/<pid>/fd and
+// /proc/<pid>/task/<tid>/fd. Both the loopback device's readers
 // and the holders of the camera's client connection are counted so.
 //
 // `isIt` is asked about each descriptor with the process's fd folder and the

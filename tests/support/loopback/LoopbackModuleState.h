@@ -58,6 +58,34 @@ struct Device
     int64_t frameBytes = 0;
     int32_t openCount = 0;
     Opener openers[32] = {};
+    // Not the module's: who wrote the frames, so a test can tell whose frames
+    // the readers got. The module takes a frame from any opener, writer or not.
+    struct Written
+    {
+        int32_t pid = 0;
+        int64_t frames = 0;
+    };
+    Written writtenBy[8] = {};
+    int64_t opens = 0; // every open of the node, as a count
+
+    int64_t framesBy(int32_t pid) const
+    {
+        for (const Written &each : writtenBy) {
+            if (each.pid == pid)
+                return each.frames;
+        }
+        return 0;
+    }
+    void wroteOne(int32_t pid)
+    {
+        for (Written &each : writtenBy) {
+            if (each.pid == pid || each.pid == 0) {
+                each.pid = pid;
+                ++each.frames;
+                return;
+            }
+        }
+    }
 };
 
 // try_free_buffers (keep_format is never set here)

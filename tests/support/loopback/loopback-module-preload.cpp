@@ -9,8 +9,10 @@
 // output format and its buffers, the frame interval, the writer made only by
 // VIDIOC_STREAMON on the output queue, the writer's close that offers output
 // again, the last close that frees the buffers, and write()/read() of whole
-// frames. Streaming I/O (REQBUFS, QBUF, mmap), the controls and the timeout
-// image are not: those ioctls answer ENOTTY.
+// frames, from any opener: a second opener's STREAMON on the output queue makes
+// it a writer beside the first, and its frames reach the readers as well.
+// Streaming I/O (REQBUFS, QBUF, mmap), the controls and the timeout image are
+// not: those ioctls answer ENOTTY.
 //
 // A process that ends without closing is closed for, as the kernel closes its
 // files: the next call of any process finds its openers gone.
@@ -240,6 +242,7 @@ int opened(int fd, const std::string &stateFile)
     Locked state(stateFile);
     if (!state.ok())
         return fd;
+    ++state.device.opens;
     if (state.device.openCount >= maxOpeners) {
         realClose()(fd);
         return fail(EBUSY);
@@ -486,6 +489,7 @@ ssize_t deviceWrite(int fd, const std::string &stateFile, const void *data, size
         return fail(EIO);
     dev.frameBytes = int64_t(count);
     ++dev.writePosition;
+    dev.wroteOne(::getpid());
     return ssize_t(count);
 }
 

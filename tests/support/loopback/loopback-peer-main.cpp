@@ -18,6 +18,9 @@
 //   kestro-loopback-peer hold NODE
 //     A call app that keeps the device open: prints "holding" and waits to be
 //     ended.
+//   kestro-loopback-peer prepare NODE WxH FOURCC
+//     A program that sets the output format and keeps the device open without
+//     writing: prints "prepared WxH FOURCC" and waits to be ended.
 #include <linux/videodev2.h>
 
 #include <chrono>
@@ -190,6 +193,36 @@ int hold(const char *node)
         ::pause();
 }
 
+int prepare(const char *node, const char *size, const char *code)
+{
+    unsigned width = 0;
+    unsigned height = 0;
+    if (std::sscanf(size, "%ux%u", &width, &height) != 2)
+        return 64;
+    const int fd = ::open(node, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror("open");
+        return 2;
+    }
+    v4l2_capability caps = {};
+    ::ioctl(fd, VIDIOC_QUERYCAP, &caps);
+    v4l2_format format = {};
+    format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    format.fmt.pix.width = width;
+    format.fmt.pix.height = height;
+    format.fmt.pix.pixelformat = fourcc(code);
+    format.fmt.pix.field = V4L2_FIELD_NONE;
+    if (::ioctl(fd, VIDIOC_S_FMT, &format) != 0) {
+        std::perror("VIDIOC_S_FMT");
+        return 5;
+    }
+    std::printf("prepared %ux%u %s\n", format.fmt.pix.width, format.fmt.pix.height,
+                fourcc(format.fmt.pix.pixelformat).c_str());
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -201,6 +234,8 @@ int main(int argc, char **argv)
                      !flag(argc, argv, "--no-stream"));
     if (argc >= 3 && std::strcmp(argv[1], "hold") == 0)
         return hold(argv[2]);
-    std::fprintf(stderr, "usage: kestro-loopback-peer read|write|hold NODE ...\n");
+    if (argc >= 5 && std::strcmp(argv[1], "prepare") == 0)
+        return prepare(argv[2], argv[3], argv[4]);
+    std::fprintf(stderr, "usage: kestro-loopback-peer read|write|hold|prepare NODE ...\n");
     return 64;
 }
