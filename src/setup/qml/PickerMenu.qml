@@ -72,7 +72,7 @@ T.AbstractButton {
         property bool fromKeyboard: false
         // The menu picks its current item as it opens; the keyboard's starts at the shown
         // one, once the menu is done opening, and comes back to the picker as it closes.
-        onOpened: if (fromKeyboard) Qt.callLater(() => menu.currentIndex = picker.shownIndex())
+        onOpened: if (fromKeyboard) startAtShown.start()
         onClosed: if (fromKeyboard) picker.forceActiveFocus(Qt.TabFocusReason)
         // The stock list binds its current row to the menu's, which the menu sets back
         // from the list as the arrows move: a binding loop. The menu keeps the current
@@ -94,6 +94,12 @@ T.AbstractButton {
             visible: picker.divider
             height: visible ? implicitHeight : 0
         }
+    }
+
+    Timer {
+        id: startAtShown
+        interval: 0
+        onTriggered: menu.currentIndex = picker.shownIndex()
     }
 
     Component {

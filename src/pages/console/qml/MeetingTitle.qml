@@ -53,14 +53,13 @@ Item {
             padding: 0
             focusPolicy: Qt.TabFocus
             background: null
-            implicitWidth: pencilIcon.implicitWidth
-            implicitHeight: pencilIcon.implicitHeight
+            implicitWidth: implicitContentWidth
+            implicitHeight: implicitContentHeight
             Accessible.name: "Rename this meeting"
             onClicked: title.console.beginRename(title.meetingID, ConsoleView.Header)
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             contentItem: SymbolIcon {
-                id: pencilIcon
                 name: "pencil"
                 size: Tokens.scaled(12)
                 color: Tokens.Ink.tertiary
