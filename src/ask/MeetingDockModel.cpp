@@ -241,6 +241,12 @@ void MeetingDockModel::dismiss()
     closeSession();
 }
 
+void MeetingDockModel::dismissSession(const QString &sessionID)
+{
+    if (!sessionID.isEmpty() && sessionID == this->sessionID())
+        closeSession();
+}
+
 void MeetingDockModel::openCitedLine(int line)
 {
     closeSession();

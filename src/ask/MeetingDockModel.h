@@ -91,8 +91,12 @@ public:
     // A next step handed over from the summary: any conversation ends, and a new one for
     // the step asks the question.
     Q_INVOKABLE void askNextStep(const QString &question, const QString &step = QString());
-    // Escape or a press outside the ask area: the conversation ends, the field keeps its text.
+    // Escape: the conversation ends, the field keeps its text.
     Q_INVOKABLE void dismiss();
+    // A press outside the ask area, once the click is over: the conversation that was
+    // open at the press ends, the field keeps its text. One the click opened on its
+    // release (a next step's "Let Quillo do it") stays.
+    Q_INVOKABLE void dismissSession(const QString &sessionID);
     // A cited line: the conversation ends before the page shows the line.
     Q_INVOKABLE void openCitedLine(int line);
     // The list's header.

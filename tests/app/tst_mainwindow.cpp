@@ -283,6 +283,105 @@ private slots:
         QVERIFY(!menu->property("visible").toBool());
     }
 
+    // A menu closed with Escape, or by a click on its title, the pointer resting on the
+    // title: one click on another title opens that one's menu, the pointer on its way
+    // there opens nothing, and once the pointer has gone to the page no title stays lit.
+    void oneClickOnAnyTitleOpensItsMenu_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("escape");
+        QTest::addRow("Camera, Escape, File") << QStringLiteral("Camera") << QStringLiteral("File") << true;
+        QTest::addRow("File, Escape, Camera") << QStringLiteral("File") << QStringLiteral("Camera") << true;
+        QTest::addRow("Quillo, Escape, File") << QStringLiteral("Quillo") << QStringLiteral("File") << true;
+        QTest::addRow("Camera, its title, File") << QStringLiteral("Camera") << QStringLiteral("File") << false;
+    }
+
+    void oneClickOnAnyTitleOpensItsMenu()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, escape);
+        qputenv("QT_QUICK_CONTROLS_HOVER_ENABLED", "1");
+        auto noHover = qScopeGuard([] { qunsetenv("QT_QUICK_CONTROLS_HOVER_ENABLED"); });
+        Rig rig;
+        rig.delegate->didFinishLaunching();
+        QTRY_VERIFY(rig.model->isStarted());
+        QQuickWindow *window = rig.window();
+        QTRY_VERIFY(window->isExposed());
+        window->requestActivate();
+        QTRY_VERIFY(window->isActive());
+        QQuickItem *bar = rig.item(QStringLiteral("menuBar"));
+        QVERIFY(bar);
+        QList<QQuickItem *> titles;
+        const auto title = [&](const QString &text) -> QQuickItem * {
+            for (QQuickItem *item : titles) {
+                if (item->property("text").toString() == text)
+                    return item;
+            }
+            return nullptr;
+        };
+        for (int i = 0; i < bar->property("count").toInt(); ++i) {
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i));
+            titles.append(item);
+        }
+        const auto menuOf = [&](const QString &text) { return title(text)->property("menu").value<QObject *>(); };
+        const auto middle = [&](const QString &text) {
+            QQuickItem *item = title(text);
+            return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        };
+        const auto lit = [&] {
+            QStringList names;
+            for (QQuickItem *item : titles) {
+                if (item->property("highlighted").toBool())
+                    names.append(item->property("text").toString());
+            }
+            return names;
+        };
+        QVERIFY(title(first) && title(second));
+        const QPoint onPage(window->width() / 2, window->height() / 2);
+
+        QTest::mouseMove(window, onPage);
+        QTest::mouseMove(window, middle(first));
+        QTRY_VERIFY(title(first)->property("hovered").toBool());
+        QTest::mouseClick(window, Qt::LeftButton, {}, middle(first));
+        QTRY_VERIFY(menuOf(first)->property("opened").toBool());
+        if (escape)
+            QTest::keyClick(window, Qt::Key_Escape);
+        else
+            QTest::mouseClick(window, Qt::LeftButton, {}, middle(first));
+        QTRY_VERIFY(!menuOf(first)->property("visible").toBool());
+
+        // On its way to the other title the pointer opens nothing.
+        QTest::mouseMove(window, middle(second));
+        QTRY_VERIFY(title(second)->property("hovered").toBool());
+        QTest::qWait(100);
+        QVERIFY(!menuOf(second)->property("visible").toBool());
+        QTest::mouseClick(window, Qt::LeftButton, {}, middle(second));
+        QTRY_VERIFY(menuOf(second)->property("opened").toBool());
+        QTest::qWait(100);
+        QVERIFY(menuOf(second)->property("visible").toBool());
+        QVERIFY(!menuOf(first)->property("visible").toBool());
+
+        // Closed again, and the pointer off to the page: nothing stays lit.
+        if (escape)
+            QTest::keyClick(window, Qt::Key_Escape);
+        else
+            QTest::mouseClick(window, Qt::LeftButton, {}, middle(second));
+        QTRY_VERIFY(!menuOf(second)->property("visible").toBool());
+        QTest::mouseMove(window, onPage);
+        QTRY_COMPARE(lit(), QStringList());
+        // And the first title opens with one click too.
+        QTest::mouseMove(window, middle(first));
+        QTRY_VERIFY(title(first)->property("hovered").toBool());
+        QTest::mouseClick(window, Qt::LeftButton, {}, middle(first));
+        QTRY_VERIFY(menuOf(first)->property("opened").toBool());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!menuOf(first)->property("visible").toBool());
+        QTest::mouseMove(window, onPage);
+    }
+
     void theMenuKeysWorkFromThePreviewWindow()
     {
         Rig rig;

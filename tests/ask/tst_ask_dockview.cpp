@@ -33,6 +33,7 @@ namespace {
 const QByteArray scene = R"(
 import QtQuick
 import Kestro.Ask
+import Kestro.Design
 
 Item {
     id: root
@@ -44,6 +45,15 @@ Item {
     property bool hadSessionAtOpen: true
     property alias dock: dock
     Keys.onEscapePressed: root.escapes++
+
+    // A next step's "Let Quillo do it" on the page above the dock: it asks on its release.
+    KButton {
+        objectName: "nextStep"
+        x: 40
+        y: 20
+        text: "Let Quillo do it"
+        onClicked: dock.askNextStep("Do this next step from the meeting: Send the deck", "Send the deck")
+    }
 
     MeetingDock {
         id: dock
@@ -331,6 +341,64 @@ private slots:
         QVERIFY(dock()->hasSession());
         QTest::mouseClick(m_window, Qt::LeftButton, {}, QPoint(400, 20));
         QTRY_VERIFY(!dock()->hasSession());
+    }
+
+    // A click whose press and release arrive together, as a touchpad's tap, a dwell
+    // click or a busy window hands them over: what it opens or confirms stays open.
+    void aClickInOneBatchKeepsWhatItOpened_data()
+    {
+        QTest::addColumn<QByteArray>("control");
+        QTest::addColumn<bool>("conversation");
+        QTest::addRow("Let Quillo do it") << QByteArray("nextStep") << false;
+        QTest::addRow("Let Quillo do it over a conversation") << QByteArray("nextStep") << true;
+        QTest::addRow("the field's send button") << QByteArray("sendButton") << false;
+        QTest::addRow("the conversation's send button") << QByteArray("sendButton") << true;
+        QTest::addRow("Do it") << QByteArray("doIt") << true;
+        QTest::addRow("Edit") << QByteArray("edit") << true;
+        QTest::addRow("Cancel") << QByteArray("cancel") << true;
+    }
+
+    void aClickInOneBatchKeepsWhatItOpened()
+    {
+        QFETCH(QByteArray, control);
+        QFETCH(bool, conversation);
+        QVERIFY(load(m_world->endedID));
+        const bool confirming = control == "doIt" || control == "edit" || control == "cancel";
+        QString before;
+        if (conversation) {
+            m_world->script = {confirming ? write(QStringLiteral("W1"), {{"repo", "acme/app"}, {"title", "Bug"}},
+                                                  QStringLiteral("File an issue in acme/app"))
+                                          : answer(QStringLiteral("Ana owns it."))};
+            dock()->setQuestion(QStringLiteral("Who owns it?"));
+            dock()->send();
+            QTRY_VERIFY(confirming ? find("doIt") && find("doIt")->isVisible() : !dock()->busy());
+            before = dock()->sessionID();
+        }
+        m_world->script.append(held());
+        if (control == "sendButton")
+            dock()->setQuestion(QStringLiteral("And then?"));
+
+        clickInOneBatch(find(control.constData()));
+        QVERIFY2(dock()->hasSession(), "the click closed the conversation");
+        const std::shared_ptr<AskSession> session = dock()->session()->shared_from_this();
+        if (control == "nextStep") {
+            QVERIFY(dock()->sessionID() != before);
+            QCOMPARE(m_world->lastStep, std::optional(QStringLiteral("Send the deck")));
+        } else if (conversation) {
+            QCOMPARE(dock()->sessionID(), before);
+        }
+        if (control == "sendButton")
+            QCOMPARE(session->turns().last().question, QStringLiteral("And then?"));
+        if (control == "doIt")
+            QTRY_COMPARE(m_world->connectors.runs, 1);
+        if (control == "edit")
+            QTRY_VERIFY(find("singleEditor") && find("singleEditor")->isVisible());
+        if (control == "cancel")
+            QTRY_COMPARE(session->findConfirm(QStringLiteral("W1"))->state, WriteConfirm::State::declined);
+        // The conversation is still there once everything the click set off has run.
+        QTest::qWait(100);
+        QVERIFY2(dock()->hasSession(), "the click closed the conversation");
+        QCOMPARE(dock()->session(), session.get());
     }
 
     void saidAtClosesBeforeOpeningTheLine()
@@ -875,6 +943,20 @@ private:
         QVERIFY(QQuickTest::qWaitForPolish(m_window));
         const QPointF local = at.value_or(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(m_window, Qt::LeftButton, {}, item->mapToScene(local).toPoint());
+    }
+    // Press and release handed to the window together, as a tap or a busy window gets
+    // them: the window handles both before the event loop runs anything either of them
+    // queued (QTest::mouseClick runs the loop only after the release).
+    void clickInOneBatch(QQuickItem *item)
+    {
+        QVERIFY(item);
+        QTest::qWait(50);
+        if (QQuickItem *dockItem = m_root ? m_root->property("dock").value<QQuickItem *>() : nullptr)
+            QTRY_VERIFY(!dockItem->property("settling").toBool());
+        QVERIFY(QQuickTest::qWaitForPolish(m_window));
+        const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, at.toPoint());
+        QCoreApplication::sendPostedEvents();
     }
     void save(const QString &name)
     {

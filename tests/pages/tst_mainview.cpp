@@ -10,6 +10,7 @@
 #include "pages/layout/OutsideClickDismiss.h"
 #include "pages/meeting/NotesSharing.h"
 #include "platform/base/Preferences.h"
+#include "support/TabWalk.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -761,6 +762,125 @@ private slots:
         QVERIFY(scene.sidebarModel()->deleteFailure().isEmpty());
         QVERIFY(!scene.console()->refused());
         QVERIFY(scene.fixture.meetings->meeting(meeting.id).has_value());
+        scene.noComplaint();
+    }
+
+    // Tab goes round the sidebar and the page beside it in reading order, each stop
+    // with its ring: every control a mouse works on that page.
+    void tabReachesEveryControl_data()
+    {
+        const QStringList sidebar{
+            QStringLiteral("newMeetingButton"),         QStringLiteral("searchField Search meetings"),
+            QStringLiteral("meetingRow Standup"),       QStringLiteral("meetingRow Budget review"),
+            QStringLiteral("connectorsRow Connectors"), QStringLiteral("settingsRow Settings")};
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QStringList>("expected");
+        // Without the root object the permissions ask to be allowed and the camera to be
+        // turned on, and with no store there are no meetings to delete.
+        QTest::addRow("settings") << QStringLiteral("settings")
+                                  << sidebar + QStringList{QStringLiteral("cardsSwitch Cards on camera"),
+                                                           QStringLiteral("keepLeftSwitch Keep me on the left"),
+                                                           QStringLiteral("microphonePicker System default"),
+                                                           QStringLiteral("systemAudioSwitch System audio"),
+                                                           QStringLiteral("openPreview Open preview"),
+                                                           QStringLiteral("statusButton Allow"),
+                                                           QStringLiteral("statusButton Allow"),
+                                                           QStringLiteral("statusButton Turn On Camera")};
+        // Without a connector store the page has its search, its kinds and the custom card.
+        QTest::addRow("connectors") << QStringLiteral("connectors")
+                                    << sidebar + QStringList{QStringLiteral("search Search connectors"),
+                                                             QStringLiteral("chip-All"),
+                                                             QStringLiteral("chip-Calendar & mail"),
+                                                             QStringLiteral("chip-Files & docs"),
+                                                             QStringLiteral("chip-Design"),
+                                                             QStringLiteral("chip-Analytics"),
+                                                             QStringLiteral("chip-Chat"),
+                                                             QStringLiteral("addButton Add")};
+        QTest::addRow("a meeting") << QStringLiteral("meeting")
+                                   << sidebar +
+                                          QStringList{
+                                              QStringLiteral("titlePencil"),      QStringLiteral("tab-0 Summary"),
+                                              QStringLiteral("tab-1 Transcript"), QStringLiteral("tab-2 Notes"),
+                                              QStringLiteral("shareButton"),      QStringLiteral("questionInput")};
+        QTest::addRow("no meetings") << QString()
+                                     << QStringList{QStringLiteral("newMeetingButton"),
+                                                    QStringLiteral("searchField Search meetings"),
+                                                    QStringLiteral("connectorsRow Connectors"),
+                                                    QStringLiteral("settingsRow Settings"),
+                                                    QStringLiteral("connectCalendar Connect your calendar"),
+                                                    QStringLiteral("startMeeting Start a meeting")};
+    }
+
+    void tabReachesEveryControl()
+    {
+        QFETCH(QString, page);
+        QFETCH(QStringList, expected);
+        const Meeting summary = summarised(QStringLiteral("Budget review"), 1749990000, {QStringLiteral("Hello.")});
+        Scene scene(page.isEmpty() ? QList<Meeting>{} : QList<Meeting>{summary, newer});
+        QVERIFY(scene.view);
+        scene.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&scene.window));
+        if (page == QLatin1String("meeting"))
+            scene.click(scene.row(QStringLiteral("Budget review")));
+        else if (!page.isEmpty())
+            scene.console()->openPage(page);
+        QTRY_VERIFY(page.isEmpty() ? scene.item(QStringLiteral("noMeetings")) != nullptr
+                                   : scene.console()->shownPageText() ==
+                                         (page == QLatin1String("meeting") ? idText(summary.id) : page));
+        scene.settle();
+        scene.view->forceActiveFocus();
+        const QStringList walked = TabWalk::from(TabWalk::walk(&scene.window), expected.value(0));
+        if (walked != expected)
+            qInfo().noquote() << "Tab reached:" << walked.join(QStringLiteral(" | "));
+        QCOMPARE(walked.join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
+        scene.noComplaint();
+    }
+
+    // The sidebar from the keyboard: the search takes what is typed, Return on a row
+    // opens its meeting, Shift+F10 its menu, and Space or Return on the rows at the
+    // foot their pages.
+    void theSidebarWorksFromTheKeyboard()
+    {
+        Scene scene({older, newer});
+        QVERIFY(scene.view);
+        scene.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&scene.window));
+        scene.view->forceActiveFocus();
+        const auto tabTo = [&](const QString &stop) {
+            for (int i = 0; i < 30; ++i) {
+                QTest::keyClick(&scene.window, Qt::Key_Tab);
+                if (TabWalk::label(scene.window.activeFocusItem()).startsWith(stop))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(tabTo(QStringLiteral("searchField")));
+        type(scene.window, QStringLiteral("budget"));
+        QTRY_COMPARE(shownRows(scene.window), QStringList{QStringLiteral("Budget review")});
+        QTest::keyClick(&scene.window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&scene.window, Qt::Key_Backspace);
+        QTRY_COMPARE(shownRows(scene.window).size(), 2);
+
+        QVERIFY(tabTo(QStringLiteral("meetingRow Budget review")));
+        QTest::keyClick(&scene.window, Qt::Key_Return);
+        QTRY_COMPARE(scene.console()->shownPageText(), idText(older.id));
+        scene.view->forceActiveFocus();
+        QVERIFY(tabTo(QStringLiteral("meetingRow Standup")));
+        QTest::keyClick(&scene.window, Qt::Key_F10, Qt::ShiftModifier);
+        QObject *menu = scene.row(QStringLiteral("Standup"))->property("earlierMenu").value<QObject *>();
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTest::keyClick(&scene.window, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+
+        scene.view->forceActiveFocus();
+        QVERIFY(tabTo(QStringLiteral("settingsRow")));
+        QTest::keyClick(&scene.window, Qt::Key_Return);
+        QTRY_COMPARE(scene.console()->shownPageText(), QStringLiteral("settings"));
+        scene.view->forceActiveFocus();
+        QVERIFY(tabTo(QStringLiteral("connectorsRow")));
+        QTest::keyClick(&scene.window, Qt::Key_Space);
+        QTRY_COMPARE(scene.console()->shownPageText(), QStringLiteral("connectors"));
         scene.noComplaint();
     }
 

@@ -14,6 +14,7 @@
 #include "setup/SetupRules.h"
 #include "setup/SetupServices.h"
 #include "support/ManualClock.h"
+#include "support/TabWalk.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -197,6 +198,79 @@ private slots:
         // It stays closed.
         QTest::qWait(300);
         QVERIFY(!menu->property("visible").toBool());
+    }
+
+    // Tab reaches every control of the page in reading order, each with its ring.
+    void tabReachesEveryControl()
+    {
+        makeRig({ended(QStringLiteral("Planning"))}, std::nullopt);
+        m_rig->model->micDevices()->choose(QStringLiteral("built-in"));
+        show();
+        m_window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QTRY_COMPARE(m_model->microphones(), twoMics);
+        QTRY_VERIFY(item(QStringLiteral("cameraPicker"))->isVisible());
+        m_page->forceActiveFocus();
+        const QStringList expected{
+            QStringLiteral("cardsSwitch Cards on camera"),
+            QStringLiteral("cameraPicker FaceTime Camera"),
+            QStringLiteral("keepLeftSwitch Keep me on the left"),
+            QStringLiteral("microphonePicker Built-in Microphone"),
+            QStringLiteral("systemAudioSwitch System audio"),
+            QStringLiteral("openPreview Open preview"),
+            QStringLiteral("deleteAll Delete all\u2026"),
+        };
+        const QStringList walked = TabWalk::from(TabWalk::walk(m_window.get()), expected.first());
+        QCOMPARE(walked.join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
+    }
+
+    // The microphone picker from the keyboard: Space or Return opens its menu at the
+    // microphone in use, the arrows move, and Return takes the one reached.
+    void thePickerWorksFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addRow("Space") << int(Qt::Key_Space);
+        QTest::addRow("Return") << int(Qt::Key_Return);
+    }
+
+    void thePickerWorksFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        makeRig({}, std::nullopt);
+        m_rig->model->micDevices()->choose(QStringLiteral("usb-1"));
+        show();
+        m_window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QTRY_COMPARE(m_model->microphones(), twoMics);
+        QQuickItem *picker = item(QStringLiteral("microphonePicker"));
+        QObject *menu = picker->findChild<QObject *>(QStringLiteral("pickerMenu"));
+        QVERIFY(menu);
+        item(QStringLiteral("keepLeftSwitch"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(m_window.get(), Qt::Key_Tab);
+        QTRY_VERIFY(picker->hasActiveFocus());
+        QVERIFY(TabWalk::ringShown(picker));
+        QTest::keyClick(m_window.get(), Qt::Key(key));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *current = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, current),
+                                  Q_ARG(int, menu->property("currentIndex").toInt()));
+        QVERIFY(current);
+        QCOMPARE(current->property("text").toString(), QStringLiteral("USB Microphone"));
+        QTest::keyClick(m_window.get(), Qt::Key_Down);
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QCOMPARE(m_rig->model->micDevices()->currentUID(), std::optional<QString>(QStringLiteral("built-in")));
+        QCOMPARE(text(QStringLiteral("microphonePicker"), QStringLiteral("pickerTitle")),
+                 QStringLiteral("Built-in Microphone"));
+        // Up to the default, from the picker again.
+        QTRY_VERIFY(picker->hasActiveFocus());
+        QTest::keyClick(m_window.get(), Qt::Key(key));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTest::keyClick(m_window.get(), Qt::Key_Up);
+        QTest::keyClick(m_window.get(), Qt::Key_Up);
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QCOMPARE(m_rig->model->micDevices()->currentUID(), std::nullopt);
     }
 
     void noMicrophonesNoCameras()

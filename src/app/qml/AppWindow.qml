@@ -44,25 +44,8 @@ ApplicationWindow {
         id: menuBar
         objectName: "menuBar"
 
-        // A menu closed from the keyboard (Escape, or an item chosen with Return) while
-        // the pointer rests on its title leaves the stock bar believing a menu is still
-        // up, and the next click on that title only "closes" it. A click that found its
-        // menu closed and left it closed asks the bar once more, so that click opens it.
         delegate: MenuBarItem {
-            id: title
             objectName: "menuTitle"
-            property bool wasOpen: false
-            onPressed: wasOpen = menu !== null && menu.visible
-            // After the bar has had the click.
-            onClicked: stillClosed.start()
-            Timer {
-                id: stillClosed
-                interval: 0
-                onTriggered: {
-                    if (!title.wasOpen && title.menu !== null && !title.menu.visible)
-                        title.triggered()
-                }
-            }
         }
     }
 
@@ -76,6 +59,8 @@ ApplicationWindow {
                 if (menu.count === 0)
                     window.fillMenu(menu)
             }
+            // Ahead of the bar, which hears of it next.
+            onAboutToHide: window.menuClosing(menu)
             // As wide as its widest item: the stock width would cut long titles short.
             contentWidth: {
                 let widest = 0
@@ -134,6 +119,23 @@ ApplicationWindow {
             context: window.active ? Qt.WindowShortcut : Qt.ApplicationShortcut
             enabled: command.enabled
             onActivated: command.trigger()
+        }
+    }
+
+    // The stock bar stays in its "a menu is up" state when a menu closes by itself
+    // (Escape, an item chosen, a press elsewhere) while the pointer rests on the menu's
+    // title: its title stays lit wherever the pointer goes, and the next title the
+    // pointer crosses opens its menu, which the click on it then closes. A title that
+    // is off for the moment of the close lets the bar leave that state, and with no
+    // menu up the next click on any title opens its menu. Not when another title's
+    // menu takes this one's place: that title is the lit one then.
+    function menuClosing(menu) {
+        for (let i = 0; i < menuBar.count; ++i) {
+            const title = menuBar.itemAt(i)
+            if (!title || title.menu !== menu || !title.highlighted || !title.enabled)
+                continue
+            title.enabled = false
+            Qt.callLater(() => title.enabled = true)
         }
     }
 

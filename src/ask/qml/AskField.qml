@@ -87,6 +87,7 @@ Item {
         selectByMouse: true
         clip: true
         focus: false
+        activeFocusOnTab: true
         Accessible.role: Accessible.EditableText
         Accessible.name: "Ask Quillo about this meeting"
         onAccepted: if (field.canSend) field.send()
@@ -134,5 +135,10 @@ Item {
         }
 
         Tooltip { text: "Ask" }
+    }
+
+    FocusRing {
+        controlRadius: field.height / 2
+        shown: input.activeFocus
     }
 }

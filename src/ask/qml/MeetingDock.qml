@@ -125,9 +125,12 @@ Item {
                 }
             }
 
+            // Closes the conversation the press found open: a click whose release opens
+            // one (or another in its place) leaves that one open.
             OutsideClickDismiss {
                 anchors.fill: parent
-                onDismiss: if (dockModel.hasSession) dockModel.dismiss()
+                subject: dockModel.sessionID
+                onDismiss: (pressed) => dockModel.dismissSession(pressed)
             }
 
             AskField {

@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Templates as T
 import Kestro.Design
 
-// One kind chip of the connectors page: a capsule that takes taps anywhere. The page
-// owns the selection; tapping the selected chip asks for it again.
-Item {
+// One kind chip of the connectors page: a capsule that takes taps anywhere, and Space
+// or Return once Tab has reached it. The page owns the selection; choosing the
+// selected chip asks for it again.
+T.AbstractButton {
     id: chip
 
     property string label
@@ -12,8 +14,16 @@ Item {
 
     readonly property real paddingX: Tokens.Space.s12
 
-    implicitWidth: text.implicitWidth + 2 * paddingX
+    implicitWidth: labelText.implicitWidth + 2 * paddingX
     implicitHeight: Tokens.scaled(30)
+    padding: 0
+    focusPolicy: Qt.TabFocus
+    background: null
+    contentItem: null
+
+    onClicked: chip.chosen()
+    Keys.onReturnPressed: chip.chosen()
+    Keys.onEnterPressed: chip.chosen()
 
     Accessible.role: Accessible.Button
     Accessible.name: label
@@ -27,7 +37,7 @@ Item {
     }
 
     Text {
-        id: text
+        id: labelText
         anchors.centerIn: parent
         text: chip.label
         textFormat: Text.PlainText
@@ -36,7 +46,7 @@ Item {
         maximumLineCount: 1
     }
 
-    TapHandler {
-        onTapped: chip.chosen()
+    FocusRing {
+        controlRadius: chip.height / 2
     }
 }

@@ -7,6 +7,8 @@ import Kestro.Design
 // or a focus the app hands out on its own shows none. It stands just outside the
 // control's edge and follows its corners:
 //   T.AbstractButton { FocusRing { controlRadius: 8 } }
+// A text field, whose caret comes with any focus, gives its own condition:
+//   Item { TextInput { id: input } FocusRing { shown: input.activeFocus } }
 ContinuousRect {
     id: ring
 
@@ -16,13 +18,13 @@ ContinuousRect {
     property real controlRadius: 0
 
     readonly property real outset: Tokens.Stroke.focusGap + Tokens.Stroke.focusWidth
-    readonly property bool shown: control !== null && control.visualFocus && control.enabled
+    property bool shown: control !== null && control.visualFocus && control.enabled
 
     objectName: "focusRing"
     x: -outset
     y: -outset
-    width: control ? control.width + 2 * outset : 0
-    height: control ? control.height + 2 * outset : 0
+    width: parent ? parent.width + 2 * outset : 0
+    height: parent ? parent.height + 2 * outset : 0
     z: 100
     radius: controlRadius > 0 ? controlRadius + outset : 0
     color: "transparent"

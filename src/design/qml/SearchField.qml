@@ -70,6 +70,7 @@ Item {
                 selectionColor: Tokens.Ink.accent
                 selectedTextColor: Tokens.Ink.bright
                 selectByMouse: true
+                activeFocusOnTab: true
                 clip: true
                 Accessible.role: Accessible.EditableText
                 Accessible.name: field.placeholder
@@ -95,5 +96,10 @@ Item {
             }
             background: null
         }
+    }
+
+    FocusRing {
+        controlRadius: Tokens.Radius.r8
+        shown: input.activeFocus
     }
 }

@@ -57,6 +57,20 @@ Item {
         onTapped: tab.clicked()
     }
 
+    // Tab reaches an enabled tab; Space or Return chooses it.
+    activeFocusOnTab: !disabled
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            tab.clicked()
+            event.accepted = true
+        }
+    }
+
+    FocusRing {
+        controlRadius: Tokens.Radius.r6
+        shown: tab.activeFocus
+    }
+
     Tooltip {
         text: tab.hint
         alignment: Qt.AlignHCenter

@@ -13,6 +13,14 @@ OutsideClickDismiss::~OutsideClickDismiss()
     watch(nullptr);
 }
 
+void OutsideClickDismiss::setSubject(const QVariant &subject)
+{
+    if (subject == m_subject)
+        return;
+    m_subject = subject;
+    emit subjectChanged();
+}
+
 void OutsideClickDismiss::itemChange(ItemChange change, const ItemChangeData &data)
 {
     if (change == ItemSceneChange)
@@ -47,9 +55,9 @@ bool OutsideClickDismiss::eventFilter(QObject *watched, QEvent *event)
     QPointer<OutsideClickDismiss> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self] {
+        [self, pressed = m_subject] {
             if (self)
-                emit self->dismiss();
+                emit self->dismiss(pressed);
         },
         Qt::QueuedConnection);
     return false;

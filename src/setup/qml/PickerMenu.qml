@@ -1,11 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Kestro.Design
 
 // A label button that opens a menu of choices: the title and an up-down
-// chevron on the control fill. Clicking anywhere on it opens the menu.
-Item {
+// chevron on the control fill. A click anywhere on it opens the menu; so do Space
+// and Return once Tab has reached it, and then the arrows move through the
+// choices and Return takes one.
+T.AbstractButton {
     id: picker
 
     property string title
@@ -21,8 +24,16 @@ Item {
 
     implicitWidth: label.implicitWidth + Tokens.scaled(10) + Tokens.scaled(8)
     implicitHeight: Tokens.scaled(27)
+    padding: 0
+    focusPolicy: Qt.TabFocus
+    background: null
+    contentItem: null
     Accessible.role: Accessible.ComboBox
     Accessible.name: title
+
+    onClicked: open()
+    Keys.onReturnPressed: open()
+    Keys.onEnterPressed: open()
 
     ContinuousRect {
         anchors.fill: parent
@@ -51,13 +62,28 @@ Item {
         }
     }
 
-    TapHandler {
-        onTapped: menu.popup(picker, 0, picker.height)
+    FocusRing {
+        controlRadius: Tokens.scaled(6)
     }
 
     Menu {
         id: menu
         objectName: "pickerMenu"
+        property bool fromKeyboard: false
+        // The menu picks its current item as it opens; the keyboard's starts at the shown
+        // one, once the menu is done opening, and comes back to the picker as it closes.
+        onOpened: if (fromKeyboard) startAtShown.start()
+        onClosed: if (fromKeyboard) picker.forceActiveFocus(Qt.TabFocusReason)
+        // The stock list binds its current row to the menu's, which the menu sets back
+        // from the list as the arrows move: a binding loop. The menu keeps the current
+        // item itself; the list only shows the rows.
+        contentItem: ListView {
+            implicitHeight: contentHeight
+            model: menu.contentModel
+            interactive: Window.window ? contentHeight + menu.topPadding + menu.bottomPadding > Window.window.height
+                                       : false
+            clip: true
+        }
         MenuItem {
             visible: picker.offset === 1
             height: visible ? implicitHeight : 0
@@ -70,9 +96,36 @@ Item {
         }
     }
 
+    Timer {
+        id: startAtShown
+        interval: 0
+        onTriggered: menu.currentIndex = picker.shownIndex()
+    }
+
     Component {
         id: entryItem
         MenuItem {}
+    }
+
+    // Under the picker. Opened from the keyboard, the arrows start at the entry shown.
+    function open() {
+        menu.fromKeyboard = picker.visualFocus
+        menu.popup(picker, 0, picker.height)
+    }
+
+    // The item of the entry the title names, else the first entry's (a divider has no text).
+    function shownIndex() {
+        let first = -1
+        for (let i = 0; i < menu.count; ++i) {
+            const item = menu.itemAt(i)
+            if (!item || !item.visible || item.text === undefined)
+                continue
+            if (item.text === picker.title)
+                return i
+            if (first < 0)
+                first = i
+        }
+        return first
     }
 
     // The menu closes before the choice is passed on: a choice that changes the entries

@@ -84,6 +84,26 @@ Item {
                 policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             }
 
+            // A control Tab reaches below or above the fold scrolls into view.
+            function reveal(item) {
+                let inside = item
+                while (inside && inside !== content)
+                    inside = inside.parent
+                if (!inside)
+                    return
+                const box = item.mapToItem(content, 0, 0, item.width, item.height)
+                const margin = Tokens.scaled(12)
+                const most = Math.max(0, contentHeight - height)
+                if (box.y - margin < contentY)
+                    contentY = Math.max(0, box.y - margin)
+                else if (box.y + box.height + margin > contentY + height)
+                    contentY = Math.min(most, box.y + box.height + margin - height)
+            }
+            Connections {
+                target: settings.Window.window
+                function onActiveFocusItemChanged() { scroller.reveal(settings.Window.activeFocusItem) }
+            }
+
             ColumnLayout {
                 id: content
                 x: settings.column.x

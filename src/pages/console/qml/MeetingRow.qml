@@ -33,6 +33,9 @@ Item {
     property int tick: 0
     onSubtitleChanged: { tick = 0; refresh.restart() }
 
+    // The keyboard's focus came to the row: the list shows it.
+    signal focused()
+
     implicitHeight: Tokens.scaled(48)
 
     ContinuousRect {
@@ -57,16 +60,43 @@ Item {
         onTapped: row.openMenu()
     }
 
-    function openMenu() {
+    // At the pointer; from the keyboard, under the row's icon.
+    function openMenu(fromKeyboard) {
+        let menu
         if (row.live) {
             if (!row.liveMenu)
                 row.liveMenu = liveMenuComponent.createObject(row)
-            row.liveMenu.popup()
+            menu = row.liveMenu
         } else {
             if (!row.earlierMenu)
                 row.earlierMenu = earlierMenuComponent.createObject(row)
-            row.earlierMenu.popup()
+            menu = row.earlierMenu
         }
+        if (fromKeyboard) {
+            menu.popup(row, Tokens.Space.s10, row.height)
+            menu.currentIndex = 0
+        } else {
+            menu.popup()
+        }
+    }
+
+    // Tab reaches the row as it reaches a button: Space or Return opens the meeting,
+    // the menu key or Shift+F10 opens the row's menu.
+    activeFocusOnTab: !renaming
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            row.sidebar.handleClick(row.meetingID)
+            event.accepted = true
+        } else if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+            row.openMenu(true)
+            event.accepted = true
+        }
+    }
+    onActiveFocusChanged: if (activeFocus) row.focused()
+
+    FocusRing {
+        controlRadius: Tokens.scaled(8)
+        shown: row.activeFocus
     }
 
     Timer {

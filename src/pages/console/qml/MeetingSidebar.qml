@@ -106,6 +106,7 @@ Rectangle {
                     selected: entry.selected
                     console: sidebar.console
                     sidebar: sidebarModel
+                    onFocused: list.positionViewAtIndex(entry.index, ListView.Contain)
                 }
             }
 

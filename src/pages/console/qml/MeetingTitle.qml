@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Kestro.Design
 import Kestro.Pages
 
@@ -45,17 +46,28 @@ Item {
             }
         }
 
-        SymbolIcon {
+        // Shown on hover, and while Tab rests on it: Space or Return then renames.
+        T.AbstractButton {
+            id: pencil
             objectName: "titlePencil"
-            name: "pencil"
-            size: Tokens.scaled(12)
-            color: Tokens.Ink.tertiary
-            opacity: title.hovering ? 1 : 0
-            Accessible.role: Accessible.Button
+            padding: 0
+            focusPolicy: Qt.TabFocus
+            background: null
+            implicitWidth: implicitContentWidth
+            implicitHeight: implicitContentHeight
             Accessible.name: "Rename this meeting"
+            onClicked: title.console.beginRename(title.meetingID, ConsoleView.Header)
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            contentItem: SymbolIcon {
+                name: "pencil"
+                size: Tokens.scaled(12)
+                color: Tokens.Ink.tertiary
+                opacity: title.hovering || pencil.visualFocus ? 1 : 0
+            }
             Tooltip { text: "Rename this meeting" }
-            TapHandler {
-                onTapped: title.console.beginRename(title.meetingID, ConsoleView.Header)
+            FocusRing {
+                controlRadius: Tokens.scaled(4)
             }
         }
     }

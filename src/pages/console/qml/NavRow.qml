@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Kestro.Design
 
 // A navigation row at the sidebar's foot (Connectors, Settings): icon, title, an
 // optional warning dot and an optional trailing text that falls back to its short
-// form when it doesn't fit.
-Item {
+// form when it doesn't fit. A click opens its page, and so do Space and Return once
+// Tab has reached it.
+T.AbstractButton {
     id: nav
 
     property string symbol
@@ -14,13 +16,22 @@ Item {
     property string shortTrailing
     property bool attention: false
     property bool selected: false
-    readonly property bool hovering: hover.hovered
+    readonly property bool hovering: hovered
 
     signal activated()
 
     implicitHeight: Tokens.scaled(34)
+    padding: 0
+    hoverEnabled: true
+    focusPolicy: Qt.TabFocus
+    background: null
+    contentItem: null
     Accessible.role: Accessible.Button
     Accessible.name: title
+
+    onClicked: nav.activated()
+    Keys.onReturnPressed: nav.activated()
+    Keys.onEnterPressed: nav.activated()
 
     ContinuousRect {
         anchors.fill: parent
@@ -28,10 +39,8 @@ Item {
         color: nav.selected ? Tokens.Fill.selected : nav.hovering ? Tokens.Fill.hover : "transparent"
     }
 
-    HoverHandler { id: hover }
-
-    TapHandler {
-        onTapped: nav.activated()
+    FocusRing {
+        controlRadius: Tokens.scaled(8)
     }
 
     RowLayout {

@@ -52,6 +52,7 @@ Rectangle {
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         verticalAlignment: TextInput.AlignVCenter
+        activeFocusOnTab: true
         clip: true
         font: Tokens.Typo.body
         color: Tokens.Ink.primary
@@ -136,5 +137,10 @@ Rectangle {
                 }
             }
         }
+    }
+
+    FocusRing {
+        controlRadius: field.radius
+        shown: input.activeFocus
     }
 }
