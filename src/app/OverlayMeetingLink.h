@@ -1,5 +1,6 @@
 #pragma once
 
+#include "meetings/MeetingInfo.h"
 #include "meetings/MeetingOverlay.h"
 #include "overlay/OverlayHost.h"
 
@@ -18,7 +19,7 @@ public:
         if (!m_host)
             return;
         if (meeting)
-            m_host->setMeeting(meeting->id, meeting->state);
+            m_host->setMeeting(meeting->id, MeetingInfo::pageState(*meeting));
         else
             m_host->setMeeting(std::nullopt, std::nullopt);
     }

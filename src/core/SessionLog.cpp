@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -20,8 +21,9 @@ namespace {
 const QString kRedacted = QStringLiteral("[redacted]");
 
 // The words of a key as it is written in camelCase, snake_case, kebab-case or
-// with dots: "X-Api-Key" -> x, api, key; "APIKey" -> api, key; "inputTokens" ->
-// input, tokens. Lower-case, so comparisons ignore case.
+// with dots, digits counting as separators: "X-Api-Key" -> x, api, key;
+// "APIKey" -> api, key; "inputTokens2" -> input, tokens. Lower-case, so
+// comparisons ignore case.
 QStringList wordsOf(const QString &key)
 {
     QStringList words;
@@ -33,7 +35,7 @@ QStringList wordsOf(const QString &key)
     };
     for (qsizetype i = 0; i < key.size(); ++i) {
         const QChar c = key.at(i);
-        if (!c.isLetterOrNumber()) {
+        if (!c.isLetter()) {
             close();
             continue;
         }
@@ -55,55 +57,60 @@ bool isOneOf(const QString &word, std::initializer_list<QLatin1StringView> set)
     return std::any_of(set.begin(), set.end(), [&](QLatin1StringView entry) { return word == entry; });
 }
 
-// A key that names a secret, at any depth and in any case: "access_token",
-// "X-Api-Key", "clientSecret", "code_verifier", "Set-Cookie", … Keys are read as
-// words, so "keyboard", "eventKey" and a count of tokens ("inputTokens",
-// "tokenCount", "max_tokens") keep their values.
+bool anyOf(const QStringList &words, std::initializer_list<QLatin1StringView> set)
+{
+    return std::any_of(words.cbegin(), words.cend(), [&](const QString &word) { return isOneOf(word, set); });
+}
+
+// A key that names a secret, at any depth and in any case. Any key can come (the
+// page and the tool servers send what they like), so a key is read by its
+// letters alone, run together: one that holds a secret's name anywhere is
+// redacted, "sessiontoken", "XAPIKey" and "password2" as much as "access_token".
+// Only keys that plainly name something else keep their values: an amount of a
+// language model's tokens ("inputTokens", "max_tokens", "tokenCount"), a kind
+// ("token_type", "tokenizer"), an address ("token_endpoint", "tokenUrl") or a
+// yes or no ("has_password"). Redacting a harmless key costs nothing; missing a
+// secret costs the secret.
 bool namesSecret(const QString &key)
 {
-    const QStringList words = wordsOf(key);
-    // Words that always name a secret, and the run-together forms of the common
-    // compounds ("apikey", "accesstoken").
-    const auto secretWord = [](const QString &word) {
-        return isOneOf(word,
-                       {QLatin1StringView("secret"), QLatin1StringView("secrets"), QLatin1StringView("password"),
-                        QLatin1StringView("passwd"), QLatin1StringView("passphrase"), QLatin1StringView("authorization"),
-                        QLatin1StringView("cookie"), QLatin1StringView("cookies"), QLatin1StringView("verifier"),
-                        QLatin1StringView("credential"), QLatin1StringView("credentials"), QLatin1StringView("bearer"),
-                        QLatin1StringView("apikey"), QLatin1StringView("accesstoken"),
-                        QLatin1StringView("refreshtoken"), QLatin1StringView("idtoken"), QLatin1StringView("authtoken"),
-                        QLatin1StringView("privatekey"), QLatin1StringView("clientsecret")});
-    };
-    if (std::any_of(words.cbegin(), words.cend(), secretWord))
-        return true;
+    QStringList words = wordsOf(key);
+    if (words.isEmpty())
+        return false;
+    if (words.first() == QLatin1String("has") ||
+        isOneOf(words.last(), {QLatin1StringView("endpoint"), QLatin1StringView("url"), QLatin1StringView("uri")}))
+        return false;
 
-    // "token" names a secret unless the key speaks of an amount of tokens, as a
-    // language model's usage does.
-    const auto tokenWord = [](const QString &word) {
-        return word == QLatin1String("token") || word == QLatin1String("tokens");
-    };
-    const auto amountWord = [](const QString &word) {
-        return isOneOf(word, {QLatin1StringView("count"), QLatin1StringView("counts"), QLatin1StringView("input"),
-                              QLatin1StringView("output"), QLatin1StringView("prompt"), QLatin1StringView("completion"),
-                              QLatin1StringView("cached"), QLatin1StringView("reasoning"), QLatin1StringView("max"),
-                              QLatin1StringView("min"), QLatin1StringView("total"), QLatin1StringView("num"),
-                              QLatin1StringView("number"), QLatin1StringView("used"), QLatin1StringView("usage"),
-                              QLatin1StringView("limit"), QLatin1StringView("remaining"), QLatin1StringView("per")});
-    };
-    if (std::any_of(words.cbegin(), words.cend(), tokenWord))
-        return std::none_of(words.cbegin(), words.cend(), amountWord);
+    // Words with a stem inside that name no secret.
+    words.removeIf([](const QString &word) { return word.startsWith(QLatin1String("tokeniz")); });
+    // A model's tokens: counted ("tokenCount", "max_tokens"), or the plural with
+    // what they were used for ("inputTokens", "cache_read_input_tokens"); or the
+    // kind of a token ("token_type"). The words beside them still count.
+    const bool countsTokens =
+        anyOf(words, {QLatin1StringView("count"), QLatin1StringView("counts"), QLatin1StringView("max"),
+                      QLatin1StringView("min"), QLatin1StringView("total"), QLatin1StringView("num"),
+                      QLatin1StringView("number"), QLatin1StringView("limit"), QLatin1StringView("remaining"),
+                      QLatin1StringView("type")}) ||
+        (words.contains(QLatin1String("tokens")) &&
+         anyOf(words, {QLatin1StringView("input"), QLatin1StringView("output"), QLatin1StringView("prompt"),
+                       QLatin1StringView("completion"), QLatin1StringView("cached"), QLatin1StringView("cache"),
+                       QLatin1StringView("reasoning"), QLatin1StringView("used"), QLatin1StringView("usage"),
+                       QLatin1StringView("per")}));
+    if (countsTokens)
+        words.removeIf(
+            [](const QString &word) { return word == QLatin1String("token") || word == QLatin1String("tokens"); });
 
-    // "key" alone is too plain a word (a pressed key, a map's key); it names a
-    // secret with the words that make it one: "api_key", "privateKey", "X-Api-Key".
-    for (qsizetype i = 1; i < words.size(); ++i) {
-        if ((words[i] == QLatin1String("key") || words[i] == QLatin1String("keys")) &&
-            isOneOf(words[i - 1], {QLatin1StringView("api"), QLatin1StringView("private"), QLatin1StringView("access"),
-                                   QLatin1StringView("session"), QLatin1StringView("signing"),
-                                   QLatin1StringView("encryption"), QLatin1StringView("master"),
-                                   QLatin1StringView("client"), QLatin1StringView("license"), QLatin1StringView("auth")}))
-            return true;
-    }
-    return false;
+    const QString letters = words.join(QString());
+    static const QLatin1StringView stems[] = {
+        QLatin1StringView("token"), QLatin1StringView("secret"), QLatin1StringView("password"),
+        QLatin1StringView("passwd"), QLatin1StringView("passphrase"), QLatin1StringView("authorization"),
+        QLatin1StringView("cookie"), QLatin1StringView("verifier"), QLatin1StringView("credential"),
+        QLatin1StringView("bearer"), QLatin1StringView("apikey"), QLatin1StringView("privatekey"),
+        QLatin1StringView("sessionid"), QLatin1StringView("csrf"), QLatin1StringView("signature"),
+        // Keys that only the words before them make secret.
+        QLatin1StringView("accesskey"), QLatin1StringView("sessionkey"), QLatin1StringView("signingkey"),
+        QLatin1StringView("encryptionkey"), QLatin1StringView("masterkey"), QLatin1StringView("clientkey"),
+        QLatin1StringView("licensekey"), QLatin1StringView("authkey")};
+    return std::any_of(std::begin(stems), std::end(stems), [&](QLatin1StringView stem) { return letters.contains(stem); });
 }
 
 // A credential written as text wherever it stands: "Bearer …", "Authorization: …".

@@ -1,6 +1,7 @@
 #include "meetings/MeetingInfo.h"
 
 #include "meetings/DateTemplates.h"
+#include "platform/base/JsonRead.h"
 #include "platform/base/Text.h"
 
 #include <QDateTime>
@@ -95,6 +96,17 @@ double MeetingInfo::startDate(const Meeting &meeting)
     if (parsed.startedAt)
         return *parsed.startedAt / 1000.0;
     return meeting.createdAt;
+}
+
+QJsonObject MeetingInfo::pageState(const Meeting &meeting)
+{
+    QJsonObject state = meeting.state.value_or(QJsonObject());
+    QJsonObject context = JsonRead::objectOrEmpty(state.value(QLatin1StringView("context")));
+    if (JsonRead::number(context.value(QLatin1StringView("startedAt"))))
+        return state;
+    context.insert(QStringLiteral("startedAt"), meeting.createdAt * 1000.0);
+    state.insert(QStringLiteral("context"), context);
+    return state;
 }
 
 std::optional<int> MeetingInfo::minutes(const Meeting &meeting, bool live, double now)

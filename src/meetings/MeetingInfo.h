@@ -3,6 +3,7 @@
 #include "meetings/Meeting.h"
 #include "meetings/MeetingContent.h"
 
+#include <QJsonObject>
 #include <QLocale>
 #include <QString>
 #include <QTimeZone>
@@ -32,6 +33,10 @@ public:
 
     // context.startedAt when the page gave one, else createdAt; seconds since 1970.
     static double startDate(const Meeting &meeting);
+    // The state the card page starts the live meeting from: the saved one, with
+    // context.startedAt taken from createdAt when it has none, so the page counts
+    // from the meeting's creation (as startDate does), not from its own load.
+    static QJsonObject pageState(const Meeting &meeting);
     // Whole minutes from start to now (live) or to the last transcript line; at
     // least 1. None for a finished meeting without lines.
     static std::optional<int> minutes(const Meeting &meeting, bool live, double now);

@@ -20,13 +20,42 @@ bool isSpeaker(const QString &speaker)
     return speaker == QLatin1String("me") || speaker == QLatin1String("them");
 }
 
-// A page text for the system log. The page holds the device token (its
-// configuration carries it); should it ever echo it, the token stays out.
-QByteArray logged(QString text, const std::optional<QString> &token)
+// The page holds the device token (its configuration carries it); should it
+// ever echo it in a text, the token stays out of both logs.
+QString masked(QString text, const std::optional<QString> &token)
 {
     if (token && !token->isEmpty())
         text.replace(*token, QStringLiteral("[redacted]"));
-    return text.toUtf8();
+    return text;
+}
+
+// A page text for the system log.
+QByteArray logged(const QString &text, const std::optional<QString> &token)
+{
+    return masked(text, token).toUtf8();
+}
+
+// A page's value for the session log: every text in it masked, keys as well.
+QJsonValue maskedValue(const QJsonValue &value, const std::optional<QString> &token)
+{
+    if (!token || token->isEmpty())
+        return value;
+    if (value.isString())
+        return masked(value.toString(), token);
+    if (value.isArray()) {
+        QJsonArray array;
+        for (const QJsonValue &element : value.toArray())
+            array.append(maskedValue(element, token));
+        return array;
+    }
+    if (value.isObject()) {
+        QJsonObject object;
+        const QJsonObject from = value.toObject();
+        for (auto it = from.constBegin(); it != from.constEnd(); ++it)
+            object.insert(masked(it.key(), token), maskedValue(it.value(), token));
+        return object;
+    }
+    return value;
 }
 } // namespace
 
@@ -168,7 +197,7 @@ void OverlayHost::handleMessage(const QJsonValue &body)
         if (!event.isObject())
             return;
         const QJsonObject object = event.toObject();
-        m_sessionLog.write(QVariant::fromValue(object));
+        m_sessionLog.write(QVariant::fromValue(maskedValue(object, m_token).toObject()));
         if (object.value(QLatin1String("type")) == QJsonValue(QStringLiteral("agent")) &&
             object.value(QLatin1String("phase")) == QJsonValue(QStringLiteral("error")))
             qCCritical(
@@ -181,7 +210,7 @@ void OverlayHost::handleMessage(const QJsonValue &body)
         qCDebug(lcOverlay, "%s", logged(*line, m_token).constData());
         QJsonObject record;
         record.insert(QStringLiteral("type"), QStringLiteral("log"));
-        record.insert(QStringLiteral("line"), *line);
+        record.insert(QStringLiteral("line"), masked(*line, m_token));
         record.insert(QStringLiteral("ts"), nowMs);
         m_sessionLog.write(QVariant::fromValue(record));
     } else if (kind == QLatin1String("auth_error")) {

@@ -50,7 +50,7 @@ QString trimmedCode(const QString &code)
     return code.mid(begin, end - begin);
 }
 
-Welcome welcome(Account::State state, const QString &failureMessage, const QString &code)
+Welcome welcome(Account::State state, const QString &failureMessage, const QString &code, bool typedSinceFailure)
 {
     Welcome result;
     const bool checking = busy(state);
@@ -63,8 +63,9 @@ Welcome welcome(Account::State state, const QString &failureMessage, const QStri
         result.buttonEnabled = !trimmedCode(code).isEmpty();
     result.fieldShown = state != Account::State::SignedIn;
     result.fieldEnabled = !checking;
-    result.borderDanger = state == Account::State::Failed;
-    if (state == Account::State::Failed) {
+    const bool refused = state == Account::State::Failed && !typedSinceFailure;
+    result.borderDanger = refused;
+    if (refused) {
         result.hint = failureMessage;
         result.hintDanger = true;
     } else if (state != Account::State::SignedIn) {

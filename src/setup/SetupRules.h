@@ -39,7 +39,9 @@ struct Welcome
     QString hint;
     bool hintDanger = false;
 };
-Welcome welcome(Account::State state, const QString &failureMessage, const QString &code);
+// typedSinceFailure: the field changed after the refusal came, which takes the
+// refusal away until the next Continue.
+Welcome welcome(Account::State state, const QString &failureMessage, const QString &code, bool typedSinceFailure);
 
 // The code with spaces and tabs trimmed from both ends.
 QString trimmedCode(const QString &code);

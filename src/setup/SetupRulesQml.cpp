@@ -28,9 +28,10 @@ QVariantMap statusRow(const SetupRules::StatusRow &row)
 }
 } // namespace
 
-QVariantMap SetupRulesQml::welcome(int accountState, const QString &failureMessage, const QString &code) const
+QVariantMap SetupRulesQml::welcome(int accountState, const QString &failureMessage, const QString &code,
+                                   bool typedSinceFailure) const
 {
-    const auto rules = SetupRules::welcome(Account::State(accountState), failureMessage, code);
+    const auto rules = SetupRules::welcome(Account::State(accountState), failureMessage, code, typedSinceFailure);
     return {{"buttonLabel", rules.buttonLabel},   {"buttonEnabled", rules.buttonEnabled},
             {"fieldShown", rules.fieldShown},     {"fieldEnabled", rules.fieldEnabled},
             {"borderDanger", rules.borderDanger}, {"hint", rules.hint},

@@ -17,7 +17,8 @@ public:
 
     // Account::State as an int; the map has buttonLabel, buttonEnabled,
     // fieldShown, fieldEnabled, borderDanger, hint and hintDanger.
-    Q_INVOKABLE QVariantMap welcome(int accountState, const QString &failureMessage, const QString &code) const;
+    Q_INVOKABLE QVariantMap welcome(int accountState, const QString &failureMessage, const QString &code,
+                                    bool typedSinceFailure) const;
     // "advance", "redeem" (with the trimmed code in trimmedCode) or "nothing".
     Q_INVOKABLE QString submit(int accountState, const QString &code) const;
     Q_INVOKABLE QString trimmedCode(const QString &code) const;

@@ -268,6 +268,49 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return !rig.overlay().hasWebView(); }));
     }
 
+    // The app died while a meeting was live, before the card page had saved
+    // anything of it. Started again later, the page counts the meeting from its
+    // creation, not from the restart, and the state it saves says so.
+    void aLiveMeetingWithoutAStateStartsAtItsCreation()
+    {
+        Rig rig;
+        QVERIFY(installStarter(rig.model->bundleStore().bundlesDir()));
+        QVERIFY(rig.signIn());
+        rig.model->start();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.model->meetings()->isLoaded(); }));
+        rig.model->meetings()->newMeeting();
+        const QUuid id = *rig.model->meetings()->liveID();
+        const double createdAt = rig.model->meetings()->liveMeeting()->createdAt;
+        rig.model->meetings()->flushNow();
+        QVERIFY(!rig.model->meetings()->liveMeeting()->state);
+
+        rig.model.reset();
+        rig.clock.advance(600);
+        rig.model = std::make_unique<AppModel>(rig.services);
+        rig.model->start();
+        MeetingController &meetings = *rig.model->meetings();
+        QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+        QCOMPARE(meetings.liveID(), std::optional<QUuid>(id));
+        QVERIFY(!meetings.liveMeeting()->state);
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return rig.overlay().stage().status() == OverlayHost::Status::live(QStringLiteral("starter")); }));
+
+        std::optional<std::optional<QJsonObject>> answer;
+        rig.overlay().pageSnapshot([&](std::optional<QJsonObject> state) { answer = std::move(state); });
+        QVERIFY(TestSupport::waitUntil([&] { return answer.has_value(); }));
+        QVERIFY(*answer);
+        QCOMPARE((**answer).value(QLatin1String("context")).toObject().value(QLatin1String("startedAt")).toDouble(),
+                 createdAt * 1000.0);
+
+        emit rig.model->speechMessage(speech(QStringLiteral("Hello again")), Speaker::Me);
+        QVERIFY(TestSupport::waitUntil([&] {
+            const auto meeting = meetings.liveMeeting();
+            return meeting && !MeetingInfo::content(*meeting).lines.isEmpty();
+        }));
+        QCOMPARE(MeetingInfo::content(*meetings.liveMeeting()).startedAt, std::optional<double>(createdAt * 1000.0));
+        QCOMPARE(MeetingInfo::minutes(*meetings.liveMeeting(), true, rig.clock.now()), std::optional<int>(10));
+    }
+
     // What was said in a live meeting is its transcript, before and after End
     // Meeting and in the store; it is nothing that Quillo did.
     void wordsOfALiveMeetingAreItsTranscript()

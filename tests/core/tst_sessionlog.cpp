@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -31,6 +32,32 @@ QList<QByteArray> linesOf(const QString &path)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// One key written in each of the styles a sender may use, from its words:
+// {"session", "token"} -> sessionToken, SessionToken, session_token, …
+QStringList keyStyles(const QStringList &words, bool runTogether)
+{
+    QStringList titled;
+    for (const QString &word : words)
+        titled.append(word.at(0).toUpper() + word.mid(1));
+    const QString joined = words.join(QString());
+    const QString snake = words.join(QLatin1Char('_'));
+    const QString camel = words.first() + titled.mid(1).join(QString());
+    QStringList styles{camel,
+                       titled.join(QString()),
+                       snake,
+                       words.join(QLatin1Char('-')),
+                       titled.join(QLatin1Char('-')),
+                       snake.toUpper(),
+                       words.join(QLatin1Char('.')),
+                       camel + QLatin1Char('2'),
+                       snake + QLatin1Char('2'),
+                       snake.toUpper() + QStringLiteral("_2")};
+    if (runTogether)
+        styles += QStringList{joined, joined.toUpper(), joined + QLatin1Char('2')};
+    styles.removeDuplicates();
+    return styles;
 }
 
 } // namespace
@@ -144,6 +171,97 @@ private slots:
         }
     }
 
+    // A key is redacted when its letters, whatever its case, separators and
+    // digits, hold a secret's name; only keys that plainly name an amount of a
+    // model's tokens or a kind of thing keep their values.
+    void readsKeysInEveryStyle_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("redacted");
+        const QList<QStringList> secrets{{"x", "api", "key"},
+                                         {"api", "key"},
+                                         {"session", "token"},
+                                         {"csrf", "token"},
+                                         {"secret", "key"},
+                                         {"set", "cookie"},
+                                         {"code", "verifier"},
+                                         {"proxy", "authorization"},
+                                         {"client", "credentials"},
+                                         {"api", "token"},
+                                         {"bearer", "token"},
+                                         {"app", "secret"},
+                                         {"user", "password"},
+                                         {"x", "auth", "token"},
+                                         {"access", "token"},
+                                         {"refresh", "token"},
+                                         {"id", "token"},
+                                         {"client", "secret"},
+                                         {"private", "key"},
+                                         {"session", "id"},
+                                         {"device", "token"},
+                                         {"x", "hub", "signature"},
+                                         {"password"},
+                                         {"passwd"},
+                                         {"passphrase"},
+                                         {"token"},
+                                         {"secret"},
+                                         {"cookie"},
+                                         {"authorization"},
+                                         {"credential"},
+                                         {"bearer"},
+                                         {"signature"},
+                                         {"access", "key"},
+                                         {"signing", "key"}};
+        for (const QStringList &words : secrets)
+            for (const QString &key : keyStyles(words, true))
+                QTest::addRow("%s", qPrintable(key)) << key << true;
+        // Upper-case runs read as one word by a camel-case reader.
+        for (const char *key : {"XAPIKey", "APIKey", "CSRFToken", "XCSRFToken", "OAuthToken", "JWTSecret"})
+            QTest::addRow("%s", key) << QString::fromLatin1(key) << true;
+
+        const QList<QStringList> amountsAndKinds{{"input", "tokens"},
+                                                 {"output", "tokens"},
+                                                 {"token", "count"},
+                                                 {"max", "tokens"},
+                                                 {"total", "tokens"},
+                                                 {"prompt", "token", "count"},
+                                                 {"token", "type"},
+                                                 {"max", "completion", "tokens"},
+                                                 {"cache", "read", "input", "tokens"},
+                                                 {"token", "endpoint"},
+                                                 {"authorization", "endpoint"},
+                                                 {"token", "url"},
+                                                 {"has", "password"},
+                                                 {"has", "token"},
+                                                 {"has", "cookie"}};
+        for (const QStringList &words : amountsAndKinds)
+            for (const QString &key : keyStyles(words, false))
+                QTest::addRow("%s", qPrintable(key)) << key << false;
+    }
+
+    void readsKeysInEveryStyle()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, redacted);
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(QJsonObject{{key, QStringLiteral("S-1")},
+                              {QStringLiteral("n"), QJsonArray{QJsonObject{{key, QStringLiteral("S-2")}}}}});
+        log.flush();
+        const QByteArray line = linesOf(log.logPath()).value(0);
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        QCOMPARE(record.size(), 2);
+        const QString nested = record.value(QLatin1String("n")).toArray().at(0).toObject().value(key).toString();
+        if (redacted) {
+            QVERIFY2(!line.contains("S-1") && !line.contains("S-2"), line.constData());
+            QCOMPARE(record.value(key).toString(), QStringLiteral("[redacted]"));
+            QCOMPARE(nested, QStringLiteral("[redacted]"));
+        } else {
+            QCOMPARE(record.value(key).toString(), QStringLiteral("S-1"));
+            QCOMPARE(nested, QStringLiteral("S-2"));
+        }
+    }
+
     void keepsWhatIsNoSecret()
     {
         QTemporaryDir tmp;
@@ -153,8 +271,8 @@ private slots:
         QCOMPARE(linesOf(log.logPath()).value(0), QByteArray(R"({"line":"the bearer of news","n":1,"type":"event"})"));
     }
 
-    // Keys are read as words: a key or a token that is no credential, and
-    // counts of a model's tokens, keep their values.
+    // A key or a token that is no credential, and counts of a model's tokens,
+    // keep their values.
     void keepsKeysThatOnlyLookLikeSecrets_data()
     {
         QTest::addColumn<QString>("key");

@@ -206,7 +206,15 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return field->isEnabled(); }));
         app.click(field);
         app.key(Qt::Key_A, Qt::ControlModifier);
-        app.type(QStringLiteral("KST-2024-QA"));
+        // Selecting changes nothing: the refusal stays until the code does.
+        QVERIFY(app.showing(QString::fromUtf8(DevBackend::refusedInviteText)));
+        app.type(QStringLiteral("K"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("K"));
+        QVERIFY2(!app.showing(QString::fromUtf8(DevBackend::refusedInviteText)),
+                 qPrintable(app.texts().join(QStringLiteral(" | "))));
+        QVERIFY(
+            app.showing(QStringLiteral("It came with your download link. Links that open Quillo fill it in for you.")));
+        app.type(QStringLiteral("ST-2024-QA"));
         QCOMPARE(field->property("text").toString(), QStringLiteral("KST-2024-QA"));
         app.key(Qt::Key_Return);
         QVERIFY(app.waitForText(QStringLiteral("Allow access")));

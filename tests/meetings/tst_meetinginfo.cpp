@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
@@ -125,6 +126,43 @@ private slots:
         noState.id = QUuid::createUuid();
         noState.createdAt = 42;
         QCOMPARE(MeetingInfo::startDate(noState), 42.0);
+    }
+
+    // The card page starts from the meeting's start as startDate reads it, and
+    // keeps everything else of the saved state.
+    void pageStateCarriesTheStart_data()
+    {
+        QTest::addColumn<QByteArray>("state"); // empty: none saved
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addRow("none saved") << QByteArray() << QByteArray(R"({"context":{"startedAt":42000}})");
+        QTest::addRow("no context") << QByteArray(R"({"stage":{"cards":[]}})")
+                                    << QByteArray(R"({"context":{"startedAt":42000},"stage":{"cards":[]}})");
+        QTest::addRow("a context that is no object")
+            << QByteArray(R"({"context":"x"})") << QByteArray(R"({"context":{"startedAt":42000}})");
+        QTest::addRow("entries without a start")
+            << QByteArray(R"({"context":{"entries":[{"type":"line","text":"hi","ts":43000}]}})")
+            << QByteArray(R"({"context":{"entries":[{"type":"line","text":"hi","ts":43000}],"startedAt":42000}})");
+        QTest::addRow("a start that is no number")
+            << QByteArray(R"({"context":{"startedAt":"soon"}})") << QByteArray(R"({"context":{"startedAt":42000}})");
+        QTest::addRow("the page's own start") << QByteArray(R"({"context":{"entries":[],"startedAt":50000}})")
+                                              << QByteArray(R"({"context":{"entries":[],"startedAt":50000}})");
+    }
+    void pageStateCarriesTheStart()
+    {
+        QFETCH(QByteArray, state);
+        QFETCH(QByteArray, expected);
+        Meeting meeting;
+        meeting.id = QUuid::createUuid();
+        meeting.createdAt = 42;
+        if (!state.isEmpty())
+            meeting.state = QJsonDocument::fromJson(state).object();
+        const QJsonObject page = MeetingInfo::pageState(meeting);
+        QCOMPARE(page, QJsonDocument::fromJson(expected).object());
+        // The page's state reads the same start as the meeting it came from.
+        Meeting fromPage = meeting;
+        fromPage.id = QUuid::createUuid();
+        fromPage.state = page;
+        QCOMPARE(MeetingInfo::startDate(fromPage), MeetingInfo::startDate(meeting));
     }
 
     void minutes_data()

@@ -136,6 +136,17 @@ private:
         return *answer;
     }
 
+    // The session log's records so far, one per line.
+    QList<QByteArray> sessionRecords() const
+    {
+        QFile file(sessionLog->logPath());
+        QList<QByteArray> records;
+        if (file.open(QIODevice::ReadOnly))
+            records = file.readAll().split('\n');
+        records.removeAll(QByteArray());
+        return records;
+    }
+
     // Snapshot ticks until the page has stood still for five of them.
     void settle()
     {
@@ -675,15 +686,7 @@ private slots:
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
         pause(200);
         sessionLog->flush();
-        const auto recordsOnDisk = [&] {
-            QFile file(sessionLog->logPath());
-            QList<QByteArray> records;
-            if (file.open(QIODevice::ReadOnly))
-                records = file.readAll().split('\n');
-            records.removeAll(QByteArray());
-            return records;
-        };
-        const qsizetype before = recordsOnDisk().size();
+        const qsizetype before = sessionRecords().size();
 
         QLoggingCategory::setFilterRules(QStringLiteral("ai.brightloom.kestro.overlay.debug=true"));
         LogCapture logs;
@@ -721,7 +724,7 @@ private slots:
 
         // The session log has the line and the event, and nothing of the errors.
         sessionLog->flush();
-        const QList<QByteArray> lines = recordsOnDisk().mid(before);
+        const QList<QByteArray> lines = sessionRecords().mid(before);
         QCOMPARE(lines.size(), 2);
         const QJsonObject log = QJsonDocument::fromJson(lines[0]).object();
         QCOMPARE(log.keys(), (QStringList{"line", "ts", "type"}));
@@ -730,6 +733,44 @@ private slots:
         const QJsonObject event = QJsonDocument::fromJson(lines[1]).object();
         QCOMPARE(event.value(QLatin1String("phase")).toString(), QStringLiteral("error"));
         QCOMPARE(event.value(QLatin1String("text")).toString(), QStringLiteral("model refused"));
+    }
+
+    // The page's texts reach the session log as they reach the system log: with
+    // the device token masked wherever it stands in them.
+    void pageTextsReachTheSessionLogWithTheTokenMasked()
+    {
+        install(QStringLiteral("1.0"), 1);
+        makeHost();
+        const QString token = QStringLiteral("device-token-7");
+        host->start(base, token);
+        QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
+        sessionLog->flush();
+        const qsizetype before = sessionRecords().size();
+
+        const auto send = [&](const QJsonObject &message) { OverlayTestAccess::message(*host, message); };
+        send({{QStringLiteral("type"), QStringLiteral("log")},
+              {QStringLiteral("line"), QStringLiteral("fetch ?t=") + token + QStringLiteral(" failed")}});
+        send({{QStringLiteral("type"), QStringLiteral("event")},
+              {QStringLiteral("event"),
+               QJsonObject{{QStringLiteral("type"), QStringLiteral("agent")},
+                           {QStringLiteral("phase"), QStringLiteral("error")},
+                           {QStringLiteral("text"), QStringLiteral("refused ") + token},
+                           {QStringLiteral("detail"),
+                            QJsonObject{{QStringLiteral("lines"), QJsonArray{QStringLiteral("ok"), token}}, {token, 1}}}}}});
+        sessionLog->flush();
+        const QList<QByteArray> lines = sessionRecords().mid(before);
+        QCOMPARE(lines.size(), 2);
+        for (const QByteArray &line : lines)
+            QVERIFY2(!line.contains(token.toUtf8()), line.constData());
+        const QJsonObject log = QJsonDocument::fromJson(lines[0]).object();
+        QCOMPARE(log.value(QLatin1String("line")).toString(), QStringLiteral("fetch ?t=[redacted] failed"));
+        const QJsonObject event = QJsonDocument::fromJson(lines[1]).object();
+        QCOMPARE(event.value(QLatin1String("text")).toString(), QStringLiteral("refused [redacted]"));
+        QCOMPARE(event.value(QLatin1String("phase")).toString(), QStringLiteral("error"));
+        const QJsonObject detail = event.value(QLatin1String("detail")).toObject();
+        QCOMPARE(detail.value(QLatin1String("lines")).toArray(),
+                 (QJsonArray{QStringLiteral("ok"), QStringLiteral("[redacted]")}));
+        QCOMPARE(detail.value(QLatin1String("[redacted]")).toInt(), 1);
     }
 
     void updatesWaitForQuiet()

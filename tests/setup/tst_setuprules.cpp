@@ -57,6 +57,7 @@ void TestSetupRules::welcomeRules_data()
 {
     QTest::addColumn<AState>("state");
     QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("typedSinceFailure");
     QTest::addColumn<QString>("label");
     QTest::addColumn<bool>("buttonEnabled");
     QTest::addColumn<bool>("fieldShown");
@@ -71,13 +72,16 @@ void TestSetupRules::welcomeRules_data()
         const bool filled = code == "KST-1";
         const QByteArray name = code.isEmpty() ? "empty" : (filled ? "code" : "blank");
         QTest::addRow("signedOut %s", name.constData())
-            << AState::SignedOut << code << "Continue" << filled << true << true << false << usual;
+            << AState::SignedOut << code << false << "Continue" << filled << true << true << false << usual;
         QTest::addRow("redeeming %s", name.constData())
-            << AState::Redeeming << code << "Checking…" << false << true << false << false << usual;
+            << AState::Redeeming << code << false << "Checking…" << false << true << false << false << usual;
         QTest::addRow("signedIn %s", name.constData())
-            << AState::SignedIn << code << "Continue" << true << false << true << false << QString();
+            << AState::SignedIn << code << false << "Continue" << true << false << true << false << QString();
         QTest::addRow("failed %s", name.constData())
-            << AState::Failed << code << "Continue" << filled << true << true << true << refused;
+            << AState::Failed << code << false << "Continue" << filled << true << true << true << refused;
+        // A change to the field takes the refusal away, as the sheets' errors go.
+        QTest::addRow("failed %s, typed since", name.constData())
+            << AState::Failed << code << true << "Continue" << filled << true << true << false << usual;
     }
 }
 
@@ -85,7 +89,9 @@ void TestSetupRules::welcomeRules()
 {
     QFETCH(AState, state);
     QFETCH(QString, code);
-    const Welcome result = welcome(state, state == AState::Failed ? "That invite code isn't valid." : "", code);
+    QFETCH(bool, typedSinceFailure);
+    const Welcome result = welcome(state, state == AState::Failed ? "That invite code isn't valid." : "", code,
+                                   typedSinceFailure);
     QTEST(result.buttonLabel, "label");
     QTEST(result.buttonEnabled, "buttonEnabled");
     QTEST(result.fieldShown, "fieldShown");

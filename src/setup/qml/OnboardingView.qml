@@ -168,8 +168,12 @@ Item {
             property string code: ""
             // The state before the latest change; set once, not bound, so the change handler sees the old one.
             property int lastState: Account.SignedOut
+            // The field changed since the account's state last did: a refusal
+            // goes once the presenter types over the refused code.
+            property bool typedSinceFailure: false
             Component.onCompleted: lastState = view.account.state
-            readonly property var rules: SetupRules.welcome(view.account.state, view.account.failureMessage, code)
+            readonly property var rules: SetupRules.welcome(view.account.state, view.account.failureMessage, code,
+                                                            typedSinceFailure)
 
             function submit() {
                 const action = SetupRules.submit(view.account.state, code)
@@ -189,6 +193,7 @@ Item {
                 function onStateChanged() {
                     const was = welcome.lastState
                     welcome.lastState = view.account.state
+                    welcome.typedSinceFailure = false
                     if (was === Account.Redeeming && view.account.state === Account.SignedIn)
                         view.onboarding.next()
                 }
@@ -248,7 +253,10 @@ Item {
                     leftPadding: Tokens.scaled(12)
                     rightPadding: Tokens.scaled(12)
                     text: welcome.code
-                    onTextEdited: welcome.code = text
+                    onTextEdited: {
+                        welcome.code = text
+                        welcome.typedSinceFailure = true
+                    }
                     placeholderText: "KST-XXXX-XX"
                     placeholderTextColor: Tokens.Ink.tertiary
                     color: Tokens.Ink.primary
