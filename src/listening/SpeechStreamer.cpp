@@ -276,10 +276,14 @@ void SpeechStreamer::inputStarted(const QString &failure)
         return;
     }
     m_inputOn = true;
-    if (m_connectAtStart)
-        connectStream();
-    else
+    if (!m_connectAtStart) {
         setState(StateKind::Listening);
+        return;
+    }
+    // The input's own failure is over now that it runs.
+    if (m_state.kind != StateKind::Listening)
+        setState(StateKind::Starting);
+    connectStream();
 }
 
 void SpeechStreamer::drainAudio()
@@ -318,7 +322,9 @@ void SpeechStreamer::connectStream()
 {
     if (!m_inputOn || m_task || m_connecting)
         return;
-    if (m_state.kind != StateKind::Listening)
+    // A trouble the presenter reads stays through the attempt: it ends when the
+    // service answers, not each time it is asked again.
+    if (m_state.kind != StateKind::Listening && troubleText().isEmpty())
         setState(StateKind::Starting);
     dropTimer(m_retry);
     m_connectStarted = m_clock.now();
@@ -452,7 +458,8 @@ void SpeechStreamer::handleMessage(SpeechSocket *socket, const QString &text)
         qCCritical(lcSpeech, "%s: soniox error %lld: %s", m_name.constData(),
                    static_cast<long long>(*message.errorCode), qUtf8Printable(message.errorText));
         endAfterFailure(*message.errorCode == 402 ? State::failed(QString::fromLatin1(outOfCreditText))
-                                                  : State{StateKind::Offline, {}});
+                                                  : State{StateKind::Offline, {}},
+                        true);
         return;
     }
     if (m_inputOn && m_state.kind != StateKind::Listening) {
@@ -485,7 +492,9 @@ void SpeechStreamer::streamOpened()
     qCInfo(lcSpeech, "%s: soniox stream open after %s s (open #%ld)", m_name.constData(),
            qUtf8Printable(QString::asprintf("%.2f", m_stats.connectTimes.last().count())), long(m_stats.opens));
     setStreaming(true);
-    if (m_state.kind == StateKind::Starting)
+    // The service reached, with a key it takes, ends the trouble of not reaching it;
+    // what the service itself said was wrong waits for a message that says otherwise.
+    if (m_state.kind == StateKind::Starting || (!m_refused && !troubleText().isEmpty()))
         setState(StateKind::Listening);
     dropTimer(m_silenceTimer);
     m_silenceTimer = makeTimer(silenceCheckInterval, true, &SpeechStreamer::checkSilence);
@@ -524,7 +533,7 @@ void SpeechStreamer::endClose()
     }
 }
 
-void SpeechStreamer::endAfterFailure(const State &state)
+void SpeechStreamer::endAfterFailure(const State &state, bool refused)
 {
     if (m_closing) {
         endClose();
@@ -532,6 +541,7 @@ void SpeechStreamer::endAfterFailure(const State &state)
     }
     finishClose(true);
     if (m_inputOn) {
+        m_refused = refused;
         setState(state);
         scheduleReconnect();
     }

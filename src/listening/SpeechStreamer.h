@@ -105,7 +105,8 @@ public:
     QString failureText() const { return m_state.failure; }
     // What the presenter reads about this stream while it hears nothing: the
     // failure's text, or while offline that the speech service is out of reach;
-    // empty otherwise.
+    // empty otherwise. It stays while the stream is tried again, until the service
+    // answers.
     QString troubleText() const;
     bool isOn() const;
     bool listening() const { return m_listening; }
@@ -170,7 +171,8 @@ private:
     void checkSilence();
     void close();
     void endClose();
-    void endAfterFailure(const State &state);
+    // refused: the service said what was wrong, in a message of an open stream.
+    void endAfterFailure(const State &state, bool refused = false);
     void finishClose(bool dropped);
     void scheduleReconnect();
     void reconnectDue();
@@ -213,6 +215,9 @@ private:
     quint64 m_inputAttempt = 0;
     bool m_closing = false;
     bool m_reopenAfterClose = false;
+    // The trouble shown is one the service stated (an error message), so the next
+    // stream's opening doesn't end it.
+    bool m_refused = false;
     std::unique_ptr<Timer> m_closeDeadline;
     std::optional<double> m_openedAt;
     double m_connectStarted;

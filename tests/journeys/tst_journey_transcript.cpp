@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -186,10 +187,33 @@ private slots:
         QVERIFY2(trouble, qPrintable(app.texts().join(QStringLiteral(" | "))));
         QCOMPARE(trouble->objectName(), QStringLiteral("listeningTrouble"));
 
-        // The service answers again: the next reconnect reaches it.
+        // The microphone's stream tries again and again, each time asking for a key
+        // first; the sentence stays through every try (the third one's key request
+        // comes after the second's refusal).
+        const auto microphoneKeys = [&] {
+            const QList<HttpRequest> asked = world.backend().server().requests(QStringLiteral("/v1/asr/token"));
+            return std::count_if(asked.begin(), asked.end(), [](const HttpRequest &request) {
+                return request.json().value(QStringLiteral("speaker")).toString() == QLatin1String("me");
+            });
+        };
+        QSignalSpy hidden(trouble, &QQuickItem::visibleChanged);
+        QSignalSpy reworded(trouble, SIGNAL(textChanged(QString)));
+        const auto tries = microphoneKeys();
+        QVERIFY(TestSupport::waitUntil([&] { return microphoneKeys() >= tries + 3; }, 30000));
+        QCOMPARE(hidden.count(), 0);
+        QCOMPARE(reworded.count(), 0);
+        QVERIFY(app.showing(sentence));
+
+        // The service answers again: the next reconnect reaches it, and only then does
+        // the sentence go.
+        const int sessions = world.speech().sessionCount();
+        int sessionsWhenGone = -1;
+        QObject::connect(trouble, &QQuickItem::visibleChanged, trouble,
+                         [&] { sessionsWhenGone = world.speech().sessionCount(); });
         world.backend().serveSpeechKeys(world.speech().url(), world.speech().expectedApiKey);
         QVERIFY(app.waitUntilGone(sentence, 40000));
         QVERIFY(!app.named(QStringLiteral("listeningTrouble")));
+        QVERIFY2(sessionsWhenGone > sessions, qPrintable(QString::number(sessionsWhenGone)));
     }
 };
 

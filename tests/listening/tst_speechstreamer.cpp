@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include <deque>
@@ -417,13 +418,88 @@ private slots:
         QVERIFY(
             lines.contains(QStringLiteral("me: soniox stream closed after 0 s (dropped); 1 opens, 0 s open in total")));
 
-        // It still reconnects, after the back-off, with a fresh key and socket.
+        // It still reconnects, after the back-off, with a fresh key and socket; what
+        // the service said stays until it sends something else.
         QVERIFY(rig.streamer->reconnectPending());
         rig.clock.advance(1);
         QVERIFY(rig.waitForSessions(2));
         QCOMPARE(rig.keyRequests, 2);
+        QTRY_VERIFY(rig.streamer->streaming());
+        QCOMPARE(rig.streamer->troubleText(), trouble);
+        rig.service.sendTokens(1, {{QStringLiteral("Hello"), true}});
         QTRY_COMPARE(rig.streamer->stateKind(), Kind::Listening);
         QCOMPARE(rig.streamer->troubleText(), QString());
+    }
+
+    // What the presenter reads about a trouble stays through every reconnect that meets
+    // it again, and goes only once the service answers: with an open stream when the
+    // trouble was reaching it or its key, with a message that is no error when the
+    // service itself said what was wrong.
+    void aTroubleStaysUntilTheServiceAnswers_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("trouble");
+        const QString offline = QString::fromUtf8(SpeechStreamer::offlineText);
+        QTest::addRow("out of reach") << QStringLiteral("refused port") << offline;
+        QTest::addRow("key unusable") << QStringLiteral("unusable key")
+                                      << QString::fromLatin1(SpeechStreamer::unusableKeyText);
+        QTest::addRow("out of credit") << QStringLiteral("402") << QString::fromLatin1(SpeechStreamer::outOfCreditText);
+        QTest::addRow("service error") << QStringLiteral("503") << offline;
+    }
+
+    void aTroubleStaysUntilTheServiceAnswers()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, trouble);
+        LogCapture log;
+        Rig rig;
+        const bool said = cause == u"402" || cause == u"503";
+        bool refusing = true;
+        if (cause == u"refused port") {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            rig.answer = Rig::keyAnswer(QStringLiteral("ws://127.0.0.1:%1/ws").arg(closed.serverPort()));
+        } else if (cause == u"unusable key") {
+            rig.answer.remove(QStringLiteral("config"));
+        } else {
+            QObject::connect(&rig.service, &FakeSpeechService::configured, &rig.service, [&](int index) {
+                if (refusing)
+                    rig.service.sendError(index, cause.toInt(), QStringLiteral("Not now"));
+            });
+        }
+        QStringList shown;
+        QObject::connect(rig.streamer.get(), &SpeechStreamer::stateChanged, rig.streamer.get(),
+                         [&] { shown.append(rig.streamer->troubleText()); });
+        rig.listen();
+        QTRY_COMPARE(rig.streamEnds, 1);
+        QCOMPARE(rig.streamer->troubleText(), trouble);
+
+        // Two reconnects meet the same trouble: it never leaves the presenter's view.
+        shown.clear();
+        rig.clock.advance(1);
+        QTRY_COMPARE(rig.streamEnds, 2);
+        rig.clock.advance(2);
+        QTRY_COMPARE(rig.streamEnds, 3);
+        QCOMPARE(rig.keyRequests, 3);
+        QCOMPARE(rig.streamer->troubleText(), trouble);
+        QVERIFY2(!shown.contains(QString()), qPrintable(shown.join(QStringLiteral(" | "))));
+
+        // The service answers the next one.
+        refusing = false;
+        rig.answer = Rig::keyAnswer(rig.service.url().toString());
+        const int sessions = rig.service.sessionCount();
+        rig.clock.advance(4);
+        QVERIFY(rig.waitForSessions(sessions + 1));
+        QTRY_VERIFY(rig.streamer->streaming());
+        if (said) {
+            QCOMPARE(rig.streamer->troubleText(), trouble);
+            QVERIFY2(!shown.contains(QString()), qPrintable(shown.join(QStringLiteral(" | "))));
+            rig.service.sendTokens(sessions, {{QStringLiteral("Hello"), true}});
+        }
+        QTRY_COMPARE(rig.streamer->stateKind(), Kind::Listening);
+        QCOMPARE(rig.streamer->troubleText(), QString());
+        QCOMPARE(shown.count(QString()), 1);
+        QCOMPARE(shown.last(), QString());
     }
 
     void errorWhileClosingOnlyEndsTheClose()

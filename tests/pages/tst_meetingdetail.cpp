@@ -590,6 +590,92 @@ private slots:
         QTRY_COMPARE(find("notesTab")->property("text").toString(), QStringLiteral("# Agenda\n- coffee"));
     }
 
+    // A long note of a live meeting whose dock shows over the Notes tab: wherever the keys
+    // take the caret, its line stays above the dock and the margin over it, and the space
+    // below the last line comes into view at the end.
+    void liveNotesKeepTheCaretAboveTheDock()
+    {
+        m_meetings->newMeeting();
+        QVERIFY(TestSupport::waitUntil([&] { return m_meetings->liveID().has_value(); }));
+        const QUuid id = *m_meetings->liveID();
+        QStringList lines;
+        for (int i = 0; i < 150; ++i)
+            lines.append(QStringLiteral("Point %1 of the meeting").arg(i));
+        m_meetings->setNotes(lines.join(u'\n'), id);
+        DidItem did;
+        did.ts = 1.75e12;
+        did.text = QStringLiteral("Booked room 4");
+        m_meetings->appendDid(did, id);
+        load(id, true);
+        QQuickItem *dock = find("meetingDock");
+        QVERIFY(dock);
+        QTRY_VERIFY(dock->opacity() > 0.99 && dock->height() > 50);
+        QQuickItem *notes = nullptr;
+        QTRY_VERIFY((notes = find("notesTab")));
+        auto *edit = notes->findChild<QQuickItem *>(QStringLiteral("notepadEdit"));
+        QVERIFY(edit);
+        QTRY_VERIFY(edit->hasActiveFocus());
+        QObject *flick = edit->parentItem()->parentItem();
+        QVERIFY(flick && flick->inherits("QQuickFlickable"));
+        const auto contentY = [&] { return flick->property("contentY").toDouble(); };
+        const auto lastContentY = [&] {
+            return flick->property("contentHeight").toDouble() - flick->property("height").toDouble();
+        };
+        const double margin = Tokens::scaled(24);
+        const auto caret = [&] { return edit->mapRectToScene(edit->property("cursorRectangle").toRectF()); };
+        const auto aboveTheDock = [&] {
+            const double limit = dock->mapToScene(QPointF()).y() - margin + 0.5;
+            return caret().bottom() <= limit && caret().top() >= notes->mapToScene(QPointF()).y() - 0.5;
+        };
+        const auto where = [&] {
+            return QStringLiteral("caret %1..%2, dock at %3, view at %4 of %5")
+                .arg(caret().top())
+                .arg(caret().bottom())
+                .arg(dock->mapToScene(QPointF()).y())
+                .arg(contentY())
+                .arg(lastContentY());
+        };
+
+        // To the end: the last line over the dock, the space below it in view.
+        QTest::keyClick(m_window, Qt::Key_End, Qt::ControlModifier);
+        QTRY_VERIFY2(aboveTheDock(), qPrintable(where()));
+        QTRY_COMPARE(contentY(), lastContentY());
+
+        // Typing at the end: each new line stays over the dock.
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(m_window, Qt::Key_Return);
+            for (const char c : {'n', 'e', 'x', 't'})
+                QTest::keyClick(m_window, c);
+            QTRY_VERIFY2(aboveTheDock(), qPrintable(where()));
+        }
+        QTRY_COMPARE(contentY(), lastContentY());
+        QVERIFY(m_meetings->meeting(id)->userNotes.endsWith(QStringLiteral("\nnext\nnext\nnext")));
+
+        // Page by page from the top to the end, and Down on the last lines.
+        QTest::keyClick(m_window, Qt::Key_Home, Qt::ControlModifier);
+        QTRY_COMPARE(contentY(), 0.0);
+        const int end = int(m_meetings->meeting(id)->userNotes.size());
+        for (int page = 0; page < 40 && edit->property("cursorPosition").toInt() < end; ++page) {
+            const int before = edit->property("cursorPosition").toInt();
+            QTest::keyClick(m_window, Qt::Key_PageDown);
+            QTRY_VERIFY2(aboveTheDock(), qPrintable(where()));
+            QVERIFY(edit->property("cursorPosition").toInt() > before);
+        }
+        QCOMPARE(edit->property("cursorPosition").toInt(), end);
+        QTRY_COMPARE(contentY(), lastContentY());
+        for (int i = 0; i < 8; ++i)
+            QTest::keyClick(m_window, Qt::Key_Up);
+        // The caret's line right on the margin over the dock: each Down takes the view along.
+        flick->setProperty("contentY", contentY() - (dock->mapToScene(QPointF()).y() - margin - caret().bottom()));
+        QVERIFY2(aboveTheDock(), qPrintable(where()));
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(m_window, Qt::Key_Down);
+            QTRY_VERIFY2(aboveTheDock(), qPrintable(where()));
+        }
+        QTRY_COMPARE(contentY(), lastContentY());
+        save(QStringLiteral("notes-live-end.png"));
+    }
+
     // The share popover's content is made as it first opens, not with the page; it is
     // all there when it shows, and kept once it closes.
     void sharePopoverContentMadeWhenFirstOpened()

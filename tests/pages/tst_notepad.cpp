@@ -74,6 +74,12 @@ private slots:
     void scrollBar();
     void backToTheTopShowsTheSpaceAbove_data();
     void backToTheTopShowsTheSpaceAbove();
+    void pageKeysMoveTheCaretAndTheView_data();
+    void pageKeysMoveTheCaretAndTheView();
+    void pageKeysStopAtTheEnds_data();
+    void pageKeysStopAtTheEnds();
+    void theCaretStaysAboveTheBottomPadding_data();
+    void theCaretStaysAboveTheBottomPadding();
     void misspeltWordsUnderlined_data();
     void misspeltWordsUnderlined();
     void misspeltWordsShowTheirLine();
@@ -94,6 +100,10 @@ private:
     QPointF scenePoint(QPointF documentPoint) const;
     QPointF charCentre(int position) const;
     QRectF checkbox(int blockNumber) const;
+    QRectF caretRect() const;
+    QObject *flickable() const;
+    double contentY() const { return flickable()->property("contentY").toDouble(); }
+    double lastContentY() const;
     void save(const QString &name);
     // The small dictionary's checker for the notepad; its learnt words go to a fresh file.
     void useTestDictionary();
@@ -280,6 +290,24 @@ QRectF TestNotepad::checkbox(int blockNumber) const
     const double cap = QFontMetricsF(NotepadStyle::bodyFont()).capHeight();
     const QPointF topLeft = scenePoint(QPointF(col + (20 - side) / 2, baseline - cap / 2 - side / 2));
     return {topLeft, QSizeF(side, side)};
+}
+
+QRectF TestNotepad::caretRect() const
+{
+    return m_edit->property("cursorRectangle").toRectF();
+}
+
+QObject *TestNotepad::flickable() const
+{
+    QObject *flick = m_edit->parentItem()->parentItem();
+    return flick && flick->inherits("QQuickFlickable") ? flick : nullptr;
+}
+
+// How far the note scrolls at most: its end, the space below the last line with it, shows.
+double TestNotepad::lastContentY() const
+{
+    QObject *flick = flickable();
+    return flick->property("contentHeight").toDouble() - flick->property("height").toDouble();
 }
 
 void TestNotepad::typingAndInputMethod()
@@ -982,6 +1010,155 @@ void TestNotepad::backToTheTopShowsTheSpaceAbove()
                               Q_ARG(int, int(lines.mid(0, 10).join(u'\n').size()) + 1));
     setCaret(int(lines.mid(0, 10).join(u'\n').size()) + 1);
     QTRY_COMPARE(flick->property("contentY").toDouble(), tenth.y());
+}
+
+// A page up or down, as in any text editor: the caret goes about a view's height, the note
+// scrolls as far with it, so the caret keeps its place on screen, and Shift selects the way.
+void TestNotepad::pageKeysMoveTheCaretAndTheView_data()
+{
+    QTest::addColumn<QKeyCombination>("key");
+    QTest::addRow("PageDown") << QKeyCombination(Qt::Key_PageDown);
+    QTest::addRow("PageUp") << QKeyCombination(Qt::Key_PageUp);
+    QTest::addRow("Shift+PageDown") << QKeyCombination(Qt::ShiftModifier, Qt::Key_PageDown);
+    QTest::addRow("Shift+PageUp") << QKeyCombination(Qt::ShiftModifier, Qt::Key_PageUp);
+}
+
+void TestNotepad::pageKeysMoveTheCaretAndTheView()
+{
+    QFETCH(QKeyCombination, key);
+    QStringList lines;
+    for (int i = 0; i < 300; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    load(lines.join(u'\n'));
+    QVERIFY(flickable());
+    const double viewHeight = flickable()->property("height").toDouble();
+
+    // The caret in the middle of a line in the middle of the note, well inside the view.
+    const int start = int(lines.mid(0, 150).join(u'\n').size()) + 1 + 3;
+    setCaret(start);
+    QTRY_VERIFY(contentY() > 1000);
+    const QRectF before = caretRect();
+    flickable()->setProperty("contentY", before.y() - viewHeight / 3);
+    const double scrolled = contentY();
+
+    QTest::keyClick(m_window, key.key(), key.keyboardModifiers());
+    const int at = m_edit->property("cursorPosition").toInt();
+    const QRectF after = caretRect();
+    const double moved = after.y() - before.y();
+    const bool down = key.key() == Qt::Key_PageDown;
+    QVERIFY2((down ? moved : -moved) > viewHeight / 2, qPrintable(QString::number(moved)));
+    QVERIFY2((down ? moved : -moved) <= viewHeight, qPrintable(QString::number(moved)));
+    QCOMPARE(at - document()->findBlock(at).position(), 3);
+    QTRY_COMPARE(contentY(), scrolled + moved);
+
+    if (key.keyboardModifiers() & Qt::ShiftModifier) {
+        QCOMPARE(m_edit->property("selectionStart").toInt(), std::min(start, at));
+        QCOMPARE(m_edit->property("selectionEnd").toInt(), std::max(start, at));
+    } else {
+        QCOMPARE(m_edit->property("selectionStart").toInt(), at);
+        QCOMPARE(m_edit->property("selectionEnd").toInt(), at);
+    }
+
+    // The other way back brings the caret and the view back.
+    const QKeyCombination back(key.keyboardModifiers(), down ? Qt::Key_PageUp : Qt::Key_PageDown);
+    QTest::keyClick(m_window, back.key(), back.keyboardModifiers());
+    QCOMPARE(m_edit->property("cursorPosition").toInt(), start);
+    QTRY_COMPARE(contentY(), scrolled);
+    QCOMPARE(m_edit->property("selectionStart").toInt(), start);
+    QCOMPARE(m_edit->property("selectionEnd").toInt(), start);
+    QCOMPARE(text(), lines.join(u'\n'));
+}
+
+// Within a page of either end of the note, the page keys go to that end, with the space
+// before the first or after the last line in view.
+void TestNotepad::pageKeysStopAtTheEnds_data()
+{
+    QTest::addColumn<QKeyCombination>("key");
+    QTest::addRow("PageDown") << QKeyCombination(Qt::Key_PageDown);
+    QTest::addRow("PageUp") << QKeyCombination(Qt::Key_PageUp);
+    QTest::addRow("Shift+PageDown") << QKeyCombination(Qt::ShiftModifier, Qt::Key_PageDown);
+    QTest::addRow("Shift+PageUp") << QKeyCombination(Qt::ShiftModifier, Qt::Key_PageUp);
+}
+
+void TestNotepad::pageKeysStopAtTheEnds()
+{
+    QFETCH(QKeyCombination, key);
+    QStringList lines;
+    for (int i = 0; i < 120; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    const QString note = lines.join(u'\n');
+    load(note);
+    const bool down = key.key() == Qt::Key_PageDown;
+    // Three lines from the end (or the start) it goes to.
+    const int start = down ? int(lines.mid(0, 117).join(u'\n').size()) + 2 : int(lines.mid(0, 3).join(u'\n').size()) + 2;
+    if (down)
+        QTest::keyClick(m_window, Qt::Key_End, Qt::ControlModifier);
+    setCaret(start);
+    QTest::keyClick(m_window, key.key(), key.keyboardModifiers());
+    const int end = down ? int(note.size()) : 0;
+    QCOMPARE(m_edit->property("cursorPosition").toInt(), end);
+    QTRY_COMPARE(contentY(), down ? lastContentY() : 0.0);
+    const bool extend = key.keyboardModifiers() & Qt::ShiftModifier;
+    QCOMPARE(m_edit->property("selectionStart").toInt(), extend ? std::min(start, end) : end);
+    QCOMPARE(m_edit->property("selectionEnd").toInt(), extend ? std::max(start, end) : end);
+}
+
+// The caret's line stays above the space below the text (on a live page, the dock's height
+// and a margin), so the line being typed never hides behind what covers the view's foot.
+void TestNotepad::theCaretStaysAboveTheBottomPadding_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("Ctrl+End") << QStringLiteral("Ctrl+End");
+    QTest::addRow("typing at the end") << QStringLiteral("typing");
+    QTest::addRow("Down on the last lines") << QStringLiteral("Down");
+}
+
+void TestNotepad::theCaretStaysAboveTheBottomPadding()
+{
+    QFETCH(QString, how);
+    QStringList lines;
+    for (int i = 0; i < 120; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    load(lines.join(u'\n'));
+    const double padding = 180;
+    m_notepad->setProperty("bottomPadding", padding);
+    const double viewHeight = flickable()->property("height").toDouble();
+    const auto above = [&] { return caretRect().bottom() <= contentY() + viewHeight - padding + 0.5; };
+
+    if (how == u"Ctrl+End") {
+        QTest::keyClick(m_window, Qt::Key_End, Qt::ControlModifier);
+        QTRY_VERIFY(contentY() > 1000);
+        QVERIFY2(above(), qPrintable(QStringLiteral("caret %1, view %2").arg(caretRect().bottom()).arg(contentY())));
+        // All the space below the last line shows.
+        QTRY_COMPARE(contentY(), lastContentY());
+    } else if (how == u"typing") {
+        setCaret(int(text().size()));
+        QTRY_VERIFY(contentY() > 1000);
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(m_window, Qt::Key_Return);
+            type(QStringLiteral("more"));
+            QTRY_VERIFY2(above(),
+                         qPrintable(QStringLiteral("caret %1, view %2").arg(caretRect().bottom()).arg(contentY())));
+        }
+        QTRY_COMPARE(contentY(), lastContentY());
+    } else {
+        // From a line just in view above the padding, down to the last one.
+        QTest::keyClick(m_window, Qt::Key_End, Qt::ControlModifier);
+        QTRY_VERIFY(contentY() > 1000);
+        setCaret(int(lines.mid(0, 110).join(u'\n').size()) + 1);
+        const double shown = contentY();
+        flickable()->setProperty("contentY", caretRect().bottom() + padding - viewHeight);
+        QVERIFY(contentY() < shown);
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(m_window, Qt::Key_Down);
+            QVERIFY2(
+                above(),
+                qPrintable(
+                    QStringLiteral("line %1: caret %2, view %3").arg(110 + i + 1).arg(caretRect().bottom()).arg(contentY())));
+        }
+        QCOMPARE(document()->findBlock(m_edit->property("cursorPosition").toInt()).blockNumber(), 119);
+        QTRY_COMPARE(contentY(), lastContentY());
+    }
 }
 
 void TestNotepad::misspeltWordsUnderlined_data()

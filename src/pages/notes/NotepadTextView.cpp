@@ -152,6 +152,14 @@ void NotepadTextView::setContentY(double y)
     update();
 }
 
+void NotepadTextView::setPageHeight(double height)
+{
+    if (height == m_pageHeight)
+        return;
+    m_pageHeight = height;
+    emit pageHeightChanged();
+}
+
 void NotepadTextView::documentChanged()
 {
     update();

@@ -35,6 +35,8 @@ class NotepadTextView : public QQuickPaintedItem
     Q_PROPERTY(bool editable READ editable WRITE setEditable NOTIFY editableChanged)
     // How far the page is scrolled; the drawing follows it.
     Q_PROPERTY(double contentY READ contentY WRITE setContentY NOTIFY contentYChanged)
+    // How far PageUp and PageDown take the caret: the height of the text one view shows.
+    Q_PROPERTY(double pageHeight READ pageHeight WRITE setPageHeight NOTIFY pageHeightChanged)
 public:
     explicit NotepadTextView(QQuickItem *parent = nullptr);
     ~NotepadTextView() override;
@@ -47,6 +49,8 @@ public:
     void setEditable(bool editable);
     double contentY() const { return m_contentY; }
     void setContentY(double y);
+    double pageHeight() const { return m_pageHeight; }
+    void setPageHeight(double height);
 
     QTextDocument *document() const;
 
@@ -77,6 +81,10 @@ signals:
     void textChanged();
     void editableChanged();
     void contentYChanged();
+    void pageHeightChanged();
+    // PageUp or PageDown is taking the caret this far down (up when negative); the view
+    // scrolls as far first, so the caret keeps its place on screen.
+    void pageTurned(double distance);
     // The presenter changed the notes; carries the whole text.
     void edited(const QString &text);
     // Opens the menu of a misspelt word at a point of the TextEdit.
@@ -123,6 +131,7 @@ private:
     bool mayChangeParagraph(QKeyEvent *event) const;
     bool typingChangesParagraph(const QString &typed) const;
     bool handleMove(QKeyEvent *event);
+    bool turnPage(bool down, bool extend);
     bool handleMousePress(QMouseEvent *event);
     void hover(QPointF position);
     bool returnKey();
@@ -164,6 +173,7 @@ private:
     int m_changeFrom = -1;
     bool m_editable = true;
     double m_contentY = 0;
+    double m_pageHeight = 0;
     std::optional<MarkdownText::Direction> m_moving;
     bool m_forwarding = false;
     bool m_editing = false;

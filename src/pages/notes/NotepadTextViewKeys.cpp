@@ -11,6 +11,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <cmath>
+
 // The editor's keys: what each command key does to the notes, and which keys
 // the view takes from the text field.
 
@@ -25,8 +27,6 @@ bool isMoveKey(int key)
     case Qt::Key_Down:
     case Qt::Key_Home:
     case Qt::Key_End:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
         return true;
     default:
         return false;
@@ -277,11 +277,49 @@ bool NotepadTextView::handleMove(QKeyEvent *event)
     return true;
 }
 
+// The TextEdit has no page keys of its own (it doesn't know the view it scrolls in).
+bool NotepadTextView::turnPage(bool down, bool extend)
+{
+    if (!m_edit || !m_document)
+        return false;
+    const auto rectangle = [this](int position) {
+        QRectF rect;
+        QMetaObject::invokeMethod(m_edit, "positionToRectangle", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, position));
+        return rect;
+    };
+    const int from = caret();
+    const int last = m_document->characterCount() - 1;
+    const QRectF at = rectangle(from);
+    // Whole lines, as many as the page holds: a page down and a page up come back to the
+    // same place.
+    const double line = std::max(at.height(), 1.0);
+    const double distance = std::max(1.0, std::floor(m_pageHeight / line)) * line;
+    const double y = at.center().y() + (down ? distance : -distance);
+    int to = 0;
+    if (down && y >= rectangle(last).bottom())
+        to = last;
+    else if (!down && y < rectangle(0).top())
+        to = 0;
+    else
+        QMetaObject::invokeMethod(m_edit, "positionAt", Q_RETURN_ARG(int, to), Q_ARG(qreal, at.x()), Q_ARG(qreal, y));
+    emit pageTurned(rectangle(to).y() - at.y());
+    if (extend) {
+        const int anchor = from == selectionStart() ? selectionEnd() : selectionStart();
+        select(anchor, to);
+    } else {
+        select(to, to);
+    }
+    return true;
+}
+
 bool NotepadTextView::handleKey(QKeyEvent *event)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier |
                                                                   Qt::AltModifier | Qt::MetaModifier);
     const int key = event->key();
+    if ((key == Qt::Key_PageUp || key == Qt::Key_PageDown) &&
+        (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier))
+        return turnPage(key == Qt::Key_PageDown, modifiers == Qt::ShiftModifier);
     if (!(modifiers & Qt::ShiftModifier) && isMoveKey(key))
         return handleMove(event);
     if (!m_editable || !m_document)

@@ -54,7 +54,10 @@ Item {
             text: notepad.text
             editable: notepad.editable
             contentY: flick.contentY
+            pageHeight: flick.height - notepad.bottomPadding
             onEdited: (text) => notepad.edited(text)
+            onPageTurned: (distance) => flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height,
+                                                                              flick.contentY + distance))
             onSpellingMenuRequested: (position, suggestions) => notepad.showSpellingMenu(position, suggestions)
         }
 
@@ -91,14 +94,21 @@ Item {
                 acceptedButtons: Qt.RightButton
                 onPressed: (mouse) => mouse.accepted = view.requestSpellingMenu(Qt.point(mouse.x, mouse.y))
             }
-            // The caret's line stays in view. Brought back to the first line (Ctrl+Home, the
-            // Up key), the view goes to the very top, the space above the first line with it.
+            // The caret's line stays in view, above the space below the text (which holds
+            // the dock's height on a live page), so the line being typed never sits behind
+            // the dock. On the first line the view goes to the very top, the space above the
+            // line with it; on the last, to the very end, the space below with it.
             onCursorRectangleChanged: {
                 const r = cursorRectangle
-                if (r.y < flick.contentY)
-                    flick.contentY = r.y <= positionToRectangle(0).y ? 0 : r.y
-                else if (r.y + r.height > flick.contentY + flick.height)
-                    flick.contentY = r.y + r.height - flick.height
+                const shown = Math.max(r.height, flick.height - notepad.bottomPadding)
+                if (r.y <= positionToRectangle(0).y)
+                    flick.contentY = 0
+                else if (r.y >= positionToRectangle(length).y)
+                    flick.contentY = Math.max(0, implicitHeight - flick.height, r.y + r.height - shown)
+                else if (r.y < flick.contentY)
+                    flick.contentY = r.y
+                else if (r.y + r.height > flick.contentY + shown)
+                    flick.contentY = r.y + r.height - shown
             }
         }
 
