@@ -195,6 +195,8 @@ function(kestro_test name)
   target_link_libraries(${name} PRIVATE Qt6::Test kestro_test_support ${ARG_LIBS})
   kestro_warnings(${name})
   kestro_test_code(${name})
+  # QtTest's tries wait as long as every other wait in the tests.
+  target_compile_options(${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/Deadlines.h")
   kestro_plain_moc(${name})
   add_test(NAME ${name} COMMAND ${name})
   set(home "${CMAKE_BINARY_DIR}/test-homes/${name}")

@@ -57,13 +57,13 @@ class TestModule : public QObject
     void stopCamera()
     {
         m_camera->terminate();
-        QVERIFY(m_camera->waitForFinished(5000));
+        QVERIFY(m_camera->waitForFinished(TestSupport::hangMs));
         m_cameraLog += m_camera->readAll();
     }
 
     bool cameraLogged(const char *text)
     {
-        return TestSupport::waitUntil([&] { return m_cameraLog.contains(text); }, 5000);
+        return TestSupport::waitUntil([&] { return m_cameraLog.contains(text); });
     }
 
     QString loopbackState() const
@@ -86,7 +86,7 @@ class TestModule : public QObject
     {
         auto process = peer(arguments);
         Run result;
-        if (!process->waitForFinished(15000)) {
+        if (!process->waitForFinished(TestSupport::hangMs)) {
             process->kill();
             process->waitForFinished();
             return result;
@@ -128,7 +128,7 @@ private slots:
     {
         if (m_camera && m_camera->state() != QProcess::NotRunning) {
             m_camera->kill();
-            m_camera->waitForFinished(5000);
+            m_camera->waitForFinished(TestSupport::hangMs);
         }
         m_camera.reset();
         m_module.reset();
@@ -142,7 +142,7 @@ private slots:
         const QString node = m_module->load(4, QStringLiteral("Quillo"));
         startCamera();
         QVERIFY2(cameraLogged("writing to loopback"), m_cameraLog.constData());
-        QVERIFY(TestSupport::waitUntil([&] { return m_module->device(4)->readyForCapture == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return m_module->device(4)->readyForCapture == 1; }));
         stopCamera();
 
         // Its close was the writer's: the device offers output again.
@@ -195,18 +195,16 @@ private slots:
 
         // A call app on the device is a watcher the app hears of, as its preview's words need.
         auto holder = peer({QStringLiteral("hold"), node});
-        QVERIFY(holder->waitForReadyRead(5000));
+        QVERIFY(holder->waitForReadyRead(TestSupport::hangMs));
         QProcess peek;
         peek.setProcessEnvironment(environment());
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                peek.start(QStringLiteral(KESTRO_CAMERA_PEEK), {});
-                peek.waitForFinished(10000);
-                return peek.readAllStandardOutput().contains("watching 1");
-            },
-            5000));
+        QVERIFY(TestSupport::waitUntil([&] {
+            peek.start(QStringLiteral(KESTRO_CAMERA_PEEK), {});
+            peek.waitForFinished(TestSupport::hangMs);
+            return peek.readAllStandardOutput().contains("watching 1");
+        }));
         holder->kill();
-        holder->waitForFinished(5000);
+        holder->waitForFinished(TestSupport::hangMs);
     }
 
     void otherProgramWroteBefore_data()
@@ -226,7 +224,7 @@ private slots:
         std::unique_ptr<QProcess> holder;
         if (readerStays) {
             holder = peer({QStringLiteral("hold"), node});
-            QVERIFY(holder->waitForReadyRead(5000));
+            QVERIFY(holder->waitForReadyRead(TestSupport::hangMs));
         }
         const Run other = runPeer(
             {QStringLiteral("write"), node, QStringLiteral("640x480"), QStringLiteral("YUYV"), QStringLiteral("1/60")});
@@ -249,7 +247,7 @@ private slots:
 
         // Once the last reader leaves, the format goes with it and the camera takes the device.
         holder->kill();
-        holder->waitForFinished(5000);
+        holder->waitForFinished(TestSupport::hangMs);
         QVERIFY2(cameraLogged("writing to loopback"), m_cameraLog.constData());
         checkCamera(callApp(node));
         QCOMPARE(loopbackState(), QStringLiteral("writing ") + node);

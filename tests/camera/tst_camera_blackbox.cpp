@@ -47,7 +47,7 @@ class TestCameraBlackBox : public QObject
     {
         QProcess reader;
         reader.start(QStringLiteral(KESTRO_CAMERA_READ), {device, QStringLiteral("--seconds"), QString::number(seconds)});
-        if (!reader.waitForFinished(int(seconds * 1000) + 10000))
+        if (!reader.waitForFinished(int(seconds * 1000) + TestSupport::hangMs))
             return {};
         return frames(reader.readAllStandardOutput());
     }
@@ -88,12 +88,10 @@ class TestCameraBlackBox : public QObject
         camera->setProcessChannelMode(QProcess::MergedChannels);
         camera->start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), root});
         QByteArray log;
-        TestSupport::waitUntil(
-            [&] {
-                log += camera->readAll();
-                return log.contains("camera listening on");
-            },
-            10000);
+        TestSupport::waitUntil([&] {
+            log += camera->readAll();
+            return log.contains("camera listening on");
+        });
         return camera;
     }
 
@@ -131,17 +129,19 @@ private slots:
         connect(&app, &QProcess::readyRead, this, [&] { log += app.readAll(); });
         app.start(quillo);
         // Nobody watches yet, and the app feeds the camera all the same.
-        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }, 30000),
+        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }),
                  log.right(2000).constData());
         checkLiveReader(device);
 
-        // A reader that stays is seen by the app's call check.
+        // A reader that stays is seen by the app's call check: it stays until
+        // then, however long the check takes.
         QProcess holder;
-        holder.start(QStringLiteral(KESTRO_CAMERA_READ), {device, QStringLiteral("--seconds"), QStringLiteral("6")});
-        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("camera watched, mic also used by"); }, 10000),
+        holder.start(QStringLiteral(KESTRO_CAMERA_READ), {device, QStringLiteral("--seconds"), QStringLiteral("300")});
+        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("camera watched, mic also used by"); }),
                  log.right(2000).constData());
         QVERIFY(log.contains("-> in a call, no meeting on camera"));
-        QVERIFY(holder.waitForFinished(15000));
+        holder.terminate();
+        QVERIFY(holder.waitForFinished(TestSupport::hangMs));
         const QList<Frame> held = frames(holder.readAllStandardOutput());
         QVERIFY2(!held.isEmpty(), "the holder saw no frame");
         for (const Frame &frame : held)
@@ -150,20 +150,20 @@ private slots:
         // The camera killed and started again: the app is back within about a
         // second, and a reader after that sees its picture again, first.
         camera->kill();
-        QVERIFY(camera->waitForFinished(5000));
+        QVERIFY(camera->waitForFinished(TestSupport::hangMs));
         log.clear();
         camera = startCamera(env, root.path());
         QElapsedTimer sinceRestart;
         sinceRestart.start();
-        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }, 5000),
+        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }),
                  log.right(2000).constData());
         QVERIFY2(sinceRestart.elapsed() < 1100, qPrintable(QString::number(sinceRestart.elapsed())));
         checkLiveReader(device);
 
         app.terminate();
-        QVERIFY(app.waitForFinished(10000));
+        QVERIFY(app.waitForFinished(TestSupport::hangMs));
         camera->terminate();
-        QVERIFY(camera->waitForFinished(5000));
+        QVERIFY(camera->waitForFinished(TestSupport::hangMs));
     }
 };
 
