@@ -19,6 +19,9 @@ class TestCameraBlackBox : public QObject
 {
     Q_OBJECT
 
+    // What the camera process wrote since it was last started.
+    QByteArray m_cameraLog;
+
     struct Frame
     {
         double ms = -1;
@@ -68,11 +71,15 @@ class TestCameraBlackBox : public QObject
     // frame is the app's, at once, and no placeholder follows. (How soon is
     // bench_camera_reader_open's figure, under 100 ms; the bound here leaves room
     // for a busy machine.)
-    void checkLiveReader(const QString &device)
+    void checkLiveReader(const QString &device, QProcess &camera)
     {
-        // The app has said it sent its first frame; the camera takes it within
-        // a frame's time.
-        QTest::qWait(100);
+        // The app has said it sent its first frame; the camera has it once it
+        // says so.
+        QVERIFY2(TestSupport::waitUntil([&] {
+                     m_cameraLog += camera.readAll();
+                     return m_cameraLog.contains("first frame from");
+                 }),
+                 m_cameraLog.constData());
         const QList<Frame> seen = readDevice(device, 1.0);
         QVERIFY2(!seen.isEmpty(), "the reader saw no frame");
         QVERIFY2(seen.first().kind == QStringLiteral("picture") && seen.first().ms <= 300, qPrintable(describe(seen)));
@@ -87,10 +94,10 @@ class TestCameraBlackBox : public QObject
         camera->setProcessEnvironment(env);
         camera->setProcessChannelMode(QProcess::MergedChannels);
         camera->start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), root});
-        QByteArray log;
+        m_cameraLog.clear();
         TestSupport::waitUntil([&] {
-            log += camera->readAll();
-            return log.contains("camera listening on");
+            m_cameraLog += camera->readAll();
+            return m_cameraLog.contains("camera listening on");
         });
         return camera;
     }
@@ -131,7 +138,7 @@ private slots:
         // Nobody watches yet, and the app feeds the camera all the same.
         QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }),
                  log.right(2000).constData());
-        checkLiveReader(device);
+        checkLiveReader(device, *camera);
 
         // A reader that stays is seen by the app's call check: it stays until
         // then, however long the check takes.
@@ -158,7 +165,7 @@ private slots:
         QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }),
                  log.right(2000).constData());
         QVERIFY2(sinceRestart.elapsed() < 1100, qPrintable(QString::number(sinceRestart.elapsed())));
-        checkLiveReader(device);
+        checkLiveReader(device, *camera);
 
         app.terminate();
         QVERIFY(app.waitForFinished(TestSupport::hangMs));
