@@ -33,7 +33,7 @@ PrivateBus::PrivateBus()
     m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                            QStringLiteral("--print-address=1")});
     m_daemon.start();
-    if (!m_daemon.waitForStarted(5000))
+    if (!m_daemon.waitForStarted(TestSupport::hangMs))
         return;
     QElapsedTimer waited;
     waited.start();
