@@ -235,8 +235,9 @@ void World::startKeyring()
         qFatal("journeys: no private session bus");
     // Now and then, after a restart, the daemon takes its name but never opens
     // its login collection (writes then fail as "locked" or "does not exist"
-    // until it is started again); each start gets a third of a hang's time to
-    // open it, which a busy machine needs.
+    // until it is started again). Making that collection takes a busy machine
+    // many seconds (the password is stretched on purpose), and a start cut short
+    // begins it again from nothing: each start gets a hang's time to open it.
     for (int attempt = 1;; ++attempt) {
         endWithThisProcess(m_keyring);
         m_keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
@@ -250,7 +251,7 @@ void World::startKeyring()
         };
         if (!TestSupport::waitUntil(registered))
             qFatal("journeys: the keyring did not take the Secret Service's name");
-        if (TestSupport::waitUntil([&] { return PrivateKeyring::loginOpen(bus); }, TestSupport::hangMs / 3))
+        if (TestSupport::waitUntil([&] { return PrivateKeyring::loginOpen(bus); }))
             return;
         if (attempt == 3)
             qFatal("journeys: the keyring did not open its login collection");
