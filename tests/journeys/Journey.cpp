@@ -235,9 +235,9 @@ void World::startKeyring()
         qFatal("journeys: no private session bus");
     // Now and then, after a restart, the daemon takes its name but never opens
     // its login collection (writes then fail as "locked" or "does not exist"
-    // until it is started again). Making that collection takes a busy machine
-    // many seconds (the password is stretched on purpose), and a start cut short
-    // begins it again from nothing: each start gets a hang's time to open it.
+    // until it is started again). On a busy machine making or opening that
+    // collection can take many seconds, and a start cut short begins again from
+    // nothing: each start gets a hang's time to open it.
     for (int attempt = 1;; ++attempt) {
         endWithThisProcess(m_keyring);
         m_keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
