@@ -49,10 +49,12 @@ void stop(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
         return;
+    // Asked to end, it ends cleanly however busy the machine: a daemon killed
+    // halfway leaves what the next one starts from.
     process.terminate();
-    if (!process.waitForFinished(3000)) {
+    if (!process.waitForFinished(TestSupport::hangMs)) {
         process.kill();
-        process.waitForFinished(3000);
+        process.waitForFinished(TestSupport::hangMs);
     }
 }
 
