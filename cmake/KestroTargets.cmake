@@ -185,6 +185,17 @@ function(kestro_test_code target)
   target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>")
 endfunction()
 
+# A test's TIMEOUT is how long it may run on a quiet machine before it counts as
+# hung. CTest gives it this many times that: a loaded or two-core runner, or a
+# build beside the tests, stretches every test several times over.
+set(KESTRO_TEST_TIMEOUT_SCALE 4 CACHE STRING "CTest's deadline for a test, in multiples of its TIMEOUT")
+
+# kestro_test_timeout(<test> <seconds>): the test's TIMEOUT, scaled as above.
+function(kestro_test_timeout test seconds)
+  math(EXPR scaled "${seconds} * ${KESTRO_TEST_TIMEOUT_SCALE}")
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${scaled})
+endfunction()
+
 # kestro_test(<name> SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [LABELS ...])
 # One QtTest executable registered with CTest. Each test gets a home of its own in
 # the build folder, so nothing it writes reaches the real user's settings, data or
@@ -195,14 +206,16 @@ function(kestro_test name)
   target_link_libraries(${name} PRIVATE Qt6::Test kestro_test_support ${ARG_LIBS})
   kestro_warnings(${name})
   kestro_test_code(${name})
+  # QtTest's tries wait as long as every other wait in the tests.
+  target_compile_options(${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/Deadlines.h")
   kestro_plain_moc(${name})
   add_test(NAME ${name} COMMAND ${name})
   set(home "${CMAKE_BINARY_DIR}/test-homes/${name}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  kestro_test_timeout(${name} ${ARG_TIMEOUT})
   set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"
     ENVIRONMENT_MODIFICATION
       "HOME=set:${home};XDG_DATA_HOME=set:${home}/.local/share;XDG_CONFIG_HOME=set:${home}/.config;XDG_CACHE_HOME=set:${home}/.cache;XDG_RUNTIME_DIR=set:${home}/run;QT_QPA_PLATFORM=set:offscreen;KESTRO_TEST_HOME=set:${home};QTWEBENGINE_CHROMIUM_FLAGS=set:--no-sandbox --disable-gpu"

@@ -496,7 +496,7 @@ private slots:
         LogCapture logs;
         emit rig.model->bundleUpdater().stagedChanged(staged);
         rig.clock.advance(30);
-        QVERIFY(TestSupport::waitUntil([&] { return logs.contains(QStringLiteral("applying bundle update 99")); }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return logs.contains(QStringLiteral("applying bundle update 99")); }));
     }
 
 private:

@@ -174,7 +174,7 @@ private slots:
         QSignalSpy messages(&updates, &AppUpdates::message);
         LogCapture log;
         updates.checkForUpdates();
-        QVERIFY(messages.wait());
+        QVERIFY(messages.wait(TestSupport::hangMs));
         QCOMPARE(messages.first().first().toString(), QStringLiteral("Quillo is up to date."));
         QCOMPARE(log.messages(QStringLiteral("update")), QStringList());
         QCOMPARE(server.count(QStringLiteral("/updates/feed.xml")), 1);

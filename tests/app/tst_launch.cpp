@@ -80,7 +80,7 @@ bool startApp(QProcess &app, const Home &home, QByteArray &output, QProcessEnvir
     app.start(QStringLiteral(QUILLO_BINARY), {});
     if (!app.waitForStarted())
         return false;
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(TestSupport::hangMs);
     while (!deadline.hasExpired() && app.state() == QProcess::Running) {
         app.waitForReadyRead(100);
         output += app.readAll();
@@ -96,7 +96,7 @@ int secondLaunch(const Home &home, const QStringList &arguments, QProcessEnviron
     QProcess second;
     second.setProcessEnvironment(env.isEmpty() ? home.environment() : env);
     second.start(QStringLiteral(QUILLO_BINARY), arguments);
-    if (!second.waitForFinished(20000) || second.exitStatus() != QProcess::NormalExit)
+    if (!second.waitForFinished(TestSupport::hangMs) || second.exitStatus() != QProcess::NormalExit)
         return -1;
     return second.exitCode();
 }
@@ -112,10 +112,10 @@ QString startXServer(QProcess &server)
     server.start(binary,
                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                   QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1400x900x24")});
-    if (!server.waitForStarted(5000))
+    if (!server.waitForStarted(TestSupport::hangMs))
         return {};
     QByteArray number;
-    while (!number.contains('\n') && server.waitForReadyRead(10000))
+    while (!number.contains('\n') && server.waitForReadyRead(TestSupport::hangMs))
         number += server.readAllStandardOutput();
     number = number.trimmed();
     return number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
@@ -162,7 +162,7 @@ void stop(QProcess &app)
     if (app.state() == QProcess::NotRunning)
         return;
     app.kill();
-    app.waitForFinished(5000);
+    app.waitForFinished(TestSupport::hangMs);
 }
 
 } // namespace
@@ -187,12 +187,11 @@ private slots:
         QCOMPARE(secondLaunch(home, {QStringLiteral("kestro://invite?code=SMOKE-1")}), 0);
         const QByteArray asking = "invite link opened: asking before signing in to " +
                                   backend.url(QStringLiteral("/")).toEncoded();
-        QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains(asking), 10000);
+        QTRY_VERIFY((output += first.readAll()).contains(asking));
 
         // A link that is not an invite is refused with a line that names no code.
         QCOMPARE(secondLaunch(home, {QStringLiteral("kestro://invite?token=SMOKE-2")}), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (output += first.readAll()).contains("opened link refused: kestro://invite is not an invite link"), 10000);
+        QTRY_VERIFY((output += first.readAll()).contains("opened link refused: kestro://invite is not an invite link"));
 
         // Nothing signs in until the presenter answers.
         QCOMPARE(backend.count(QStringLiteral("/v1/device")), 0);
@@ -228,7 +227,7 @@ private slots:
             // No sign-in waits for it here, so it is dropped, named without its query.
             const QByteArray dropped = "a sign-in link that no sign-in waits for was dropped: " +
                                        link.section(QLatin1Char('?'), 0, 0).toUtf8();
-            QTRY_VERIFY_WITH_TIMEOUT((output += first.readAll()).contains(dropped), 10000);
+            QTRY_VERIFY((output += first.readAll()).contains(dropped));
         }
         QVERIFY(!output.contains("SMOKE-"));
         // Only a development build sends the providers to the origin in the
@@ -257,7 +256,7 @@ private slots:
         QVERIFY2(startApp(app, home, output), output.constData());
 
         QCOMPARE(::kill(pid_t(app.processId()), signal), 0);
-        QVERIFY(app.waitForFinished(15000));
+        QVERIFY(app.waitForFinished(TestSupport::hangMs));
         output += app.readAll();
         QVERIFY2(app.exitStatus() == QProcess::NormalExit, output.constData());
         QCOMPARE(app.exitCode(), 0);
@@ -279,7 +278,7 @@ private slots:
         const QString display = startXServer(xServer);
         const auto stopX = qScopeGuard([&] {
             xServer.terminate();
-            xServer.waitForFinished(3000);
+            xServer.waitForFinished(TestSupport::hangMs);
         });
         if (display.isEmpty())
             QSKIP("needs Xvfb");
@@ -313,7 +312,7 @@ private slots:
         const QString display = startXServer(xServer);
         const auto stopX = qScopeGuard([&] {
             xServer.terminate();
-            xServer.waitForFinished(3000);
+            xServer.waitForFinished(TestSupport::hangMs);
         });
         if (display.isEmpty())
             QSKIP("needs Xvfb");
@@ -382,7 +381,7 @@ private slots:
             item, QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
         click.setArguments({quitID, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
         client.call(click, QDBus::NoBlock);
-        QVERIFY(app.waitForFinished(15000));
+        QVERIFY(app.waitForFinished(TestSupport::hangMs));
         output += app.readAll();
         QVERIFY2(app.exitStatus() == QProcess::NormalExit, output.constData());
         QCOMPARE(app.exitCode(), 0);
@@ -403,13 +402,12 @@ private slots:
         QProcess app;
         QByteArray output;
         QVERIFY2(startApp(app, home, output, env), output.constData());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (output += app.readAll()).contains("the card page is off: the web engine refuses to run as root"), 10000);
+        QTRY_VERIFY((output += app.readAll()).contains("the card page is off: the web engine refuses to run as root"));
         // The app goes on without its card page, window and all.
         QTest::qWait(1000);
         QCOMPARE(app.state(), QProcess::Running);
         QCOMPARE(::kill(pid_t(app.processId()), SIGTERM), 0);
-        QVERIFY(app.waitForFinished(15000));
+        QVERIFY(app.waitForFinished(TestSupport::hangMs));
         QCOMPARE(app.exitCode(), 0);
     }
 };

@@ -132,7 +132,7 @@ private slots:
         QSignalSpy frames(window, &QQuickWindow::frameSwapped);
         QElapsedTimer waited;
         waited.start();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.model->isStarted(), 5000);
+        QTRY_VERIFY(rig.model->isStarted());
         QVERIFY(waited.elapsed() < AppDelegate::firstFrameWait.count() + 1000);
         QCOMPARE(frames.count(), 0);
     }

@@ -138,7 +138,7 @@ private slots:
         QVERIFY(TestSupport::waitUntil([this] { return m_server->heldOpen() == 1; }));
         QCOMPARE(m_session->turns().last().status, QStringLiteral("Looking up…"));
         m_session->cancel();
-        QVERIFY(TestSupport::waitUntil([this] { return m_server->heldOpen() == 0; }, 2000));
+        QVERIFY(TestSupport::waitUntil([this] { return m_server->heldOpen() == 0; }));
         QTest::qWait(20);
         const AskTurn turn = m_session->turns().last();
         QVERIFY(!turn.answer && !turn.error);

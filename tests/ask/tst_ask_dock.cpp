@@ -452,7 +452,7 @@ private slots:
             }));
             session = dock.session()->shared_from_this();
         }
-        QVERIFY(TestSupport::waitUntil([&] { return session.expired(); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return session.expired(); }));
         QCOMPARE(world.aborts, cardWaits ? 0 : 1);
         // No further step and no run: a declined card, and the turn ends quietly.
         QCOMPARE(world.steps, 1);

@@ -290,7 +290,7 @@ private slots:
         QCOMPARE(root()->property("reconnected").toString(), QStringLiteral("github"));
         QTRY_VERIFY(find("otherPage"));
         QVERIFY(!dock());
-        QVERIFY(TestSupport::waitUntil([&] { return m_world->aborts == 1 && session.expired(); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return m_world->aborts == 1 && session.expired(); }));
     }
 
     void escapeClosesInItsOwnWindowOnly()

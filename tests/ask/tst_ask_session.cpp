@@ -703,7 +703,7 @@ private slots:
         QVERIFY(TestSupport::waitUntil([this] { return m_slack.heldOpen() == 1; }));
         QCOMPARE(m_session->turns().last().status, QStringLiteral("Change the sync…"));
         m_session->cancel();
-        QVERIFY(TestSupport::waitUntil([this] { return m_slack.heldOpen() == 0; }, 2000));
+        QVERIFY(TestSupport::waitUntil([this] { return m_slack.heldOpen() == 0; }));
         QTest::qWait(20);
         QCOMPARE(m_session->findConfirm(QStringLiteral("W1")), std::nullopt);
         const AskTurn turn = m_session->turns().last();

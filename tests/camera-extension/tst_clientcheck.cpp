@@ -439,17 +439,15 @@ private slots:
         const auto started = lookup.startTime(child);
         QVERIFY(started.value);
         QVERIFY(*started.value >= *mine.value);
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                return lookup.holders(near.get()).value ==
-                       QList<pid_t>{std::min(::getpid(), child), std::max(::getpid(), child)};
-            },
-            3000));
+        QVERIFY(TestSupport::waitUntil([&] {
+            return lookup.holders(near.get()).value ==
+                   QList<pid_t>{std::min(::getpid(), child), std::max(::getpid(), child)};
+        }));
         far.reset();
         QCOMPARE(lookup.holders(near.get()).value, std::optional(QList<pid_t>{child}));
         QCOMPARE(::write(go[1], "x", 1), ssize_t(1));
         ::close(go[1]);
-        QVERIFY(TestSupport::waitUntil([&] { return !(*pinned.value)->alive(); }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return !(*pinned.value)->alive(); }));
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
     }

@@ -67,7 +67,7 @@ class TestLoopback : public QObject
     {
         QElapsedTimer timer;
         timer.start();
-        if (!TestSupport::waitUntil([&] { return watch.readers() == readers; }, 3000))
+        if (!TestSupport::waitUntil([&] { return watch.readers() == readers; }))
             return -1;
         return timer.elapsed();
     }
@@ -82,17 +82,15 @@ private slots:
         const QString node = standIn(QStringLiteral("video7"));
         // One reader that is there before the camera starts.
         auto early = reader(node);
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                return LoopbackReaders::countHolders(
-                           [&] {
-                               struct stat st = {};
-                               ::stat(QFile::encodeName(node).constData(), &st);
-                               return st;
-                           }(),
-                           ::getpid()) == 1;
-            },
-            3000));
+        QVERIFY(TestSupport::waitUntil([&] {
+            return LoopbackReaders::countHolders(
+                       [&] {
+                           struct stat st = {};
+                           ::stat(QFile::encodeName(node).constData(), &st);
+                           return st;
+                       }(),
+                       ::getpid()) == 1;
+        }));
 
         const UniqueFd own(::open(QFile::encodeName(node).constData(), O_RDWR | O_CLOEXEC));
         LoopbackReaders watch(own.get(), node);
@@ -115,17 +113,17 @@ private slots:
 
         // A reader that dies: its close is seen within a second.
         early->kill();
-        QVERIFY(early->waitForFinished(3000));
+        QVERIFY(early->waitForFinished(TestSupport::hangMs));
         QElapsedTimer sinceDeath;
         sinceDeath.start();
-        QVERIFY(TestSupport::waitUntil([&] { return watch.readers() == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return watch.readers() == 1; }));
         QVERIFY2(sinceDeath.elapsed() < 1000, qPrintable(QString::number(sinceDeath.elapsed())));
 
         second->terminate();
-        QVERIFY(second->waitForFinished(3000));
+        QVERIFY(second->waitForFinished(TestSupport::hangMs));
         QVERIFY(waitForReaders(watch, 0) >= 0);
         closer->kill();
-        closer->waitForFinished(3000);
+        closer->waitForFinished(TestSupport::hangMs);
         QCOMPARE(changes.last().first().toInt(), 0);
         // Every change was told once.
         for (qsizetype i = 1; i < changes.size(); ++i)
@@ -145,7 +143,7 @@ private slots:
         QVERIFY(waitForReaders(watch, 2) >= 0);
         QVERIFY(waitForReaders(watch, 1) >= 0);
         family->kill();
-        family->waitForFinished(3000);
+        family->waitForFinished(TestSupport::hangMs);
         QVERIFY(waitForReaders(watch, 0) >= 0);
     }
 

@@ -67,13 +67,13 @@ class TestModule : public QObject
     void stopCamera()
     {
         m_camera->terminate();
-        QVERIFY(m_camera->waitForFinished(5000));
+        QVERIFY(m_camera->waitForFinished(TestSupport::hangMs));
         m_cameraLog += m_camera->readAll();
     }
 
     bool cameraLogged(const char *text)
     {
-        return TestSupport::waitUntil([&] { return m_cameraLog.contains(text); }, 5000);
+        return TestSupport::waitUntil([&] { return m_cameraLog.contains(text); });
     }
 
     // Another user's camera on the same machine.
@@ -121,7 +121,7 @@ class TestModule : public QObject
     {
         auto process = peer(arguments);
         Run result;
-        if (!process->waitForFinished(15000)) {
+        if (!process->waitForFinished(TestSupport::hangMs)) {
             process->kill();
             process->waitForFinished();
             return result;
@@ -163,7 +163,7 @@ private slots:
     {
         if (m_camera && m_camera->state() != QProcess::NotRunning) {
             m_camera->kill();
-            m_camera->waitForFinished(5000);
+            m_camera->waitForFinished(TestSupport::hangMs);
         }
         m_camera.reset();
         for (const auto &other : m_others) {
@@ -184,7 +184,7 @@ private slots:
         const QString node = m_module->load(4, QStringLiteral("Quillo"));
         startCamera();
         QVERIFY2(cameraLogged("writing to loopback"), m_cameraLog.constData());
-        QVERIFY(TestSupport::waitUntil([&] { return m_module->device(4)->readyForCapture == 1; }, 3000));
+        QVERIFY(TestSupport::waitUntil([&] { return m_module->device(4)->readyForCapture == 1; }));
         stopCamera();
 
         // Its close was the writer's: the device offers output again.
@@ -237,18 +237,16 @@ private slots:
 
         // A call app on the device is a watcher the app hears of, as its preview's words need.
         auto holder = peer({QStringLiteral("hold"), node});
-        QVERIFY(holder->waitForReadyRead(5000));
+        QVERIFY(holder->waitForReadyRead(TestSupport::hangMs));
         QProcess peek;
         peek.setProcessEnvironment(environment());
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                peek.start(QStringLiteral(KESTRO_CAMERA_PEEK), {});
-                peek.waitForFinished(10000);
-                return peek.readAllStandardOutput().contains("watching 1");
-            },
-            5000));
+        QVERIFY(TestSupport::waitUntil([&] {
+            peek.start(QStringLiteral(KESTRO_CAMERA_PEEK), {});
+            peek.waitForFinished(TestSupport::hangMs);
+            return peek.readAllStandardOutput().contains("watching 1");
+        }));
         holder->kill();
-        holder->waitForFinished(5000);
+        holder->waitForFinished(TestSupport::hangMs);
     }
 
     void otherProgramWroteBefore_data()
@@ -268,7 +266,7 @@ private slots:
         std::unique_ptr<QProcess> holder;
         if (readerStays) {
             holder = peer({QStringLiteral("hold"), node});
-            QVERIFY(holder->waitForReadyRead(5000));
+            QVERIFY(holder->waitForReadyRead(TestSupport::hangMs));
         }
         const Run other = runPeer(
             {QStringLiteral("write"), node, QStringLiteral("640x480"), QStringLiteral("YUYV"), QStringLiteral("1/60")});
@@ -291,7 +289,7 @@ private slots:
 
         // Once the last reader leaves, the format goes with it and the camera takes the device.
         holder->kill();
-        holder->waitForFinished(5000);
+        holder->waitForFinished(TestSupport::hangMs);
         QVERIFY2(cameraLogged("writing to loopback"), m_cameraLog.constData());
         checkCamera(callApp(node));
         QCOMPARE(loopbackState(), QStringLiteral("writing ") + node);

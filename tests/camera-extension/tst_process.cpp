@@ -59,7 +59,7 @@ private:
     {
         auto process = start(program, arguments);
         Run result;
-        if (!process->waitForFinished(10000)) {
+        if (!process->waitForFinished(TestSupport::hangMs)) {
             process->kill();
             process->waitForFinished();
             return result;
@@ -76,17 +76,15 @@ private:
 
     bool cameraLogged(const char *text)
     {
-        return TestSupport::waitUntil([&] { return m_cameraLog.contains(text); }, 5000);
+        return TestSupport::waitUntil([&] { return m_cameraLog.contains(text); });
     }
 
     static bool printed(QProcess &process, QByteArray &seen, const char *text)
     {
-        return TestSupport::waitUntil(
-            [&] {
-                seen += process.readAllStandardOutput();
-                return seen.contains(text);
-            },
-            5000);
+        return TestSupport::waitUntil([&] {
+            seen += process.readAllStandardOutput();
+            return seen.contains(text);
+        });
     }
 
     // A known path of the app that holds a program that only waits.
@@ -133,7 +131,7 @@ private slots:
     {
         if (m_camera) {
             m_camera->terminate();
-            m_camera->waitForFinished(5000);
+            m_camera->waitForFinished(TestSupport::hangMs);
         }
     }
 
@@ -155,13 +153,15 @@ private slots:
 
     void flagFollowsViewers()
     {
-        auto holder = start(QStringLiteral(KESTRO_CAMERA_PEEK), {QStringLiteral("--hold"), QStringLiteral("2"),
-                                                                 QStringLiteral("--pixel"), QStringLiteral("0,0")});
+        // The viewer stays until the second one has looked, however long that takes.
+        auto holder = start(QStringLiteral(KESTRO_CAMERA_PEEK),
+                            {QStringLiteral("--until-input-closes"), QStringLiteral("--pixel"), QStringLiteral("0,0")});
         QByteArray seen;
         QVERIFY(printed(*holder, seen, "pixel 0,0"));
         QVERIFY(seen.startsWith("watching 0\n"));
         QCOMPARE(peek().out.section(QLatin1Char('\n'), 0, 0), QStringLiteral("watching 1"));
-        QVERIFY(holder->waitForFinished(5000));
+        holder->closeWriteChannel();
+        QVERIFY(holder->waitForFinished(TestSupport::hangMs));
         QCOMPARE(holder->exitCode(), 0);
         QTRY_COMPARE(peek().out.section(QLatin1Char('\n'), 0, 0), QStringLiteral("watching 0"));
     }
@@ -175,7 +175,7 @@ private slots:
         const Run bad = run(QStringLiteral(KESTRO_CAMERA_FEED), {QStringLiteral("--bad-header")});
         QCOMPARE(bad.exitCode, 0); // the camera hung up on it
         QVERIFY(cameraLogged("dropped a client: bad magic"));
-        QVERIFY(holder->waitForFinished(5000));
+        QVERIFY(holder->waitForFinished(TestSupport::hangMs));
         QCOMPARE(holder->exitCode(), 0); // the viewer kept its connection
     }
 
@@ -194,7 +194,7 @@ private slots:
 
         // Killed mid-stream: its last frame stays while it is under 2 s old.
         feeder->kill();
-        QVERIFY(feeder->waitForFinished(5000));
+        QVERIFY(feeder->waitForFinished(TestSupport::hangMs));
         QElapsedTimer sinceKill;
         sinceKill.start();
         const Run recent = peek();
@@ -270,7 +270,7 @@ private slots:
         ::close(go[1]);
         if (becomesTheApp) {
             const QString exe = QStringLiteral("/proc/%1/exe").arg(child);
-            QVERIFY(TestSupport::waitUntil([&] { return QFileInfo(exe).symLinkTarget() == known; }, 5000));
+            QVERIFY(TestSupport::waitUntil([&] { return QFileInfo(exe).symLinkTarget() == known; }));
         } else {
             int status = 0;
             QCOMPARE(::waitpid(child, &status, 0), child);
@@ -338,7 +338,7 @@ private slots:
             ::waitpid(child, &status, 0);
         });
         const QString exe = QStringLiteral("/proc/%1/exe").arg(child);
-        QVERIFY(TestSupport::waitUntil([&] { return QFileInfo(exe).symLinkTarget() == known; }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return QFileInfo(exe).symLinkTarget() == known; }));
         if (cameraHeld) {
             QCOMPARE(::kill(camera, SIGCONT), 0);
             cameraHeld = false;
@@ -352,7 +352,7 @@ private slots:
                 done = m.payload;
         };
         link.send(VirtualCamProtocol::Type::StartSink);
-        QVERIFY(TestSupport::waitUntil([&] { return done.has_value(); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return done.has_value(); }));
         const auto answer = VirtualCamProtocol::readDone(*done);
         QVERIFY(answer);
         QCOMPARE(answer->code, 1);
@@ -371,7 +371,7 @@ private slots:
     void secondProcessExits()
     {
         auto second = start(QStringLiteral(KESTRO_CAMERA), {}, QProcess::MergedChannels);
-        QVERIFY(second->waitForFinished(10000));
+        QVERIFY(second->waitForFinished(TestSupport::hangMs));
         QCOMPARE(second->exitCode(), 0);
         QVERIFY(second->readAll().contains("another camera process is running"));
         // The first one still answers.

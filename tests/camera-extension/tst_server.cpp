@@ -152,7 +152,7 @@ private slots:
         // to it fails, and nothing before that tells the server.
         for (const UniqueFd &fd : failing) {
             char byte;
-            QVERIFY(TestSupport::waitUntil([&] { return ::recv(fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1; }, 5000));
+            QVERIFY(TestSupport::waitUntil([&] { return ::recv(fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1; }));
             QCOMPARE(::shutdown(fd.get(), SHUT_RD), 0);
         }
 
@@ -161,12 +161,10 @@ private slots:
         watcher.link->send(Type::StartSource);
         QVERIFY(watcher.next(Type::Done));
         for (const auto &client : healthy) {
-            QVERIFY(TestSupport::waitUntil(
-                [&] {
-                    return std::count_if(client->received.cbegin(), client->received.cend(),
-                                         [](const auto &m) { return m.first == Type::PropertyChanged; }) >= 1;
-                },
-                5000));
+            QVERIFY(TestSupport::waitUntil([&] {
+                return std::count_if(client->received.cbegin(), client->received.cend(),
+                                     [](const auto &m) { return m.first == Type::PropertyChanged; }) >= 1;
+            }));
         }
         QTest::qWait(100);
         for (const auto &client : healthy) {
@@ -269,7 +267,7 @@ private slots:
         Client bad(m_socket);
         LogCapture log;
         misbehave(*bad.link);
-        QVERIFY(TestSupport::waitUntil([&] { return !bad.brokenBy.isEmpty(); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return !bad.brokenBy.isEmpty(); }));
         QCOMPARE(log.messages(QStringLiteral("camera")), QStringList{line});
 
         good.link->send(Type::ListDevice);

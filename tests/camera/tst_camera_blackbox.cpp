@@ -19,6 +19,9 @@ class TestCameraBlackBox : public QObject
 {
     Q_OBJECT
 
+    // What the camera process wrote since it was last started.
+    QByteArray m_cameraLog;
+
     struct Frame
     {
         double ms = -1;
@@ -47,7 +50,7 @@ class TestCameraBlackBox : public QObject
     {
         QProcess reader;
         reader.start(QStringLiteral(KESTRO_CAMERA_READ), {device, QStringLiteral("--seconds"), QString::number(seconds)});
-        if (!reader.waitForFinished(int(seconds * 1000) + 10000))
+        if (!reader.waitForFinished(int(seconds * 1000) + TestSupport::hangMs))
             return {};
         return frames(reader.readAllStandardOutput());
     }
@@ -68,11 +71,15 @@ class TestCameraBlackBox : public QObject
     // frame is the app's, at once, and no placeholder follows. (How soon is
     // bench_camera_reader_open's figure, under 100 ms; the bound here leaves room
     // for a busy machine.)
-    void checkLiveReader(const QString &device)
+    void checkLiveReader(const QString &device, QProcess &camera)
     {
-        // The app has said it sent its first frame; the camera takes it within
-        // a frame's time.
-        QTest::qWait(100);
+        // The app has said it sent its first frame; the camera has it once it
+        // says so.
+        QVERIFY2(TestSupport::waitUntil([&] {
+                     m_cameraLog += camera.readAll();
+                     return m_cameraLog.contains("first frame from");
+                 }),
+                 m_cameraLog.constData());
         const QList<Frame> seen = readDevice(device, 1.0);
         QVERIFY2(!seen.isEmpty(), "the reader saw no frame");
         QVERIFY2(seen.first().kind == QStringLiteral("picture") && seen.first().ms <= 300, qPrintable(describe(seen)));
@@ -87,13 +94,11 @@ class TestCameraBlackBox : public QObject
         camera->setProcessEnvironment(env);
         camera->setProcessChannelMode(QProcess::MergedChannels);
         camera->start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), root});
-        QByteArray log;
-        TestSupport::waitUntil(
-            [&] {
-                log += camera->readAll();
-                return log.contains("camera listening on");
-            },
-            10000);
+        m_cameraLog.clear();
+        TestSupport::waitUntil([&] {
+            m_cameraLog += camera->readAll();
+            return m_cameraLog.contains("camera listening on");
+        });
         return camera;
     }
 
@@ -131,17 +136,19 @@ private slots:
         connect(&app, &QProcess::readyRead, this, [&] { log += app.readAll(); });
         app.start(quillo);
         // Nobody watches yet, and the app feeds the camera all the same.
-        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }, 30000),
+        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }),
                  log.right(2000).constData());
-        checkLiveReader(device);
+        checkLiveReader(device, *camera);
 
-        // A reader that stays is seen by the app's call check.
+        // A reader that stays is seen by the app's call check: it stays until
+        // then, however long the check takes.
         QProcess holder;
-        holder.start(QStringLiteral(KESTRO_CAMERA_READ), {device, QStringLiteral("--seconds"), QStringLiteral("6")});
-        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("camera watched, mic also used by"); }, 10000),
+        holder.start(QStringLiteral(KESTRO_CAMERA_READ), {device, QStringLiteral("--seconds"), QStringLiteral("300")});
+        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("camera watched, mic also used by"); }),
                  log.right(2000).constData());
         QVERIFY(log.contains("-> in a call, no meeting on camera"));
-        QVERIFY(holder.waitForFinished(15000));
+        holder.terminate();
+        QVERIFY(holder.waitForFinished(TestSupport::hangMs));
         const QList<Frame> held = frames(holder.readAllStandardOutput());
         QVERIFY2(!held.isEmpty(), "the holder saw no frame");
         for (const Frame &frame : held)
@@ -150,20 +157,20 @@ private slots:
         // The camera killed and started again: the app is back within about a
         // second, and a reader after that sees its picture again, first.
         camera->kill();
-        QVERIFY(camera->waitForFinished(5000));
+        QVERIFY(camera->waitForFinished(TestSupport::hangMs));
         log.clear();
         camera = startCamera(env, root.path());
         QElapsedTimer sinceRestart;
         sinceRestart.start();
-        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }, 5000),
+        QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }),
                  log.right(2000).constData());
         QVERIFY2(sinceRestart.elapsed() < 1100, qPrintable(QString::number(sinceRestart.elapsed())));
-        checkLiveReader(device);
+        checkLiveReader(device, *camera);
 
         app.terminate();
-        QVERIFY(app.waitForFinished(10000));
+        QVERIFY(app.waitForFinished(TestSupport::hangMs));
         camera->terminate();
-        QVERIFY(camera->waitForFinished(5000));
+        QVERIFY(camera->waitForFinished(TestSupport::hangMs));
     }
 };
 

@@ -36,15 +36,13 @@ class TestCameraSinkProcess : public QObject
         m_camera->setProcessEnvironment(env);
         m_camera->setProcessChannelMode(QProcess::MergedChannels);
         m_camera->start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), m_root.path()});
-        QVERIFY(m_camera->waitForStarted(5000));
+        QVERIFY(m_camera->waitForStarted(TestSupport::hangMs));
         // Listening, not just a socket file left by a camera that was killed.
         QByteArray log;
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                log += m_camera->readAll();
-                return log.contains("camera listening on");
-            },
-            10000));
+        QVERIFY(TestSupport::waitUntil([&] {
+            log += m_camera->readAll();
+            return log.contains("camera listening on");
+        }));
     }
 
     QProcessEnvironment environment() const
@@ -68,7 +66,7 @@ class TestCameraSinkProcess : public QObject
     void stopCamera()
     {
         m_camera->terminate();
-        QVERIFY(m_camera->waitForFinished(5000));
+        QVERIFY(m_camera->waitForFinished(TestSupport::hangMs));
         m_camera.reset();
     }
 
@@ -93,7 +91,7 @@ private slots:
     {
         startCamera();
         ManualClock clock;
-        CameraSink sink(std::make_unique<VirtualCameraClient>(socketPath(), 2000), clock);
+        CameraSink sink(std::make_unique<VirtualCameraClient>(socketPath(), TestSupport::hangMs), clock);
         QImage frame(1280, 720, QImage::Format_ARGB32_Premultiplied);
         frame.fill(Qt::blue);
 
@@ -124,7 +122,7 @@ private slots:
         connect(&program, &QProcess::readyReadStandardOutput, this, [&] { out += program.readAllStandardOutput(); });
         program.start(m_installedSink);
         const auto printed = [&](const QByteArray &text) {
-            return TestSupport::waitUntil([&] { return out.contains(text); }, 10000);
+            return TestSupport::waitUntil([&] { return out.contains(text); });
         };
         QVERIFY(printed("status Sending to the Quillo camera\n"));
         QVERIFY(printed("watching 0\n"));
@@ -132,14 +130,16 @@ private slots:
         QProcess peek;
         peek.setProcessEnvironment(env);
         peek.start(QStringLiteral(KESTRO_CAMERA_PEEK),
-                   {QStringLiteral("--hold"), QStringLiteral("5"), QStringLiteral("--pixel"), QStringLiteral("0,0")});
+                   {QStringLiteral("--until-input-closes"), QStringLiteral("--pixel"), QStringLiteral("0,0")});
         QByteArray seen;
         connect(&peek, &QProcess::readyReadStandardOutput, this, [&] { seen += peek.readAllStandardOutput(); });
-        QVERIFY(TestSupport::waitUntil([&] { return seen.contains("pixel 0,0"); }, 10000));
+        QVERIFY(TestSupport::waitUntil([&] { return seen.contains("pixel 0,0"); }));
         QVERIFY2(seen.contains("pixel 0,0 30 160 90"), seen.constData());
         out.clear();
         QVERIFY(printed("watching 1\n"));
-        QVERIFY(peek.waitForFinished(10000));
+        // It watched until it had been seen, however long the sink took.
+        peek.closeWriteChannel();
+        QVERIFY(peek.waitForFinished(TestSupport::hangMs));
 
         stopCamera();
         out.clear();
@@ -148,7 +148,7 @@ private slots:
         out.clear();
         QVERIFY(printed("status Sending to the Quillo camera\n"));
         program.terminate();
-        QVERIFY(program.waitForFinished(5000));
+        QVERIFY(program.waitForFinished(TestSupport::hangMs));
     }
 
     // Frames drawn straight into the memory the camera lends for them reach
@@ -158,7 +158,7 @@ private slots:
         startCamera();
         QByteArray out;
         const auto program = startSink(out, {QStringLiteral("--in-place")});
-        QVERIFY2(TestSupport::waitUntil([&] { return out.contains("status Sending to the Quillo camera\n"); }, 10000),
+        QVERIFY2(TestSupport::waitUntil([&] { return out.contains("status Sending to the Quillo camera\n"); }),
                  out.constData());
 
         QProcess peek;
@@ -167,13 +167,13 @@ private slots:
                    {QStringLiteral("--hold"), QStringLiteral("2"), QStringLiteral("--pixel"), QStringLiteral("640,360")});
         QByteArray seen;
         connect(&peek, &QProcess::readyReadStandardOutput, this, [&] { seen += peek.readAllStandardOutput(); });
-        QVERIFY(TestSupport::waitUntil([&] { return seen.contains("pixel 640,360"); }, 10000));
+        QVERIFY(TestSupport::waitUntil([&] { return seen.contains("pixel 640,360"); }));
         QVERIFY2(seen.contains("pixel 640,360 30 160 90"), seen.constData());
-        QVERIFY(peek.waitForFinished(10000));
+        QVERIFY(peek.waitForFinished(TestSupport::hangMs));
         QVERIFY2(!out.contains("Reconnecting"), out.constData());
 
         program->terminate();
-        QVERIFY(program->waitForFinished(5000));
+        QVERIFY(program->waitForFinished(TestSupport::hangMs));
         stopCamera();
     }
 
@@ -185,7 +185,7 @@ private slots:
         startCamera();
         QByteArray out;
         auto program = startSink(out);
-        QVERIFY(TestSupport::waitUntil([&] { return out.contains("status Sending to the Quillo camera\n"); }, 10000));
+        QVERIFY(TestSupport::waitUntil([&] { return out.contains("status Sending to the Quillo camera\n"); }));
         // Well into the stream: the last connection attempt is over a second old.
         QTest::qWait(1200);
 
@@ -193,9 +193,9 @@ private slots:
         QElapsedTimer sinceKill;
         sinceKill.start();
         m_camera->kill();
-        QVERIFY(m_camera->waitForFinished(5000));
+        QVERIFY(m_camera->waitForFinished(TestSupport::hangMs));
         m_camera.reset();
-        QVERIFY(TestSupport::waitUntil([&] { return out.contains("status Quillo camera not found\n"); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return out.contains("status Quillo camera not found\n"); }));
         QVERIFY2(sinceKill.elapsed() < 500, qPrintable(QString::number(sinceKill.elapsed())));
         QVERIFY2(!out.contains("Reconnecting"), out.constData());
 
@@ -203,11 +203,11 @@ private slots:
         startCamera();
         QElapsedTimer sinceRestart;
         sinceRestart.start();
-        QVERIFY(TestSupport::waitUntil([&] { return out.contains("status Sending to the Quillo camera\n"); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return out.contains("status Sending to the Quillo camera\n"); }));
         // At most one retry interval (1 s) after the camera answers, and a frame's slack.
         QVERIFY2(sinceRestart.elapsed() < 1100, qPrintable(QString::number(sinceRestart.elapsed())));
         program->terminate();
-        QVERIFY(program->waitForFinished(5000));
+        QVERIFY(program->waitForFinished(TestSupport::hangMs));
     }
 
     // The camera answers nothing for a while during a call: the watch poll that
@@ -219,8 +219,9 @@ private slots:
         auto program = startSink(out);
         QProcess peek;
         peek.setProcessEnvironment(environment());
-        peek.start(QStringLiteral(KESTRO_CAMERA_PEEK), {QStringLiteral("--hold"), QStringLiteral("10")});
-        QVERIFY(TestSupport::waitUntil([&] { return out.contains("watching 1\n"); }, 10000));
+        // It watches until it is killed, past every wait below however long.
+        peek.start(QStringLiteral(KESTRO_CAMERA_PEEK), {QStringLiteral("--until-input-closes")});
+        QVERIFY(TestSupport::waitUntil([&] { return out.contains("watching 1\n"); }));
 
         ::kill(pid_t(m_camera->processId()), SIGSTOP);
         // Until a poll has gone unanswered (one comes every 2 s and waits 0.1 s),
@@ -231,14 +232,14 @@ private slots:
         out.clear();
         QVERIFY(TestSupport::waitUntil([&] { return out.contains("watching "); }, 2500));
         ::kill(pid_t(m_camera->processId()), SIGCONT);
-        QVERIFY(TestSupport::waitUntil([&] { return out.count("watching ") >= 2; }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return out.count("watching ") >= 2; }));
         QVERIFY2(!out.contains("watching none"), out.constData());
         QVERIFY2(!out.contains("watching 0"), out.constData());
         QVERIFY2(!out.contains("status "), out.constData());
         peek.kill();
-        peek.waitForFinished(5000);
+        peek.waitForFinished(TestSupport::hangMs);
         program->terminate();
-        QVERIFY(program->waitForFinished(5000));
+        QVERIFY(program->waitForFinished(TestSupport::hangMs));
         stopCamera();
     }
 };

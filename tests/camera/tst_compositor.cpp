@@ -1409,7 +1409,7 @@ private slots:
         FolderSink sink(folder);
         Compositor compositor({preferences.get(), nullptr, nullptr, &sink, nullptr, true});
         compositor.start();
-        QVERIFY(TestSupport::waitUntil([&] { return sink.upkeeps.load() >= 1; }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return sink.upkeeps.load() >= 1; }));
         QTest::qWait(1500);
         QCOMPARE(sink.upkeeps.load(), 1);
         QCOMPARE(sink.sent.load(), 0);
@@ -1422,7 +1422,7 @@ private slots:
         QFile socket(folder + QStringLiteral("/camera.sock"));
         QVERIFY(socket.open(QIODevice::WriteOnly));
         socket.close();
-        QVERIFY(TestSupport::waitUntil([&] { return sink.sent.load() > 0; }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return sink.sent.load() > 0; }));
         QVERIFY2(sinceStart.elapsed() < 1000, qPrintable(QString::number(sinceStart.elapsed())));
         QVERIFY(sink.retries.load() >= 1);
     }

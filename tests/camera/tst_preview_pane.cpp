@@ -163,7 +163,7 @@ private slots:
         QCOMPARE(item("othersSeeChip")->property("text").toString(), QStringLiteral("What others see"));
         for (const char *name : {"practiceChip", "cardsHiddenChip", "onlyYouChip"}) {
             const bool expected = shown.contains(QLatin1String(name));
-            QTRY_COMPARE_WITH_TIMEOUT(item(name)->isVisible(), expected, 2000);
+            QTRY_COMPARE(item(name)->isVisible(), expected);
         }
     }
 
@@ -198,7 +198,7 @@ private slots:
         QCOMPARE(box->x(), 360.0);
         QTest::qWait(300);
         QCOMPARE(box->x(), 360.0);
-        QTRY_COMPARE_WITH_TIMEOUT(box->x(), 400.0, 3000);
+        QTRY_COMPARE(box->x(), 400.0);
         QCOMPARE(m_overlay->places.size(), 1);
     }
 

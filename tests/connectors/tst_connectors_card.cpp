@@ -89,7 +89,7 @@ struct Rig
             });
         if (!second)
             store->usePreferences(*preferences);
-        TestSupport::waitUntil([&] { return store->isRestored(); }, 2000);
+        TestSupport::waitUntil([&] { return store->isRestored(); });
         if (!second) {
             for (const char *id : {"acme", "slack", "microsoft"})
                 TestSupport::waitFor(store->loadTools(QString::fromLatin1(id)));
@@ -100,7 +100,7 @@ struct Rig
             store->credentialRefused(QStringLiteral("slack"));
             store->forgetCredential(QStringLiteral("microsoft"));
             store->connect(QStringLiteral("microsoft"));
-            TestSupport::waitUntil([&] { return !store->isSigningIn(QStringLiteral("microsoft")); }, 2000);
+            TestSupport::waitUntil([&] { return !store->isSigningIn(QStringLiteral("microsoft")); });
         }
     }
     void keep(const QString &id, const Credential &credential)

@@ -51,7 +51,7 @@ struct Rig
     ConnectorStore &make()
     {
         store = std::make_unique<ConnectorStore>(keychain, signIns, network, clock, folder.path());
-        TestSupport::waitUntil([&] { return store->isRestored(); }, 2000);
+        TestSupport::waitUntil([&] { return store->isRestored(); });
         return *store;
     }
     // The thrown text, or "" when the add succeeded.

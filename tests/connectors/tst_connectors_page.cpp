@@ -72,7 +72,7 @@ struct Rig
                 return std::make_shared<EchoServer>(server.id == QLatin1String("outlook") ||
                                                     server.id == QLatin1String("onedrive"));
             });
-        TestSupport::waitUntil([&] { return store->isRestored(); }, 2000);
+        TestSupport::waitUntil([&] { return store->isRestored(); });
         for (const char *id : {"acme", "docs", "microsoft"})
             TestSupport::waitFor(store->loadTools(QString::fromLatin1(id)));
         store->credentialRefused(QStringLiteral("slack"));

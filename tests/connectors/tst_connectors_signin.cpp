@@ -104,7 +104,7 @@ struct Rig
             keychain, flows, network, clock, folder.path(),
             [](const ServerSpec &, const std::optional<QString> &) { return std::make_shared<ListingServer>(); });
         store->usePreferences(*preferences);
-        TestSupport::waitUntil([&] { return store->isRestored(); }, 2000);
+        TestSupport::waitUntil([&] { return store->isRestored(); });
     }
     const ConnectorStore::Entry &entry(const QString &id) { return *store->entry(id); }
     QByteArray kept(const QString &id)
@@ -114,7 +114,7 @@ struct Rig
     void finish() { flows.open(); }
     bool ended(const QString &id)
     {
-        return TestSupport::waitUntil([&] { return !store->isSigningIn(id); }, 2000);
+        return TestSupport::waitUntil([&] { return !store->isSigningIn(id); });
     }
     // A stored credential and a status, as earlier runs leave them.
     void connectNow(const QString &id)

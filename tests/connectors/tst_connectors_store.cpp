@@ -174,7 +174,7 @@ struct Rig
     }
     bool restored()
     {
-        return TestSupport::waitUntil([&] { return store->isRestored(); }, 2000);
+        return TestSupport::waitUntil([&] { return store->isRestored(); });
     }
     const ConnectorStore::Entry &entry(const QString &id) { return *store->entry(id); }
     void load(const QString &id) { TestSupport::waitFor(store->loadTools(id)); }
@@ -377,7 +377,7 @@ private slots:
         auto b = one(second);
         QCOMPARE(rig.signIns.refreshes, 2);
         emit rig.signIns.gate.opened();
-        QVERIFY(TestSupport::waitUntil([&] { return first && second; }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return first && second; }));
         QCOMPARE(rig.signIns.refreshes, 2);
         QCOMPARE(rig.scripts["drive"].tokens.mid(rig.scripts["drive"].tokens.size() - 2),
                  (QStringList{"fresh-token", "fresh-token"}));
@@ -428,7 +428,7 @@ private slots:
         auto task = run();
         rig.store->forgetCredential(QStringLiteral("google"));
         emit rig.signIns.gate.opened();
-        QVERIFY(TestSupport::waitUntil([&] { return thrown.has_value(); }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return thrown.has_value(); }));
         QCOMPARE(*thrown, MCPError::unauthorized().message());
         QVERIFY(!rig.store->hasScopes(QStringLiteral("google"), {}));
         QTest::qWait(10);
@@ -460,7 +460,7 @@ private slots:
         rig.store->storeCredential(newer, QStringLiteral("google"));
         auto second = refresh();
         emit rig.signIns.gate.opened();
-        QVERIFY(TestSupport::waitUntil([&] { return ended == 2; }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return ended == 2; }));
         QCOMPARE(rig.store->account(QStringLiteral("google")),
                  std::optional<QString>(QStringLiteral("newer@example.com")));
         QTRY_COMPARE(rig.kept(QStringLiteral("google"))->account,
@@ -507,11 +507,11 @@ private slots:
             rig.store->disconnect(QStringLiteral("google"));
             rig.scripts["gmail"].acceptedToken = QStringLiteral("revoked"); // the server forgot it too
             emit rig.scripts["gmail"].gate.opened();
-            QVERIFY(TestSupport::waitUntil([&] { return answer.has_value(); }, 2000));
+            QVERIFY(TestSupport::waitUntil([&] { return answer.has_value(); }));
         } else {
             rig.store->disconnect(QStringLiteral("google"));
             auto task = call();
-            QVERIFY(TestSupport::waitUntil([&] { return answer.has_value(); }, 2000));
+            QVERIFY(TestSupport::waitUntil([&] { return answer.has_value(); }));
             QVERIFY(rig.scripts["gmail"].calls.isEmpty());
         }
         QCOMPARE(*answer, QStringLiteral("thrown: gmail__get_thread isn't connected now"));
@@ -592,7 +592,7 @@ private slots:
 
         rig.store->disconnect(QStringLiteral("google"));
         emit rig.signIns.gate.opened();
-        QVERIFY(TestSupport::waitUntil([&] { return ended; }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return ended; }));
         QTest::qWait(20);
 
         QCOMPARE(rig.entry("google").status, ConnectorStatus(ConnectorStatus::Off{}));
@@ -690,7 +690,7 @@ private slots:
         QCOMPARE(rig.scripts["gmail"].lists, 1);
         rig.store->disconnect(QStringLiteral("google"));
         emit rig.scripts["gmail"].gate.opened();
-        QVERIFY(TestSupport::waitUntil([&] { return ended; }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return ended; }));
         QCOMPARE(rig.scripts["calendar"].lists + rig.scripts["drive"].lists, 0);
         QCOMPARE(rig.entry("google").status, ConnectorStatus(ConnectorStatus::Off{}));
         QVERIFY(rig.entry("google").tools.isEmpty());

@@ -132,12 +132,12 @@ struct Scene
                 return std::make_shared<EchoServer>(fails, host == QLatin1String("held.example.com") ? &held : nullptr);
             });
         store->usePreferences(*preferences);
-        TestSupport::waitUntil([&] { return store->isRestored(); }, 2000);
+        TestSupport::waitUntil([&] { return store->isRestored(); });
         for (const char *id : {"acme", "docs", "slack", "microsoft"})
             TestSupport::waitFor(store->loadTools(QString::fromLatin1(id)));
         store->credentialRefused(QStringLiteral("docs"));
         store->connect(QStringLiteral("github"));
-        TestSupport::waitUntil([&] { return !userCode(QStringLiteral("github")).isEmpty(); }, 2000);
+        TestSupport::waitUntil([&] { return !userCode(QStringLiteral("github")).isEmpty(); });
 
         host.setStore(store.get());
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -30,8 +30,8 @@ class TestSecretService : public QObject
         m_keyring.closeWriteChannel();
         QDBusConnection bus = QDBusConnection::sessionBus();
         QVERIFY(bus.isConnected());
-        QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(PrivateKeyring::loginOpen(bus), 10000);
+        QTRY_VERIFY(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")));
+        QTRY_VERIFY(PrivateKeyring::loginOpen(bus));
     }
 
     void stopKeyring()
@@ -39,9 +39,8 @@ class TestSecretService : public QObject
         m_keyring.terminate();
         if (!m_keyring.waitForFinished(3000))
             m_keyring.kill();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")),
-            5000);
+        QTRY_VERIFY(
+            !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")));
     }
 
 private slots:
@@ -55,7 +54,7 @@ private slots:
         m_bus.start(busDaemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                 QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:dir=") + m_dir.path()});
         QVERIFY(m_bus.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
+        QTRY_VERIFY(m_bus.canReadLine());
         const QByteArray address = m_bus.readLine().trimmed();
         QVERIFY(!address.isEmpty());
         // Before anything in this process touches the session bus.

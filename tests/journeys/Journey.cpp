@@ -49,10 +49,12 @@ void stop(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
         return;
+    // Asked to end, it ends cleanly however busy the machine: a daemon killed
+    // halfway leaves what the next one starts from.
     process.terminate();
-    if (!process.waitForFinished(3000)) {
+    if (!process.waitForFinished(TestSupport::hangMs)) {
         process.kill();
-        process.waitForFinished(3000);
+        process.waitForFinished(TestSupport::hangMs);
     }
 }
 
@@ -124,7 +126,7 @@ void prepareProcess()
     g_bus->start(QStringLiteral("dbus-daemon"),
                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                   QStringLiteral("--address=unix:dir=") + g_busDir});
-    if (!g_bus->waitForStarted() || !g_bus->waitForReadyRead(10000))
+    if (!g_bus->waitForStarted() || !g_bus->waitForReadyRead(TestSupport::hangMs))
         qFatal("journeys: the private session bus did not start (scripts/install-deps installs dbus-daemon)");
     const QByteArray address = g_bus->readLine().trimmed();
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
@@ -235,7 +237,9 @@ void World::startKeyring()
         qFatal("journeys: no private session bus");
     // Now and then, after a restart, the daemon takes its name but never opens
     // its login collection (writes then fail as "locked" or "does not exist"
-    // until it is started again); each start gets a few seconds to open it.
+    // until it is started again). On a busy machine making or opening that
+    // collection can take many seconds, and a start cut short begins again from
+    // nothing: each start gets a hang's time to open it.
     for (int attempt = 1;; ++attempt) {
         endWithThisProcess(m_keyring);
         m_keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
@@ -247,9 +251,9 @@ void World::startKeyring()
         const auto registered = [&] {
             return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
         };
-        if (!TestSupport::waitUntil(registered, 10000))
+        if (!TestSupport::waitUntil(registered))
             qFatal("journeys: the keyring did not take the Secret Service's name");
-        if (TestSupport::waitUntil([&] { return PrivateKeyring::loginOpen(bus); }, 3000))
+        if (TestSupport::waitUntil([&] { return PrivateKeyring::loginOpen(bus); }))
             return;
         if (attempt == 3)
             qFatal("journeys: the keyring did not open its login collection");
@@ -267,7 +271,7 @@ void World::stopKeyring()
                     ->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))
                     .value();
     };
-    TestSupport::waitUntil(released, 5000);
+    TestSupport::waitUntil(released);
 }
 
 void World::nameTheBackend()
@@ -281,7 +285,7 @@ App::App(const QList<QUrl> &openedLinks) : m_instance(std::make_unique<AppInstan
 {
     m_instance->launch(openedLinks);
     const bool up = TestSupport::waitUntil(
-        [this] { return window() && window()->isExposed() && m_instance->model.isStarted(); }, 20000);
+        [this] { return window() && window()->isExposed() && m_instance->model.isStarted(); });
     if (!up)
         qWarning("journeys: the window is not up, or the root object did not start");
 }
@@ -449,10 +453,10 @@ void App::quit()
     QTimer safety;
     safety.setSingleShot(true);
     QObject::connect(&safety, &QTimer::timeout, qApp, [] {
-        qWarning("journeys: Ctrl+Q did not quit Quillo within 10 s");
+        qWarning("journeys: Ctrl+Q did not quit Quillo within %d s", TestSupport::hangMs / 1000);
         QCoreApplication::exit(1);
     });
-    safety.start(10000);
+    safety.start(TestSupport::hangMs);
     QCoreApplication::exec();
     m_instance.reset();
 }

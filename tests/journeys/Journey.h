@@ -21,6 +21,7 @@
 // Add the program in tests/journeys/CMakeLists.txt with kestro_journey().
 
 #include "app/AppInstance.h"
+#include "support/Deadlines.h"
 
 #include <QKeySequence>
 #include <QProcess>
@@ -91,9 +92,9 @@ public:
     QQuickItem *showing(const QString &text) const;
     // Every shown text, for failure messages.
     QStringList texts() const;
-    QQuickItem *waitForNamed(const QString &objectName, int timeoutMs = 10000) const;
-    QQuickItem *waitForText(const QString &text, int timeoutMs = 10000) const;
-    bool waitUntilGone(const QString &text, int timeoutMs = 10000) const;
+    QQuickItem *waitForNamed(const QString &objectName, int timeoutMs = TestSupport::hangMs) const;
+    QQuickItem *waitForText(const QString &text, int timeoutMs = TestSupport::hangMs) const;
+    bool waitUntilGone(const QString &text, int timeoutMs = TestSupport::hangMs) const;
 
     // Input, as a presenter gives it: a click at an item's middle, keys one by
     // one with the event loop running between them (about 60 ms apart).

@@ -166,7 +166,7 @@ private slots:
             app.shortcut(QKeySequence(QStringLiteral("Ctrl+,")));
             QVERIFY(app.waitForNamed(QStringLiteral("settingsPage")));
         }
-        QVERIFY2(TestSupport::waitUntil([&] { return server.heldOpen() == 0; }, 5000),
+        QVERIFY2(TestSupport::waitUntil([&] { return server.heldOpen() == 0; }),
                  "the question's request is still open");
     }
 

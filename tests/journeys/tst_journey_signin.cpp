@@ -115,7 +115,7 @@ bool showsConsole(const Journey::App &app)
 
 bool waitForConsole(const Journey::App &app)
 {
-    const bool shown = TestSupport::waitUntil([&] { return showsConsole(app); }, 10000);
+    const bool shown = TestSupport::waitUntil([&] { return showsConsole(app); });
     if (!shown)
         qWarning("no console; the window shows: %s", qPrintable(app.texts().join(QStringLiteral(" | "))));
     return shown;

@@ -116,7 +116,7 @@ private slots:
         // Ending the meeting mid-sentence: the page turns to the summary.
         QVERIFY(app.clickText(QStringLiteral("End Meeting")));
         QVERIFY(app.waitUntilGone(QStringLiteral("End Meeting")));
-        QVERIFY(app.waitForText(QStringLiteral("A short meeting, wrapped up by the development backend."), 20000));
+        QVERIFY(app.waitForText(QStringLiteral("A short meeting, wrapped up by the development backend.")));
         QVERIFY(app.clickText(QStringLiteral("Transcript")));
         QVERIFY(app.waitForText(sentence));
         QVERIFY(!app.showing(QStringLiteral("Nothing was said in this meeting.")));
@@ -183,7 +183,7 @@ private slots:
         QVERIFY(app.clickText(QStringLiteral("Start a meeting")));
         QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
         const QString sentence = QStringLiteral("Transcription is paused: Quillo can\u2019t reach the speech service");
-        QQuickItem *trouble = app.waitForText(sentence, 20000);
+        QQuickItem *trouble = app.waitForText(sentence);
         QVERIFY2(trouble, qPrintable(app.texts().join(QStringLiteral(" | "))));
         QCOMPARE(trouble->objectName(), QStringLiteral("listeningTrouble"));
 
@@ -211,7 +211,7 @@ private slots:
         QObject::connect(trouble, &QQuickItem::visibleChanged, trouble,
                          [&] { sessionsWhenGone = world.speech().sessionCount(); });
         world.backend().serveSpeechKeys(world.speech().url(), world.speech().expectedApiKey);
-        QVERIFY(app.waitUntilGone(sentence, 40000));
+        QVERIFY(app.waitUntilGone(sentence));
         QVERIFY(!app.named(QStringLiteral("listeningTrouble")));
         QVERIFY2(sessionsWhenGone > sessions, qPrintable(QString::number(sessionsWhenGone)));
     }

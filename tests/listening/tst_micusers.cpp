@@ -33,7 +33,7 @@ private slots:
 
         audio.setProcesses({recorder(4242, QStringLiteral("us.zoom.xos"))});
         reader.ask();
-        QVERIFY(answered.wait(5000));
+        QVERIFY(answered.wait(TestSupport::hangMs));
         QCOMPARE(reader.names(), QStringList{QStringLiteral("us.zoom.xos")});
 
         // The same answer: read, and nothing is posted back.
@@ -48,7 +48,7 @@ private slots:
 
         audio.setProcesses({});
         reader.ask();
-        QVERIFY(answered.wait(5000));
+        QVERIFY(answered.wait(TestSupport::hangMs));
         QCOMPARE(reader.names(), QStringList());
     }
 };

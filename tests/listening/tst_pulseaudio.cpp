@@ -123,7 +123,7 @@ struct Child
             process.terminate();
             if (!process.waitForFinished(3000)) {
                 process.kill();
-                process.waitForFinished(3000);
+                process.waitForFinished(TestSupport::hangMs);
             }
         }
     }
@@ -180,7 +180,7 @@ private slots:
         MicInput mic(*m_hardware, devices, Clock::system());
         TestSupport::waitFor(mic.start(got.handler()));
         // A second of audio, with room for a slow machine.
-        QTRY_VERIFY_WITH_TIMEOUT(got.bytes() >= PCM16k::bytesPerSecond, 10000);
+        QTRY_VERIFY(got.bytes() >= PCM16k::bytesPerSecond);
         mic.stop();
         mic.drain();
         QCOMPARE(got.oddChunks, 0);
@@ -209,14 +209,14 @@ private slots:
         MicDevices devices(*prefs);
         MicInput mic(*m_hardware, devices, Clock::system());
         TestSupport::waitFor(mic.start(got.handler()));
-        QTRY_VERIFY_WITH_TIMEOUT(got.bytes() > 0, 5000);
+        QTRY_VERIFY(got.bytes() > 0);
 
         // A second microphone becomes the default: the capture moves over.
         QProcess pactl;
         pactl.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
                                               QStringLiteral("source_name=kestro_mic2"), QStringLiteral("rate=32000"),
                                               QStringLiteral("frequency=880")});
-        QVERIFY(pactl.waitForFinished(5000));
+        QVERIFY(pactl.waitForFinished(TestSupport::hangMs));
         const QByteArray module = pactl.readAllStandardOutput().trimmed();
         QVERIFY2(!module.isEmpty(), pactl.readAllStandardError().constData());
         const auto unload = qScopeGuard([&] {
@@ -227,25 +227,21 @@ private slots:
         QCOMPARE(QProcess::execute(QStringLiteral("pactl"),
                                    {QStringLiteral("set-default-source"), QStringLiteral("kestro_mic2")}),
                  0);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            log.messages(QStringLiteral("speech"))
-                .contains(QStringLiteral("mic: the default microphone changed; restarting it in 0.3 s")),
-            5000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !log.messages(QStringLiteral("speech")).filter(QStringLiteral(", 32000 Hz, 1 ch")).isEmpty(), 5000);
+        QTRY_VERIFY(log.messages(QStringLiteral("speech"))
+                        .contains(QStringLiteral("mic: the default microphone changed; restarting it in 0.3 s")));
+        QTRY_VERIFY(!log.messages(QStringLiteral("speech")).filter(QStringLiteral(", 32000 Hz, 1 ch")).isEmpty());
 
         // It goes away: the capture falls back to the other one.
         QCOMPARE(
             QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromLatin1(module)}), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            log.messages(QStringLiteral("speech")).filter(QStringLiteral(", 48000 Hz, 1 ch")).size(), 2, 5000);
+        QTRY_COMPARE(log.messages(QStringLiteral("speech")).filter(QStringLiteral(", 48000 Hz, 1 ch")).size(), 2);
         const QStringList restarts = log.messages(QStringLiteral("speech")).filter(QStringLiteral("restarting it in"));
         QCOMPARE(restarts.size(), 2);
         QVERIFY2(restarts.last() == QLatin1String("mic: the microphone changed; restarting it in 0.3 s") ||
                      restarts.last() == QLatin1String("mic: the default microphone changed; restarting it in 0.3 s"),
                  qPrintable(restarts.last()));
         const qsizetype before = got.bytes();
-        QTRY_VERIFY_WITH_TIMEOUT(got.bytes() > before + PCM16k::chunkBytes, 5000);
+        QTRY_VERIFY(got.bytes() > before + PCM16k::chunkBytes);
         mic.stop();
         mic.drain();
     }
@@ -258,16 +254,15 @@ private slots:
         Child recorder;
         recorder.process.start(QStringLiteral("parecord"),
                                {QStringLiteral("--file-format=wav"), m_dir.filePath(QStringLiteral("heard.wav"))});
-        QVERIFY(recorder.process.waitForStarted(5000));
+        QVERIFY(recorder.process.waitForStarted(TestSupport::hangMs));
         // A player that only plays is a process of the server, but no microphone user.
         player.process.start(QStringLiteral("paplay"), {wav});
-        QVERIFY(player.process.waitForStarted(5000));
+        QVERIFY(player.process.waitForStarted(TestSupport::hangMs));
 
         const qint64 pid = recorder.process.processId();
-        QTRY_VERIFY_WITH_TIMEOUT(listed(MicUsers::current(*m_hardware), pid), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(known(m_hardware->processes(), player.process.processId()) ||
-                                     player.process.state() == QProcess::NotRunning,
-                                 5000);
+        QTRY_VERIFY(listed(MicUsers::current(*m_hardware), pid));
+        QTRY_VERIFY(known(m_hardware->processes(), player.process.processId()) ||
+                    player.process.state() == QProcess::NotRunning);
         QVERIFY(!listed(MicUsers::current(*m_hardware), player.process.processId()));
         const QStringList names = MicUsers::names(*m_hardware);
         QVERIFY2(names.contains(QStringLiteral("pacat")) || names.contains(QStringLiteral("parecord")),
@@ -276,8 +271,8 @@ private slots:
         QVERIFY(!listed(MicUsers::current(*m_hardware), QCoreApplication::applicationPid()));
 
         recorder.process.terminate();
-        QVERIFY(recorder.process.waitForFinished(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(!listed(MicUsers::current(*m_hardware), pid), 5000);
+        QVERIFY(recorder.process.waitForFinished(TestSupport::hangMs));
+        QTRY_VERIFY(!listed(MicUsers::current(*m_hardware), pid));
     }
 
     void callAudioHearsTheCallApp()
@@ -298,7 +293,7 @@ private slots:
         // Something that plays without holding the microphone is not heard.
         Child player;
         player.process.start(QStringLiteral("paplay"), {wav});
-        QVERIFY(player.process.waitForStarted(5000));
+        QVERIFY(player.process.waitForStarted(TestSupport::hangMs));
         QTest::qWait(2500);
         QCOMPARE(got.bytes(), 0);
 
@@ -308,25 +303,25 @@ private slots:
         call.process.setProcessEnvironment(env);
         // It holds the microphone first and plays only after the tap is made, so
         // the tap has to follow a playback stream that comes later.
-        call.process.start(QStringLiteral(KESTRO_STANDIN_CALL), {wav, QStringLiteral("20"), QStringLiteral("3")});
-        QVERIFY(call.process.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(call.process.canReadLine() || call.process.state() == QProcess::NotRunning, 5000);
+        call.process.start(QStringLiteral(KESTRO_STANDIN_CALL), {wav, QStringLiteral("300"), QStringLiteral("3")});
+        QVERIFY(call.process.waitForStarted(TestSupport::hangMs));
+        QTRY_VERIFY(call.process.canReadLine() || call.process.state() == QProcess::NotRunning);
         QCOMPARE(call.process.readLine().trimmed(), QByteArray("ready"));
 
         // Other test processes may hold the server's microphone at the same time,
         // so the stand-in is looked for among the names heard.
-        QTRY_VERIFY_WITH_TIMEOUT(hearing(log).contains(QLatin1String("org.example.StandInCall")), 6000);
+        QTRY_VERIFY(hearing(log).contains(QLatin1String("org.example.StandInCall")));
         const bool tappedBeforePlaying = got.bytes() == 0;
         // Its playback arrives, loud enough to be speech, as 16 kHz chunks.
-        QTRY_VERIFY_WITH_TIMEOUT(got.bytes() >= PCM16k::bytesPerSecond && got.loudestLevel() > -40, 8000);
+        QTRY_VERIFY(got.bytes() >= PCM16k::bytesPerSecond && got.loudestLevel() > -40);
         QCOMPARE(got.oddChunks, 0);
         if (!tappedBeforePlaying)
             qWarning("the stand-in played before its tap was made; a later playback stream went untested");
 
         // It quits: dropped at the next refresh.
         call.process.terminate();
-        QVERIFY(call.process.waitForFinished(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(!hearing(log).isEmpty() && !hearing(log).contains(QLatin1String("StandInCall")), 6000);
+        QVERIFY(call.process.waitForFinished(TestSupport::hangMs));
+        QTRY_VERIFY(!hearing(log).isEmpty() && !hearing(log).contains(QLatin1String("StandInCall")));
         input.stop();
         input.drain();
     }

@@ -188,7 +188,7 @@ struct Rig
     bool waitForSessions(int count)
     {
         return QTest::qWaitFor([&] { return service.sessionCount() >= count && service.session(count - 1).configured; },
-                               5000);
+                               TestSupport::hangMs);
     }
 };
 

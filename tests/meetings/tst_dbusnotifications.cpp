@@ -85,8 +85,8 @@ private slots:
         bus.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                           QStringLiteral("--print-address=1")});
         bus.start();
-        QVERIFY(bus.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine() || bus.state() != QProcess::Running, 5000);
+        QVERIFY(bus.waitForStarted(TestSupport::hangMs));
+        QTRY_VERIFY(bus.canReadLine() || bus.state() != QProcess::Running);
         address = QString::fromUtf8(bus.readLine()).trimmed();
         QVERIFY2(!address.isEmpty(), "dbus-daemon printed no address");
     }
@@ -117,7 +117,7 @@ private slots:
         bus.terminate();
         if (!bus.waitForFinished(3000))
             bus.kill();
-        bus.waitForFinished(3000);
+        bus.waitForFinished(TestSupport::hangMs);
     }
 
     void postsWithActionsAndHearsTheAnswer()

@@ -748,7 +748,7 @@ private slots:
 
         store->open();
         // Answered on the store's thread; its notice is not delivered while no events run.
-        const QDeadlineTimer deadline(5000);
+        const QDeadlineTimer deadline(TestSupport::hangMs);
         while (!meetings.isLoaded() && !deadline.hasExpired()) {
             meetings.takeLoadIfDone();
             QThread::msleep(1);

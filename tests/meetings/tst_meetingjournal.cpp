@@ -631,7 +631,7 @@ private slots:
                 output += child.readAllStandardOutput();
             }
             QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
-            QVERIFY(child.waitForFinished(5000));
+            QVERIFY(child.waitForFinished(TestSupport::hangMs));
             output += child.readAllStandardOutput();
 
             int synced = floor;
@@ -704,7 +704,7 @@ private slots:
             }
             const qint64 killed = steadyNs();
             QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
-            QVERIFY(child.waitForFinished(5000));
+            QVERIFY(child.waitForFinished(TestSupport::hangMs));
             QCOMPARE(child.exitStatus(), QProcess::CrashExit); // it ran until killed
             output += child.readAllStandardOutput();
 

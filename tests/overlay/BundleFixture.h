@@ -3,6 +3,7 @@
 #include "overlay/BundleKey.h"
 #include "overlay/BundleManifest.h"
 #include "overlay/signing/BundleSigner.h"
+#include "support/Deadlines.h"
 
 #include <QByteArray>
 #include <QList>
@@ -46,7 +47,7 @@ public:
 
 // Runs a task on the event loop until it ends, at most the time-out; gives back
 // what it threw, or nothing. A task still running at the time-out fails the test.
-std::exception_ptr finish(QCoro::Task<> task, int timeoutMs = 20000);
+std::exception_ptr finish(QCoro::Task<> task, int timeoutMs = TestSupport::hangMs);
 
 template <typename E>
 std::optional<E> thrownAs(const std::exception_ptr &error)

@@ -116,12 +116,12 @@ private:
             .toVariantList();
     }
 
-    bool waitFor(const Status &status, int timeoutMs = 15000)
+    bool waitFor(const Status &status, int timeoutMs = TestSupport::hangMs)
     {
         return TestSupport::waitUntil([&] { return host->stage().status() == status; }, timeoutMs);
     }
 
-    bool waitForAside(const QString &prefix, int timeoutMs = 10000)
+    bool waitForAside(const QString &prefix, int timeoutMs = TestSupport::hangMs)
     {
         return TestSupport::waitUntil([&] { return host->stage().aside().value_or(QString()).startsWith(prefix); },
                                       timeoutMs);
@@ -131,7 +131,7 @@ private:
     {
         std::optional<std::optional<QJsonObject>> answer;
         host->pageSnapshot([&](std::optional<QJsonObject> state) { answer = std::move(state); });
-        if (!TestSupport::waitUntil([&] { return answer.has_value(); }, 10000))
+        if (!TestSupport::waitUntil([&] { return answer.has_value(); }))
             return std::nullopt;
         return *answer;
     }
@@ -193,7 +193,7 @@ private slots:
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
         QCOMPARE(store->pinned(), QStringLiteral("1.0"));
 
-        QVERIFY(TestSupport::waitUntil([&] { return !saved.isEmpty(); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return !saved.isEmpty(); }));
         QCOMPARE(saved.last().second, meeting);
         const QJsonObject config = saved.last().first.value(QLatin1String("config")).toObject();
         QCOMPARE(config, QJsonDocument::fromJson(host->lastConfiguration()).object());
@@ -204,7 +204,7 @@ private slots:
         // The live meeting's state follows the page's saves.
         QCOMPARE(host->meetingState()->value(QLatin1String("config")).toObject(), config);
 
-        QVERIFY(TestSupport::waitUntil([&] { return !host->stage().cards().isEmpty(); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return !host->stage().cards().isEmpty(); }));
         QCOMPARE(host->stage().cards(),
                  (QList<OverlayCard>{{QStringLiteral("c1"), QStringLiteral("One"), QStringLiteral("done"), 0}}));
         QCOMPARE(glass.first(), PageShapes{});
@@ -332,12 +332,10 @@ private slots:
         QCOMPARE(qAlpha(frames[0]->pixel(640, 360)), 0);
 
         host->control(QStringLiteral("paint"), QStringLiteral("black"));
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                OverlayTestAccess::tick(*host);
-                return !frames.isEmpty() && !frames.last();
-            },
-            5000));
+        QVERIFY(TestSupport::waitUntil([&] {
+            OverlayTestAccess::tick(*host);
+            return !frames.isEmpty() && !frames.last();
+        }));
         settle();
         // A blank page sends none, and never a picture; once it stands still,
         // nothing more until it paints again.
@@ -350,12 +348,10 @@ private slots:
         }
         QVERIFY(frames.isEmpty());
         host->control(QStringLiteral("paint"), QStringLiteral("transparent"));
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                OverlayTestAccess::tick(*host);
-                return !frames.isEmpty() && frames.last();
-            },
-            5000));
+        QVERIFY(TestSupport::waitUntil([&] {
+            OverlayTestAccess::tick(*host);
+            return !frames.isEmpty() && frames.last();
+        }));
     }
 
     // A still page costs no picture: the tap reads the page back only after the
@@ -379,12 +375,10 @@ private slots:
 
         // A change is read back and handed on.
         host->control(QStringLiteral("paint"), QStringLiteral("rgba(255, 0, 0, 0.5)"));
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                OverlayTestAccess::tick(*host);
-                return !frames.isEmpty();
-            },
-            5000));
+        QVERIFY(TestSupport::waitUntil([&] {
+            OverlayTestAccess::tick(*host);
+            return !frames.isEmpty();
+        }));
         QVERIFY(host->frames().grabs() > grabs);
         QVERIFY(frames.last());
         QVERIFY(qRed(frames.last()->pixel(640, 360)) > 100 && qBlue(frames.last()->pixel(640, 360)) < 10);
@@ -431,7 +425,7 @@ private slots:
         // The page renders: the ticks run again and read it at the beat's next
         // tick (the beat began at 0 when the page came), not before.
         host->control(QStringLiteral("paint"), QStringLiteral("rgba(255, 0, 0, 0.5)"));
-        QVERIFY(TestSupport::waitUntil([&] { return clock->activeTimers() == still + 1; }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return clock->activeTimers() == still + 1; }));
         clock->advance(0.1);
         QVERIFY(frames.isEmpty());
         clock->advance(0.025);
@@ -497,7 +491,7 @@ private slots:
         QVERIFY(!renderers.isEmpty());
         for (pid_t pid : renderers)
             ::kill(pid, SIGKILL);
-        QVERIFY(waitFor(Status::starting(), 10000));
+        QVERIFY(waitFor(Status::starting()));
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
         QVERIFY(logs.messages(QStringLiteral("overlay")).contains(QStringLiteral("overlay web content process crashed")));
         QVERIFY(!store->isBad(QStringLiteral("1.0")));
@@ -604,7 +598,7 @@ private slots:
         makeHost();
         host->start(base, QStringLiteral("t"));
         QVERIFY(waitFor(Status::live(QStringLiteral("1.0"))));
-        QVERIFY(TestSupport::waitUntil([&] { return !host->stage().cards().isEmpty(); }, 5000));
+        QVERIFY(TestSupport::waitUntil([&] { return !host->stage().cards().isEmpty(); }));
 
         // A meeting keeps the stage; none clears it.
         host->setMeeting(meeting, std::nullopt);
@@ -950,7 +944,7 @@ private slots:
         LogCapture logs;
         makeHost();
         host->start(base, QStringLiteral("t"));
-        QVERIFY(TestSupport::waitUntil([&] { return !held.isEmpty(); }, 10000));
+        QVERIFY(TestSupport::waitUntil([&] { return !held.isEmpty(); }));
         clock->advance(59);
         pause(200);
         QCOMPARE(host->stage().status(), Status::starting());
@@ -961,7 +955,7 @@ private slots:
         // The retry asks again, and fails again a minute later.
         const auto connections = held.size();
         clock->advance(2);
-        QVERIFY(TestSupport::waitUntil([&] { return held.size() > connections; }, 10000));
+        QVERIFY(TestSupport::waitUntil([&] { return held.size() > connections; }));
         clock->advance(60);
         QCOMPARE(host->stage().status(), Status::failed(QStringLiteral("Dev server offline")));
         // One warning says a development page is in use, however often it loads.

@@ -49,10 +49,10 @@ bool startXServer()
     xServer->start(binary, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                             QStringLiteral("1920x1080x24")});
-    if (!xServer->waitForStarted(5000))
+    if (!xServer->waitForStarted(TestSupport::hangMs))
         return false;
     QByteArray number;
-    while (!number.contains('\n') && xServer->waitForReadyRead(10000))
+    while (!number.contains('\n') && xServer->waitForReadyRead(TestSupport::hangMs))
         number += xServer->readAllStandardOutput();
     number = number.trimmed();
     if (number.isEmpty())
@@ -68,7 +68,7 @@ QStringList mappedXWindows()
 {
     QProcess tree;
     tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
-    tree.waitForFinished(10000);
+    tree.waitForFinished(TestSupport::hangMs);
     const QString text = QString::fromLocal8Bit(tree.readAllStandardOutput());
     QStringList mapped;
     static const QRegularExpression id(QStringLiteral("^\\s+(0x[0-9a-f]+) "), QRegularExpression::MultilineOption);
@@ -76,7 +76,7 @@ QStringList mappedXWindows()
         const QString window = match.next().captured(1);
         QProcess info;
         info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
-        info.waitForFinished(10000);
+        info.waitForFinished(TestSupport::hangMs);
         const QString details = QString::fromLocal8Bit(info.readAllStandardOutput());
         if (!details.contains(QLatin1String("Map State: IsUnMapped")))
             mapped.append(details.simplified());
@@ -153,7 +153,7 @@ struct SoftwarePage
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         host.setFrameConsumer([this](const std::optional<QImage> &frame) { latest = frame; });
         host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
-        return TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000);
+        return TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); });
     }
 
     // The page painted `colour`, read on the tap's ticks until its middle pixel
@@ -161,12 +161,10 @@ struct SoftwarePage
     bool paintAndRead(const char *colour, const std::function<bool(QRgb)> &seen)
     {
         host.control(QStringLiteral("paint"), QString::fromLatin1(colour));
-        return TestSupport::waitUntil(
-            [&] {
-                page.clock.advance(0.125);
-                return latest && seen(latest->pixel(640, 360));
-            },
-            10000);
+        return TestSupport::waitUntil([&] {
+            page.clock.advance(0.125);
+            return latest && seen(latest->pixel(640, 360));
+        });
     }
 };
 
@@ -174,13 +172,11 @@ struct SoftwarePage
 // counts its renders.
 bool settles(const int &renders)
 {
-    return TestSupport::waitUntil(
-        [&] {
-            const int before = renders;
-            TestSupport::waitUntil([] { return false; }, 500);
-            return renders == before;
-        },
-        10000);
+    return TestSupport::waitUntil([&] {
+        const int before = renders;
+        TestSupport::waitUntil([] { return false; }, 500);
+        return renders == before;
+    });
 }
 
 } // namespace
@@ -213,18 +209,16 @@ private slots:
         QList<std::optional<QImage>> frames;
         host.setFrameConsumer([&](const std::optional<QImage> &frame) { frames.append(frame); });
         host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
-        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000));
+        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }));
         QVERIFY(qt_gl_global_share_context());
         QVERIFY(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
 
         // The page paints: a change reaches the consumer as a frame.
         host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 128, 0, 0.5)"));
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                clock.advance(0.125);
-                return !frames.isEmpty() && frames.last() && qGreen(frames.last()->pixel(640, 360)) > 40;
-            },
-            10000));
+        QVERIFY(TestSupport::waitUntil([&] {
+            clock.advance(0.125);
+            return !frames.isEmpty() && frames.last() && qGreen(frames.last()->pixel(640, 360)) > 40;
+        }));
         QCOMPARE(frames.last()->size(), QSize(1280, 720));
 
         const auto neverShown = [&] {
@@ -241,18 +235,16 @@ private slots:
         QVERIFY(!renderers.isEmpty());
         for (pid_t pid : renderers)
             ::kill(pid, SIGKILL);
-        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::starting(); }, 10000));
-        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }, 15000));
+        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::starting(); }));
+        QVERIFY(TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); }));
         TestSupport::waitUntil([] { return false; }, 300);
         neverShown();
         frames.clear();
         host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 0, 128, 0.5)"));
-        QVERIFY(TestSupport::waitUntil(
-            [&] {
-                clock.advance(0.125);
-                return !frames.isEmpty() && frames.last() && qBlue(frames.last()->pixel(640, 360)) > 40;
-            },
-            10000));
+        QVERIFY(TestSupport::waitUntil([&] {
+            clock.advance(0.125);
+            return !frames.isEmpty() && frames.last() && qBlue(frames.last()->pixel(640, 360)) > 40;
+        }));
     }
 
     // Drawn in software, the page is read back as the widget last painted
@@ -329,7 +321,7 @@ private slots:
             quick->quickWindow(), &QQuickWindow::afterRendering, this, [&] { ++renders; }, Qt::DirectConnection);
         // The tap reads the page once and follows its drawing widget.
         clock.advance(0.125);
-        QVERIFY(TestSupport::waitUntil([&] { return renders > 0 && latest.has_value(); }, 10000));
+        QVERIFY(TestSupport::waitUntil([&] { return renders > 0 && latest.has_value(); }));
         latest.reset();
         PaintCounter paints;
         quick->installEventFilter(&paints);
@@ -338,7 +330,7 @@ private slots:
         for (const char *colour : {"rgba(0, 128, 0, 0.5)", "rgba(128, 0, 0, 0.5)", "rgba(0, 0, 128, 0.5)"}) {
             const int before = renders;
             host.control(QStringLiteral("paint"), QString::fromLatin1(colour));
-            QVERIFY(TestSupport::waitUntil([&] { return renders > before; }, 10000));
+            QVERIFY(TestSupport::waitUntil([&] { return renders > before; }));
         }
         // The page settles (no render for half a second): the last change is
         // drawn, and whatever the window would do with the frames is done.
@@ -348,7 +340,7 @@ private slots:
         // A tick reads the page: through OpenGL from the widget's framebuffer;
         // drawn in software, the last frame, through the widget once.
         clock.advance(0.125);
-        QVERIFY(TestSupport::waitUntil([&] { return latest.has_value(); }, 10000));
+        QVERIFY(TestSupport::waitUntil([&] { return latest.has_value(); }));
         if (quick->quickWindow()->rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
             QCOMPARE(paints.count, 0);
             return;
@@ -372,7 +364,7 @@ int main(int argc, char **argv)
     }
     if (xServer) {
         xServer->terminate();
-        xServer->waitForFinished(5000);
+        xServer->waitForFinished(TestSupport::hangMs);
         delete xServer;
     }
     return status;

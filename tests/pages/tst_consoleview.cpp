@@ -597,7 +597,7 @@ private slots:
         lastTurn = threadMs();
         turns.start();
         console.sidebar.setQuery(QStringLiteral("zeppelin"));
-        QVERIFY(TestSupport::waitUntil([&] { return !console.sidebar.isSearching(); }, 20000));
+        QVERIFY(TestSupport::waitUntil([&] { return !console.sidebar.isSearching(); }));
         const qint64 firstSearch = search.elapsed();
         QTest::qWait(20); // a turn after the last one of the search
         turns.stop();
@@ -609,7 +609,7 @@ private slots:
         // in the first slice, but a busy machine may take the thread away mid-slice).
         search.restart();
         console.sidebar.setQuery(QStringLiteral("lands"));
-        QVERIFY(TestSupport::waitUntil([&] { return !console.sidebar.isSearching(); }, 20000));
+        QVERIFY(TestSupport::waitUntil([&] { return !console.sidebar.isSearching(); }));
         const qint64 secondSearch = search.elapsed();
         qInfo("the second search took %lld ms", secondSearch);
         QVERIFY2(secondSearch * 4 < firstSearch,

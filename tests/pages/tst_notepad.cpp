@@ -1261,7 +1261,7 @@ void TestNotepad::checkedOnceTheDictionaryIsIn()
     QSignalSpy ready(loading.get(), &SpellChecker::ready);
     m_view->setSpellChecker(loading.get());
     m_notepad->setProperty("text", QStringLiteral("the wrld\nof notes\nhelo"));
-    QVERIFY(ready.count() > 0 || ready.wait());
+    QVERIFY(ready.count() > 0 || ready.wait(TestSupport::hangMs));
     QCOMPARE(underlined(0), QStringList{"wrld"});
     QCOMPARE(underlined(1), QStringList{});
     QCOMPARE(underlined(2), QStringList{"helo"});

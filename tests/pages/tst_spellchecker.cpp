@@ -134,7 +134,7 @@ void TestSpellChecker::loadsInBackground()
     QVERIFY(checker->isLoading());
     QVERIFY(checker->misspellings(QStringLiteral("helo"), {}).isEmpty());
     checker->learn(QStringLiteral("Quillo"));
-    QVERIFY(ready.wait());
+    QVERIFY(ready.wait(TestSupport::hangMs));
     QVERIFY(!checker->isLoading());
     QCOMPARE(described(checker->misspellings(QStringLiteral("helo Quillo Kestro"), {})), QStringList{"(0,4)"});
     // Both learnt words are kept.

@@ -140,7 +140,7 @@ private slots:
         QVERIFY(error);
         QCOMPARE(error->code(), QNetworkReply::OperationCanceledError);
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
-        QVERIFY(TestSupport::waitUntil([&server] { return server.heldOpen() == 0; }, 2000));
+        QVERIFY(TestSupport::waitUntil([&server] { return server.heldOpen() == 0; }));
         QCOMPARE(seen.heads, headFirst ? 1 : 0);
 
         // Aborted ahead of the stream: nothing goes out.

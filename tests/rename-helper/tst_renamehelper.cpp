@@ -1,5 +1,7 @@
 // The real QuilloRename in a temporary applications root, carried by a stand-in
 // app whose executable records the arguments it was started with.
+#include "support/TestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -71,7 +73,7 @@ class TestRenameHelper : public QObject
             helper.setArguments(wrapper.mid(1) << helperPath(app));
         }
         helper.start();
-        if (!helper.waitForFinished(20000))
+        if (!helper.waitForFinished(TestSupport::hangMs))
             return -1;
         if (output)
             *output = QString::fromUtf8(helper.readAllStandardError());
@@ -90,14 +92,18 @@ class TestRenameHelper : public QObject
         return TestSupportWait(file);
     }
 
+    // The line the app writes as it starts, once it is whole.
     static QString TestSupportWait(QFile &file)
     {
-        for (int i = 0; i < 100 && !file.exists(); ++i)
-            QTest::qWait(50);
-        QTest::qWait(50);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).trimmed();
+        QByteArray line;
+        TestSupport::waitUntil([&] {
+            if (file.open(QIODevice::ReadOnly)) {
+                line = file.readAll();
+                file.close();
+            }
+            return line.endsWith('\n');
+        });
+        return QString::fromUtf8(line).trimmed();
     }
 
 private slots:

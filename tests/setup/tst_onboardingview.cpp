@@ -89,7 +89,7 @@ struct ToolsRig
         store = std::make_unique<ConnectorStore>(
             keychain, flows, network, clock, folder.path(),
             [](const ServerSpec &, const std::optional<QString> &) { return std::make_shared<OneTool>(); });
-        TestSupport::waitUntil([&] { return store->isRestored(); }, 2000);
+        TestSupport::waitUntil([&] { return store->isRestored(); });
         TestSupport::waitFor(store->loadTools(QStringLiteral("slack")));
     }
 };

@@ -1,4 +1,5 @@
 #include "support/FakeSystemdManager.h"
+#include "support/TestSupport.h"
 
 #include <QDBusMessage>
 #include <QElapsedTimer>
@@ -32,11 +33,11 @@ PrivateBus::PrivateBus()
     m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                            QStringLiteral("--print-address=1")});
     m_daemon.start();
-    if (!m_daemon.waitForStarted(5000))
+    if (!m_daemon.waitForStarted(TestSupport::hangMs))
         return;
     QElapsedTimer waited;
     waited.start();
-    while (!m_daemon.canReadLine() && m_daemon.state() == QProcess::Running && waited.elapsed() < 5000)
+    while (!m_daemon.canReadLine() && m_daemon.state() == QProcess::Running && waited.elapsed() < TestSupport::hangMs)
         m_daemon.waitForReadyRead(100);
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
 }
@@ -49,7 +50,7 @@ PrivateBus::~PrivateBus()
         m_daemon.terminate();
         if (!m_daemon.waitForFinished(3000))
             m_daemon.kill();
-        m_daemon.waitForFinished(3000);
+        m_daemon.waitForFinished(TestSupport::hangMs);
     }
 }
 

@@ -4,6 +4,8 @@
 // the session bus: it points DBUS_SESSION_BUS_ADDRESS at the private bus.
 #pragma once
 
+#include "support/Deadlines.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -54,7 +56,7 @@ public:
                                 QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:dir=") + m_dir.path()});
         if (!m_bus.waitForStarted())
             return QStringLiteral("the bus did not start");
-        const QDeadlineTimer deadline(10000);
+        const QDeadlineTimer deadline(TestSupport::hangMs);
         while (!m_bus.canReadLine() && !deadline.hasExpired())
             m_bus.waitForReadyRead(100);
         const QByteArray address = m_bus.readLine().trimmed();
@@ -73,7 +75,7 @@ public:
             return QStringLiteral("the keyring did not start");
         // It reads the login password from its input before it takes the bus.
         m_keyring.write("test-keyring-password");
-        m_keyring.waitForBytesWritten(3000);
+        m_keyring.waitForBytesWritten(TestSupport::hangMs);
         m_keyring.closeWriteChannel();
 
         QDBusConnection bus = QDBusConnection::sessionBus();

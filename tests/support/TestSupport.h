@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Deadlines.h"
+
 #include <QList>
 #include <QLoggingCategory>
 #include <QString>
@@ -95,9 +97,10 @@ T waitFor(QCoro::Task<T> task)
 
 // Runs the event loop until the condition holds or the time is up, and answers
 // whether it holds. Unlike QTest's waits it never sleeps between rounds, which
-// would starve the web engine's message pump.
+// would starve the web engine's message pump. Give a shorter time only to see
+// that something does not happen within it.
 template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 15000)
+bool waitUntil(Condition condition, int timeoutMs = hangMs)
 {
     if (condition())
         return true;

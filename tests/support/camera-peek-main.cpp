@@ -1,9 +1,11 @@
 // kestro-camera-peek: watches the camera like a call app would.
-//   kestro-camera-peek [--hold S] [--out F.png] [--pixel X,Y]...
+//   kestro-camera-peek [--hold S | --until-input-closes] [--out F.png] [--pixel X,Y]...
 // Prints "watching 0|1" (the flag before it starts watching), starts the source
 // stream, prints "pixel X,Y R G B" for each --pixel of the first frame, saves
-// that frame with --out, keeps watching for S seconds with --hold, then exits 0.
-// Exits 1 when no frame comes within 3 s, 2 when the camera cannot be reached.
+// that frame with --out, keeps watching for S seconds with --hold (or until its
+// standard input closes, however long the one who started it takes), then
+// exits 0. Exits 1 when no frame comes within a minute (a hung camera), 2 when
+// the camera cannot be reached.
 #include "platform/virtualcam/FrameRing.h"
 #include "platform/virtualcam/VirtualCamLink.h"
 
@@ -11,9 +13,12 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPoint>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 using namespace VirtualCamProtocol;
 
@@ -23,10 +28,22 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     const QCommandLineOption hold(QStringLiteral("hold"), QStringLiteral("Seconds to keep watching"),
                                   QStringLiteral("s"), QStringLiteral("0"));
+    const QCommandLineOption untilInputCloses(QStringLiteral("until-input-closes"),
+                                              QStringLiteral("Keep watching until standard input closes"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Save the first frame"), QStringLiteral("png"));
     const QCommandLineOption pixel(QStringLiteral("pixel"), QStringLiteral("Print a pixel"), QStringLiteral("x,y"));
-    parser.addOptions({hold, out, pixel});
+    parser.addOptions({hold, untilInputCloses, out, pixel});
     parser.process(app);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    input.setEnabled(false);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&input] {
+        char byte;
+        if (::read(STDIN_FILENO, &byte, 1) <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::exit(0);
+        }
+    });
 
     QList<QPoint> pixels;
     for (const QString &value : parser.values(pixel)) {
@@ -88,7 +105,10 @@ int main(int argc, char **argv)
                 std::fflush(stdout);
                 if (parser.isSet(out))
                     image.copy().save(parser.value(out));
-                QTimer::singleShot(int(parser.value(hold).toDouble() * 1000), &app, [] { QCoreApplication::exit(0); });
+                if (parser.isSet(untilInputCloses))
+                    input.setEnabled(true);
+                else
+                    QTimer::singleShot(int(parser.value(hold).toDouble() * 1000), &app, [] { QCoreApplication::exit(0); });
             }
             link.send(Type::ReleaseSourceSlot, payload(Slot{frame->slot}));
             break;
@@ -98,9 +118,9 @@ int main(int argc, char **argv)
         }
     };
     link.send(Type::GetDeviceProperties, payload(Query{0, {Names::watching}}));
-    QTimer::singleShot(3000, &app, [&] {
+    QTimer::singleShot(60000, &app, [&] {
         if (first) {
-            std::fprintf(stderr, "no frame in 3 s\n");
+            std::fprintf(stderr, "no frame in a minute\n");
             QCoreApplication::exit(1);
         }
     });

@@ -371,7 +371,7 @@ private slots:
         m_connectors->credentials.remove(QStringLiteral("microsoft"));
         QVERIFY(events().isEmpty());
         m_connectors->released = true;
-        QVERIFY(TestSupport::waitUntil([&] { return m_connectors->ended == 1; }, 1000));
+        QVERIFY(TestSupport::waitUntil([&] { return m_connectors->ended == 1; }));
         QTest::qWait(50);
         QCOMPARE(m_server->count(graphPath), refreshing ? 0 : 1);
         QCOMPARE(m_connectors->started, 1);

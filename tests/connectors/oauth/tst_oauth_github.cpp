@@ -263,7 +263,7 @@ private slots:
         }
         const double canceledAt = m_clock->uptime();
         cancel->cancel();
-        QVERIFY(TestSupport::waitUntil([&] { return done; }, 2000));
+        QVERIFY(TestSupport::waitUntil([&] { return done; }));
         QCOMPARE(outcome.error, QStringLiteral("canceled"));
         QCOMPARE(m_clock->uptime(), canceledAt);
         QCOMPARE(m_pollTimes.size(), inRequest ? 1 : 0);

@@ -367,7 +367,7 @@ private slots:
             QVERIFY(TestSupport::waitUntil([&] { return QFile::exists(dir.filePath(QStringLiteral("asked"))); }));
             QTest::qWait(200);
         } else {
-            QVERIFY(TestSupport::waitUntil([&] { return notOpened; }, 5000));
+            QVERIFY(TestSupport::waitUntil([&] { return notOpened; }));
         }
         QCOMPARE(notOpened, !opened);
         if (status >= 0) {
