@@ -235,12 +235,16 @@ QJsonObject DevBackend::wrappedState(const QJsonObject &state)
     const QJsonObject decision{{QStringLiteral("text"), QStringLiteral("Keep the canned summary for dev runs")}};
     const QJsonObject step{{QStringLiteral("text"), QStringLiteral("Try the real backend")},
                            {QStringLiteral("owner"), QStringLiteral("You")}};
+    // One step the assistant can carry out, so "Let Quillo do it" can be tried in a dev run.
+    const QJsonObject doableStep{{QStringLiteral("text"), QStringLiteral("Post the recap in #general")},
+                                 {QStringLiteral("owner"), QStringLiteral("You")},
+                                 {QStringLiteral("doable"), true}};
     const QJsonObject topic{{QStringLiteral("title"), QStringLiteral("Wrap-up")},
                             {QStringLiteral("line"), QStringLiteral("The meeting ended and was summarised.")}};
     const QJsonObject summary{
         {QStringLiteral("lead"), QStringLiteral("A short meeting, wrapped up by the development backend.")},
         {QStringLiteral("decisions"), QJsonArray{decision}},
-        {QStringLiteral("nextSteps"), QJsonArray{step}},
+        {QStringLiteral("nextSteps"), QJsonArray{step, doableStep}},
         {QStringLiteral("topics"), QJsonArray{topic}},
     };
     QJsonObject wrapped = state;
