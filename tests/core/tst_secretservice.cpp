@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -51,8 +52,7 @@ private slots:
         if (busDaemon.isEmpty() || keyringDaemon.isEmpty())
             QSKIP("dbus-daemon and gnome-keyring-daemon are needed (scripts/install-deps installs them)");
 
-        m_bus.start(busDaemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:dir=") + m_dir.path()});
+        m_bus.start(busDaemon, PrivateKeyring::busArguments(m_dir.path()));
         QVERIFY(m_bus.waitForStarted());
         QTRY_VERIFY(m_bus.canReadLine());
         const QByteArray address = m_bus.readLine().trimmed();
@@ -114,6 +114,12 @@ private slots:
         QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("before"), account)));
 
         stopKeyring();
+        // Asked while no keyring runs, as by a store still busy, the bus says
+        // nobody is there: the keyring started next is the one that answers.
+        const QDBusMessage ping = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+        QCOMPARE(ping.errorName(), QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"));
         startKeyring();
 
         QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("after"), account)));
