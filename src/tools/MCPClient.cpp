@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QObject>
 
@@ -138,7 +139,7 @@ QString clientVersion()
 
 MCPClient::MCPClient(QUrl url, const std::optional<QString> &token, QMap<QString, QString> headers,
                      QNetworkAccessManager &network)
-    : m_url(std::move(url)), m_headers(std::move(headers)), m_network(network)
+    : m_url(std::move(url)), m_headers(std::move(headers)), m_network(&network)
 {
     if (token && !token->isEmpty()) {
         for (auto it = m_headers.begin(); it != m_headers.end();) {
@@ -257,8 +258,10 @@ QCoro::Task<QJsonObject> MCPClient::post(QString method, std::optional<QJsonObje
     options.abort = abort;
     HttpReply head;
     bool tooLarge = false;
+    if (!m_network)
+        throw TransportError(QNetworkReply::OperationCanceledError, QStringLiteral("the network manager is gone"));
     try {
-        head = co_await Http::stream(m_network, request, "POST", body, options, handlersFor(reader));
+        head = co_await Http::stream(*m_network, request, "POST", body, options, handlersFor(reader));
     } catch (const TransportError &error) {
         if (error.kind() != TransportError::Kind::TooLarge)
             throw;

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -23,7 +24,9 @@ class MCPStart;
 // Thread model: confined to the thread of its network manager (the main
 // thread). Its coroutines are its turns: fields change only between awaits, so
 // overlapping calls need no lock. Made with std::make_shared only; a call in
-// flight keeps the client alive. The network manager must outlive every call.
+// flight keeps the client alive, and may so outlive the network manager (the
+// services that made the client went away while it waited): its next post then
+// fails with a TransportError instead of reaching a manager that is gone.
 //
 // Requests go only to https or loopback http, follow redirects only within the
 // origin (the token and session id never leave it), end after 30 s of silence,
@@ -56,7 +59,7 @@ private:
 
     const QUrl m_url;
     QMap<QString, QString> m_headers;
-    QNetworkAccessManager &m_network;
+    QPointer<QNetworkAccessManager> m_network;
     std::optional<QString> m_sessionID;
     std::optional<QString> m_negotiated;
     std::shared_ptr<MCPStart> m_starting;

@@ -170,6 +170,35 @@ private slots:
         QCOMPARE(f.mcp.initializeCount(), 1);
     }
 
+    // The services that made the client go while two calls wait for the start
+    // they share: the start has finished, its waiters resume after the network
+    // manager is gone, and they fail rather than post through it.
+    void callsWaitingOnTheStartFailOnceTheNetworkIsGone()
+    {
+        Fixture f;
+        auto network = std::make_unique<QNetworkAccessManager>();
+        auto client = std::make_shared<MCPClient>(f.mcp.url(), std::nullopt, QMap<QString, QString>(), *network);
+        // The start's second answer (to "notifications/initialized") lands the
+        // start; the manager goes on the loop's next turn, before the waiters do.
+        int answers = 0;
+        QObject::connect(
+            network.get(), &QNetworkAccessManager::finished, this,
+            [&] {
+                if (++answers == 2)
+                    network.reset();
+            },
+            Qt::QueuedConnection);
+        auto first = client->listTools();
+        auto second = client->callTool(QStringLiteral("echo"), R"({"text":"hi"})");
+        const auto one = run(std::move(first));
+        const auto two = run(std::move(second));
+        QVERIFY(!network);
+        QVERIFY(!one.value && !two.value);
+        QCOMPARE(one.error, std::optional<QString>(QStringLiteral("the network manager is gone")));
+        QCOMPARE(two.error, one.error);
+        QCOMPARE(f.mcp.initializeCount(), 1);
+    }
+
     void aFailedStartFailsEveryWaiterAndTheNextCallStartsAfresh()
     {
         Fixture f;
