@@ -338,6 +338,8 @@ private slots:
         QVERIFY(app.clickText(QStringLiteral("Use Invite")));
         QVERIFY(waitForConsole(app));
         QVERIFY(TestSupport::waitUntil([&] { return !app.named(QStringLiteral("invitePromptText")); }));
+        // The invite's sign-in may still be on its way to the backend when the prompt goes.
+        TestSupport::waitUntil([&] { return Journey::World::get().backend().tokens().size() > issued; });
         QCOMPARE(Journey::World::get().backend().tokens().size(), issued + 1);
         QVERIFY2(inFrame(app.window(), frame), qPrintable(describe(app.window())));
     }
