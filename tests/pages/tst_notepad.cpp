@@ -1049,7 +1049,8 @@ void TestNotepad::pageKeysMoveTheCaretAndTheView()
     QVERIFY2((down ? moved : -moved) > viewHeight / 2, qPrintable(QString::number(moved)));
     QVERIFY2((down ? moved : -moved) <= viewHeight, qPrintable(QString::number(moved)));
     QCOMPARE(at - document()->findBlock(at).position(), 3);
-    QTRY_COMPARE(contentY(), scrolled + moved);
+    // The view lands within rounding of the exact figure, which QCOMPARE allows and == does not.
+    QTRY_VERIFY2(qFuzzyCompare(contentY(), scrolled + moved), qPrintable(QString::number(contentY())));
 
     if (key.keyboardModifiers() & Qt::ShiftModifier) {
         QCOMPARE(m_edit->property("selectionStart").toInt(), std::min(start, at));
@@ -1063,7 +1064,7 @@ void TestNotepad::pageKeysMoveTheCaretAndTheView()
     const QKeyCombination back(key.keyboardModifiers(), down ? Qt::Key_PageUp : Qt::Key_PageDown);
     QTest::keyClick(m_window, back.key(), back.keyboardModifiers());
     QCOMPARE(m_edit->property("cursorPosition").toInt(), start);
-    QTRY_COMPARE(contentY(), scrolled);
+    QTRY_VERIFY2(qFuzzyCompare(contentY(), scrolled), qPrintable(QString::number(contentY())));
     QCOMPARE(m_edit->property("selectionStart").toInt(), start);
     QCOMPARE(m_edit->property("selectionEnd").toInt(), start);
     QCOMPARE(text(), lines.join(u'\n'));
