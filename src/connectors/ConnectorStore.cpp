@@ -24,6 +24,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <utility>
 
 #include <QCoroFuture>
 
@@ -108,7 +109,14 @@ ConnectorStore::ConnectorStore(Keychain &keychain, SignInFlows &flows, QNetworkA
     detached(restore(), lcConnectors());
 }
 
-ConnectorStore::~ConnectorStore() = default;
+ConnectorStore::~ConnectorStore()
+{
+    // A sign-in still running waits on flows that outlive the store (a browser's
+    // answer, a poll): it ends here, and finds no sign-in of its own to finish.
+    const QHash<QString, SignIn> running = std::exchange(m_signIns, {});
+    for (const SignIn &signIn : running)
+        signIn.canceled->cancel();
+}
 
 const ConnectorStore::Entry *ConnectorStore::entry(const QString &id) const
 {

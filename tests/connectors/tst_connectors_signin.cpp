@@ -39,6 +39,7 @@ public:
 class ScriptedSignIns final : public SignInFlows
 {
 public:
+    ~ScriptedSignIns() override { *m_alive = false; }
     bool isSetUp(ConnectorAuth auth) const override { return !notSetUp.contains(auth); }
     QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override
     {
@@ -52,12 +53,14 @@ public:
                                    std::shared_ptr<SignInCancel> cancel) override
     {
         started.append(auth);
+        cancels.append(cancel);
         clientIDs.append(slackClientID.value_or(QStringLiteral("-")));
         co_return co_await answer(std::move(cancel));
     }
     QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel> cancel) override
     {
         started.append(ConnectorAuth::GitHub);
+        cancels.append(cancel);
         showCode(QStringLiteral("ABCD-1234"), QUrl(QStringLiteral("https://github.com/login/device")));
         co_return co_await answer(std::move(cancel));
     }
@@ -66,11 +69,17 @@ public:
 
     QCoro::Task<Credential> answer(std::shared_ptr<SignInCancel> cancel)
     {
+        const std::shared_ptr<bool> alive = m_alive; // a rig that ends leaves its sign-ins waiting
         released = false;
-        while (!released && !(cancel->isCanceled() && !ignoresCancel))
+        do {
             co_await QCoro::sleepFor(std::chrono::milliseconds(2));
-        if (cancel->isCanceled() && !ignoresCancel)
+            if (!*alive)
+                throw OAuthError::canceled();
+        } while (!released && !(cancel->isCanceled() && !ignoresCancel));
+        if (cancel->isCanceled() && !ignoresCancel) {
+            ++canceledEnds;
             throw OAuthError::canceled();
+        }
         if (failure)
             failure();
         co_return credential;
@@ -78,6 +87,8 @@ public:
 
     QList<ConnectorAuth> notSetUp;
     QList<ConnectorAuth> started;
+    QList<std::shared_ptr<SignInCancel>> cancels;
+    int canceledEnds = 0;
     QStringList clientIDs;
     Credential credential{QStringLiteral("new-token"), QStringLiteral("new-refresh")};
     std::function<void()> failure;
@@ -85,6 +96,9 @@ public:
     int refreshes = 0;
     bool ignoresCancel = false; // answers anyway, as a flow that missed the cancel would
     bool released = false;
+
+private:
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 struct Rig
@@ -218,6 +232,20 @@ private slots:
         QVERIFY(!rig.store->account(google) && !rig.store->isConnected(rig.entry(google)));
         QVERIFY(rig.kept(google).isEmpty());
         QCOMPARE(rig.secrets.count(), 0);
+    }
+
+    // The flows outlive the store: its sign-ins end with it, rather than waiting on
+    // a browser forever and coming back to a store that is gone.
+    void signInsEndWithTheStore()
+    {
+        Rig rig;
+        rig.store->connect(google);
+        rig.store->connect(QStringLiteral("github"));
+        QCOMPARE(rig.flows.cancels.size(), 2);
+        rig.store.reset();
+        for (const std::shared_ptr<SignInCancel> &cancel : std::as_const(rig.flows.cancels))
+            QVERIFY(cancel->isCanceled());
+        QTRY_COMPARE(rig.flows.canceledEnds, 2);
     }
 
     void disconnectClearsAll()
