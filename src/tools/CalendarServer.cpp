@@ -65,7 +65,7 @@ CalendarServer::CalendarServer(std::shared_ptr<ToolServer> mcp, QString token, Q
                                QTimeZone timeZone, QUrl base)
     : m_mcp(std::move(mcp))
     , m_token(std::move(token))
-    , m_network(network)
+    , m_network(&network)
     , m_timeZone(std::move(timeZone))
     , m_base(std::move(base))
 {
@@ -123,7 +123,7 @@ QCoro::Task<CalendarServer::Answer> CalendarServer::send(QByteArray method, QUrl
     Http::Options options;
     options.timeout = std::chrono::seconds(25);
     options.abort = abort;
-    const HttpReply reply = co_await Http::send(m_network, request, method, data, options);
+    const HttpReply reply = co_await Http::send(Http::alive(m_network), request, method, data, options);
     if (reply.status == 401)
         throw MCPError::unauthorized();
     const QJsonDocument document = QJsonDocument::fromJson(reply.body);

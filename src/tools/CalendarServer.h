@@ -4,6 +4,7 @@
 #include "tools/ToolServer.h"
 
 #include <QJsonObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimeZone>
 #include <QUrl>
@@ -75,7 +76,7 @@ private:
 
     const std::shared_ptr<ToolServer> m_mcp;
     const QString m_token;
-    QNetworkAccessManager &m_network;
+    QPointer<QNetworkAccessManager> m_network; // may go before a call's later requests
     const QTimeZone m_timeZone;
     const QUrl m_base;
 };

@@ -117,7 +117,7 @@ GraphServer::GraphServer(Area area, QString token, QNetworkAccessManager &networ
                          Clock *clock)
     : m_area(area)
     , m_token(std::move(token))
-    , m_network(network)
+    , m_network(&network)
     , m_timeZone(std::move(timeZone))
     , m_base(std::move(base))
     , m_clock(clock ? *clock : Clock::system())
@@ -249,7 +249,7 @@ QCoro::Task<QByteArray> GraphServer::makeRequest(QString path, QueryItems items,
     Http::Options options;
     options.timeout = requestTimeout;
     options.abort = abort;
-    const HttpReply reply = co_await Http::send(m_network, request, method, body, options);
+    const HttpReply reply = co_await Http::send(Http::alive(m_network), request, method, body, options);
     co_return checkResponse(reply);
 }
 

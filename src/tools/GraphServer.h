@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QPointer>
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
@@ -143,7 +144,7 @@ private:
 
     const Area m_area;
     const QString m_token;
-    QNetworkAccessManager &m_network;
+    QPointer<QNetworkAccessManager> m_network; // may go before a call's later requests
     const QTimeZone m_timeZone;
     const QUrl m_base;
     Clock &m_clock;

@@ -128,7 +128,7 @@ QCoro::Task<std::optional<QByteArray>> GraphServer::download(QString path, Http:
     try {
         QNetworkRequest next = first;
         for (int hops = 0;; ++hops) {
-            reply = co_await Http::send(m_network, next, QByteArrayLiteral("GET"), QByteArray(), options);
+            reply = co_await Http::send(Http::alive(m_network), next, QByteArrayLiteral("GET"), QByteArray(), options);
             const QByteArray location = reply.header("Location");
             if (reply.status < 300 || reply.status >= 400 || location.isEmpty())
                 break;

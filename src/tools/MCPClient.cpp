@@ -258,10 +258,8 @@ QCoro::Task<QJsonObject> MCPClient::post(QString method, std::optional<QJsonObje
     options.abort = abort;
     HttpReply head;
     bool tooLarge = false;
-    if (!m_network)
-        throw TransportError(QNetworkReply::OperationCanceledError, QStringLiteral("the network manager is gone"));
     try {
-        head = co_await Http::stream(*m_network, request, "POST", body, options, handlersFor(reader));
+        head = co_await Http::stream(Http::alive(m_network), request, "POST", body, options, handlersFor(reader));
     } catch (const TransportError &error) {
         if (error.kind() != TransportError::Kind::TooLarge)
             throw;

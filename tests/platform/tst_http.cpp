@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QTest>
 
 namespace {
@@ -138,6 +139,39 @@ private slots:
         QVERIFY(early.error);
         QCOMPARE(early.error->code(), QNetworkReply::OperationCanceledError);
         QCOMPARE(server.count(QStringLiteral("/hang")), 1);
+    }
+
+    // A network manager deletes its replies with itself, and a reply deleted that
+    // way never says it finished: the send or stream in flight ends with an error
+    // instead of waiting forever, and a client's next send finds the manager gone.
+    void endsWhenItsManagerGoes_data()
+    {
+        QTest::addColumn<bool>("streamed");
+        QTest::addRow("send") << false;
+        QTest::addRow("stream") << true;
+    }
+    void endsWhenItsManagerGoes()
+    {
+        QFETCH(bool, streamed);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", QStringLiteral("/hang"), HttpResponse::held());
+        auto network = std::make_unique<QNetworkAccessManager>();
+        const QPointer<QNetworkAccessManager> guarded(network.get());
+        connect(&server, &FakeHttpServer::requestReceived, &server, [&network] { network.reset(); });
+        const QNetworkRequest request(server.url(QStringLiteral("/hang")));
+        std::optional<QString> error;
+        try {
+            if (streamed)
+                TestSupport::waitFor(Http::stream(*network, request, "GET", {}, {}, {}));
+            else
+                TestSupport::waitFor(Http::send(*network, request, "GET"));
+        } catch (const TransportError &failure) {
+            error = failure.message();
+        }
+        QVERIFY(!network);
+        QCOMPARE(error, std::optional<QString>(QStringLiteral("the network manager is gone")));
+        QVERIFY_THROWS_EXCEPTION(TransportError, Http::alive(guarded));
     }
 
     void followsRedirectsOnlyWithinTheOrigin()

@@ -342,6 +342,27 @@ private slots:
         QCOMPARE(m_graph->downloads().size(), 1);
     }
 
+    // The app's network manager goes while a file is fetched (the app tears down):
+    // the fetch's next request fails instead of going through the manager that is gone.
+    void aFetchWhoseNetworkGoesFails()
+    {
+        auto network = std::make_unique<QNetworkAccessManager>();
+        QObject::connect(
+            network.get(), &QNetworkAccessManager::finished, this, [&] { network.reset(); }, Qt::QueuedConnection);
+        m_graph->items = {file("f", "a.txt", "text/plain", 5)};
+        m_graph->contents.insert(QStringLiteral("f"), "hello");
+        auto server = std::make_shared<GraphServer>(GraphServer::Area::OneDrive, QStringLiteral("graph-secret"),
+                                                    *network, QTimeZone("Europe/Berlin"), m_graph->base());
+        try {
+            TestSupport::waitFor(server->callTool(QStringLiteral("read_file"), R"({"id":"f"})"));
+            QFAIL("the fetch went on without its network manager");
+        } catch (const TransportError &error) {
+            QCOMPARE(error.message(), QStringLiteral("the network manager is gone"));
+        }
+        QVERIFY(!network);
+        QCOMPARE(m_graph->downloads().size(), 0);
+    }
+
     void aRedirectChainEnds()
     {
         FakeHttpServer &downloads = m_graph->downloadServer();

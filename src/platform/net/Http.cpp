@@ -6,8 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <QCoroNetworkReply>
-
+#include <coroutine>
 #include <memory>
 
 QByteArray HttpReply::header(const QByteArray &name) const
@@ -54,6 +53,47 @@ struct ReplyDeleter
     }
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// Waits for the reply to finish, or for it to go without finishing: a network
+// manager deletes its replies with itself, and a reply deleted that way never
+// says it finished. Gone, the wait resumes from the event loop, once the manager
+// is gone as a whole, and the pointer is let go of, as it is no longer ours to delete.
+class Finished
+{
+public:
+    explicit Finished(ReplyPtr &reply) : m_reply(reply) {}
+    bool await_ready() const { return m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        QNetworkReply *reply = m_reply.get();
+        m_finished = QObject::connect(reply, &QNetworkReply::finished, reply, [this, waiting] {
+            disconnect();
+            waiting.resume();
+        });
+        m_gone = QObject::connect(reply, &QObject::destroyed, [this, waiting] {
+            disconnect();
+            (void)m_reply.release();
+            QTimer::singleShot(0, [waiting] { waiting.resume(); });
+        });
+    }
+    // False: the reply went without finishing.
+    bool await_resume() const { return m_reply != nullptr; }
+
+private:
+    void disconnect()
+    {
+        QObject::disconnect(m_finished);
+        QObject::disconnect(m_gone);
+    }
+    ReplyPtr &m_reply;
+    QMetaObject::Connection m_finished;
+    QMetaObject::Connection m_gone;
+};
+
+TransportError managerGone()
+{
+    return TransportError(QNetworkReply::OperationCanceledError, QStringLiteral("the network manager is gone"));
+}
 
 // Aborts the reply once more than `limit` bytes of body have arrived. Made in a
 // plain function: GCC 12 miscompiles lambdas with captures inside coroutine bodies.
@@ -196,8 +236,9 @@ QCoro::Task<HttpReply> stream(QNetworkAccessManager &network, QNetworkRequest re
     ReplyPtr reply = start(network, request, verb, body, options);
     const std::shared_ptr<StreamState> state = watchStream(reply.get(), std::move(handlers), options.maxBodyBytes);
     abortWith(options.abort, reply.get());
-    if (!reply->isFinished())
-        co_await reply.get();
+    Finished finished(reply); // named: GCC 12 destroys a temporary inside co_await twice
+    if (!co_await finished)
+        throw managerGone();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     std::optional<int> knownStatus;
@@ -219,6 +260,13 @@ QCoro::Task<HttpReply> stream(QNetworkAccessManager &network, QNetworkRequest re
     co_return headOf(reply.get());
 }
 
+QNetworkAccessManager &alive(const QPointer<QNetworkAccessManager> &network)
+{
+    if (!network)
+        throw managerGone();
+    return *network;
+}
+
 QCoro::Task<HttpReply> send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb, QByteArray body,
                             Options options)
 {
@@ -234,7 +282,9 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager &network, QNetworkRequest requ
     ReplyPtr reply = start(network, request, verb, body, options);
     const std::shared_ptr<bool> tooLarge = capBody(reply.get(), options.maxBodyBytes);
     abortWith(options.abort, reply.get());
-    co_await reply.get();
+    Finished finished(reply); // named: GCC 12 destroys a temporary inside co_await twice
+    if (!co_await finished)
+        throw managerGone();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     std::optional<int> knownStatus;

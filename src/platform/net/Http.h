@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPair>
+#include <QPointer>
 
 #include <QCoroTask>
 
@@ -132,6 +133,11 @@ struct Options
     // Ends the send or the stream when the caller aborts it.
     Abort abort;
 };
+
+// The manager a client was made with, for a call that may run after it has
+// gone (a request made after an earlier await, once the app tears down):
+// throws TransportError instead of sending through a manager that is gone.
+QNetworkAccessManager &alive(const QPointer<QNetworkAccessManager> &network);
 
 // Sends `verb` ("GET", "POST", …) with the body (sent only when not empty) and
 // answers the whole reply. Throws TransportError only.
