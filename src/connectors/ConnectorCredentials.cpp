@@ -100,11 +100,14 @@ void ConnectorCredentials::put(const QString &id, const Credential &credential)
 {
     hold(id, credential);
     detached(
-        [](QCoro::Task<Saved> writing, QString id) -> QCoro::Task<> {
-            if (co_await std::move(writing) == Saved::No)
+        [](QPointer<ConnectorCredentials> self, QCoro::Task<Saved> writing, QString id) -> QCoro::Task<> {
+            const Saved saved = co_await std::move(writing);
+            if (saved == Saved::No)
                 qCWarning(lcConnectors, "%s: the credential could not be kept in the secret store",
                           qUtf8Printable(keychainAccount(id)));
-        }(write(id, generation(id), credential), id),
+            else if (saved == Saved::Yes && self)
+                emit self->kept(id);
+        }(this, write(id, generation(id), credential), id),
         lcConnectors());
 }
 

@@ -76,6 +76,9 @@ public:
 signals:
     // After every change of the connector's credential.
     void changed(const QString &id);
+    // When the keyring has taken a credential written in the background (a
+    // refresh's): the next start finds the connector signed in.
+    void kept(const QString &id);
 
 private:
     void hold(const QString &id, const Credential &credential);

@@ -77,6 +77,11 @@ ConnectorStore::ConnectorStore(Keychain &keychain, SignInFlows &flows, QNetworkA
     , m_credentials(keychain, flows)
 {
     QObject::connect(&m_credentials, &ConnectorCredentials::changed, this, &ConnectorStore::credentialChanged);
+    QObject::connect(&m_credentials, &ConnectorCredentials::kept, this, [this](const QString &id) {
+        const Entry *found = findEntry(id);
+        if (found && found->thisRunOnly)
+            setEntry(id, [](Entry &entry) { entry.thisRunOnly = false; });
+    });
     if (!m_makeClient) {
         m_makeClient = [&network](const ServerSpec &server, const std::optional<QString> &token) {
             return server.makeClient(token, network);

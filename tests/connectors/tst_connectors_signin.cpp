@@ -262,16 +262,20 @@ private slots:
 
     // A sign-in that succeeded but that the keyring won't keep: connected for
     // this run, and the card says just that, for a first sign-in as for one
-    // again while connected. A later sign-in the keyring keeps takes the line away.
+    // again while connected. A later credential the keyring keeps, from a sign-in
+    // or written in the background as a refresh's is, takes the line away.
     void aSignInTheKeyringRefusesLastsThisRun_data()
     {
         QTest::addColumn<bool>("again");
-        QTest::addRow("first sign-in") << false;
-        QTest::addRow("signed in again while on") << true;
+        QTest::addColumn<bool>("refreshed");
+        QTest::addRow("first sign-in, then a sign-in") << false << false;
+        QTest::addRow("signed in again while on, then a sign-in") << true << false;
+        QTest::addRow("first sign-in, then a refresh") << false << true;
     }
     void aSignInTheKeyringRefusesLastsThisRun()
     {
         QFETCH(bool, again);
+        QFETCH(bool, refreshed);
         Rig rig;
         if (again)
             rig.connectNow(google);
@@ -287,9 +291,12 @@ private slots:
         QCOMPARE(card.trailing(), QStringLiteral("connected"));
 
         rig.secrets.failWrites({});
-        rig.connectNow(google);
+        if (refreshed)
+            rig.store->storeCredential(Credential{QStringLiteral("refreshed-token")}, google);
+        else
+            rig.connectNow(google);
         QVERIFY(rig.entry(google).status.is<ConnectorStatus::On>());
-        QCOMPARE(card.message(), QString());
+        QTRY_COMPARE(card.message(), QString());
         QVERIFY(!rig.kept(google).isEmpty());
     }
 
