@@ -52,7 +52,7 @@ private slots:
         if (busDaemon.isEmpty() || keyringDaemon.isEmpty())
             QSKIP("dbus-daemon and gnome-keyring-daemon are needed (scripts/install-deps installs them)");
 
-        m_bus.start(busDaemon, PrivateKeyring::busArguments(m_dir.path()));
+        m_bus.start(busDaemon, TestSupport::privateBusArguments(m_dir.path()));
         QVERIFY(m_bus.waitForStarted());
         QTRY_VERIFY(m_bus.canReadLine());
         const QByteArray address = m_bus.readLine().trimmed();

@@ -123,7 +123,7 @@ void prepareProcess()
     QDir().mkpath(g_busDir);
     g_bus = std::make_unique<QProcess>();
     endWithThisProcess(*g_bus);
-    g_bus->start(QStringLiteral("dbus-daemon"), PrivateKeyring::busArguments(g_busDir));
+    g_bus->start(QStringLiteral("dbus-daemon"), TestSupport::privateBusArguments(g_busDir));
     if (!g_bus->waitForStarted() || !g_bus->waitForReadyRead(TestSupport::hangMs))
         qFatal("journeys: the private session bus did not start (scripts/install-deps installs dbus-daemon)");
     const QByteArray address = g_bus->readLine().trimmed();

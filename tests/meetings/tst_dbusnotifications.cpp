@@ -3,11 +3,13 @@
 #include "meetings/FreedesktopNotificationCenter.h"
 #include "meetings/MeetingNotifier.h"
 #include "support/ManualClock.h"
+#include "support/PrivateBusArguments.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -71,6 +73,7 @@ class TestDBusNotifications : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir busDir;
     QProcess bus;
     QString address;
     FakeNotificationServer *server = nullptr;
@@ -81,9 +84,9 @@ private slots:
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty())
             QFAIL("dbus-daemon is missing: scripts/install-deps installs it");
+        QVERIFY(busDir.isValid());
         bus.setProgram(daemon);
-        bus.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                          QStringLiteral("--print-address=1")});
+        bus.setArguments(TestSupport::privateBusArguments(busDir.path()));
         bus.start();
         QVERIFY(bus.waitForStarted(TestSupport::hangMs));
         QTRY_VERIFY(bus.canReadLine() || bus.state() != QProcess::Running);

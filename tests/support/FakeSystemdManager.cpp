@@ -1,4 +1,5 @@
 #include "support/FakeSystemdManager.h"
+#include "support/PrivateBusArguments.h"
 #include "support/TestSupport.h"
 
 #include <QDBusMessage>
@@ -27,11 +28,10 @@ private:
 PrivateBus::PrivateBus()
 {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (daemon.isEmpty())
+    if (daemon.isEmpty() || !m_dir.isValid())
         return;
     m_daemon.setProgram(daemon);
-    m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                           QStringLiteral("--print-address=1")});
+    m_daemon.setArguments(TestSupport::privateBusArguments(m_dir.path()));
     m_daemon.start();
     if (!m_daemon.waitForStarted(TestSupport::hangMs))
         return;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // A session bus of the test's own: a dbus-daemon started now and stopped with
 // the object.
@@ -21,6 +22,7 @@ public:
     QDBusConnection connect(const QString &name);
 
 private:
+    QTemporaryDir m_dir;
     QProcess m_daemon;
     QString m_address;
     QStringList m_names;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/Deadlines.h"
+#include "support/PrivateBusArguments.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -37,37 +38,6 @@ public:
         return !answer.arguments().constFirst().value<QDBusVariant>().variant().toBool();
     }
 
-    // The arguments for a dbus-daemon of the test's own, listening in dir, where
-    // its configuration is written too. That bus starts nothing by activation: a
-    // session bus asked for the Secret Service while the test's keyring is down
-    // (between a stop and the next start) starts a keyring of its own, which
-    // holds the name with no login collection, and the test's next keyring,
-    // finding the name taken, never opens one.
-    static QStringList busArguments(const QString &dir)
-    {
-        const QString config = QDir(dir).filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            const QString listen = QStringLiteral("unix:dir=") + dir;
-            file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)")
-                           .arg(listen.toHtmlEscaped())
-                           .toUtf8());
-        }
-        return {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")};
-    }
-
     PrivateKeyring() = default;
     PrivateKeyring(const PrivateKeyring &) = delete;
     PrivateKeyring &operator=(const PrivateKeyring &) = delete;
@@ -85,7 +55,7 @@ public:
         if (!m_dir.isValid())
             return QStringLiteral("no folder for the bus");
 
-        m_bus.start(busDaemon, busArguments(m_dir.path()));
+        m_bus.start(busDaemon, TestSupport::privateBusArguments(m_dir.path()));
         if (!m_bus.waitForStarted())
             return QStringLiteral("the bus did not start");
         const QDeadlineTimer deadline(TestSupport::hangMs);
