@@ -102,6 +102,31 @@ private slots:
         QCOMPARE(log.messages(QStringLiteral("keychain")), QStringList());
     }
 
+    // Calls under way when the store goes (the app tearing down with a read,
+    // write or delete still out) end when the service answers, as they would
+    // have, and touch nothing of the store that is gone.
+    void callsOutliveTheStore()
+    {
+        const QString service = Keychain::service();
+        const QString account = QStringLiteral("connector:slack");
+        auto store = std::make_unique<SystemSecretStore>();
+        QVERIFY(TestSupport::waitFor(store->write(service, account, "kept")).ok());
+
+        QCoro::Task<SecretStore::ReadResult> reading = store->read(service, account);
+        store = std::make_unique<SystemSecretStore>();
+        QCOMPARE(TestSupport::waitFor(std::move(reading)).data, QByteArray("kept"));
+
+        QCoro::Task<SecretStore::Status> writing = store->write(service, account, "newer");
+        store = std::make_unique<SystemSecretStore>();
+        QVERIFY(TestSupport::waitFor(std::move(writing)).ok());
+        QCOMPARE(TestSupport::waitFor(store->read(service, account)).data, QByteArray("newer"));
+
+        QCoro::Task<SecretStore::Status> removing = store->remove(service, account);
+        store = std::make_unique<SystemSecretStore>();
+        QVERIFY(TestSupport::waitFor(std::move(removing)).ok());
+        QVERIFY(TestSupport::waitFor(store->read(service, account)).status.notFound());
+    }
+
     // A Secret Service that restarts while the app runs (a crash, a new login)
     // no longer knows the session the process opened with the old one; the
     // writes after it must still land.

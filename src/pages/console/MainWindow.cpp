@@ -111,9 +111,11 @@ void MainWindow::build()
     connect(m_window, &QWindow::yChanged, this, remember);
     connect(m_window, &QWindow::widthChanged, this, remember);
     connect(m_window, &QWindow::heightChanged, this, remember);
-    connect(m_window, &QWindow::visibleChanged, this, [this](bool visible) {
-        if (!visible && m_remembersFrame)
-            saveFrame();
+    // Also emitted from the window's own destructor, when it is a QWindow only:
+    // the frame is read through that.
+    connect(m_window, &QWindow::visibleChanged, this, [this, window = static_cast<QWindow *>(m_window)](bool visible) {
+        if (!visible)
+            saveFrameOf(window);
     });
     applyLayout(!onboardingDone());
 }
@@ -297,10 +299,15 @@ void MainWindow::saveFrameSoon()
 
 void MainWindow::saveFrame()
 {
+    saveFrameOf(m_window);
+}
+
+void MainWindow::saveFrameOf(const QWindow *window)
+{
     m_saveTimer.stop();
-    if (!m_remembersFrame || !m_window)
+    if (!m_remembersFrame || !window)
         return;
-    m_prefs.setValue(QString::fromLatin1(frameKey), frameString(m_window->geometry()));
+    m_prefs.setValue(QString::fromLatin1(frameKey), frameString(window->geometry()));
 }
 
 #include "moc_MainWindow.cpp"

@@ -110,6 +110,7 @@ private:
     void build();
     void saveFrameSoon();
     void saveFrame();
+    void saveFrameOf(const QWindow *window);
 
     Preferences &m_prefs;
     ConsoleNavigation *m_navigation; // a child

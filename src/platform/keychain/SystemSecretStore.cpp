@@ -106,29 +106,30 @@ bool mayBeStaleSession(const SecretStore::Status &status)
            status.message != QLatin1String("the secret service did not answer");
 }
 
+bool fallBackIfUnavailable(SystemSecretStore::Fallback &fallback, const SecretStore::Status &status)
+{
+    if (!isUnavailable(status))
+        return false;
+    if (!fallback.useMemory)
+        qCWarning(lcKeychain, "no secret service: secrets are kept in memory until quillo quits");
+    fallback.useMemory = true;
+    return true;
+}
+
 } // namespace
 
 SystemSecretStore::SystemSecretStore()
 {
     if (!secretServiceReachable())
-        fallBackIfUnavailable({Status::Failed, QKeychain::NoBackendAvailable, {}});
+        fallBackIfUnavailable(*m_fallback, {Status::Failed, QKeychain::NoBackendAvailable, {}});
 }
 SystemSecretStore::~SystemSecretStore() = default;
 
-bool SystemSecretStore::fallBackIfUnavailable(const Status &status)
-{
-    if (!isUnavailable(status))
-        return false;
-    if (!m_useMemory)
-        qCWarning(lcKeychain, "no secret service: secrets are kept in memory until quillo quits");
-    m_useMemory = true;
-    return true;
-}
-
 QCoro::Task<SecretStore::ReadResult> SystemSecretStore::read(QString service, QString account)
 {
-    if (m_useMemory)
-        co_return m_memory.readNow(service, account);
+    const std::shared_ptr<Fallback> fallback = m_fallback; // `this` may be gone once a job ends
+    if (fallback->useMemory)
+        co_return fallback->memory.readNow(service, account);
     auto *reader = new QKeychain::ReadPasswordJob(service);
     reader->setKey(account);
     JobPtr job(reader);
@@ -139,8 +140,8 @@ QCoro::Task<SecretStore::ReadResult> SystemSecretStore::read(QString service, QS
         job.reset(reader);
         status = co_await runToEnd(job);
     }
-    if (fallBackIfUnavailable(status))
-        co_return m_memory.readNow(service, account);
+    if (fallBackIfUnavailable(*fallback, status))
+        co_return fallback->memory.readNow(service, account);
     if (!status.ok() || !job)
         co_return ReadResult{status, {}};
     co_return ReadResult{status, reader->binaryData()};
@@ -148,8 +149,9 @@ QCoro::Task<SecretStore::ReadResult> SystemSecretStore::read(QString service, QS
 
 QCoro::Task<SecretStore::Status> SystemSecretStore::write(QString service, QString account, QByteArray data)
 {
-    if (m_useMemory)
-        co_return m_memory.writeNow(service, account, data);
+    const std::shared_ptr<Fallback> fallback = m_fallback; // `this` may be gone once a job ends
+    if (fallback->useMemory)
+        co_return fallback->memory.writeNow(service, account, data);
     const auto writing = [&] {
         auto *job = new QKeychain::WritePasswordJob(service);
         job->setKey(account);
@@ -162,20 +164,21 @@ QCoro::Task<SecretStore::Status> SystemSecretStore::write(QString service, QStri
         owner = writing();
         status = co_await runToEnd(owner);
     }
-    if (fallBackIfUnavailable(status))
-        co_return m_memory.writeNow(service, account, data);
+    if (fallBackIfUnavailable(*fallback, status))
+        co_return fallback->memory.writeNow(service, account, data);
     co_return status;
 }
 
 QCoro::Task<SecretStore::Status> SystemSecretStore::remove(QString service, QString account)
 {
-    if (m_useMemory)
-        co_return m_memory.removeNow(service, account);
+    const std::shared_ptr<Fallback> fallback = m_fallback; // `this` may be gone once a job ends
+    if (fallback->useMemory)
+        co_return fallback->memory.removeNow(service, account);
     auto *job = new QKeychain::DeletePasswordJob(service);
     job->setKey(account);
     JobPtr owner(job);
     const Status status = co_await runToEnd(owner);
-    if (fallBackIfUnavailable(status))
-        co_return m_memory.removeNow(service, account);
+    if (fallBackIfUnavailable(*fallback, status))
+        co_return fallback->memory.removeNow(service, account);
     co_return status;
 }

@@ -2,6 +2,8 @@
 
 #include "platform/keychain/MemorySecretStore.h"
 
+#include <memory>
+
 // The machine's secret store through qtkeychain, never with its plaintext
 // fallback. When the machine has no secret service at all, secrets live in
 // memory until the app quits (said once in the log), so a sign-in still works
@@ -17,11 +19,17 @@ public:
     QCoro::Task<Status> remove(QString service, QString account) override;
 
     // True once the secret service was found missing and memory took over.
-    bool usesMemory() const { return m_useMemory; }
+    bool usesMemory() const { return m_fallback->useMemory; }
+
+    // Where secrets live once the secret service is found missing. Shared with
+    // the calls under way: one that the service answers after the store has gone
+    // (the app tearing down) still has it.
+    struct Fallback
+    {
+        bool useMemory = false;
+        MemorySecretStore memory;
+    };
 
 private:
-    bool fallBackIfUnavailable(const Status &status);
-
-    bool m_useMemory = false;
-    MemorySecretStore m_memory;
+    const std::shared_ptr<Fallback> m_fallback = std::make_shared<Fallback>();
 };
