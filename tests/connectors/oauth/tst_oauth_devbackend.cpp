@@ -75,10 +75,12 @@ private slots:
         const GitHubDeviceFlow::Code code = TestSupport::waitFor(flow.start());
         bool done = false;
         std::optional<Credential> credential;
-        auto poll = [&]() -> QCoro::Task<> {
+        // Named: the coroutine reads its captures from the closure, which must outlive it.
+        const auto pollBody = [&]() -> QCoro::Task<> {
             credential = co_await flow.poll(code);
             done = true;
-        }();
+        };
+        auto poll = pollBody();
         for (int step = 0; step < 30 && !done; ++step) {
             QVERIFY(TestSupport::waitUntil([&] { return done || m_clock.activeTimers() > 0; }));
             if (!done)

@@ -157,7 +157,8 @@ private:
         const SignInFlows::ShowCode showCode = [this](const QString &user, const QUrl &page) {
             m_events.append(QStringLiteral("shown ") + user + QStringLiteral(" at ") + page.toString());
         };
-        auto task = [&]() -> QCoro::Task<> {
+        // Named: the coroutine reads its captures from the closure, which must outlive it.
+        const auto taskBody = [&]() -> QCoro::Task<> {
             try {
                 outcome.credential = co_await m_flows->signInWithDeviceCode(showCode, canceled);
             } catch (const OAuthError &error) {
@@ -166,7 +167,8 @@ private:
                 outcome.error = QString::fromUtf8(error.what());
             }
             done = true;
-        }();
+        };
+        auto task = taskBody();
         for (int step = 0; step < 100 && !done; ++step) {
             if (!TestSupport::waitUntil([&] { return done || m_clock->activeTimers() > 0; }))
                 break;

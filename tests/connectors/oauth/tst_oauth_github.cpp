@@ -248,14 +248,16 @@ private slots:
             m_github->queueTokenAnswer(HttpResponse::held());
         Outcome outcome;
         bool done = false;
-        auto task = [&]() -> QCoro::Task<> {
+        // Named: the coroutine reads its captures from the closure, which must outlive it.
+        const auto taskBody = [&]() -> QCoro::Task<> {
             try {
                 outcome.credential = co_await m_flow->poll(code(60), cancel);
             } catch (const OAuthError &error) {
                 outcome.error = error.kind() == OAuthError::Kind::Canceled ? QStringLiteral("canceled") : error.message();
             }
             done = true;
-        }();
+        };
+        auto task = taskBody();
         QVERIFY(TestSupport::waitUntil([&] { return m_clock->activeTimers() > 0; }));
         if (inRequest) {
             m_clock->advance(60);
@@ -293,7 +295,8 @@ private:
     {
         Outcome outcome;
         bool done = false;
-        auto task = [&]() -> QCoro::Task<> {
+        // Named: the coroutine reads its captures from the closure, which must outlive it.
+        const auto taskBody = [&]() -> QCoro::Task<> {
             try {
                 outcome.credential = co_await m_flow->poll(code, canceled);
             } catch (const OAuthError &error) {
@@ -304,7 +307,8 @@ private:
                 outcome.error = QStringLiteral("http %1").arg(error.code());
             }
             done = true;
-        }();
+        };
+        auto task = taskBody();
         for (int step = 0; step < 400 && !done; ++step) {
             if (!TestSupport::waitUntil([&] { return done || m_clock->activeTimers() > 0; }))
                 break;

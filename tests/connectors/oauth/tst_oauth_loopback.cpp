@@ -148,14 +148,16 @@ private slots:
     {
         bool failed = false;
         QString text;
-        auto waiting = [&]() -> QCoro::Task<> {
+        // Named: the coroutine reads its captures from the closure, which must outlive it.
+        const auto waitingBody = [&]() -> QCoro::Task<> {
             try {
                 co_await m_receiver->callback();
             } catch (const OAuthError &error) {
                 failed = true;
                 text = error.message();
             }
-        }();
+        };
+        auto waiting = waitingBody();
         m_clock->advance(299);
         QCoreApplication::processEvents();
         QVERIFY(!failed);

@@ -153,13 +153,15 @@ private slots:
         }();
         m_browser->closedUnanswered = true;
         std::optional<OAuthError> failure;
-        auto task = [&]() -> QCoro::Task<> {
+        // Named: the coroutine reads its captures from the closure, which must outlive it.
+        const auto taskBody = [&]() -> QCoro::Task<> {
             try {
                 co_await app.signIn(context());
             } catch (const OAuthError &error) {
                 failure = error;
             }
-        }();
+        };
+        auto task = taskBody();
         QVERIFY(TestSupport::waitUntil([&] { return m_callbacks->waiting() == 1 && m_clock.activeTimers() > 0; }));
         m_clock.advance(299);
         QTest::qWait(20);
@@ -210,14 +212,16 @@ private slots:
         };
         bool ended = false;
         std::optional<OAuthError::Kind> kind;
-        auto signIn = [&]() -> QCoro::Task<> {
+        // Named: the coroutine reads its captures from the closure, which must outlive it.
+        const auto signInBody = [&]() -> QCoro::Task<> {
             try {
                 co_await app.signIn(context());
             } catch (const OAuthError &error) {
                 kind = error.kind();
             }
             ended = true;
-        }();
+        };
+        auto signIn = signInBody();
         QVERIFY(TestSupport::waitUntil([&] { return !m_browser->handedOver.isEmpty(); }));
         QCoreApplication::processEvents();
         QVERIFY(!ended); // the link was dropped; the sign-in still waits
