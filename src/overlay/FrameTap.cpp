@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QMetaObject>
+#include <QPainter>
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -195,12 +196,17 @@ QImage FrameTap::grabPage()
             picture = &m_pictures.last();
         }
         picture->setDevicePixelRatio(ratio);
-        // Drawing changes its cache key, which tells the compositor that it is
-        // another picture.
-        picture->fill(Qt::transparent);
+        // The widget's picture replaces what the kept one held, alpha and
+        // all: the same pixels as laid over a clear one, without clearing
+        // it first and weighing each pixel against what is under it.
+        // Drawing changes its cache key, which tells the compositor that it
+        // is another picture.
+        QPainter painter(picture);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
         m_grabbing = true;
-        quick->render(picture, QPoint(), QRegion(), {});
+        quick->render(&painter, QPoint(), QRegion(), {});
         m_grabbing = false;
+        painter.end();
         return *picture;
     }
     m_grabbing = true;

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QQuickWidget>
+#include <QSet>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QRegularExpression>
@@ -281,6 +282,51 @@ private slots:
         // The page as the framebuffer has it, alpha and all.
         QCOMPARE(third, quick->grabFramebuffer().convertToFormat(QImage::Format_ARGB32_Premultiplied));
         QVERIFY(qAlpha(third.pixel(640, 360)) < 255);
+    }
+
+    // A picture the page is read into again holds the page alone: nothing of
+    // the page it held before shows under a translucent one, and it is the
+    // framebuffer's picture to the byte.
+    void pictureReadAgainHoldsThePageAlone()
+    {
+        SoftwarePage live;
+        OverlayHost &host = live.host;
+        QVERIFY(live.start());
+        QVERIFY(live.paintAndRead("rgba(0, 128, 0, 0.5)", [](QRgb pixel) { return qGreen(pixel) > 40; }));
+        live.latest.reset();
+        QQuickWidget *quick = pageWidget();
+        QVERIFY(quick);
+        if (quick->quickWindow()->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
+            QSKIP("the page draws through OpenGL on this platform whatever the default");
+        int renders = 0;
+        connect(
+            quick->quickWindow(), &QQuickWindow::afterRendering, this, [&] { ++renders; }, Qt::DirectConnection);
+        QVERIFY(settles(renders));
+        // Every picture the tap keeps holds the green page.
+        QList<QImage> green;
+        QSet<const uchar *> memory;
+        QSet<qint64> keys;
+        for (int i = 0; i < 3; ++i) {
+            green.append(OverlayTestAccess::grab(host));
+            memory.insert(green.last().constBits());
+            keys.insert(green.last().cacheKey());
+            QVERIFY(qGreen(green.last().pixel(640, 360)) > 40);
+        }
+        QCOMPARE(memory.size(), 3);
+        green.clear();
+
+        const int before = renders;
+        host.control(QStringLiteral("paint"), QStringLiteral("rgba(0, 0, 128, 0.5)"));
+        QVERIFY(TestSupport::waitUntil([&] { return renders > before; }));
+        QVERIFY(settles(renders));
+        const QImage blue = OverlayTestAccess::grab(host);
+        QVERIFY(memory.contains(blue.constBits()));
+        // Another picture to whoever kept the key of the one before.
+        QVERIFY(!keys.contains(blue.cacheKey()));
+        QVERIFY(qBlue(blue.pixel(640, 360)) > 40);
+        QCOMPARE(qGreen(blue.pixel(640, 360)), 0);
+        QVERIFY(qAbs(qAlpha(blue.pixel(640, 360)) - 128) <= 1);
+        QCOMPARE(blue, quick->grabFramebuffer().convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
 
     // The engine makes the drawing widget's clear colour the background the
