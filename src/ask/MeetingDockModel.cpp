@@ -7,6 +7,8 @@
 #include "meetings/MeetingInfo.h"
 #include "platform/base/Preferences.h"
 
+#include <utility>
+
 namespace {
 
 const QString foldedKey = QString::fromLatin1(Preferences::Key::kestroDidFolded);
@@ -193,9 +195,15 @@ bool MeetingDockModel::folded() const
     return DockRules::folded(hasSession(), m_compact, m_openWhileCompact, storedFolded());
 }
 
+void MeetingDockModel::pressFold(bool down)
+{
+    m_pressedToggle = down ? std::optional(DockRules::toggle(hasSession(), m_compact)) : std::nullopt;
+}
+
 void MeetingDockModel::toggleFold()
 {
-    switch (DockRules::toggle(hasSession(), m_compact)) {
+    const std::optional<DockRules::Toggle> pressed = std::exchange(m_pressedToggle, std::nullopt);
+    switch (pressed.value_or(DockRules::toggle(hasSession(), m_compact))) {
     case DockRules::Toggle::nothing:
         return;
     case DockRules::Toggle::openWhileCompact:

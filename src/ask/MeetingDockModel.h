@@ -6,6 +6,7 @@
 
 #include "ask/AskSessions.h"
 #include "ask/AskTurnsModel.h"
+#include "ask/DockRules.h"
 #include "meetings/MeetingController.h"
 
 #include <QObject>
@@ -99,7 +100,13 @@ public:
     Q_INVOKABLE void dismissSession(const QString &sessionID);
     // A cited line: the conversation ends before the page shows the line.
     Q_INVOKABLE void openCitedLine(int line);
-    // The list's header.
+    // The list's header pressed (down) or let go of without a click (not down). Its click
+    // flips what the header offered at the press: a press outside the ask area closes the
+    // conversation while the button is still down, or only once the click is over when
+    // press and release come together, and either way the list it folded away comes back
+    // as it was, its stored fold untouched.
+    Q_INVOKABLE void pressFold(bool down);
+    // The list's header clicked.
     Q_INVOKABLE void toggleFold();
 
 signals:
@@ -129,6 +136,8 @@ private:
     bool m_openWhileCompact = false;
     // Without preferences the fold choice lasts for the run.
     bool m_foldedForRun = false;
+    // What the header's press found to flip, until its click.
+    std::optional<DockRules::Toggle> m_pressedToggle;
     std::shared_ptr<AskSession> m_session;
     AskTurnsModel *m_turns;
 };

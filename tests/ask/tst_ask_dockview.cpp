@@ -401,6 +401,76 @@ private slots:
         QCOMPARE(dock()->session(), session.get());
     }
 
+    // The list's header while a conversation is open: the click closes the conversation
+    // and the list comes back as it was, however soon its release follows the press.
+    // Only a click with no conversation open folds or unfolds the list.
+    void aClickOnTheListHeaderOverAConversationOnlyCloses_data()
+    {
+        QTest::addColumn<bool>("oneBatch");
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<bool>("storedFolded");
+        for (const bool oneBatch : {true, false}) {
+            const char *timing = oneBatch ? "in one batch" : "press, then release";
+            QTest::addRow("%s, list open", timing) << oneBatch << false << false;
+            QTest::addRow("%s, list folded", timing) << oneBatch << false << true;
+            QTest::addRow("%s, compact", timing) << oneBatch << true << false;
+        }
+    }
+
+    void aClickOnTheListHeaderOverAConversationOnlyCloses()
+    {
+        QFETCH(bool, oneBatch);
+        QFETCH(bool, compact);
+        QFETCH(bool, storedFolded);
+        const QString foldedKey = QString::fromLatin1(Preferences::Key::kestroDidFolded);
+        m_world->preferences->setValue(foldedKey, storedFolded);
+        QVERIFY(load(m_world->endedID));
+        dock()->setTab(0);
+        dock()->setCompact(compact);
+        const bool folded = dock()->folded();
+        QCOMPARE(folded, compact || storedFolded);
+        m_world->script = {answer(QStringLiteral("Ana owns it."))};
+        dock()->setQuestion(QStringLiteral("Who owns it?"));
+        dock()->send();
+        QTRY_VERIFY(!dock()->busy());
+        QVERIFY(dock()->folded());
+
+        const auto clickHeader = [&] {
+            QQuickItem *header = find("didHeader");
+            QVERIFY(header && header->isVisible());
+            if (oneBatch) {
+                clickInOneBatch(header);
+                return;
+            }
+            // The press's dismissal runs before the button comes up.
+            QTest::qWait(50);
+            QTRY_VERIFY(!m_root->property("dock").value<QQuickItem *>()->property("settling").toBool());
+            QVERIFY(QQuickTest::qWaitForPolish(m_window));
+            const QPoint at = header->mapToScene(QPointF(header->width() / 2, header->height() / 2)).toPoint();
+            QTest::mousePress(m_window, Qt::LeftButton, {}, at);
+            QTRY_VERIFY2(!dock()->hasSession(), "the press left the conversation open");
+            QTest::mouseRelease(m_window, Qt::LeftButton, {}, at);
+        };
+
+        clickHeader();
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(!dock()->hasSession());
+        // Everything the click set off has run, and the list is back as it was.
+        QTest::qWait(100);
+        QCOMPARE(dock()->folded(), folded);
+        QCOMPARE(m_world->preferences->boolean(foldedKey), std::optional(storedFolded));
+        QCOMPARE(dock()->openWhileCompact(), false);
+
+        // With no conversation open the same click folds or unfolds it.
+        clickHeader();
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(dock()->folded(), !folded);
+        QCOMPARE(m_world->preferences->boolean(foldedKey), std::optional(compact ? storedFolded : !storedFolded));
+        QCOMPARE(dock()->openWhileCompact(), compact);
+    }
+
     void saidAtClosesBeforeOpeningTheLine()
     {
         QVERIFY(load(m_world->endedID));

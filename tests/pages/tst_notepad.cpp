@@ -68,6 +68,8 @@ private slots:
     void readOnlyKeepsTextAndStyles();
     void placeholderOnlyWhileEmpty();
     void accentCaretInTheColumn();
+    void caretFollowsTheLinesIndent_data();
+    void caretFollowsTheLinesIndent();
     void findBar();
     void focusOnAppear_data();
     void focusOnAppear();
@@ -888,6 +890,58 @@ void TestNotepad::accentCaretInTheColumn()
     QVERIFY(columnX >= Tokens::Page::leading());
     QVERIFY(m_edit->mapToScene(caret->position()).x() > columnX);
     QVERIFY(qAbs(m_edit->property("selectionColor").value<QColor>().alphaF() - 0.35) < 0.01);
+}
+
+// A marker typed or taken away moves the line's text in or out; the caret drawn
+// moves with it, there and then, not at the next key.
+void TestNotepad::caretFollowsTheLinesIndent_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("backspaces");
+    QTest::addColumn<bool>("atTheColumn");
+    QTest::addRow("a bullet") << QStringLiteral("- ") << 0 << false;
+    QTest::addRow("its marker taken away") << QStringLiteral("- ") << 1 << true;
+    QTest::addRow("an indented bullet") << QStringLiteral("- \t") << 0 << false;
+    QTest::addRow("its indent taken away") << QStringLiteral("- \t") << 1 << false;
+    QTest::addRow("a number") << QStringLiteral("1. ") << 0 << false;
+    QTest::addRow("its number taken away") << QStringLiteral("1. ") << 1 << true;
+    QTest::addRow("a checkbox") << QStringLiteral("- [ ] ") << 0 << false;
+}
+
+void TestNotepad::caretFollowsTheLinesIndent()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, backspaces);
+    QFETCH(bool, atTheColumn);
+    m_notepad->setProperty("placeholder", QStringLiteral("Type your notes"));
+    QQuickItem *caret = nullptr;
+    for (QQuickItem *child : m_edit->childItems())
+        if (child->property("color").value<QColor>() == Tokens::Ink::accent())
+            caret = child;
+    QVERIFY(caret);
+    for (const QChar c : typed) {
+        if (c == u'\t')
+            QTest::keyClick(m_window, Qt::Key_Tab);
+        else
+            QTest::keyClick(m_window, c.toLatin1());
+    }
+    for (int i = 0; i < backspaces; ++i)
+        QTest::keyClick(m_window, Qt::Key_Backspace);
+    // Where the text goes is where a letter typed now lands.
+    const double column = m_edit->property("leftPadding").toReal();
+    const double textStart = caretRect().x();
+    QCOMPARE(textStart > column + 1, !atTheColumn);
+    QCOMPARE(caret->x(), textStart);
+    QCOMPARE(caret->y(), caretRect().y());
+    auto *placeholder = m_notepad->findChild<QQuickItem *>(QStringLiteral("notepadPlaceholder"));
+    QCOMPARE(placeholder->isVisible(), text().isEmpty());
+    // The letter goes where the caret was drawn.
+    const int at = m_edit->property("cursorPosition").toInt();
+    type(QStringLiteral("x"));
+    QRectF letter;
+    QMetaObject::invokeMethod(m_edit, "positionToRectangle", Q_RETURN_ARG(QRectF, letter), Q_ARG(int, at));
+    QCOMPARE(letter.x(), textStart);
+    QCOMPARE(caret->x(), caretRect().x());
 }
 
 void TestNotepad::findBar()

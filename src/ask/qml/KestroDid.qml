@@ -13,6 +13,8 @@ Column {
     property bool folded: false
 
     signal toggle()
+    // The header is pressed (down), or let go of without a click (not down).
+    signal togglePressed(bool down)
     signal reconnect(string connector)
 
     spacing: Tokens.scaled(8)
@@ -26,6 +28,8 @@ Column {
         focusPolicy: Qt.NoFocus
         hoverEnabled: true
         Accessible.name: list.folded ? "Show what Quillo did" : "Hide what Quillo did"
+        onPressed: list.togglePressed(true)
+        onCanceled: list.togglePressed(false)
         onClicked: list.toggle()
         background: null
 

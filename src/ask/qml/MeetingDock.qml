@@ -98,6 +98,7 @@ Item {
             width: parent.width
             items: dockModel.didItems
             folded: dockModel.folded
+            onTogglePressed: (down) => dockModel.pressFold(down)
             onToggle: dockModel.toggleFold()
             onReconnect: (connector) => dock.reconnect(connector)
         }

@@ -143,7 +143,8 @@ void NotepadHighlighter::applyParagraphFormats()
     const int from = m_dirtyFrom;
     const int to = m_dirtyTo;
     m_dirtyFrom = m_dirtyTo = -1;
-    applyParagraphFormats(from, to, true);
+    if (applyParagraphFormats(from, to, true))
+        emit paragraphsRestyled();
 }
 
 bool NotepadHighlighter::applyParagraphFormats(int from, int to, bool joinEdit)

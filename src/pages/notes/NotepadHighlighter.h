@@ -40,6 +40,11 @@ public:
     // Sets the whole text anew: styles every paragraph and starts a fresh undo history.
     void replaceAll(const QString &text);
 
+signals:
+    // An edit's paragraphs took new formats (a list's indent came or went) once the edit
+    // was done, so what was placed after it by the old ones is out of place.
+    void paragraphsRestyled();
+
 protected:
     void highlightBlock(const QString &text) override;
 

@@ -98,6 +98,11 @@ void NotepadTextView::setTextEdit(QQuickItem *edit)
         m_undoSteps = m_redoSteps = 0;
         // After the highlighter's own handler, so paragraph formats are in place first.
         connect(m_document, &QTextDocument::contentsChanged, this, &NotepadTextView::documentChanged);
+        // The view's own edits place the caret again once they are done.
+        connect(m_highlighter, &NotepadHighlighter::paragraphsRestyled, this, [this] {
+            if (!m_editing)
+                placeCaretAgain();
+        });
         connect(m_document->documentLayout(), &QAbstractTextDocumentLayout::update, this, [this] { update(); });
         connect(m_edit, &QQuickItem::widthChanged, this, [this] { update(); });
         connect(m_edit, &QQuickItem::xChanged, this, [this] { update(); });
@@ -283,7 +288,21 @@ void NotepadTextView::replace(int location, int length, const QString &string, i
     const int from = std::min(selectionLocation, total);
     const int to = from + std::min(total - from, selectionLength);
     select(from, to);
+    placeCaretAgain();
     update();
+}
+
+void NotepadTextView::placeCaretAgain()
+{
+    // The TextEdit places its caret only as the caret moves in the text, or as its own
+    // typing lays the line out; a line whose text moved in or out around a caret that
+    // stayed (a marker's indent) leaves it where the old indent had it. Selecting the
+    // same range again places it anew.
+    if (!m_edit)
+        return;
+    const int position = caret();
+    const int anchor = position == selectionStart() ? selectionEnd() : selectionStart();
+    QMetaObject::invokeMethod(m_edit, "select", Q_ARG(int, anchor), Q_ARG(int, position));
 }
 
 void NotepadTextView::applyLineEdit(int lineStart, const MarkdownText::Edit &edit)

@@ -112,6 +112,7 @@ private:
     void select(int start, int end);
     void replace(int location, int length, const QString &string, int selectionLocation, int selectionLength);
     void applyLineEdit(int lineStart, const MarkdownText::Edit &edit);
+    void placeCaretAgain();
     int snapCaret(int position, MarkdownText::Direction direction) const;
     std::optional<double> baseline(int index) const;
     std::optional<LineAt> checkboxLine(QPointF documentPoint) const;
