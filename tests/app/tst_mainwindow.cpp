@@ -60,6 +60,16 @@ struct Rig
 
     QQuickWindow *window() const { return delegate->mainWindow(); }
 
+    // Launched, with the main window shown and active, as the presenter finds it.
+    bool launchActive()
+    {
+        delegate->didFinishLaunching();
+        if (!TestSupport::waitUntil([&] { return model->isStarted() && window() && window()->isExposed(); }))
+            return false;
+        window()->requestActivate();
+        return TestSupport::waitUntil([&] { return window()->isActive(); });
+    }
+
     // By object name, through the visual tree too: what a Loader shows has no QObject parent.
     QQuickItem *item(const QString &name) const
     {
@@ -247,12 +257,8 @@ private slots:
         qputenv("QT_QUICK_CONTROLS_HOVER_ENABLED", "1");
         auto noHover = qScopeGuard([] { qunsetenv("QT_QUICK_CONTROLS_HOVER_ENABLED"); });
         Rig rig;
-        rig.delegate->didFinishLaunching();
-        QTRY_VERIFY(rig.model->isStarted());
+        QVERIFY(rig.launchActive());
         QQuickWindow *window = rig.window();
-        QTRY_VERIFY(window->isExposed());
-        window->requestActivate();
-        QTRY_VERIFY(window->isActive());
         QQuickItem *bar = rig.item(QStringLiteral("menuBar"));
         QVERIFY(bar);
         QQuickItem *title = nullptr;
@@ -305,12 +311,8 @@ private slots:
         qputenv("QT_QUICK_CONTROLS_HOVER_ENABLED", "1");
         auto noHover = qScopeGuard([] { qunsetenv("QT_QUICK_CONTROLS_HOVER_ENABLED"); });
         Rig rig;
-        rig.delegate->didFinishLaunching();
-        QTRY_VERIFY(rig.model->isStarted());
+        QVERIFY(rig.launchActive());
         QQuickWindow *window = rig.window();
-        QTRY_VERIFY(window->isExposed());
-        window->requestActivate();
-        QTRY_VERIFY(window->isActive());
         QQuickItem *bar = rig.item(QStringLiteral("menuBar"));
         QVERIFY(bar);
         QList<QQuickItem *> titles;

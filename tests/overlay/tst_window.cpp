@@ -144,6 +144,9 @@ QQuickWidget *pageWidget()
 // The fixture page live in a host drawn in software, with its latest read.
 struct SoftwarePage
 {
+    // Renders of the page's drawing widget once countRenders() has found it;
+    // first, so it outlives the page that draws.
+    int renders = 0;
     InstalledPage page;
     OverlayHost host{page.store, page.sessionLog, *page.prefs, &page.clock};
     std::optional<QImage> latest;
@@ -156,6 +159,21 @@ struct SoftwarePage
         host.start(QUrl(QStringLiteral("https://api.example/")), QStringLiteral("t"));
         return TestSupport::waitUntil([&] { return host.stage().status() == Status::live(QStringLiteral("1.0")); });
     }
+
+    // The page's drawing widget, its renders counted from now on.
+    QQuickWidget *countRenders()
+    {
+        QQuickWidget *quick = pageWidget();
+        if (quick) {
+            QObject::connect(
+                quick->quickWindow(), &QQuickWindow::afterRendering, quick, [this] { ++renders; }, Qt::DirectConnection);
+        }
+        return quick;
+    }
+
+    // Live, a translucent green page read once, its renders counted and settled
+    // (none for half a second): its drawing widget; none if any step didn't come.
+    QQuickWidget *settledGreen();
 
     // The page painted `colour`, read on the tap's ticks until its middle pixel
     // passes `seen`.
@@ -178,6 +196,15 @@ bool settles(const int &renders)
         TestSupport::waitUntil([] { return false; }, 500);
         return renders == before;
     });
+}
+
+QQuickWidget *SoftwarePage::settledGreen()
+{
+    if (!start() || !paintAndRead("rgba(0, 128, 0, 0.5)", [](QRgb pixel) { return qGreen(pixel) > 40; }))
+        return nullptr;
+    latest.reset();
+    QQuickWidget *quick = countRenders();
+    return quick && settles(renders) ? quick : nullptr;
 }
 
 } // namespace
@@ -256,19 +283,11 @@ private slots:
     {
         SoftwarePage live;
         OverlayHost &host = live.host;
-        QVERIFY(live.start());
-        QVERIFY(live.paintAndRead("rgba(0, 128, 0, 0.5)", [](QRgb pixel) { return qGreen(pixel) > 40; }));
-        live.latest.reset();
-        // The page settles: no render for half a second.
-        QQuickWidget *quick = pageWidget();
+        QQuickWidget *quick = live.settledGreen();
         QVERIFY(quick);
         if (quick->quickWindow()->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
             QSKIP("the page draws through OpenGL on this platform whatever the default");
-        int renders = 0;
-        connect(
-            quick->quickWindow(), &QQuickWindow::afterRendering, this, [&] { ++renders; }, Qt::DirectConnection);
-        QVERIFY(settles(renders));
-
+        const int &renders = live.renders;
         const int settled = renders;
         QImage first = OverlayTestAccess::grab(host);
         const QImage second = OverlayTestAccess::grab(host);
@@ -291,17 +310,11 @@ private slots:
     {
         SoftwarePage live;
         OverlayHost &host = live.host;
-        QVERIFY(live.start());
-        QVERIFY(live.paintAndRead("rgba(0, 128, 0, 0.5)", [](QRgb pixel) { return qGreen(pixel) > 40; }));
-        live.latest.reset();
-        QQuickWidget *quick = pageWidget();
+        QQuickWidget *quick = live.settledGreen();
         QVERIFY(quick);
         if (quick->quickWindow()->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
             QSKIP("the page draws through OpenGL on this platform whatever the default");
-        int renders = 0;
-        connect(
-            quick->quickWindow(), &QQuickWindow::afterRendering, this, [&] { ++renders; }, Qt::DirectConnection);
-        QVERIFY(settles(renders));
+        const int &renders = live.renders;
         // Every picture the tap keeps holds the green page.
         QList<QImage> green;
         QSet<const uchar *> memory;
@@ -360,11 +373,9 @@ private slots:
         ManualClock &clock = live.page.clock;
         std::optional<QImage> &latest = live.latest;
         QVERIFY(live.start());
-        QQuickWidget *quick = pageWidget();
+        QQuickWidget *quick = live.countRenders();
         QVERIFY(quick);
-        int renders = 0;
-        connect(
-            quick->quickWindow(), &QQuickWindow::afterRendering, this, [&] { ++renders; }, Qt::DirectConnection);
+        const int &renders = live.renders;
         // The tap reads the page once and follows its drawing widget.
         clock.advance(0.125);
         QVERIFY(TestSupport::waitUntil([&] { return renders > 0 && latest.has_value(); }));

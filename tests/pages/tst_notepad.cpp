@@ -1128,11 +1128,7 @@ void TestNotepad::pageKeysMoveTheCaretAndTheView()
 // before the first or after the last line in view.
 void TestNotepad::pageKeysStopAtTheEnds_data()
 {
-    QTest::addColumn<QKeyCombination>("key");
-    QTest::addRow("PageDown") << QKeyCombination(Qt::Key_PageDown);
-    QTest::addRow("PageUp") << QKeyCombination(Qt::Key_PageUp);
-    QTest::addRow("Shift+PageDown") << QKeyCombination(Qt::ShiftModifier, Qt::Key_PageDown);
-    QTest::addRow("Shift+PageUp") << QKeyCombination(Qt::ShiftModifier, Qt::Key_PageUp);
+    pageKeysMoveTheCaretAndTheView_data();
 }
 
 void TestNotepad::pageKeysStopAtTheEnds()

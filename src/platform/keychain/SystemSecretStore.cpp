@@ -106,7 +106,9 @@ bool mayBeStaleSession(const SecretStore::Status &status)
            status.message != QLatin1String("the secret service did not answer");
 }
 
-bool fallBackIfUnavailable(SystemSecretStore::Fallback &fallback, const SecretStore::Status &status)
+} // namespace
+
+bool SystemSecretStore::fallBackIfUnavailable(Fallback &fallback, const Status &status)
 {
     if (!isUnavailable(status))
         return false;
@@ -115,8 +117,6 @@ bool fallBackIfUnavailable(SystemSecretStore::Fallback &fallback, const SecretSt
     fallback.useMemory = true;
     return true;
 }
-
-} // namespace
 
 SystemSecretStore::SystemSecretStore()
 {

@@ -21,6 +21,7 @@ public:
     // True once the secret service was found missing and memory took over.
     bool usesMemory() const { return m_fallback->useMemory; }
 
+private:
     // Where secrets live once the secret service is found missing. Shared with
     // the calls under way: one that the service answers after the store has gone
     // (the app tearing down) still has it.
@@ -29,7 +30,8 @@ public:
         bool useMemory = false;
         MemorySecretStore memory;
     };
+    // Whether the status says there is no secret service, memory taking over then.
+    static bool fallBackIfUnavailable(Fallback &fallback, const Status &status);
 
-private:
     const std::shared_ptr<Fallback> m_fallback = std::make_shared<Fallback>();
 };

@@ -129,22 +129,22 @@ bool flag(int argc, char **argv, const char *name)
     return false;
 }
 
-int write(const char *node, const char *size, const char *code, const char *interval, double linger, bool stream)
+// Opens the node as a writer and sets its output format, as a call app's
+// camera does first. Answers the descriptor, or the peer's exit code negated.
+int openForOutput(const char *node, const char *size, const char *code, v4l2_format &format)
 {
     unsigned width = 0;
     unsigned height = 0;
-    unsigned numerator = 0;
-    unsigned denominator = 0;
-    if (std::sscanf(size, "%ux%u", &width, &height) != 2 || std::sscanf(interval, "%u/%u", &numerator, &denominator) != 2)
-        return 64;
+    if (std::sscanf(size, "%ux%u", &width, &height) != 2)
+        return -64;
     const int fd = ::open(node, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         std::perror("open");
-        return 2;
+        return -2;
     }
     v4l2_capability caps = {};
     ::ioctl(fd, VIDIOC_QUERYCAP, &caps);
-    v4l2_format format = {};
+    format = {};
     format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     format.fmt.pix.width = width;
     format.fmt.pix.height = height;
@@ -152,8 +152,21 @@ int write(const char *node, const char *size, const char *code, const char *inte
     format.fmt.pix.field = V4L2_FIELD_NONE;
     if (::ioctl(fd, VIDIOC_S_FMT, &format) != 0) {
         std::perror("VIDIOC_S_FMT");
-        return 5;
+        return -5;
     }
+    return fd;
+}
+
+int write(const char *node, const char *size, const char *code, const char *interval, double linger, bool stream)
+{
+    unsigned numerator = 0;
+    unsigned denominator = 0;
+    if (std::sscanf(interval, "%u/%u", &numerator, &denominator) != 2)
+        return 64;
+    v4l2_format format;
+    const int fd = openForOutput(node, size, code, format);
+    if (fd < 0)
+        return -fd;
     v4l2_streamparm parm = {};
     parm.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     parm.parm.output.timeperframe = {numerator, denominator};
@@ -195,27 +208,9 @@ int hold(const char *node)
 
 int prepare(const char *node, const char *size, const char *code)
 {
-    unsigned width = 0;
-    unsigned height = 0;
-    if (std::sscanf(size, "%ux%u", &width, &height) != 2)
-        return 64;
-    const int fd = ::open(node, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        std::perror("open");
-        return 2;
-    }
-    v4l2_capability caps = {};
-    ::ioctl(fd, VIDIOC_QUERYCAP, &caps);
-    v4l2_format format = {};
-    format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-    format.fmt.pix.width = width;
-    format.fmt.pix.height = height;
-    format.fmt.pix.pixelformat = fourcc(code);
-    format.fmt.pix.field = V4L2_FIELD_NONE;
-    if (::ioctl(fd, VIDIOC_S_FMT, &format) != 0) {
-        std::perror("VIDIOC_S_FMT");
-        return 5;
-    }
+    v4l2_format format;
+    if (const int fd = openForOutput(node, size, code, format); fd < 0)
+        return -fd;
     std::printf("prepared %ux%u %s\n", format.fmt.pix.width, format.fmt.pix.height,
                 fourcc(format.fmt.pix.pixelformat).c_str());
     std::fflush(stdout);
