@@ -253,8 +253,11 @@ QString maskedText(const QString &text)
         const QChar c = text.at(i);
         if (c == QLatin1Char(':') || c == QLatin1Char('=')) {
             qsizetype nameEnd = i;
-            if (nameEnd > 0 && isQuote(text.at(nameEnd - 1)))
+            if (nameEnd > 0 && isQuote(text.at(nameEnd - 1))) {
                 --nameEnd; // "password": "…"
+                if (nameEnd > 0 && text.at(nameEnd - 1) == QLatin1Char('\\'))
+                    --nameEnd; // the same, escaped inside a JSON text: \"password\": \"…\"
+            }
             qsizetype nameStart = nameEnd;
             while (nameStart > 0 && isNameChar(text.at(nameStart - 1)))
                 --nameStart;
@@ -273,12 +276,19 @@ QString maskedText(const QString &text)
                    (text.at(from) == QLatin1Char(' ') || text.at(from) == QLatin1Char('\t')))
                 ++from;
             QChar quote;
+            bool escaped = false;
+            if (from + 1 < n && text.at(from) == QLatin1Char('\\') && isQuote(text.at(from + 1))) {
+                escaped = true;
+                ++from;
+            }
             if (from < n && isQuote(text.at(from)))
                 quote = text.at(from++);
             qsizetype to = from;
             if (!quote.isNull()) {
                 while (to < n && text.at(to) != quote && !isLineEnd(text.at(to)))
                     ++to;
+                if (escaped && to > from && text.at(to - 1) == QLatin1Char('\\'))
+                    --to;
             } else if (c == QLatin1Char(':')) {
                 // A header's value runs to the end of its line, or of the quoted
                 // text that holds the header ("-H 'Cookie: a=1; b=2'").
@@ -288,6 +298,14 @@ QString maskedText(const QString &text)
             } else {
                 while (to < n && !endsParameter(text.at(to)))
                     ++to;
+                // "Authorization=Bearer …": the scheme and its credential.
+                const QStringView scheme = QStringView(text).mid(from, to - from);
+                if (to < n && text.at(to) == QLatin1Char(' ') &&
+                    (scheme.compare(QLatin1String("bearer"), Qt::CaseInsensitive) == 0 ||
+                     scheme.compare(QLatin1String("basic"), Qt::CaseInsensitive) == 0)) {
+                    for (++to; to < n && !endsParameter(text.at(to));)
+                        ++to;
+                }
             }
             const QStringView value = QStringView(text).mid(from, to - from);
             const bool yesOrNo = value == QLatin1String("true") || value == QLatin1String("false");

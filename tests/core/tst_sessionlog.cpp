@@ -370,6 +370,9 @@ private slots:
             R"(sent {"user":"ann","password":"[redacted]","n":2})");
         row("json with spaces", R"(config { "client_secret": "FAKE 1", "scope": "read" })",
             R"(config { "client_secret": "[redacted]", "scope": "read" })");
+        row("json escaped in a text", "body \"{\\\"user\\\":\\\"ann\\\",\\\"password\\\":\\\"FAKE-pw-1\\\"}\"",
+            "body \"{\\\"user\\\":\\\"ann\\\",\\\"password\\\":\\\"[redacted]\\\"}\"");
+        row("authorization= text", "sent Authorization=Bearer FAKE-t-1 once", "sent Authorization=[redacted] once");
         row("key=value text", "login user=ann password=FAKE-pw-1 failed", "login user=ann password=[redacted] failed");
         row("has= with a value", "has_api_key=FAKE-1 ok", "has_api_key=[redacted] ok");
         row("url, code", "callback https://example.test/cb?code=FAKE-code-1&state=s-2",
