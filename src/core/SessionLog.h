@@ -23,7 +23,8 @@ public:
 
     // Queues one record: an object or an array holding only strings, numbers,
     // Booleans, null, arrays and objects. Anything else is dropped. Values under
-    // keys that name secrets are redacted before they are written.
+    // keys or after names that name secrets, and the credentials a text carries
+    // (a header, a URL's secret parameters), are redacted before they are written.
     void write(const QVariant &value);
 
     // Waits until every record queued so far is on disk.

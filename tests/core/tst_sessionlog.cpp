@@ -152,6 +152,28 @@ private slots:
         QTest::addRow("clientSecret") << QByteArray(R"({"clientSecret":"S1"})") << QByteArray("S1");
         QTest::addRow("Proxy-Authorization") << QByteArray(R"({"Proxy-Authorization":"S1"})") << QByteArray("S1");
         QTest::addRow("db.password") << QByteArray(R"({"db.password":"S1"})") << QByteArray("S1");
+        // A count word elsewhere in the key does not make it an amount of tokens.
+        for (const char *key : {"phone_number_verification_token", "card_number_token", "total_access_token",
+                                "max_retries_auth_token", "used_refresh_tokens", "refresh_tokens_per_user"})
+            QTest::addRow("%s", key) << QByteArray("{\"") + key + "\":\"S1\"}" << QByteArray("S1");
+        // A tokenizer run together with a secret's name.
+        for (const char *key : {"tokenizersecret", "tokenizerapikey", "TOKENIZERSIGNATURE", "tokenizer_password"})
+            QTest::addRow("%s", key) << QByteArray("{\"") + key + "\":\"S1\"}" << QByteArray("S1");
+        // Common secret names with none of the longer stems.
+        for (const char *key : {"pwd", "jwt", "creds", "ssh_key", "auth_code", "authCode", "PHPSESSID", "otp", "totp"})
+            QTest::addRow("%s", key) << QByteArray("{\"") + key + "\":\"S1\"}" << QByteArray("S1");
+        QTest::addRow("has_api_key holding the key")
+            << QByteArray(R"({"has_api_key":"sk-FAKE-S1"})") << QByteArray("sk-FAKE-S1");
+        // The value half of a name/value pair whose name is a secret.
+        QTest::addRow("name and value") << QByteArray(R"({"headers":[{"name":"Cookie","value":"S1"}]})")
+                                        << QByteArray("S1");
+        QTest::addRow("key and value") << QByteArray(R"({"params":[{"key":"client_secret","value":"S1"}]})")
+                                       << QByteArray("S1");
+        QTest::addRow("pair in a list") << QByteArray(R"({"header":["Authorization","S1"]})") << QByteArray("S1");
+        QTest::addRow("pairs in a flat list")
+            << QByteArray(R"({"raw":["Accept","json","X-Api-Key","S1","Host","example.test"]})") << QByteArray("S1");
+        QTest::addRow("an object as the value")
+            << QByteArray(R"({"h":{"name":"Set-Cookie","value":{"sid":"S1"}}})") << QByteArray("S1");
     }
 
     void redactsEveryKeyThatNamesASecret()
@@ -211,7 +233,29 @@ private slots:
                                          {"bearer"},
                                          {"signature"},
                                          {"access", "key"},
-                                         {"signing", "key"}};
+                                         {"signing", "key"},
+                                         {"phone", "number", "verification", "token"},
+                                         {"card", "number", "token"},
+                                         {"total", "access", "token"},
+                                         {"max", "retries", "auth", "token"},
+                                         {"used", "refresh", "tokens"},
+                                         {"refresh", "tokens", "per", "user"},
+                                         {"number", "token"},
+                                         {"read", "token"},
+                                         {"read", "tokens"},
+                                         {"tokenizer", "secret"},
+                                         {"tokenizer", "api", "key"},
+                                         {"tokenizer", "signature"},
+                                         {"pwd"},
+                                         {"db", "pwd"},
+                                         {"jwt"},
+                                         {"creds"},
+                                         {"aws", "creds"},
+                                         {"ssh", "key"},
+                                         {"auth", "code"},
+                                         {"otp"},
+                                         {"otp", "code"},
+                                         {"phpsessid"}};
         for (const QStringList &words : secrets)
             for (const QString &key : keyStyles(words, true))
                 QTest::addRow("%s", qPrintable(key)) << key << true;
@@ -231,9 +275,13 @@ private slots:
                                                  {"token", "endpoint"},
                                                  {"authorization", "endpoint"},
                                                  {"token", "url"},
-                                                 {"has", "password"},
-                                                 {"has", "token"},
-                                                 {"has", "cookie"}};
+                                                 {"cached", "tokens"},
+                                                 {"cache", "creation", "input", "tokens"},
+                                                 {"reasoning", "tokens"},
+                                                 {"token", "limit"},
+                                                 {"tokens", "per", "minute"},
+                                                 {"tokenizer"},
+                                                 {"tokenizer", "name"}};
         for (const QStringList &words : amountsAndKinds)
             for (const QString &key : keyStyles(words, false))
                 QTest::addRow("%s", qPrintable(key)) << key << false;
@@ -260,6 +308,128 @@ private slots:
             QCOMPARE(record.value(key).toString(), QStringLiteral("S-1"));
             QCOMPARE(nested, QStringLiteral("S-2"));
         }
+    }
+
+    // A key that asks whether there is a secret shows the answer, and never
+    // the secret itself.
+    void keysThatAskWhetherShowOnlyAYesOrNo_data()
+    {
+        QTest::addColumn<QString>("key");
+        const QList<QStringList> questions{
+            {"has", "password"}, {"has", "token"}, {"has", "cookie"}, {"has", "api", "key"}, {"has", "refresh", "token"}};
+        for (const QStringList &words : questions)
+            for (const QString &key : keyStyles(words, false))
+                QTest::addRow("%s", qPrintable(key)) << key;
+    }
+
+    void keysThatAskWhetherShowOnlyAYesOrNo()
+    {
+        QFETCH(QString, key);
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(QJsonObject{{key, true},
+                              {QStringLiteral("n"), QJsonArray{QJsonObject{{key, false}}}},
+                              {QStringLiteral("s"), QJsonObject{{key, QStringLiteral("sk-FAKE-1")}}},
+                              {QStringLiteral("o"), QJsonObject{{key, QJsonObject{{QStringLiteral("v"), 1}}}}}});
+        log.flush();
+        const QByteArray line = linesOf(log.logPath()).value(0);
+        QVERIFY2(!line.contains("FAKE"), line.constData());
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        QCOMPARE(record.value(key), QJsonValue(true));
+        QCOMPARE(record.value(QLatin1String("n")).toArray().at(0).toObject().value(key), QJsonValue(false));
+        QCOMPARE(record.value(QLatin1String("s")).toObject().value(key).toString(), QStringLiteral("[redacted]"));
+        QCOMPARE(record.value(QLatin1String("o")).toObject().value(key).toString(), QStringLiteral("[redacted]"));
+    }
+
+    // A text keeps its words and loses only the credentials it carries, wherever
+    // they stand: a header in a curl line, a scheme's credential, a URL's secret
+    // parameters, a secret's value in a JSON or a key=value text.
+    void masksCredentialsInsideText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const auto row = [](const char *name, const char *text, const char *expected) {
+            QTest::addRow("%s", name) << QString::fromUtf8(text) << QString::fromUtf8(expected);
+        };
+        row("curl, authorization", "curl -s -H 'Authorization: Bearer FAKE.jwt.S1' https://api.example.test/v1/me",
+            "curl -s -H 'Authorization: [redacted]' https://api.example.test/v1/me");
+        row("curl, cookie", "curl -H \"Cookie: sid=FAKE1; theme=dark\" -H \"Accept: text/html\" https://example.test/",
+            "curl -H \"Cookie: [redacted]\" -H \"Accept: text/html\" https://example.test/");
+        row("curl, api key header", "curl -H 'x-api-key: FAKE-key-1' -d '{}' https://example.test/v1",
+            "curl -H 'x-api-key: [redacted]' -d '{}' https://example.test/v1");
+        row("headers, one a line",
+            "GET /v1\nAuthorization: Digest username=\"fake\", response=\"FAKE1\"\nAccept: text/html",
+            "GET /v1\nAuthorization: [redacted]\nAccept: text/html");
+        row("set-cookie line", "reply 200\nSet-Cookie: session=FAKE1; Path=/; HttpOnly\nVary: Accept",
+            "reply 200\nSet-Cookie: [redacted]\nVary: Accept");
+        row("bearer in a sentence", "retried with Bearer FAKEs1Token after a 401",
+            "retried with Bearer [redacted] after a 401");
+        row("lower-case bearer", "sent bearer fake-T0KEN-1.", "sent bearer [redacted]");
+        row("basic in a sentence", "proxy refused Basic ZmFrZTpmYWtl (407)", "proxy refused Basic [redacted] (407)");
+        row("json in a text", R"(sent {"user":"ann","password":"FAKE-pw-1","n":2})",
+            R"(sent {"user":"ann","password":"[redacted]","n":2})");
+        row("json with spaces", R"(config { "client_secret": "FAKE 1", "scope": "read" })",
+            R"(config { "client_secret": "[redacted]", "scope": "read" })");
+        row("json escaped in a text", "body \"{\\\"user\\\":\\\"ann\\\",\\\"password\\\":\\\"FAKE-pw-1\\\"}\"",
+            "body \"{\\\"user\\\":\\\"ann\\\",\\\"password\\\":\\\"[redacted]\\\"}\"");
+        row("authorization= text", "sent Authorization=Bearer FAKE-t-1 once", "sent Authorization=[redacted] once");
+        row("key=value text", "login user=ann password=FAKE-pw-1 failed", "login user=ann password=[redacted] failed");
+        row("has= with a value", "has_api_key=FAKE-1 ok", "has_api_key=[redacted] ok");
+        row("url, code", "callback https://example.test/cb?code=FAKE-code-1&state=s-2",
+            "callback https://example.test/cb?code=[redacted]&state=s-2");
+        row("url, fragment", "https://example.test/done#access_token=FAKE-at-1&token_type=bearer&expires_in=3600",
+            "https://example.test/done#access_token=[redacted]&token_type=bearer&expires_in=3600");
+        row("url, token", "open wss://example.test/stream?token=FAKE-t-1 failed",
+            "open wss://example.test/stream?token=[redacted] failed");
+        row("url, signed",
+            "https://b.example.test/f.png?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=FAKEKEY%2F1"
+            "&X-Amz-Signature=FAKE0sig&X-Amz-Expires=60",
+            "https://b.example.test/f.png?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=[redacted]"
+            "&X-Amz-Signature=[redacted]&X-Amz-Expires=60");
+        row("url, sig", "https://a.example.test/c/b?sv=2022-11-02&sig=FAKE%2Bsig%3D&se=2025",
+            "https://a.example.test/c/b?sv=2022-11-02&sig=[redacted]&se=2025");
+        row("url, signature", "https://example.test/f?expires=60&signature=FAKE-sig-1",
+            "https://example.test/f?expires=60&signature=[redacted]");
+        row("url, key", "https://maps.example.test/api?key=FAKE-api-key-1&q=cafe",
+            "https://maps.example.test/api?key=[redacted]&q=cafe");
+        row("url, client secret", "POST https://example.test/token?grant_type=refresh_token&client_secret=FAKE1",
+            "POST https://example.test/token?grant_type=refresh_token&client_secret=[redacted]");
+
+        // Texts that carry no credential stay as they are.
+        for (const char *text :
+             {"the password field was empty", "tokens used: 12", "max_tokens=256, input_tokens: 12, token_type: bearer",
+              "https://example.test/search?q=tokens&page=2#results", "the bearer of news", "Basic settings were saved",
+              "keydown key=Enter code=KeyA", "12:30:05 card 3 laid out", "password reset: sent", "has_api_key=true",
+              "the Authorization header was refused", "fetch ?t=[redacted] failed"})
+            row(text, text, text);
+    }
+
+    void masksCredentialsInsideText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(QJsonObject{{QStringLiteral("line"), text}});
+        log.write(QStringList{QStringLiteral("ok"), text});
+        log.flush();
+        const QList<QByteArray> lines = linesOf(log.logPath());
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(QJsonDocument::fromJson(lines[0]).object().value(QLatin1String("line")).toString(), expected);
+        QCOMPARE(QJsonDocument::fromJson(lines[1]).array().at(1).toString(), expected);
+    }
+
+    // Pairs whose name is no secret keep their values.
+    void keepsPairsThatNameNoSecret()
+    {
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        const QByteArray json =
+            R"({"headers":[{"name":"Accept","value":"json"}],"lines":["the password field was empty","still here"],)"
+            R"("list":["Content-Type","text/plain","token_type","bearer"],"p":{"key":"max_tokens","value":256}})";
+        log.write(QJsonDocument::fromJson(json).object());
+        log.flush();
+        QCOMPARE(linesOf(log.logPath()).value(0), json);
     }
 
     void keepsWhatIsNoSecret()
