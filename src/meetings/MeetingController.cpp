@@ -411,7 +411,7 @@ void MeetingController::retryWrapUp(const QUuid &id)
     startWrapUp(id);
 }
 
-void MeetingController::applyWrapResult(const QUuid &id, const WrapResult &result, bool hadDefaultName)
+void MeetingController::applyWrapResult(const QUuid &id, const WrapResult &answer, bool hadDefaultName)
 {
     m_wrapping.remove(id);
     emit wrappingChanged();
@@ -420,6 +420,18 @@ void MeetingController::applyWrapResult(const QUuid &id, const WrapResult &resul
     Meeting *meeting = find(id);
     if (!meeting)
         return;
+
+    // A state the store could not read back fails the wrap-up, and the meeting
+    // keeps the state it had.
+    WrapResult result = answer;
+    if (result.state && !MeetingState::fitsStore(*result.state)) {
+        qCWarning(lcMeeting,
+                  "wrap-up state for %s refused: it nests more than the %d levels the store reads back; the meeting "
+                  "keeps its state",
+                  idText(id).constData(), MeetingStoreLimits::stateDepth);
+        result.state.reset();
+        result.failure = WrapFailure::other;
+    }
 
     if (result.state)
         m_wrapFailures.remove(id);
@@ -459,6 +471,15 @@ void MeetingController::applyState(const QJsonObject &state, const QUuid &id)
         return;
     if (m_liveID != id) {
         qCInfo(lcMeeting, "page state for %s dropped: the meeting is not live", idText(id).constData());
+        return;
+    }
+    // Qt's parser takes a state nested a little deeper than the store's reader
+    // does; saved, it would load as the save before it, or cost the meeting.
+    if (!MeetingState::fitsStore(state)) {
+        qCWarning(lcMeeting,
+                  "page state for %s refused: it nests more than the %d levels the store reads back; the last state "
+                  "stays",
+                  idText(id).constData(), MeetingStoreLimits::stateDepth);
         return;
     }
     meeting->state = state;

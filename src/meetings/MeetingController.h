@@ -146,7 +146,8 @@ public:
     void retryWrapUp(const QUuid &id);
     // The card page's saved state. Taken only for the live meeting: a late state
     // for a meeting that has ended (and may be wrapping up) is dropped, so it can
-    // never overwrite the summary.
+    // never overwrite the summary. A state nested deeper than the store reads
+    // back (MeetingState::fitsStore) is refused, and the meeting keeps its last.
     void applyState(const QJsonObject &state, const QUuid &id);
     void setNotes(const QString &notes, const QUuid &id);
     void appendDid(const DidItem &item, const QUuid &id);
@@ -190,7 +191,7 @@ private:
     void switchLive(Change change);
     void finishSwitch(quint64 generation, const std::optional<QJsonObject> &state, bool timedOut);
     void applySwitch(const Change &change);
-    void applyWrapResult(const QUuid &id, const WrapResult &result, bool hadDefaultName);
+    void applyWrapResult(const QUuid &id, const WrapResult &answer, bool hadDefaultName);
 
     QList<Meeting> m_meetings;
     std::optional<QUuid> m_liveID;

@@ -1,6 +1,40 @@
 #include "meetings/MeetingState.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+
+#include <algorithm>
+
+namespace {
+
+// The levels of the object or array `value`, at most one past `limit`.
+int levelsOf(const QJsonValue &value, int limit)
+{
+    if (limit < 1)
+        return 1;
+    int deepest = 0;
+    auto below = [&](const QJsonValue &inner) {
+        if (inner.isObject() || inner.isArray())
+            deepest = std::max(deepest, levelsOf(inner, limit - 1));
+        return deepest < limit; // past it, the rest changes nothing
+    };
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (!below(it.value()))
+                break;
+        }
+    } else {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &inner : array) {
+            if (!below(inner))
+                break;
+        }
+    }
+    return 1 + deepest;
+}
+
+} // namespace
 
 MeetingState::MeetingState(const QJsonObject &object)
 {
@@ -32,6 +66,11 @@ MeetingState MeetingState::fromSlice(std::shared_ptr<const QByteArray> source, c
     data->source = std::move(source);
     state.m_data = std::move(data);
     return state;
+}
+
+int MeetingState::levels(const QJsonObject &object, int limit)
+{
+    return levelsOf(object, limit);
 }
 
 const QJsonObject &MeetingState::operator*() const

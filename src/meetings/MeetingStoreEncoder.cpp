@@ -4,8 +4,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string_view>
 
 namespace {
 
@@ -52,6 +55,138 @@ QJsonValue withWholeCharacters(const QJsonValue &value)
     }
 }
 
+// What a walk over a value finds.
+struct Survey
+{
+    bool carryable = true;
+    // A number that Qt's writer may give as an integer the reader refuses.
+    bool wideNumbers = false;
+};
+
+void survey(const QJsonValue &value, int levels, Survey &found)
+{
+    switch (value.type()) {
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (!std::isfinite(number))
+            found.carryable = false;
+        else if (std::abs(number) >= 0x1p63)
+            found.wideNumbers = true;
+        return;
+    }
+    case QJsonValue::Array:
+        if (levels < 1) {
+            found.carryable = false;
+            return;
+        }
+        for (const QJsonValue &element : value.toArray()) {
+            survey(element, levels - 1, found);
+            if (!found.carryable)
+                return;
+        }
+        return;
+    case QJsonValue::Object: {
+        if (levels < 1) {
+            found.carryable = false;
+            return;
+        }
+        const QJsonObject object = value.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            survey(it.value(), levels - 1, found);
+            if (!found.carryable)
+                return;
+        }
+        return;
+    }
+    case QJsonValue::Undefined:
+        found.carryable = false;
+        return;
+    default:
+        return;
+    }
+}
+
+// Whether an integer's digits (no sign, no leading zero) lie past what the
+// reader takes as an integer: below -2^63 or above 2^64 - 1.
+bool pastIntegerRange(bool negative, std::string_view digits)
+{
+    const std::string_view bound = negative ? "9223372036854775808" : "18446744073709551615";
+    return digits.size() > bound.size() || (digits.size() == bound.size() && digits > bound);
+}
+
+// Qt's writer gives a whole double below 10^21 or so in plain digits, and the
+// reader refuses an integer past 64 bits. Each such integer is given instead as
+// the same decimal number with an exponent, which reads as the same double.
+QByteArray withReadableIntegers(const QByteArray &json)
+{
+    QByteArray out;
+    out.reserve(json.size() + 16);
+    const char *p = json.constData();
+    const char *const end = p + json.size();
+    auto inNumber = [](char c) {
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+    };
+    while (p < end) {
+        const char c = *p;
+        if (c == '"') {
+            const char *after = p + 1;
+            while (after < end && *after != '"')
+                after += *after == '\\' ? 2 : 1;
+            after = std::min(after + 1, end);
+            out.append(p, after - p);
+            p = after;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            out += c;
+            ++p;
+            continue;
+        }
+        const char *after = p;
+        while (after < end && inNumber(*after))
+            ++after;
+        const bool negative = c == '-';
+        const std::string_view digits(p + (negative ? 1 : 0), size_t(after - p - (negative ? 1 : 0)));
+        if (digits.find_first_not_of("0123456789") != std::string_view::npos || !pastIntegerRange(negative, digits)) {
+            out.append(p, after - p);
+        } else {
+            std::string_view mantissa = digits;
+            while (mantissa.size() > 1 && mantissa.back() == '0')
+                mantissa.remove_suffix(1);
+            if (negative)
+                out += '-';
+            out += mantissa.front();
+            if (mantissa.size() > 1) {
+                out += '.';
+                out.append(mantissa.data() + 1, qsizetype(mantissa.size() - 1));
+            }
+            out += "e+" + QByteArray::number(qsizetype(digits.size() - 1));
+        }
+        p = after;
+    }
+    return out;
+}
+
+QByteArray compact(const QJsonObject &object, bool wideNumbers)
+{
+    QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (mayHoldLoneSurrogate(bytes))
+        bytes = QJsonDocument(withWholeCharacters(object).toObject()).toJson(QJsonDocument::Compact);
+    if (wideNumbers)
+        bytes = withReadableIntegers(bytes);
+    return bytes;
+}
+
+// The object's text as the store writes it, when it is carryable within `levels`.
+std::optional<QByteArray> storedText(const QJsonObject &object, int levels)
+{
+    Survey found;
+    survey(object, levels, found);
+    if (!found.carryable)
+        return std::nullopt;
+    return compact(object, found.wideNumbers);
+}
+
 // Every field the file carries; unlike Meeting's own equality, createdAt and the
 // whole state take part.
 bool sameStoredFields(const Meeting &a, const Meeting &b)
@@ -86,10 +221,9 @@ QString MeetingStoreEncoder::wholeCharacters(const QString &text)
 
 QByteArray MeetingStoreEncoder::compactJson(const QJsonObject &object)
 {
-    QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (mayHoldLoneSurrogate(bytes))
-        bytes = QJsonDocument(withWholeCharacters(object).toObject()).toJson(QJsonDocument::Compact);
-    return bytes;
+    Survey found;
+    survey(object, std::numeric_limits<int>::max(), found);
+    return compact(object, found.wideNumbers);
 }
 
 QString MeetingStoreEncoder::uuidText(const QUuid &id)
@@ -124,32 +258,11 @@ QJsonObject MeetingStoreEncoder::meetingObject(const Meeting &meeting)
     return object;
 }
 
-bool MeetingStoreEncoder::isCarryable(const QJsonValue &value)
+bool MeetingStoreEncoder::isCarryable(const QJsonValue &value, int levels)
 {
-    switch (value.type()) {
-    case QJsonValue::Double:
-        return std::isfinite(value.toDouble());
-    case QJsonValue::Array: {
-        const QJsonArray array = value.toArray();
-        for (const QJsonValue &element : array) {
-            if (!isCarryable(element))
-                return false;
-        }
-        return true;
-    }
-    case QJsonValue::Object: {
-        const QJsonObject object = value.toObject();
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            if (!isCarryable(it.value()))
-                return false;
-        }
-        return true;
-    }
-    case QJsonValue::Undefined:
-        return false;
-    default:
-        return true;
-    }
+    Survey found;
+    survey(value, levels, found);
+    return found.carryable;
 }
 
 std::optional<QByteArray> MeetingStoreEncoder::encodeMeeting(const Meeting &meeting)
@@ -163,15 +276,16 @@ std::optional<QByteArray> MeetingStoreEncoder::encodeMeeting(const Meeting &meet
 std::optional<QList<QByteArray>> MeetingStoreEncoder::meetingParts(const Meeting &meeting)
 {
     // Qt's writer would turn a NaN into null and change the data; such a list is
-    // not written at all.
+    // not written at all, nor one that the reader would not take back.
     Meeting rest = meeting;
     rest.state.reset();
     rest.userNotes.clear();
-    const QJsonObject object = meetingObject(rest);
-    if (!isCarryable(object))
+    // The meeting's object lies in the root object's "meetings" array.
+    std::optional<QByteArray> head = storedText(meetingObject(rest), MeetingStoreLimits::stateDepth + 1);
+    if (!head)
         return std::nullopt;
     QList<QByteArray> parts(3);
-    parts[0] = compactJson(object);
+    parts[0] = std::move(*head);
     if (!meeting.userNotes.isEmpty()) {
         // A string is written the same wherever it stands: take it from an array of one.
         const QByteArray array = QJsonDocument(QJsonArray{wholeCharacters(meeting.userNotes)}).toJson(QJsonDocument::Compact);
@@ -182,11 +296,19 @@ std::optional<QList<QByteArray>> MeetingStoreEncoder::meetingParts(const Meeting
         // was read from, without being parsed; any other is encoded here.
         parts[2] = meeting.state.text();
         if (parts[2].isEmpty()) {
-            if (!isCarryable(*meeting.state))
+            std::optional<QByteArray> state = storedText(*meeting.state, MeetingStoreLimits::stateDepth);
+            if (!state)
                 return std::nullopt;
-            parts[2] = compactJson(*meeting.state);
+            parts[2] = std::move(*state);
         }
     }
+    // The reader parses each meeting's text on its own; joinParts() adds the
+    // notes' and the state's keys.
+    qint64 size = 24;
+    for (const QByteArray &part : std::as_const(parts))
+        size += part.size();
+    if (size > MeetingStoreLimits::readSize)
+        return std::nullopt;
     return parts;
 }
 

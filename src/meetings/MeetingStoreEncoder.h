@@ -1,6 +1,7 @@
 #pragma once
 
 #include "meetings/Meeting.h"
+#include "meetings/MeetingStoreLimits.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -36,27 +37,34 @@ public:
     };
 
     // The file's bytes, or none when some value has no JSON form (a number that
-    // is not finite, for instance).
+    // is not finite, for instance) or the store's reader would not take it back
+    // (MeetingStoreLimits: a state nested too deep, a meeting too large).
     std::optional<Encoded> encode(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
 
     // One meeting's object, with exactly the keys the format writes.
     static QJsonObject meetingObject(const Meeting &meeting);
-    // Whether every number inside is finite and every value has a JSON form.
-    static bool isCarryable(const QJsonValue &value);
+    // Whether every number inside is finite, every value has a JSON form, and
+    // the value nests no more than `levels` levels, itself being the first.
+    static bool isCarryable(const QJsonValue &value, int levels = MeetingStoreLimits::readDepth);
     static QString uuidText(const QUuid &id);
     // The text with each lone UTF-16 surrogate (half of a pair, cut from its
     // other half) replaced by U+FFFD: Qt's writer gives one as an escape that
     // the store's reader refuses, so none reaches the store.
     static QString wholeCharacters(const QString &text);
     // The object's compact JSON text, lone surrogates in its strings and keys
-    // replaced as wholeCharacters() does.
+    // replaced as wholeCharacters() does, and each whole number that Qt's writer
+    // gives as more digits than the reader takes as an integer (one past the
+    // 64-bit range, such as -2^63 held as a double) given as the same number
+    // with an exponent.
     static QByteArray compactJson(const QJsonObject &object);
     // One meeting's compact text as the file holds it; none when some value has
-    // no JSON form.
+    // no JSON form or the reader would not take the text back.
     static std::optional<QByteArray> encodeMeeting(const Meeting &meeting);
     // The same text in three parts that a live meeting changes apart: the object
     // without its notes and state, the notes' JSON string (empty without notes),
     // the state's text (empty without a state). joinParts() makes the text of them.
+    // A state read from the store and never replaced goes back as the text the
+    // reader took, in the same place, so it is not measured again.
     static std::optional<QList<QByteArray>> meetingParts(const Meeting &meeting);
     static QByteArray joinParts(const QList<QByteArray> &parts);
 

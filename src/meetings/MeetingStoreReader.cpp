@@ -2,6 +2,7 @@
 
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/MeetingStoreEncoder.h"
+#include "meetings/MeetingStoreLimits.h"
 
 #include <QJsonDocument>
 #include <QStringList>
@@ -18,6 +19,11 @@
 
 namespace sj = simdjson;
 namespace od = simdjson::ondemand;
+
+// What the writer and the state's intake take for this reader's limits: its
+// parsers keep simdjson's defaults.
+static_assert(MeetingStoreLimits::readDepth == int(sj::DEFAULT_MAX_DEPTH));
+static_assert(MeetingStoreLimits::readSize == qint64(sj::SIMDJSON_MAXSIZE_BYTES));
 
 namespace {
 

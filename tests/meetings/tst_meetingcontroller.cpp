@@ -1,9 +1,11 @@
 // The meeting controller: the switch of the live meeting with a card page that
 // answers at once, late or never; the wrap-up with a scripted backend; the edits.
+#include "NestedState.h"
 #include "platform/base/Clock.h"
 #include "platform/base/NextSignal.h"
 #include "support/ManualClock.h"
 #include "meetings/MeetingController.h"
+#include "meetings/MeetingStoreLimits.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -439,6 +441,56 @@ private slots:
         QCOMPARE(store->saves, 1);
     }
 
+    // A page state the store could not read back, whether the page's message or
+    // its snapshot at a switch brings it, is refused with a log line, and the
+    // meeting keeps its last state; the deepest the store keeps is taken.
+    void pageStatesDeeperThanTheStoreKeepsAreRefused_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<bool>("taken");
+        for (const char *way : {"message", "snapshot"}) {
+            QTest::addRow("%s: the deepest the store keeps", way) << way << MeetingStoreLimits::stateDepth << true;
+            QTest::addRow("%s: a level deeper", way) << way << MeetingStoreLimits::stateDepth + 1 << false;
+            QTest::addRow("%s: as deep as Qt's parser takes", way) << way << MeetingStoreLimits::readDepth << false;
+        }
+    }
+    void pageStatesDeeperThanTheStoreKeepsAreRefused()
+    {
+        QFETCH(QString, way);
+        QFETCH(int, levels);
+        QFETCH(bool, taken);
+        const QJsonObject lastGood = nestedState(3, "last good");
+        const Meeting live = record("live", 100, lastGood);
+        auto &meetings = make({live}, live.id);
+        const QJsonObject state = nestedState(levels);
+        LogCapture log;
+
+        if (way == "message") {
+            clock->advance(10);
+            meetings.applyState(state, live.id);
+            QCOMPARE(store->saves, taken ? 1 : 0);
+            QCOMPARE(meetings.meeting(live.id)->revision, taken ? 1 : 0);
+            QCOMPARE(meetings.meeting(live.id)->updatedAt, taken ? clock->now() : 100.0);
+        } else {
+            overlay.pageState = state;
+            meetings.endMeeting();
+            QVERIFY(!meetings.liveID());
+            QCOMPARE(script->calls.size(), 1); // the wrap-up goes on with the state kept
+            QCOMPARE(script->calls.first().state, taken ? state : lastGood);
+        }
+
+        const QJsonObject expected = taken ? state : lastGood;
+        QCOMPARE(meetings.meeting(live.id)->state, std::optional<QJsonObject>(expected));
+        if (store->saves > 0)
+            QCOMPARE(store->savedLists.last().first().state, std::optional<QJsonObject>(expected));
+        const QStringList refusals = log.messages("meeting").filter("refused");
+        QCOMPARE(refusals.size(), taken ? 0 : 1);
+        if (!taken)
+            QVERIFY2(refusals.first().contains(QString::number(MeetingStoreLimits::stateDepth)),
+                     qPrintable(refusals.first()));
+    }
+
     void wrapUpSuccess_data()
     {
         QTest::addColumn<bool>("answerHasLink");
@@ -518,6 +570,36 @@ private slots:
             QCOMPARE(meetings.meeting(live.id)->state, std::optional<QJsonObject>(QJsonObject{{"v", 1}}));
             QVERIFY(!events.last().startsWith("wrapped"));
         }
+    }
+
+    // A wrap-up's state the store could not read back is a failed wrap-up, said
+    // in the log: the meeting keeps its state and can be wrapped up again.
+    void aWrapUpStateDeeperThanTheStoreKeepsIsAFailure()
+    {
+        Meeting live = Meeting::create(100, std::nullopt, {});
+        live.state = QJsonObject{{"v", 1}};
+        auto &meetings = make({live}, live.id);
+        overlay.pageState = std::nullopt;
+        meetings.endMeeting();
+        LogCapture log;
+
+        QJsonObject deep = nestedState(MeetingStoreLimits::stateDepth + 1);
+        deep.insert("notes", summaryState("Too deep").value("notes"));
+        script->release(live.id, {QStringLiteral("Deep notes"), deep, std::nullopt});
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+
+        QCOMPARE(meetings.wrapFailures().value(live.id), WrapFailure::other);
+        QCOMPARE(meetings.meeting(live.id)->state, std::optional<QJsonObject>(QJsonObject{{"v", 1}}));
+        QCOMPARE(meetings.meeting(live.id)->revision, 0);
+        QCOMPARE(store->savedLists.last().first().state, std::optional<QJsonObject>(QJsonObject{{"v", 1}}));
+        QVERIFY(!events.last().startsWith("wrapped"));
+        QCOMPARE(log.messages("meeting").filter("refused").size(), 1);
+
+        meetings.retryWrapUp(live.id);
+        script->release(live.id, {std::nullopt, summaryState("Fits"), std::nullopt});
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+        QCOMPARE(meetings.meeting(live.id)->state, std::optional<QJsonObject>(summaryState("Fits")));
+        QVERIFY(!meetings.wrapFailures().contains(live.id));
     }
 
     void aThrowingHookCountsAsAFailure()
