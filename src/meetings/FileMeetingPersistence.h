@@ -53,9 +53,10 @@ class SerialQueue;
 // would drop them, and the log names them; its journal goes aside with it. An
 // older store is moved aside only once its migration was written. A journal
 // record that does not read leaves the newest one before it to load, found in
-// one more replay at most. What a write killed midway left ("meetings.json."
-// and six letters or digits) is removed when the store opens. Nothing a whole
-// write replaces is deleted before the new file and its folder are synced.
+// one more replay at most. What a write killed midway left (a file with the
+// store's own temporary prefix, "meetings.journal.new") is removed when the store
+// opens; no other file is. Nothing a whole write replaces is deleted before the
+// new file and its folder are synced.
 //
 // A write that fails (a folder made read-only, a full disk) is told through
 // writeTrouble(), after each failed save and once when a save works again; the

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +23,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -119,9 +120,8 @@ QList<Meeting> decodeAll(const QJsonArray &array, const QLocale &locale, const Q
     return meetings;
 }
 
-// Why the folder or the file won't take a write, in the system's words: QSaveFile
-// words a refusal its own way ("Existing file ... is not writable"), which reads
-// badly in the sentence the window shows. `fallback` when neither says.
+// Why the folder or the file won't take a write, in the system's words, which
+// read well in the sentence the window shows. `fallback` when neither says.
 QString refusal(const QString &dir, const QString &file, const QString &fallback)
 {
     for (const QString &path : {dir, file}) {
@@ -140,24 +140,70 @@ bool moveTo(const QString &from, const QString &to)
     return true;
 }
 
+// The file a write of `path` replaces: where a symbolic link there leads, so a
+// store kept elsewhere through a link stays there.
+QString writtenFile(const QString &path)
+{
+    QFileInfo file(path);
+    for (int depth = 0; depth < 128 && file.isSymLink(); ++depth)
+        file.setFile(file.symLinkTarget());
+    return file.isSymLink() ? path : file.filePath();
+}
+
+// Writes the chunks to a new file beside `target`, syncs it and renames it over
+// `target`: a reader finds the old file or the new one, whole. The new file is
+// 0600 and named with the store's own prefix, and goes again when the write
+// fails. The reason when not written.
+std::optional<QString> replaceWhole(const QString &dir, const QString &target, const QList<QByteArray> &chunks)
+{
+    // A file there that refuses a write is not replaced behind its back.
+    const QByteArray targetName = QFile::encodeName(target);
+    if (::access(targetName.constData(), W_OK) != 0 && errno != ENOENT)
+        return qt_error_string(errno);
+    QByteArray temporary = QFile::encodeName(QFileInfo(target).path() + QLatin1Char('/') +
+                                             MeetingStoreFiles::storeTemporaryPrefix) +
+                           "XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const QString reason = qt_error_string(errno);
+        return refusal(dir, target, reason);
+    }
+    std::optional<QString> failure;
+    if (::fchmod(fd, 0600) != 0)
+        failure = qt_error_string(errno);
+    if (!failure)
+        failure = writeChunks(fd, chunks);
+    if (!failure && ::fsync(fd) != 0)
+        failure = qt_error_string(errno);
+    if (::close(fd) != 0 && !failure)
+        failure = qt_error_string(errno);
+    if (!failure && ::rename(temporary.constData(), targetName.constData()) != 0)
+        failure = qt_error_string(errno);
+    if (failure)
+        ::unlink(temporary.constData());
+    return failure;
+}
+
 } // namespace
 
 void FileMeetingPersistence::removeStaleTemporaries()
 {
-    // The whole store is written to "meetings.json." and six letters or digits
-    // (QSaveFile), then renamed; a kill in between leaves that file, as large as
-    // the store, and nothing else here is named so.
+    // The whole store is written to a file with the store's own prefix, then
+    // renamed; a kill in between leaves that file, as large as the store. A
+    // journal is started in a file of its own too. Only these go: a file of any
+    // other name here is the person's (a copy such as "meetings.json.backup").
     const QDir dir(m_dir);
-    const QStringList names = dir.entryList({MeetingStoreFiles::meetings + QStringLiteral(".??????")},
-                                            QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
+    const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System;
+    const QStringList names = dir.entryList({MeetingStoreFiles::storeTemporaryPrefix + QStringLiteral("??????")}, files);
     for (const QString &name : names) {
-        const QStringView suffix = QStringView(name).sliced(MeetingStoreFiles::meetings.size() + 1);
-        const bool temporary = std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
-            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-        });
-        if (temporary && QFile::remove(dir.filePath(name)))
+        if (QFile::remove(dir.filePath(name)))
             qCInfo(lcMeeting).noquote() << "removed" << name << "left by a write that never finished";
     }
+    const QFileInfo journalStart(m_journal.temporaryPath());
+    if (journalStart.isFile() && !journalStart.isSymLink() &&
+        MeetingJournal::mayBeUnfinishedStart(journalStart.filePath()) && QFile::remove(journalStart.filePath()))
+        qCInfo(lcMeeting).noquote() << "removed" << journalStart.fileName()
+                                    << "left by a journal's start that never finished";
 }
 
 std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::readStored(const QString &dir, const QLocale &locale,
@@ -353,24 +399,8 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
         return false;
     }
     AppPaths::makePrivateDir(m_dir);
-    QSaveFile file(meetingsPath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        writeFailed(refusal(m_dir, meetingsPath(), file.errorString()));
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    // commit() notices neither a failed write nor a failed sync, and would then
-    // put a torn file in place of the good one (a full disk does this): both
-    // are checked here first. The chunks go straight to the file, past the
-    // device's buffer, which is empty.
-    std::optional<QString> failure = writeChunks(int(file.handle()), encoded->chunks);
-    if (!failure && ::fsync(file.handle()) != 0)
-        failure = qt_error_string(errno);
-    if (!failure && !file.commit())
-        failure = file.errorString();
-    if (failure) {
+    if (const std::optional<QString> failure = replaceWhole(m_dir, writtenFile(meetingsPath()), encoded->chunks)) {
         writeFailed(*failure);
-        file.cancelWriting();
         return false;
     }
     if (!m_loggedFailure.isEmpty())

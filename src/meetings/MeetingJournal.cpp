@@ -274,10 +274,19 @@ std::optional<MeetingJournal::Contents> MeetingJournal::read(const QString &path
     return contents;
 }
 
+bool MeetingJournal::mayBeUnfinishedStart(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(sizeof kJournalMagic);
+    return std::memcmp(head.constData(), kJournalMagic, size_t(head.size())) == 0;
+}
+
 std::optional<QString> MeetingJournal::start(const StoreIdentity &store, quint32 position, const Parts &parts)
 {
     close();
-    const QString temp = m_path + QStringLiteral(".new");
+    const QString temp = temporaryPath();
     const QByteArray tempName = QFile::encodeName(temp);
     const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -325,5 +334,4 @@ void MeetingJournal::remove()
 {
     close();
     ::unlink(QFile::encodeName(m_path).constData());
-    ::unlink(QFile::encodeName(m_path + QStringLiteral(".new")).constData());
 }

@@ -87,8 +87,14 @@ public:
 
     // None when there is no file or its header is not whole.
     static std::optional<Contents> read(const QString &path);
+    // Whether the file at `path` may be what a start() killed midway left at
+    // temporaryPath(): empty, or beginning with a journal's magic (as much of it
+    // as there is).
+    static bool mayBeUnfinishedStart(const QString &path);
 
     QString path() const { return m_path; }
+    // Where start() writes a journal before it takes the journal's name.
+    QString temporaryPath() const { return m_path + QStringLiteral(".new"); }
     // Whether this run has a journal open to append to.
     bool isOpen() const { return m_fd >= 0; }
     // The bytes of the open journal.

@@ -44,6 +44,12 @@ QStringList filesIn(const QString &dir)
     return QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// With the hidden ones.
+QStringList allFilesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 Meeting sample(const QUuid &id, const QString &name, double updatedAt)
 {
     Meeting meeting;
@@ -634,6 +640,13 @@ private slots:
             QVERIFY(child.waitForFinished(TestSupport::hangMs));
             output += child.readAllStandardOutput();
 
+            // What a write the kill broke off left goes as the store opens; what
+            // stays is the store's and its journal's.
+            FileMeetingPersistence(m_dir->path(), &m_clock, QLocale::c(), QTimeZone::utc()).waitForWrites();
+            for (const QString &name : allFilesIn(m_dir->path()))
+                QVERIFY2(name == "meetings.json" || name == "meetings.journal",
+                         qPrintable(seedText + ", round " + QByteArray::number(round) + ": " + name));
+
             int synced = floor;
             for (const QByteArray &line : output.split('\n')) {
                 if (line.startsWith("synced "))
@@ -666,6 +679,31 @@ private slots:
         store->flush();
         QVERIFY(!QFileInfo::exists(journalPath()));
         QCOMPARE(stepInStoreFile(LiveMeetingScript::meetingID(0)), floor);
+    }
+
+    // A process dies in the middle of its first write of the whole store: the
+    // file it leaves bears the store's own name for it, private, and goes as the
+    // store next opens, while a person's copies of the store stay.
+    void aWholeWriteKilledMidwayLeavesWhatTheNextOpenRemoves()
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(KESTRO_MEETINGSTORE_CHILD), {m_dir->path(), QStringLiteral("1000")});
+        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        QVERIFY(child.waitForFinished(TestSupport::hangMs));
+        QCOMPARE(child.exitCode(), 9); // died at the write past its size
+        QVERIFY(child.readAllStandardOutput().isEmpty());
+        const QStringList left = allFilesIn(m_dir->path());
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(left.first().startsWith(".meetings.json.kestro-write-") && left.first().size() == 34,
+                 qPrintable(left.first()));
+        QCOMPARE(QFileInfo(path(left.first())).permissions() & 0x0077, QFile::Permissions());
+
+        const QStringList copies{"meetings.json.SAVED1", "meetings.json.backup", "meetings.json.orig01"};
+        for (const QString &copy : copies)
+            writeBytes(path(copy), "{\"version\":4,\"meetings\":[]}");
+        makeStore()->waitForWrites();
+        QCOMPARE(allFilesIn(m_dir->path()), copies);
     }
 
     // The controller saves each page state of the live meeting as it comes and
