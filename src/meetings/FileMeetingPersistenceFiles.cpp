@@ -266,11 +266,22 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore(
             qCWarning(lcMeeting).noquote() << "meeting store entries that do not read are left out:" << m_droppedEntries
                                            << "- meetings.json keeps them until it goes aside, before the next write";
         m_knownLiveID = read.loaded.liveID;
-        m_journaled = readJournal(journalPath(), identity, m_locale, m_timeZone, read.loaded);
-        // One that gave nothing is another file's, or holds no whole record: the
-        // store already has all it can tell.
-        if (!m_journaled && QFileInfo::exists(journalPath()))
-            m_journal.remove();
+        {
+            const JournalUse journal = readJournal(journalPath(), identity, m_locale, m_timeZone, read.loaded);
+            m_journaled = journal.laid;
+            // One that holds saves the load could not lay over the store goes
+            // aside with it before anything is written; one that gave nothing else
+            // is another file's, or holds no whole record, and the store already
+            // has all it can tell.
+            m_keepJournal = journal.keep;
+            if (m_keepJournal) {
+                m_keepBeforeWrite = true;
+                qCWarning(lcMeeting) << "meetings.journal holds saves the store does not take in; it goes aside with "
+                                        "meetings.json, before the next write";
+            } else if (!m_journaled && QFileInfo::exists(journalPath())) {
+                m_journal.remove();
+            }
+        }
         m_stored = read.loaded.meetings;
         m_storedLiveID = read.loaded.liveID;
         m_storeIdentity = identity;
@@ -331,19 +342,32 @@ std::optional<Meeting> FileMeetingPersistence::migrateLegacyMeeting()
 bool FileMeetingPersistence::moveStoreAside()
 {
     const QString base = m_dir + QStringLiteral("/meetings-unreadable-") + stamp(m_clock->now());
-    QString target = base + QStringLiteral(".json");
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = base + QLatin1Char('-') + QString::number(n) + QStringLiteral(".json");
-    if (!moveTo(meetingsPath(), target))
-        return false;
-    // It holds meeting content like the store itself, whatever mode it had.
-    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_movedAside = QFileInfo(target).fileName();
-    // The journal belongs to the file moved aside (it still names it), and stays
-    // with it; the store that follows starts without one.
+    QString stem = base;
+    for (int n = 2;
+         QFileInfo::exists(stem + QStringLiteral(".json")) || QFileInfo::exists(stem + QStringLiteral(".journal")); ++n)
+        stem = base + QLatin1Char('-') + QString::number(n);
+    const auto privately = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    // The journal belongs to the file moved aside (it still names it: a rename
+    // keeps the file's identity), and stays with it; the store that follows
+    // starts without one. It goes first, so that no write after can delete it.
     m_journal.close();
-    if (QFileInfo::exists(journalPath()))
-        moveTo(journalPath(), target.chopped(5) + QStringLiteral(".journal"));
+    m_journalMovedAside.clear();
+    if (QFileInfo::exists(journalPath())) {
+        const QString journal = stem + QStringLiteral(".journal");
+        if (!moveTo(journalPath(), journal))
+            return false;
+        QFile::setPermissions(journal, privately);
+        m_journalMovedAside = QFileInfo(journal).fileName();
+    }
+    m_movedAside.clear();
+    if (QFileInfo::exists(meetingsPath())) {
+        const QString target = stem + QStringLiteral(".json");
+        if (!moveTo(meetingsPath(), target))
+            return false;
+        // It holds meeting content like the store itself, whatever mode it had.
+        QFile::setPermissions(target, privately);
+        m_movedAside = QFileInfo(target).fileName();
+    }
     m_storeIdentity.reset();
     m_journaled = false;
     return true;
@@ -353,6 +377,8 @@ void FileMeetingPersistence::moveAsideUnreadable()
 {
     if (moveStoreAside()) {
         qCWarning(lcMeeting).noquote() << "meeting store unreadable, moved aside as" << m_movedAside;
+        if (!m_journalMovedAside.isEmpty())
+            qCWarning(lcMeeting).noquote() << "meeting journal moved aside with it as" << m_journalMovedAside;
         return;
     }
     m_writesBlocked = true;
@@ -363,27 +389,43 @@ bool FileMeetingPersistence::keepDroppedEntries()
 {
     if (!m_keepBeforeWrite)
         return true;
-    if (!QFileInfo::exists(meetingsPath())) {
+    const bool entries = !m_droppedEntries.isEmpty();
+    // A journal to keep goes aside even once its store is gone.
+    if (!QFileInfo::exists(meetingsPath()) && !(m_keepJournal && QFileInfo::exists(journalPath()))) {
         m_keepBeforeWrite = false;
+        m_keepJournal = false;
         return true;
     }
     if (moveStoreAside()) {
         m_keepBeforeWrite = false;
-        qCWarning(lcMeeting).noquote() << "meeting store has entries that do not read, moved aside as" << m_movedAside;
-        qCInfo(lcMeeting).noquote() << "kept in" << m_movedAside << "and left out of the store:" << m_droppedEntries;
+        if (entries && !m_movedAside.isEmpty()) {
+            qCWarning(lcMeeting).noquote() << "meeting store has entries that do not read, moved aside as" << m_movedAside;
+            qCInfo(lcMeeting).noquote() << "kept in" << m_movedAside << "and left out of the store:" << m_droppedEntries;
+        } else if (!m_movedAside.isEmpty()) {
+            qCWarning(lcMeeting).noquote() << "meeting store moved aside as" << m_movedAside
+                                           << "with its journal, which it could not take in whole";
+        }
+        if (m_keepJournal && !m_journalMovedAside.isEmpty())
+            qCWarning(lcMeeting).noquote() << "meeting journal kept aside as" << m_journalMovedAside
+                                           << "with the saves the store could not take in";
+        m_keepJournal = false;
         return true;
     }
     m_writesBlocked = true;
-    qCWarning(lcMeeting)
-        << "meeting store has entries that do not read and could not be moved aside; not saving until it can be";
+    if (entries)
+        qCWarning(lcMeeting)
+            << "meeting store has entries that do not read and could not be moved aside; not saving until it can be";
+    else
+        qCWarning(lcMeeting) << "meeting store and its journal could not be moved aside; not saving until they can be";
     return false;
 }
 
 bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
 {
     if (m_writesBlocked) {
-        // The file that must go aside first may go now (the folder writable again).
-        if (QFileInfo::exists(meetingsPath()) && !moveStoreAside()) {
+        // The file that must go aside first may go now (the folder writable again);
+        // one that keeps what a load left out goes as it always does, below.
+        if (!m_keepBeforeWrite && QFileInfo::exists(meetingsPath()) && !moveStoreAside()) {
             writeFailed(QStringLiteral("the meetings.json there can't be moved aside, and would be lost"));
             return false;
         }
