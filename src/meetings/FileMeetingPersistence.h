@@ -53,9 +53,18 @@ class SerialQueue;
 // would drop them, and the log names them; its journal goes aside with it. An
 // older store is moved aside only once its migration was written. A journal
 // record that does not read leaves the newest one before it to load, found in
-// one more replay at most. What a write killed midway left ("meetings.json."
-// and six letters or digits) is removed when the store opens. Nothing a whole
-// write replaces is deleted before the new file and its folder are synced.
+// one more replay at most. A journal is deleted only once the store holds what
+// it did, or when it is another store file's or holds nothing: one the load could
+// not lay over the store whole (the live meeting's entry does not read, or two
+// entries carry its id, or records that do not read come before its end) goes
+// aside with the store file, as "meetings-unreadable-<UTC stamp>.journal", before
+// the first write, and the log names it. Where the journal holds the live meeting
+// and the store's entry for it does not read, the meeting loads from the journal.
+// A record cut short at the journal's end is the append a crash broke off: the
+// records before it stand, and nothing is kept. What a write killed midway left
+// (a file with the store's own temporary prefix, "meetings.journal.new") is
+// removed when the store opens; no other file is. Nothing a whole write replaces
+// is deleted before the new file and its folder are synced.
 //
 // A write that fails (a folder made read-only, a full disk) is told through
 // writeTrouble(), after each failed save and once when a save works again; the
@@ -142,10 +151,12 @@ private:
     static FileState readStoreFile(const QString &path, const QLocale &locale, const QTimeZone &timeZone,
                                    MeetingStoreReader::Read &read, std::optional<MeetingJournal::StoreIdentity> &identity);
     void moveAsideUnreadable();
-    // Moves "meetings.json" aside (0600) under a name of its own; false when it stays.
+    // Moves "meetings.json" and its journal aside (0600) under a name of their
+    // own, the journal first; false when one stays.
     bool moveStoreAside();
-    // Before the first write after a load that skipped entries: moves the file
-    // that still holds them aside. False when it could not, and nothing may be written.
+    // Before the first write after a load that skipped entries, or could not lay
+    // the journal over the store whole: moves the file that still holds them aside,
+    // with the journal. False when it could not, and nothing may be written.
     bool keepDroppedEntries();
     QString stamp(double date) const;
     // Removes what a whole-store write killed midway left behind.
@@ -159,10 +170,18 @@ private:
     // Writes the whole store when the journal holds changes it lacks, or when
     // kept meetings taken in are still to be written.
     void foldJournal();
-    // Lays the journal's last whole record over what the store file gave. False,
-    // and nothing changed, when there is none or the journal is another file's.
-    static bool readJournal(const QString &path, const std::optional<MeetingJournal::StoreIdentity> &identity,
-                            const QLocale &locale, const QTimeZone &timeZone, Loaded &loaded);
+    // What a load made of the journal beside the store file.
+    struct JournalUse
+    {
+        bool laid = false; // it changed what the store file gave
+        // It is the store file's (or can't tell whose it is) and holds saves the
+        // load did not lay over the store: it must go aside with it, not be deleted.
+        bool keep = false;
+    };
+    // Lays the journal's last whole record over what the store file gave; nothing
+    // changed when there is none, or the journal is another file's.
+    static JournalUse readJournal(const QString &path, const std::optional<MeetingJournal::StoreIdentity> &identity,
+                                  const QLocale &locale, const QTimeZone &timeZone, Loaded &loaded);
 
     // Kept unsaved meetings (FileMeetingPersistenceKept.cpp).
     // After the first load: lays what earlier runs kept over the loaded list.
@@ -194,7 +213,10 @@ private:
     // Set by a load that skipped entries until the file holding them is moved aside.
     bool m_keepBeforeWrite = false;
     QString m_droppedEntries; // which entries that load left out, as the log names them
-    QString m_movedAside;     // the file name the store was last moved aside as
+    // Set by a load whose journal goes aside with the store (with m_keepBeforeWrite).
+    bool m_keepJournal = false;
+    QString m_movedAside;        // the file name the store was last moved aside as
+    QString m_journalMovedAside; // and its journal, when it had one
     MeetingJournal m_journal;
     // What the disk holds, the journal included: what the last write or load left.
     QList<Meeting> m_stored;

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +23,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -119,9 +120,8 @@ QList<Meeting> decodeAll(const QJsonArray &array, const QLocale &locale, const Q
     return meetings;
 }
 
-// Why the folder or the file won't take a write, in the system's words: QSaveFile
-// words a refusal its own way ("Existing file ... is not writable"), which reads
-// badly in the sentence the window shows. `fallback` when neither says.
+// Why the folder or the file won't take a write, in the system's words, which
+// read well in the sentence the window shows. `fallback` when neither says.
 QString refusal(const QString &dir, const QString &file, const QString &fallback)
 {
     for (const QString &path : {dir, file}) {
@@ -140,24 +140,70 @@ bool moveTo(const QString &from, const QString &to)
     return true;
 }
 
+// The file a write of `path` replaces: where a symbolic link there leads, so a
+// store kept elsewhere through a link stays there.
+QString writtenFile(const QString &path)
+{
+    QFileInfo file(path);
+    for (int depth = 0; depth < 128 && file.isSymLink(); ++depth)
+        file.setFile(file.symLinkTarget());
+    return file.isSymLink() ? path : file.filePath();
+}
+
+// Writes the chunks to a new file beside `target`, syncs it and renames it over
+// `target`: a reader finds the old file or the new one, whole. The new file is
+// 0600 and named with the store's own prefix, and goes again when the write
+// fails. The reason when not written.
+std::optional<QString> replaceWhole(const QString &dir, const QString &target, const QList<QByteArray> &chunks)
+{
+    // A file there that refuses a write is not replaced behind its back.
+    const QByteArray targetName = QFile::encodeName(target);
+    if (::access(targetName.constData(), W_OK) != 0 && errno != ENOENT)
+        return qt_error_string(errno);
+    QByteArray temporary = QFile::encodeName(QFileInfo(target).path() + QLatin1Char('/') +
+                                             MeetingStoreFiles::storeTemporaryPrefix) +
+                           "XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const QString reason = qt_error_string(errno);
+        return refusal(dir, target, reason);
+    }
+    std::optional<QString> failure;
+    if (::fchmod(fd, 0600) != 0)
+        failure = qt_error_string(errno);
+    if (!failure)
+        failure = writeChunks(fd, chunks);
+    if (!failure && ::fsync(fd) != 0)
+        failure = qt_error_string(errno);
+    if (::close(fd) != 0 && !failure)
+        failure = qt_error_string(errno);
+    if (!failure && ::rename(temporary.constData(), targetName.constData()) != 0)
+        failure = qt_error_string(errno);
+    if (failure)
+        ::unlink(temporary.constData());
+    return failure;
+}
+
 } // namespace
 
 void FileMeetingPersistence::removeStaleTemporaries()
 {
-    // The whole store is written to "meetings.json." and six letters or digits
-    // (QSaveFile), then renamed; a kill in between leaves that file, as large as
-    // the store, and nothing else here is named so.
+    // The whole store is written to a file with the store's own prefix, then
+    // renamed; a kill in between leaves that file, as large as the store. A
+    // journal is started in a file of its own too. Only these go: a file of any
+    // other name here is the person's (a copy such as "meetings.json.backup").
     const QDir dir(m_dir);
-    const QStringList names = dir.entryList({MeetingStoreFiles::meetings + QStringLiteral(".??????")},
-                                            QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
+    const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System;
+    const QStringList names = dir.entryList({MeetingStoreFiles::storeTemporaryPrefix + QStringLiteral("??????")}, files);
     for (const QString &name : names) {
-        const QStringView suffix = QStringView(name).sliced(MeetingStoreFiles::meetings.size() + 1);
-        const bool temporary = std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
-            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-        });
-        if (temporary && QFile::remove(dir.filePath(name)))
+        if (QFile::remove(dir.filePath(name)))
             qCInfo(lcMeeting).noquote() << "removed" << name << "left by a write that never finished";
     }
+    const QFileInfo journalStart(m_journal.temporaryPath());
+    if (journalStart.isFile() && !journalStart.isSymLink() &&
+        MeetingJournal::mayBeUnfinishedStart(journalStart.filePath()) && QFile::remove(journalStart.filePath()))
+        qCInfo(lcMeeting).noquote() << "removed" << journalStart.fileName()
+                                    << "left by a journal's start that never finished";
 }
 
 std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::readStored(const QString &dir, const QLocale &locale,
@@ -220,11 +266,22 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore(
             qCWarning(lcMeeting).noquote() << "meeting store entries that do not read are left out:" << m_droppedEntries
                                            << "- meetings.json keeps them until it goes aside, before the next write";
         m_knownLiveID = read.loaded.liveID;
-        m_journaled = readJournal(journalPath(), identity, m_locale, m_timeZone, read.loaded);
-        // One that gave nothing is another file's, or holds no whole record: the
-        // store already has all it can tell.
-        if (!m_journaled && QFileInfo::exists(journalPath()))
-            m_journal.remove();
+        {
+            const JournalUse journal = readJournal(journalPath(), identity, m_locale, m_timeZone, read.loaded);
+            m_journaled = journal.laid;
+            // One that holds saves the load could not lay over the store goes
+            // aside with it before anything is written; one that gave nothing else
+            // is another file's, or holds no whole record, and the store already
+            // has all it can tell.
+            m_keepJournal = journal.keep;
+            if (m_keepJournal) {
+                m_keepBeforeWrite = true;
+                qCWarning(lcMeeting) << "meetings.journal holds saves the store does not take in; it goes aside with "
+                                        "meetings.json, before the next write";
+            } else if (!m_journaled && QFileInfo::exists(journalPath())) {
+                m_journal.remove();
+            }
+        }
         m_stored = read.loaded.meetings;
         m_storedLiveID = read.loaded.liveID;
         m_storeIdentity = identity;
@@ -285,19 +342,32 @@ std::optional<Meeting> FileMeetingPersistence::migrateLegacyMeeting()
 bool FileMeetingPersistence::moveStoreAside()
 {
     const QString base = m_dir + QStringLiteral("/meetings-unreadable-") + stamp(m_clock->now());
-    QString target = base + QStringLiteral(".json");
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = base + QLatin1Char('-') + QString::number(n) + QStringLiteral(".json");
-    if (!moveTo(meetingsPath(), target))
-        return false;
-    // It holds meeting content like the store itself, whatever mode it had.
-    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_movedAside = QFileInfo(target).fileName();
-    // The journal belongs to the file moved aside (it still names it), and stays
-    // with it; the store that follows starts without one.
+    QString stem = base;
+    for (int n = 2;
+         QFileInfo::exists(stem + QStringLiteral(".json")) || QFileInfo::exists(stem + QStringLiteral(".journal")); ++n)
+        stem = base + QLatin1Char('-') + QString::number(n);
+    const auto privately = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    // The journal belongs to the file moved aside (it still names it: a rename
+    // keeps the file's identity), and stays with it; the store that follows
+    // starts without one. It goes first, so that no write after can delete it.
     m_journal.close();
-    if (QFileInfo::exists(journalPath()))
-        moveTo(journalPath(), target.chopped(5) + QStringLiteral(".journal"));
+    m_journalMovedAside.clear();
+    if (QFileInfo::exists(journalPath())) {
+        const QString journal = stem + QStringLiteral(".journal");
+        if (!moveTo(journalPath(), journal))
+            return false;
+        QFile::setPermissions(journal, privately);
+        m_journalMovedAside = QFileInfo(journal).fileName();
+    }
+    m_movedAside.clear();
+    if (QFileInfo::exists(meetingsPath())) {
+        const QString target = stem + QStringLiteral(".json");
+        if (!moveTo(meetingsPath(), target))
+            return false;
+        // It holds meeting content like the store itself, whatever mode it had.
+        QFile::setPermissions(target, privately);
+        m_movedAside = QFileInfo(target).fileName();
+    }
     m_storeIdentity.reset();
     m_journaled = false;
     return true;
@@ -307,6 +377,8 @@ void FileMeetingPersistence::moveAsideUnreadable()
 {
     if (moveStoreAside()) {
         qCWarning(lcMeeting).noquote() << "meeting store unreadable, moved aside as" << m_movedAside;
+        if (!m_journalMovedAside.isEmpty())
+            qCWarning(lcMeeting).noquote() << "meeting journal moved aside with it as" << m_journalMovedAside;
         return;
     }
     m_writesBlocked = true;
@@ -317,27 +389,43 @@ bool FileMeetingPersistence::keepDroppedEntries()
 {
     if (!m_keepBeforeWrite)
         return true;
-    if (!QFileInfo::exists(meetingsPath())) {
+    const bool entries = !m_droppedEntries.isEmpty();
+    // A journal to keep goes aside even once its store is gone.
+    if (!QFileInfo::exists(meetingsPath()) && !(m_keepJournal && QFileInfo::exists(journalPath()))) {
         m_keepBeforeWrite = false;
+        m_keepJournal = false;
         return true;
     }
     if (moveStoreAside()) {
         m_keepBeforeWrite = false;
-        qCWarning(lcMeeting).noquote() << "meeting store has entries that do not read, moved aside as" << m_movedAside;
-        qCInfo(lcMeeting).noquote() << "kept in" << m_movedAside << "and left out of the store:" << m_droppedEntries;
+        if (entries && !m_movedAside.isEmpty()) {
+            qCWarning(lcMeeting).noquote() << "meeting store has entries that do not read, moved aside as" << m_movedAside;
+            qCInfo(lcMeeting).noquote() << "kept in" << m_movedAside << "and left out of the store:" << m_droppedEntries;
+        } else if (!m_movedAside.isEmpty()) {
+            qCWarning(lcMeeting).noquote() << "meeting store moved aside as" << m_movedAside
+                                           << "with its journal, which it could not take in whole";
+        }
+        if (m_keepJournal && !m_journalMovedAside.isEmpty())
+            qCWarning(lcMeeting).noquote() << "meeting journal kept aside as" << m_journalMovedAside
+                                           << "with the saves the store could not take in";
+        m_keepJournal = false;
         return true;
     }
     m_writesBlocked = true;
-    qCWarning(lcMeeting)
-        << "meeting store has entries that do not read and could not be moved aside; not saving until it can be";
+    if (entries)
+        qCWarning(lcMeeting)
+            << "meeting store has entries that do not read and could not be moved aside; not saving until it can be";
+    else
+        qCWarning(lcMeeting) << "meeting store and its journal could not be moved aside; not saving until they can be";
     return false;
 }
 
 bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
 {
     if (m_writesBlocked) {
-        // The file that must go aside first may go now (the folder writable again).
-        if (QFileInfo::exists(meetingsPath()) && !moveStoreAside()) {
+        // The file that must go aside first may go now (the folder writable again);
+        // one that keeps what a load left out goes as it always does, below.
+        if (!m_keepBeforeWrite && QFileInfo::exists(meetingsPath()) && !moveStoreAside()) {
             writeFailed(QStringLiteral("the meetings.json there can't be moved aside, and would be lost"));
             return false;
         }
@@ -353,24 +441,8 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
         return false;
     }
     AppPaths::makePrivateDir(m_dir);
-    QSaveFile file(meetingsPath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        writeFailed(refusal(m_dir, meetingsPath(), file.errorString()));
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    // commit() notices neither a failed write nor a failed sync, and would then
-    // put a torn file in place of the good one (a full disk does this): both
-    // are checked here first. The chunks go straight to the file, past the
-    // device's buffer, which is empty.
-    std::optional<QString> failure = writeChunks(int(file.handle()), encoded->chunks);
-    if (!failure && ::fsync(file.handle()) != 0)
-        failure = qt_error_string(errno);
-    if (!failure && !file.commit())
-        failure = file.errorString();
-    if (failure) {
+    if (const std::optional<QString> failure = replaceWhole(m_dir, writtenFile(meetingsPath()), encoded->chunks)) {
         writeFailed(*failure);
-        file.cancelWriting();
         return false;
     }
     if (!m_loggedFailure.isEmpty())

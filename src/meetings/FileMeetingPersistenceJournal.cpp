@@ -21,24 +21,51 @@ constexpr qint64 kJournalFloor = 1 << 20;
 
 } // namespace
 
-bool FileMeetingPersistence::readJournal(const QString &path, const std::optional<MeetingJournal::StoreIdentity> &identity,
-                                         const QLocale &locale, const QTimeZone &timeZone, Loaded &loaded)
+FileMeetingPersistence::JournalUse
+FileMeetingPersistence::readJournal(const QString &path, const std::optional<MeetingJournal::StoreIdentity> &identity,
+                                    const QLocale &locale, const QTimeZone &timeZone, Loaded &loaded)
 {
+    JournalUse use;
     const std::optional<MeetingJournal::Contents> journal = MeetingJournal::read(path);
-    if (!journal || !identity || journal->store != *identity || !loaded.liveID)
-        return false;
-    // The store's live meeting, once; each record replaces it and puts it at its
-    // place among the others, which are as the store has them.
+    if (!journal) {
+        // A header that does not read can't tell which store file the journal
+        // belongs to; all the same, one with more than a header may hold saves.
+        if (QFileInfo(path).size() > MeetingJournal::headerSize) {
+            qCWarning(lcMeeting) << "meeting journal: its header does not read; it is not laid over the store";
+            use.keep = true;
+        }
+        return use;
+    }
+    // Another store file's: what it holds is older than the file there now.
+    if (!identity || journal->store != *identity)
+        return use;
+    // Not laid over the store at all: kept when it holds anything.
+    auto unlaid = [&](const QString &why) {
+        if (journal->records.isEmpty() && !journal->cut)
+            return use;
+        qCWarning(lcMeeting).noquote() << "meeting journal:" << why;
+        use.keep = true;
+        return use;
+    };
+    if (!loaded.liveID)
+        return unlaid(QStringLiteral("the store names no live meeting to lay it over"));
+    // The store's live meeting, once, which each record replaces, putting it at
+    // its place among the others, as the store has them. An entry of the live
+    // meeting that does not read leaves it to the journal's records alone, which
+    // hold it whole.
     qsizetype at = -1;
+    qsizetype entries = 0;
     for (qsizetype i = 0; i < loaded.meetings.size(); ++i) {
         if (loaded.meetings.at(i).id != *loaded.liveID)
             continue;
-        if (at >= 0)
-            return false;
-        at = i;
+        if (at < 0)
+            at = i;
+        ++entries;
     }
-    if (at < 0)
-        return false;
+    if (entries > 1)
+        return unlaid(
+            QStringLiteral("%1 entries of the store carry the live meeting's id; it is laid over none of them").arg(entries));
+    const qsizetype others = loaded.meetings.size() - entries;
     // What a record left: the live meeting, in a store document of its own. A
     // document that does not read leaves the record before it to say; one
     // written while another meeting was live is another store's journal.
@@ -48,23 +75,44 @@ bool FileMeetingPersistence::readJournal(const QString &path, const std::optiona
         if (!read || read->loaded.meetings.size() != 1 || read->entries != 1)
             return Fit::refused;
         Meeting &meeting = read->loaded.meetings.first();
-        if (read->loaded.liveID != loaded.liveID || meeting.id != *loaded.liveID ||
-            qsizetype(position) >= loaded.meetings.size())
+        if (read->loaded.liveID != loaded.liveID || meeting.id != *loaded.liveID || qsizetype(position) > others)
             return Fit::foreign;
         live = std::move(meeting);
         return Fit::fits;
     };
     auto lay = [&](Meeting live, quint32 position, qsizetype record) {
-        if (record < journal->records.size())
+        const qsizetype records = journal->records.size();
+        if (record < records) {
             qCWarning(lcMeeting).noquote()
                 << QStringLiteral("meeting journal: the records after record %1 of %2 do not read; the live meeting "
                                   "loads as record %1 left it")
                        .arg(record)
-                       .arg(journal->records.size());
-        loaded.meetings.removeAt(at);
+                       .arg(records);
+            use.keep = true;
+        }
+        if (journal->cut) {
+            qCWarning(lcMeeting).noquote()
+                << QStringLiteral("meeting journal: record %1 fails its check, and what follows it can't be read; the "
+                                  "live meeting loads as record %2 left it")
+                       .arg(records + 1)
+                       .arg(record);
+            use.keep = true;
+        }
+        if (at >= 0) {
+            loaded.meetings.removeAt(at);
+        } else {
+            qCWarning(lcMeeting).noquote()
+                << QStringLiteral("meeting journal: the live meeting's entry in the store does not read; the meeting "
+                                  "loads as record %1 of the journal left it")
+                       .arg(record);
+            use.keep = true;
+        }
         loaded.meetings.insert(qsizetype(position), std::move(live));
-        return true;
+        use.laid = true;
+        return use;
     };
+    const QString none = QStringLiteral("none of its records can be laid over the store; the live meeting loads as "
+                                        "the store has it");
 
     if (journal->whole) {
         // Each record a document of its own: the newest that reads.
@@ -75,12 +123,12 @@ bool FileMeetingPersistence::readJournal(const QString &path, const std::optiona
             case Fit::refused:
                 continue;
             case Fit::foreign:
-                return false;
+                return unlaid(none);
             case Fit::fits:
                 return lay(std::move(*live), record.position, count);
             }
         }
-        return false;
+        return unlaid(none);
     }
 
     const QByteArray head = "{\"version\":" + QByteArray::number(MeetingStoreEncoder::formatVersion) + ",\"liveID\":\"" +
@@ -93,7 +141,7 @@ bool FileMeetingPersistence::readJournal(const QString &path, const std::optiona
     // the newest that reads: a load never replays once for each record it drops.
     const std::optional<MeetingJournal::Entry> last = MeetingJournal::replay(journal->records);
     if (!last)
-        return false;
+        return unlaid(none);
     std::optional<Meeting> live;
     Fit found = fit(documentOf(*last), last->position, live);
     quint32 position = last->position;
@@ -113,7 +161,7 @@ bool FileMeetingPersistence::readJournal(const QString &path, const std::optiona
         });
     }
     if (found != Fit::fits)
-        return false;
+        return unlaid(none);
     return lay(std::move(*live), position, record);
 }
 

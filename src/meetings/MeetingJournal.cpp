@@ -23,7 +23,7 @@ namespace {
 constexpr char kJournalMagic[8] = {'K', 'M', 'J', 'R', 'N', 'L', '0', '2'};
 // The earlier form, read only: each record's text a store document.
 constexpr char kWholeJournalMagic[8] = {'K', 'M', 'J', 'R', 'N', 'L', '0', '1'};
-constexpr qsizetype kJournalHeaderSize = 8 + 3 * 8 + 4;
+constexpr qsizetype kJournalHeaderSize = MeetingJournal::headerSize;
 constexpr qsizetype kRecordHeaderSize = MeetingJournal::recordOverhead;
 
 constexpr std::array<quint32, 256> journalCrcTable()
@@ -265,19 +265,35 @@ std::optional<MeetingJournal::Contents> MeetingJournal::read(const QString &path
         const quint32 position = numberAt<quint32>(bytes, at + 4);
         const quint32 crc = numberAt<quint32>(bytes, at + 8);
         const qsizetype text = at + kRecordHeaderSize;
-        if (length == 0 || qint64(length) > bytes.size() - text ||
-            recordCrc(position, bytes.constData() + text, qsizetype(length)) != crc)
-            break; // cut short or damaged: what follows can't be trusted either
+        const bool fits = qint64(length) <= bytes.size() - text;
+        if (length == 0 || !fits || recordCrc(position, bytes.constData() + text, qsizetype(length)) != crc) {
+            // Cut short or damaged: what follows can't be trusted either. Cut
+            // short, or followed by nothing but zeros (blocks a power cut left
+            // unwritten), it is the append a crash broke off; anything more is
+            // records beyond it.
+            const qsizetype end = fits ? text + qsizetype(length) : bytes.size();
+            contents.cut = std::any_of(bytes.cbegin() + end, bytes.cend(), [](char c) { return c != 0; });
+            break;
+        }
         contents.records.append({position, bytes.mid(text, qsizetype(length))});
         at = text + qsizetype(length);
     }
     return contents;
 }
 
+bool MeetingJournal::mayBeUnfinishedStart(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(sizeof kJournalMagic);
+    return std::memcmp(head.constData(), kJournalMagic, size_t(head.size())) == 0;
+}
+
 std::optional<QString> MeetingJournal::start(const StoreIdentity &store, quint32 position, const Parts &parts)
 {
     close();
-    const QString temp = m_path + QStringLiteral(".new");
+    const QString temp = temporaryPath();
     const QByteArray tempName = QFile::encodeName(temp);
     const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -325,5 +341,4 @@ void MeetingJournal::remove()
 {
     close();
     ::unlink(QFile::encodeName(m_path).constData());
-    ::unlink(QFile::encodeName(m_path + QStringLiteral(".new")).constData());
 }

@@ -24,7 +24,8 @@
 // end, and those between. So a live hour of page states, each a transcript line
 // longer, appends a few hundred bytes a save. A journal is read from its first
 // record to its last whole one, and a record that is not whole (a crash in the
-// middle of an append) ends it: those before it stand.
+// middle of an append) ends it: those before it stand. One that fails its check
+// with more than zeros after it is no crash's: the reading tells (Contents::cut).
 //
 // A journal of the earlier form, whose records each held a store document with
 // the live meeting whole, still reads (Contents::whole).
@@ -63,6 +64,10 @@ public:
         StoreIdentity store;
         bool whole = false; // the earlier form: each record's text a store document
         QList<Record> records;
+        // A record that fails its check has more after it than zeros: records
+        // past it that the reading can't reach. A crash in the middle of an
+        // append leaves only the last record cut short or unwritten, never this.
+        bool cut = false;
     };
 
     // What the first records of a journal (not of the earlier form) make: the
@@ -87,8 +92,14 @@ public:
 
     // None when there is no file or its header is not whole.
     static std::optional<Contents> read(const QString &path);
+    // Whether the file at `path` may be what a start() killed midway left at
+    // temporaryPath(): empty, or beginning with a journal's magic (as much of it
+    // as there is).
+    static bool mayBeUnfinishedStart(const QString &path);
 
     QString path() const { return m_path; }
+    // Where start() writes a journal before it takes the journal's name.
+    QString temporaryPath() const { return m_path + QStringLiteral(".new"); }
     // Whether this run has a journal open to append to.
     bool isOpen() const { return m_fd >= 0; }
     // The bytes of the open journal.
@@ -113,6 +124,8 @@ public:
     static QByteArray change(const Parts &before, const Parts &after);
     // The bytes a record takes besides its text.
     static constexpr qsizetype recordOverhead = 12;
+    // The bytes of a journal's header, before its first record.
+    static constexpr qsizetype headerSize = 8 + 3 * 8 + 4;
     // Makes the names just given in the folder survive a power cut.
     static void syncFolder(const QString &dir);
 

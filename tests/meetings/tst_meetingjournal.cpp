@@ -44,6 +44,12 @@ QStringList filesIn(const QString &dir)
     return QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// With the hidden ones.
+QStringList allFilesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 Meeting sample(const QUuid &id, const QString &name, double updatedAt)
 {
     Meeting meeting;
@@ -352,12 +358,81 @@ private slots:
         QCOMPARE(read->liveID, A);
         compareStored(read->meetings, expected ? withStep(base(), expected) : base());
 
-        // The next start loads the same, and has the store take it in.
+        // The next start loads the same, and has the store take it in: what a
+        // crash broke off is nothing to keep.
         auto store = makeStore();
         compareStored(store->loadMeetings(), read->meetings);
         store->waitForWrites();
         QCOMPARE(stepInStoreFile(A), expected);
         QVERIFY(!QFileInfo::exists(journalPath()));
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
+    }
+
+    // A record that fails its check with more after it (a byte changed on the
+    // disk, not an append a crash broke off), or a header that does not read:
+    // the live meeting loads as the records before it left it, as before, and
+    // the journal, with what can't be read, goes aside with its store file
+    // before the next write, never deleted.
+    void aJournalDamagedWithinGoesAsideWithItsStore_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("expected"); // the step that loads
+        QTest::addColumn<QString>("said");
+        const QString failed = "meeting journal: record 2 fails its check, and what follows it can't be read; the "
+                               "live meeting loads as record 1 left it";
+        QTest::addRow("a letter of a middle record changed") << "flip" << 1 << failed;
+        QTest::addRow("a middle record's length changed") << "length" << 1 << failed;
+        QTest::addRow("the journal's header changed")
+            << "header" << 0 << "meeting journal: its header does not read; it is not laid over the store";
+    }
+    void aJournalDamagedWithinGoesAsideWithItsStore()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, expected);
+        QFETCH(QString, said);
+        QList<qint64> ends; // the journal's size after each step
+        {
+            auto store = makeStore();
+            const QList<Meeting> before = base();
+            store->save(before, A);
+            for (int step = 1; step <= 4; ++step) {
+                store->save(withStep(before, step), A);
+                store->waitForWrites();
+                ends.append(QFileInfo(journalPath()).size());
+            }
+        }
+        const QByteArray storeBytes = readBytes(storePath());
+        QByteArray journal = readBytes(journalPath());
+        QCOMPARE(journal.size(), ends.last());
+        if (damage == "flip") // the second record's text
+            journal[ends.at(0) + 12 + 6] = char(journal.at(ends.at(0) + 12 + 6) ^ 0x20);
+        else if (damage == "length")
+            journal[ends.at(0)] = char(journal.at(ends.at(0)) - 1);
+        else // the inode of the store file it names
+            journal[8] = char(journal.at(8) ^ 0x01);
+        writeBytes(journalPath(), journal);
+
+        LogCapture log;
+        const auto read = stored();
+        QVERIFY(read);
+        compareStored(read->meetings, expected ? withStep(base(), expected) : base());
+        QVERIFY2(log.messages("meeting").contains(said), qPrintable(log.messages("meeting").join('\n')));
+
+        auto store = makeStore();
+        const QList<Meeting> loaded = store->loadMeetings();
+        compareStored(loaded, read->meetings);
+        store->save(loaded, A);
+        store->flush();
+        const QString aside = "meetings-unreadable-" + kClockStamp;
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside + ".journal", aside + ".json", "meetings.json"}));
+        QCOMPARE(readBytes(path(aside + ".journal")), journal);
+        QCOMPARE(readBytes(path(aside + ".json")), storeBytes);
+        QCOMPARE(QFileInfo(path(aside + ".journal")).permissions() & 0x0077, QFile::Permissions());
+        QVERIFY2(log.messages("meeting").contains("meeting journal kept aside as " + aside +
+                                                  ".journal with the saves the store could not take in"),
+                 qPrintable(log.messages("meeting").join('\n')));
+        QCOMPARE(stepInStoreFile(A), expected);
+        compareStored(stored()->meetings, read->meetings);
     }
 
     // Should a crash come after the store was replaced and before the journal was
@@ -506,12 +581,20 @@ private slots:
                                     .arg(records);
         QCOMPARE(log.messages("meeting").contains(dropped), expected < records);
 
-        // The next start loads the same and takes it into the store.
+        // The next start loads the same and takes it into the store; records it
+        // dropped go aside, in the journal, with the store file it was written for.
         auto store = makeStore();
         compareStored(store->loadMeetings(), want);
         store->waitForWrites();
         QVERIFY(!QFileInfo::exists(journalPath()));
         compareStored(stored()->meetings, want);
+        const QString kept = "meetings-unreadable-" + kClockStamp + ".journal";
+        QCOMPARE(QFileInfo::exists(path(kept)), expected < records);
+        if (expected < records) {
+            QCOMPARE(MeetingJournal::read(path(kept))->records.size(), records);
+            QCOMPARE(std::optional(MeetingJournal::read(path(kept))->store),
+                     MeetingJournal::StoreIdentity::ofPath(path("meetings-unreadable-" + kClockStamp + ".json")));
+        }
     }
 
     // A long meeting appends a record at every save; the journal starts afresh
@@ -539,6 +622,93 @@ private slots:
         compareStored(read->meetings, meetings);
     }
 
+    // The live meeting's entry in the store does not read, or two entries carry
+    // its id: the journal written for that file can't be laid over it. It goes
+    // aside with the file, before the first write, still naming it, and the log
+    // says where; where the entry does not read, the live meeting loads from the
+    // journal's records, which hold it whole.
+    void aJournalTheStoreCannotTakeInGoesAsideWithIt_data()
+    {
+        QTest::addColumn<QByteArray>("liveEntry");
+        QTest::addColumn<bool>("fromJournal"); // the live meeting loads from the journal
+        QTest::addColumn<QString>("said");
+        const QByteArray head = "{\"id\":\"" + MeetingStoreEncoder::uuidText(A).toLatin1() +
+                                "\",\"name\":\"A\",\"createdAt\":150,\"updatedAt\":200,\"renamedByUser\":true,";
+        const QString notRead = "meeting journal: the live meeting's entry in the store does not read; the meeting "
+                                "loads as record 3 of the journal left it";
+        QTest::addRow("an older version's half pair in the live notes")
+            << head + "\"state\":{\"step\":0},\"userNotes\":\"half \\ud83d\"}" << true << notRead;
+        QTest::addRow("a damaged byte in the live entry") << head + "\"state\":{\"step\"\x1a" + "0}}" << true << notRead;
+        QTest::addRow("a live state that is not JSON")
+            << head + "\"state\":{\"step\":0,\"lines\":[1,,2]}}" << true << notRead;
+        QTest::addRow("two entries carry the live id")
+            << head + "\"state\":{\"step\":0}}," + head + "\"state\":{\"step\":-5}}" << false
+            << "meeting journal: 2 entries of the store carry the live meeting's id; it is laid over none of them";
+    }
+    void aJournalTheStoreCannotTakeInGoesAsideWithIt()
+    {
+        QFETCH(QByteArray, liveEntry);
+        QFETCH(bool, fromJournal);
+        QFETCH(QString, said);
+        auto entry = [](const Meeting &meeting) {
+            return MeetingStoreEncoder::joinParts(*MeetingStoreEncoder::meetingParts(meeting));
+        };
+        const QList<Meeting> others = base();
+        const QByteArray storeBytes = "{\"version\":4,\"liveID\":\"" + MeetingStoreEncoder::uuidText(A).toLatin1() +
+                                      "\",\"meetings\":[" + entry(others.first()) + "," + liveEntry + "," +
+                                      entry(others.last()) + "]}";
+        writeBytes(storePath(), storeBytes);
+        const auto identity = MeetingJournal::StoreIdentity::ofPath(storePath());
+        QVERIFY(identity);
+        const auto asStored = MeetingStoreReader::read(storeBytes, enUS, QTimeZone::utc());
+        QVERIFY(asStored);
+        QCOMPARE(asStored->dropped.size(), fromJournal ? 1 : 0);
+
+        // What an earlier run journaled for that file: three saves of the live A,
+        // each with its notes, second in the list.
+        auto liveAt = [&](int n) {
+            Meeting live = sample(A, "A", 200 + n);
+            live.state = QJsonObject{{"step", n}};
+            live.userNotes = QStringLiteral("Journaled notes %1").arg(n);
+            return live;
+        };
+        {
+            MeetingJournal journal(journalPath());
+            QVERIFY(!journal.start(*identity, 1, *MeetingStoreEncoder::meetingParts(liveAt(1))));
+            QVERIFY(!journal.append(1, *MeetingStoreEncoder::meetingParts(liveAt(2))));
+            QVERIFY(!journal.append(1, *MeetingStoreEncoder::meetingParts(liveAt(3))));
+        }
+        const QByteArray journalBytes = readBytes(journalPath());
+
+        QList<Meeting> expected = asStored->loaded.meetings;
+        if (fromJournal)
+            expected.insert(1, liveAt(3));
+        LogCapture log;
+        auto store = makeStore();
+        const QList<Meeting> loaded = store->loadMeetings();
+        compareStored(loaded, expected);
+        QCOMPARE(store->loadLiveID(), A);
+        QVERIFY2(log.messages("meeting").contains(said), qPrintable(log.messages("meeting").join('\n')));
+        compareStored(stored()->meetings, expected); // what a load gives, without writing
+
+        store->save(loaded, A);
+        store->flush();
+        const QString aside = "meetings-unreadable-" + kClockStamp;
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside + ".journal", aside + ".json", "meetings.json"}));
+        QCOMPARE(readBytes(path(aside + ".json")), storeBytes);
+        QCOMPARE(readBytes(path(aside + ".journal")), journalBytes);
+        for (const QString &kept : {aside + ".json", aside + ".journal"})
+            QCOMPARE(QFileInfo(path(kept)).permissions() & 0x0077, QFile::Permissions());
+        // The pair still goes together: the journal names the file beside it.
+        QCOMPARE(std::optional(MeetingJournal::read(path(aside + ".journal"))->store),
+                 MeetingJournal::StoreIdentity::ofPath(path(aside + ".json")));
+        QVERIFY2(log.messages("meeting").contains("meeting journal kept aside as " + aside +
+                                                  ".journal with the saves the store could not take in"),
+                 qPrintable(log.messages("meeting").join('\n')));
+        store.reset();
+        compareStored(makeStore()->loadMeetings(), expected);
+    }
+
     // An unreadable store goes aside with the journal written for it.
     void anUnreadableStoreTakesItsJournalAside()
     {
@@ -551,11 +721,14 @@ private slots:
         const QByteArray journal = readBytes(journalPath());
         QVERIFY(!journal.isEmpty());
         writeBytes(storePath(), "{");
+        LogCapture log;
         auto store = makeStore();
         QVERIFY(store->loadMeetings().isEmpty());
         const QString aside = "meetings-unreadable-" + kClockStamp;
         QCOMPARE(filesIn(m_dir->path()), (QStringList{aside + ".journal", aside + ".json"}));
         QCOMPARE(readBytes(path(aside + ".journal")), journal);
+        QCOMPARE(QFileInfo(path(aside + ".journal")).permissions() & 0x0077, QFile::Permissions());
+        QVERIFY(log.messages("meeting").contains("meeting journal moved aside with it as " + aside + ".journal"));
     }
 
     // Through the meeting controller: while a meeting is live, the page's states
@@ -634,6 +807,13 @@ private slots:
             QVERIFY(child.waitForFinished(TestSupport::hangMs));
             output += child.readAllStandardOutput();
 
+            // What a write the kill broke off left goes as the store opens; what
+            // stays is the store's and its journal's.
+            FileMeetingPersistence(m_dir->path(), &m_clock, QLocale::c(), QTimeZone::utc()).waitForWrites();
+            for (const QString &name : allFilesIn(m_dir->path()))
+                QVERIFY2(name == "meetings.json" || name == "meetings.journal",
+                         qPrintable(seedText + ", round " + QByteArray::number(round) + ": " + name));
+
             int synced = floor;
             for (const QByteArray &line : output.split('\n')) {
                 if (line.startsWith("synced "))
@@ -666,6 +846,31 @@ private slots:
         store->flush();
         QVERIFY(!QFileInfo::exists(journalPath()));
         QCOMPARE(stepInStoreFile(LiveMeetingScript::meetingID(0)), floor);
+    }
+
+    // A process dies in the middle of its first write of the whole store: the
+    // file it leaves bears the store's own name for it, private, and goes as the
+    // store next opens, while a person's copies of the store stay.
+    void aWholeWriteKilledMidwayLeavesWhatTheNextOpenRemoves()
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(KESTRO_MEETINGSTORE_CHILD), {m_dir->path(), QStringLiteral("1000")});
+        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        QVERIFY(child.waitForFinished(TestSupport::hangMs));
+        QCOMPARE(child.exitCode(), 9); // died at the write past its size
+        QVERIFY(child.readAllStandardOutput().isEmpty());
+        const QStringList left = allFilesIn(m_dir->path());
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(left.first().startsWith(".meetings.json.kestro-write-") && left.first().size() == 34,
+                 qPrintable(left.first()));
+        QCOMPARE(QFileInfo(path(left.first())).permissions() & 0x0077, QFile::Permissions());
+
+        const QStringList copies{"meetings.json.SAVED1", "meetings.json.backup", "meetings.json.orig01"};
+        for (const QString &copy : copies)
+            writeBytes(path(copy), "{\"version\":4,\"meetings\":[]}");
+        makeStore()->waitForWrites();
+        QCOMPARE(allFilesIn(m_dir->path()), copies);
     }
 
     // The controller saves each page state of the live meeting as it comes and
@@ -707,6 +912,8 @@ private slots:
             QVERIFY(child.waitForFinished(TestSupport::hangMs));
             QCOMPARE(child.exitStatus(), QProcess::CrashExit); // it ran until killed
             output += child.readAllStandardOutput();
+            // A kill is the crash a journal is made for: nothing of it is kept aside.
+            QCOMPARE(filesIn(m_dir->path()).filter("unreadable"), QStringList());
 
             int needLines = lines;
             int needEdits = edits;

@@ -638,25 +638,66 @@ private slots:
         }
     }
 
-    // A kill while the whole store is written leaves the writer's temporary file
-    // ("meetings.json." and six letters or digits); the store removes such files
-    // when it opens, and nothing else.
-    void staleTemporariesAreRemovedWhenTheStoreOpens()
+    // Opening the store removes what a write of its own, killed midway, left: a
+    // file named with the store's own temporary prefix, and a journal's start
+    // ("meetings.journal.new", empty or begun as a journal). A file of any other
+    // name, or another content, is the person's and stays as it is: a copy of
+    // the store beside it above all, whatever its name.
+    void onlyTheStoresOwnLeftoversAreRemovedWhenItOpens_data()
     {
-        const QStringList stale{"meetings.json.AbC123", "meetings.json.x9Y8z7"};
-        const QStringList others{
-            "meetings.json",     "meetings.json.AbC12",   "meetings.json.AbC1234",     "meetings.json.Ab-123",
-            "rooms.json.AbC123", "xmeetings.json.AbC123", "meetings-unreadable-x.json"};
-        for (const QString &name : stale + others)
-            writeBytes(path(name), name == "meetings.json" ? readBytes(kFixtures + "/store-v4.json") : QByteArray("x"));
-        QVERIFY(QDir().mkdir(path("meetings.json.Dir123")));
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("removed");
+        const QByteArray store = readBytes(kFixtures + "/store-v4.json");
+        const QByteArray journalStart("KMJRNL02\x01\x02\x03", 11);
+        for (const char *copy :
+             {"meetings.json.backup", "meetings.json.before", "meetings.json.orig01", "meetings.json.SAVED1",
+              "meetings.json.AbC123", "meetings.json.bak", "meetings-copy.json", "meetings.journal.backup"})
+            QTest::addRow("a copy named %s", copy) << copy << store << false;
+        QTest::addRow("a write's temporary") << ".meetings.json.kestro-write-AbC123" << store << true;
+        QTest::addRow("a write's temporary, cut short") << ".meetings.json.kestro-write-x9Y8z7" << store.left(100) << true;
+        QTest::addRow("a write's temporary, empty") << ".meetings.json.kestro-write-000000" << QByteArray() << true;
+        QTest::addRow("not quite a write's temporary") << ".meetings.json.kestro-write-AbC1234" << store << false;
+        QTest::addRow("a journal's start, empty") << "meetings.journal.new" << QByteArray() << true;
+        QTest::addRow("a journal's start, its magic cut") << "meetings.journal.new" << journalStart.left(5) << true;
+        QTest::addRow("a journal's start, begun") << "meetings.journal.new" << journalStart << true;
+        QTest::addRow("a person's file named as a journal's start") << "meetings.journal.new" << store << false;
+    }
+    void onlyTheStoresOwnLeftoversAreRemovedWhenItOpens()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, removed);
+        install("store-v4.json", "meetings.json");
+        writeBytes(path(name), bytes);
+        LogCapture log;
         auto store = makeStore();
         QVERIFY(!store->loadMeetings().isEmpty());
-        store->waitForWrites();
-        QStringList expected = others;
-        expected.append("meetings.json.Dir123");
+        store->flush();
+        QCOMPARE(QFileInfo::exists(path(name)), !removed);
+        if (!removed)
+            QCOMPARE(readBytes(path(name)), bytes);
+        QCOMPARE(log.messages("meeting").filter(name).size(), removed ? 1 : 0);
+        const QStringList all = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        QStringList expected{"meetings.json"};
+        if (!removed)
+            expected.append(name);
         expected.sort();
-        QCOMPARE(filesIn(m_dir->path()), expected);
+        QCOMPARE(all, expected);
+    }
+
+    // Only files go: a folder or a link that bears a leftover's name stays.
+    void leftoverNamesThatAreNotFilesStay()
+    {
+        QVERIFY(QDir().mkdir(path(".meetings.json.kestro-write-Dir123")));
+        QVERIFY(QDir().mkdir(path("meetings.journal.new")));
+        writeBytes(path("elsewhere"), QByteArray());
+        QVERIFY(QFile::link(path("elsewhere"), path(".meetings.json.kestro-write-Lnk123")));
+        makeStore()->waitForWrites();
+        QVERIFY(QFileInfo(path(".meetings.json.kestro-write-Dir123")).isDir());
+        QVERIFY(QFileInfo(path("meetings.journal.new")).isDir());
+        QVERIFY(QFileInfo(path(".meetings.json.kestro-write-Lnk123")).isSymLink());
+        QVERIFY(QFileInfo::exists(path("elsewhere")));
     }
 
     // A store whose entries all read is never moved aside by a save.
