@@ -138,14 +138,15 @@ CameraServer::ListenResult CameraServer::listen(const QString &folder)
 
     m_listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!m_listener.valid() || ::bind(m_listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::chmod(path.constData(), 0600) != 0 || ::listen(m_listener.get(), 16) != 0) {
+        ::chmod(path.constData(), 0600) != 0) {
         qCCritical(lcCamera, "cannot listen on %s: %s", path.constData(), std::strerror(errno));
         m_listener.reset();
         return ListenResult::Failed;
     }
-    m_accept = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
-    connect(m_accept, &QSocketNotifier::activated, this, &CameraServer::acceptClients);
 
+    // The line about the loopback device is in place before the socket answers:
+    // the app reads it as soon as the camera answers, and must find this
+    // camera's line, not none or one left by a camera that ended.
     m_loopbackStatePath = loopbackStatePath(folder);
     // Looked for again whenever a node shows up while none is taken: the module
     // may be loaded long after this process started.
@@ -153,6 +154,16 @@ CameraServer::ListenResult CameraServer::listen(const QString &folder)
         m_loopbackDevice.isEmpty() ? m_deviceFolder : QFileInfo(m_loopbackDevice).absolutePath(), this);
     connect(m_loopbackWatch, &LoopbackWatch::nodeChanged, this, [this] { attachLoopback(); });
     attachLoopback();
+
+    if (::listen(m_listener.get(), 16) != 0) {
+        qCCritical(lcCamera, "cannot listen on %s: %s", path.constData(), std::strerror(errno));
+        m_listener.reset();
+        QFile::remove(m_socketPath);
+        QFile::remove(m_loopbackStatePath);
+        return ListenResult::Failed;
+    }
+    m_accept = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
+    connect(m_accept, &QSocketNotifier::activated, this, &CameraServer::acceptClients);
     qCInfo(lcCamera, "camera listening on %s", path.constData());
     return ListenResult::Listening;
 }

@@ -48,7 +48,8 @@ public:
     void setDeviceFolder(const QString &folder) { m_deviceFolder = folder; }
     // Where the camera tells the app how it stands with its loopback device, one
     // line: "writing", "none", "stuck", "other-format", "other-writer" or
-    // "failed", then the node's path when there is one. Beside the socket.
+    // "failed", then the node's path when there is one. Beside the socket, and
+    // written before the socket first answers.
     static QString loopbackStatePath(const QString &folder) { return folder + QStringLiteral("/loopback"); }
 
 private:

@@ -194,9 +194,15 @@ void ExtensionInstaller::requestFoundProperties(const SystemExtensionRequest &,
         awaitApproval();
         if (!m_pollTimer)
             startPolling();
-    } else if (!m_activationInFlight && m_state == State::checking) {
+    } else {
+        // Installed, but its camera didn't answer in time (a loaded machine, or
+        // one still starting): asked again until it does, not only when the app
+        // next comes to the front.
+        if (!present.isEmpty() && !m_pollTimer)
+            startPolling();
         // A once-known state never falls back to notInstalled here.
-        setState(State::notInstalled);
+        if (!m_activationInFlight && m_state == State::checking)
+            setState(State::notInstalled);
     }
 }
 

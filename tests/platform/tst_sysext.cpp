@@ -61,6 +61,21 @@ public:
     }
 };
 
+// A socket that answers at `path`, as the camera's does while it runs.
+UniqueFd listenAt(const QString &path)
+{
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (!fd.valid() || size_t(name.size()) >= sizeof address.sun_path)
+        return {};
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd.get(), 8) != 0)
+        return {};
+    return fd;
+}
+
 // A home whose path has a space, an embedded extension of a given version and a video4linux folder.
 struct Place
 {
@@ -69,6 +84,7 @@ struct Place
     QString embedded;
     QString v4l2;
     QString started; // the stand-in camera adds a line of its arguments here at each start
+    UniqueFd camera; // the camera's socket while the test plays the camera
 
     Place()
     {
@@ -101,6 +117,17 @@ struct Place
     {
         QDir().mkpath(v4l2 + QStringLiteral("/video7")), writeFile(v4l2 + QStringLiteral("/video7/name"), "Quillo\n");
     }
+    QString socketPath() const { return dir.filePath(QStringLiteral("camera.sock")); }
+    // The test plays the camera: it says how it stands with its device, then answers on its socket.
+    void cameraAnswers(const QByteArray &line)
+    {
+        writeFile(dir.filePath(QStringLiteral("loopback")), line);
+        QFile::remove(socketPath());
+        camera = listenAt(socketPath());
+        QVERIFY(camera.valid());
+    }
+    // The camera ends as a killed one does: its socket stays silent and its line stays.
+    void cameraEnds() { camera.reset(); }
     UserServiceExtensionManager::Options options(const QDBusConnection &bus) const
     {
         UserServiceExtensionManager::Options o;
@@ -110,7 +137,7 @@ struct Place
         o.configHome = home + QStringLiteral("/.config");
         o.video4linuxDir = v4l2;
         o.cameraNames = {QStringLiteral("Quillo")};
-        o.socketPath = dir.filePath(QStringLiteral("camera.sock"));
+        o.socketPath = socketPath();
         o.bus = bus;
         return o;
     }
@@ -119,21 +146,6 @@ struct Place
         return home + QStringLiteral("/.local/share/Kestro/SystemExtensions/") + QString::number(version);
     }
 };
-
-// A socket that answers at `path`, as the camera's does while it runs.
-UniqueFd listenAt(const QString &path)
-{
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    if (!fd.valid() || size_t(name.size()) >= sizeof address.sun_path)
-        return {};
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd.get(), 8) != 0)
-        return {};
-    return fd;
-}
 
 } // namespace
 
@@ -179,6 +191,7 @@ private slots:
     {
         Place place;
         place.addCamera();
+        place.cameraAnswers("writing /dev/video7\n");
         FakeSystemdManager systemd(connection());
         UserServiceExtensionManager manager(place.options(connection()));
         RecordingDelegate delegate;
@@ -259,6 +272,7 @@ private slots:
     void approvalHeldUntilTheDeviceShows()
     {
         Place place;
+        place.cameraAnswers("none\n");
         FakeSystemdManager systemd(connection());
         UserServiceExtensionManager manager(place.options(connection()));
         RecordingDelegate delegate;
@@ -268,6 +282,7 @@ private slots:
         QTRY_COMPARE(delegate.events.size(), 2);
         QCOMPARE(delegate.events.last(), QStringLiteral("properties [1 awaiting]"));
         place.addCamera();
+        place.cameraAnswers("writing /dev/video7\n");
         manager.submitProperties(cameraID, &delegate);
         QTRY_COMPARE(delegate.events.size(), 4);
         QCOMPARE(delegate.events.mid(2),
@@ -301,7 +316,7 @@ private slots:
         QFETCH(bool, stuck);
         Place place;
         place.addCamera();
-        Place::writeFile(place.dir.filePath(QStringLiteral("loopback")), line);
+        place.cameraAnswers(line);
         FakeSystemdManager systemd(connection());
         UserServiceExtensionManager manager(place.options(connection()));
         RecordingDelegate delegate;
@@ -333,6 +348,7 @@ private slots:
         QFETCH(bool, replace);
         Place place;
         place.addCamera();
+        place.cameraAnswers("writing /dev/video7\n");
         FakeSystemdManager systemd(connection());
         UserServiceExtensionManager manager(place.options(connection()));
         RecordingDelegate delegate;
@@ -370,6 +386,7 @@ private slots:
         QFETCH(QString, answer);
         Place place;
         place.addCamera();
+        place.cameraAnswers("writing /dev/video7\n");
         FakeSystemdManager systemd(connection());
         systemd.unitFileState = fileState;
         UserServiceExtensionManager manager(place.options(connection()));
@@ -397,6 +414,7 @@ private slots:
         QFETCH(QString, name);
         Place place;
         place.addCamera();
+        place.cameraAnswers("writing /dev/video7\n");
         const QString victim = place.dir.filePath(QStringLiteral("victim"));
         QVERIFY(QDir().mkpath(victim + QStringLiteral("/inside")));
         Place::writeFile(victim + QStringLiteral("/inside/keep"), "kept");
@@ -417,23 +435,30 @@ private slots:
         QVERIFY(!QFileInfo(place.copy(1)).isSymLink());
     }
 
-    // Without a service manager the unit is still written and the copy starts by itself.
+    // Without a service manager the unit is still written and the copy starts by
+    // itself; the activation's answer waits for the camera to answer and say how
+    // it stands with its device.
     void directMode()
     {
         Place place;
+        place.addCamera();
         UserServiceExtensionManager manager(place.options(connection()));
         RecordingDelegate delegate;
         manager.submitActivation(cameraID, &delegate);
-        QTRY_COMPARE(delegate.events, QStringList{QStringLiteral("approval")});
-        QVERIFY(QFileInfo::exists(manager.unitPath()));
         // The stand-in writes its arguments after it creates the file.
         QTRY_VERIFY(QFileInfo(place.started).size() > 0);
+        QVERIFY(QFileInfo::exists(manager.unitPath()));
         QFile started(place.started);
         QVERIFY(started.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(started.readAll()).trimmed(),
                  QStringLiteral("--applications-root ") + place.dir.filePath(QStringLiteral("apps 100%")));
-        // Its socket stays silent (the stand-in serves none): not running, and
-        // started again; the answer waits a few seconds for the socket first.
+        QTest::qWait(300);
+        QCOMPARE(delegate.events, QStringList());
+        place.cameraAnswers("none\n");
+        QTRY_COMPARE(delegate.events, QStringList{QStringLiteral("approval")});
+        // Its socket falls silent: not running, and started again; the answer
+        // waits a few seconds for the socket first.
+        place.cameraEnds();
         QFile::remove(place.started);
         manager.submitProperties(cameraID, &delegate);
         QTRY_COMPARE_WITH_TIMEOUT(delegate.events.size(), 2, 30000);
@@ -450,21 +475,74 @@ private slots:
         UserServiceExtensionManager manager(place.options(connection()));
         RecordingDelegate delegate;
         manager.submitActivation(cameraID, &delegate);
-        QTRY_COMPARE(delegate.events, QStringList{QStringLiteral("approval")});
         QTRY_VERIFY(QFileInfo(place.started).size() > 0);
+        RecordingDelegate during;
+        manager.submitProperties(cameraID, &during);
+        QTest::qWait(300);
+        place.cameraAnswers("none\n");
+        QTRY_COMPARE(delegate.events, QStringList{QStringLiteral("approval")});
+        QTRY_COMPARE(during.events, QStringList{QStringLiteral("properties [1 awaiting]")});
+        place.cameraEnds();
+        QFile started(place.started);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        QCOMPARE(started.readAll().count('\n'), 1);
+        started.close();
         QVERIFY(QFile::remove(place.started));
 
         RecordingDelegate first, second;
         manager.submitProperties(cameraID, &first);
         manager.submitProperties(cameraID, &second);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(place.started).size() > 0, 30000);
-        const UniqueFd socket = listenAt(place.options(connection()).socketPath);
-        QVERIFY(socket.valid());
+        place.cameraAnswers("none\n");
         QTRY_COMPARE_WITH_TIMEOUT(first.events, QStringList{QStringLiteral("properties [1 awaiting]")}, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(second.events, QStringList{QStringLiteral("properties [1 awaiting]")}, 30000);
-        QFile started(place.started);
         QVERIFY(started.open(QIODevice::ReadOnly));
         QCOMPARE(started.readAll().count('\n'), 1);
+    }
+
+    // A camera slower than an answer's few seconds: the activation waits for
+    // it, however long, and then follows what it says of its device.
+    void activationWaitsForASlowCamera_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("answer");
+        QTest::addRow("with its device") << QByteArray("writing /dev/video7\n") << QStringLiteral("finish 0");
+        QTest::addRow("without one") << QByteArray("none\n") << QStringLiteral("approval");
+    }
+
+    void activationWaitsForASlowCamera()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, answer);
+        Place place;
+        place.addCamera();
+        UserServiceExtensionManager manager(place.options(connection()));
+        RecordingDelegate delegate;
+        manager.submitActivation(cameraID, &delegate);
+        QTRY_VERIFY(QFileInfo(place.started).size() > 0);
+        QTest::qWait(6000);
+        QCOMPARE(delegate.events, QStringList());
+        place.cameraAnswers(line);
+        QTRY_COMPARE(delegate.events, QStringList{answer});
+    }
+
+    // A line left by a camera that ended says nothing of the device: the
+    // service runs, but its camera stays silent, so it isn't running.
+    void aSilentCameraIsNotRunning()
+    {
+        Place place;
+        place.addCamera();
+        place.cameraAnswers("writing /dev/video7\n");
+        FakeSystemdManager systemd(connection());
+        UserServiceExtensionManager manager(place.options(connection()));
+        RecordingDelegate delegate;
+        manager.submitActivation(cameraID, &delegate);
+        QTRY_COMPARE(delegate.events, QStringList{QStringLiteral("finish 0")});
+        place.cameraEnds();
+        delegate.events.clear();
+        manager.submitProperties(cameraID, &delegate);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate.events, QStringList{QStringLiteral("properties [1]")}, 30000);
+        QVERIFY(!manager.cameraDevicePresent());
     }
 
     // Without a service manager the installer asks how the camera stands; the
@@ -483,6 +561,7 @@ private slots:
     {
         QFETCH(bool, device);
         QFETCH(ExtensionInstaller::State, state);
+        const QByteArray line = device ? "writing /dev/video7\n" : "none\n";
         Place place;
         if (device)
             place.addCamera();
@@ -491,8 +570,10 @@ private slots:
             // Installed at an earlier run, which has ended since.
             RecordingDelegate earlier;
             manager.submitActivation(cameraID, &earlier);
-            QTRY_COMPARE(earlier.events.size(), 1);
             QTRY_VERIFY(QFileInfo(place.started).size() > 0);
+            place.cameraAnswers(line);
+            QTRY_COMPARE(earlier.events.size(), 1);
+            place.cameraEnds();
             QVERIFY(QFile::remove(place.started));
         }
 
@@ -506,8 +587,7 @@ private slots:
         installer.refresh();
         // The camera is started, and comes to answer on its socket.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(place.started).size() > 0, 30000);
-        const UniqueFd socket = listenAt(place.options(connection()).socketPath);
-        QVERIFY(socket.valid());
+        place.cameraAnswers(line);
         QTRY_COMPARE_WITH_TIMEOUT(installer.state(), state, 30000);
     }
 };

@@ -17,6 +17,7 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,12 +37,14 @@ struct Rig
     FakeHttpServer server;
     DevBackend backend{server};
     AppServices services{AppServices::inMemory(data.path())};
-    CountingManager *manager = nullptr;
+    CountingManager *manager = nullptr; // none when `adjust` put in another manager
     RecordingFrameSink *sink = nullptr;
     bool moduleStuck = false; // the camera's device waits for its module to be reloaded
     std::unique_ptr<AppModel> model;
 
-    explicit Rig(std::optional<QString> version = QStringLiteral("8"), std::optional<bool> watching = false)
+    // `adjust` may hand the root object other services before it is made.
+    explicit Rig(std::optional<QString> version = QStringLiteral("8"), std::optional<bool> watching = false,
+                 const std::function<void(AppServices &)> &adjust = {})
     {
         server.listen();
         services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url(QStringLiteral("/")).toString()}});
@@ -59,6 +62,11 @@ struct Rig
         recording->watching = watching;
         sink = recording.get();
         services.cameraSink = std::move(recording);
+        if (adjust) {
+            adjust(services);
+            if (services.extensions.get() != manager)
+                manager = nullptr;
+        }
         model = std::make_unique<AppModel>(services);
     }
     ExtensionInstaller &installer() const { return *model->installer(); }

@@ -233,6 +233,42 @@ private slots:
         QTRY_COMPARE(rig.windowShown, 1);
     }
 
+    void aCameraThatDoesNotRunIsAskedAgain_data()
+    {
+        QTest::addColumn<SystemExtensionProperties>("later");
+        QTest::addColumn<State>("state");
+        QTest::addColumn<bool>("polling");
+        QTest::addRow("with its device") << enabled(QStringLiteral("8")) << State::installed << false;
+        QTest::addRow("without one") << awaiting() << State::needsApproval << true;
+    }
+
+    // Installed, but its camera didn't answer in time: the poll asks again
+    // until an answer shows the camera running, without the app coming to the
+    // front.
+    void aCameraThatDoesNotRunIsAskedAgain()
+    {
+        QFETCH(SystemExtensionProperties, later);
+        QFETCH(State, state);
+        QFETCH(bool, polling);
+        Rig rig;
+        rig.installer->refresh();
+        const SystemExtensionProperties silent{QStringLiteral("8"), false, false, false};
+        rig.properties({silent});
+        QCOMPARE(rig.installer->state(), State::notInstalled);
+        QVERIFY(rig.installer->polling());
+        const int before = rig.requests(propertiesKind);
+        rig.clock.advance(2.0);
+        QCOMPARE(rig.requests(propertiesKind), before + 1);
+        rig.properties({silent});
+        rig.clock.advance(2.0);
+        QCOMPARE(rig.requests(propertiesKind), before + 2);
+        rig.properties({later});
+        QCOMPARE(rig.installer->state(), state);
+        QCOMPARE(rig.installer->polling(), polling);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.windowShown, 0);
+    }
+
     // Waiting because the device was left unusable: said while waiting, and
     // followed on every answer of the poll.
     void awaitingAReloadOfTheModule()

@@ -34,8 +34,12 @@ constexpr const char *managerInterface = "org.freedesktop.systemd1.Manager";
 constexpr const char *versionKey = "X-Kestro-Bundle-Version=";
 // A job that the service manager hasn't removed by then has hung.
 constexpr auto jobLimit = std::chrono::seconds(90);
-// How long a camera started directly has to answer on its socket, and how often it is asked.
-constexpr auto directStartLimit = std::chrono::seconds(5);
+// How long an answer about the extension waits for a camera that was started,
+// or whose service runs, to answer on its socket; the app asks again later.
+constexpr auto answerLimit = std::chrono::seconds(5);
+// How long an activation waits for the camera it started to answer, however
+// loaded the machine; silent by then, it didn't start.
+constexpr auto activationAnswerLimit = std::chrono::seconds(90);
 constexpr auto socketPoll = std::chrono::milliseconds(100);
 
 SystemExtensionError sysextError(int code, const QString &description, const QString &underlying = {})
@@ -202,7 +206,9 @@ QString UserServiceExtensionManager::cameraLoopbackState() const
 
 bool UserServiceExtensionManager::cameraDevicePresent() const
 {
-    if (!deviceNamed())
+    // Only a camera that answers is asked: its line is in place before its
+    // socket answers, and a line of a camera that ended says nothing.
+    if (!socketAnswers() || !deviceNamed())
         return false;
     // A camera that keeps no such line (an older copy) is taken at the device's word.
     const QString state = cameraLoopbackState();
@@ -361,7 +367,8 @@ QCoro::Task<> UserServiceExtensionManager::activate(SystemExtensionRequest reque
         co_return;
     }
 
-    if (hasServiceManager()) {
+    const bool direct = !hasServiceManager();
+    if (!direct) {
         try {
             co_await startWithSystemd();
         } catch (const Failure &failure) {
@@ -375,12 +382,24 @@ QCoro::Task<> UserServiceExtensionManager::activate(SystemExtensionRequest reque
         // No service manager: the copy runs on its own. A camera that already
         // answers keeps running, as its lock lets only one run per user.
         qCInfo(lcSysext, "no user service manager: the camera starts directly");
-        if (!socketAnswers() && !startDirectly(*version)) {
+        if (!socketAnswers() && m_directStartsAwaited == 0 && !startDirectly(*version)) {
             delegate->requestDidFail(request, didNotStart(QStringLiteral("not started")));
             co_return;
         }
     }
 
+    // How the camera stands with its device is known once it answers, which a
+    // loaded machine may take long to. Answers asked for meanwhile wait for the
+    // same start.
+    m_directStartsAwaited += direct ? 1 : 0;
+    const bool answered = co_await socketAnswersWithin(activationAnswerLimit);
+    if (!self)
+        co_return;
+    m_directStartsAwaited -= direct ? 1 : 0;
+    if (!answered) {
+        delegate->requestDidFail(request, didNotStart(QStringLiteral("no answer")));
+        co_return;
+    }
     if (cameraDevicePresent()) {
         removeOlderCopies(*version);
         delegate->requestDidFinish(request, SystemExtensionDelegate::completed);
@@ -511,6 +530,12 @@ QCoro::Task<> UserServiceExtensionManager::properties(SystemExtensionRequest req
             running = co_await systemdActive();
             if (!self)
                 co_return;
+            // A service that runs has a camera that answers a moment later.
+            if (running) {
+                running = co_await socketAnswersWithin(answerLimit);
+                if (!self)
+                    co_return;
+            }
         } catch (const Failure &failure) {
             if (self)
                 delegate->requestDidFail(request, failure.error);
@@ -526,14 +551,14 @@ QCoro::Task<> UserServiceExtensionManager::properties(SystemExtensionRequest req
         if (!running && !entry.isUninstalling && version && QFileInfo::exists(copyFolder(*version)) &&
             (m_directStartsAwaited > 0 || startDirectly(*version))) {
             ++m_directStartsAwaited;
-            running = co_await socketAnswersWithin(directStartLimit);
+            running = co_await socketAnswersWithin(answerLimit);
             if (!self)
                 co_return;
             if (--m_directStartsAwaited == 0)
                 qCInfo(lcSysext, running ? "camera started directly" : "camera started directly, its socket stays silent");
         }
     }
-    const bool device = cameraDevicePresent();
+    const bool device = running && cameraDevicePresent();
     entry.isEnabled = running && device;
     entry.isAwaitingUserApproval = running && !device;
     delegate->requestFoundProperties(request, {entry});

@@ -19,12 +19,15 @@
 // service manager (org.freedesktop.systemd1 on the session bus) enable and
 // restart it. Without a service manager the unit is still written, and the copy
 // is started directly, and again whenever its socket is found silent (its lock
-// keeps one per user); the answer then waits a few seconds for its socket.
+// keeps one per user).
 //
 // Call apps see the camera only through a v4l2loopback device named like it,
-// which only an administrator can load: that is this platform's approval. A
-// service that runs without such a device waits for approval; systemd never
-// answers "completes after a reboot".
+// which only an administrator can load: that is this platform's approval. What
+// counts is what the camera says of its device once it answers on its socket,
+// so an activation waits for that answer, and a properties answer waits a few
+// seconds for it and otherwise says the camera isn't running. A camera that
+// runs without such a device waits for approval; systemd never answers
+// "completes after a reboot".
 class UserServiceExtensionManager final : public QObject, public SystemExtensionManager
 {
     Q_OBJECT
@@ -66,8 +69,9 @@ public:
                             qint64 version);
     // An argument of ExecStart, quoted so that no character changes the command.
     static QString quoteArgument(const QString &argument);
-    // Whether a video device named like the camera exists and the camera, while
-    // it says how it stands with it, writes to it.
+    // Whether the camera answers, a video device named like it exists, and the
+    // camera says it writes to it (one that says nothing of it, an older copy,
+    // is taken at the device's word).
     bool cameraDevicePresent() const;
     // The camera found its device offering neither capture nor output, and only
     // reloading the module gives it back.
