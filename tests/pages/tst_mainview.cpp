@@ -4,6 +4,7 @@
 #include "ConsoleFixture.h"
 #include "design/Design.h"
 #include "design/Tokens.h"
+#include "meetings/MeetingInfo.h"
 #include "pages/console/ConsoleView.h"
 #include "pages/console/MainWindow.h"
 #include "pages/console/MeetingSidebarModel.h"
@@ -568,6 +569,37 @@ private slots:
         QCOMPARE(seen, items);
         if (!live)
             scene.render(QStringLiteral("sidebar-menu.png"));
+        scene.noComplaint();
+    }
+
+    // The live meeting's minutes in its sidebar row and in its page's header read one
+    // clock: as it runs across minute after minute, both show the same, and the right,
+    // figure at every step.
+    void theLiveRowAndTheHeaderTurnTogether()
+    {
+        // On camera for 4 min 13 s; the steps of the clock below never land on a turn.
+        const Meeting live = record(QStringLiteral("Planning"), 1750000000.0 - 253);
+        Scene scene({older, live}, live.id);
+        QVERIFY(scene.view);
+        QTRY_COMPARE(scene.console()->shownPageText(), idText(live.id));
+        QQuickItem *header = nullptr;
+        QTRY_VERIFY((header = within(scene.detailOf(live.id), QStringLiteral("subtitle"))));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = within(scene.row(QStringLiteral("Planning")), QStringLiteral("rowSubtitle"))));
+        const auto expected = [&] {
+            return QStringLiteral("Live now · %1 min").arg(*MeetingInfo::minutes(live, true, scene.fixture.clock.now()));
+        };
+        QCOMPARE(header->property("text").toString(), QStringLiteral("Live now · 4 min"));
+        for (int step = 0; step < 40; ++step) {
+            scene.fixture.clock.advance(5);
+            const QString inHeader = header->property("text").toString();
+            const QString inRow = row->property("text").toString();
+            QVERIFY2(inHeader == inRow && inRow == expected(),
+                     qPrintable(QStringLiteral("after %1 s: header \"%2\", row \"%3\", the clock says \"%4\"")
+                                    .arg(5 * (step + 1))
+                                    .arg(inHeader, inRow, expected())));
+        }
+        QCOMPARE(header->property("text").toString(), QStringLiteral("Live now · 8 min"));
         scene.noComplaint();
     }
 
