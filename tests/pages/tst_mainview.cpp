@@ -572,6 +572,53 @@ private slots:
         scene.noComplaint();
     }
 
+    // After a restart with a live meeting its page opens on the notes at their top, the
+    // caret on the first line, whether the store's list is in at once or a moment later.
+    void aRestartedLiveMeetingsNotesOpenAtTheTop_data()
+    {
+        QTest::addColumn<bool>("readLater");
+        QTest::addRow("list in at once") << false;
+        QTest::addRow("list read in the background") << true;
+    }
+    void aRestartedLiveMeetingsNotesOpenAtTheTop()
+    {
+        QFETCH(bool, readLater);
+        Meeting live = record(QStringLiteral("Planning"), 1749999000);
+        QStringList lines;
+        for (int i = 0; i < 80; ++i)
+            lines.append(QStringLiteral("Point %1 of the meeting").arg(i));
+        live.userNotes = lines.join(u'\n');
+        std::unique_ptr<Scene> scene;
+        if (readLater) {
+            ReadingStore *store = nullptr;
+            scene = std::make_unique<Scene>(QList<Meeting>{older, live}, store);
+            store->storedLive = live.id;
+            scene->settle();
+            store->read();
+            store->notify();
+        } else {
+            scene = std::make_unique<Scene>(QList<Meeting>{older, live}, live.id);
+        }
+        QVERIFY(scene->view);
+        QTRY_COMPARE(scene->console()->shownPageText(), idText(live.id));
+        QQuickItem *notes = nullptr;
+        QTRY_VERIFY((notes = within(scene->detailOf(live.id), QStringLiteral("notesTab"))));
+        auto *edit = notes->findChild<QQuickItem *>(QStringLiteral("notepadEdit"));
+        QVERIFY(edit);
+        QObject *flick = edit->parentItem()->parentItem();
+        QVERIFY(flick && flick->inherits("QQuickFlickable"));
+        QTRY_VERIFY(edit->hasActiveFocus());
+        scene->settle();
+        QCOMPARE(flick->property("contentY").toDouble(), 0.0);
+        QCOMPARE(edit->property("cursorPosition").toInt(), 0);
+        // The caret shows on the first line, in the window.
+        const QRectF caret = edit->mapRectToScene(edit->property("cursorRectangle").toRectF());
+        QVERIFY(caret.top() >= notes->mapToScene(QPointF()).y());
+        QVERIFY(caret.bottom() <= notes->mapToScene(QPointF(0, 120)).y());
+        scene->render(QStringLiteral("console-restarted-live.png"));
+        scene->noComplaint();
+    }
+
     // The live meeting's minutes in its sidebar row and in its page's header read one
     // clock: as it runs across minute after minute, both show the same, and the right,
     // figure at every step.

@@ -65,6 +65,8 @@ private slots:
     void ownLineBreaksKept_data();
     void ownLineBreaksKept();
     void hostBinding();
+    void aWholeNoteOpensAtItsStart_data();
+    void aWholeNoteOpensAtItsStart();
     void readOnlyKeepsTextAndStyles();
     void placeholderOnlyWhileEmpty();
     void accentCaretInTheColumn();
@@ -851,6 +853,48 @@ void TestNotepad::hostBinding()
     QCOMPARE(document()->availableUndoSteps(), steps + 1);
     QCOMPARE(document()->firstBlock().blockFormat().lineHeight(), 32.0);
     QCOMPARE(text(), QStringLiteral("# new\n- item"));
+}
+
+// A note set whole, as the notepad is made with it or as its owner hands it another,
+// opens at its start: the caret on the first line and the view at the top, wherever the
+// caret and the view were.
+void TestNotepad::aWholeNoteOpensAtItsStart_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<int>("caret");
+    QTest::addRow("made with the note") << QStringLiteral("Agenda") << false << 0;
+    QTest::addRow("a heading's marker is skipped") << QStringLiteral("# Agenda") << false << 2;
+    QTest::addRow("another note while at the end") << QStringLiteral("Agenda") << true << 0;
+}
+
+void TestNotepad::aWholeNoteOpensAtItsStart()
+{
+    QFETCH(QString, first);
+    QFETCH(bool, replaced);
+    QFETCH(int, caret);
+    QStringList lines{first};
+    for (int i = 0; i < 120; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    if (replaced) {
+        load(QStringLiteral("an older note\n") + lines.join(u'\n'));
+        QTest::keyClick(m_window, Qt::Key_End, Qt::ControlModifier);
+        QTRY_VERIFY(contentY() > 1000);
+        m_notepad->setProperty("text", lines.join(u'\n'));
+        QCOMPARE(text(), lines.join(u'\n'));
+    } else {
+        load(lines.join(u'\n'));
+    }
+    QCOMPARE(m_edit->property("cursorPosition").toInt(), caret);
+    QTest::qWait(100);
+    QCOMPARE(contentY(), 0.0);
+    QRectF start;
+    QMetaObject::invokeMethod(m_edit, "positionToRectangle", Q_RETURN_ARG(QRectF, start), Q_ARG(int, 0));
+    QCOMPARE(caretRect().top(), start.top());
+    // Typing goes in at the start, where the caret shows.
+    type(QStringLiteral("x"));
+    QCOMPARE(text().left(caret + 1), first.left(caret) + QStringLiteral("x"));
+    QCOMPARE(contentY(), 0.0);
 }
 
 void TestNotepad::readOnlyKeepsTextAndStyles()
