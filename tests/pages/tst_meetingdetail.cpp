@@ -34,6 +34,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
+#include <cmath>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
@@ -674,6 +675,66 @@ private slots:
         }
         QTRY_COMPARE(contentY(), lastContentY());
         save(QStringLiteral("notes-live-end.png"));
+    }
+
+    // Read-only notes scroll under the lock line and clear of it: at any scroll the band
+    // under the line, as deep as the space above the first line at rest, shows no text.
+    void readOnlyNotesScrollClearOfTheLockLine()
+    {
+        QStringList lines;
+        for (int i = 0; i < 80; ++i)
+            lines.append(QStringLiteral("Point %1 of the meeting, with words to see").arg(i));
+        const QUuid weekly = idOf(QStringLiteral("Weekly"));
+        m_meetings->continueMeeting(weekly);
+        QVERIFY(TestSupport::waitUntil([&] { return m_meetings->liveID() == weekly; }));
+        m_meetings->setNotes(lines.join(u'\n'), weekly);
+        m_meetings->endMeeting();
+        QVERIFY(TestSupport::waitUntil([&] { return !m_meetings->liveID(); }));
+        load(weekly, false);
+        page()->pick(MeetingTab::notes);
+        QQuickItem *notes = nullptr;
+        QTRY_VERIFY((notes = find("notesTab")));
+        QVERIFY(!notes->property("editable").toBool());
+        auto *edit = notes->findChild<QQuickItem *>(QStringLiteral("notepadEdit"));
+        QVERIFY(edit);
+        QObject *flick = edit->parentItem()->parentItem();
+        QVERIFY(flick && flick->inherits("QQuickFlickable"));
+        QQuickItem *lockLine = find("readOnlyLine");
+        QVERIFY(lockLine && lockLine->isVisible());
+        QTRY_VERIFY(lockLine->height() > 10);
+        QVERIFY(QQuickTest::qWaitForPolish(m_window));
+        const double labelBottom = lockLine->mapToScene(QPointF(0, lockLine->height())).y();
+        const double x = lockLine->mapToScene(QPointF()).x();
+        const int gap = int(Tokens::scaled(12));
+
+        // At rest the first line stands that far below the lock line (its caret's box a
+        // few points lower in its taller line), no further.
+        QRectF first;
+        QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, 0));
+        const double firstTop = edit->mapRectToScene(first).top();
+        QVERIFY2(firstTop >= labelBottom + gap && firstTop < labelBottom + gap + Tokens::scaled(8),
+                 qPrintable(QStringLiteral("first line at %1, lock line ends at %2").arg(firstTop).arg(labelBottom)));
+
+        for (const double contentY : {0.0, 6.0, 14.0, 22.0, 30.0, 41.0, 57.0}) {
+            flick->setProperty("contentY", contentY);
+            QVERIFY(QQuickTest::qWaitForPolish(m_window));
+            QTest::qWait(50);
+            const QImage shown = m_window->grabWindow();
+            // The background as it shows beside the lines, which are far shorter.
+            const QColor background = shown.pixelColor(int(x) + 640, int(labelBottom) + gap / 2);
+            for (int y = int(std::ceil(labelBottom)) + 1; y < int(labelBottom) + gap; ++y) {
+                for (int dx = 0; dx < 400; ++dx) {
+                    const QColor seen = shown.pixelColor(int(x) + dx, y);
+                    QVERIFY2(seen == background, qPrintable(QStringLiteral("scrolled %1: text at %2, %3 under the "
+                                                                           "lock line at %4")
+                                                                .arg(contentY)
+                                                                .arg(int(x) + dx)
+                                                                .arg(y)
+                                                                .arg(labelBottom)));
+                }
+            }
+        }
+        save(QStringLiteral("notes-readonly-scrolled.png"));
     }
 
     // The share popover's content is made as it first opens, not with the page; it is
