@@ -82,6 +82,8 @@ private slots:
     void pageKeysMoveTheCaretAndTheView();
     void pageKeysStopAtTheEnds_data();
     void pageKeysStopAtTheEnds();
+    void theCaretGoesUpAsTheBottomPaddingGrows_data();
+    void theCaretGoesUpAsTheBottomPaddingGrows();
     void theCaretStaysAboveTheBottomPadding_data();
     void theCaretStaysAboveTheBottomPadding();
     void misspeltWordsUnderlined_data();
@@ -1196,6 +1198,52 @@ void TestNotepad::pageKeysStopAtTheEnds()
     const bool extend = key.keyboardModifiers() & Qt::ShiftModifier;
     QCOMPARE(m_edit->property("selectionStart").toInt(), extend ? std::min(start, end) : end);
     QCOMPARE(m_edit->property("selectionEnd").toInt(), extend ? std::max(start, end) : end);
+}
+
+// The space below the text grows under a caret that stays (the dock comes up over a live
+// page): the caret's line goes up above it with no key pressed, whether the padding grows
+// at once or over a few frames, and whether the note fills the view or not quite.
+void TestNotepad::theCaretGoesUpAsTheBottomPaddingGrows_data()
+{
+    QTest::addColumn<int>("lineCount");
+    QTest::addColumn<int>("upFromTheEnd");
+    QTest::addColumn<QList<double>>("paddings");
+    const QList<double> atOnce{220};
+    const QList<double> eased{40, 70, 110, 160, 220};
+    QTest::addRow("long note, last line, at once") << 120 << 0 << atOnce;
+    QTest::addRow("long note, a line above the end, eased") << 120 << 2 << eased;
+    QTest::addRow("a note just shorter than the view, last line") << 19 << 0 << atOnce;
+    QTest::addRow("a note just shorter than the view, eased") << 19 << 1 << eased;
+}
+
+void TestNotepad::theCaretGoesUpAsTheBottomPaddingGrows()
+{
+    QFETCH(int, lineCount);
+    QFETCH(int, upFromTheEnd);
+    QFETCH(QList<double>, paddings);
+    QStringList lines;
+    for (int i = 0; i < lineCount; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    load(lines.join(u'\n'));
+    QTest::keyClick(m_window, Qt::Key_End, Qt::ControlModifier);
+    for (int i = 0; i < upFromTheEnd; ++i)
+        QTest::keyClick(m_window, Qt::Key_Up);
+    const double viewHeight = flickable()->property("height").toDouble();
+    const double padding = m_notepad->property("bottomPadding").toDouble();
+    QTRY_VERIFY(caretRect().bottom() <= contentY() + viewHeight - padding + 0.5);
+    QTest::qWait(50);
+    for (const double grown : paddings) {
+        m_notepad->setProperty("bottomPadding", grown);
+        QTest::qWait(16);
+    }
+    const double last = paddings.last();
+    QTRY_VERIFY2(caretRect().bottom() <= contentY() + viewHeight - last + 0.5,
+                 qPrintable(QStringLiteral("caret %1..%2, view at %3 of %4")
+                                .arg(caretRect().top())
+                                .arg(caretRect().bottom())
+                                .arg(contentY())
+                                .arg(viewHeight)));
+    QVERIFY(caretRect().top() >= contentY());
 }
 
 // The caret's line stays above the space below the text (on a live page, the dock's height
