@@ -2,6 +2,7 @@
 
 #include "core/KestroIDs.h"
 #include "platform/base/Clock.h"
+#include "meetings/LiveMinutes.h"
 #include "meetings/MeetingListModel.h"
 #include "meetings/MeetingsLog.h"
 
@@ -47,6 +48,7 @@ MeetingController::MeetingController(std::unique_ptr<MeetingPersisting> persiste
     });
 
     m_list = new MeetingListModel(*this, m_clock, this);
+    m_liveMinutes = new LiveMinutes(*this, m_clock, this);
 
     // The store calls `ready` on its own thread. It can't outlive the controller
     // (it is a member, and finishes its queue when it goes), and an event posted to

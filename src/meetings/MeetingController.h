@@ -23,6 +23,7 @@
 #include <optional>
 
 class Clock;
+class LiveMinutes;
 class MeetingListModel;
 class Timer;
 
@@ -63,8 +64,10 @@ class MeetingController : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("The meeting controller belongs to the root object")
     Q_MOC_INCLUDE("meetings/MeetingListModel.h")
+    Q_MOC_INCLUDE("meetings/LiveMinutes.h")
     Q_PROPERTY(QString liveID READ liveIDText NOTIFY liveIDChanged)
     Q_PROPERTY(MeetingListModel *list READ list CONSTANT)
+    Q_PROPERTY(LiveMinutes *liveMinutes READ liveMinutes CONSTANT)
     Q_PROPERTY(int setupNudges READ setupNudges NOTIFY setupNudgesChanged)
     Q_PROPERTY(int meetingCount READ meetingCount NOTIFY meetingsChanged)
     Q_PROPERTY(bool loaded READ isLoaded NOTIFY loadedChanged)
@@ -100,6 +103,10 @@ public:
     const QList<Meeting> &meetings() const { return m_meetings; }
     // The list as the sidebar shows it, updated row by row.
     MeetingListModel *list() const { return m_list; }
+    // When the live meeting's minutes turn, for every view that shows them.
+    LiveMinutes *liveMinutes() const { return m_liveMinutes; }
+    // The clock of the controller's times, which the pages read too.
+    Clock &clock() const { return m_clock; }
     std::optional<QUuid> liveID() const { return m_liveID; }
     QString liveIDText() const;
     std::optional<Meeting> liveMeeting() const;
@@ -211,7 +218,8 @@ private:
     std::unique_ptr<Timer> m_snapshotTimer;
     std::unique_ptr<Timer> m_notesTimer; // running while a notes save is pending
 
-    MeetingListModel *m_list = nullptr; // a child
+    MeetingListModel *m_list = nullptr;   // a child
+    LiveMinutes *m_liveMinutes = nullptr; // a child
     bool m_loaded = false;
     bool m_showLiveWhenLoaded = false;
     std::shared_future<MeetingPersisting::Loaded> m_load;

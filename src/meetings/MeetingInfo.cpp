@@ -127,6 +127,18 @@ std::optional<int> MeetingInfo::minutes(const Meeting &meeting, bool live, doubl
     return std::max(1, int(count));
 }
 
+double MeetingInfo::nextMinuteTurn(const Meeting &meeting, double now)
+{
+    // minutes() rounds to the nearest minute, and shows 1 until the first 1.5 have gone:
+    // the figure changes on each half minute from 1.5 on.
+    const double start = startDate(meeting);
+    const double elapsed = (now - start) / 60.0;
+    if (!std::isfinite(elapsed))
+        return now + 60;
+    const double turn = std::max(1.5, std::floor(elapsed - 0.5) + 1.5);
+    return std::max(now, start + turn * 60.0);
+}
+
 QString MeetingInfo::rowSubtitle(const Meeting &meeting, bool live, double now, const QLocale &locale,
                                  const QTimeZone &timeZone)
 {

@@ -40,6 +40,8 @@ public:
     // Whole minutes from start to now (live) or to the last transcript line; at
     // least 1. None for a finished meeting without lines.
     static std::optional<int> minutes(const Meeting &meeting, bool live, double now);
+    // The first time after `now` at which the live figure of minutes() may be another.
+    static double nextMinuteTurn(const Meeting &meeting, double now);
     // "Yesterday · 42 min · 3 assists", "Live now · 5 min".
     static QString rowSubtitle(const Meeting &meeting, bool live, double now, const QLocale &locale = QLocale(),
                                const QTimeZone &timeZone = QTimeZone::systemTimeZone());

@@ -4,8 +4,10 @@
 #include "platform/base/Clock.h"
 #include "platform/base/NextSignal.h"
 #include "support/ManualClock.h"
+#include "meetings/LiveMinutes.h"
 #include "meetings/MeetingController.h"
 #include "meetings/MeetingStoreLimits.h"
+#include "meetings/MeetingInfo.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -489,6 +491,46 @@ private slots:
         if (!taken)
             QVERIFY2(refusals.first().contains(QString::number(MeetingStoreLimits::stateDepth)),
                      qPrintable(refusals.first()));
+    }
+
+    // The views of the live meeting's minutes read them again on one turn of the
+    // controller's clock, made as the figure changes and at no other time; a start
+    // that comes with the page's state moves the turns along; with no live meeting
+    // the clock rests.
+    void theLiveMinutesTurnWithTheirFigure()
+    {
+        // Started 20.5 s ago: the steps below never land on a turn.
+        const Meeting live = record("live", clock->now() - 20.5);
+        auto &meetings = make({live}, live.id, false);
+        QSignalSpy turned(meetings.liveMinutes(), &LiveMinutes::turned);
+        const auto figure = [&] { return MeetingInfo::minutes(*meetings.liveMeeting(), true, clock->now()); };
+        // What a view that reads again only on a turn shows.
+        std::optional<int> shown = figure();
+        connect(meetings.liveMinutes(), &LiveMinutes::turned, this, [&] { shown = figure(); });
+        for (int second = 0; second < 300; ++second) {
+            clock->advance(1);
+            QCOMPARE(shown, figure());
+        }
+        QCOMPARE(turned.count(), 4); // at 1.5, 2.5, 3.5 and 4.5 minutes
+        QCOMPARE(*shown, 5);
+
+        // The card page's state tells an earlier start: 9 min 50 s ago.
+        QJsonObject state{{"context", QJsonObject{{"startedAt", (clock->now() - 590) * 1000.0}}}};
+        meetings.applyState(state, live.id);
+        shown = figure(); // a change of the meetings is read again by the views themselves
+        QCOMPARE(*shown, 10);
+        turned.clear();
+        clock->advance(39.9);
+        QCOMPARE(turned.count(), 0);
+        clock->advance(0.2);
+        QCOMPARE(turned.count(), 1);
+        QCOMPARE(*shown, 11);
+
+        meetings.endMeeting();
+        QVERIFY(!meetings.liveID());
+        turned.clear();
+        clock->advance(600);
+        QCOMPARE(turned.count(), 0);
     }
 
     void wrapUpSuccess_data()

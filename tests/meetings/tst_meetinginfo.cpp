@@ -194,6 +194,31 @@ private slots:
             QCOMPARE(*count, expected);
     }
 
+    // The live figure's next change: nothing before it, another figure right after it.
+    void nextMinuteTurn_data()
+    {
+        QTest::addColumn<double>("nowOffset");
+        QTest::addColumn<double>("turnOffset");
+        QTest::addRow("first minute") << 20.0 << 90.0;
+        QTest::addRow("just before 1.5 min") << 89.0 << 90.0;
+        QTest::addRow("on the turn: the next one") << 90.0 << 150.0;
+        QTest::addRow("10 min") << 600.0 << 630.0;
+        QTest::addRow("half a second before a turn") << 629.5 << 630.0;
+        QTest::addRow("before its start") << -300.0 << 90.0;
+    }
+    void nextMinuteTurn()
+    {
+        QFETCH(double, nowOffset);
+        QFETCH(double, turnOffset);
+        const double start = at(2024, 3, 5, 14, 0);
+        const Meeting meeting = meetingWith(start, {});
+        const double turn = MeetingInfo::nextMinuteTurn(meeting, start + nowOffset);
+        QCOMPARE(turn - start, turnOffset);
+        const auto shown = MeetingInfo::minutes(meeting, true, start + nowOffset);
+        QCOMPARE(MeetingInfo::minutes(meeting, true, turn - 0.01), shown);
+        QVERIFY(MeetingInfo::minutes(meeting, true, turn + 0.01) != shown);
+    }
+
     void minutesOfAWildTimeAreNone()
     {
         Meeting meeting = meetingWith(1000, {});

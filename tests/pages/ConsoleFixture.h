@@ -29,9 +29,10 @@ class ReadingStore final : public MeetingPersisting
 {
 public:
     QList<Meeting> stored;
+    std::optional<QUuid> storedLive;
 
     QList<Meeting> loadMeetings() override { return stored; }
-    std::optional<QUuid> loadLiveID() override { return std::nullopt; }
+    std::optional<QUuid> loadLiveID() override { return storedLive; }
     std::shared_future<Loaded> loadInBackground(std::function<void()> ready) override
     {
         m_ready = std::move(ready);
@@ -39,7 +40,7 @@ public:
     }
     void save(const QList<Meeting> &, const std::optional<QUuid> &) override {}
 
-    void read() { m_answer.set_value({stored, std::nullopt}); }
+    void read() { m_answer.set_value({stored, storedLive}); }
     void notify() { m_ready(); }
 
 private:

@@ -4,6 +4,7 @@
 #include "ConsoleFixture.h"
 #include "design/Design.h"
 #include "design/Tokens.h"
+#include "meetings/MeetingInfo.h"
 #include "pages/console/ConsoleView.h"
 #include "pages/console/MainWindow.h"
 #include "pages/console/MeetingSidebarModel.h"
@@ -568,6 +569,84 @@ private slots:
         QCOMPARE(seen, items);
         if (!live)
             scene.render(QStringLiteral("sidebar-menu.png"));
+        scene.noComplaint();
+    }
+
+    // After a restart with a live meeting its page opens on the notes at their top, the
+    // caret on the first line, whether the store's list is in at once or a moment later.
+    void aRestartedLiveMeetingsNotesOpenAtTheTop_data()
+    {
+        QTest::addColumn<bool>("readLater");
+        QTest::addRow("list in at once") << false;
+        QTest::addRow("list read in the background") << true;
+    }
+    void aRestartedLiveMeetingsNotesOpenAtTheTop()
+    {
+        QFETCH(bool, readLater);
+        Meeting live = record(QStringLiteral("Planning"), 1749999000);
+        QStringList lines;
+        for (int i = 0; i < 80; ++i)
+            lines.append(QStringLiteral("Point %1 of the meeting").arg(i));
+        live.userNotes = lines.join(u'\n');
+        std::unique_ptr<Scene> scene;
+        if (readLater) {
+            ReadingStore *store = nullptr;
+            scene = std::make_unique<Scene>(QList<Meeting>{older, live}, store);
+            store->storedLive = live.id;
+            scene->settle();
+            store->read();
+            store->notify();
+        } else {
+            scene = std::make_unique<Scene>(QList<Meeting>{older, live}, live.id);
+        }
+        QVERIFY(scene->view);
+        QTRY_COMPARE(scene->console()->shownPageText(), idText(live.id));
+        QQuickItem *notes = nullptr;
+        QTRY_VERIFY((notes = within(scene->detailOf(live.id), QStringLiteral("notesTab"))));
+        auto *edit = notes->findChild<QQuickItem *>(QStringLiteral("notepadEdit"));
+        QVERIFY(edit);
+        QObject *flick = edit->parentItem()->parentItem();
+        QVERIFY(flick && flick->inherits("QQuickFlickable"));
+        QTRY_VERIFY(edit->hasActiveFocus());
+        scene->settle();
+        QCOMPARE(flick->property("contentY").toDouble(), 0.0);
+        QCOMPARE(edit->property("cursorPosition").toInt(), 0);
+        // The caret shows on the first line, in the window.
+        const QRectF caret = edit->mapRectToScene(edit->property("cursorRectangle").toRectF());
+        QVERIFY(caret.top() >= notes->mapToScene(QPointF()).y());
+        QVERIFY(caret.bottom() <= notes->mapToScene(QPointF(0, 120)).y());
+        scene->render(QStringLiteral("console-restarted-live.png"));
+        scene->noComplaint();
+    }
+
+    // The live meeting's minutes in its sidebar row and in its page's header read one
+    // clock: as it runs across minute after minute, both show the same, and the right,
+    // figure at every step.
+    void theLiveRowAndTheHeaderTurnTogether()
+    {
+        // On camera for 4 min 13 s; the steps of the clock below never land on a turn.
+        const Meeting live = record(QStringLiteral("Planning"), 1750000000.0 - 253);
+        Scene scene({older, live}, live.id);
+        QVERIFY(scene.view);
+        QTRY_COMPARE(scene.console()->shownPageText(), idText(live.id));
+        QQuickItem *header = nullptr;
+        QTRY_VERIFY((header = within(scene.detailOf(live.id), QStringLiteral("subtitle"))));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = within(scene.row(QStringLiteral("Planning")), QStringLiteral("rowSubtitle"))));
+        const auto expected = [&] {
+            return QStringLiteral("Live now · %1 min").arg(*MeetingInfo::minutes(live, true, scene.fixture.clock.now()));
+        };
+        QCOMPARE(header->property("text").toString(), QStringLiteral("Live now · 4 min"));
+        for (int step = 0; step < 40; ++step) {
+            scene.fixture.clock.advance(5);
+            const QString inHeader = header->property("text").toString();
+            const QString inRow = row->property("text").toString();
+            QVERIFY2(inHeader == inRow && inRow == expected(),
+                     qPrintable(QStringLiteral("after %1 s: header \"%2\", row \"%3\", the clock says \"%4\"")
+                                    .arg(5 * (step + 1))
+                                    .arg(inHeader, inRow, expected())));
+        }
+        QCOMPARE(header->property("text").toString(), QStringLiteral("Live now · 8 min"));
         scene.noComplaint();
     }
 

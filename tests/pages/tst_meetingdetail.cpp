@@ -34,6 +34,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
+#include <cmath>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
@@ -674,6 +675,136 @@ private slots:
         }
         QTRY_COMPARE(contentY(), lastContentY());
         save(QStringLiteral("notes-live-end.png"));
+    }
+
+    // The dock comes up while no key is pressed (the first thing Quillo did arrives): a
+    // caret on the last line goes up with its line, above the dock and the margin over it
+    // (the lines above it stay clear of the folded list's height); a caret far above the
+    // dock leaves the view where it was.
+    void theDockComingUpLiftsTheCaretsLine_data()
+    {
+        QTest::addColumn<int>("upFromTheEnd");
+        QTest::addColumn<bool>("moves");
+        QTest::addRow("last line") << 0 << true;
+        QTest::addRow("far above the dock") << 15 << false;
+    }
+    void theDockComingUpLiftsTheCaretsLine()
+    {
+        QFETCH(int, upFromTheEnd);
+        QFETCH(bool, moves);
+        m_meetings->newMeeting();
+        QVERIFY(TestSupport::waitUntil([&] { return m_meetings->liveID().has_value(); }));
+        const QUuid id = *m_meetings->liveID();
+        QStringList lines;
+        for (int i = 0; i < 150; ++i)
+            lines.append(QStringLiteral("Point %1 of the meeting").arg(i));
+        m_meetings->setNotes(lines.join(u'\n'), id);
+        load(id, true);
+        QQuickItem *dock = find("meetingDock");
+        QVERIFY(dock);
+        QQuickItem *notes = nullptr;
+        QTRY_VERIFY((notes = find("notesTab")));
+        auto *edit = notes->findChild<QQuickItem *>(QStringLiteral("notepadEdit"));
+        QVERIFY(edit);
+        QTRY_VERIFY(edit->hasActiveFocus());
+        QCOMPARE(dock->opacity(), 0.0);
+        QObject *flick = edit->parentItem()->parentItem();
+        QVERIFY(flick && flick->inherits("QQuickFlickable"));
+        const auto contentY = [&] { return flick->property("contentY").toDouble(); };
+        const auto caret = [&] { return edit->mapRectToScene(edit->property("cursorRectangle").toRectF()); };
+        const auto where = [&] {
+            return QStringLiteral("caret %1..%2, dock at %3 (%4 high), view at %5")
+                .arg(caret().top())
+                .arg(caret().bottom())
+                .arg(dock->mapToScene(QPointF()).y())
+                .arg(dock->height())
+                .arg(contentY());
+        };
+
+        QTest::keyClick(m_window, Qt::Key_End, Qt::ControlModifier);
+        for (int i = 0; i < upFromTheEnd; ++i)
+            QTest::keyClick(m_window, Qt::Key_Up);
+        QTRY_VERIFY(contentY() > 1000);
+        QTest::qWait(100);
+        const double before = contentY();
+        const QRectF caretBefore = caret();
+
+        DidItem did;
+        did.ts = 1.75e12;
+        did.text = QStringLiteral("Booked room 4");
+        m_meetings->appendDid(did, id);
+        QTRY_VERIFY(dock->opacity() > 0.99 && dock->height() > 50);
+        if (moves) {
+            QTRY_VERIFY2(caret().bottom() <= dock->mapToScene(QPointF()).y() - Tokens::scaled(24) + 0.5,
+                         qPrintable(where()));
+            QVERIFY2(caret().top() >= notes->mapToScene(QPointF()).y(), qPrintable(where()));
+        } else {
+            QTest::qWait(300);
+            QCOMPARE(contentY(), before);
+            QCOMPARE(caret(), caretBefore);
+            QVERIFY2(caret().bottom() <= dock->mapToScene(QPointF()).y() - Tokens::scaled(24), qPrintable(where()));
+        }
+        QCOMPARE(m_meetings->meeting(id)->userNotes, lines.join(u'\n'));
+    }
+
+    // Read-only notes scroll under the lock line and clear of it: at any scroll the band
+    // under the line, as deep as the space above the first line at rest, shows no text.
+    void readOnlyNotesScrollClearOfTheLockLine()
+    {
+        QStringList lines;
+        for (int i = 0; i < 80; ++i)
+            lines.append(QStringLiteral("Point %1 of the meeting, with words to see").arg(i));
+        const QUuid weekly = idOf(QStringLiteral("Weekly"));
+        m_meetings->continueMeeting(weekly);
+        QVERIFY(TestSupport::waitUntil([&] { return m_meetings->liveID() == weekly; }));
+        m_meetings->setNotes(lines.join(u'\n'), weekly);
+        m_meetings->endMeeting();
+        QVERIFY(TestSupport::waitUntil([&] { return !m_meetings->liveID(); }));
+        load(weekly, false);
+        page()->pick(MeetingTab::notes);
+        QQuickItem *notes = nullptr;
+        QTRY_VERIFY((notes = find("notesTab")));
+        QVERIFY(!notes->property("editable").toBool());
+        auto *edit = notes->findChild<QQuickItem *>(QStringLiteral("notepadEdit"));
+        QVERIFY(edit);
+        QObject *flick = edit->parentItem()->parentItem();
+        QVERIFY(flick && flick->inherits("QQuickFlickable"));
+        QQuickItem *lockLine = find("readOnlyLine");
+        QVERIFY(lockLine && lockLine->isVisible());
+        QTRY_VERIFY(lockLine->height() > 10);
+        QVERIFY(QQuickTest::qWaitForPolish(m_window));
+        const double labelBottom = lockLine->mapToScene(QPointF(0, lockLine->height())).y();
+        const double x = lockLine->mapToScene(QPointF()).x();
+        const int gap = int(Tokens::scaled(12));
+
+        // At rest the first line stands that far below the lock line (its caret's box a
+        // few points lower in its taller line), no further.
+        QRectF first;
+        QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, 0));
+        const double firstTop = edit->mapRectToScene(first).top();
+        QVERIFY2(firstTop >= labelBottom + gap && firstTop < labelBottom + gap + Tokens::scaled(8),
+                 qPrintable(QStringLiteral("first line at %1, lock line ends at %2").arg(firstTop).arg(labelBottom)));
+
+        for (const double contentY : {0.0, 6.0, 14.0, 22.0, 30.0, 41.0, 57.0}) {
+            flick->setProperty("contentY", contentY);
+            QVERIFY(QQuickTest::qWaitForPolish(m_window));
+            QTest::qWait(50);
+            const QImage shown = m_window->grabWindow();
+            // The background as it shows beside the lines, which are far shorter.
+            const QColor background = shown.pixelColor(int(x) + 640, int(labelBottom) + gap / 2);
+            for (int y = int(std::ceil(labelBottom)) + 1; y < int(labelBottom) + gap; ++y) {
+                for (int dx = 0; dx < 400; ++dx) {
+                    const QColor seen = shown.pixelColor(int(x) + dx, y);
+                    QVERIFY2(seen == background, qPrintable(QStringLiteral("scrolled %1: text at %2, %3 under the "
+                                                                           "lock line at %4")
+                                                                .arg(contentY)
+                                                                .arg(int(x) + dx)
+                                                                .arg(y)
+                                                                .arg(labelBottom)));
+                }
+            }
+        }
+        save(QStringLiteral("notes-readonly-scrolled.png"));
     }
 
     // The share popover's content is made as it first opens, not with the page; it is

@@ -380,17 +380,24 @@ private slots:
         fixture.clock.advance(1);
         QCOMPARE(refreshed.count(), 1);
 
-        // Live, it is read every 30 s, from the moment it went live.
+        // Live (continued), it is read again as its minutes turn, and only then: what
+        // it showed last is what it would read at every moment.
+        fixture.meetings->continueMeeting(id);
+        QVERIFY(TestSupport::waitUntil([&] { return fixture.meetings->liveID() == id; }));
         page.setLive(true);
         QVERIFY(page.subtitle().startsWith(QStringLiteral("Live now")));
+        QString shown = page.subtitle();
+        connect(&page, &MeetingPage::subtitleChanged, this, [&] { shown = page.subtitle(); });
+        fixture.clock.advance(2); // off the turns, which fall on the half minute
         refreshed.clear();
-        fixture.clock.advance(29);
-        QCOMPARE(refreshed.count(), 0);
-        fixture.clock.advance(1);
-        QCOMPARE(refreshed.count(), 1);
-        fixture.clock.advance(30);
-        QCOMPARE(refreshed.count(), 2);
+        for (int step = 0; step < 60; ++step) {
+            fixture.clock.advance(5);
+            QCOMPARE(shown, page.subtitle());
+        }
+        QCOMPARE(refreshed.count(), 5);
 
+        fixture.meetings->endMeeting();
+        QVERIFY(TestSupport::waitUntil([&] { return !fixture.meetings->liveID(); }));
         page.setLive(false);
         refreshed.clear();
         fixture.clock.advance(60);

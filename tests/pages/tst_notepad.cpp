@@ -65,6 +65,8 @@ private slots:
     void ownLineBreaksKept_data();
     void ownLineBreaksKept();
     void hostBinding();
+    void aWholeNoteOpensAtItsStart_data();
+    void aWholeNoteOpensAtItsStart();
     void readOnlyKeepsTextAndStyles();
     void placeholderOnlyWhileEmpty();
     void accentCaretInTheColumn();
@@ -80,6 +82,8 @@ private slots:
     void pageKeysMoveTheCaretAndTheView();
     void pageKeysStopAtTheEnds_data();
     void pageKeysStopAtTheEnds();
+    void theCaretGoesUpAsTheBottomPaddingGrows_data();
+    void theCaretGoesUpAsTheBottomPaddingGrows();
     void theCaretStaysAboveTheBottomPadding_data();
     void theCaretStaysAboveTheBottomPadding();
     void misspeltWordsUnderlined_data();
@@ -853,6 +857,48 @@ void TestNotepad::hostBinding()
     QCOMPARE(text(), QStringLiteral("# new\n- item"));
 }
 
+// A note set whole, as the notepad is made with it or as its owner hands it another,
+// opens at its start: the caret on the first line and the view at the top, wherever the
+// caret and the view were.
+void TestNotepad::aWholeNoteOpensAtItsStart_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<int>("caret");
+    QTest::addRow("made with the note") << QStringLiteral("Agenda") << false << 0;
+    QTest::addRow("a heading's marker is skipped") << QStringLiteral("# Agenda") << false << 2;
+    QTest::addRow("another note while at the end") << QStringLiteral("Agenda") << true << 0;
+}
+
+void TestNotepad::aWholeNoteOpensAtItsStart()
+{
+    QFETCH(QString, first);
+    QFETCH(bool, replaced);
+    QFETCH(int, caret);
+    QStringList lines{first};
+    for (int i = 0; i < 120; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    if (replaced) {
+        load(QStringLiteral("an older note\n") + lines.join(u'\n'));
+        QTest::keyClick(m_window, Qt::Key_End, Qt::ControlModifier);
+        QTRY_VERIFY(contentY() > 1000);
+        m_notepad->setProperty("text", lines.join(u'\n'));
+        QCOMPARE(text(), lines.join(u'\n'));
+    } else {
+        load(lines.join(u'\n'));
+    }
+    QCOMPARE(m_edit->property("cursorPosition").toInt(), caret);
+    QTest::qWait(100);
+    QCOMPARE(contentY(), 0.0);
+    QRectF start;
+    QMetaObject::invokeMethod(m_edit, "positionToRectangle", Q_RETURN_ARG(QRectF, start), Q_ARG(int, 0));
+    QCOMPARE(caretRect().top(), start.top());
+    // Typing goes in at the start, where the caret shows.
+    type(QStringLiteral("x"));
+    QCOMPARE(text().left(caret + 1), first.left(caret) + QStringLiteral("x"));
+    QCOMPARE(contentY(), 0.0);
+}
+
 void TestNotepad::readOnlyKeepsTextAndStyles()
 {
     load(QStringLiteral("# head\n- item"));
@@ -1152,6 +1198,52 @@ void TestNotepad::pageKeysStopAtTheEnds()
     const bool extend = key.keyboardModifiers() & Qt::ShiftModifier;
     QCOMPARE(m_edit->property("selectionStart").toInt(), extend ? std::min(start, end) : end);
     QCOMPARE(m_edit->property("selectionEnd").toInt(), extend ? std::max(start, end) : end);
+}
+
+// The space below the text grows under a caret that stays (the dock comes up over a live
+// page): the caret's line goes up above it with no key pressed, whether the padding grows
+// at once or over a few frames, and whether the note fills the view or not quite.
+void TestNotepad::theCaretGoesUpAsTheBottomPaddingGrows_data()
+{
+    QTest::addColumn<int>("lineCount");
+    QTest::addColumn<int>("upFromTheEnd");
+    QTest::addColumn<QList<double>>("paddings");
+    const QList<double> atOnce{220};
+    const QList<double> eased{40, 70, 110, 160, 220};
+    QTest::addRow("long note, last line, at once") << 120 << 0 << atOnce;
+    QTest::addRow("long note, a line above the end, eased") << 120 << 2 << eased;
+    QTest::addRow("a note just shorter than the view, last line") << 19 << 0 << atOnce;
+    QTest::addRow("a note just shorter than the view, eased") << 19 << 1 << eased;
+}
+
+void TestNotepad::theCaretGoesUpAsTheBottomPaddingGrows()
+{
+    QFETCH(int, lineCount);
+    QFETCH(int, upFromTheEnd);
+    QFETCH(QList<double>, paddings);
+    QStringList lines;
+    for (int i = 0; i < lineCount; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    load(lines.join(u'\n'));
+    QTest::keyClick(m_window, Qt::Key_End, Qt::ControlModifier);
+    for (int i = 0; i < upFromTheEnd; ++i)
+        QTest::keyClick(m_window, Qt::Key_Up);
+    const double viewHeight = flickable()->property("height").toDouble();
+    const double padding = m_notepad->property("bottomPadding").toDouble();
+    QTRY_VERIFY(caretRect().bottom() <= contentY() + viewHeight - padding + 0.5);
+    QTest::qWait(50);
+    for (const double grown : paddings) {
+        m_notepad->setProperty("bottomPadding", grown);
+        QTest::qWait(16);
+    }
+    const double last = paddings.last();
+    QTRY_VERIFY2(caretRect().bottom() <= contentY() + viewHeight - last + 0.5,
+                 qPrintable(QStringLiteral("caret %1..%2, view at %3 of %4")
+                                .arg(caretRect().top())
+                                .arg(caretRect().bottom())
+                                .arg(contentY())
+                                .arg(viewHeight)));
+    QVERIFY(caretRect().top() >= contentY());
 }
 
 // The caret's line stays above the space below the text (on a live page, the dock's height

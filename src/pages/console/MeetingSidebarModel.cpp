@@ -1,5 +1,6 @@
 #include "pages/console/MeetingSidebarModel.h"
 
+#include "meetings/LiveMinutes.h"
 #include "meetings/MeetingController.h"
 #include "meetings/MeetingInfo.h"
 #include "pages/console/ConsoleView.h"
@@ -51,6 +52,8 @@ void MeetingSidebarModel::setConsole(ConsoleView *console)
         if (MeetingController *controller = console->meetings()) {
             m_connections << connect(controller, &MeetingController::meetingsChanged, this, &MeetingSidebarModel::rebuild);
             m_connections << connect(controller, &MeetingController::liveIDChanged, this, &MeetingSidebarModel::rebuild);
+            m_connections << connect(controller->liveMinutes(), &LiveMinutes::turned, this,
+                                     &MeetingSidebarModel::liveMinuteTurned);
         }
     }
     emit consoleChanged();
@@ -152,7 +155,7 @@ QString MeetingSidebarModel::subtitle(const QString &id, bool live) const
     const QUuid uuid(id);
     for (const Meeting &meeting : controller->meetings()) {
         if (meeting.id == uuid)
-            return MeetingInfo::rowSubtitle(meeting, live, m_clock->now());
+            return MeetingInfo::rowSubtitle(meeting, live, controller->liveMinutes()->now());
     }
     return {};
 }
@@ -378,7 +381,7 @@ void MeetingSidebarModel::showRows(const MeetingController *controller, const st
     QList<Row> rows;
     QString emptyLine;
     if (controller) {
-        const double now = m_clock->now();
+        const double now = controller->liveMinutes()->now();
         const auto live = shownLive(*controller, accepts);
         if (live) {
             rows.append({QStringLiteral("label"), QStringLiteral("On camera"), {}, {}, false, {}, 0, {}});
@@ -419,6 +422,21 @@ void MeetingSidebarModel::showRows(const MeetingController *controller, const st
     }
     m_emptyLine = emptyLine;
     emit rowsChanged();
+}
+
+void MeetingSidebarModel::liveMinuteTurned()
+{
+    const MeetingController *controller = meetings();
+    if (!controller)
+        return;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        Row &row = m_rows[i];
+        if (row.kind != QLatin1String("meeting") || !row.live)
+            continue;
+        row.builtAt = controller->liveMinutes()->now();
+        row.subtitle.reset();
+        emit dataChanged(index(int(i)), index(int(i)), {SubtitleRole});
+    }
 }
 
 void MeetingSidebarModel::pageChanged()

@@ -80,8 +80,9 @@ public:
     explicit MeetingSidebarModel(QObject *parent = nullptr);
     ~MeetingSidebarModel() override;
 
-    // Tests set a manual clock; the sidebar reads wall time for subtitles and the
-    // steady uptime for its clicks.
+    // Tests set a manual clock for the steady uptime the clicks read. Subtitles read
+    // the time of the meetings' clock, as the meeting page's header does, so the live
+    // row and the header show the same minutes.
     void setClock(Clock &clock) { m_clock = &clock; }
 
     ConsoleView *console() const { return m_console; }
@@ -184,6 +185,8 @@ private:
     void searchOn();
     void showRows(const MeetingController *controller, const std::function<bool(const Meeting &)> &accepts);
     void pageChanged();
+    // The live meeting's minutes turned: the live row's subtitle is made again, now.
+    void liveMinuteTurned();
     bool isSelected(const Row &row) const;
 
     QPointer<ConsoleView> m_console;

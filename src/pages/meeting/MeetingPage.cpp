@@ -1,6 +1,7 @@
 #include "pages/meeting/MeetingPage.h"
 
 #include "design/Tokens.h"
+#include "meetings/LiveMinutes.h"
 #include "meetings/MeetingController.h"
 #include "meetings/MeetingInfo.h"
 #include "pages/layout/WideLayout.h"
@@ -10,7 +11,12 @@
 #include "platform/base/Clock.h"
 
 MeetingPage::MeetingPage(MeetingController *meetings, const QUuid &id, bool live, Clock &clock, QObject *parent)
-    : QObject(parent), m_id(id), m_clock(&clock), m_live(live), m_tab(live ? MeetingTab::notes : MeetingTab::summary)
+    : QObject(parent)
+    , m_id(id)
+    , m_clock(&clock)
+    , m_clockGiven(true)
+    , m_live(live)
+    , m_tab(live ? MeetingTab::notes : MeetingTab::summary)
 {
     makeParts();
     setMeetings(meetings);
@@ -40,7 +46,10 @@ void MeetingPage::makeParts()
 void MeetingPage::scheduleSubtitle()
 {
     m_subtitleTimer->stop();
-    m_subtitleTimer->start(m_live ? liveRefresh : pastRefresh);
+    // A live meeting's minutes turn with the controller's one clock, for the sidebar's
+    // row at the same moment.
+    if (!m_live)
+        m_subtitleTimer->start(pastRefresh);
 }
 
 QString MeetingPage::subtitle() const
@@ -75,10 +84,24 @@ void MeetingPage::setMeetings(MeetingController *meetings)
     if (meetings == m_meetings)
         return;
     m_foldedRevision.reset();
-    if (m_meetings)
+    if (m_meetings) {
         disconnect(m_meetings, nullptr, this, nullptr);
+        disconnect(m_meetings->liveMinutes(), nullptr, this, nullptr);
+    }
     m_meetings = meetings;
+    if (meetings && !m_clockGiven && &meetings->clock() != m_clock) {
+        // A page made in QML reads the time where the meetings do, so its header and
+        // the sidebar show one time; nothing waits on the old clock yet.
+        m_clock = &meetings->clock();
+        m_clockGiven = true;
+        delete m_tint;
+        makeParts();
+    }
     if (meetings) {
+        connect(meetings->liveMinutes(), &LiveMinutes::turned, this, [this] {
+            if (m_live)
+                emit subtitleChanged();
+        });
         connect(meetings, &MeetingController::wrappingChanged, this, &MeetingPage::progressChanged);
         connect(meetings, &MeetingController::wrapFailuresChanged, this, &MeetingPage::progressChanged);
         connect(meetings, &MeetingController::meetingsChanged, this, &MeetingPage::meetingsChanged);

@@ -78,15 +78,15 @@ class MeetingPage : public QObject
 public:
     // What the tab items say while a tab can't be picked.
     static inline const QString disabledHint = QStringLiteral("Ready when the meeting ends");
-    // How often the subtitle is read again: its minutes move while live, its day label
-    // only at midnight.
-    static constexpr std::chrono::seconds liveRefresh{30};
+    // How often a past meeting's subtitle is read again: its day label changes only at
+    // midnight. A live one's is read again as its minutes turn (LiveMinutes).
     static constexpr std::chrono::seconds pastRefresh{3600};
 
     // The page for the meeting `id`; `live` as it is when the page is made.
     MeetingPage(MeetingController *meetings, const QUuid &id, bool live, Clock &clock, QObject *parent = nullptr);
 
-    // For QML: no meeting until `meetings` and `meetingID` are set, on the system clock.
+    // For QML: no meeting until `meetings` and `meetingID` are set, on the clock of the
+    // meetings once they are.
     explicit MeetingPage(QObject *parent = nullptr);
 
     MeetingController *meetings() const { return m_meetings; }
@@ -184,6 +184,7 @@ private:
     QPointer<MeetingController> m_meetings;
     QUuid m_id;
     Clock *m_clock;
+    bool m_clockGiven = false;
     bool m_live = false;
     MeetingTab m_tab = MeetingTab::summary;
     double m_width = 0;

@@ -109,6 +109,7 @@ void NotepadTextView::setTextEdit(QQuickItem *edit)
         // TextEdit's class is private to Qt Quick, hence the signal by name.
         connect(m_edit, SIGNAL(cursorPositionChanged()), this, SLOT(caretMoved()));
         m_edit->installEventFilter(this);
+        openAtTheStart();
     }
     emit textEditChanged();
     update();
@@ -126,9 +127,18 @@ void NotepadTextView::setText(const QString &text)
         m_editing = false;
         m_breakHistory = {m_breaks};
         m_undoSteps = m_redoSteps = 0;
+        openAtTheStart();
         update();
     }
     emit textChanged();
+}
+
+void NotepadTextView::openAtTheStart()
+{
+    // The TextEdit's caret stood at the start of the empty (or replaced) text, and the
+    // whole new text went in there, so the caret followed it to its end and the view
+    // with it. A note set whole opens at its start, with the view at the top.
+    select(0, 0);
 }
 
 void NotepadTextView::setEditable(bool editable)

@@ -113,6 +113,8 @@ private:
     void replace(int location, int length, const QString &string, int selectionLocation, int selectionLength);
     void applyLineEdit(int lineStart, const MarkdownText::Edit &edit);
     void placeCaretAgain();
+    // After a whole text is set: the caret at its start.
+    void openAtTheStart();
     int snapCaret(int position, MarkdownText::Direction direction) const;
     std::optional<double> baseline(int index) const;
     std::optional<LineAt> checkboxLine(QPointF documentPoint) const;

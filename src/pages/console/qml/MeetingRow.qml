@@ -28,10 +28,15 @@ Item {
     property Menu liveMenu: null
     property Menu earlierMenu: null
 
-    // The subtitle is asked again on its own schedule: every 30 s while live, hourly
-    // otherwise; each rebuild of the row starts the schedule afresh.
+    // An earlier meeting's subtitle is asked again hourly (its day label moves at
+    // midnight); each rebuild of the row starts the schedule afresh. The live row's
+    // comes again from the sidebar as the live minutes turn, with the page's header.
     property int tick: 0
-    onSubtitleChanged: { tick = 0; refresh.restart() }
+    onSubtitleChanged: {
+        tick = 0
+        if (!live)
+            refresh.restart()
+    }
 
     // The keyboard's focus came to the row: the list shows it.
     signal focused()
@@ -101,9 +106,9 @@ Item {
 
     Timer {
         id: refresh
-        interval: row.live ? 30000 : 3600000
+        interval: 3600000
         repeat: true
-        running: true
+        running: !row.live
         onTriggered: row.tick++
     }
 

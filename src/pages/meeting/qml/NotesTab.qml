@@ -83,15 +83,18 @@ Item {
             color: Tokens.Ink.secondary
         }
 
+        // The space between the lock line and the first line stands above the notes' view
+        // rather than inside it, so the lines scrolled up vanish that far below the lock
+        // line instead of right under it, where they looked to be cut by it.
         Loader {
             anchors.fill: parent
-            anchors.topMargin: lockLine.y + lockLine.height
+            anchors.topMargin: lockLine.y + lockLine.height + Tokens.scaled(12)
             active: !tab.live && tab.page !== null && tab.page.notes !== ""
             sourceComponent: MarkdownNotepad {
                 objectName: "notesTab"
                 text: tab.page.notes
                 editable: false
-                topPadding: Tokens.scaled(12)
+                topPadding: 0
                 bottomPadding: tab.bottomInset + Tokens.scaled(24)
                 focusOnAppear: false
             }
