@@ -397,6 +397,17 @@ private slots:
         QTRY_VERIFY(scene.in(QStringLiteral("card-slack"), QStringLiteral("connectButton")));
         scene.click(scene.in(QStringLiteral("card-slack"), QStringLiteral("connectButton")));
         QTRY_VERIFY(scene.store->isSigningIn(QStringLiteral("slack")));
+        // What to do in the browser is read whole, however narrow the card.
+        QTRY_VERIFY(scene.in(QStringLiteral("card-slack"), QStringLiteral("actionText")));
+        QQuickItem *hint = scene.in(QStringLiteral("card-slack"), QStringLiteral("actionText"));
+        QCOMPARE(hint->property("text").toString(),
+                 QStringLiteral("In the browser, pick your workspace at the top right if it isn't the one shown, "
+                                "then click Allow."));
+        QVERIFY(hint->property("lineCount").toInt() > 2);
+        QVERIFY(!hint->property("truncated").toBool());
+        QVERIFY(hint->mapToItem(scene.item(QStringLiteral("card-slack")), QPointF(0, hint->height())).y() <=
+                scene.item(QStringLiteral("card-slack"))->height());
+        scene.render(QStringLiteral("card-slack-signing-in.png"));
         scene.click(scene.in(QStringLiteral("card-google"), QStringLiteral("connectButton")));
         QTRY_VERIFY(scene.store->isSigningIn(QStringLiteral("google")));
         QTRY_VERIFY(scene.in(QStringLiteral("card-google"), QStringLiteral("badge")));

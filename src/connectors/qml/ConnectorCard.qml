@@ -136,7 +136,9 @@ Item {
                 font: Tokens.Typo.caption
                 color: Tokens.Ink.secondary
                 wrapMode: Text.Wrap
-                maximumLineCount: 2
+                // What to do in the browser, or the code to enter, is read whole; the
+                // details line of a connected card keeps to two lines.
+                maximumLineCount: cardModel.trailing === "signingIn" ? undefined : 2
                 elide: Text.ElideRight
             }
             CopyCodeButton {
