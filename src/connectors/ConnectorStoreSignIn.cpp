@@ -35,7 +35,7 @@ QCoro::Task<QList<MCPTool>> listToolsOrSayWhy(std::shared_ptr<ToolServer> client
     // Thrown after the handlers, never from one: GCC 12 mishandles a throw
     // from a handler inside a coroutine.
     std::optional<QString> failure;
-    AddServerError::Field about = AddServerError::Field::Address;
+    AddServerError::Field about = AddServerError::Field::All;
     try {
         if (!client)
             throw ConnectorError(name + QStringLiteral(" can't be reached from this build"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connectors/ConnectorAuth.h"
+#include "connectors/ConnectorStore.h"
 #include "setup/SetupRules.h"
 
 #include <QObject>
@@ -10,7 +11,6 @@
 
 #include <functional>
 
-class ConnectorStore;
 struct SetupServices;
 
 // The onboarding tools page's connector rows over the connector store: which
@@ -24,6 +24,9 @@ class ToolsStepModel : public QObject
     // connectPrimary, connectEnabled, logo (an asset name, maybe empty) and
     // symbol (the logo's fallback).
     Q_PROPERTY(QVariantList rows READ rowMaps NOTIFY rowsChanged)
+    // The store the rows come from: a row's status lines are read from it as the
+    // connector card reads them.
+    Q_PROPERTY(ConnectorStore *store READ store CONSTANT)
 
 public:
     using SetUp = std::function<bool(ConnectorAuth)>;
@@ -35,6 +38,7 @@ private:
     ToolsStepModel(const SetupServices &services, QObject *parent);
 
 public:
+    ConnectorStore *store() const { return m_store; }
     QList<SetupRules::ToolRow> rows() const;
     QVariantList rowMaps() const;
 

@@ -31,6 +31,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -396,6 +397,17 @@ private slots:
         QTRY_VERIFY(scene.in(QStringLiteral("card-slack"), QStringLiteral("connectButton")));
         scene.click(scene.in(QStringLiteral("card-slack"), QStringLiteral("connectButton")));
         QTRY_VERIFY(scene.store->isSigningIn(QStringLiteral("slack")));
+        // What to do in the browser is read whole, however narrow the card.
+        QTRY_VERIFY(scene.in(QStringLiteral("card-slack"), QStringLiteral("actionText")));
+        QQuickItem *hint = scene.in(QStringLiteral("card-slack"), QStringLiteral("actionText"));
+        QCOMPARE(hint->property("text").toString(),
+                 QStringLiteral("In the browser, pick your workspace at the top right if it isn't the one shown, "
+                                "then click Allow."));
+        QVERIFY(hint->property("lineCount").toInt() > 2);
+        QVERIFY(!hint->property("truncated").toBool());
+        QVERIFY(hint->mapToItem(scene.item(QStringLiteral("card-slack")), QPointF(0, hint->height())).y() <=
+                scene.item(QStringLiteral("card-slack"))->height());
+        scene.render(QStringLiteral("card-slack-signing-in.png"));
         scene.click(scene.in(QStringLiteral("card-google"), QStringLiteral("connectButton")));
         QTRY_VERIFY(scene.store->isSigningIn(QStringLiteral("google")));
         QTRY_VERIFY(scene.in(QStringLiteral("card-google"), QStringLiteral("badge")));
@@ -570,6 +582,62 @@ private slots:
         scene.click(scene.item(QStringLiteral("tokenField")));
         QTest::keyClick(&scene.window, Qt::Key_Backspace);
         QTRY_VERIFY(!scene.item(QStringLiteral("error")));
+        QVERIFY(!scene.store->entry(QStringLiteral("files")));
+        scene.noComplaint();
+    }
+
+    // A server that couldn't be reached: the sentence tells of that one try, so
+    // any edit takes it away, the name's too. The error line showing or going
+    // leaves the buttons where they stand, so a second click on Add lands on Add.
+    void unreachableServer_data()
+    {
+        QTest::addColumn<QString>("edited");
+        QTest::addRow("the name") << QStringLiteral("nameField");
+        QTest::addRow("the token") << QStringLiteral("tokenField");
+        QTest::addRow("the box") << QStringLiteral("allowWritesBox");
+    }
+    void unreachableServer()
+    {
+        QFETCH(QString, edited);
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        Scene scene;
+        QVERIFY(scene.page);
+        scene.click(scene.in(QStringLiteral("customCard"), QStringLiteral("addButton")));
+        QTRY_VERIFY(scene.item(QStringLiteral("nameField")));
+        scene.click(scene.item(QStringLiteral("nameField")));
+        scene.type(QStringLiteral("Files"));
+        scene.click(scene.item(QStringLiteral("urlField")));
+        scene.type(QStringLiteral("http://127.0.0.1:%1/mcp").arg(port));
+        scene.settle();
+        QQuickItem *add = scene.item(QStringLiteral("addServerButton"));
+        QVERIFY(add);
+        const QPointF middle(add->width() / 2, add->height() / 2);
+        const QPointF at = add->mapToScene(middle);
+        QSignalSpy clicks(add, SIGNAL(clicked()));
+
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            // The same point each time, where Add stood before any line showed.
+            QTest::mouseClick(&scene.window, Qt::LeftButton, {}, at.toPoint());
+            QCOMPARE(clicks.size(), attempt);
+            QTRY_VERIFY(scene.text(QStringLiteral("error")).startsWith(QStringLiteral("Couldn't reach it: ")));
+            QTRY_COMPARE(add->property("text").toString(), QStringLiteral("Add"));
+            scene.settle();
+            QCOMPARE(add->mapToScene(middle), at);
+        }
+        QCOMPARE(scene.text(QStringLiteral("error")), QStringLiteral("Couldn't reach it: Connection refused"));
+        scene.render(QStringLiteral("add-server-unreachable.png"));
+
+        scene.click(scene.item(edited));
+        if (edited != QLatin1String("allowWritesBox"))
+            scene.type(QStringLiteral("s"));
+        QTRY_VERIFY(!scene.item(QStringLiteral("error")));
+        scene.settle();
+        // The box also swaps the explanation for a longer one, which is not an error line.
+        if (edited != QLatin1String("allowWritesBox"))
+            QCOMPARE(add->mapToScene(middle), at);
         QVERIFY(!scene.store->entry(QStringLiteral("files")));
         scene.noComplaint();
     }

@@ -21,8 +21,10 @@
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QScopeGuard>
@@ -37,25 +39,42 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QTest>
 
+#include <QCoroTimer>
+
 Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_CameraPlugin)
 Q_IMPORT_QML_PLUGIN(Kestro_SetupPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_ConnectorsPlugin)
 
 namespace {
 
 using State = ExtensionInstaller::State;
 
-// The browser sign-ins wait until they are canceled.
+// The browser sign-ins wait until they are canceled, or refused once the test
+// gives a refusal; GitHub's kind is set up only when the test says so, and its
+// sign-in shows a code and waits.
 class WaitingFlows final : public QObject, public SignInFlows
 {
     Q_OBJECT
 
 public:
-    bool isSetUp(ConnectorAuth auth) const override { return auth != ConnectorAuth::GitHub; }
+    bool gitHub = false;
+    std::optional<QString> refusal;
+
+    bool isSetUp(ConnectorAuth auth) const override { return auth != ConnectorAuth::GitHub || gitHub; }
     QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override { throw MCPError::unauthorized(); }
     QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>, std::shared_ptr<SignInCancel> cancel) override
     {
+        while (!cancel->isCanceled() && !refusal)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (!cancel->isCanceled())
+            throw OAuthError::refused(*refusal);
+        throw OAuthError::canceled();
+    }
+    QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel> cancel) override
+    {
+        showCode(QStringLiteral("WDJB-MJHT"), QUrl(QStringLiteral("https://github.com/login/device")));
         co_await Signals::next(cancel.get(), &SignInCancel::canceled);
         throw OAuthError::canceled();
     }
@@ -71,7 +90,8 @@ public:
     QCoro::Task<MCPToolResult> callTool(QString, QByteArray, Http::Abort) override { co_return MCPToolResult{}; }
 };
 
-// The catalog's connectors with Slack on; GitHub's kind isn't set up in this build.
+// The catalog's connectors with Slack on (or off); GitHub's kind isn't set up
+// in this build unless the flows say so.
 struct ToolsRig
 {
     QTemporaryDir folder;
@@ -82,10 +102,11 @@ struct ToolsRig
     QNetworkAccessManager network;
     std::unique_ptr<ConnectorStore> store;
 
-    ToolsRig()
+    explicit ToolsRig(bool slackOn = true)
     {
-        secrets.writeNow(Keychain::service(), QStringLiteral("connector:slack"),
-                         Credential{QStringLiteral("token")}.encode());
+        if (slackOn)
+            secrets.writeNow(Keychain::service(), QStringLiteral("connector:slack"),
+                             Credential{QStringLiteral("token")}.encode());
         store = std::make_unique<ConnectorStore>(
             keychain, flows, network, clock, folder.path(),
             [](const ServerSpec &, const std::optional<QString> &) { return std::make_shared<OneTool>(); });
@@ -372,12 +393,7 @@ private slots:
     void toolRowsConnectAndCancel()
     {
         m_tools = std::make_unique<ToolsRig>();
-        SetupServices::provide([store = m_tools->store.get(), &flows = m_tools->flows] {
-            SetupServices handed;
-            handed.connectors = store;
-            handed.connectorSetUp = [&flows](ConnectorAuth auth) { return flows.isSetUp(auth); };
-            return handed;
-        });
+        provideTools();
         m_rig->model->onboarding()->go(Onboarding::Step::tools);
         QTRY_VERIFY(shown(QStringLiteral("tool-google")));
         QVERIFY(shown(QStringLiteral("tool-microsoft")));
@@ -397,6 +413,81 @@ private slots:
         QTRY_VERIFY(!m_tools->store->isSigningIn(QStringLiteral("google")));
         QTRY_VERIFY(inRow(QStringLiteral("google"), QStringLiteral("connect")) &&
                     inRow(QStringLiteral("google"), QStringLiteral("connect"))->isVisible());
+    }
+
+    // A row says of its sign-in what the connector's card says: the browser's
+    // hint, whole, while it runs, and why it failed once it has, so a failure
+    // reads apart from a cancel.
+    void aFailedConnectSaysWhy()
+    {
+        m_tools = std::make_unique<ToolsRig>(false);
+        provideTools();
+        m_rig->model->onboarding()->go(Onboarding::Step::tools);
+        QTRY_VERIFY(shown(QStringLiteral("tool-slack")));
+        QVERIFY(!shownIn(QStringLiteral("slack"), QStringLiteral("signInLine")));
+        QVERIFY(!shownIn(QStringLiteral("slack"), QStringLiteral("reason")));
+
+        press(shownIn(QStringLiteral("slack"), QStringLiteral("connect")));
+        QTRY_VERIFY(m_tools->store->isSigningIn(QStringLiteral("slack")));
+        QTRY_VERIFY(shownIn(QStringLiteral("slack"), QStringLiteral("signInText")));
+        QQuickItem *hint = shownIn(QStringLiteral("slack"), QStringLiteral("signInText"));
+        QCOMPARE(hint->property("text").toString(),
+                 QStringLiteral("In the browser, pick your workspace at the top right if it isn't the one shown, "
+                                "then click Allow."));
+        QVERIFY(!hint->property("truncated").toBool());
+        QVERIFY(hint->height() >= hint->implicitHeight());
+        QVERIFY(!shownIn(QStringLiteral("slack"), QStringLiteral("copyCode")));
+        render(QStringLiteral("onboarding-tools-slack-hint.png"));
+
+        // A cancel says nothing.
+        press(shownIn(QStringLiteral("slack"), QStringLiteral("cancel")));
+        QTRY_VERIFY(shownIn(QStringLiteral("slack"), QStringLiteral("connect")));
+        QVERIFY(!shownIn(QStringLiteral("slack"), QStringLiteral("reason")));
+        QVERIFY(!shownIn(QStringLiteral("slack"), QStringLiteral("signInLine")));
+
+        // The browser sign-in didn't open: the row says so under its detail, in red,
+        // with Connect back.
+        m_tools->flows.refusal = QStringLiteral("the browser sign-in didn't open");
+        press(shownIn(QStringLiteral("slack"), QStringLiteral("connect")));
+        QTRY_VERIFY(shownIn(QStringLiteral("slack"), QStringLiteral("reason")));
+        QVERIFY(!m_tools->store->isSigningIn(QStringLiteral("slack")));
+        QQuickItem *reason = shownIn(QStringLiteral("slack"), QStringLiteral("reason"));
+        QCOMPARE(reason->property("text").toString(),
+                 QStringLiteral("Couldn’t connect: the browser sign-in didn't open"));
+        QCOMPARE(reason->property("color").value<QColor>(), Tokens::Ink::danger());
+        QVERIFY(!reason->property("truncated").toBool());
+        QQuickItem *detail = shownIn(QStringLiteral("slack"), QStringLiteral("rowDetail"));
+        QVERIFY(detail);
+        QVERIFY(reason->mapToScene({0, 0}).y() >= detail->mapToScene({0, detail->height()}).y());
+        QVERIFY(!shownIn(QStringLiteral("slack"), QStringLiteral("signInLine")));
+        QVERIFY(shownIn(QStringLiteral("slack"), QStringLiteral("connect")));
+        render(QStringLiteral("onboarding-tools-slack-failed.png"));
+    }
+
+    // GitHub's device sign-in shows the code to enter and where, with Copy Code,
+    // so it can be finished from the page.
+    void gitHubShowsItsCode()
+    {
+        m_tools = std::make_unique<ToolsRig>();
+        m_tools->flows.gitHub = true;
+        provideTools();
+        m_rig->model->onboarding()->go(Onboarding::Step::tools);
+        QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
+        press(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
+        QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("copyCode")));
+        QCOMPARE(shownIn(QStringLiteral("github"), QStringLiteral("signInText"))->property("text").toString(),
+                 QStringLiteral("Enter WDJB-MJHT at github.com/login/device"));
+        QVERIFY(shownIn(QStringLiteral("github"), QStringLiteral("cancel")));
+        render(QStringLiteral("onboarding-tools-github-code.png"));
+        QGuiApplication::clipboard()->clear();
+        press(shownIn(QStringLiteral("github"), QStringLiteral("copyCode")));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("WDJB-MJHT"));
+        QVERIFY(m_tools->store->isSigningIn(QStringLiteral("github")));
+
+        press(shownIn(QStringLiteral("github"), QStringLiteral("cancel")));
+        QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
+        QVERIFY(!shownIn(QStringLiteral("github"), QStringLiteral("signInLine")));
+        QVERIFY(!shownIn(QStringLiteral("github"), QStringLiteral("reason")));
     }
 
     void addServerAsksForTheSheet()
@@ -482,6 +573,30 @@ private:
     QQuickItem *inRow(const QString &connector, const QString &name) const
     {
         return named(shown(QStringLiteral("tool-") + connector), name);
+    }
+    // The item of that name in a connector's row while it shows; none otherwise.
+    QQuickItem *shownIn(const QString &connector, const QString &name) const
+    {
+        QQuickItem *item = inRow(connector, name);
+        return item && item->isVisible() ? item : nullptr;
+    }
+
+    void provideTools()
+    {
+        SetupServices::provide([store = m_tools->store.get(), &flows = m_tools->flows] {
+            SetupServices handed;
+            handed.connectors = store;
+            handed.connectorSetUp = [&flows](ConnectorAuth auth) { return flows.isSetUp(auth); };
+            return handed;
+        });
+    }
+
+    // A click of the pointer on the middle of a control the page shows.
+    void press(QQuickItem *item)
+    {
+        QVERIFY(item && item->isVisible());
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
 
     void click(QQuickItem *button)

@@ -27,7 +27,7 @@ void AddServerModel::setField(QString &field, const QString &value)
 
 void AddServerModel::mended(AddServerError::Field field)
 {
-    if (m_errorField == field) {
+    if (m_errorField == field || m_errorField == AddServerError::Field::All) {
         m_error.clear();
         m_errorField.reset();
     }

@@ -45,7 +45,7 @@ public:
     bool checking() const { return m_checking; }
     // The last failure's text; empty when there is none. It goes with the next
     // Add, or once what it is about (the name, the address, the token or the
-    // checkbox) changes.
+    // checkbox) changes; a server that couldn't be reached, with any change.
     QString error() const { return m_error; }
 
     // Not while checking, nor before a name or an address has been typed (what

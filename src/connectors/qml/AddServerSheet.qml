@@ -16,7 +16,12 @@ Popup {
     signal added(string serverID)
 
     parent: Overlay.overlay
-    anchors.centerIn: parent
+    // Centred as it stands without its error line, which then grows it upward: the
+    // buttons stay under the pointer as a line shows or goes, so a second click on
+    // Add lands on Add.
+    readonly property real errorExtent: contentItem.item ? contentItem.item.errorExtent : 0
+    x: Math.round((parent.width - width) / 2)
+    y: Math.round((parent.height - height + errorExtent) / 2) - errorExtent
     width: Tokens.scaled(420)
     modal: true
     focus: true
@@ -56,6 +61,8 @@ Popup {
 
         property alias store: state.store
         readonly property AddServerModel state: state
+        // What the error line adds to the form's height.
+        readonly property real errorExtent: errorLine.visible ? errorLine.height + spacing : 0
         signal done(string serverID)
         signal canceled()
 
@@ -167,6 +174,7 @@ Popup {
         }
 
         Text {
+            id: errorLine
             objectName: "error"
             Layout.fillWidth: true
             visible: state.error !== ""

@@ -112,18 +112,11 @@ Item {
             }
         }
 
-        Text {
+        ConnectorMessage {
             objectName: "message"
             Layout.fillWidth: true
             Layout.topMargin: Tokens.Space.s4
-            visible: cardModel.message !== ""
-            text: cardModel.message
-            textFormat: Text.PlainText
-            font: Tokens.Typo.caption
-            color: cardModel.messageTone === "danger" ? Tokens.Ink.danger : Tokens.Ink.warning
-            wrapMode: Text.Wrap
-            maximumLineCount: 3
-            elide: Text.ElideRight
+            model: cardModel
         }
 
         RowLayout {
@@ -143,16 +136,15 @@ Item {
                 font: Tokens.Typo.caption
                 color: Tokens.Ink.secondary
                 wrapMode: Text.Wrap
-                maximumLineCount: 2
+                // What to do in the browser, or the code to enter, is read whole; the
+                // details line of a connected card keeps to two lines.
+                maximumLineCount: cardModel.trailing === "signingIn" ? undefined : 2
                 elide: Text.ElideRight
             }
-            KButton {
+            CopyCodeButton {
                 objectName: "copyCodeButton"
                 visible: card.buttons.indexOf("copyCode") >= 0
-                kind: KButtonStyle.Primary
-                size: KButtonStyle.Small
-                text: "Copy Code"
-                onClicked: ConnectorsHost.copyText(cardModel.userCode)
+                code: cardModel.userCode
             }
             KButton {
                 objectName: "cancelButton"

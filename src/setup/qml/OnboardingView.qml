@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Camera
+import Kestro.Connectors
 import Kestro.Core
 import Kestro.Design
 import Kestro.Setup
@@ -450,6 +451,7 @@ Item {
                 Repeater {
                     model: tools.rows
                     StepRow {
+                        id: toolRow
                         required property var modelData
                         objectName: "tool-" + modelData.id
                         title: modelData.title
@@ -489,6 +491,43 @@ Item {
                                 size: KButtonStyle.Large
                                 text: "Connect"
                                 onClicked: tools.connectTool(modelData.id)
+                            }
+                        ]
+
+                        // The row says of its sign-in what the connector's card says: the
+                        // browser's hint or GitHub's code while it runs, and why it failed.
+                        ConnectorCardModel {
+                            id: card
+                            store: tools.store
+                            connectorID: toolRow.modelData.id
+                        }
+                        below: [
+                            RowLayout {
+                                objectName: "signInLine"
+                                Layout.fillWidth: true
+                                Layout.topMargin: Tokens.scaled(4)
+                                visible: card.trailing === "signingIn"
+                                spacing: Tokens.scaled(8)
+                                Text {
+                                    objectName: "signInText"
+                                    Layout.fillWidth: true
+                                    text: card.actionText
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    font: Tokens.Typo.callout
+                                    color: Tokens.Ink.primary
+                                }
+                                CopyCodeButton {
+                                    objectName: "copyCode"
+                                    code: card.userCode
+                                }
+                            },
+                            ConnectorMessage {
+                                objectName: "reason"
+                                Layout.fillWidth: true
+                                Layout.topMargin: Tokens.scaled(4)
+                                model: card
+                                font: Tokens.Typo.callout
                             }
                         ]
                     }

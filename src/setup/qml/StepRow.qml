@@ -10,6 +10,9 @@ Rectangle {
     property string detail
     property alias icon: iconSlot.data
     property alias trailing: trailingSlot.data
+    // Lines that follow the detail in the text's column (a connector's sign-in and
+    // why it failed); each shows only while it is visible.
+    property alias below: textColumn.data
 
     Layout.fillWidth: true
     implicitHeight: line.implicitHeight + 2 * Tokens.scaled(14)
@@ -31,6 +34,7 @@ Rectangle {
             implicitHeight: Tokens.scaled(36)
         }
         ColumnLayout {
+            id: textColumn
             Layout.fillWidth: true
             spacing: Tokens.scaled(2)
             Text {

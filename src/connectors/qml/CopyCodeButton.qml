@@ -1,0 +1,15 @@
+import QtQuick
+import Kestro.Connectors
+import Kestro.Design
+
+// "Copy Code" beside GitHub's device code: the verification page asks for the code,
+// so it goes on the clipboard on its own. Shown only while there is a code.
+KButton {
+    property string code
+
+    visible: code !== ""
+    kind: KButtonStyle.Primary
+    size: KButtonStyle.Small
+    text: "Copy Code"
+    onClicked: ConnectorsHost.copyText(code)
+}
