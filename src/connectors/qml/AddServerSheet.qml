@@ -19,7 +19,7 @@ Popup {
     // Centred as it stands without its error line, which then grows it upward: the
     // buttons stay under the pointer as a line shows or goes, so a second click on
     // Add lands on Add.
-    readonly property real errorExtent: contentItem.item ? contentItem.item.errorExtent : 0
+    property real errorExtent: 0
     x: Math.round((parent.width - width) / 2)
     y: Math.round((parent.height - height + errorExtent) / 2) - errorExtent
     width: Tokens.scaled(420)
@@ -41,6 +41,12 @@ Popup {
         focus: true
         sourceComponent: AddServerForm {
             store: sheet.store
+            // While this form shows, the sheet keeps its buttons still by its error line.
+            Binding {
+                target: sheet
+                property: "errorExtent"
+                value: errorExtent
+            }
             onDone: (serverID) => {
                 sheet.close()
                 sheet.added(serverID)
