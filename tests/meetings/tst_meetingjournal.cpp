@@ -1,6 +1,7 @@
 #include "LiveEditsScript.h"
 #include "LiveMeetingScript.h"
 #include "FileBytes.h"
+#include "StoreFolder.h"
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/MeetingController.h"
 #include "meetings/MeetingJournal.h"
@@ -27,12 +28,12 @@ namespace {
 const QUuid A = QUuid::fromString(QStringLiteral("11111111-1111-4111-8111-111111111111"));
 const QUuid B = QUuid::fromString(QStringLiteral("22222222-2222-4222-8222-222222222222"));
 const QUuid C = QUuid::fromString(QStringLiteral("33333333-3333-4333-8333-333333333333"));
-const double kClockStart = 1750000000.0; // 15 June 2025, 15:06:40 UTC
 const QString kClockStamp = QStringLiteral("2025-06-15T15-06-40Z");
-const QLocale enUS(QLocale::English, QLocale::UnitedStates);
 
 using FileBytes::readBytes;
 using FileBytes::writeBytes;
+using StoreFolder::enUS;
+using StoreFolder::kClockStart;
 
 qint64 steadyNs()
 {
@@ -119,28 +120,11 @@ void compareStored(const QList<Meeting> &actual, const QList<Meeting> &expected)
 
 } // namespace
 
-class TestMeetingJournal : public QObject
+class TestMeetingJournal : public StoreFolder::Rig
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    ManualClock m_clock{kClockStart};
-
-    QString path(const QString &name) const { return m_dir->path() + QLatin1Char('/') + name; }
-    QString storePath() const { return path("meetings.json"); }
-    QString journalPath() const { return path("meetings.journal"); }
-
-    std::unique_ptr<FileMeetingPersistence> makeStore()
-    {
-        return std::make_unique<FileMeetingPersistence>(m_dir->path(), &m_clock, enUS, QTimeZone::utc());
-    }
-
-    std::optional<MeetingPersisting::Loaded> stored() const
-    {
-        return FileMeetingPersistence::readStored(m_dir->path(), enUS, QTimeZone::utc());
-    }
-
     // The store file as any reader of the format sees it.
     QJsonObject storeFile() const { return QJsonDocument::fromJson(readBytes(storePath())).object(); }
 
@@ -155,11 +139,7 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-    }
+    void init() { newFolder(); }
 
     // A save that changes the live meeting alone is appended to the journal;
     // the store file is not written, and a reader of the store finds the change.

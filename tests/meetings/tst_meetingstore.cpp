@@ -1,4 +1,5 @@
 #include "FileBytes.h"
+#include "StoreFolder.h"
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/MeetingInfo.h"
 #include "meetings/MeetingStoreReader.h"
@@ -25,13 +26,13 @@ const QString kFixtures = QStringLiteral(MEETINGS_FIXTURES);
 const QUuid A = QUuid::fromString(QStringLiteral("11111111-1111-4111-8111-111111111111"));
 const QUuid B = QUuid::fromString(QStringLiteral("22222222-2222-4222-8222-222222222222"));
 const QUuid C = QUuid::fromString(QStringLiteral("33333333-3333-4333-8333-333333333333"));
-const double kMar5 = 1709640000.25;      // 5 March 2024, 12:00:00.25 UTC
-const double kClockStart = 1750000000.0; // 15 June 2025, 15:06:40 UTC
+const double kMar5 = 1709640000.25; // 5 March 2024, 12:00:00.25 UTC
 const QString kClockStamp = QStringLiteral("2025-06-15T15-06-40Z");
-const QLocale enUS(QLocale::English, QLocale::UnitedStates);
 
 using FileBytes::readBytes;
 using FileBytes::writeBytes;
+using StoreFolder::enUS;
+using StoreFolder::kClockStart;
 
 QJsonObject readRoot(const QString &path)
 {
@@ -115,32 +116,18 @@ private:
 
 } // namespace
 
-class TestMeetingStore : public QObject
+class TestMeetingStore : public StoreFolder::Rig
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    ManualClock m_clock{kClockStart};
-
-    QString path(const QString &name) const { return m_dir->path() + QLatin1Char('/') + name; }
-
     void install(const QString &fixture, const QString &as)
     {
         QVERIFY(QFile::copy(kFixtures + QLatin1Char('/') + fixture, path(as)));
     }
 
-    std::unique_ptr<FileMeetingPersistence> makeStore()
-    {
-        return std::make_unique<FileMeetingPersistence>(m_dir->path(), &m_clock, enUS, QTimeZone::utc());
-    }
-
 private slots:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-    }
+    void init() { newFolder(); }
 
     void readsEveryVersionAlike_data()
     {

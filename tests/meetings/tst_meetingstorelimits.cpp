@@ -2,6 +2,7 @@
 // deep as the store keeps loads back, written whole or through the journal; one
 // deeper never reaches the disk; every number Qt's writer gives reads back.
 #include "FileBytes.h"
+#include "StoreFolder.h"
 #include "NestedState.h"
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/MeetingController.h"
@@ -22,11 +23,10 @@
 
 namespace {
 
-const double kClockStart = 1750000000.0; // 15 June 2025, 15:06:40 UTC
-const QLocale enUS(QLocale::English, QLocale::UnitedStates);
-
 using FileBytes::readBytes;
 using FileBytes::writeBytes;
+using StoreFolder::enUS;
+using StoreFolder::kClockStart;
 
 Meeting sample(const QString &name, double updatedAt, const QJsonObject &state = {{"step", 0}})
 {
@@ -82,28 +82,11 @@ void compareStored(const Meeting &actual, const Meeting &expected)
 
 } // namespace
 
-class TestMeetingStoreLimits : public QObject
+class TestMeetingStoreLimits : public StoreFolder::Rig
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    ManualClock m_clock{kClockStart};
-
-    QString path(const QString &name) const { return m_dir->path() + QLatin1Char('/') + name; }
-    QString storePath() const { return path("meetings.json"); }
-    QString journalPath() const { return path("meetings.journal"); }
-
-    std::unique_ptr<FileMeetingPersistence> makeStore()
-    {
-        return std::make_unique<FileMeetingPersistence>(m_dir->path(), &m_clock, enUS, QTimeZone::utc());
-    }
-
-    std::optional<MeetingPersisting::Loaded> stored() const
-    {
-        return FileMeetingPersistence::readStored(m_dir->path(), enUS, QTimeZone::utc());
-    }
-
     // The store file alone, every entry of it read.
     void checkStoreFile(qsizetype meetings) const
     {
@@ -114,11 +97,7 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-    }
+    void init() { newFolder(); }
 
     // Through the meeting controller on the file store: the deepest page state
     // the store keeps reaches the disk and loads back, saved through the journal
