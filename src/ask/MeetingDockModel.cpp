@@ -221,6 +221,15 @@ void MeetingDockModel::toggleFold()
     emit foldedChanged();
 }
 
+void MeetingDockModel::keyFold()
+{
+    // The press as the pointer's: what the header offers is taken before the
+    // conversation closes, as a press outside the ask area closes it.
+    pressFold(true);
+    closeSession();
+    toggleFold();
+}
+
 void MeetingDockModel::send()
 {
     const QString text = DockRules::trimmed(m_question);

@@ -108,6 +108,10 @@ public:
     Q_INVOKABLE void pressFold(bool down);
     // The list's header clicked.
     Q_INVOKABLE void toggleFold();
+    // The list's header taken from the keyboard, the click's rules without a pointer:
+    // over a conversation it only closes the conversation, the list as it was; else it
+    // folds or unfolds the list.
+    Q_INVOKABLE void keyFold();
 
 signals:
     void sessionsChanged();

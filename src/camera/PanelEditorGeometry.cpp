@@ -27,6 +27,11 @@ double PanelEditorGeometry::knobGrowth(const QPointF &translation, const QRectF 
     return std::max(translation.x(), translation.y() * base.width() / std::max(base.height(), 1.0));
 }
 
+double PanelEditorGeometry::keyStepIn(const QSizeF &paneSize)
+{
+    return keyStep * paneSize.width() / pageWidth;
+}
+
 QRectF PanelEditorGeometry::knobRect(const QRectF &shown, double knob)
 {
     return {shown.right() - knob / 2, shown.bottom() - knob / 2, knob, knob};

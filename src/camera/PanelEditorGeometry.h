@@ -23,6 +23,10 @@ public:
     static constexpr double pageWidth = 1280;
     // A resize never shrinks the panel below this share of its base size.
     static constexpr double minimumFactor = 0.35;
+    // An arrow key's move or resize, in page points: an eightieth of the frame's width,
+    // fine enough to place the panel by eye and the same on camera at any preview size,
+    // and a held key still crosses the picture in about three seconds.
+    static constexpr double keyStep = 16;
 
     // The panel as the page last reported it (page points), in the pane.
     Q_INVOKABLE static QRectF base(const QRectF &pagePanel, const QSizeF &paneSize);
@@ -35,6 +39,8 @@ public:
     // The extra width of a knob drag: a downward drag counts as much as a
     // rightward one of the same size at the panel's aspect ratio.
     Q_INVOKABLE static double knobGrowth(const QPointF &translation, const QRectF &base);
+    // An arrow key's step in the pane.
+    Q_INVOKABLE static double keyStepIn(const QSizeF &paneSize);
     // The knob's square, its centre on the box's bottom-right corner.
     Q_INVOKABLE static QRectF knobRect(const QRectF &shown, double knob);
     // What a commit tells the page: the centre as a share of the pane, and the

@@ -9,6 +9,7 @@
 
 #include "DockFixture.h"
 #include "support/FakeHttpServer.h"
+#include "support/TabWalk.h"
 
 #include <QDir>
 #include <QEasingCurve>
@@ -468,6 +469,74 @@ private slots:
             return;
         QTRY_COMPARE(dock()->folded(), !folded);
         QCOMPARE(m_world->preferences->boolean(foldedKey), std::optional(compact ? storedFolded : !storedFolded));
+        QCOMPARE(dock()->openWhileCompact(), compact);
+    }
+
+    // The list's header from the keyboard: Tab reaches it with its ring, and Space or
+    // Return does what a click does. Over a conversation it only closes the
+    // conversation and the list comes back as it was; with none it folds and unfolds.
+    void theListHeaderFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<bool>("storedFolded");
+        for (const auto &[name, key] : {std::pair("Space", Qt::Key_Space), std::pair("Return", Qt::Key_Return)}) {
+            QTest::addRow("%s, list open", name) << int(key) << false << false;
+            QTest::addRow("%s, list folded", name) << int(key) << false << true;
+            QTest::addRow("%s, compact", name) << int(key) << true << false;
+        }
+    }
+
+    void theListHeaderFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, compact);
+        QFETCH(bool, storedFolded);
+        const QString foldedKey = QString::fromLatin1(Preferences::Key::kestroDidFolded);
+        m_world->preferences->setValue(foldedKey, storedFolded);
+        QVERIFY(load(m_world->endedID));
+        dock()->setTab(0);
+        dock()->setCompact(compact);
+        const bool folded = dock()->folded();
+        QQuickItem *header = find("didHeader");
+        QVERIFY(header && header->isVisible());
+        const QStringList stops = TabWalk::walk(m_window);
+        QVERIFY2(stops.contains(QStringLiteral("didHeader")), qPrintable(stops.join(QStringLiteral(", "))));
+
+        // With no conversation open each press folds or unfolds the list.
+        tabTo(header);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::keyClick(m_window, Qt::Key(key));
+        QTRY_COMPARE(dock()->folded(), !folded);
+        QCOMPARE(m_world->preferences->boolean(foldedKey), std::optional(compact ? storedFolded : !storedFolded));
+        QCOMPARE(dock()->openWhileCompact(), compact);
+        QTest::keyClick(m_window, Qt::Key(key));
+        QTRY_COMPARE(dock()->folded(), folded);
+        QCOMPARE(m_world->preferences->boolean(foldedKey), std::optional(storedFolded));
+        QCOMPARE(dock()->openWhileCompact(), false);
+
+        m_world->script = {answer(QStringLiteral("Ana owns it."))};
+        dock()->setQuestion(QStringLiteral("Who owns it?"));
+        dock()->send();
+        QTRY_VERIFY(!dock()->busy());
+        QVERIFY(dock()->folded());
+        tabTo(header);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::keyClick(m_window, Qt::Key(key));
+        QTRY_VERIFY(!dock()->hasSession());
+        // Everything the key set off has run, and the list is back as it was.
+        QTest::qWait(100);
+        QCOMPARE(dock()->folded(), folded);
+        QCOMPARE(m_world->preferences->boolean(foldedKey), std::optional(storedFolded));
+        QCOMPARE(dock()->openWhileCompact(), false);
+        QVERIFY(header->hasActiveFocus());
+        QVERIFY(TabWalk::ringShown(header));
+
+        // The next press, with no conversation left, folds or unfolds it.
+        QTest::keyClick(m_window, Qt::Key(key));
+        QTRY_COMPARE(dock()->folded(), !folded);
         QCOMPARE(dock()->openWhileCompact(), compact);
     }
 
@@ -950,6 +1019,15 @@ private:
         m_root->forceActiveFocus();
         QTest::qWait(20);
         return true;
+    }
+
+    // Tab until the item has the focus, with its ring.
+    void tabTo(QQuickItem *item)
+    {
+        for (int i = 0; i < 20 && !item->hasActiveFocus(); ++i)
+            QTest::keyClick(m_window, Qt::Key_Tab);
+        QVERIFY2(item->hasActiveFocus(), "Tab never reached it");
+        QVERIFY2(TabWalk::ringShown(item), "no ring");
     }
 
     // QTest types into widgets only; a window takes its keys one by one.

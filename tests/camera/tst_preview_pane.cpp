@@ -4,6 +4,7 @@
 #include "PreviewStandIns.h"
 
 #include "design/Design.h"
+#include "support/TabWalk.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -253,7 +254,124 @@ private slots:
         QCOMPARE(m_overlay->places.size(), 0);
     }
 
+    // Tab reaches the panel, with its ring; each arrow moves it a step (8 pane points,
+    // 16 of the page's), Shift with an arrow resizes it from its top-left corner, and
+    // each press commits as a finished drag does.
+    void keysMoveAndResize_data()
+    {
+        QTest::addColumn<QList<QKeyCombination>>("keys");
+        QTest::addColumn<QRectF>("shown");
+        QTest::addColumn<double>("scale");
+        const Qt::KeyboardModifier shift = Qt::ShiftModifier;
+        QTest::addRow("Right") << QList{QKeyCombination(Qt::Key_Right)} << QRectF(408, 50, 200, 150) << 1.25;
+        QTest::addRow("Left") << QList{QKeyCombination(Qt::Key_Left)} << QRectF(392, 50, 200, 150) << 1.25;
+        QTest::addRow("Up") << QList{QKeyCombination(Qt::Key_Up)} << QRectF(400, 42, 200, 150) << 1.25;
+        QTest::addRow("Down") << QList{QKeyCombination(Qt::Key_Down)} << QRectF(400, 58, 200, 150) << 1.25;
+        QTest::addRow("Shift+Right") << QList{shift | Qt::Key_Right} << QRectF(400, 50, 208, 156) << 1.3;
+        QTest::addRow("Shift+Down") << QList{shift | Qt::Key_Down} << QRectF(400, 50, 208, 156) << 1.3;
+        QTest::addRow("Shift+Left") << QList{shift | Qt::Key_Left} << QRectF(400, 50, 192, 144) << 1.2;
+        QTest::addRow("Shift+Up") << QList{shift | Qt::Key_Up} << QRectF(400, 50, 192, 144) << 1.2;
+        // A press before the page has answered the last goes on from where the box shows.
+        QTest::addRow("Right, Down, Shift+Right")
+            << QList{QKeyCombination(Qt::Key_Right), QKeyCombination(Qt::Key_Down), shift | Qt::Key_Right}
+            << QRectF(408, 58, 208, 156) << 1.3;
+        // The drag's own floor: never below 0.35 of the panel the page reported, and
+        // the next step up starts from there.
+        QTest::addRow("Shift+Left to the floor")
+            << QList<QKeyCombination>(20, shift | Qt::Key_Left) << QRectF(400, 50, 70, 52.5) << 0.4375;
+        QTest::addRow("the floor, then Shift+Right")
+            << QList<QKeyCombination>(20, shift | Qt::Key_Left) + QList{shift | Qt::Key_Right}
+            << QRectF(400, 50, 78, 58.5) << 0.4875;
+    }
+
+    void keysMoveAndResize()
+    {
+        QFETCH(QList<QKeyCombination>, keys);
+        QFETCH(QRectF, shown);
+        QFETCH(double, scale);
+        m_overlay->setPanel(pagePanel, 1.25);
+        QQuickItem *box = tabToPanel();
+        if (QTest::currentTestFailed())
+            return;
+        for (const QKeyCombination key : keys)
+            QTest::keyClick(m_window.get(), key.key(), key.keyboardModifiers());
+        QCOMPARE(QRectF(box->x(), box->y(), box->width(), box->height()), shown);
+        QCOMPARE(m_overlay->places.size(), keys.size());
+        QCOMPARE(m_overlay->places.last().cx, shown.center().x() / paneSize.width());
+        QCOMPARE(m_overlay->places.last().cy, shown.center().y() / paneSize.height());
+        QCOMPARE(m_overlay->places.last().scale, scale);
+        QCOMPARE(m_overlay->resets, 0);
+        QVERIFY(box->hasActiveFocus());
+        // The page's answer takes over, as after a drag.
+        m_overlay->setPanel(QRectF(shown.x() * 2, shown.y() * 2, shown.width() * 2, shown.height() * 2));
+        QCOMPARE(QRectF(box->x(), box->y(), box->width(), box->height()), shown);
+    }
+
+    // A held arrow moves the box with each repeat and places the panel once, as it
+    // comes up, as a drag places it once it ends.
+    void aHeldKeyPlacesOnce()
+    {
+        m_overlay->setPanel(pagePanel);
+        QQuickItem *box = tabToPanel();
+        if (QTest::currentTestFailed())
+            return;
+        QTest::simulateEvent(m_window.get(), true, Qt::Key_Left, Qt::NoModifier, QString(), false);
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            QTest::simulateEvent(m_window.get(), false, Qt::Key_Left, Qt::NoModifier, QString(), true);
+            QTest::simulateEvent(m_window.get(), true, Qt::Key_Left, Qt::NoModifier, QString(), true);
+        }
+        QCOMPARE(box->x(), 368.0);
+        QCOMPARE(m_overlay->places.size(), 0);
+        QTest::simulateEvent(m_window.get(), false, Qt::Key_Left, Qt::NoModifier, QString(), false);
+        QCOMPARE(m_overlay->places.size(), 1);
+        QCOMPARE(m_overlay->places[0].cx, 468.0 / 640);
+    }
+
+    // The Menu key or Shift+F10 opens the panel's menu with its item ready for Return,
+    // which only resets; the focus comes back to the panel.
+    void keysOpenTheMenu_data()
+    {
+        QTest::addColumn<QKeyCombination>("key");
+        QTest::addRow("Menu") << QKeyCombination(Qt::Key_Menu);
+        QTest::addRow("Shift+F10") << (Qt::ShiftModifier | Qt::Key_F10);
+    }
+
+    void keysOpenTheMenu()
+    {
+        QFETCH(QKeyCombination, key);
+        m_overlay->setPanel(pagePanel);
+        QQuickItem *box = tabToPanel();
+        if (QTest::currentTestFailed())
+            return;
+        QObject *menu = m_pane->findChild<QObject *>(QStringLiteral("panelMenu"));
+        QVERIFY(menu);
+        QTest::keyClick(m_window.get(), key.key(), key.keyboardModifiers());
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QTRY_COMPARE(m_overlay->resets, 1);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QCOMPARE(m_overlay->places.size(), 0);
+        QTRY_VERIFY(box->hasActiveFocus());
+        QVERIFY(TabWalk::ringShown(box));
+    }
+
 private:
+    // Tab from the window's start to the panel's box, which shows its ring.
+    QQuickItem *tabToPanel()
+    {
+        m_window->requestActivate();
+        if (!QTest::qWaitForWindowActive(m_window.get()))
+            qFatal("the window never became active");
+        QQuickItem *box = panelBox();
+        [&] {
+            QVERIFY(!TabWalk::ringShown(box));
+            QTest::keyClick(m_window.get(), Qt::Key_Tab);
+            QVERIFY2(box->hasActiveFocus(), qPrintable(TabWalk::label(m_window->activeFocusItem())));
+            QVERIFY(TabWalk::ringShown(box));
+        }();
+        return box;
+    }
+
     QQuickItem *item(const char *name)
     {
         auto *found = m_pane->findChild<QQuickItem *>(QLatin1String(name));

@@ -224,8 +224,10 @@ private slots:
         QCOMPARE(walked.join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
     }
 
-    // The microphone picker from the keyboard: Space or Return opens its menu at the
-    // microphone in use, the arrows move, and Return takes the one reached.
+    // The microphone picker from the keyboard, opened again and again with Space or
+    // Return: each time its menu starts at the microphone the picker shows, the arrows
+    // move both ways, Return takes the one reached, and the focus comes back to the
+    // picker with its ring, ready for the next open.
     void thePickerWorksFromTheKeyboard_data()
     {
         QTest::addColumn<int>("key");
@@ -248,29 +250,59 @@ private slots:
         item(QStringLiteral("keepLeftSwitch"))->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(m_window.get(), Qt::Key_Tab);
         QTRY_VERIFY(picker->hasActiveFocus());
-        QVERIFY(TabWalk::ringShown(picker));
+
+        const auto highlighted = [menu] {
+            QQuickItem *current = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, current),
+                                      Q_ARG(int, menu->property("currentIndex").toInt()));
+            return current ? current->property("text").toString() : QStringLiteral("(none)");
+        };
+        struct Open
+        {
+            QString shown;
+            QList<Qt::Key> moves;
+            QString taken;
+            std::optional<QString> uid;
+        };
+        const QList<Open> opens{
+            {QStringLiteral("USB Microphone"), {Qt::Key_Down}, QStringLiteral("Built-in Microphone"), QStringLiteral("built-in")},
+            // Up past the divider to the default.
+            {QStringLiteral("Built-in Microphone"), {Qt::Key_Up, Qt::Key_Up}, QStringLiteral("System default"), std::nullopt},
+            {QStringLiteral("System default"),
+             {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up},
+             QStringLiteral("USB Microphone"),
+             QStringLiteral("usb-1")},
+        };
+        for (qsizetype i = 0; i < opens.size(); ++i) {
+            const Open &open = opens.at(i);
+            const QByteArray at = "open " + QByteArray::number(i + 1);
+            QVERIFY2(picker->hasActiveFocus(), at.constData());
+            QVERIFY2(TabWalk::ringShown(picker), at.constData());
+            QCOMPARE(text(QStringLiteral("microphonePicker"), QStringLiteral("pickerTitle")), open.shown);
+            QTest::keyClick(m_window.get(), Qt::Key(key));
+            QTRY_VERIFY2(menu->property("opened").toBool(), at.constData());
+            QTRY_COMPARE(highlighted(), open.shown);
+            for (const Qt::Key move : open.moves)
+                QTest::keyClick(m_window.get(), move);
+            QCOMPARE(highlighted(), open.taken);
+            QTest::keyClick(m_window.get(), Qt::Key_Return);
+            QTRY_VERIFY2(!menu->property("visible").toBool(), at.constData());
+            QCOMPARE(m_rig->model->micDevices()->currentUID(), open.uid);
+            QCOMPARE(text(QStringLiteral("microphonePicker"), QStringLiteral("pickerTitle")), open.taken);
+            // The picker has the focus again, with its ring, once the menu has gone.
+            QTRY_VERIFY2(picker->hasActiveFocus(), at.constData());
+            QVERIFY2(TabWalk::ringShown(picker), at.constData());
+        }
+        // Escape closes it as it came, the ring still there and nothing chosen.
         QTest::keyClick(m_window.get(), Qt::Key(key));
         QTRY_VERIFY(menu->property("opened").toBool());
-        QQuickItem *current = nullptr;
-        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, current),
-                                  Q_ARG(int, menu->property("currentIndex").toInt()));
-        QVERIFY(current);
-        QCOMPARE(current->property("text").toString(), QStringLiteral("USB Microphone"));
+        QTRY_COMPARE(highlighted(), QStringLiteral("USB Microphone"));
         QTest::keyClick(m_window.get(), Qt::Key_Down);
-        QTest::keyClick(m_window.get(), Qt::Key_Return);
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!menu->property("visible").toBool());
-        QCOMPARE(m_rig->model->micDevices()->currentUID(), std::optional<QString>(QStringLiteral("built-in")));
-        QCOMPARE(text(QStringLiteral("microphonePicker"), QStringLiteral("pickerTitle")),
-                 QStringLiteral("Built-in Microphone"));
-        // Up to the default, from the picker again.
+        QCOMPARE(m_rig->model->micDevices()->currentUID(), std::optional<QString>(QStringLiteral("usb-1")));
         QTRY_VERIFY(picker->hasActiveFocus());
-        QTest::keyClick(m_window.get(), Qt::Key(key));
-        QTRY_VERIFY(menu->property("opened").toBool());
-        QTest::keyClick(m_window.get(), Qt::Key_Up);
-        QTest::keyClick(m_window.get(), Qt::Key_Up);
-        QTest::keyClick(m_window.get(), Qt::Key_Return);
-        QTRY_VERIFY(!menu->property("visible").toBool());
-        QCOMPARE(m_rig->model->micDevices()->currentUID(), std::nullopt);
+        QVERIFY(TabWalk::ringShown(picker));
     }
 
     void noMicrophonesNoCameras()
@@ -444,15 +476,19 @@ private:
     {
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_window = std::make_unique<QQuickWindow>();
-        m_window->resize(1000, 900);
-        m_window->setColor(Tokens::BG::window());
+        // The page in the app's kind of window, whose content hands the focus back
+        // from a closing menu as the app's does.
         QQmlComponent component(m_engine.get());
-        component.setData("import QtQuick\nimport Kestro.Setup\nSettingsPage { anchors.fill: parent }", QUrl());
-        m_page = qobject_cast<QQuickItem *>(component.beginCreate(m_engine->rootContext()));
-        QVERIFY2(m_page, qPrintable(component.errorString()));
-        m_page->setParentItem(m_window->contentItem());
-        component.completeCreate();
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Kestro.Setup\n"
+                          "ApplicationWindow { width: 1000; height: 900\n"
+                          "    readonly property Item settingsPage: page\n"
+                          "    SettingsPage { id: page; anchors.fill: parent } }",
+                          QUrl());
+        m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        QVERIFY2(m_window, qPrintable(component.errorString()));
+        m_window->setColor(Tokens::BG::window());
+        m_page = m_window->property("settingsPage").value<QQuickItem *>();
+        QVERIFY(m_page);
         m_model = m_page->property("page").value<SettingsPageModel *>();
         QVERIFY(m_model);
         m_window->show();

@@ -15,6 +15,8 @@ Column {
     signal toggle()
     // The header is pressed (down), or let go of without a click (not down).
     signal togglePressed(bool down)
+    // The header taken from the keyboard: Space, Return or Enter.
+    signal keyToggle()
     signal reconnect(string connector)
 
     spacing: Tokens.scaled(8)
@@ -25,12 +27,21 @@ Column {
         padding: 0
         implicitWidth: contentItem.implicitWidth
         implicitHeight: contentItem.implicitHeight
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
         hoverEnabled: true
         Accessible.name: list.folded ? "Show what Quillo did" : "Hide what Quillo did"
         onPressed: list.togglePressed(true)
         onCanceled: list.togglePressed(false)
         onClicked: list.toggle()
+        // The keys are the dock's, taken before the button's own Space, whose press and
+        // click would come as the pointer's.
+        Keys.onPressed: (event) => {
+            if (event.key !== Qt.Key_Space && event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+                return
+            event.accepted = true
+            if (!event.isAutoRepeat)
+                list.keyToggle()
+        }
         background: null
 
         contentItem: Row {
@@ -62,6 +73,10 @@ Column {
         }
 
         Tooltip { text: list.folded ? "Show what Quillo did" : "Hide what Quillo did" }
+
+        FocusRing {
+            controlRadius: Tokens.Radius.r4
+        }
     }
 
     Item {

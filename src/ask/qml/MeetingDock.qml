@@ -100,6 +100,7 @@ Item {
             folded: dockModel.folded
             onTogglePressed: (down) => dockModel.pressFold(down)
             onToggle: dockModel.toggleFold()
+            onKeyToggle: dockModel.keyFold()
             onReconnect: (connector) => dock.reconnect(connector)
         }
 

@@ -7,6 +7,9 @@ import Kestro.Design
 // panel, drag the corner knob to resize it, double-click or use the menu to put
 // it back. A finished drag commits once; the box then stays where it was
 // dropped until the page reports the panel's new rectangle, or for 1.5 s.
+// From the keyboard, once Tab reaches the box: the arrows move it and Shift with
+// the arrows resizes it, a step a press, committed as the key comes up as a drag
+// is as it ends; the Menu key or Shift+F10 opens its menu.
 Item {
     id: editor
 
@@ -23,6 +26,8 @@ Item {
     property real grow: 0
     property bool hovering: false
     property var pending: null
+    // An arrow key is down: its moves commit as it comes up.
+    property bool keyHeld: false
 
     readonly property real knob: Tokens.Size.s12
     readonly property rect base: PanelEditorGeometry.base(pagePanel, paneSize)
@@ -44,6 +49,32 @@ Item {
         pendingHold.restart()
     }
 
+    // One arrow key's step, by the drags' own offset and growth: Shift grows the box
+    // to the right and down, or shrinks it to the left and up. It goes on from where
+    // the box shows, a commit still waiting on the page's answer included.
+    function keyStep(dx, dy, resize) {
+        if (pending !== null) {
+            const at = pending
+            pending = null
+            pendingHold.stop()
+            offset = Qt.point(at.x - base.x, at.y - base.y)
+            grow = at.width - base.width
+        }
+        const step = PanelEditorGeometry.keyStepIn(paneSize)
+        if (resize)
+            grow = shown.width - base.width + (dx + dy) * step
+        else
+            offset = Qt.point(offset.x + dx * step, offset.y + dy * step)
+        keyHeld = true
+    }
+
+    function keyDone() {
+        if (!keyHeld)
+            return
+        keyHeld = false
+        commit()
+    }
+
     Timer {
         id: pendingHold
         interval: 1500
@@ -58,6 +89,38 @@ Item {
         y: editor.shown.y
         width: editor.shown.width
         height: editor.shown.height
+        // Only Tab (or its menu handing the focus back) gives it the focus: a click doesn't.
+        activeFocusOnTab: true
+
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && event.modifiers === Qt.ShiftModifier)) {
+                event.accepted = true
+                menu.fromKeyboard = true
+                menu.popup(box, 0, 0)
+                return
+            }
+            const dx = event.key === Qt.Key_Left ? -1 : event.key === Qt.Key_Right ? 1 : 0
+            const dy = event.key === Qt.Key_Up ? -1 : event.key === Qt.Key_Down ? 1 : 0
+            const modifiers = event.modifiers & ~Qt.KeypadModifier
+            if ((dx === 0 && dy === 0) || (modifiers !== Qt.NoModifier && modifiers !== Qt.ShiftModifier))
+                return
+            event.accepted = true
+            editor.keyStep(dx, dy, modifiers === Qt.ShiftModifier)
+        }
+        Keys.onReleased: (event) => {
+            if (event.key !== Qt.Key_Left && event.key !== Qt.Key_Right && event.key !== Qt.Key_Up && event.key !== Qt.Key_Down)
+                return
+            event.accepted = true
+            if (!event.isAutoRepeat)
+                editor.keyDone()
+        }
+        // A key still down as the focus goes: what it moved is placed all the same.
+        onActiveFocusChanged: if (!activeFocus) editor.keyDone()
+
+        FocusRing {
+            controlRadius: Tokens.Radius.r8
+            shown: box.activeFocus
+        }
 
         ContinuousRect {
             anchors.fill: parent
@@ -78,7 +141,10 @@ Item {
 
         TapHandler {
             acceptedButtons: Qt.RightButton
-            onTapped: menu.popup()
+            onTapped: {
+                menu.fromKeyboard = false
+                menu.popup()
+            }
         }
 
         DragHandler {
@@ -93,8 +159,14 @@ Item {
             text: "Drag to move on camera, drag the corner to resize, double-click to put it back"
         }
 
+        // At the pointer, or at the box's corner from the keyboard, its one item then
+        // taken by Return at once and the focus back on the box as it closes.
         Menu {
             id: menu
+            objectName: "panelMenu"
+            property bool fromKeyboard: false
+            onOpened: if (fromKeyboard) currentIndex = 0
+            onClosed: if (fromKeyboard) box.forceActiveFocus(Qt.TabFocusReason)
             MenuItem {
                 objectName: "resetMenuItem"
                 text: "Put it back in the default spot"

@@ -31,9 +31,16 @@ T.AbstractButton {
     Accessible.role: Accessible.ComboBox
     Accessible.name: title
 
-    onClicked: open()
-    Keys.onReturnPressed: open()
-    Keys.onEnterPressed: open()
+    // A click opens it for the pointer; Space, Return and Enter for the keyboard, taken
+    // here before the button's own Space, which would come back as a click.
+    onClicked: open(false)
+    Keys.onPressed: (event) => {
+        if (event.key !== Qt.Key_Space && event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+            return
+        event.accepted = true
+        if (!event.isAutoRepeat)
+            open(true)
+    }
 
     ContinuousRect {
         anchors.fill: parent
@@ -71,9 +78,17 @@ T.AbstractButton {
         objectName: "pickerMenu"
         property bool fromKeyboard: false
         // The menu picks its current item as it opens; the keyboard's starts at the shown
-        // one, once the menu is done opening, and comes back to the picker as it closes.
+        // one, once the menu is done opening, and comes back to the picker as it closes,
+        // ring and all. The closing menu hands the focus back first, as a popup's, which
+        // leaves the picker focused without its ring, and the focus it already holds
+        // can't be taken again with another reason: the reason is set as it stands.
         onOpened: if (fromKeyboard) startAtShown.start()
-        onClosed: if (fromKeyboard) picker.forceActiveFocus(Qt.TabFocusReason)
+        onClosed: {
+            if (!fromKeyboard)
+                return
+            picker.forceActiveFocus(Qt.TabFocusReason)
+            picker.focusReason = Qt.TabFocusReason
+        }
         // The stock list binds its current row to the menu's, which the menu sets back
         // from the list as the arrows move: a binding loop. The menu keeps the current
         // item itself; the list only shows the rows.
@@ -108,8 +123,8 @@ T.AbstractButton {
     }
 
     // Under the picker. Opened from the keyboard, the arrows start at the entry shown.
-    function open() {
-        menu.fromKeyboard = picker.visualFocus
+    function open(fromKeyboard) {
+        menu.fromKeyboard = fromKeyboard
         menu.popup(picker, 0, picker.height)
     }
 
