@@ -490,6 +490,36 @@ private slots:
         QVERIFY(!shownIn(QStringLiteral("github"), QStringLiteral("reason")));
     }
 
+    // Every row saying something at once (a failure, GitHub's code) is taller than
+    // the page has room for: the rows scroll and the footer keeps its bar, Done
+    // whole in it.
+    void theFooterKeepsItsBarWhenTheRowsGrow()
+    {
+        m_window->resize(int(Tokens::scaled(860)), int(Tokens::scaled(620)));
+        m_tools = std::make_unique<ToolsRig>(false);
+        m_tools->flows.gitHub = true;
+        m_tools->flows.refusal = QStringLiteral("the browser sign-in didn't open");
+        provideTools();
+        m_rig->model->onboarding()->go(Onboarding::Step::tools);
+        QTRY_VERIFY(shownIn(QStringLiteral("slack"), QStringLiteral("connect")));
+        const auto doneCentre = [&] {
+            QQuickItem *done = shown(QStringLiteral("done"));
+            return done->mapToScene(QPointF(done->width() / 2, done->height() / 2)).y();
+        };
+        const double barCentre = m_window->height() - Tokens::scaled(64) / 2;
+        QTRY_VERIFY2(qAbs(doneCentre() - barCentre) <= 1,
+                     qPrintable(QStringLiteral("%1 %2").arg(doneCentre()).arg(barCentre)));
+
+        press(shownIn(QStringLiteral("slack"), QStringLiteral("connect")));
+        QTRY_VERIFY(shownIn(QStringLiteral("slack"), QStringLiteral("reason")));
+        press(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
+        QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("copyCode")));
+        QVERIFY2(qAbs(doneCentre() - barCentre) <= 1, qPrintable(QString::number(doneCentre())));
+        QQuickItem *list = shown(QStringLiteral("toolList"));
+        QVERIFY(list);
+        QVERIFY(list->property("interactive").toBool());
+    }
+
     void addServerAsksForTheSheet()
     {
         m_rig->model->onboarding()->go(Onboarding::Step::tools);

@@ -445,91 +445,114 @@ Item {
                 id: tools
             }
 
-            ColumnLayout {
+            // The rows grow with what their sign-ins say (a code, a reason); where
+            // they'd be taller than the page has room for, they scroll, so the
+            // footer keeps its height and Done stays whole.
+            Flickable {
+                id: toolScroller
+                objectName: "toolList"
                 Layout.fillWidth: true
-                spacing: Tokens.scaled(10)
-                Repeater {
-                    model: tools.rows
-                    StepRow {
-                        id: toolRow
-                        required property var modelData
-                        objectName: "tool-" + modelData.id
-                        title: modelData.title
-                        detail: modelData.detail
-                        icon: LogoTile {
-                            size: 36
-                            BrandLogo {
-                                size: 20
-                                asset: modelData.logo
-                                fallback: modelData.symbol
-                            }
-                        }
-                        trailing: [
-                            Badge {
-                                visible: modelData.control === "connected"
-                                kind: Badge.Connected
-                            },
-                            RowLayout {
-                                visible: modelData.control === "signingIn"
-                                spacing: Tokens.scaled(10)
-                                Badge {
-                                    kind: Badge.SigningIn
-                                }
-                                KButton {
-                                    objectName: "cancel"
-                                    kind: KButtonStyle.Secondary
-                                    size: KButtonStyle.Large
-                                    text: "Cancel"
-                                    onClicked: tools.cancelSignIn(modelData.id)
-                                }
-                            },
-                            KButton {
-                                objectName: "connect"
-                                visible: modelData.control === "connect"
-                                enabled: modelData.connectEnabled
-                                kind: modelData.connectPrimary ? KButtonStyle.Primary : KButtonStyle.Secondary
-                                size: KButtonStyle.Large
-                                text: "Connect"
-                                onClicked: tools.connectTool(modelData.id)
-                            }
-                        ]
+                // Only a fill item gives way below its preferred height.
+                Layout.fillHeight: true
+                Layout.preferredHeight: contentHeight
+                Layout.maximumHeight: contentHeight
+                Layout.minimumHeight: Math.min(contentHeight, Tokens.scaled(120))
+                clip: true
+                contentWidth: width
+                contentHeight: toolColumn.implicitHeight
+                interactive: contentHeight > height
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    policy: toolScroller.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
 
-                        // The row says of its sign-in what the connector's card says: the
-                        // browser's hint or GitHub's code while it runs, and why it failed.
-                        ConnectorCardModel {
-                            id: card
-                            store: tools.store
-                            connectorID: toolRow.modelData.id
-                        }
-                        below: [
-                            RowLayout {
-                                objectName: "signInLine"
-                                Layout.fillWidth: true
-                                Layout.topMargin: Tokens.scaled(4)
-                                visible: card.trailing === "signingIn"
-                                spacing: Tokens.scaled(8)
-                                Text {
-                                    objectName: "signInText"
-                                    Layout.fillWidth: true
-                                    text: card.actionText
-                                    textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
-                                    font: Tokens.Typo.callout
-                                    color: Tokens.Ink.primary
+                ColumnLayout {
+                    id: toolColumn
+                    width: toolScroller.width
+                    spacing: Tokens.scaled(10)
+                    Repeater {
+                        model: tools.rows
+                        StepRow {
+                            id: toolRow
+                            required property var modelData
+                            objectName: "tool-" + modelData.id
+                            title: modelData.title
+                            detail: modelData.detail
+                            icon: LogoTile {
+                                size: 36
+                                BrandLogo {
+                                    size: 20
+                                    asset: modelData.logo
+                                    fallback: modelData.symbol
                                 }
-                                CopyCodeButton {
-                                    objectName: "copyCode"
-                                    code: card.userCode
-                                }
-                            },
-                            ConnectorMessage {
-                                objectName: "reason"
-                                Layout.fillWidth: true
-                                Layout.topMargin: Tokens.scaled(4)
-                                model: card
-                                font: Tokens.Typo.callout
                             }
-                        ]
+                            trailing: [
+                                Badge {
+                                    visible: modelData.control === "connected"
+                                    kind: Badge.Connected
+                                },
+                                RowLayout {
+                                    visible: modelData.control === "signingIn"
+                                    spacing: Tokens.scaled(10)
+                                    Badge {
+                                        kind: Badge.SigningIn
+                                    }
+                                    KButton {
+                                        objectName: "cancel"
+                                        kind: KButtonStyle.Secondary
+                                        size: KButtonStyle.Large
+                                        text: "Cancel"
+                                        onClicked: tools.cancelSignIn(modelData.id)
+                                    }
+                                },
+                                KButton {
+                                    objectName: "connect"
+                                    visible: modelData.control === "connect"
+                                    enabled: modelData.connectEnabled
+                                    kind: modelData.connectPrimary ? KButtonStyle.Primary : KButtonStyle.Secondary
+                                    size: KButtonStyle.Large
+                                    text: "Connect"
+                                    onClicked: tools.connectTool(modelData.id)
+                                }
+                            ]
+
+                            // The row says of its sign-in what the connector's card says: the
+                            // browser's hint or GitHub's code while it runs, and why it failed.
+                            ConnectorCardModel {
+                                id: card
+                                store: tools.store
+                                connectorID: toolRow.modelData.id
+                            }
+                            below: [
+                                RowLayout {
+                                    objectName: "signInLine"
+                                    Layout.fillWidth: true
+                                    Layout.topMargin: Tokens.scaled(4)
+                                    visible: card.trailing === "signingIn"
+                                    spacing: Tokens.scaled(8)
+                                    Text {
+                                        objectName: "signInText"
+                                        Layout.fillWidth: true
+                                        text: card.actionText
+                                        textFormat: Text.PlainText
+                                        wrapMode: Text.Wrap
+                                        font: Tokens.Typo.callout
+                                        color: Tokens.Ink.primary
+                                    }
+                                    CopyCodeButton {
+                                        objectName: "copyCode"
+                                        code: card.userCode
+                                    }
+                                },
+                                ConnectorMessage {
+                                    objectName: "reason"
+                                    Layout.fillWidth: true
+                                    Layout.topMargin: Tokens.scaled(4)
+                                    model: card
+                                    font: Tokens.Typo.callout
+                                }
+                            ]
+                        }
                     }
                 }
             }

@@ -118,6 +118,8 @@ ColumnLayout {
         id: footerRow
         Layout.fillWidth: true
         Layout.preferredHeight: Tokens.scaled(64)
+        // The page's blocks give way first: the buttons keep their bar.
+        Layout.minimumHeight: Tokens.scaled(64)
         Layout.leftMargin: Tokens.scaled(20)
         Layout.rightMargin: Tokens.scaled(20)
         spacing: Tokens.scaled(12)
