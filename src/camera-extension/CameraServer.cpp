@@ -177,6 +177,9 @@ void CameraServer::attachLoopback()
     if (found.output) {
         m_loopback = std::move(found.output);
         connect(m_loopback.get(), &LoopbackOutput::readersChanged, m_device.get(), &DeviceSource::setLoopbackReaders);
+        // Readers already on the device were counted as the output was made,
+        // before anyone listened, and the count only tells its changes.
+        m_device->setLoopbackReaders(m_loopback->readers());
         // Queued: the output says so from inside its own write.
         connect(
             m_loopback.get(), &LoopbackOutput::lost, this,

@@ -1,8 +1,9 @@
 // The camera process on the stand-in of Debian 12's v4l2loopback (0.12.7,
 // loaded with exclusive_caps=1), with another program on the device in a call
 // app's place: what a call app finds after the camera was restarted with
-// nobody watching, after the module was loaded late, after another program
-// left its own format and interval behind, and beside another user's camera.
+// nobody watching or with a call app already on the device, after the module
+// was loaded late, after another program left its own format and interval
+// behind, and beside another user's camera.
 #include "support/loopback/FakeLoopbackModule.h"
 #include "support/TestSupport.h"
 
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -131,6 +133,17 @@ class TestModule : public QObject
         return result;
     }
 
+    // What the app's preview hears of the camera: "watching 0|1", and the
+    // peek's own complaints.
+    QByteArray peekCamera()
+    {
+        QProcess peek;
+        peek.setProcessEnvironment(environment());
+        peek.start(QStringLiteral(KESTRO_CAMERA_PEEK), {});
+        peek.waitForFinished(TestSupport::hangMs);
+        return peek.readAllStandardOutput() + peek.readAllStandardError();
+    }
+
     // A call app reading two frames, waiting up to `wait` seconds for the camera.
     Run callApp(const QString &node, double wait = 5)
     {
@@ -161,6 +174,9 @@ private slots:
 
     void cleanup()
     {
+        // A failure's message holds only the start of it.
+        if (QTest::currentTestFailed())
+            std::fprintf(stderr, "camera log:\n%s\n", m_cameraLog.constData());
         if (m_camera && m_camera->state() != QProcess::NotRunning) {
             m_camera->kill();
             m_camera->waitForFinished(TestSupport::hangMs);
@@ -238,15 +254,32 @@ private slots:
         // A call app on the device is a watcher the app hears of, as its preview's words need.
         auto holder = peer({QStringLiteral("hold"), node});
         QVERIFY(holder->waitForReadyRead(TestSupport::hangMs));
-        QProcess peek;
-        peek.setProcessEnvironment(environment());
-        QVERIFY(TestSupport::waitUntil([&] {
-            peek.start(QStringLiteral(KESTRO_CAMERA_PEEK), {});
-            peek.waitForFinished(TestSupport::hangMs);
-            return peek.readAllStandardOutput().contains("watching 1");
-        }));
+        QByteArray peeked;
+        QVERIFY2(TestSupport::waitUntil([&] { return (peeked = peekCamera()).contains("watching 1"); }),
+                 peeked.constData());
         holder->kill();
         holder->waitForFinished(TestSupport::hangMs);
+    }
+
+    // A call app that opened the device before the camera took it (one waiting
+    // through the camera's restart, or one that opened it as the module came
+    // up) is a watcher from the start, and no longer one once it leaves.
+    void readerBeforeTheCameraIsWatching()
+    {
+        const QString node = m_module->load(8, QStringLiteral("Quillo"));
+        auto holder = peer({QStringLiteral("hold"), node});
+        QVERIFY(holder->waitForReadyRead(TestSupport::hangMs));
+
+        startCamera();
+        QVERIFY2(m_cameraLog.contains("writing to loopback"), m_cameraLog.constData());
+        const QByteArray peeked = peekCamera();
+        QVERIFY2(peeked.contains("watching 1"), peeked.constData());
+        checkCamera(callApp(node));
+
+        holder->kill();
+        holder->waitForFinished(TestSupport::hangMs);
+        QByteArray after;
+        QVERIFY2(TestSupport::waitUntil([&] { return (after = peekCamera()).contains("watching 0"); }), after.constData());
     }
 
     void otherProgramWroteBefore_data()
