@@ -347,6 +347,11 @@ private slots:
         QVERIFY(menu);
         QTest::keyClick(m_window.get(), key.key(), key.keyboardModifiers());
         QTRY_VERIFY(menu->property("opened").toBool());
+        // Its words whole, not cut short by the menu's width.
+        auto *item = m_pane->findChild<QQuickItem *>(QStringLiteral("resetMenuItem"));
+        QVERIFY(item);
+        QVERIFY2(item->width() >= item->implicitWidth(),
+                 qPrintable(QStringLiteral("%1 < %2").arg(item->width()).arg(item->implicitWidth())));
         QTest::keyClick(m_window.get(), Qt::Key_Return);
         QTRY_COMPARE(m_overlay->resets, 1);
         QTRY_VERIFY(!menu->property("visible").toBool());

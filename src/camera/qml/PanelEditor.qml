@@ -165,9 +165,12 @@ Item {
             id: menu
             objectName: "panelMenu"
             property bool fromKeyboard: false
+            // As wide as its item's words: a menu's own width would cut them short.
+            width: Math.max(implicitWidth, resetItem.implicitWidth + leftPadding + rightPadding)
             onOpened: if (fromKeyboard) currentIndex = 0
             onClosed: if (fromKeyboard) box.forceActiveFocus(Qt.TabFocusReason)
             MenuItem {
+                id: resetItem
                 objectName: "resetMenuItem"
                 text: "Put it back in the default spot"
                 onTriggered: editor.resetRequested()
