@@ -518,6 +518,16 @@ private slots:
         QQuickItem *list = shown(QStringLiteral("toolList"));
         QVERIFY(list);
         QVERIFY(list->property("interactive").toBool());
+        // Making the rows anew put the list back at its top; the row just acted on
+        // is scrolled into view with its code and buttons.
+        const auto inView = [&](const QString &name) {
+            QQuickItem *item = shownIn(QStringLiteral("github"), name);
+            const QRectF seen = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+            return item && seen.contains(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())));
+        };
+        QTRY_VERIFY(inView(QStringLiteral("copyCode")));
+        QVERIFY(inView(QStringLiteral("signInText")));
+        QVERIFY(inView(QStringLiteral("cancel")));
     }
 
     void addServerAsksForTheSheet()

@@ -466,11 +466,35 @@ Item {
                     policy: toolScroller.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                 }
 
+                // Every change of the tools makes the rows anew, which puts the list
+                // back at its top: keep the row last acted on in view, with what it
+                // says (a code to enter, why it failed), until the list is scrolled
+                // by hand. The column's height follows a pass later: wait for it.
+                property string acting: ""
+                onMovementStarted: acting = ""
+                onContentHeightChanged: Qt.callLater(reveal)
+                onHeightChanged: Qt.callLater(reveal)
+                function reveal() {
+                    for (let i = 0; acting !== "" && i < toolRows.count; ++i) {
+                        const row = toolRows.itemAt(i);
+                        if (!row || row.modelData.id !== acting)
+                            continue;
+                        const bottom = row.y + row.height;
+                        if (bottom > contentHeight)
+                            return;
+                        if (bottom > contentY + height)
+                            contentY = Math.max(0, bottom - height);
+                        if (row.y < contentY)
+                            contentY = row.y;
+                    }
+                }
+
                 ColumnLayout {
                     id: toolColumn
                     width: toolScroller.width
                     spacing: Tokens.scaled(10)
                     Repeater {
+                        id: toolRows
                         model: tools.rows
                         StepRow {
                             id: toolRow
@@ -502,7 +526,10 @@ Item {
                                         kind: KButtonStyle.Secondary
                                         size: KButtonStyle.Large
                                         text: "Cancel"
-                                        onClicked: tools.cancelSignIn(modelData.id)
+                                        onClicked: {
+                                            toolScroller.acting = modelData.id;
+                                            tools.cancelSignIn(modelData.id);
+                                        }
                                     }
                                 },
                                 KButton {
@@ -512,7 +539,10 @@ Item {
                                     kind: modelData.connectPrimary ? KButtonStyle.Primary : KButtonStyle.Secondary
                                     size: KButtonStyle.Large
                                     text: "Connect"
-                                    onClicked: tools.connectTool(modelData.id)
+                                    onClicked: {
+                                        toolScroller.acting = modelData.id;
+                                        tools.connectTool(modelData.id);
+                                    }
                                 }
                             ]
 
