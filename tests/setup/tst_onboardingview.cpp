@@ -19,6 +19,7 @@
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
 #include "support/ManualClock.h"
+#include "support/TabWalk.h"
 #include "support/TestSupport.h"
 
 #include <QClipboard>
@@ -458,10 +459,47 @@ private slots:
         QVERIFY(!reason->property("truncated").toBool());
         QQuickItem *detail = shownIn(QStringLiteral("slack"), QStringLiteral("rowDetail"));
         QVERIFY(detail);
-        QVERIFY(reason->mapToScene({0, 0}).y() >= detail->mapToScene({0, detail->height()}).y());
+        QTRY_VERIFY(reason->mapToScene({0, 0}).y() >= detail->mapToScene({0, detail->height()}).y());
         QVERIFY(!shownIn(QStringLiteral("slack"), QStringLiteral("signInLine")));
         QVERIFY(shownIn(QStringLiteral("slack"), QStringLiteral("connect")));
         render(QStringLiteral("onboarding-tools-slack-failed.png"));
+    }
+
+    // Connect and Cancel take each other's place as a sign-in starts and ends: from
+    // the keyboard the focus goes over to whichever shows, ring and all, and Tab
+    // goes on from there, not from the top of the page.
+    void theKeyboardStaysOnTheRowItPressed()
+    {
+        m_tools = std::make_unique<ToolsRig>(false);
+        provideTools();
+        m_rig->model->onboarding()->go(Onboarding::Step::tools);
+        QTRY_VERIFY(shownIn(QStringLiteral("slack"), QStringLiteral("connect")));
+        m_window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QQuickItem *connect = shownIn(QStringLiteral("slack"), QStringLiteral("connect"));
+        for (int i = 0; i < 20 && !connect->hasActiveFocus(); ++i)
+            QTest::keyClick(m_window.get(), Qt::Key_Tab);
+        QVERIFY(connect->hasActiveFocus());
+
+        QTest::keyClick(m_window.get(), Qt::Key_Space);
+        QTRY_VERIFY(shownIn(QStringLiteral("slack"), QStringLiteral("cancel")));
+        QQuickItem *cancel = shownIn(QStringLiteral("slack"), QStringLiteral("cancel"));
+        QTRY_VERIFY(cancel->hasActiveFocus());
+        QVERIFY(TabWalk::ringShown(cancel));
+
+        m_tools->flows.refusal = QStringLiteral("the browser sign-in didn't open");
+        QTest::keyClick(m_window.get(), Qt::Key_Space);
+        QTRY_VERIFY(shownIn(QStringLiteral("slack"), QStringLiteral("connect")));
+        connect = shownIn(QStringLiteral("slack"), QStringLiteral("connect"));
+        QTRY_VERIFY(connect->hasActiveFocus());
+        QTest::keyClick(m_window.get(), Qt::Key_Space);
+        QTRY_VERIFY(shownIn(QStringLiteral("slack"), QStringLiteral("reason")));
+        connect = shownIn(QStringLiteral("slack"), QStringLiteral("connect"));
+        QTRY_VERIFY(connect->hasActiveFocus());
+        QVERIFY(TabWalk::ringShown(connect));
+
+        QTest::keyClick(m_window.get(), Qt::Key_Tab);
+        QCOMPARE(TabWalk::label(m_window->activeFocusItem()), TabWalk::label(shown(QStringLiteral("addServer"))));
     }
 
     // GitHub's device sign-in shows the code to enter and where, with Copy Code,
@@ -525,9 +563,9 @@ private slots:
             const QRectF seen = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
             return item && seen.contains(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())));
         };
-        QTRY_VERIFY(inView(QStringLiteral("copyCode")));
-        QVERIFY(inView(QStringLiteral("signInText")));
-        QVERIFY(inView(QStringLiteral("cancel")));
+        // The layout settles over a few passes.
+        QTRY_VERIFY(inView(QStringLiteral("copyCode")) && inView(QStringLiteral("signInText")) &&
+                    inView(QStringLiteral("cancel")));
     }
 
     void addServerAsksForTheSheet()

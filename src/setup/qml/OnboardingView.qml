@@ -466,12 +466,23 @@ Item {
                     policy: toolScroller.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                 }
 
-                // Every change of the tools makes the rows anew, which puts the list
-                // back at its top: keep the row last acted on in view, with what it
-                // says (a code to enter, why it failed), until the list is scrolled
-                // by hand. The column's height follows a pass later: wait for it.
+                // Keep the row last acted on in view, with what it says as it grows
+                // (a code to enter, why it failed), until the list is scrolled by
+                // hand. The column's height follows a pass later: wait for it.
                 property string acting: ""
+                // Connect and Cancel take each other's place: the keyboard's focus
+                // goes over to whichever shows, so it isn't dropped from the page.
+                property bool keyed: false
                 onMovementStarted: acting = ""
+                function act(id, focused, action) {
+                    acting = id;
+                    keyed = focused;
+                    action();
+                }
+                function takeFocus(button, id) {
+                    if (button.visible && keyed && acting === id)
+                        button.forceActiveFocus(Qt.TabFocusReason);
+                }
                 onContentHeightChanged: Qt.callLater(reveal)
                 onHeightChanged: Qt.callLater(reveal)
                 function reveal() {
@@ -493,12 +504,15 @@ Item {
                     id: toolColumn
                     width: toolScroller.width
                     spacing: Tokens.scaled(10)
+                    // By count, not by the list: a new list would make every row
+                    // anew and drop the keyboard's focus from the button just pressed.
                     Repeater {
                         id: toolRows
-                        model: tools.rows
+                        model: tools.rows.length
                         StepRow {
                             id: toolRow
-                            required property var modelData
+                            required property int index
+                            readonly property var modelData: tools.rows[index]
                             objectName: "tool-" + modelData.id
                             title: modelData.title
                             detail: modelData.detail
@@ -526,10 +540,8 @@ Item {
                                         kind: KButtonStyle.Secondary
                                         size: KButtonStyle.Large
                                         text: "Cancel"
-                                        onClicked: {
-                                            toolScroller.acting = modelData.id;
-                                            tools.cancelSignIn(modelData.id);
-                                        }
+                                        onClicked: toolScroller.act(modelData.id, activeFocus, () => tools.cancelSignIn(modelData.id))
+                                        onVisibleChanged: toolScroller.takeFocus(this, modelData.id)
                                     }
                                 },
                                 KButton {
@@ -539,10 +551,8 @@ Item {
                                     kind: modelData.connectPrimary ? KButtonStyle.Primary : KButtonStyle.Secondary
                                     size: KButtonStyle.Large
                                     text: "Connect"
-                                    onClicked: {
-                                        toolScroller.acting = modelData.id;
-                                        tools.connectTool(modelData.id);
-                                    }
+                                    onClicked: toolScroller.act(modelData.id, activeFocus, () => tools.connectTool(modelData.id))
+                                    onVisibleChanged: toolScroller.takeFocus(this, modelData.id)
                                 }
                             ]
 
