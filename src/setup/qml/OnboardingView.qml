@@ -466,14 +466,12 @@ Item {
                     policy: toolScroller.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                 }
 
-                // Keep the row last acted on in view, with what it says as it grows
-                // (a code to enter, why it failed), until the list is scrolled by
-                // hand. The column's height follows a pass later: wait for it.
+                // The row last pressed in, while the list isn't scrolled by hand.
                 property string acting: ""
+                onMovementStarted: acting = ""
                 // Connect and Cancel take each other's place: the keyboard's focus
                 // goes over to whichever shows, so it isn't dropped from the page.
                 property bool keyed: false
-                onMovementStarted: acting = ""
                 function act(id, focused, action) {
                     acting = id;
                     keyed = focused;
@@ -483,8 +481,13 @@ Item {
                     if (button.visible && keyed && acting === id)
                         button.forceActiveFocus(Qt.TabFocusReason);
                 }
-                onContentHeightChanged: Qt.callLater(reveal)
-                onHeightChanged: Qt.callLater(reveal)
+
+                // That row stays in view with what it says as it grows (a code to
+                // enter, why it failed). The rows and the column settle over a few
+                // passes: each change tries again, and a row not yet inside the
+                // column waits.
+                onContentHeightChanged: reveal()
+                onHeightChanged: reveal()
                 function reveal() {
                     for (let i = 0; acting !== "" && i < toolRows.count; ++i) {
                         const row = toolRows.itemAt(i);
@@ -513,6 +516,8 @@ Item {
                             id: toolRow
                             required property int index
                             readonly property var modelData: tools.rows[index]
+                            onYChanged: toolScroller.reveal()
+                            onHeightChanged: toolScroller.reveal()
                             objectName: "tool-" + modelData.id
                             title: modelData.title
                             detail: modelData.detail
