@@ -229,6 +229,20 @@ struct Scene
             QTest::keyClick(&window, c.toLatin1());
     }
 
+    // The sheet holding the named item opens in the middle of the window.
+    void opensCentred(const QString &inSheet)
+    {
+        QQuickItem *sheet = item(inSheet);
+        while (sheet && sheet->parentItem() != window.contentItem()->parentItem() && !sheet->inherits("QQuickPopupItem"))
+            sheet = sheet->parentItem();
+        QVERIFY(sheet);
+        const QPointF middle = sheet->mapToScene(QPointF(sheet->width() / 2, sheet->height() / 2));
+        QVERIFY2(
+            qAbs(middle.x() - window.width() / 2.0) <= 1 && qAbs(middle.y() - window.height() / 2.0) <= 1,
+            qPrintable(
+                QStringLiteral("%1,%2 in %3x%4").arg(middle.x()).arg(middle.y()).arg(window.width()).arg(window.height())));
+    }
+
     void settle()
     {
         for (int i = 0; i < 5; ++i) {
@@ -614,6 +628,7 @@ private slots:
         scene.settle();
         QQuickItem *add = scene.item(QStringLiteral("addServerButton"));
         QVERIFY(add);
+        scene.opensCentred(QStringLiteral("nameField"));
         const QPointF middle(add->width() / 2, add->height() / 2);
         const QPointF at = add->mapToScene(middle);
         QSignalSpy clicks(add, SIGNAL(clicked()));
@@ -635,9 +650,8 @@ private slots:
             scene.type(QStringLiteral("s"));
         QTRY_VERIFY(!scene.item(QStringLiteral("error")));
         scene.settle();
-        // The box also swaps the explanation for a longer one, which is not an error line.
-        if (edited != QLatin1String("allowWritesBox"))
-            QCOMPARE(add->mapToScene(middle), at);
+        // The box also swaps the explanation for a longer one: that grows upward too.
+        QCOMPARE(add->mapToScene(middle), at);
         QVERIFY(!scene.store->entry(QStringLiteral("files")));
         scene.noComplaint();
     }
@@ -740,6 +754,10 @@ private slots:
         scene.click(scene.in(QStringLiteral("card-slack"), QStringLiteral("slackAppButton")));
         QTRY_VERIFY(scene.item(QStringLiteral("clientIDField")));
         QCOMPARE(scene.text(QStringLiteral("clientIDField")), QStringLiteral("1234567.7654321"));
+        scene.settle();
+        scene.opensCentred(QStringLiteral("clientIDField"));
+        QQuickItem *use = scene.item(QStringLiteral("useButton"));
+        const QPointF useAt = use->mapToScene(QPointF(use->width() / 2, use->height() / 2));
         QVERIFY(scene.item(QStringLiteral("quilloAppButton")));
         // A wrong ID keeps the sheet open with the store's text.
         QQuickItem *field = scene.item(QStringLiteral("clientIDField"));
@@ -750,6 +768,9 @@ private slots:
         QTRY_COMPARE(scene.text(QStringLiteral("error")),
                      QStringLiteral("That isn't a Slack client ID. It looks like 1234567890.1234567890, under Basic "
                                     "Information, App Credentials."));
+        // The error line grows the sheet upward: Use stays under the pointer.
+        scene.settle();
+        QCOMPARE(use->mapToScene(QPointF(use->width() / 2, use->height() / 2)), useAt);
         scene.render(QStringLiteral("slack-app-sheet.png"));
         QCOMPARE(scene.store->slackClientID(), QStringLiteral("1234567.7654321"));
         // Quillo's app again: the ID goes, the sheet closes and Slack signs in.

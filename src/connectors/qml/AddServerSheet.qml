@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Kestro.Connectors
@@ -9,31 +8,13 @@ import Kestro.Design
 //   AddServerSheet { store: connectorStore; onAdded: (serverID) => ... }
 // open() shows it afresh, close() (or Cancel, or Escape) dismisses it; a successful
 // add closes it by itself. An add already under way goes on after the sheet closes.
-Popup {
+FormSheet {
     id: sheet
 
     property var store
     signal added(string serverID)
 
-    parent: Overlay.overlay
-    // Centred as it stands without its error line, which then grows it upward: the
-    // buttons stay under the pointer as a line shows or goes, so a second click on
-    // Add lands on Add.
-    property real errorExtent: 0
-    x: Math.round((parent.width - width) / 2)
-    y: Math.round((parent.height - height + errorExtent) / 2) - errorExtent
     width: Tokens.scaled(420)
-    modal: true
-    focus: true
-    closePolicy: Popup.CloseOnEscape
-    padding: Tokens.Space.s20
-
-    background: ContinuousRect {
-        radius: Tokens.Radius.r12
-        color: Tokens.BG.window
-        borderColor: Tokens.Stroke.card
-        borderWidth: 1
-    }
 
     // The sheet's state lives as long as one showing.
     contentItem: Loader {
@@ -41,12 +22,6 @@ Popup {
         focus: true
         sourceComponent: AddServerForm {
             store: sheet.store
-            // While this form shows, the sheet keeps its buttons still by its error line.
-            Binding {
-                target: sheet
-                property: "errorExtent"
-                value: errorExtent
-            }
             onDone: (serverID) => {
                 sheet.close()
                 sheet.added(serverID)
@@ -67,8 +42,6 @@ Popup {
 
         property alias store: state.store
         readonly property AddServerModel state: state
-        // What the error line adds to the form's height.
-        readonly property real errorExtent: errorLine.visible ? errorLine.height + spacing : 0
         signal done(string serverID)
         signal canceled()
 
@@ -180,7 +153,6 @@ Popup {
         }
 
         Text {
-            id: errorLine
             objectName: "error"
             Layout.fillWidth: true
             visible: state.error !== ""

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Kestro.Connectors
 import Kestro.Design
@@ -7,25 +6,12 @@ import Kestro.Design
 // The sheet that switches Slack to an app the presenter's company made: create it in
 // Slack from Quillo's manifest, paste its client ID, use it. A refused ID keeps the
 // sheet open with the store's text.
-Popup {
+FormSheet {
     id: sheet
 
     property ConnectorStore store
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
     width: Tokens.scaled(460)
-    modal: true
-    focus: true
-    closePolicy: Popup.CloseOnEscape
-    padding: Tokens.Space.s20
-
-    background: ContinuousRect {
-        radius: Tokens.Radius.r12
-        color: Tokens.BG.window
-        borderColor: Tokens.Stroke.card
-        borderWidth: 1
-    }
 
     contentItem: Loader {
         active: sheet.visible
