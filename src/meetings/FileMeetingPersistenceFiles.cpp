@@ -346,28 +346,26 @@ bool FileMeetingPersistence::moveStoreAside()
     for (int n = 2;
          QFileInfo::exists(stem + QStringLiteral(".json")) || QFileInfo::exists(stem + QStringLiteral(".journal")); ++n)
         stem = base + QLatin1Char('-') + QString::number(n);
-    const auto privately = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    // Each moved under the stem, if it is there; `movedAs` names where.
+    const auto moveAside = [&](const QString &from, const QString &suffix, QString &movedAs) {
+        movedAs.clear();
+        if (!QFileInfo::exists(from))
+            return true;
+        const QString to = stem + suffix;
+        if (!moveTo(from, to))
+            return false;
+        // It holds meeting content like the store itself, whatever mode it had.
+        QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        movedAs = QFileInfo(to).fileName();
+        return true;
+    };
     // The journal belongs to the file moved aside (it still names it: a rename
     // keeps the file's identity), and stays with it; the store that follows
     // starts without one. It goes first, so that no write after can delete it.
     m_journal.close();
-    m_journalMovedAside.clear();
-    if (QFileInfo::exists(journalPath())) {
-        const QString journal = stem + QStringLiteral(".journal");
-        if (!moveTo(journalPath(), journal))
-            return false;
-        QFile::setPermissions(journal, privately);
-        m_journalMovedAside = QFileInfo(journal).fileName();
-    }
-    m_movedAside.clear();
-    if (QFileInfo::exists(meetingsPath())) {
-        const QString target = stem + QStringLiteral(".json");
-        if (!moveTo(meetingsPath(), target))
-            return false;
-        // It holds meeting content like the store itself, whatever mode it had.
-        QFile::setPermissions(target, privately);
-        m_movedAside = QFileInfo(target).fileName();
-    }
+    if (!moveAside(journalPath(), QStringLiteral(".journal"), m_journalMovedAside) ||
+        !moveAside(meetingsPath(), QStringLiteral(".json"), m_movedAside))
+        return false;
     m_storeIdentity.reset();
     m_journaled = false;
     return true;

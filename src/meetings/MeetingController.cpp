@@ -4,6 +4,7 @@
 #include "platform/base/Clock.h"
 #include "meetings/LiveMinutes.h"
 #include "meetings/MeetingListModel.h"
+#include "meetings/MeetingStoreLimits.h"
 #include "meetings/MeetingsLog.h"
 
 #include <QDir>

@@ -1,5 +1,7 @@
 #include "meetings/MeetingState.h"
 
+#include "meetings/MeetingStoreLimits.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -68,9 +70,10 @@ MeetingState MeetingState::fromSlice(std::shared_ptr<const QByteArray> source, c
     return state;
 }
 
-int MeetingState::levels(const QJsonObject &object, int limit)
+bool MeetingState::fitsStore(const QJsonObject &object)
 {
-    return levelsOf(object, limit);
+    // Counting stops one past the limit, so a state nested without end costs no more.
+    return levelsOf(object, MeetingStoreLimits::stateDepth) <= MeetingStoreLimits::stateDepth;
 }
 
 const QJsonObject &MeetingState::operator*() const

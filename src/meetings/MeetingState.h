@@ -1,7 +1,5 @@
 #pragma once
 
-#include "meetings/MeetingStoreLimits.h"
-
 #include <QByteArray>
 #include <QJsonObject>
 
@@ -46,11 +44,9 @@ public:
     // Whether both are the very same value, without parsing either.
     bool isSameAs(const MeetingState &other) const { return m_data == other.m_data; }
 
-    // How many levels the object nests, itself being the first; counting stops
-    // one past `limit`, so a state nested without end costs no more than that.
-    static int levels(const QJsonObject &object, int limit = MeetingStoreLimits::stateDepth);
-    // Whether the store can keep the object as a meeting's state and read it back.
-    static bool fitsStore(const QJsonObject &object) { return levels(object) <= MeetingStoreLimits::stateDepth; }
+    // Whether the store can keep the object as a meeting's state and read it back:
+    // it nests no deeper than MeetingStoreLimits::stateDepth.
+    static bool fitsStore(const QJsonObject &object);
 
     friend bool operator==(const MeetingState &a, const MeetingState &b);
     friend bool operator==(const MeetingState &a, const std::optional<QJsonObject> &b);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <string_view>
 
 namespace {
@@ -217,13 +216,6 @@ QString MeetingStoreEncoder::wholeCharacters(const QString &text)
         out[i] = QChar::ReplacementCharacter;
     }
     return out.isNull() ? text : out;
-}
-
-QByteArray MeetingStoreEncoder::compactJson(const QJsonObject &object)
-{
-    Survey found;
-    survey(object, std::numeric_limits<int>::max(), found);
-    return compact(object, found.wideNumbers);
 }
 
 QString MeetingStoreEncoder::uuidText(const QUuid &id)

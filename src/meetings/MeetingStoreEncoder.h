@@ -51,14 +51,12 @@ public:
     // other half) replaced by U+FFFD: Qt's writer gives one as an escape that
     // the store's reader refuses, so none reaches the store.
     static QString wholeCharacters(const QString &text);
-    // The object's compact JSON text, lone surrogates in its strings and keys
-    // replaced as wholeCharacters() does, and each whole number that Qt's writer
-    // gives as more digits than the reader takes as an integer (one past the
-    // 64-bit range, such as -2^63 held as a double) given as the same number
-    // with an exponent.
-    static QByteArray compactJson(const QJsonObject &object);
     // One meeting's compact text as the file holds it; none when some value has
-    // no JSON form or the reader would not take the text back.
+    // no JSON form or the reader would not take the text back. Lone surrogates in
+    // its strings and keys are replaced as wholeCharacters() does, and each whole
+    // number that Qt's writer gives as more digits than the reader takes as an
+    // integer (one past the 64-bit range, such as -2^63 held as a double) is given
+    // as the same number with an exponent.
     static std::optional<QByteArray> encodeMeeting(const Meeting &meeting);
     // The same text in three parts that a live meeting changes apart: the object
     // without its notes and state, the notes' JSON string (empty without notes),

@@ -430,10 +430,7 @@ private slots:
         dock()->setCompact(compact);
         const bool folded = dock()->folded();
         QCOMPARE(folded, compact || storedFolded);
-        m_world->script = {answer(QStringLiteral("Ana owns it."))};
-        dock()->setQuestion(QStringLiteral("Who owns it?"));
-        dock()->send();
-        QTRY_VERIFY(!dock()->busy());
+        askAndWait();
         QVERIFY(dock()->folded());
 
         const auto clickHeader = [&] {
@@ -516,10 +513,7 @@ private slots:
         QCOMPARE(m_world->preferences->boolean(foldedKey), std::optional(storedFolded));
         QCOMPARE(dock()->openWhileCompact(), false);
 
-        m_world->script = {answer(QStringLiteral("Ana owns it."))};
-        dock()->setQuestion(QStringLiteral("Who owns it?"));
-        dock()->send();
-        QTRY_VERIFY(!dock()->busy());
+        askAndWait();
         QVERIFY(dock()->folded());
         tabTo(header);
         if (QTest::currentTestFailed())
@@ -1022,6 +1016,15 @@ private:
     }
 
     // Tab until the item has the focus, with its ring.
+    // A question answered: a conversation open over the dock.
+    void askAndWait()
+    {
+        m_world->script = {answer(QStringLiteral("Ana owns it."))};
+        dock()->setQuestion(QStringLiteral("Who owns it?"));
+        dock()->send();
+        QTRY_VERIFY(!dock()->busy());
+    }
+
     void tabTo(QQuickItem *item)
     {
         for (int i = 0; i < 20 && !item->hasActiveFocus(); ++i)

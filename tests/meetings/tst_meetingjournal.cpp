@@ -138,6 +138,22 @@ private:
         return -2;
     }
 
+    // Saves the base list, then the live meeting at steps 1 to `steps`, each in the
+    // journal: the journal's size after each step.
+    QList<qint64> journalEnds(int steps)
+    {
+        QList<qint64> ends;
+        auto store = makeStore();
+        const QList<Meeting> before = base();
+        store->save(before, A);
+        for (int step = 1; step <= steps; ++step) {
+            store->save(withStep(before, step), A);
+            store->waitForWrites();
+            ends.append(QFileInfo(journalPath()).size());
+        }
+        return ends;
+    }
+
 private slots:
     void init() { newFolder(); }
 
@@ -308,17 +324,7 @@ private slots:
     {
         QFETCH(QString, damage);
         QFETCH(int, expected);
-        QList<qint64> ends; // the journal's size after each step
-        {
-            auto store = makeStore();
-            const QList<Meeting> before = base();
-            store->save(before, A);
-            for (int step = 1; step <= 3; ++step) {
-                store->save(withStep(before, step), A);
-                store->waitForWrites();
-                ends.append(QFileInfo(journalPath()).size());
-            }
-        }
+        const QList<qint64> ends = journalEnds(3);
         QByteArray journal = readBytes(journalPath());
         QCOMPARE(journal.size(), ends.last());
         QVERIFY(ends.first() > 36 && ends.first() < ends.at(1));
@@ -370,17 +376,7 @@ private slots:
         QFETCH(QString, damage);
         QFETCH(int, expected);
         QFETCH(QString, said);
-        QList<qint64> ends; // the journal's size after each step
-        {
-            auto store = makeStore();
-            const QList<Meeting> before = base();
-            store->save(before, A);
-            for (int step = 1; step <= 4; ++step) {
-                store->save(withStep(before, step), A);
-                store->waitForWrites();
-                ends.append(QFileInfo(journalPath()).size());
-            }
-        }
+        const QList<qint64> ends = journalEnds(4);
         const QByteArray storeBytes = readBytes(storePath());
         QByteArray journal = readBytes(journalPath());
         QCOMPARE(journal.size(), ends.last());

@@ -596,13 +596,8 @@ private slots:
     // below the last line comes into view at the end.
     void liveNotesKeepTheCaretAboveTheDock()
     {
-        m_meetings->newMeeting();
-        QVERIFY(TestSupport::waitUntil([&] { return m_meetings->liveID().has_value(); }));
-        const QUuid id = *m_meetings->liveID();
-        QStringList lines;
-        for (int i = 0; i < 150; ++i)
-            lines.append(QStringLiteral("Point %1 of the meeting").arg(i));
-        m_meetings->setNotes(lines.join(u'\n'), id);
+        const QUuid id = liveMeetingWithLongNotes();
+        QVERIFY(!id.isNull());
         DidItem did;
         did.ts = 1.75e12;
         did.text = QStringLiteral("Booked room 4");
@@ -692,13 +687,8 @@ private slots:
     {
         QFETCH(int, upFromTheEnd);
         QFETCH(bool, moves);
-        m_meetings->newMeeting();
-        QVERIFY(TestSupport::waitUntil([&] { return m_meetings->liveID().has_value(); }));
-        const QUuid id = *m_meetings->liveID();
-        QStringList lines;
-        for (int i = 0; i < 150; ++i)
-            lines.append(QStringLiteral("Point %1 of the meeting").arg(i));
-        m_meetings->setNotes(lines.join(u'\n'), id);
+        const QUuid id = liveMeetingWithLongNotes();
+        QVERIFY(!id.isNull());
         load(id, true);
         QQuickItem *dock = find("meetingDock");
         QVERIFY(dock);
@@ -744,7 +734,7 @@ private slots:
             QCOMPARE(caret(), caretBefore);
             QVERIFY2(caret().bottom() <= dock->mapToScene(QPointF()).y() - Tokens::scaled(24), qPrintable(where()));
         }
-        QCOMPARE(m_meetings->meeting(id)->userNotes, lines.join(u'\n'));
+        QCOMPARE(m_meetings->meeting(id)->userNotes, longNotes());
     }
 
     // Read-only notes scroll under the lock line and clear of it: at any scroll the band
@@ -895,6 +885,26 @@ private slots:
     }
 
 private:
+    // Notes 150 lines long.
+    static QString longNotes()
+    {
+        QStringList lines;
+        for (int i = 0; i < 150; ++i)
+            lines.append(QStringLiteral("Point %1 of the meeting").arg(i));
+        return lines.join(u'\n');
+    }
+
+    // A meeting started with longNotes(): its id, or a null one when it never went live.
+    QUuid liveMeetingWithLongNotes()
+    {
+        m_meetings->newMeeting();
+        if (!TestSupport::waitUntil([&] { return m_meetings->liveID().has_value(); }))
+            return {};
+        const QUuid id = *m_meetings->liveID();
+        m_meetings->setNotes(longNotes(), id);
+        return id;
+    }
+
     void load(const QUuid &id, bool live, NotesSharing *sharing = nullptr)
     {
         QQmlComponent component(m_engine);

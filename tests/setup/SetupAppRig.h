@@ -15,11 +15,27 @@
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
+#include <QQuickItem>
 #include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+// The item of that object name at or below `root`, through the item tree (a
+// Loader's page and a Repeater's rows included, which findChild misses).
+inline QQuickItem *named(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = named(child, name))
+            return found;
+    }
+    return nullptr;
+}
 
 class CountingManager final : public SystemExtensionManager
 {

@@ -333,19 +333,6 @@ private:
         m_rig.reset();
     }
 
-    static QQuickItem *named(QQuickItem *root, const QString &name)
-    {
-        if (!root)
-            return nullptr;
-        if (root->objectName() == name)
-            return root;
-        for (QQuickItem *child : root->childItems()) {
-            if (QQuickItem *found = named(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-
     QQuickItem *onboardingItem(const QString &name) const
     {
         auto *loader = m_onboarding ? m_onboarding->findChild<QQuickItem *>(QStringLiteral("stepPage")) : nullptr;

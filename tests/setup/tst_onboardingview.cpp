@@ -634,19 +634,6 @@ private:
         return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
     }
 
-    static QQuickItem *named(QQuickItem *root, const QString &name)
-    {
-        if (!root)
-            return nullptr;
-        if (root->objectName() == name)
-            return root;
-        for (QQuickItem *child : root->childItems()) {
-            if (QQuickItem *found = named(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-
     QQuickItem *shown(const QString &name) const { return named(page(), name); }
     QQuickItem *inRow(const QString &connector, const QString &name) const
     {

@@ -472,10 +472,9 @@ Item {
                 // Connect and Cancel take each other's place: the keyboard's focus
                 // goes over to whichever shows, so it isn't dropped from the page.
                 property bool keyed: false
-                function act(id, focused, action) {
+                function pressedIn(id, focused) {
                     acting = id;
                     keyed = focused;
-                    action();
                 }
                 function takeFocus(button, id) {
                     if (button.visible && keyed && acting === id)
@@ -489,7 +488,9 @@ Item {
                 onContentHeightChanged: reveal()
                 onHeightChanged: reveal()
                 function reveal() {
-                    for (let i = 0; acting !== "" && i < toolRows.count; ++i) {
+                    if (acting === "")
+                        return;
+                    for (let i = 0; i < toolRows.count; ++i) {
                         const row = toolRows.itemAt(i);
                         if (!row || row.modelData.id !== acting)
                             continue;
@@ -500,6 +501,7 @@ Item {
                             contentY = Math.max(0, bottom - height);
                         if (row.y < contentY)
                             contentY = row.y;
+                        return;
                     }
                 }
 
@@ -545,7 +547,10 @@ Item {
                                         kind: KButtonStyle.Secondary
                                         size: KButtonStyle.Large
                                         text: "Cancel"
-                                        onClicked: toolScroller.act(modelData.id, activeFocus, () => tools.cancelSignIn(modelData.id))
+                                        onClicked: {
+                                            toolScroller.pressedIn(modelData.id, activeFocus);
+                                            tools.cancelSignIn(modelData.id);
+                                        }
                                         onVisibleChanged: toolScroller.takeFocus(this, modelData.id)
                                     }
                                 },
@@ -556,7 +561,10 @@ Item {
                                     kind: modelData.connectPrimary ? KButtonStyle.Primary : KButtonStyle.Secondary
                                     size: KButtonStyle.Large
                                     text: "Connect"
-                                    onClicked: toolScroller.act(modelData.id, activeFocus, () => tools.connectTool(modelData.id))
+                                    onClicked: {
+                                        toolScroller.pressedIn(modelData.id, activeFocus);
+                                        tools.connectTool(modelData.id);
+                                    }
                                     onVisibleChanged: toolScroller.takeFocus(this, modelData.id)
                                 }
                             ]
