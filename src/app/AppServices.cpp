@@ -18,8 +18,11 @@
 #include "connectors/oauth/BrowserOpener.h"
 
 #include <QNetworkAccessManager>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -57,6 +60,32 @@ CameraSink::VideoInputs cachedInputs(CameraHardware &camera, std::function<void(
         return cache->inputs;
     };
 }
+
+// Whether the virtual camera's device is there, for the installer's check on
+// the main thread. The camera answers within its socket's bound, which the
+// window must not wait for, so the lookup runs on a pool thread, one at a time,
+// and each look gives the answer last found and starts the next lookup.
+class DeviceLookup : public std::enable_shared_from_this<DeviceLookup>
+{
+public:
+    explicit DeviceLookup(const QString &socketPath) : m_client(socketPath) {}
+
+    bool present(QList<CameraDevice> inputs)
+    {
+        if (!m_looking.exchange(true)) {
+            QThreadPool::globalInstance()->start([self = shared_from_this(), inputs = std::move(inputs)] {
+                self->m_present = CameraSink::installedDevice(self->m_client, inputs).has_value();
+                self->m_looking = false;
+            });
+        }
+        return m_present;
+    }
+
+private:
+    VirtualCameraClient m_client; // used by one lookup at a time
+    std::atomic<bool> m_looking{false};
+    std::atomic<bool> m_present{false};
+};
 } // namespace
 
 AppServices::AppServices() = default;
@@ -91,10 +120,8 @@ AppServices AppServices::system()
         return info ? info->string(QStringLiteral("CFBundleVersion")) : std::nullopt;
     };
     env.isInApplications = [bundle, root] { return AppBundle::isInApplications(bundle, root); };
-    env.cameraPresent = [client = std::make_shared<VirtualCameraClient>(VirtualCamLink::socketPath()),
-                         camera = services.camera.get()] {
-        return CameraSink::installedDevice(*client, camera->devices()).has_value();
-    };
+    env.cameraPresent = [lookup = std::make_shared<DeviceLookup>(VirtualCamLink::socketPath()),
+                         camera = services.camera.get()] { return lookup->present(camera->devices()); };
     env.moduleNeedsReload = [userService] { return userService->cameraDeviceStuck(); };
     env.revealApp = [bundle] { AppModel::revealInFileManager(bundle); };
     services.browser = std::make_unique<DesktopBrowserOpener>();

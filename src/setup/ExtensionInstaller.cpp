@@ -13,6 +13,10 @@ constexpr auto pollInterval = std::chrono::milliseconds(2000);
 constexpr auto cameraCheckInterval = std::chrono::milliseconds(1000);
 constexpr double graceAfterActivation = 3.0;
 constexpr double cameraLimit = 15.0;
+// How soon an installed camera that didn't answer is asked about again: at
+// first soon, as it may only be starting, then ever less often.
+constexpr auto firstAskAgain = std::chrono::milliseconds(2000);
+constexpr auto lastAskAgain = std::chrono::milliseconds(60000);
 
 // A timer stopped from inside its own tick is deleted once the tick is over.
 void dropTimer(std::unique_ptr<Timer> &timer)
@@ -27,7 +31,7 @@ void dropTimer(std::unique_ptr<Timer> &timer)
 
 ExtensionInstaller::ExtensionInstaller(SystemExtensionManager &manager, Clock &clock, Environment environment,
                                        QObject *parent)
-    : QObject(parent), m_manager(manager), m_clock(clock), m_env(std::move(environment))
+    : QObject(parent), m_manager(manager), m_clock(clock), m_env(std::move(environment)), m_askAgainDelay(firstAskAgain)
 {
     // Every time the app comes to the front, the installer looks again.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -97,7 +101,10 @@ void ExtensionInstaller::refresh()
 {
     if (!preconditionsHold())
         return;
-    // A properties request goes out even while another one is still out.
+    // One question at a time: the answer still out tells as much, and a
+    // question may wait seconds for a camera that is starting.
+    if (m_propertiesInFlight)
+        return;
     m_propertiesInFlight = true;
     m_manager.submitProperties(QString::fromLatin1(extensionID), this);
 }
@@ -185,25 +192,51 @@ void ExtensionInstaller::requestFoundProperties(const SystemExtensionRequest &,
             enabled.append(entry);
         awaiting = awaiting || entry.isAwaitingUserApproval;
     }
+    const bool silent = enabled.isEmpty() && !awaiting && !present.isEmpty();
+    if (!silent)
+        stopAskingAgain();
     if (!enabled.isEmpty()) {
         if (m_state != State::needsRestart)
             markInstalled();
         watchCamera(0);
-        upgradeIfNewer(enabled);
     } else if (awaiting) {
         awaitApproval();
         if (!m_pollTimer)
             startPolling();
-    } else {
+    } else if (silent && !m_pollTimer) {
         // Installed, but its camera didn't answer in time (a loaded machine, or
-        // one still starting): asked again until it does, not only when the app
-        // next comes to the front.
-        if (!present.isEmpty() && !m_pollTimer)
-            startPolling();
-        // A once-known state never falls back to notInstalled here.
-        if (!m_activationInFlight && m_state == State::checking)
-            setState(State::notInstalled);
+        // one still starting, or one that fails): asked again, which starts it
+        // again, until it answers, not only when the app next comes to the front.
+        askAgain();
     }
+    // The version installed decides, whether or not its camera answers: an
+    // older camera that runs silent may be just what the newer one mends.
+    upgradeIfNewer(present);
+    // A once-known state never falls back to notInstalled here.
+    if (enabled.isEmpty() && !awaiting && !m_activationInFlight && m_state == State::checking)
+        setState(State::notInstalled);
+}
+
+void ExtensionInstaller::askAgain()
+{
+    if (m_askAgain && m_askAgain->isActive())
+        return;
+    if (!m_askAgain) {
+        m_askAgain = m_clock.createTimer(this);
+        m_askAgain->setSingleShot(true);
+        connect(m_askAgain.get(), &Timer::timeout, this, [this] {
+            m_askAgainDelay = std::min(m_askAgainDelay * 2, lastAskAgain);
+            refresh();
+        });
+    }
+    m_askAgain->start(m_askAgainDelay);
+}
+
+void ExtensionInstaller::stopAskingAgain()
+{
+    if (m_askAgain)
+        m_askAgain->stop();
+    m_askAgainDelay = firstAskAgain;
 }
 
 void ExtensionInstaller::requestDidFinish(const SystemExtensionRequest &request, int result)
@@ -300,29 +333,31 @@ void ExtensionInstaller::checkCamera(double start, double grace)
     }
 }
 
-void ExtensionInstaller::upgradeIfNewer(const QList<SystemExtensionProperties> &enabled)
+void ExtensionInstaller::upgradeIfNewer(const QList<SystemExtensionProperties> &installed)
 {
     if (m_upgradeRequested)
         return;
     const std::optional<qint64> embedded = embeddedVersion();
     if (!embedded)
         return;
-    qint64 installed = 0;
+    if (installed.isEmpty())
+        return;
+    qint64 newest = 0;
     bool any = false;
-    for (const SystemExtensionProperties &entry : enabled) {
+    for (const SystemExtensionProperties &entry : installed) {
         if (const std::optional<qint64> version = BundleInfo::parseVersion(entry.bundleVersion)) {
-            installed = any ? std::max(installed, *version) : *version;
+            newest = any ? std::max(newest, *version) : *version;
             any = true;
         }
     }
-    if (installed >= *embedded)
+    if (newest >= *embedded)
         return;
     if (mayReplace()) {
         m_upgradeRequested = true;
-        qCInfo(lcExtension, "replacing camera extension %lld with %lld", installed, *embedded);
+        qCInfo(lcExtension, "replacing camera extension %lld with %lld", newest, *embedded);
         activate();
     } else {
-        qCInfo(lcExtension, "camera extension %lld -> %lld waits until no call uses the camera", installed, *embedded);
+        qCInfo(lcExtension, "camera extension %lld -> %lld waits until no call uses the camera", newest, *embedded);
     }
 }
 

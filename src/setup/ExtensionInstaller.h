@@ -125,7 +125,9 @@ private:
     void watchCamera(double grace);
     void checkCamera(double start, double grace);
     void stopCameraCheck();
-    void upgradeIfNewer(const QList<SystemExtensionProperties> &enabled);
+    void upgradeIfNewer(const QList<SystemExtensionProperties> &installed);
+    void askAgain();
+    void stopAskingAgain();
 
     SystemExtensionManager &m_manager;
     Clock &m_clock;
@@ -139,4 +141,8 @@ private:
     bool m_upgradeRequested = false;
     std::unique_ptr<Timer> m_pollTimer;
     std::unique_ptr<Timer> m_cameraCheck;
+    // Asks again about an installed camera that didn't answer, each time
+    // twice as late, up to a minute.
+    std::unique_ptr<Timer> m_askAgain;
+    std::chrono::milliseconds m_askAgainDelay;
 };

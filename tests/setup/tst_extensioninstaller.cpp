@@ -242,9 +242,10 @@ private slots:
         QTest::addRow("without one") << awaiting() << State::needsApproval << true;
     }
 
-    // Installed, but its camera didn't answer in time: the poll asks again
-    // until an answer shows the camera running, without the app coming to the
-    // front.
+    // Installed, but its camera didn't answer in time: asked again, without
+    // the app coming to the front, one question at a time, 2 s after the
+    // answer, then each time twice as late, up to a minute, until an answer
+    // shows the camera running.
     void aCameraThatDoesNotRunIsAskedAgain()
     {
         QFETCH(SystemExtensionProperties, later);
@@ -255,18 +256,60 @@ private slots:
         const SystemExtensionProperties silent{QStringLiteral("8"), false, false, false};
         rig.properties({silent});
         QCOMPARE(rig.installer->state(), State::notInstalled);
-        QVERIFY(rig.installer->polling());
-        const int before = rig.requests(propertiesKind);
-        rig.clock.advance(2.0);
-        QCOMPARE(rig.requests(propertiesKind), before + 1);
-        rig.properties({silent});
-        rig.clock.advance(2.0);
-        QCOMPARE(rig.requests(propertiesKind), before + 2);
+        int asked = rig.requests(propertiesKind);
+        for (const double wait : {2.0, 4.0, 8.0, 16.0, 32.0, 60.0, 60.0}) {
+            rig.clock.advance(wait - 0.1);
+            QCOMPARE(rig.requests(propertiesKind), asked);
+            rig.clock.advance(0.1);
+            QCOMPARE(rig.requests(propertiesKind), ++asked);
+            // Nothing more is asked while the answer is out, whoever asks.
+            rig.installer->refresh();
+            rig.clock.advance(300.0);
+            QCOMPARE(rig.requests(propertiesKind), asked);
+            rig.properties({silent});
+        }
         rig.properties({later});
         QCOMPARE(rig.installer->state(), state);
         QCOMPARE(rig.installer->polling(), polling);
         QCoreApplication::processEvents();
         QCOMPARE(rig.windowShown, 0);
+        // Answered: the asking ends, and starts over at 2 s for a camera that falls silent.
+        if (!polling) {
+            rig.clock.advance(300.0);
+            QCOMPARE(rig.requests(propertiesKind), asked);
+            rig.installer->refresh();
+            rig.properties({silent});
+            rig.clock.advance(2.0);
+            QCOMPARE(rig.requests(propertiesKind), asked + 2);
+        }
+    }
+
+    void anOlderCameraIsReplacedWhetherOrNotItAnswers_data()
+    {
+        QTest::addColumn<SystemExtensionProperties>("older");
+        QTest::addColumn<State>("state");
+        QTest::addRow("running with its device") << enabled(QStringLiteral("7")) << State::installing;
+        QTest::addRow("running without one")
+            << SystemExtensionProperties{QStringLiteral("7"), false, true, false} << State::needsApproval;
+        QTest::addRow("silent") << SystemExtensionProperties{QStringLiteral("7"), false, false, false} << State::installing;
+        QTest::addRow("silent, its version unreadable")
+            << SystemExtensionProperties{QString(), false, false, false} << State::installing;
+    }
+
+    // The version installed decides the replacement, not whether its camera answers.
+    void anOlderCameraIsReplacedWhetherOrNotItAnswers()
+    {
+        QFETCH(SystemExtensionProperties, older);
+        QFETCH(State, state);
+        LogCapture log;
+        Rig rig;
+        rig.installer->refresh();
+        rig.properties({older});
+        QCOMPARE(rig.requests(activation), 1);
+        QCOMPARE(rig.installer->state(), state);
+        QCOMPARE(log.messages(QStringLiteral("extension")),
+                 QStringList{QStringLiteral("replacing camera extension %1 with 8")
+                                 .arg(older.bundleVersion.isEmpty() ? QStringLiteral("0") : older.bundleVersion)});
     }
 
     // Waiting because the device was left unusable: said while waiting, and

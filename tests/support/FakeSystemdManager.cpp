@@ -119,8 +119,18 @@ bool FakeSystemdManager::EnableUnitFiles(const QStringList &files, bool runtime,
 
 QDBusObjectPath FakeSystemdManager::RestartUnit(const QString &name, const QString &mode)
 {
-    calls.append(QStringLiteral("RestartUnit %1 %2").arg(name, mode));
-    if (failing(QStringLiteral("RestartUnit")))
+    return job(QStringLiteral("RestartUnit"), name, mode);
+}
+
+QDBusObjectPath FakeSystemdManager::StartUnit(const QString &name, const QString &mode)
+{
+    return job(QStringLiteral("StartUnit"), name, mode);
+}
+
+QDBusObjectPath FakeSystemdManager::job(const QString &method, const QString &name, const QString &mode)
+{
+    calls.append(QStringLiteral("%1 %2 %3").arg(method, name, mode));
+    if (failing(method))
         return {};
     const uint id = ++m_nextJob;
     const QDBusObjectPath job(QStringLiteral("/org/freedesktop/systemd1/job/%1").arg(id));

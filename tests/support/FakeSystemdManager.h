@@ -32,8 +32,8 @@ class FakeSystemdUnit;
 
 // The user's service manager as far as the camera's service uses it:
 // org.freedesktop.systemd1.Manager at /org/freedesktop/systemd1 with Subscribe,
-// Reload, EnableUnitFiles, RestartUnit (answering a job whose JobRemoved follows
-// with the scripted result), LoadUnit, GetUnitFileState, and each unit's
+// Reload, EnableUnitFiles, RestartUnit and StartUnit (answering a job whose
+// JobRemoved follows with the scripted result), LoadUnit, GetUnitFileState, and each unit's
 // ActiveState. Every call is recorded as "Method arg1 arg2...".
 class FakeSystemdManager : public QObject, protected QDBusContext
 {
@@ -60,6 +60,7 @@ public slots:
     void Reload();
     bool EnableUnitFiles(const QStringList &files, bool runtime, bool force);
     QDBusObjectPath RestartUnit(const QString &name, const QString &mode);
+    QDBusObjectPath StartUnit(const QString &name, const QString &mode);
     QDBusObjectPath LoadUnit(const QString &name);
     QString GetUnitFileState(const QString &name);
 
@@ -68,6 +69,7 @@ signals:
 
 private:
     bool failing(const QString &method);
+    QDBusObjectPath job(const QString &method, const QString &name, const QString &mode);
     static QString unitObjectPath(const QString &name);
 
     QDBusConnection m_bus;

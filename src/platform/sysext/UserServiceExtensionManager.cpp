@@ -8,7 +8,6 @@
 #include "platform/sysext/SysextLog.h"
 #include "platform/virtualcam/VirtualCamLink.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -22,6 +21,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <cerrno>
 
 #include <QCoroDBus>
 #include <QCoroTimer>
@@ -240,7 +241,11 @@ bool UserServiceExtensionManager::deviceNamed() const
 
 bool UserServiceExtensionManager::socketAnswers() const
 {
-    return VirtualCamLink::connectTo(m_options.socketPath).valid();
+    // Asked on the window's thread, so it never waits: a camera whose backlog
+    // is full runs, only it takes no connection for now (stopped, or stuck in
+    // its driver), and waiting on it would hold the window up for as long.
+    int error = 0;
+    return VirtualCamLink::connectTo(m_options.socketPath, &error, 0).valid() || error == ETIMEDOUT;
 }
 
 QCoro::Task<bool> UserServiceExtensionManager::socketAnswersWithin(std::chrono::milliseconds limit)
@@ -258,11 +263,18 @@ QCoro::Task<bool> UserServiceExtensionManager::socketAnswersWithin(std::chrono::
     co_return true;
 }
 
-bool UserServiceExtensionManager::hasServiceManager() const
+QCoro::Task<bool> UserServiceExtensionManager::hasServiceManager()
 {
-    if (!m_options.bus.isConnected() || !m_options.bus.interface())
-        return false;
-    return m_options.bus.interface()->isServiceRegistered(QString::fromLatin1(managerService)).value();
+    if (!m_options.bus.isConnected())
+        co_return false;
+    // Asked without waiting: the bus answers when it gets to it.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    call.setArguments({QString::fromLatin1(managerService)});
+    const QDBusPendingCall pending = m_options.bus.asyncCall(call);
+    const QDBusMessage reply = co_await pending;
+    co_return reply.type() == QDBusMessage::ReplyMessage &&reply.arguments().value(0).toBool();
 }
 
 bool UserServiceExtensionManager::startDirectly(qint64 version) const
@@ -367,7 +379,9 @@ QCoro::Task<> UserServiceExtensionManager::activate(SystemExtensionRequest reque
         co_return;
     }
 
-    const bool direct = !hasServiceManager();
+    const bool direct = !co_await hasServiceManager();
+    if (!self)
+        co_return;
     if (!direct) {
         try {
             co_await startWithSystemd();
@@ -516,7 +530,10 @@ QCoro::Task<> UserServiceExtensionManager::properties(SystemExtensionRequest req
     const std::optional<qint64> version = installedVersion();
     entry.bundleVersion = version ? QString::number(*version) : QString();
     bool running = false;
-    if (hasServiceManager()) {
+    const bool managed = co_await hasServiceManager();
+    if (!self)
+        co_return;
+    if (managed) {
         try {
             const QList<QVariant> name{unitName()};
             const QDBusMessage state = co_await callManager(QStringLiteral("GetUnitFileState"), name);
@@ -530,6 +547,18 @@ QCoro::Task<> UserServiceExtensionManager::properties(SystemExtensionRequest req
             running = co_await systemdActive();
             if (!self)
                 co_return;
+            // A service that stopped (it failed more often than it may restart,
+            // or someone stopped it) starts again, as a copy started directly
+            // does below; the answer tells what the start came to.
+            if (!running && !entry.isUninstalling && version) {
+                const QList<QVariant> start{unitName(), QStringLiteral("replace")};
+                const QDBusMessage started = co_await callManager(QStringLiteral("StartUnit"), start);
+                if (!self)
+                    co_return;
+                running = started.type() != QDBusMessage::ErrorMessage;
+                if (!running)
+                    qCInfo(lcSysext, "the camera's service didn't start: %s", qUtf8Printable(started.errorMessage()));
+            }
             // A service that runs has a camera that answers a moment later.
             if (running) {
                 running = co_await socketAnswersWithin(answerLimit);

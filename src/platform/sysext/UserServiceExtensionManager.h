@@ -17,9 +17,11 @@
 // embedded extension into the user's data folder (one folder per version),
 // writes the unit "ai.brightloom.kestro.camera.service" and has the user's
 // service manager (org.freedesktop.systemd1 on the session bus) enable and
-// restart it. Without a service manager the unit is still written, and the copy
-// is started directly, and again whenever its socket is found silent (its lock
-// keeps one per user).
+// restart it; a properties request starts a service found stopped again.
+// Without a service manager the unit is still written, and the copy is started
+// directly, and again whenever its socket is found silent (its lock keeps one
+// per user). Nothing here waits on the calling thread: the camera's socket is
+// only tried, and the service manager answers later.
 //
 // Call apps see the camera only through a v4l2loopback device named like it,
 // which only an administrator can load: that is this platform's approval. What
@@ -95,7 +97,7 @@ private:
     QCoro::Task<> startWithSystemd();
     QCoro::Task<QDBusMessage> callManager(const QString &method, const QList<QVariant> &arguments);
     QCoro::Task<bool> systemdActive();
-    bool hasServiceManager() const;
+    QCoro::Task<bool> hasServiceManager();
     bool startDirectly(qint64 version) const;
     bool socketAnswers() const;
     QCoro::Task<bool> socketAnswersWithin(std::chrono::milliseconds limit);
