@@ -1,6 +1,7 @@
 #include "app/AppServices.h"
 
 #include "platform/base/Clock.h"
+#include "platform/base/LatestAnswer.h"
 #include "core/Keychain.h"
 #include "platform/keychain/MemorySecretStore.h"
 #include "platform/base/Preferences.h"
@@ -18,10 +19,8 @@
 #include "connectors/oauth/BrowserOpener.h"
 
 #include <QNetworkAccessManager>
-#include <QThreadPool>
 #include <QTimer>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -60,32 +59,6 @@ CameraSink::VideoInputs cachedInputs(CameraHardware &camera, std::function<void(
         return cache->inputs;
     };
 }
-
-// Whether the virtual camera's device is there, for the installer's check on
-// the main thread. The camera answers within its socket's bound, which the
-// window must not wait for, so the lookup runs on a pool thread, one at a time,
-// and each look gives the answer last found and starts the next lookup.
-class DeviceLookup : public std::enable_shared_from_this<DeviceLookup>
-{
-public:
-    explicit DeviceLookup(const QString &socketPath) : m_client(socketPath) {}
-
-    bool present(QList<CameraDevice> inputs)
-    {
-        if (!m_looking.exchange(true)) {
-            QThreadPool::globalInstance()->start([self = shared_from_this(), inputs = std::move(inputs)] {
-                self->m_present = CameraSink::installedDevice(self->m_client, inputs).has_value();
-                self->m_looking = false;
-            });
-        }
-        return m_present;
-    }
-
-private:
-    VirtualCameraClient m_client; // used by one lookup at a time
-    std::atomic<bool> m_looking{false};
-    std::atomic<bool> m_present{false};
-};
 } // namespace
 
 AppServices::AppServices() = default;
@@ -120,8 +93,15 @@ AppServices AppServices::system()
         return info ? info->string(QStringLiteral("CFBundleVersion")) : std::nullopt;
     };
     env.isInApplications = [bundle, root] { return AppBundle::isInApplications(bundle, root); };
-    env.cameraPresent = [lookup = std::make_shared<DeviceLookup>(VirtualCamLink::socketPath()),
-                         camera = services.camera.get()] { return lookup->present(camera->devices()); };
+    // The camera answers the check within its socket's bound, which the window
+    // must not wait for: it is asked on a pool thread, and each look gives the
+    // answer found last.
+    env.cameraPresent = [latest = std::make_shared<LatestAnswer<bool>>(false),
+                         client = std::make_shared<VirtualCameraClient>(VirtualCamLink::socketPath()),
+                         camera = services.camera.get()] {
+        return latest->ask(
+            [client, inputs = camera->devices()] { return CameraSink::installedDevice(*client, inputs).has_value(); });
+    };
     env.moduleNeedsReload = [userService] { return userService->cameraDeviceStuck(); };
     env.revealApp = [bundle] { AppModel::revealInFileManager(bundle); };
     services.browser = std::make_unique<DesktopBrowserOpener>();

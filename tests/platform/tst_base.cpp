@@ -1,4 +1,5 @@
 #include "platform/base/Clock.h"
+#include "platform/base/LatestAnswer.h"
 #include "support/ManualClock.h"
 #include "platform/base/Preferences.h"
 #include "platform/base/SerialQueue.h"
@@ -264,6 +265,32 @@ private slots:
             innerReturned = true;
         });
         QVERIFY(innerReturned);
+    }
+
+    // A slow answer never holds up the one who asks: it gets the answer found
+    // last at once, and one question runs at a time however often it asks.
+    void latestAnswerNeverWaits()
+    {
+        auto latest = std::make_shared<LatestAnswer<int>>(-1);
+        std::atomic<int> running{0};
+        std::atomic<int> most{0};
+        std::atomic<int> asked{0};
+        std::atomic<bool> release{false};
+        const auto question = [&] {
+            most = std::max(most.load(), ++running);
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --running;
+            return ++asked;
+        };
+        // The question is held open while it is asked again and again.
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(latest->ask(question), -1);
+        release = true;
+        QVERIFY(TestSupport::waitUntil([&] { return latest->ask(question) == 1; }));
+        QVERIFY(TestSupport::waitUntil([&] { return latest->ask(question) >= 2; }));
+        QCOMPARE(most.load(), 1);
+        QThreadPool::globalInstance()->waitForDone();
     }
 
     void plainHttpOnlyToThisMachine_data()

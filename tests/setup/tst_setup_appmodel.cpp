@@ -109,6 +109,7 @@ private slots:
     {
         Rig rig(QStringLiteral("8"), true);
         rig.model->start();
+        rig.answer({enabled(QStringLiteral("8"))});
         QVERIFY(TestSupport::waitUntil([&] { return rig.model->compositor()->inUseKnown(); }));
         rig.model->checkCall();
         // No longer watched: the call lasts 120 s after the camera was last seen watched.

@@ -274,7 +274,8 @@ QCoro::Task<bool> UserServiceExtensionManager::hasServiceManager()
     call.setArguments({QString::fromLatin1(managerService)});
     const QDBusPendingCall pending = m_options.bus.asyncCall(call);
     const QDBusMessage reply = co_await pending;
-    co_return reply.type() == QDBusMessage::ReplyMessage &&reply.arguments().value(0).toBool();
+    const bool owned = reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+    co_return owned;
 }
 
 bool UserServiceExtensionManager::startDirectly(qint64 version) const
