@@ -94,9 +94,9 @@ AppServices AppServices::system()
     };
     env.isInApplications = [bundle, root] { return AppBundle::isInApplications(bundle, root); };
     // The camera answers the check within its socket's bound, which the window
-    // must not wait for: it is asked on a pool thread, and each look gives the
-    // answer found last.
-    env.cameraPresent = [latest = std::make_shared<LatestAnswer<bool>>(false),
+    // must not wait for: it is asked on a pool thread, and each look of the
+    // check, a second apart, gives the answer found since the last one.
+    env.cameraPresent = [latest = std::make_shared<LatestAnswer<bool>>(false, std::chrono::seconds(2)),
                          client = std::make_shared<VirtualCameraClient>(VirtualCamLink::socketPath()),
                          camera = services.camera.get()] {
         return latest->ask(

@@ -268,27 +268,32 @@ private slots:
     }
 
     // A slow answer never holds up the one who asks: it gets the answer found
-    // last at once, and one question runs at a time however often it asks.
+    // last at once, while it is fresh, and one question runs at a time however
+    // often it asks.
     void latestAnswerNeverWaits()
     {
-        auto latest = std::make_shared<LatestAnswer<int>>(-1);
+        auto latest = std::make_shared<LatestAnswer<int>>(-1, std::chrono::milliseconds(300));
         std::atomic<int> running{0};
         std::atomic<int> most{0};
         std::atomic<int> asked{0};
-        std::atomic<bool> release{false};
+        std::atomic<bool> hold{true};
         const auto question = [&] {
             most = std::max(most.load(), ++running);
-            while (!release)
+            while (hold)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             --running;
             return ++asked;
         };
-        // The question is held open while it is asked again and again.
+        // The first question is held open while it is asked again and again.
         for (int i = 0; i < 20; ++i)
             QCOMPARE(latest->ask(question), -1);
-        release = true;
-        QVERIFY(TestSupport::waitUntil([&] { return latest->ask(question) == 1; }));
-        QVERIFY(TestSupport::waitUntil([&] { return latest->ask(question) >= 2; }));
+        hold = false;
+        QVERIFY(TestSupport::waitUntil([&] { return latest->ask(question) > 0; }));
+        // A question held open again: the answer before it goes stale, and says nothing.
+        hold = true;
+        QVERIFY(TestSupport::waitUntil([&] { return latest->ask(question) == -1; }));
+        hold = false;
+        QVERIFY(TestSupport::waitUntil([&] { return latest->ask(question) > 0; }));
         QCOMPARE(most.load(), 1);
         QThreadPool::globalInstance()->waitForDone();
     }
