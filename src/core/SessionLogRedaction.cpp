@@ -111,6 +111,13 @@ bool namesSecret(const QStringList &words)
             return word.startsWith(QLatin1String("otp")) || word.endsWith(QLatin1String("otp"));
         }))
         return true;
+    // Short names that are words of their own: "pass", "db_pass", "PIN",
+    // "user-pin", "sid", "connect.sid"; run into other letters they are too
+    // often a part of a plain word ("pinned", "passive", "sidebar", "bypass").
+    if (std::any_of(words.cbegin(), words.cend(), [](const QString &word) {
+            return isOneOf(word, {QLatin1StringView("pass"), QLatin1StringView("pin"), QLatin1StringView("sid")});
+        }))
+        return true;
 
     const QString letters = words.join(QString());
     // A token that is the start of "tokenizer" or "tokenization" names none; the
@@ -127,6 +134,7 @@ bool namesSecret(const QStringList &words)
         QLatin1StringView("creds"), QLatin1StringView("bearer"), QLatin1StringView("jwt"), QLatin1StringView("apikey"),
         QLatin1StringView("privatekey"), QLatin1StringView("sessionid"), QLatin1StringView("sessid"),
         QLatin1StringView("csrf"), QLatin1StringView("signature"), QLatin1StringView("authcode"),
+        QLatin1StringView("passcode"), QLatin1StringView("pincode"), QLatin1StringView("mfacode"),
         // Keys that only the words before them make secret.
         QLatin1StringView("accesskey"), QLatin1StringView("sessionkey"), QLatin1StringView("signingkey"),
         QLatin1StringView("encryptionkey"), QLatin1StringView("masterkey"), QLatin1StringView("clientkey"),
@@ -155,14 +163,16 @@ bool hides(Secrecy secrecy, const QJsonValue &value)
 
 // A string that can be the name half of a name/value pair: a header's or a
 // field's name ("Cookie", "X-Api-Key"), not a sentence.
-Secrecy secrecyOfName(const QVariant &value)
+Secrecy secrecyOfName(QStringView name)
 {
-    if (value.typeId() != QMetaType::QString)
-        return Secrecy::none;
-    const QString name = value.toString();
-    if (name.isEmpty() || name.size() > 64 || std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.isSpace(); }))
+    if (name.isEmpty() || name.size() > 64 || std::any_of(name.begin(), name.end(), [](QChar c) { return c.isSpace(); }))
         return Secrecy::none;
     return secrecyOf(name);
+}
+
+Secrecy secrecyOfName(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QString ? secrecyOfName(QStringView(value.toString())) : Secrecy::none;
 }
 
 bool isQuote(QChar c)
@@ -225,109 +235,451 @@ bool isCredentialText(const QString &text)
            start.startsWith(QLatin1String("authorization:"), Qt::CaseInsensitive);
 }
 
-// Masks the credentials a text carries wherever they stand, in one pass: the
-// value after a name that names a secret ("Authorization: …", "Cookie: …",
-// "password=…", "\"api_key\": \"…\""), a URL's code, signature or key
-// parameter, and the credential after "Bearer" or "Basic". The words around
-// stay readable.
-QString maskedText(const QString &text)
+bool isBlank(QChar c)
 {
-    if (isCredentialText(text))
-        return kRedacted;
-    const qsizetype n = text.size();
-    QString out;
-    qsizetype copied = 0;
-    const auto mask = [&](qsizetype from, qsizetype to) {
-        out += QStringView(text).mid(copied, from - copied);
-        out += kRedacted;
-        copied = to;
-    };
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char(':') || c == QLatin1Char('=')) {
-            qsizetype nameEnd = i;
-            if (nameEnd > 0 && isQuote(text.at(nameEnd - 1))) {
-                --nameEnd; // "password": "…"
-                if (nameEnd > 0 && text.at(nameEnd - 1) == QLatin1Char('\\'))
-                    --nameEnd; // the same, escaped inside a JSON text: \"password\": \"…\"
-            }
-            qsizetype nameStart = nameEnd;
-            while (nameStart > 0 && isNameChar(text.at(nameStart - 1)))
-                --nameStart;
-            if (nameStart == nameEnd)
-                continue;
-            const QStringView name = QStringView(text).mid(nameStart, nameEnd - nameStart);
-            Secrecy secrecy = secrecyOf(name);
-            if (secrecy == Secrecy::none && c == QLatin1Char('=') && nameStart > 0 &&
-                QLatin1StringView("?&#").contains(text.at(nameStart - 1)) && isSecretUrlParameter(name))
-                secrecy = Secrecy::secret;
-            if (secrecy == Secrecy::none)
-                continue;
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
 
-            qsizetype from = i + 1;
-            while (c == QLatin1Char(':') && from < n &&
-                   (text.at(from) == QLatin1Char(' ') || text.at(from) == QLatin1Char('\t')))
-                ++from;
-            QChar quote;
-            bool escaped = false;
-            if (from + 1 < n && text.at(from) == QLatin1Char('\\') && isQuote(text.at(from + 1))) {
-                escaped = true;
-                ++from;
-            }
-            if (from < n && isQuote(text.at(from)))
-                quote = text.at(from++);
-            qsizetype to = from;
-            if (!quote.isNull()) {
-                while (to < n && text.at(to) != quote && !isLineEnd(text.at(to)))
-                    ++to;
-                if (escaped && to > from && text.at(to - 1) == QLatin1Char('\\'))
-                    --to;
-            } else if (c == QLatin1Char(':')) {
-                // A header's value runs to the end of its line, or of the quoted
-                // text that holds the header ("-H 'Cookie: a=1; b=2'").
-                const QChar closing = nameStart > 0 && isQuote(text.at(nameStart - 1)) ? text.at(nameStart - 1) : QChar();
-                while (to < n && text.at(to) != closing && !isLineEnd(text.at(to)))
-                    ++to;
-            } else {
-                while (to < n && !endsParameter(text.at(to)))
-                    ++to;
-                // "Authorization=Bearer …": the scheme and its credential.
-                const QStringView scheme = QStringView(text).mid(from, to - from);
-                if (to < n && text.at(to) == QLatin1Char(' ') &&
-                    (scheme.compare(QLatin1String("bearer"), Qt::CaseInsensitive) == 0 ||
-                     scheme.compare(QLatin1String("basic"), Qt::CaseInsensitive) == 0)) {
-                    for (++to; to < n && !endsParameter(text.at(to));)
-                        ++to;
-                }
-            }
-            const QStringView value = QStringView(text).mid(from, to - from);
-            const bool yesOrNo = value == QLatin1String("true") || value == QLatin1String("false");
-            if (to > from && !(secrecy == Secrecy::unlessBoolean && yesOrNo))
-                mask(from, to);
-            i = to - 1;
-        } else if ((c == QLatin1Char('b') || c == QLatin1Char('B')) && (i == 0 || !text.at(i - 1).isLetterOrNumber())) {
-            for (const QLatin1StringView scheme : {QLatin1StringView("bearer"), QLatin1StringView("basic")}) {
-                if (i + scheme.size() >= n || !text.at(i + scheme.size()).isSpace() ||
-                    QStringView(text).mid(i, scheme.size()).compare(scheme, Qt::CaseInsensitive) != 0)
-                    continue;
-                qsizetype from = i + scheme.size();
-                while (from < n && (text.at(from) == QLatin1Char(' ') || text.at(from) == QLatin1Char('\t')))
-                    ++from;
-                qsizetype to = from;
-                while (to < n && isCredentialChar(text.at(to)))
-                    ++to;
-                if (looksLikeCredential(QStringView(text).mid(from, to - from))) {
-                    mask(from, to);
-                    i = to - 1;
-                }
-                break;
+bool isHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+// What ends a number, a Boolean or null in a JSON text.
+bool endsJsonScalar(QChar c)
+{
+    return c == QLatin1Char(',') || c == QLatin1Char('}') || c == QLatin1Char(']') || c.isSpace();
+}
+
+// What ends a URL's "user:password@host": its path, query or fragment, or the
+// end of the word or of a quoted text around it.
+bool endsAuthority(QChar c)
+{
+    static const QLatin1StringView ends("/?#\"'<>\\");
+    return c.isSpace() || ends.contains(c);
+}
+
+bool isEither(QStringView text, QLatin1StringView one, QLatin1StringView other)
+{
+    return text.compare(one, Qt::CaseInsensitive) == 0 || text.compare(other, Qt::CaseInsensitive) == 0;
+}
+
+// Masks the credentials a text carries wherever they stand, in one pass over
+// it: the value after a name that names a secret ("Authorization: …",
+// "password=…", "Your API key: …", "\"api_key\" : \"…\"", also inside a URL
+// that is itself a parameter, percent-encoded), a URL's code, signature or key
+// parameter, a URL's password, a command line's user and cookie, the
+// credential after "Bearer" or "Basic", and a pair's value in a JSON text
+// ({"name":"Cookie","value":…}, ["X-Api-Key",…]) as a record's pair would lose
+// it. The words around stay readable.
+//
+// Every look back or ahead either stops at the next separator or is skipped
+// over afterwards, so each character is read a bounded number of times.
+class TextMasker
+{
+public:
+    explicit TextMasker(const QString &text) : m_text(text), m_size(text.size()) {}
+
+    QString masked()
+    {
+        if (isCredentialText(m_text))
+            return kRedacted;
+        for (qsizetype i = 0; i < m_size; ++i) {
+            follow(i);
+            const QChar c = m_text.at(i);
+            if (c == QLatin1Char(':') && part(i + 1, i + 3) == QLatin1String("//"))
+                i = maskUserInfo(i);
+            else if (c == QLatin1Char(':') || c == QLatin1Char('=') ||
+                     (c == QLatin1Char('%') && part(i, i + 3).compare(QLatin1String("%3D"), Qt::CaseInsensitive) == 0))
+                i = maskNamedValue(i);
+            else if (c == QLatin1Char('-') && (i == 0 || isBlank(at(i - 1))))
+                i = maskOption(i);
+            else if (isQuote(c))
+                i = maskListPair(i);
+            else if ((c == QLatin1Char('b') || c == QLatin1Char('B')) && !at(i - 1).isLetterOrNumber())
+                i = maskSchemeCredential(i);
+        }
+        if (m_copied == 0)
+            return m_text;
+        m_out += part(m_copied, m_size);
+        return m_out;
+    }
+
+private:
+    // A character, or a null one outside the text.
+    QChar at(qsizetype i) const { return i >= 0 && i < m_size ? m_text.at(i) : QChar(); }
+    QStringView part(qsizetype from, qsizetype to) const
+    {
+        return QStringView(m_text).mid(from, std::min(to, m_size) - from);
+    }
+
+    void mask(qsizetype from, qsizetype to)
+    {
+        from = std::max(from, m_copied);
+        if (to <= from)
+            return;
+        m_out += part(m_copied, from);
+        m_out += kRedacted;
+        m_copied = to;
+    }
+
+    // Keeps count of the braces outside strings up to the given character, so
+    // that a pair's name is matched only with a value of the same object.
+    void follow(qsizetype upTo)
+    {
+        for (; m_followed <= upTo; ++m_followed) {
+            const QChar c = m_text.at(m_followed);
+            if (c == QLatin1Char('"') && at(m_followed - 1) != QLatin1Char('\\')) {
+                m_inString = !m_inString;
+            } else if (m_inString) {
+                continue;
+            } else if (c == QLatin1Char('{')) {
+                ++m_depth;
+            } else if (c == QLatin1Char('}') && --m_depth < m_pairDepth) {
+                m_pair = Secrecy::none;
             }
         }
     }
-    if (copied == 0)
-        return text;
-    out += QStringView(text).mid(copied);
-    return out;
+
+    // Where a JSON object or list that starts at the given bracket ends. In a
+    // JSON text escaped inside another, its strings can't be told, and only the
+    // brackets count.
+    qsizetype afterBrackets(qsizetype from, bool escaped) const
+    {
+        int depth = 0;
+        bool inString = false;
+        for (qsizetype k = from; k < m_size; ++k) {
+            const QChar c = m_text.at(k);
+            if (inString) {
+                if (c == QLatin1Char('\\'))
+                    ++k;
+                else if (c == QLatin1Char('"'))
+                    inString = false;
+            } else if (c == QLatin1Char('"') && !escaped) {
+                inString = true;
+            } else if (c == QLatin1Char('{') || c == QLatin1Char('[')) {
+                ++depth;
+            } else if ((c == QLatin1Char('}') || c == QLatin1Char(']')) && --depth == 0) {
+                return k + 1;
+            }
+        }
+        return m_size;
+    }
+
+    // Where a quoted text that opens at the given quote closes (its closing
+    // quote), skipping escaped characters.
+    qsizetype closingQuote(qsizetype open) const
+    {
+        const QChar quote = m_text.at(open);
+        qsizetype k = open + 1;
+        while (k < m_size && m_text.at(k) != quote && !isLineEnd(m_text.at(k)))
+            k += m_text.at(k) == QLatin1Char('\\') ? 2 : 1;
+        return std::min(k, m_size);
+    }
+
+    // "https://ann:…@host", "postgres://admin:…@db": the password, not the user.
+    qsizetype maskUserInfo(qsizetype colon)
+    {
+        const qsizetype start = colon + 3;
+        qsizetype end = start;
+        qsizetype atSign = -1;
+        for (; end < m_size && !endsAuthority(m_text.at(end)); ++end) {
+            if (m_text.at(end) == QLatin1Char('@'))
+                atSign = end;
+        }
+        if (atSign < 0)
+            return colon + 2;
+        const qsizetype password = part(start, atSign).indexOf(QLatin1Char(':'));
+        if (password >= 0)
+            mask(start + password + 1, atSign);
+        return atSign;
+    }
+
+    // A character just after a percent-encoded one ("%3Faccess_token"): a
+    // name starts there.
+    bool followsEscape(qsizetype k) const
+    {
+        return at(k - 3) == QLatin1Char('%') && isHexDigit(at(k - 2)) && isHexDigit(at(k - 1));
+    }
+
+    // A URL's parameter starts after "?", "&" or "#", written plainly, encoded
+    // inside another URL's parameter, or as HTML writes "&".
+    bool startsParameter(qsizetype k) const
+    {
+        if (QLatin1StringView("?&#").contains(at(k - 1)))
+            return true;
+        if (followsEscape(k))
+            return isEither(part(k - 2, k), QLatin1StringView("3F"), QLatin1StringView("26")) ||
+                   part(k - 2, k).compare(QLatin1String("23"), Qt::CaseInsensitive) == 0;
+        return k >= 5 && part(k - 5, k) == QLatin1String("&amp;");
+    }
+
+    // The secret named by the words before a separator, of which the last ends
+    // at nameEnd: "password", "Your API key", "the Session ID". A name of
+    // several words counts only when its last word is needed for the secret
+    // ("password reset: sent" names none), and not at all when it names an
+    // amount of tokens ("tokens used: 500", "total tokens: 500").
+    Secrecy secrecyOfWords(const QList<qsizetype> &starts, qsizetype nameEnd) const
+    {
+        Secrecy secrecy = Secrecy::none;
+        for (qsizetype k = 0; k < starts.size(); ++k) {
+            const QStringView name = part(starts.at(k), nameEnd);
+            if (namesAmountOfTokens(wordsOf(name)))
+                return Secrecy::none;
+            const Secrecy whole = secrecyOf(name);
+            if (whole != Secrecy::none && (k == 0 || secrecyOf(part(starts.at(k), starts.first())) == Secrecy::none))
+                secrecy = whole;
+        }
+        return secrecy;
+    }
+
+    // After "name", "key" or "header" in a JSON text: a secret's name makes the
+    // value of the same object a secret.
+    void notePairName(qsizetype from, bool escaped)
+    {
+        while (isBlank(at(from)))
+            ++from;
+        if (escaped && at(from) == QLatin1Char('\\'))
+            ++from;
+        if (!isQuote(at(from)))
+            return;
+        const QChar quote = m_text.at(from);
+        const qsizetype start = from + 1;
+        qsizetype end = start;
+        while (end < m_size && end - start <= 64 && m_text.at(end) != quote)
+            ++end;
+        if (at(end) != quote)
+            return;
+        if (escaped && at(end - 1) == QLatin1Char('\\'))
+            --end;
+        const Secrecy secrecy = secrecyOfName(part(start, end));
+        if (secrecy == Secrecy::none)
+            return;
+        m_pair = m_pair == Secrecy::none || m_pairDepth != m_depth ? secrecy : std::max(m_pair, secrecy);
+        m_pairDepth = m_depth;
+    }
+
+    // At ":", "=" or an encoded "=": masks the value when the name before it
+    // names a secret. Answers the last character read.
+    qsizetype maskNamedValue(qsizetype i)
+    {
+        const QChar c = m_text.at(i);
+        const bool encoded = c == QLatin1Char('%');
+        if (c == QLatin1Char('=') && at(i + 1) == QLatin1Char('='))
+            return i + 1; // a comparison: "token == null"
+        qsizetype nameEnd = i;
+        while (!encoded && isBlank(at(nameEnd - 1)))
+            --nameEnd;
+        bool quotedName = false;
+        bool escaped = false;
+        if (isQuote(at(nameEnd - 1))) {
+            --nameEnd; // "password": "…"
+            quotedName = true;
+            if (at(nameEnd - 1) == QLatin1Char('\\')) {
+                --nameEnd; // the same, escaped inside a JSON text: \"password\": \"…\"
+                escaped = true;
+            }
+        }
+        qsizetype nameStart = nameEnd;
+        while (isNameChar(at(nameStart - 1)) && !followsEscape(nameStart))
+            --nameStart;
+        if (nameStart == nameEnd)
+            return i;
+        // Up to two words more before it, one space or more apart.
+        QList<qsizetype> starts{nameStart};
+        while (!encoded && starts.size() < 3) {
+            qsizetype wordEnd = starts.last();
+            while (isBlank(at(wordEnd - 1)))
+                --wordEnd;
+            qsizetype wordStart = wordEnd;
+            while (isNameChar(at(wordStart - 1)))
+                --wordStart;
+            if (wordEnd == starts.last() || wordStart == wordEnd)
+                break;
+            starts.append(wordStart);
+        }
+        const QStringView name = part(nameStart, nameEnd);
+        Secrecy secrecy = secrecyOfWords(starts, nameEnd);
+        if (secrecy == Secrecy::none && c != QLatin1Char(':') && startsParameter(nameStart) && isSecretUrlParameter(name))
+            secrecy = Secrecy::secret;
+        const bool jsonKey = quotedName && c == QLatin1Char(':');
+        if (jsonKey && (name.compare(QLatin1String("name"), Qt::CaseInsensitive) == 0 ||
+                        isEither(name, QLatin1StringView("key"), QLatin1StringView("header"))))
+            notePairName(i + 1, escaped);
+        else if (jsonKey && isEither(name, QLatin1StringView("value"), QLatin1StringView("values")) && m_pairDepth == m_depth)
+            secrecy = std::max(secrecy, m_pair);
+        if (secrecy == Secrecy::none)
+            return i;
+
+        qsizetype from = i + (encoded ? 3 : 1);
+        while (!encoded && isBlank(at(from)))
+            ++from;
+        bool escapedValue = false;
+        if (at(from) == QLatin1Char('\\') && isQuote(at(from + 1))) {
+            escapedValue = true;
+            ++from;
+        }
+        qsizetype to = from;
+        if (isQuote(at(from))) {
+            if (escapedValue) {
+                const QChar quote = m_text.at(from++);
+                for (to = from; to < m_size && m_text.at(to) != quote && !isLineEnd(m_text.at(to));)
+                    ++to;
+                if (to > from && at(to - 1) == QLatin1Char('\\'))
+                    --to;
+            } else {
+                to = closingQuote(from++);
+            }
+        } else if (jsonKey && (at(from) == QLatin1Char('{') || at(from) == QLatin1Char('['))) {
+            to = afterBrackets(from, escaped);
+        } else if (jsonKey) {
+            while (to < m_size && !endsJsonScalar(m_text.at(to)))
+                ++to;
+        } else if (c == QLatin1Char(':')) {
+            // A header's value runs to the end of its line, or of the quoted
+            // text that holds the header ("-H 'Cookie: a=1; b=2'").
+            const QChar closing = isQuote(at(starts.last() - 1)) ? at(starts.last() - 1) : QChar();
+            while (to < m_size && m_text.at(to) != closing && !isLineEnd(m_text.at(to)))
+                ++to;
+        } else {
+            // Inside an encoded URL, its encoded "&" and "#" end the value too.
+            while (to < m_size && !endsParameter(m_text.at(to)) &&
+                   !(encoded && followsEscape(to + 3) && at(to) == QLatin1Char('%') &&
+                     isEither(part(to + 1, to + 3), QLatin1StringView("26"), QLatin1StringView("23"))))
+                ++to;
+            // "Authorization=Bearer …": the scheme and its credential.
+            const QStringView scheme = part(from, to);
+            if (at(to) == QLatin1Char(' ') && isEither(scheme, QLatin1StringView("bearer"), QLatin1StringView("basic"))) {
+                for (++to; to < m_size && !endsParameter(m_text.at(to));)
+                    ++to;
+            }
+        }
+        const QStringView value = part(from, to);
+        const bool yesOrNo = value == QLatin1String("true") || value == QLatin1String("false");
+        if (!(secrecy == Secrecy::unlessBoolean && yesOrNo))
+            mask(from, to);
+        return std::max(i, to - 1);
+    }
+
+    // A command line's credentials: "-u user:…" ("--user", "-U",
+    // "--proxy-user") loses the password, "-b …" ("--cookie") its cookies; a
+    // cookie file's name ("-b cookies.txt") stays.
+    qsizetype maskOption(qsizetype i)
+    {
+        qsizetype j = i + 1;
+        while (at(j).isLetter() || at(j) == QLatin1Char('-'))
+            ++j;
+        const QStringView option = part(i, j);
+        const bool user = option == QLatin1String("-u") || option == QLatin1String("--user") ||
+                          option == QLatin1String("-U") || option == QLatin1String("--proxy-user");
+        const bool cookie = option == QLatin1String("-b") || option == QLatin1String("--cookie");
+        if (!(user || cookie) || !isBlank(at(j)))
+            return i;
+        qsizetype from = j;
+        while (isBlank(at(from)))
+            ++from;
+        QChar quote;
+        if (isQuote(at(from)))
+            quote = m_text.at(from++);
+        qsizetype to = from;
+        while (to < m_size && !isLineEnd(m_text.at(to)) &&
+               (quote.isNull() ? !m_text.at(to).isSpace() : m_text.at(to) != quote))
+            ++to;
+        const QStringView argument = part(from, to);
+        if (user && argument.contains(QLatin1Char(':')))
+            mask(from + argument.indexOf(QLatin1Char(':')) + 1, to);
+        else if (cookie && argument.contains(QLatin1Char('=')))
+            mask(from, to);
+        return std::max(i, to - 1);
+    }
+
+    // A list's element after a secret's name, as a record's list loses it:
+    // ["X-Api-Key", "…"], ["Accept", "json", "Authorization", "Basic …"].
+    qsizetype maskListPair(qsizetype i)
+    {
+        qsizetype before = i;
+        while (isBlank(at(before - 1)))
+            --before;
+        if (at(before - 1) != QLatin1Char('[') && at(before - 1) != QLatin1Char(','))
+            return i;
+        qsizetype last = i;
+        for (qsizetype element = i;;) {
+            const QChar quote = m_text.at(element);
+            const qsizetype start = element + 1;
+            qsizetype end = start;
+            while (end < m_size && end - start <= 64 && m_text.at(end) != quote)
+                ++end;
+            const Secrecy secrecy = at(end) == quote ? secrecyOfName(part(start, end)) : Secrecy::none;
+            if (secrecy == Secrecy::none)
+                break;
+            qsizetype from = end + 1;
+            while (isBlank(at(from)))
+                ++from;
+            if (at(from) != QLatin1Char(','))
+                break; // a key, not an element
+            for (++from; isBlank(at(from));)
+                ++from;
+            if (from >= m_size)
+                break;
+            const bool quoted = isQuote(m_text.at(from));
+            qsizetype to = from;
+            if (quoted)
+                to = closingQuote(from++);
+            else if (m_text.at(from) == QLatin1Char('{') || m_text.at(from) == QLatin1Char('['))
+                to = afterBrackets(from, false);
+            else
+                while (to < m_size && !endsJsonScalar(m_text.at(to)))
+                    ++to;
+            const QStringView value = part(from, to);
+            if (!(secrecy == Secrecy::unlessBoolean &&
+                  (value == QLatin1String("true") || value == QLatin1String("false"))))
+                mask(from, to);
+            last = quoted ? to : to - 1;
+            if (!quoted)
+                break;
+            element = from - 1; // a name in its turn, of the element after it
+        }
+        return last;
+    }
+
+    // The credential after "Bearer" or "Basic".
+    qsizetype maskSchemeCredential(qsizetype i)
+    {
+        for (const QLatin1StringView scheme : {QLatin1StringView("bearer"), QLatin1StringView("basic")}) {
+            if (!at(i + scheme.size()).isSpace() || part(i, i + scheme.size()).compare(scheme, Qt::CaseInsensitive) != 0)
+                continue;
+            qsizetype from = i + scheme.size();
+            while (isBlank(at(from)))
+                ++from;
+            qsizetype to = from;
+            while (to < m_size && isCredentialChar(m_text.at(to)))
+                ++to;
+            if (looksLikeCredential(part(from, to))) {
+                mask(from, to);
+                return to - 1;
+            }
+            break;
+        }
+        return i;
+    }
+
+    const QString &m_text;
+    const qsizetype m_size;
+    QString m_out;
+    qsizetype m_copied = 0;
+    // The braces so far, and the secrecy of the pair whose name was last seen
+    // in the object at m_pairDepth.
+    qsizetype m_followed = 0;
+    bool m_inString = false;
+    int m_depth = 0;
+    Secrecy m_pair = Secrecy::none;
+    int m_pairDepth = 0;
+};
+
+QString maskedText(const QString &text)
+{
+    return TextMasker(text).masked();
 }
 
 std::optional<QJsonValue> objectToJson(const QVariantMap &map)
