@@ -481,29 +481,42 @@ private:
                 escaped = true;
             }
         }
+        // A key of a JSON text is read whole, as a record's key is; other
+        // names are the word before the separator and up to two before it, one
+        // space or more apart.
+        const bool jsonKey = quotedName && c == QLatin1Char(':');
         qsizetype nameStart = nameEnd;
-        while (isNameChar(at(nameStart - 1)) && !followsEscape(nameStart))
-            --nameStart;
-        if (nameStart == nameEnd)
-            return i;
-        // Up to two words more before it, one space or more apart.
-        QList<qsizetype> starts{nameStart};
-        while (!encoded && starts.size() < 3) {
-            qsizetype wordEnd = starts.last();
-            while (isBlank(at(wordEnd - 1)))
-                --wordEnd;
-            qsizetype wordStart = wordEnd;
-            while (isNameChar(at(wordStart - 1)))
-                --wordStart;
-            if (wordEnd == starts.last() || wordStart == wordEnd)
-                break;
-            starts.append(wordStart);
+        if (jsonKey) {
+            const QChar quote = m_text.at(escaped ? nameEnd + 1 : nameEnd);
+            while (nameStart > 0 && m_text.at(nameStart - 1) != quote)
+                --nameStart;
+        }
+        QList<qsizetype> starts;
+        if (jsonKey && nameStart > 0) {
+            starts.append(nameStart);
+        } else {
+            nameStart = nameEnd;
+            while (isNameChar(at(nameStart - 1)) && !followsEscape(nameStart))
+                --nameStart;
+            if (nameStart == nameEnd)
+                return i;
+            starts.append(nameStart);
+            while (!encoded && starts.size() < 3) {
+                qsizetype wordEnd = starts.last();
+                while (isBlank(at(wordEnd - 1)))
+                    --wordEnd;
+                qsizetype wordStart = wordEnd;
+                while (isNameChar(at(wordStart - 1)))
+                    --wordStart;
+                if (wordEnd == starts.last() || wordStart == wordEnd)
+                    break;
+                starts.append(wordStart);
+            }
         }
         const QStringView name = part(nameStart, nameEnd);
-        Secrecy secrecy = secrecyOfWords(starts, nameEnd);
+        Secrecy secrecy = starts.size() == 1 ? secrecyOf(name) : secrecyOfWords(starts, nameEnd);
         if (secrecy == Secrecy::none && c != QLatin1Char(':') && startsParameter(nameStart) && isSecretUrlParameter(name))
             secrecy = Secrecy::secret;
-        const bool jsonKey = quotedName && c == QLatin1Char(':');
         if (jsonKey && (name.compare(QLatin1String("name"), Qt::CaseInsensitive) == 0 ||
                         isEither(name, QLatin1StringView("key"), QLatin1StringView("header"))))
             notePairName(i + 1, escaped);
@@ -595,10 +608,12 @@ private:
     }
 
     // A list's element after a secret's name, as a record's list loses it:
-    // ["X-Api-Key", "…"], ["Accept", "json", "Authorization", "Basic …"].
+    // ["X-Api-Key", "…"], ["Accept", "json", "Authorization", "Basic …"], also
+    // with its quotes escaped inside another JSON text.
     qsizetype maskListPair(qsizetype i)
     {
-        qsizetype before = i;
+        const bool escaped = at(i - 1) == QLatin1Char('\\');
+        qsizetype before = escaped ? i - 1 : i;
         while (isBlank(at(before - 1)))
             --before;
         if (at(before - 1) != QLatin1Char('[') && at(before - 1) != QLatin1Char(','))
@@ -608,9 +623,11 @@ private:
             const QChar quote = m_text.at(element);
             const qsizetype start = element + 1;
             qsizetype end = start;
-            while (end < m_size && end - start <= 64 && m_text.at(end) != quote)
+            while (end < m_size && end - start <= 65 && m_text.at(end) != quote)
                 ++end;
-            const Secrecy secrecy = at(end) == quote ? secrecyOfName(part(start, end)) : Secrecy::none;
+            if (at(end) != quote || (escaped && at(end - 1) != QLatin1Char('\\')))
+                break;
+            const Secrecy secrecy = secrecyOfName(part(start, escaped ? end - 1 : end));
             if (secrecy == Secrecy::none)
                 break;
             qsizetype from = end + 1;
@@ -622,20 +639,29 @@ private:
                 ++from;
             if (from >= m_size)
                 break;
-            const bool quoted = isQuote(m_text.at(from));
+            const bool quoted = escaped ? at(from) == QLatin1Char('\\') && isQuote(at(from + 1)) : isQuote(at(from));
             qsizetype to = from;
-            if (quoted)
-                to = closingQuote(from++);
-            else if (m_text.at(from) == QLatin1Char('{') || m_text.at(from) == QLatin1Char('['))
-                to = afterBrackets(from, false);
-            else
+            qsizetype closing = from;
+            if (quoted && escaped) {
+                const QChar valueQuote = at(++from);
+                for (to = ++from; to < m_size && m_text.at(to) != valueQuote && !isLineEnd(m_text.at(to));)
+                    ++to;
+                closing = to;
+                if (to > from && at(to - 1) == QLatin1Char('\\'))
+                    --to;
+            } else if (quoted) {
+                to = closing = closingQuote(from++);
+            } else if (m_text.at(from) == QLatin1Char('{') || m_text.at(from) == QLatin1Char('[')) {
+                to = afterBrackets(from, escaped);
+            } else {
                 while (to < m_size && !endsJsonScalar(m_text.at(to)))
                     ++to;
+            }
             const QStringView value = part(from, to);
             if (!(secrecy == Secrecy::unlessBoolean &&
                   (value == QLatin1String("true") || value == QLatin1String("false"))))
                 mask(from, to);
-            last = quoted ? to : to - 1;
+            last = quoted ? closing : to - 1;
             if (!quoted)
                 break;
             element = from - 1; // a name in its turn, of the element after it

@@ -530,8 +530,9 @@ private slots:
             QTest::addRow("%s", document.toJson(QJsonDocument::Compact).constData()) << value;
         };
         for (const char *key :
-             {"password", "pass", "pin", "sid", "connect.sid", "mfa_code", "api_key", "tokens", "Authorization",
-              "Your API key", "has_api_key", "note", "pinned", "sidebar", "max_tokens", "passive", "value"}) {
+             {"password", "pass",          "pin",          "sid",          "connect.sid",    "mfa_code",  "api_key",
+              "tokens",   "Authorization", "Your API key", "has_api_key",  "password reset", "X-Api-Key", "note",
+              "pinned",   "sidebar",       "max_tokens",   "total tokens", "passive",        "value"}) {
             const QString k = QString::fromLatin1(key);
             for (const QJsonValue &value : shapes())
                 add(QJsonObject{{k, value}, {QStringLiteral("z"), QStringLiteral("v%1").arg(next++)}});
@@ -567,9 +568,13 @@ private slots:
         SessionLog log(tmp.path());
         log.write(value.isObject() ? QVariant(value.toObject()) : QVariant(value.toArray()));
         log.write(QJsonObject{{QStringLiteral("line"), text}});
+        // The same text once more inside a JSON text, as a request's body.
+        log.write(QJsonObject{
+            {QStringLiteral("line"),
+             QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("body"), text}}).toJson(QJsonDocument::Compact))}});
         log.flush();
         const QList<QByteArray> lines = linesOf(log.logPath());
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.size(), 3);
         const auto leavesIn = [](const QByteArray &line) {
             QStringList leaves;
             static const QRegularExpression leaf(QStringLiteral("7\\d{4}"));
@@ -581,6 +586,9 @@ private slots:
         const QString written = QJsonDocument::fromJson(lines[1]).object().value(QLatin1String("line")).toString();
         QVERIFY2(leavesIn(lines[0]) == leavesIn(lines[1]),
                  qPrintable(QString::fromUtf8(lines[0]) + QLatin1String("\n") + written));
+        const QString twice = QJsonDocument::fromJson(lines[2]).object().value(QLatin1String("line")).toString();
+        QVERIFY2(leavesIn(lines[0]) == leavesIn(lines[2]),
+                 qPrintable(QString::fromUtf8(lines[0]) + QLatin1String("\n") + twice));
     }
 
     // Pairs whose name is no secret keep their values.
