@@ -422,6 +422,9 @@ private:
     // amount of tokens ("tokens used: 500", "total tokens: 500").
     Secrecy secrecyOfWords(const QList<qsizetype> &starts, qsizetype nameEnd) const
     {
+        // A name that holds no secret in all its words holds none in fewer.
+        if (secrecyOf(part(starts.last(), nameEnd)) == Secrecy::none)
+            return Secrecy::none;
         Secrecy secrecy = Secrecy::none;
         for (qsizetype k = 0; k < starts.size(); ++k) {
             const QStringView name = part(starts.at(k), nameEnd);
