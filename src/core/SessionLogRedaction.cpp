@@ -336,8 +336,11 @@ private:
                 continue;
             } else if (c == QLatin1Char('{')) {
                 ++m_depth;
-            } else if (c == QLatin1Char('}') && --m_depth < m_pairDepth) {
-                m_pair = Secrecy::none;
+            } else if (c == QLatin1Char('}')) {
+                if (--m_depth < m_pairDepth)
+                    m_pair = Secrecy::none;
+                if (m_depth < m_unpairedDepth)
+                    m_unpaired.clear();
             }
         }
     }
@@ -376,6 +379,49 @@ private:
         while (k < m_size && m_text.at(k) != quote && !isLineEnd(m_text.at(k)))
             k += m_text.at(k) == QLatin1Char('\\') ? 2 : 1;
         return std::min(k, m_size);
+    }
+
+    // A value of a JSON text, from its first character: a string's letters
+    // (from and to inside its quotes, last its closing quote), an object or a
+    // list whole, or a number, a Boolean or null.
+    struct Extent
+    {
+        qsizetype from;
+        qsizetype to;
+        qsizetype last;
+        bool quoted;
+    };
+    Extent jsonValue(qsizetype from, bool escaped) const
+    {
+        if (escaped && at(from) == QLatin1Char('\\') && isQuote(at(from + 1))) {
+            const QChar quote = m_text.at(from + 1);
+            qsizetype to = from + 2;
+            while (to < m_size && m_text.at(to) != quote && !isLineEnd(m_text.at(to)))
+                ++to;
+            const qsizetype closing = to;
+            if (to > from + 2 && at(to - 1) == QLatin1Char('\\'))
+                --to;
+            return {from + 2, to, closing, true};
+        }
+        if (!escaped && isQuote(at(from))) {
+            const qsizetype closing = closingQuote(from);
+            return {from + 1, closing, closing, true};
+        }
+        qsizetype to = from;
+        if (at(from) == QLatin1Char('{') || at(from) == QLatin1Char('['))
+            to = afterBrackets(from, escaped);
+        else
+            while (to < m_size && !endsJsonScalar(m_text.at(to)))
+                ++to;
+        return {from, to, to - 1, false};
+    }
+
+    // Masks a value unless it may show a yes or no and is one.
+    void maskValue(Secrecy secrecy, qsizetype from, qsizetype to)
+    {
+        const QStringView value = part(from, to);
+        if (!(secrecy == Secrecy::unlessBoolean && (value == QLatin1String("true") || value == QLatin1String("false"))))
+            mask(from, to);
     }
 
     // "https://ann:…@host", "postgres://admin:…@db": the password, not the user.
@@ -461,6 +507,31 @@ private:
             return;
         m_pair = m_pair == Secrecy::none || m_pairDepth != m_depth ? secrecy : std::max(m_pair, secrecy);
         m_pairDepth = m_depth;
+        // Values the object gave before its name ({"value":…,"name":"Cookie"}),
+        // while nothing after them is masked yet.
+        if (m_unpairedDepth == m_depth && !m_unpaired.isEmpty() && m_copied <= m_unpaired.first().first) {
+            for (const auto &[start, escapedValue] : std::as_const(m_unpaired)) {
+                const Extent value = jsonValue(start, escapedValue);
+                maskValue(m_pair, value.from, value.to);
+            }
+        }
+        m_unpaired.clear();
+    }
+
+    // After "value" or "values" in a JSON text: the secrecy of the pair's name
+    // seen before it in the same object; the value is kept in mind for a name
+    // that comes after it.
+    Secrecy pairedSecrecy(qsizetype from, bool escaped)
+    {
+        if (m_pair != Secrecy::none && m_pairDepth == m_depth)
+            return m_pair;
+        while (isBlank(at(from)))
+            ++from;
+        if (m_unpairedDepth != m_depth)
+            m_unpaired.clear();
+        m_unpairedDepth = m_depth;
+        m_unpaired.append({from, escaped});
+        return Secrecy::none;
     }
 
     // At ":", "=" or an encoded "=": masks the value when the name before it
@@ -523,14 +594,19 @@ private:
         if (jsonKey && (name.compare(QLatin1String("name"), Qt::CaseInsensitive) == 0 ||
                         isEither(name, QLatin1StringView("key"), QLatin1StringView("header"))))
             notePairName(i + 1, escaped);
-        else if (jsonKey && isEither(name, QLatin1StringView("value"), QLatin1StringView("values")) && m_pairDepth == m_depth)
-            secrecy = std::max(secrecy, m_pair);
+        else if (jsonKey && isEither(name, QLatin1StringView("value"), QLatin1StringView("values")))
+            secrecy = std::max(secrecy, pairedSecrecy(i + 1, escaped));
         if (secrecy == Secrecy::none)
             return i;
 
         qsizetype from = i + (encoded ? 3 : 1);
         while (!encoded && isBlank(at(from)))
             ++from;
+        if (jsonKey) {
+            const Extent value = jsonValue(from, escaped);
+            maskValue(secrecy, value.from, value.to);
+            return std::max(i, value.last);
+        }
         bool escapedValue = false;
         if (at(from) == QLatin1Char('\\') && isQuote(at(from + 1))) {
             escapedValue = true;
@@ -547,11 +623,6 @@ private:
             } else {
                 to = closingQuote(from++);
             }
-        } else if (jsonKey && (at(from) == QLatin1Char('{') || at(from) == QLatin1Char('['))) {
-            to = afterBrackets(from, escaped);
-        } else if (jsonKey) {
-            while (to < m_size && !endsJsonScalar(m_text.at(to)))
-                ++to;
         } else if (c == QLatin1Char(':')) {
             // A header's value runs to the end of its line, or of the quoted
             // text that holds the header ("-H 'Cookie: a=1; b=2'").
@@ -571,10 +642,7 @@ private:
                     ++to;
             }
         }
-        const QStringView value = part(from, to);
-        const bool yesOrNo = value == QLatin1String("true") || value == QLatin1String("false");
-        if (!(secrecy == Secrecy::unlessBoolean && yesOrNo))
-            mask(from, to);
+        maskValue(secrecy, from, to);
         return std::max(i, to - 1);
     }
 
@@ -642,32 +710,12 @@ private:
                 ++from;
             if (from >= m_size)
                 break;
-            const bool quoted = escaped ? at(from) == QLatin1Char('\\') && isQuote(at(from + 1)) : isQuote(at(from));
-            qsizetype to = from;
-            qsizetype closing = from;
-            if (quoted && escaped) {
-                const QChar valueQuote = at(++from);
-                for (to = ++from; to < m_size && m_text.at(to) != valueQuote && !isLineEnd(m_text.at(to));)
-                    ++to;
-                closing = to;
-                if (to > from && at(to - 1) == QLatin1Char('\\'))
-                    --to;
-            } else if (quoted) {
-                to = closing = closingQuote(from++);
-            } else if (m_text.at(from) == QLatin1Char('{') || m_text.at(from) == QLatin1Char('[')) {
-                to = afterBrackets(from, escaped);
-            } else {
-                while (to < m_size && !endsJsonScalar(m_text.at(to)))
-                    ++to;
-            }
-            const QStringView value = part(from, to);
-            if (!(secrecy == Secrecy::unlessBoolean &&
-                  (value == QLatin1String("true") || value == QLatin1String("false"))))
-                mask(from, to);
-            last = quoted ? closing : to - 1;
-            if (!quoted)
+            const Extent value = jsonValue(from, escaped);
+            maskValue(secrecy, value.from, value.to);
+            last = value.last;
+            if (!value.quoted)
                 break;
-            element = from - 1; // a name in its turn, of the element after it
+            element = value.from - 1; // a name in its turn, of the element after it
         }
         return last;
     }
@@ -704,6 +752,10 @@ private:
     int m_depth = 0;
     Secrecy m_pair = Secrecy::none;
     int m_pairDepth = 0;
+    // Where the values of the object at m_unpairedDepth start that came before
+    // any pair's name, and whether their quotes are escaped.
+    QList<std::pair<qsizetype, bool>> m_unpaired;
+    int m_unpairedDepth = -1;
 };
 
 QString maskedText(const QString &text)

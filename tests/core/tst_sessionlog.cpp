@@ -437,6 +437,11 @@ private slots:
             R"(headers [{"name":"Cookie","value":"[redacted]"},{"name":"Accept","value":"json"}])");
         row("pair with a key between", R"({"name":"X-Api-Key","path":"/","value":"FAKE1"})",
             R"({"name":"X-Api-Key","path":"/","value":"[redacted]"})");
+        row("pair with its value first",
+            R"([{"value":"FAKE1","path":"/","name":"Cookie"},{"value":"json","name":"Accept"}])",
+            R"([{"value":"[redacted]","path":"/","name":"Cookie"},{"value":"json","name":"Accept"}])");
+        row("pair with its value first, an object", R"({"value":{"a":"FAKE1"},"key":"client_secret"})",
+            R"({"value":[redacted],"key":"client_secret"})");
         row("list pair as text", R"(["X-Api-Key","FAKE1"])", R"(["X-Api-Key","[redacted]"])");
         row("list pairs as text", R"(["Accept", "json", "Authorization", "Basic FAKE1", "Host", "example.test"])",
             R"(["Accept", "json", "Authorization", "[redacted]", "Host", "example.test"])");
