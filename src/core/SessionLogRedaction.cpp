@@ -287,6 +287,13 @@ public:
             return kRedacted;
         for (qsizetype i = 0; i < m_size; ++i) {
             follow(i);
+            while (!m_elements.isEmpty() && i >= m_elements.first().from) {
+                const Element element = m_elements.takeFirst();
+                const Extent value = jsonValue(element.from, element.escaped);
+                maskValue(element.secrecy, value.from, value.to);
+            }
+            if (i >= m_maskedFrom && i < m_copied)
+                continue; // nothing more to find in what is masked already
             const QChar c = m_text.at(i);
             if (c == QLatin1Char(':') && part(i + 1, i + 3) == QLatin1String("//"))
                 i = maskUserInfo(i);
@@ -321,64 +328,85 @@ private:
             return;
         m_out += part(m_copied, from);
         m_out += kRedacted;
+        m_maskedFrom = from;
         m_copied = to;
     }
 
-    // Keeps count of the braces outside strings up to the given character, so
-    // that a pair's name is matched only with a value of the same object.
+    // Follows the objects of a JSON text up to the given character, and those
+    // of a JSON text escaped inside one of its strings, so that a pair's name
+    // is matched only with a value of the same object.
     void follow(qsizetype upTo)
     {
         for (; m_followed <= upTo; ++m_followed) {
             const QChar c = m_text.at(m_followed);
-            if (c == QLatin1Char('"') && at(m_followed - 1) != QLatin1Char('\\')) {
-                m_inString = !m_inString;
-            } else if (m_inString) {
+            if (c == QLatin1Char('\\')) {
+                ++m_backslashes;
                 continue;
-            } else if (c == QLatin1Char('{')) {
-                ++m_depth;
-            } else if (c == QLatin1Char('}')) {
-                if (--m_depth < m_pairDepth)
-                    m_pair = Secrecy::none;
-                if (m_depth < m_unpairedDepth)
-                    m_unpaired.clear();
+            }
+            const int backslashes = std::exchange(m_backslashes, 0);
+            Level &outer = m_levels[0];
+            Level &inner = m_levels[1];
+            if (c == QLatin1Char('"') && isClosing(backslashes, false)) {
+                outer.inString = !outer.inString;
+                inner = Level();
+            } else if (c == QLatin1Char('"') && isClosing(backslashes, true) && outer.inString) {
+                inner.inString = !inner.inString;
+            } else if (c == QLatin1Char('{') || c == QLatin1Char('}')) {
+                Level &level = outer.inString ? inner : outer;
+                if (!level.inString)
+                    c == QLatin1Char('{') ? level.open() : level.close();
             }
         }
     }
 
-    // Where a JSON object or list that starts at the given bracket ends. In a
-    // JSON text escaped inside another, its strings can't be told, and only the
-    // brackets count.
+    // Whether a quote after so many backslashes ends a string: in a JSON text
+    // after none or an even number; in one escaped inside another, the text's
+    // own quotes are \" and its strings' quotes \\\".
+    static bool isClosing(int backslashes, bool escaped)
+    {
+        return escaped ? backslashes % 4 == 1 : backslashes % 2 == 0;
+    }
+
+    // Where a string whose letters start at `from` ends: at its closing quote,
+    // the end of the line or of the text, or after `limit` letters.
+    qsizetype stringEnd(qsizetype from, QChar quote, bool escaped, qsizetype limit = -1) const
+    {
+        int backslashes = 0;
+        qsizetype k = from;
+        for (; k < m_size && (limit < 0 || k - from <= limit); ++k) {
+            const QChar c = m_text.at(k);
+            if (c == QLatin1Char('\\')) {
+                ++backslashes;
+                continue;
+            }
+            if ((c == quote && isClosing(backslashes, escaped)) || isLineEnd(c))
+                return k;
+            backslashes = 0;
+        }
+        return k;
+    }
+
+    // Where a JSON object or list that starts at the given bracket ends.
     qsizetype afterBrackets(qsizetype from, bool escaped) const
     {
         int depth = 0;
+        int backslashes = 0;
         bool inString = false;
         for (qsizetype k = from; k < m_size; ++k) {
             const QChar c = m_text.at(k);
-            if (inString) {
-                if (c == QLatin1Char('\\'))
-                    ++k;
-                else if (c == QLatin1Char('"'))
-                    inString = false;
-            } else if (c == QLatin1Char('"') && !escaped) {
-                inString = true;
-            } else if (c == QLatin1Char('{') || c == QLatin1Char('[')) {
-                ++depth;
-            } else if ((c == QLatin1Char('}') || c == QLatin1Char(']')) && --depth == 0) {
-                return k + 1;
+            if (c == QLatin1Char('\\')) {
+                ++backslashes;
+                continue;
             }
+            if (c == QLatin1Char('"') && isClosing(backslashes, escaped))
+                inString = !inString;
+            else if (!inString && (c == QLatin1Char('{') || c == QLatin1Char('[')))
+                ++depth;
+            else if (!inString && (c == QLatin1Char('}') || c == QLatin1Char(']')) && --depth == 0)
+                return k + 1;
+            backslashes = 0;
         }
         return m_size;
-    }
-
-    // Where a quoted text that opens at the given quote closes (its closing
-    // quote), skipping escaped characters.
-    qsizetype closingQuote(qsizetype open) const
-    {
-        const QChar quote = m_text.at(open);
-        qsizetype k = open + 1;
-        while (k < m_size && m_text.at(k) != quote && !isLineEnd(m_text.at(k)))
-            k += m_text.at(k) == QLatin1Char('\\') ? 2 : 1;
-        return std::min(k, m_size);
     }
 
     // A value of a JSON text, from its first character: a string's letters
@@ -394,17 +422,12 @@ private:
     Extent jsonValue(qsizetype from, bool escaped) const
     {
         if (escaped && at(from) == QLatin1Char('\\') && isQuote(at(from + 1))) {
-            const QChar quote = m_text.at(from + 1);
-            qsizetype to = from + 2;
-            while (to < m_size && m_text.at(to) != quote && !isLineEnd(m_text.at(to)))
-                ++to;
-            const qsizetype closing = to;
-            if (to > from + 2 && at(to - 1) == QLatin1Char('\\'))
-                --to;
-            return {from + 2, to, closing, true};
+            const qsizetype closing = stringEnd(from + 2, m_text.at(from + 1), true);
+            const qsizetype to = at(closing - 1) == QLatin1Char('\\') ? closing - 1 : closing;
+            return {from + 2, std::max(from + 2, to), closing, true};
         }
         if (!escaped && isQuote(at(from))) {
-            const qsizetype closing = closingQuote(from);
+            const qsizetype closing = stringEnd(from + 1, m_text.at(from), false);
             return {from + 1, closing, closing, true};
         }
         qsizetype to = from;
@@ -495,27 +518,25 @@ private:
             return;
         const QChar quote = m_text.at(from);
         const qsizetype start = from + 1;
-        qsizetype end = start;
-        while (end < m_size && end - start <= 64 && m_text.at(end) != quote)
-            ++end;
+        qsizetype end = stringEnd(start, quote, escaped, 65);
         if (at(end) != quote)
             return;
-        if (escaped && at(end - 1) == QLatin1Char('\\'))
+        if (escaped)
             --end;
         const Secrecy secrecy = secrecyOfName(part(start, end));
         if (secrecy == Secrecy::none)
             return;
-        m_pair = m_pair == Secrecy::none || m_pairDepth != m_depth ? secrecy : std::max(m_pair, secrecy);
-        m_pairDepth = m_depth;
+        Level::Object &object = m_levels[escaped ? 1 : 0].here();
+        object.pair = std::max(object.pair, secrecy);
         // Values the object gave before its name ({"value":…,"name":"Cookie"}),
         // while nothing after them is masked yet.
-        if (m_unpairedDepth == m_depth && !m_unpaired.isEmpty() && m_copied <= m_unpaired.first().first) {
-            for (const auto &[start, escapedValue] : std::as_const(m_unpaired)) {
-                const Extent value = jsonValue(start, escapedValue);
-                maskValue(m_pair, value.from, value.to);
+        if (!object.unpaired.isEmpty() && m_copied <= object.unpaired.first()) {
+            for (const qsizetype valueStart : std::as_const(object.unpaired)) {
+                const Extent value = jsonValue(valueStart, escaped);
+                maskValue(object.pair, value.from, value.to);
             }
         }
-        m_unpaired.clear();
+        object.unpaired.clear();
     }
 
     // After "value" or "values" in a JSON text: the secrecy of the pair's name
@@ -523,15 +544,13 @@ private:
     // that comes after it.
     Secrecy pairedSecrecy(qsizetype from, bool escaped)
     {
-        if (m_pair != Secrecy::none && m_pairDepth == m_depth)
-            return m_pair;
-        while (isBlank(at(from)))
-            ++from;
-        if (m_unpairedDepth != m_depth)
-            m_unpaired.clear();
-        m_unpairedDepth = m_depth;
-        m_unpaired.append({from, escaped});
-        return Secrecy::none;
+        Level::Object &object = m_levels[escaped ? 1 : 0].here();
+        if (object.pair == Secrecy::none) {
+            while (isBlank(at(from)))
+                ++from;
+            object.unpaired.append(from);
+        }
+        return object.pair;
     }
 
     // At ":", "=" or an encoded "=": masks the value when the name before it
@@ -621,14 +640,23 @@ private:
                 if (to > from && at(to - 1) == QLatin1Char('\\'))
                     --to;
             } else {
-                to = closingQuote(from++);
+                to = stringEnd(from + 1, m_text.at(from), false);
+                ++from;
             }
         } else if (c == QLatin1Char(':')) {
             // A header's value runs to the end of its line, or of the quoted
-            // text that holds the header ("-H 'Cookie: a=1; b=2'").
+            // text that holds the header ("-H 'Cookie: a=1; b=2'"), or of the
+            // JSON string it is written in.
             const QChar closing = isQuote(at(starts.last() - 1)) ? at(starts.last() - 1) : QChar();
-            while (to < m_size && m_text.at(to) != closing && !isLineEnd(m_text.at(to)))
-                ++to;
+            if (m_levels[0].inString) {
+                const bool escapedString = m_levels[1].inString;
+                to = stringEnd(from, QLatin1Char('"'), escapedString);
+                if (escapedString && to > from && at(to - 1) == QLatin1Char('\\'))
+                    --to;
+            } else {
+                while (to < m_size && m_text.at(to) != closing && !isLineEnd(m_text.at(to)))
+                    ++to;
+            }
         } else {
             // Inside an encoded URL, its encoded "&" and "#" end the value too.
             while (to < m_size && !endsParameter(m_text.at(to)) &&
@@ -667,8 +695,12 @@ private:
         if (isQuote(at(from)))
             quote = m_text.at(from++);
         qsizetype to = from;
+        // An unquoted argument ends at a space, or where the quoted text or
+        // the JSON string that holds the command line ends.
         while (to < m_size && !isLineEnd(m_text.at(to)) &&
-               (quote.isNull() ? !m_text.at(to).isSpace() : m_text.at(to) != quote))
+               (quote.isNull() ? !m_text.at(to).isSpace() && !isQuote(m_text.at(to)) &&
+                                     !(m_text.at(to) == QLatin1Char('\\') && isQuote(at(to + 1)))
+                               : m_text.at(to) != quote))
             ++to;
         const QStringView argument = part(from, to);
         if (user && argument.contains(QLatin1Char(':')))
@@ -680,7 +712,8 @@ private:
 
     // A list's element after a secret's name, as a record's list loses it:
     // ["X-Api-Key", "…"], ["Accept", "json", "Authorization", "Basic …"], also
-    // with its quotes escaped inside another JSON text.
+    // with its quotes escaped inside another JSON text. The name itself is read
+    // on as any text, and the masked element in its turn as a name.
     qsizetype maskListPair(qsizetype i)
     {
         const bool escaped = at(i - 1) == QLatin1Char('\\');
@@ -689,35 +722,29 @@ private:
             --before;
         if (at(before - 1) != QLatin1Char('[') && at(before - 1) != QLatin1Char(','))
             return i;
-        qsizetype last = i;
-        for (qsizetype element = i;;) {
-            const QChar quote = m_text.at(element);
-            const qsizetype start = element + 1;
-            qsizetype end = start;
-            while (end < m_size && end - start <= 65 && m_text.at(end) != quote)
-                ++end;
-            if (at(end) != quote || (escaped && at(end - 1) != QLatin1Char('\\')))
-                break;
-            const Secrecy secrecy = secrecyOfName(part(start, escaped ? end - 1 : end));
-            if (secrecy == Secrecy::none)
-                break;
-            qsizetype from = end + 1;
-            while (isBlank(at(from)))
-                ++from;
-            if (at(from) != QLatin1Char(','))
-                break; // a key, not an element
-            for (++from; isBlank(at(from));)
-                ++from;
-            if (from >= m_size)
-                break;
-            const Extent value = jsonValue(from, escaped);
-            maskValue(secrecy, value.from, value.to);
-            last = value.last;
-            if (!value.quoted)
-                break;
-            element = value.from - 1; // a name in its turn, of the element after it
+        const QChar quote = m_text.at(i);
+        const qsizetype end = stringEnd(i + 1, quote, escaped, 65);
+        if (at(end) != quote)
+            return i;
+        const Secrecy secrecy = secrecyOfName(part(i + 1, escaped ? end - 1 : end));
+        if (secrecy == Secrecy::none)
+            return i;
+        qsizetype from = end + 1;
+        while (isBlank(at(from)))
+            ++from;
+        if (at(from) != QLatin1Char(','))
+            return i; // a key, not an element
+        for (++from; isBlank(at(from));)
+            ++from;
+        // Masked when the scan gets there, after what the name itself holds.
+        if (from < m_size) {
+            // A name may hold a list of its own, whose elements come first.
+            qsizetype at = m_elements.size();
+            while (at > 0 && m_elements.at(at - 1).from > from)
+                --at;
+            m_elements.insert(at, {from, secrecy, escaped});
         }
-        return last;
+        return i;
     }
 
     // The credential after "Bearer" or "Basic".
@@ -744,18 +771,50 @@ private:
     const QString &m_text;
     const qsizetype m_size;
     QString m_out;
+    // What is masked last: from m_maskedFrom up to m_copied.
+    qsizetype m_maskedFrom = 0;
     qsizetype m_copied = 0;
-    // The braces so far, and the secrecy of the pair whose name was last seen
-    // in the object at m_pairDepth.
+    // The objects of the JSON text (0) and of a JSON text inside one of its
+    // strings (1), up to m_followed.
+    struct Level
+    {
+        // An open object that named a pair's secret, or gave values before
+        // any name: where those values start.
+        struct Object
+        {
+            int depth;
+            Secrecy pair = Secrecy::none;
+            QList<qsizetype> unpaired;
+        };
+        int depth = 0;
+        bool inString = false;
+        QList<Object> objects;
+
+        void open() { ++depth; }
+        void close()
+        {
+            --depth;
+            while (!objects.isEmpty() && objects.last().depth > depth)
+                objects.removeLast();
+        }
+        Object &here()
+        {
+            if (objects.isEmpty() || objects.last().depth != depth)
+                objects.append(Object{depth});
+            return objects.last();
+        }
+    };
+    // The lists' elements to mask when the scan reaches them, in order.
+    struct Element
+    {
+        qsizetype from;
+        Secrecy secrecy;
+        bool escaped;
+    };
+    QList<Element> m_elements;
     qsizetype m_followed = 0;
-    bool m_inString = false;
-    int m_depth = 0;
-    Secrecy m_pair = Secrecy::none;
-    int m_pairDepth = 0;
-    // Where the values of the object at m_unpairedDepth start that came before
-    // any pair's name, and whether their quotes are escaped.
-    QList<std::pair<qsizetype, bool>> m_unpaired;
-    int m_unpairedDepth = -1;
+    int m_backslashes = 0;
+    Level m_levels[2];
 };
 
 QString maskedText(const QString &text)
