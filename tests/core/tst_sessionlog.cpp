@@ -9,7 +9,10 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -59,6 +62,18 @@ QStringList keyStyles(const QStringList &words, bool runTogether)
         styles += QStringList{joined, joined.toUpper(), joined + QLatin1Char('2')};
     styles.removeDuplicates();
     return styles;
+}
+
+// The numbers of the leaves that a record still shows: every leaf of the
+// values these tests write carries a number of its own.
+QStringList leavesIn(const QByteArray &line)
+{
+    QStringList leaves;
+    static const QRegularExpression leaf(QStringLiteral("\\d{5}"));
+    for (auto it = leaf.globalMatch(QString::fromUtf8(line)); it.hasNext();)
+        leaves.append(it.next().captured());
+    leaves.sort();
+    return leaves;
 }
 
 } // namespace
@@ -442,6 +457,16 @@ private slots:
             R"([{"value":"[redacted]","path":"/","name":"Cookie"},{"value":"json","name":"Accept"}])");
         row("pair with its value first, an object", R"({"value":{"a":"FAKE1"},"key":"client_secret"})",
             R"({"value":[redacted],"key":"client_secret"})");
+        row("pair around another object", R"({"name":"Cookie","meta":{"name":"Accept","value":"json"},"value":"FAKE1"})",
+            R"({"name":"Cookie","meta":{"name":"Accept","value":"json"},"value":"[redacted]"})");
+        row("list pair whose name holds a secret", R"(["password=FAKE1","FAKE2"])",
+            R"(["password=[redacted]","[redacted]"])");
+        row("curl inside a JSON string", R"({"cmd":"curl -u ann:FAKE1","n":2})",
+            R"({"cmd":"curl -u ann:[redacted]","n":2})");
+        row("header inside a JSON string", R"({"note":"so my card pin: FAKE1","n":2})",
+            R"({"note":"so my card pin: [redacted]","n":2})");
+        row("JSON inside a JSON string", "{\"body\":\"{\\\"sid\\\":\\\"{\\\\\\\"k\\\\\\\":1}\\\",\\\"n\\\":2}\"}",
+            "{\"body\":\"{\\\"sid\\\":\\\"[redacted]\\\",\\\"n\\\":2}\"}");
         row("list pair as text", R"(["X-Api-Key","FAKE1"])", R"(["X-Api-Key","[redacted]"])");
         row("list pairs as text", R"(["Accept", "json", "Authorization", "Basic FAKE1", "Host", "example.test"])",
             R"(["Accept", "json", "Authorization", "[redacted]", "Host", "example.test"])");
@@ -580,20 +605,85 @@ private slots:
         log.flush();
         const QList<QByteArray> lines = linesOf(log.logPath());
         QCOMPARE(lines.size(), 3);
-        const auto leavesIn = [](const QByteArray &line) {
-            QStringList leaves;
-            static const QRegularExpression leaf(QStringLiteral("7\\d{4}"));
-            for (auto it = leaf.globalMatch(QString::fromUtf8(line)); it.hasNext();)
-                leaves.append(it.next().captured());
-            leaves.sort();
-            return leaves;
-        };
         const QString written = QJsonDocument::fromJson(lines[1]).object().value(QLatin1String("line")).toString();
         QVERIFY2(leavesIn(lines[0]) == leavesIn(lines[1]),
                  qPrintable(QString::fromUtf8(lines[0]) + QLatin1String("\n") + written));
         const QString twice = QJsonDocument::fromJson(lines[2]).object().value(QLatin1String("line")).toString();
         QVERIFY2(leavesIn(lines[0]) == leavesIn(lines[2]),
                  qPrintable(QString::fromUtf8(lines[0]) + QLatin1String("\n") + twice));
+    }
+
+    // The same, for values of every shape a fuzzer would build from secret and
+    // harmless keys, pair names and texts that carry credentials themselves.
+    void aRecordAndItsTextLoseTheSameLeavesWhateverTheirShape_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        static const char *const keys[] = {
+            "password",      "pin",          "sid",         "connect.sid", "api_key",        "tokens",
+            "Authorization", "Your API key", "has_api_key", "note",        "pinned",         "sidebar",
+            "max_tokens",    "total tokens", "value",       "values",      "name",           "key",
+            "header",        "url",          "code",        "token_type",  "password reset", "text"};
+        static const char *const names[] = {"Cookie",      "X-Api-Key", "sid",        "pin",
+                                            "has_api_key", "Accept",    "max_tokens", "bearer"};
+        static const char *const texts[] = {
+            "Bearer x%1Y", "password=v%1", "https://a:v%1@h/", "tokens used: %1", "pin: v%1", "a, b [%1]",
+            "x\"q\"%1",    "{\"k\":%1}",   "?code=v%1&x=1",    "curl -u a:v%1",   "v%1"};
+        for (int seed = 1; seed <= 400; ++seed) {
+            QRandomGenerator random(seed);
+            int next = 10000;
+            const std::function<QJsonValue(int)> build = [&](int depth) -> QJsonValue {
+                const auto pick = [&](const auto &pool) {
+                    return QString::fromLatin1(pool[random.bounded(int(std::size(pool)))]);
+                };
+                switch (random.bounded(depth > 3 ? 4 : 8)) {
+                case 0:
+                    return QStringLiteral("v%1").arg(next++);
+                case 1:
+                    return next++;
+                case 2:
+                    return random.bounded(2) == 0;
+                case 3:
+                    return pick(texts).arg(next++);
+                case 4: {
+                    QJsonObject object;
+                    for (int n = random.bounded(1, 4); n > 0; --n)
+                        object.insert(pick(keys), build(depth + 1));
+                    return object;
+                }
+                case 5:
+                    return QJsonObject{
+                        {QStringLiteral("name"), pick(names)},
+                        {random.bounded(2) ? QStringLiteral("value") : QStringLiteral("path"), build(depth + 1)},
+                        {QStringLiteral("values"), build(depth + 1)}};
+                default: {
+                    QJsonArray list;
+                    for (int n = random.bounded(6); n > 0; --n)
+                        list.append(random.bounded(3) == 0 ? QJsonValue(pick(names)) : build(depth + 1));
+                    return list;
+                }
+                }
+            };
+            const QJsonValue value = build(0);
+            QTest::addRow("seed %d", seed) << (value.isObject() || value.isArray() ? value : QJsonArray{value});
+        }
+    }
+
+    void aRecordAndItsTextLoseTheSameLeavesWhateverTheirShape()
+    {
+        QFETCH(QJsonValue, value);
+        const QString text = QString::fromUtf8(value.isObject()
+                                                   ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
+                                                   : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(value.isObject() ? QVariant(value.toObject()) : QVariant(value.toArray()));
+        log.write(QJsonObject{{QStringLiteral("line"), text}});
+        log.flush();
+        const QList<QByteArray> lines = linesOf(log.logPath());
+        QCOMPARE(lines.size(), 2);
+        const QString written = QJsonDocument::fromJson(lines[1]).object().value(QLatin1String("line")).toString();
+        QVERIFY2(leavesIn(lines[0]) == leavesIn(lines[1]),
+                 qPrintable(text + QLatin1String("\n") + QString::fromUtf8(lines[0]) + QLatin1String("\n") + written));
     }
 
     // Pairs whose name is no secret keep their values.
