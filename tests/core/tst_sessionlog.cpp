@@ -457,8 +457,8 @@ private slots:
             R"([{"value":"[redacted]","path":"/","name":"Cookie"},{"value":"json","name":"Accept"}])");
         row("pair with its value first, an object", R"({"value":{"a":"FAKE1"},"key":"client_secret"})",
             R"({"value":[redacted],"key":"client_secret"})");
-        row("pair around another object", R"({"name":"Cookie","meta":{"name":"Accept","value":"json"},"value":"FAKE1"})",
-            R"({"name":"Cookie","meta":{"name":"Accept","value":"json"},"value":"[redacted]"})");
+        row("pair around another pair", R"({"name":"Cookie","meta":{"name":"X-Api-Key","value":"FAKE2"},"value":"FAKE1"})",
+            R"({"name":"Cookie","meta":{"name":"X-Api-Key","value":"[redacted]"},"value":"[redacted]"})");
         row("list pair whose name holds a secret", R"(["password=FAKE1","FAKE2"])",
             R"(["password=[redacted]","[redacted]"])");
         row("curl inside a JSON string", R"({"cmd":"curl -u ann:FAKE1","n":2})",
