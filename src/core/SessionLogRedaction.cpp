@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -484,12 +485,15 @@ private:
         return k >= 5 && part(k - 5, k) == QLatin1String("&amp;");
     }
 
+    // Where the words of a name start, the last word first.
+    using Starts = QVarLengthArray<qsizetype, 3>;
+
     // The secret named by the words before a separator, of which the last ends
     // at nameEnd: "password", "Your API key", "the Session ID". A name of
     // several words counts only when its last word is needed for the secret
     // ("password reset: sent" names none), and not at all when it names an
     // amount of tokens ("tokens used: 500", "total tokens: 500").
-    Secrecy secrecyOfWords(const QList<qsizetype> &starts, qsizetype nameEnd) const
+    Secrecy secrecyOfWords(const Starts &starts, qsizetype nameEnd) const
     {
         // A name that holds no secret in all its words holds none in fewer.
         if (secrecyOf(part(starts.last(), nameEnd)) == Secrecy::none)
@@ -584,7 +588,7 @@ private:
             while (nameStart > 0 && m_text.at(nameStart - 1) != quote)
                 --nameStart;
         }
-        QList<qsizetype> starts;
+        Starts starts;
         if (jsonKey && nameStart > 0) {
             starts.append(nameStart);
         } else {
