@@ -24,7 +24,8 @@ public:
     // Queues one record: an object or an array holding only strings, numbers,
     // Booleans, null, arrays and objects. Anything else is dropped. Values under
     // keys or after names that name secrets, and the credentials a text carries
-    // (a header, a URL's secret parameters), are redacted before they are written.
+    // (a header, a URL's password or secret parameters, a command line's user and
+    // cookies, a JSON text's secrets), are redacted before they are written.
     void write(const QVariant &value);
 
     // Waits until every record queued so far is on disk.

@@ -7,8 +7,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -58,6 +62,18 @@ QStringList keyStyles(const QStringList &words, bool runTogether)
         styles += QStringList{joined, joined.toUpper(), joined + QLatin1Char('2')};
     styles.removeDuplicates();
     return styles;
+}
+
+// The numbers of the leaves that a record still shows: every leaf of the
+// values these tests write carries a number of its own.
+QStringList leavesIn(const QByteArray &line)
+{
+    QStringList leaves;
+    static const QRegularExpression leaf(QStringLiteral("\\d{5}"));
+    for (auto it = leaf.globalMatch(QString::fromUtf8(line)); it.hasNext();)
+        leaves.append(it.next().captured());
+    leaves.sort();
+    return leaves;
 }
 
 } // namespace
@@ -255,9 +271,19 @@ private slots:
                                          {"auth", "code"},
                                          {"otp"},
                                          {"otp", "code"},
-                                         {"phpsessid"}};
+                                         {"phpsessid"},
+                                         {"pass"},
+                                         {"passcode"},
+                                         {"pin"},
+                                         {"pin", "code"},
+                                         {"mfa", "code"},
+                                         {"sid"}};
         for (const QStringList &words : secrets)
             for (const QString &key : keyStyles(words, true))
+                QTest::addRow("%s", qPrintable(key)) << key << true;
+        // A short name is read as a word of its own, not inside other letters.
+        for (const QStringList &words : QList<QStringList>{{"db", "pass"}, {"user", "pin"}, {"connect", "sid"}})
+            for (const QString &key : keyStyles(words, false))
                 QTest::addRow("%s", qPrintable(key)) << key << true;
         // Upper-case runs read as one word by a camel-case reader.
         for (const char *key : {"XAPIKey", "APIKey", "CSRFToken", "XCSRFToken", "OAuthToken", "JWTSecret"})
@@ -395,12 +421,107 @@ private slots:
         row("url, client secret", "POST https://example.test/token?grant_type=refresh_token&client_secret=FAKE1",
             "POST https://example.test/token?grant_type=refresh_token&client_secret=[redacted]");
 
+        // A URL's password, and the credentials of a command line.
+        row("url, password", "fetch https://ann:FAKE-pw-1@example.test/x failed",
+            "fetch https://ann:[redacted]@example.test/x failed");
+        row("url, database", "connect postgres://admin:FAKE-pw-1@db:5432/app",
+            "connect postgres://admin:[redacted]@db:5432/app");
+        row("url, password without a user", "redis://:FAKE-pw-1@cache:6379/0", "redis://:[redacted]@cache:6379/0");
+        row("url, password in quotes", "DATABASE_URL='mysql://app:FAKE-pw-1@db/app'",
+            "DATABASE_URL='mysql://app:[redacted]@db/app'");
+        row("curl -u", "curl -u ann:FAKE-pw-1 https://example.test/", "curl -u ann:[redacted] https://example.test/");
+        row("curl --user, quoted", "curl --user 'ann:FAKE pw 1' https://example.test/",
+            "curl --user 'ann:[redacted]' https://example.test/");
+        row("curl --cookie", "curl --cookie 'sid=FAKE1; theme=dark' https://example.test/",
+            "curl --cookie '[redacted]' https://example.test/");
+        row("curl -b", "curl -b sid=FAKE1 https://example.test/", "curl -b [redacted] https://example.test/");
+        row("curl -b, a cookie without a known name", "curl -b \"auth=FAKE1\" -s https://example.test/",
+            "curl -b \"[redacted]\" -s https://example.test/");
+
+        // A secret's name of several words, and spaces around the colon or the equals sign.
+        row("name with a space", "Your API key: FAKE-key-1", "Your API key: [redacted]");
+        row("name of three words", "the Session ID = FAKE1 was refused", "the Session ID = [redacted] was refused");
+        row("space before the colon", R"(sent {"password" : "FAKE-pw-1", "n": 2})",
+            R"(sent {"password" : "[redacted]", "n": 2})");
+        row("spaces around equals", "login password = FAKE-pw-1 failed", "login password = [redacted] failed");
+        row("a has-name with a space keeps its answer", "has API key: true", "has API key: true");
+
+        // JSON logged as a text: pairs of a name and a value, and values that
+        // are not strings.
+        row("name/value pair as text", R"(headers [{"name":"Cookie","value":"FAKE1"},{"name":"Accept","value":"json"}])",
+            R"(headers [{"name":"Cookie","value":"[redacted]"},{"name":"Accept","value":"json"}])");
+        row("pair with a key between", R"({"name":"X-Api-Key","path":"/","value":"FAKE1"})",
+            R"({"name":"X-Api-Key","path":"/","value":"[redacted]"})");
+        row("pair with its value first",
+            R"([{"value":"FAKE1","path":"/","name":"Cookie"},{"value":"json","name":"Accept"}])",
+            R"([{"value":"[redacted]","path":"/","name":"Cookie"},{"value":"json","name":"Accept"}])");
+        row("pair with its value first, an object", R"({"value":{"a":"FAKE1"},"key":"client_secret"})",
+            R"({"value":[redacted],"key":"client_secret"})");
+        row("pair around another pair", R"({"name":"Cookie","meta":{"name":"X-Api-Key","value":"FAKE2"},"value":"FAKE1"})",
+            R"({"name":"Cookie","meta":{"name":"X-Api-Key","value":"[redacted]"},"value":"[redacted]"})");
+        row("list pair whose name holds a secret", R"(["password=FAKE1","FAKE2"])",
+            R"(["password=[redacted]","[redacted]"])");
+        row("curl inside a JSON string", R"({"cmd":"curl -u ann:FAKE1","n":2})",
+            R"({"cmd":"curl -u ann:[redacted]","n":2})");
+        row("header inside a JSON string", R"({"note":"so my card pin: FAKE1","n":2})",
+            R"({"note":"so my card pin: [redacted]","n":2})");
+        row("JSON inside a JSON string", "{\"body\":\"{\\\"sid\\\":\\\"{\\\\\\\"k\\\\\\\":1}\\\",\\\"n\\\":2}\"}",
+            "{\"body\":\"{\\\"sid\\\":\\\"[redacted]\\\",\\\"n\\\":2}\"}");
+        row("list pair as text", R"(["X-Api-Key","FAKE1"])", R"(["X-Api-Key","[redacted]"])");
+        row("list pairs as text", R"(["Accept", "json", "Authorization", "Basic FAKE1", "Host", "example.test"])",
+            R"(["Accept", "json", "Authorization", "[redacted]", "Host", "example.test"])");
+        row("an object under a secret key", R"({"tokens":{"id":"FAKE1","n":[1,"FAKE2"]},"n":2})",
+            R"({"tokens":[redacted],"n":2})");
+        row("a number under a secret key", R"({"pin":1234,"n":2})", R"({"pin":[redacted],"n":2})");
+
+        // A URL inside a parameter, and a URL written in HTML.
+        row("url in a parameter",
+            "https://example.test/login?next=https%3A%2F%2Fapp.example.test%2Fcb%3Faccess_token%3DFAKE1%26state%3Ds2",
+            "https://example.test/"
+            "login?next=https%3A%2F%2Fapp.example.test%2Fcb%3Faccess_token%3D[redacted]%26state%3Ds2");
+        row("code in a parameter's url", "/login?next=%2Fcb%3Fstate%3Ds2%26code%3DFAKE1",
+            "/login?next=%2Fcb%3Fstate%3Ds2%26code%3D[redacted]");
+        row("url in html", "<a href=\"https://example.test/cb?state=s2&amp;code=FAKE1\">back</a>",
+            "<a href=\"https://example.test/cb?state=s2&amp;code=[redacted]\">back</a>");
+
+        // The short names of passwords, PINs, one-time codes and session cookies.
+        row("pass=", "login user=ann pass=FAKE1 failed", "login user=ann pass=[redacted] failed");
+        row("passcode:", "passcode: FAKE1", "passcode: [redacted]");
+        row("pin:", "card pin: 4321", "card pin: [redacted]");
+        row("mfa_code=", "verify mfa_code=654321&user=ann", "verify mfa_code=[redacted]&user=ann");
+        row("sid cookie", "Set-Cookie sid=FAKE1; Path=/", "Set-Cookie sid=[redacted]; Path=/");
+        row("connect.sid", "connect.sid=s%3AFAKE1.sig; theme=dark", "connect.sid=[redacted]; theme=dark");
+
         // Texts that carry no credential stay as they are.
-        for (const char *text :
-             {"the password field was empty", "tokens used: 12", "max_tokens=256, input_tokens: 12, token_type: bearer",
-              "https://example.test/search?q=tokens&page=2#results", "the bearer of news", "Basic settings were saved",
-              "keydown key=Enter code=KeyA", "12:30:05 card 3 laid out", "password reset: sent", "has_api_key=true",
-              "the Authorization header was refused", "fetch ?t=[redacted] failed"})
+        for (const char *text : {"the password field was empty",
+                                 "tokens used: 12",
+                                 "max_tokens=256, input_tokens: 12, token_type: bearer",
+                                 "https://example.test/search?q=tokens&page=2#results",
+                                 "the bearer of news",
+                                 "Basic settings were saved",
+                                 "keydown key=Enter code=KeyA",
+                                 "12:30:05 card 3 laid out",
+                                 "password reset: sent",
+                                 "has_api_key=true",
+                                 "the Authorization header was refused",
+                                 "fetch ?t=[redacted] failed",
+                                 "tokens used: 500 input",
+                                 "total tokens: 500",
+                                 "pinned: 3, passive: true, sidebar=open",
+                                 "pinned cards = 2",
+                                 "the passive voice on the sidebar",
+                                 "https://example.test:8443/a/b?page=2",
+                                 "mailto:ann@example.test",
+                                 "sent to ann@example.test: ok",
+                                 "git checkout -b feature/pins",
+                                 "curl -b cookies.txt https://example.test/",
+                                 "curl -u ann https://example.test/",
+                                 "sort -u names.txt",
+                                 "if token == null retry",
+                                 R"(["Accept","json","Host","example.test"])",
+                                 R"({"name":"Accept","value":"json"})",
+                                 R"({"type":"token","n":"2"})",
+                                 "next=https%3A%2F%2Fexample.test%2Fcb%3Fpage%3D2"})
             row(text, text, text);
     }
 
@@ -417,6 +538,152 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QCOMPARE(QJsonDocument::fromJson(lines[0]).object().value(QLatin1String("line")).toString(), expected);
         QCOMPARE(QJsonDocument::fromJson(lines[1]).array().at(1).toString(), expected);
+    }
+
+    // A value written as a record, and the same value logged as its JSON text,
+    // lose the same leaves: whatever a key or a pair's name hides in a record
+    // it hides in a text too, and a text keeps what a record keeps.
+    void aRecordAndItsTextLoseTheSameLeaves_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        int next = 70000;
+        // Every leaf carries a number of its own, so what is left of it can be found.
+        const auto shapes = [&] {
+            const int a = next++, b = next++;
+            const QString text = QStringLiteral("v%1").arg(a);
+            return QList<QJsonValue>{text, a, QJsonObject{{QStringLiteral("id"), text}, {QStringLiteral("n"), b}},
+                                     QJsonArray{text, b}};
+        };
+        const auto add = [](const QJsonValue &value) {
+            const QJsonDocument document = value.isObject() ? QJsonDocument(value.toObject())
+                                                            : QJsonDocument(value.toArray());
+            QTest::addRow("%s", document.toJson(QJsonDocument::Compact).constData()) << value;
+        };
+        for (const char *key :
+             {"password", "pass",          "pin",          "sid",          "connect.sid",    "mfa_code",  "api_key",
+              "tokens",   "Authorization", "Your API key", "has_api_key",  "password reset", "X-Api-Key", "note",
+              "pinned",   "sidebar",       "max_tokens",   "total tokens", "passive",        "value"}) {
+            const QString k = QString::fromLatin1(key);
+            for (const QJsonValue &value : shapes())
+                add(QJsonObject{{k, value}, {QStringLiteral("z"), QStringLiteral("v%1").arg(next++)}});
+            for (const QJsonValue &value : shapes())
+                add(QJsonObject{{QStringLiteral("a"), QJsonObject{{k, value}}}, {QStringLiteral("b"), next++}});
+            for (const QJsonValue &value : shapes())
+                add(QJsonArray{QJsonObject{{k, value}}, QStringLiteral("v%1").arg(next++)});
+        }
+        for (const char *name :
+             {"Cookie", "X-Api-Key", "Authorization", "sid", "pin", "has_api_key", "Accept", "max_tokens", "pinned"}) {
+            const QString n = QString::fromLatin1(name);
+            for (const QJsonValue &value : shapes())
+                add(QJsonArray{QJsonObject{{QStringLiteral("name"), n}, {QStringLiteral("value"), value}}});
+            for (const QJsonValue &value : shapes())
+                add(QJsonObject{{QStringLiteral("key"), n},
+                                {QStringLiteral("path"), QStringLiteral("v%1").arg(next++)},
+                                {QStringLiteral("value"), value}});
+            for (const QJsonValue &value : shapes())
+                add(QJsonObject{{QStringLiteral("h"), QJsonArray{n, value}}});
+            for (const QJsonValue &value : shapes())
+                add(QJsonArray{QStringLiteral("Accept"), QStringLiteral("v%1").arg(next++), n, value,
+                               QStringLiteral("Host"), next++});
+        }
+    }
+
+    void aRecordAndItsTextLoseTheSameLeaves()
+    {
+        QFETCH(QJsonValue, value);
+        const QString text = QString::fromUtf8(value.isObject()
+                                                   ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
+                                                   : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(value.isObject() ? QVariant(value.toObject()) : QVariant(value.toArray()));
+        log.write(QJsonObject{{QStringLiteral("line"), text}});
+        // The same text once more inside a JSON text, as a request's body.
+        log.write(QJsonObject{
+            {QStringLiteral("line"),
+             QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("body"), text}}).toJson(QJsonDocument::Compact))}});
+        log.flush();
+        const QList<QByteArray> lines = linesOf(log.logPath());
+        QCOMPARE(lines.size(), 3);
+        const QString written = QJsonDocument::fromJson(lines[1]).object().value(QLatin1String("line")).toString();
+        QVERIFY2(leavesIn(lines[0]) == leavesIn(lines[1]),
+                 qPrintable(QString::fromUtf8(lines[0]) + QLatin1String("\n") + written));
+        const QString twice = QJsonDocument::fromJson(lines[2]).object().value(QLatin1String("line")).toString();
+        QVERIFY2(leavesIn(lines[0]) == leavesIn(lines[2]),
+                 qPrintable(QString::fromUtf8(lines[0]) + QLatin1String("\n") + twice));
+    }
+
+    // The same, for values of every shape a fuzzer would build from secret and
+    // harmless keys, pair names and texts that carry credentials themselves.
+    void aRecordAndItsTextLoseTheSameLeavesWhateverTheirShape_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        static const char *const keys[] = {
+            "password",      "pin",          "sid",         "connect.sid", "api_key",        "tokens",
+            "Authorization", "Your API key", "has_api_key", "note",        "pinned",         "sidebar",
+            "max_tokens",    "total tokens", "value",       "values",      "name",           "key",
+            "header",        "url",          "code",        "token_type",  "password reset", "text"};
+        static const char *const names[] = {"Cookie",      "X-Api-Key", "sid",        "pin",
+                                            "has_api_key", "Accept",    "max_tokens", "bearer"};
+        static const char *const texts[] = {
+            "Bearer x%1Y", "password=v%1", "https://a:v%1@h/", "tokens used: %1", "pin: v%1", "a, b [%1]",
+            "x\"q\"%1",    "{\"k\":%1}",   "?code=v%1&x=1",    "curl -u a:v%1",   "v%1"};
+        for (int seed = 1; seed <= 400; ++seed) {
+            QRandomGenerator random(seed);
+            int next = 10000;
+            const std::function<QJsonValue(int)> build = [&](int depth) -> QJsonValue {
+                const auto pick = [&](const auto &pool) {
+                    return QString::fromLatin1(pool[random.bounded(int(std::size(pool)))]);
+                };
+                switch (random.bounded(depth > 3 ? 4 : 8)) {
+                case 0:
+                    return QStringLiteral("v%1").arg(next++);
+                case 1:
+                    return next++;
+                case 2:
+                    return random.bounded(2) == 0;
+                case 3:
+                    return pick(texts).arg(next++);
+                case 4: {
+                    QJsonObject object;
+                    for (int n = random.bounded(1, 4); n > 0; --n)
+                        object.insert(pick(keys), build(depth + 1));
+                    return object;
+                }
+                case 5:
+                    return QJsonObject{
+                        {QStringLiteral("name"), pick(names)},
+                        {random.bounded(2) ? QStringLiteral("value") : QStringLiteral("path"), build(depth + 1)},
+                        {QStringLiteral("values"), build(depth + 1)}};
+                default: {
+                    QJsonArray list;
+                    for (int n = random.bounded(6); n > 0; --n)
+                        list.append(random.bounded(3) == 0 ? QJsonValue(pick(names)) : build(depth + 1));
+                    return list;
+                }
+                }
+            };
+            const QJsonValue value = build(0);
+            QTest::addRow("seed %d", seed) << (value.isObject() || value.isArray() ? value : QJsonArray{value});
+        }
+    }
+
+    void aRecordAndItsTextLoseTheSameLeavesWhateverTheirShape()
+    {
+        QFETCH(QJsonValue, value);
+        const QString text = QString::fromUtf8(value.isObject()
+                                                   ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
+                                                   : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(value.isObject() ? QVariant(value.toObject()) : QVariant(value.toArray()));
+        log.write(QJsonObject{{QStringLiteral("line"), text}});
+        log.flush();
+        const QList<QByteArray> lines = linesOf(log.logPath());
+        QCOMPARE(lines.size(), 2);
+        const QString written = QJsonDocument::fromJson(lines[1]).object().value(QLatin1String("line")).toString();
+        QVERIFY2(leavesIn(lines[0]) == leavesIn(lines[1]),
+                 qPrintable(text + QLatin1String("\n") + QString::fromUtf8(lines[0]) + QLatin1String("\n") + written));
     }
 
     // Pairs whose name is no secret keep their values.
@@ -460,6 +727,10 @@ private slots:
         QTest::addRow("total-tokens") << QStringLiteral("total-tokens");
         QTest::addRow("tokenizer") << QStringLiteral("tokenizer");
         QTest::addRow("passage") << QStringLiteral("passage");
+        // Words that begin with a short secret name.
+        for (const char *key : {"pinned", "isPinned", "pinned_cards", "passive", "sidebar", "sideBar", "spinner",
+                                "bypass", "compass", "inside", "passenger"})
+            QTest::addRow("%s", key) << QString::fromLatin1(key);
     }
 
     void keepsKeysThatOnlyLookLikeSecrets()
