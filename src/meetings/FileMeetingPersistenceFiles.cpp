@@ -188,16 +188,23 @@ std::optional<QString> replaceWhole(const QString &dir, const QString &target, c
 
 void FileMeetingPersistence::removeStaleTemporaries()
 {
-    // The whole store is written to a file with the store's own prefix, then
-    // renamed; a kill in between leaves that file, as large as the store. A
-    // journal is started in a file of its own too. Only these go: a file of any
-    // other name here is the person's (a copy such as "meetings.json.backup").
-    const QDir dir(m_dir);
+    // The whole store is written to a file with the store's own prefix beside
+    // the file it replaces (where a link leads), then renamed; a kill in between
+    // leaves that file, as large as the store. A journal is started in a file of
+    // its own too. Only these go: a file of any other name here is the person's
+    // (a copy such as "meetings.json.backup").
+    QStringList folders{m_dir};
+    if (const QString target = QFileInfo(writtenFile(meetingsPath())).path(); target != m_dir)
+        folders.append(target);
     const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System;
-    const QStringList names = dir.entryList({MeetingStoreFiles::storeTemporaryPrefix + QStringLiteral("??????")}, files);
-    for (const QString &name : names) {
-        if (QFile::remove(dir.filePath(name)))
-            qCInfo(lcMeeting).noquote() << "removed" << name << "left by a write that never finished";
+    for (const QString &folder : std::as_const(folders)) {
+        const QDir dir(folder);
+        const QStringList names = dir.entryList({MeetingStoreFiles::storeTemporaryPrefix + QStringLiteral("??????")},
+                                                files);
+        for (const QString &name : names) {
+            if (QFile::remove(dir.filePath(name)))
+                qCInfo(lcMeeting).noquote() << "removed" << name << "left by a write that never finished";
+        }
     }
     const QFileInfo journalStart(m_journal.temporaryPath());
     if (journalStart.isFile() && !journalStart.isSymLink() &&
@@ -439,7 +446,9 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
         return false;
     }
     AppPaths::makePrivateDir(m_dir);
-    if (const std::optional<QString> failure = replaceWhole(m_dir, writtenFile(meetingsPath()), encoded->chunks)) {
+    const QString target = writtenFile(meetingsPath());
+    const QString targetDir = QFileInfo(target).path();
+    if (const std::optional<QString> failure = replaceWhole(targetDir, target, encoded->chunks)) {
         writeFailed(*failure);
         return false;
     }
@@ -450,7 +459,7 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
     // Nothing the new file replaces goes (the journal here, kept lists after it)
     // before its name is sure to outlast a power cut. Should the journal outlast
     // a crash instead, it names the file replaced, and no load reads it.
-    MeetingJournal::syncFolder(m_dir);
+    MeetingJournal::syncFolder(targetDir);
     if (m_journal.isOpen() || QFileInfo::exists(journalPath()))
         m_journal.remove();
     m_journaled = false;
