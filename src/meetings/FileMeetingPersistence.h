@@ -111,7 +111,7 @@ public:
 
     // What the store in `dir` holds now, its journal read over it, without writing
     // or moving anything: what a load would give. None when "meetings.json" is
-    // missing or unreadable.
+    // unreadable, or missing with no journal that holds the live meeting.
     static std::optional<Loaded> readStored(const QString &dir, const QLocale &locale = QLocale(),
                                             const QTimeZone &timeZone = QTimeZone::systemTimeZone());
 

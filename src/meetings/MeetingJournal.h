@@ -75,8 +75,8 @@ public:
             // A record's length reaches past the file's end, yet a whole record
             // follows it.
             length,
-            // The last record fails its check though none of it is missing, nor
-            // never written.
+            // The last record fails its check though none of it is missing or
+            // was left unwritten.
             last,
         };
         Damage damage = Damage::none;

@@ -479,6 +479,11 @@ private slots:
         const QList<Meeting> loaded = store->loadMeetings();
         compareStored(loaded, live);
         QCOMPARE(store->loadLiveID(), A);
+        QVERIFY2(log.messages("meeting").contains(
+                     QStringLiteral("meeting journal: meetings.json is missing; the live meeting loads alone, as "
+                                    "record %1 of the journal left it")
+                         .arg(expected)),
+                 qPrintable(log.messages("meeting").join('\n')));
         store->save(loaded, A);
         store->flush();
 
