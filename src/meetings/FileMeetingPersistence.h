@@ -59,12 +59,15 @@ class SerialQueue;
 // entries carry its id, or records that do not read come before its end) goes
 // aside with the store file, as "meetings-unreadable-<UTC stamp>.journal", before
 // the first write, and the log names it. Where the journal holds the live meeting
-// and the store's entry for it does not read, the meeting loads from the journal.
-// A record cut short at the journal's end is the append a crash broke off: the
-// records before it stand, and nothing is kept. What a write killed midway left
-// (a file with the store's own temporary prefix, "meetings.journal.new") is
-// removed when the store opens; no other file is. Nothing a whole write replaces
-// is deleted before the new file and its folder are synced.
+// and the store's entry for it does not read, the meeting loads from the journal;
+// where "meetings.json" is missing, it loads from the journal alone. Only a last
+// record cut short (nothing whole after it), or with blocks never written, is the
+// append a crash broke off: the records before it stand, and nothing is kept;
+// any other record that does not read is damage (MeetingJournal). What a write
+// killed midway left (a file with the store's own temporary prefix, beside the
+// store file or where its link leads, and "meetings.journal.new") is removed
+// when the store opens; no other file is. Nothing a whole write replaces is
+// deleted before the new file and its folder are synced.
 //
 // A write that fails (a folder made read-only, a full disk) is told through
 // writeTrouble(), after each failed save and once when a save works again; the
@@ -108,7 +111,7 @@ public:
 
     // What the store in `dir` holds now, its journal read over it, without writing
     // or moving anything: what a load would give. None when "meetings.json" is
-    // missing or unreadable.
+    // unreadable, or missing with no journal that holds the live meeting.
     static std::optional<Loaded> readStored(const QString &dir, const QLocale &locale = QLocale(),
                                             const QTimeZone &timeZone = QTimeZone::systemTimeZone());
 
@@ -150,14 +153,17 @@ private:
     bool writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
     static FileState readStoreFile(const QString &path, const QLocale &locale, const QTimeZone &timeZone,
                                    MeetingStoreReader::Read &read, std::optional<MeetingJournal::StoreIdentity> &identity);
-    void moveAsideUnreadable();
     // Moves "meetings.json" and its journal aside (0600) under a name of their
     // own, the journal first; false when one stays.
     bool moveStoreAside();
-    // Before the first write after a load that skipped entries, or could not lay
-    // the journal over the store whole: moves the file that still holds them aside,
-    // with the journal. False when it could not, and nothing may be written.
-    bool keepDroppedEntries();
+    // Moves aside what must go before the next write (m_aside), and says so.
+    // False when it could not, and nothing may be written.
+    bool putAside();
+    // What the store file's load (or, with no store file, none) makes of the
+    // journal beside it: laid over `loaded`, set to go aside, or deleted as of no use.
+    void takeJournal(const std::optional<MeetingJournal::StoreIdentity> &identity, Loaded &loaded);
+    // What a load found is what the disk holds.
+    void takeLoaded(const Loaded &loaded);
     QString stamp(double date) const;
     // Removes what a whole-store write killed midway left behind.
     void removeStaleTemporaries();
@@ -179,7 +185,9 @@ private:
         bool keep = false;
     };
     // Lays the journal's last whole record over what the store file gave; nothing
-    // changed when there is none, or the journal is another file's.
+    // changed when there is none, or the journal is another file's. With no store
+    // file (no identity) it is laid over nothing, `loaded` being empty: its live
+    // meeting loads alone, and live.
     static JournalUse readJournal(const QString &path, const std::optional<MeetingJournal::StoreIdentity> &identity,
                                   const QLocale &locale, const QTimeZone &timeZone, Loaded &loaded);
 
@@ -206,15 +214,17 @@ private:
     // What loadStore would now answer for the live id, known without reading the
     // file again: set by a load and by each successful write.
     std::optional<std::optional<QUuid>> m_knownLiveID;
-    // Set when a store file that must go aside first could not be moved: writing
-    // would destroy it, so each write tries to move it again and writes nothing
-    // until it could.
-    bool m_writesBlocked = false;
-    // Set by a load that skipped entries until the file holding them is moved aside.
-    bool m_keepBeforeWrite = false;
-    QString m_droppedEntries; // which entries that load left out, as the log names them
-    // Set by a load whose journal goes aside with the store (with m_keepBeforeWrite).
-    bool m_keepJournal = false;
+    // What must go aside before the next write, which would destroy it. Set by a
+    // load, it stays until the move is done: each write tries it first, and
+    // writes nothing until it could, nor appends to the journal.
+    enum class Aside {
+        nothing,
+        unreadableStore, // "meetings.json" does not read
+        droppedEntries,  // it has entries the load left out (m_droppedEntries)
+        journal,         // the journal holds saves the load could not lay over it
+    };
+    Aside m_aside = Aside::nothing;
+    QString m_droppedEntries;    // which entries the load left out, as the log names them
     QString m_movedAside;        // the file name the store was last moved aside as
     QString m_journalMovedAside; // and its journal, when it had one
     MeetingJournal m_journal;

@@ -188,16 +188,23 @@ std::optional<QString> replaceWhole(const QString &dir, const QString &target, c
 
 void FileMeetingPersistence::removeStaleTemporaries()
 {
-    // The whole store is written to a file with the store's own prefix, then
-    // renamed; a kill in between leaves that file, as large as the store. A
-    // journal is started in a file of its own too. Only these go: a file of any
-    // other name here is the person's (a copy such as "meetings.json.backup").
-    const QDir dir(m_dir);
+    // The whole store is written to a file with the store's own prefix beside
+    // the file it replaces (where a link leads), then renamed; a kill in between
+    // leaves that file, as large as the store. A journal is started in a file of
+    // its own too. Only these go: a file of any other name here is the person's
+    // (a copy such as "meetings.json.backup").
+    QStringList folders{m_dir};
+    if (const QString target = QFileInfo(writtenFile(meetingsPath())).path(); target != m_dir)
+        folders.append(target);
     const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System;
-    const QStringList names = dir.entryList({MeetingStoreFiles::storeTemporaryPrefix + QStringLiteral("??????")}, files);
-    for (const QString &name : names) {
-        if (QFile::remove(dir.filePath(name)))
-            qCInfo(lcMeeting).noquote() << "removed" << name << "left by a write that never finished";
+    for (const QString &folder : std::as_const(folders)) {
+        const QDir dir(folder);
+        const QStringList names = dir.entryList({MeetingStoreFiles::storeTemporaryPrefix + QStringLiteral("??????")},
+                                                files);
+        for (const QString &name : names) {
+            if (QFile::remove(dir.filePath(name)))
+                qCInfo(lcMeeting).noquote() << "removed" << name << "left by a write that never finished";
+        }
     }
     const QFileInfo journalStart(m_journal.temporaryPath());
     if (journalStart.isFile() && !journalStart.isSymLink() &&
@@ -212,10 +219,18 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::readStored
     const QString folder = QDir::cleanPath(dir) + QLatin1Char('/');
     MeetingStoreReader::Read read;
     std::optional<MeetingJournal::StoreIdentity> identity;
-    if (readStoreFile(folder + MeetingStoreFiles::meetings, locale, timeZone, read, identity) != FileState::readable)
+    switch (readStoreFile(folder + MeetingStoreFiles::meetings, locale, timeZone, read, identity)) {
+    case FileState::readable:
+        readJournal(folder + MeetingStoreFiles::journal, identity, locale, timeZone, read.loaded);
+        return std::move(read.loaded);
+    case FileState::missing:
+        if (readJournal(folder + MeetingStoreFiles::journal, std::nullopt, locale, timeZone, read.loaded).laid)
+            return std::move(read.loaded);
         return std::nullopt;
-    readJournal(folder + MeetingStoreFiles::journal, identity, locale, timeZone, read.loaded);
-    return std::move(read.loaded);
+    case FileState::unreadable:
+        break;
+    }
+    return std::nullopt;
 }
 
 FileMeetingPersistence::FileState
@@ -229,6 +244,8 @@ FileMeetingPersistence::readStoreFile(const QString &path, const QLocale &locale
     if (!file.open(QIODevice::ReadOnly))
         return FileState::unreadable;
     identity = MeetingJournal::StoreIdentity::ofFile(file.handle());
+    if (!identity)
+        return FileState::unreadable; // nor could a journal be told to be its own
     const qint64 size = file.size();
     if (std::shared_ptr<const QByteArray> mapped = mappedText(file, size)) {
         std::optional<MeetingStoreReader::Read> stored = MeetingStoreReader::read(
@@ -260,38 +277,31 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore(
     case FileState::readable:
         // The next write would lose the entries that did not read; the file they
         // are in goes aside first.
-        m_keepBeforeWrite = !read.dropped.isEmpty();
         m_droppedEntries = MeetingStoreReader::describe(read.dropped);
-        if (m_keepBeforeWrite)
+        m_aside = read.dropped.isEmpty() ? Aside::nothing : Aside::droppedEntries;
+        if (!read.dropped.isEmpty())
             qCWarning(lcMeeting).noquote() << "meeting store entries that do not read are left out:" << m_droppedEntries
                                            << "- meetings.json keeps them until it goes aside, before the next write";
-        m_knownLiveID = read.loaded.liveID;
-        {
-            const JournalUse journal = readJournal(journalPath(), identity, m_locale, m_timeZone, read.loaded);
-            m_journaled = journal.laid;
-            // One that holds saves the load could not lay over the store goes
-            // aside with it before anything is written; one that gave nothing else
-            // is another file's, or holds no whole record, and the store already
-            // has all it can tell.
-            m_keepJournal = journal.keep;
-            if (m_keepJournal) {
-                m_keepBeforeWrite = true;
-                qCWarning(lcMeeting) << "meetings.journal holds saves the store does not take in; it goes aside with "
-                                        "meetings.json, before the next write";
-            } else if (!m_journaled && QFileInfo::exists(journalPath())) {
-                m_journal.remove();
-            }
-        }
-        m_stored = read.loaded.meetings;
-        m_storedLiveID = read.loaded.liveID;
+        takeJournal(identity, read.loaded);
         m_storeIdentity = identity;
-        m_writtenThisRun = false;
+        takeLoaded(read.loaded);
         return std::move(read.loaded);
     case FileState::unreadable:
-        moveAsideUnreadable();
+        m_aside = Aside::unreadableStore;
+        putAside();
         break;
-    case FileState::missing:
+    case FileState::missing: {
+        // A journal without its store file (moved or deleted by hand) holds the
+        // live meeting whole all the same.
+        Loaded fromJournal;
+        takeJournal(std::nullopt, fromJournal);
+        if (m_journaled) {
+            m_storeIdentity.reset();
+            takeLoaded(fromJournal);
+            return fromJournal;
+        }
         break;
+    }
     }
 
     const std::optional<QJsonObject> rooms = JsonRead::objectInFile(roomsPath());
@@ -371,75 +381,78 @@ bool FileMeetingPersistence::moveStoreAside()
     return true;
 }
 
-void FileMeetingPersistence::moveAsideUnreadable()
+void FileMeetingPersistence::takeJournal(const std::optional<MeetingJournal::StoreIdentity> &identity, Loaded &loaded)
 {
-    if (moveStoreAside()) {
-        qCWarning(lcMeeting).noquote() << "meeting store unreadable, moved aside as" << m_movedAside;
-        if (!m_journalMovedAside.isEmpty())
-            qCWarning(lcMeeting).noquote() << "meeting journal moved aside with it as" << m_journalMovedAside;
-        return;
+    const JournalUse journal = readJournal(journalPath(), identity, m_locale, m_timeZone, loaded);
+    m_journaled = journal.laid;
+    // One that holds saves the load could not lay over the store goes aside
+    // with it before anything is written; one that gave nothing else is another
+    // file's, or holds no whole record, and the store already has all it can tell.
+    if (journal.keep) {
+        m_aside = Aside::journal;
+        qCWarning(lcMeeting) << "meetings.journal holds saves the store does not take in; it goes aside with "
+                                "meetings.json, before the next write";
+    } else if (!m_journaled && QFileInfo::exists(journalPath())) {
+        m_journal.remove();
     }
-    m_writesBlocked = true;
-    qCWarning(lcMeeting) << "meeting store unreadable and could not be moved aside; not saving until it can be";
 }
 
-bool FileMeetingPersistence::keepDroppedEntries()
+void FileMeetingPersistence::takeLoaded(const Loaded &loaded)
 {
-    if (!m_keepBeforeWrite)
+    m_stored = loaded.meetings;
+    m_storedLiveID = loaded.liveID;
+    m_knownLiveID = loaded.liveID;
+    m_writtenThisRun = false;
+}
+
+bool FileMeetingPersistence::putAside()
+{
+    if (m_aside == Aside::nothing)
         return true;
-    const bool entries = !m_droppedEntries.isEmpty();
-    // A journal to keep goes aside even once its store is gone.
-    if (!QFileInfo::exists(meetingsPath()) && !(m_keepJournal && QFileInfo::exists(journalPath()))) {
-        m_keepBeforeWrite = false;
-        m_keepJournal = false;
+    // Gone since (moved by hand): nothing of it is left to lose. A journal to
+    // keep goes all the same.
+    if (!QFileInfo::exists(meetingsPath()) && !(m_aside == Aside::journal && QFileInfo::exists(journalPath()))) {
+        m_aside = Aside::nothing;
         return true;
     }
-    if (moveStoreAside()) {
-        m_keepBeforeWrite = false;
-        if (entries && !m_movedAside.isEmpty()) {
-            qCWarning(lcMeeting).noquote() << "meeting store has entries that do not read, moved aside as" << m_movedAside;
+    if (!moveStoreAside()) {
+        writeFailed(QStringLiteral("the meetings.json there can't be moved aside, and would be lost"));
+        return false;
+    }
+    if (!m_movedAside.isEmpty()) {
+        const char *why = !m_droppedEntries.isEmpty() ? "meeting store has entries that do not read, moved aside as"
+                          : m_aside == Aside::unreadableStore ? "meeting store unreadable, moved aside as"
+                                                              : "meeting store moved aside, with the journal it could "
+                                                                "not take in whole, as";
+        qCWarning(lcMeeting).noquote() << why << m_movedAside;
+        if (!m_droppedEntries.isEmpty())
             qCInfo(lcMeeting).noquote() << "kept in" << m_movedAside << "and left out of the store:" << m_droppedEntries;
-        } else if (!m_movedAside.isEmpty()) {
-            qCWarning(lcMeeting).noquote() << "meeting store moved aside as" << m_movedAside
-                                           << "with its journal, which it could not take in whole";
-        }
-        if (m_keepJournal && !m_journalMovedAside.isEmpty())
+    }
+    if (!m_journalMovedAside.isEmpty()) {
+        if (m_aside == Aside::journal)
             qCWarning(lcMeeting).noquote() << "meeting journal kept aside as" << m_journalMovedAside
                                            << "with the saves the store could not take in";
-        m_keepJournal = false;
-        return true;
+        else
+            qCWarning(lcMeeting).noquote() << "meeting journal moved aside with it as" << m_journalMovedAside;
     }
-    m_writesBlocked = true;
-    if (entries)
-        qCWarning(lcMeeting)
-            << "meeting store has entries that do not read and could not be moved aside; not saving until it can be";
-    else
-        qCWarning(lcMeeting) << "meeting store and its journal could not be moved aside; not saving until they can be";
-    return false;
+    m_aside = Aside::nothing;
+    m_droppedEntries.clear();
+    return true;
 }
 
 bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
 {
-    if (m_writesBlocked) {
-        // The file that must go aside first may go now (the folder writable again);
-        // one that keeps what a load left out goes as it always does, below.
-        if (!m_keepBeforeWrite && QFileInfo::exists(meetingsPath()) && !moveStoreAside()) {
-            writeFailed(QStringLiteral("the meetings.json there can't be moved aside, and would be lost"));
-            return false;
-        }
-        m_writesBlocked = false;
-    }
     const std::optional<MeetingStoreEncoder::Encoded> encoded = m_encoder.encode(meetings, liveID);
     if (!encoded) {
         writeFailed(QStringLiteral("a value has no JSON form"));
         return false;
     }
-    if (!keepDroppedEntries()) {
-        writeFailed(QStringLiteral("the meetings.json there can't be moved aside, and would be lost"));
+    if (!putAside())
         return false;
-    }
     AppPaths::makePrivateDir(m_dir);
-    if (const std::optional<QString> failure = replaceWhole(m_dir, writtenFile(meetingsPath()), encoded->chunks)) {
+    const QString target = writtenFile(meetingsPath());
+    const QString targetDir = QFileInfo(target).path();
+    if (const std::optional<QString> failure = replaceWhole(targetDir, target, encoded->chunks)) {
         writeFailed(*failure);
         return false;
     }
@@ -450,7 +463,7 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
     // Nothing the new file replaces goes (the journal here, kept lists after it)
     // before its name is sure to outlast a power cut. Should the journal outlast
     // a crash instead, it names the file replaced, and no load reads it.
-    MeetingJournal::syncFolder(m_dir);
+    MeetingJournal::syncFolder(targetDir);
     if (m_journal.isOpen() || QFileInfo::exists(journalPath()))
         m_journal.remove();
     m_journaled = false;

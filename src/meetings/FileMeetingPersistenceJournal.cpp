@@ -36,17 +36,42 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
         }
         return use;
     }
+    // With no store file, whose the journal is can't be told, and what it holds
+    // is all there is: it is read whatever file it names.
+    const bool overNothing = !identity;
     // Another store file's: what it holds is older than the file there now.
-    if (!identity || journal->store != *identity)
+    if (!overNothing && journal->store != *identity)
         return use;
+    using Damage = MeetingJournal::Contents::Damage;
     // Not laid over the store at all: kept when it holds anything.
     auto unlaid = [&](const QString &why) {
-        if (journal->records.isEmpty() && !journal->cut)
+        if (overNothing)
+            loaded.liveID.reset();
+        if (journal->records.isEmpty() && journal->damage == Damage::none)
             return use;
         qCWarning(lcMeeting).noquote() << "meeting journal:" << why;
         use.keep = true;
         return use;
     };
+    const QString none = QStringLiteral("none of its records can be laid over the store; the live meeting loads as "
+                                        "the store has it");
+    auto storeDocument = [&](const MeetingJournal::Parts &parts, const QByteArray &liveText) {
+        return "{\"version\":" + QByteArray::number(MeetingStoreEncoder::formatVersion) + ",\"liveID\":" + liveText +
+               ",\"meetings\":[" + MeetingStoreEncoder::joinParts(parts) + "]}";
+    };
+    if (overNothing) {
+        // The live meeting is the one the first record holds whole.
+        std::optional<MeetingStoreReader::Read> first;
+        if (journal->whole && !journal->records.isEmpty()) {
+            first = MeetingStoreReader::read(journal->records.first().text, locale, timeZone);
+        } else if (const std::optional<MeetingJournal::Entry> entry = MeetingJournal::replay(
+                       journal->records, [](const MeetingJournal::Entry &) { return false; })) {
+            first = MeetingStoreReader::read(storeDocument(entry->parts, "null"), locale, timeZone);
+        }
+        if (!first || first->loaded.meetings.size() != 1)
+            return unlaid(none);
+        loaded.liveID = first->loaded.meetings.first().id;
+    }
     if (!loaded.liveID)
         return unlaid(QStringLiteral("the store names no live meeting to lay it over"));
     // The store's live meeting, once, which each record replaces, putting it at
@@ -75,7 +100,9 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
         if (!read || read->loaded.meetings.size() != 1 || read->entries != 1)
             return Fit::refused;
         Meeting &meeting = read->loaded.meetings.first();
-        if (read->loaded.liveID != loaded.liveID || meeting.id != *loaded.liveID || qsizetype(position) > others)
+        // Over nothing, the others it was placed among are gone.
+        if (read->loaded.liveID != loaded.liveID || meeting.id != *loaded.liveID ||
+            (!overNothing && qsizetype(position) > others))
             return Fit::foreign;
         live = std::move(meeting);
         return Fit::fits;
@@ -90,16 +117,34 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
                        .arg(records);
             use.keep = true;
         }
-        if (journal->cut) {
+        const QString damage = [&] {
+            switch (journal->damage) {
+            case Damage::none:
+                return QString();
+            case Damage::check:
+                return QStringLiteral("record %1 fails its check, and what follows it can't be read");
+            case Damage::length:
+                return QStringLiteral("record %1's length reaches past the journal's end, yet whole records follow it");
+            case Damage::last:
+                return QStringLiteral("record %1, the last, fails its check though none of it is missing");
+            }
+            return QString();
+        }();
+        if (!damage.isEmpty()) {
             qCWarning(lcMeeting).noquote()
-                << QStringLiteral("meeting journal: record %1 fails its check, and what follows it can't be read; the "
-                                  "live meeting loads as record %2 left it")
-                       .arg(records + 1)
+                << QStringLiteral("meeting journal: %1; the live meeting loads as record %2 left it")
+                       .arg(damage.arg(records + 1))
                        .arg(record);
             use.keep = true;
         }
         if (at >= 0) {
             loaded.meetings.removeAt(at);
+        } else if (overNothing) {
+            qCWarning(lcMeeting).noquote()
+                << QStringLiteral("meeting journal: meetings.json is missing; the live meeting loads alone, as "
+                                  "record %1 of the journal left it")
+                       .arg(record);
+            position = 0;
         } else {
             qCWarning(lcMeeting).noquote()
                 << QStringLiteral("meeting journal: the live meeting's entry in the store does not read; the meeting "
@@ -111,8 +156,6 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
         use.laid = true;
         return use;
     };
-    const QString none = QStringLiteral("none of its records can be laid over the store; the live meeting loads as "
-                                        "the store has it");
 
     if (journal->whole) {
         // Each record a document of its own: the newest that reads.
@@ -131,11 +174,8 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
         return unlaid(none);
     }
 
-    const QByteArray head = "{\"version\":" + QByteArray::number(MeetingStoreEncoder::formatVersion) + ",\"liveID\":\"" +
-                            MeetingStoreEncoder::uuidText(*loaded.liveID).toLatin1() + "\",\"meetings\":[";
-    auto documentOf = [&](const MeetingJournal::Entry &entry) {
-        return head + MeetingStoreEncoder::joinParts(entry.parts) + "]}";
-    };
+    const QByteArray liveText = '"' + MeetingStoreEncoder::uuidText(*loaded.liveID).toLatin1() + '"';
+    auto documentOf = [&](const MeetingJournal::Entry &entry) { return storeDocument(entry.parts, liveText); };
     // One replay to the last record that follows from those before it, which
     // normally reads. Should it not, one more replay checks each record and keeps
     // the newest that reads: a load never replays once for each record it drops.
@@ -168,7 +208,7 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
 std::optional<qsizetype> FileMeetingPersistence::journalPosition(const QList<Meeting> &meetings,
                                                                  const std::optional<QUuid> &liveID) const
 {
-    if (!liveID || !m_storeIdentity || m_writesBlocked || m_keepBeforeWrite || liveID != m_storedLiveID ||
+    if (!liveID || !m_storeIdentity || m_aside != Aside::nothing || liveID != m_storedLiveID ||
         meetings.size() != m_stored.size())
         return std::nullopt;
     // Both lists without the live meeting must be the same, in the same order.

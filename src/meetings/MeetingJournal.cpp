@@ -25,6 +25,8 @@ constexpr char kJournalMagic[8] = {'K', 'M', 'J', 'R', 'N', 'L', '0', '2'};
 constexpr char kWholeJournalMagic[8] = {'K', 'M', 'J', 'R', 'N', 'L', '0', '1'};
 constexpr qsizetype kJournalHeaderSize = MeetingJournal::headerSize;
 constexpr qsizetype kRecordHeaderSize = MeetingJournal::recordOverhead;
+// The parts a record's text may hold.
+constexpr quint32 kMostParts = 16;
 
 constexpr std::array<quint32, 256> journalCrcTable()
 {
@@ -190,7 +192,7 @@ bool applyChange(const QByteArray &text, bool first, MeetingJournal::Parts &part
         return false;
     const quint32 count = numberAt<quint32>(text, 0);
     // The first record holds every part whole; the later ones change as many.
-    if ((!first && qsizetype(count) != parts.size()) || count > 16)
+    if ((!first && qsizetype(count) != parts.size()) || count > kMostParts)
         return false;
     // Checked whole before any part changes.
     qsizetype at = 4;
@@ -220,6 +222,59 @@ bool applyChange(const QByteArray &text, bool first, MeetingJournal::Parts &part
         at += qsizetype(length);
     }
     return true;
+}
+
+// Whether a record starts at `at` whose length lies within the file and whose
+// check holds.
+bool wholeRecordAt(const QByteArray &bytes, qsizetype at)
+{
+    const quint32 length = numberAt<quint32>(bytes, at);
+    const qsizetype text = at + kRecordHeaderSize;
+    return length != 0 && qint64(length) <= bytes.size() - text &&
+           recordCrc(numberAt<quint32>(bytes, at + 4), bytes.constData() + text, qsizetype(length)) ==
+               numberAt<quint32>(bytes, at + 8);
+}
+
+// The most zeros in a row a record's text holds of its own: its numbers (the
+// count of parts and three for each part) may be zero, its stored text never is.
+constexpr qsizetype kMostZerosInARecord = 4 + kMostParts * 12;
+
+qsizetype longestZeros(const char *begin, const char *end)
+{
+    qsizetype longest = 0;
+    qsizetype run = 0;
+    for (const char *p = begin; p < end; ++p) {
+        run = *p == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// What the record at `at`, which does not read, tells of the journal. A crash
+// in the middle of an append leaves the last record cut short (nothing whole
+// after it), or with blocks never written, which read as zeros, and nothing
+// but zeros after it: no damage. Anything else is.
+MeetingJournal::Contents::Damage damageAt(const QByteArray &bytes, qsizetype at)
+{
+    using Damage = MeetingJournal::Contents::Damage;
+    const qsizetype length = numberAt<quint32>(bytes, at);
+    const qsizetype text = at + kRecordHeaderSize;
+    if (length > bytes.size() - text) {
+        // Cut short, or its length damaged: a whole record after it tells.
+        for (qsizetype next = text; bytes.size() - next >= kRecordHeaderSize; ++next) {
+            if (wholeRecordAt(bytes, next))
+                return Damage::length;
+        }
+        return Damage::none;
+    }
+    const char *const end = bytes.constData() + text + length;
+    if (std::any_of(end, bytes.constData() + bytes.size(), [](char c) { return c != 0; }))
+        return Damage::check;
+    // The last record, as long as it says. Zeros over all of it, or more of
+    // them than its own numbers hold, are blocks a power cut left unwritten;
+    // a record whole but for a byte is damage, which no crash leaves.
+    const qsizetype zeros = longestZeros(bytes.constData() + text, end);
+    return zeros >= std::min(length, kMostZerosInARecord + 1) ? Damage::none : Damage::last;
 }
 
 } // namespace
@@ -261,22 +316,14 @@ std::optional<MeetingJournal::Contents> MeetingJournal::read(const QString &path
 
     qsizetype at = kJournalHeaderSize;
     while (bytes.size() - at >= kRecordHeaderSize) {
-        const quint32 length = numberAt<quint32>(bytes, at);
-        const quint32 position = numberAt<quint32>(bytes, at + 4);
-        const quint32 crc = numberAt<quint32>(bytes, at + 8);
-        const qsizetype text = at + kRecordHeaderSize;
-        const bool fits = qint64(length) <= bytes.size() - text;
-        if (length == 0 || !fits || recordCrc(position, bytes.constData() + text, qsizetype(length)) != crc) {
-            // Cut short or damaged: what follows can't be trusted either. Cut
-            // short, or followed by nothing but zeros (blocks a power cut left
-            // unwritten), it is the append a crash broke off; anything more is
-            // records beyond it.
-            const qsizetype end = fits ? text + qsizetype(length) : bytes.size();
-            contents.cut = std::any_of(bytes.cbegin() + end, bytes.cend(), [](char c) { return c != 0; });
+        if (!wholeRecordAt(bytes, at)) {
+            // What follows can't be trusted either.
+            contents.damage = damageAt(bytes, at);
             break;
         }
-        contents.records.append({position, bytes.mid(text, qsizetype(length))});
-        at = text + qsizetype(length);
+        const qsizetype length = numberAt<quint32>(bytes, at);
+        contents.records.append({numberAt<quint32>(bytes, at + 4), bytes.mid(at + kRecordHeaderSize, length)});
+        at += kRecordHeaderSize + length;
     }
     return contents;
 }

@@ -24,8 +24,10 @@
 // end, and those between. So a live hour of page states, each a transcript line
 // longer, appends a few hundred bytes a save. A journal is read from its first
 // record to its last whole one, and a record that is not whole (a crash in the
-// middle of an append) ends it: those before it stand. One that fails its check
-// with more than zeros after it is no crash's: the reading tells (Contents::cut).
+// middle of an append) ends it: those before it stand. A crash leaves only the
+// last record short, or with blocks of it never written, which read as zeros;
+// any other record that does not read is damage, and the reading tells
+// (Contents::damage).
 //
 // A journal of the earlier form, whose records each held a store document with
 // the live meeting whole, still reads (Contents::whole).
@@ -64,10 +66,20 @@ public:
         StoreIdentity store;
         bool whole = false; // the earlier form: each record's text a store document
         QList<Record> records;
-        // A record that fails its check has more after it than zeros: records
-        // past it that the reading can't reach. A crash in the middle of an
-        // append leaves only the last record cut short or unwritten, never this.
-        bool cut = false;
+        // How the reading ended before the file's end, when no crash did it.
+        enum class Damage {
+            none,
+            // A record fails its check with more than zeros after it: records
+            // past it that the reading can't reach.
+            check,
+            // A record's length reaches past the file's end, yet a whole record
+            // follows it.
+            length,
+            // The last record fails its check though none of it is missing or
+            // was left unwritten.
+            last,
+        };
+        Damage damage = Damage::none;
     };
 
     // What the first records of a journal (not of the earlier form) make: the

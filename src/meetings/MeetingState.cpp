@@ -2,41 +2,7 @@
 
 #include "meetings/MeetingStoreLimits.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
-
-#include <algorithm>
-
-namespace {
-
-// The levels of the object or array `value`, at most one past `limit`.
-int levelsOf(const QJsonValue &value, int limit)
-{
-    if (limit < 1)
-        return 1;
-    int deepest = 0;
-    auto below = [&](const QJsonValue &inner) {
-        if (inner.isObject() || inner.isArray())
-            deepest = std::max(deepest, levelsOf(inner, limit - 1));
-        return deepest < limit; // past it, the rest changes nothing
-    };
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            if (!below(it.value()))
-                break;
-        }
-    } else {
-        const QJsonArray array = value.toArray();
-        for (const QJsonValue &inner : array) {
-            if (!below(inner))
-                break;
-        }
-    }
-    return 1 + deepest;
-}
-
-} // namespace
 
 MeetingState::MeetingState(const QJsonObject &object)
 {
@@ -72,8 +38,11 @@ MeetingState MeetingState::fromSlice(std::shared_ptr<const QByteArray> source, c
 
 bool MeetingState::fitsStore(const QJsonObject &object)
 {
-    // Counting stops one past the limit, so a state nested without end costs no more.
-    return levelsOf(object, MeetingStoreLimits::stateDepth) <= MeetingStoreLimits::stateDepth;
+    // The walk stops one past the limit, so a state nested without end costs no more.
+    auto withinLimit = [](const QJsonValue &value, int level) {
+        return level <= MeetingStoreLimits::stateDepth || !(value.isObject() || value.isArray());
+    };
+    return MeetingStoreLimits::walkLevels(object, withinLimit);
 }
 
 const QJsonObject &MeetingState::operator*() const

@@ -62,47 +62,35 @@ struct Survey
     bool wideNumbers = false;
 };
 
-void survey(const QJsonValue &value, int levels, Survey &found)
+// Walks the value, nested at most `levels` deep, to its end or to what it can't
+// carry.
+Survey survey(const QJsonValue &value, int levels)
 {
-    switch (value.type()) {
-    case QJsonValue::Double: {
-        const double number = value.toDouble();
-        if (!std::isfinite(number))
+    Survey found;
+    auto look = [&](const QJsonValue &inner, int level) {
+        switch (inner.type()) {
+        case QJsonValue::Double: {
+            const double number = inner.toDouble();
+            if (!std::isfinite(number))
+                found.carryable = false;
+            else if (std::abs(number) >= 0x1p63)
+                found.wideNumbers = true;
+            break;
+        }
+        case QJsonValue::Array:
+        case QJsonValue::Object:
+            found.carryable = level <= levels;
+            break;
+        case QJsonValue::Undefined:
             found.carryable = false;
-        else if (std::abs(number) >= 0x1p63)
-            found.wideNumbers = true;
-        return;
-    }
-    case QJsonValue::Array:
-        if (levels < 1) {
-            found.carryable = false;
-            return;
+            break;
+        default:
+            break;
         }
-        for (const QJsonValue &element : value.toArray()) {
-            survey(element, levels - 1, found);
-            if (!found.carryable)
-                return;
-        }
-        return;
-    case QJsonValue::Object: {
-        if (levels < 1) {
-            found.carryable = false;
-            return;
-        }
-        const QJsonObject object = value.toObject();
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            survey(it.value(), levels - 1, found);
-            if (!found.carryable)
-                return;
-        }
-        return;
-    }
-    case QJsonValue::Undefined:
-        found.carryable = false;
-        return;
-    default:
-        return;
-    }
+        return found.carryable;
+    };
+    MeetingStoreLimits::walkLevels(value, look);
+    return found;
 }
 
 // Whether an integer's digits (no sign, no leading zero) lie past what the
@@ -179,8 +167,7 @@ QByteArray compact(const QJsonObject &object, bool wideNumbers)
 // The object's text as the store writes it, when it is carryable within `levels`.
 std::optional<QByteArray> storedText(const QJsonObject &object, int levels)
 {
-    Survey found;
-    survey(object, levels, found);
+    const Survey found = survey(object, levels);
     if (!found.carryable)
         return std::nullopt;
     return compact(object, found.wideNumbers);
@@ -252,9 +239,7 @@ QJsonObject MeetingStoreEncoder::meetingObject(const Meeting &meeting)
 
 bool MeetingStoreEncoder::isCarryable(const QJsonValue &value, int levels)
 {
-    Survey found;
-    survey(value, levels, found);
-    return found.carryable;
+    return survey(value, levels).carryable;
 }
 
 std::optional<QByteArray> MeetingStoreEncoder::encodeMeeting(const Meeting &meeting)

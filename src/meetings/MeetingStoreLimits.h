@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QtGlobal>
 
 // What the store's reader takes of a text it parses at once: at most `readSize`
@@ -17,5 +20,30 @@ inline constexpr qint64 readSize = 0xFFFFFFFF;
 inline constexpr int levelsAroundState = 3;
 // The deepest state the store keeps, the state's own object being level 1.
 inline constexpr int stateDepth = readDepth - levelsAroundState;
+
+// Hands `visit` the value and everything in it, depth first, each with its level
+// (`value` being level 1, what lies in it level 2, and so on). The walk ends as
+// soon as `visit` answers false, so one that refuses a level past a limit is never
+// led deeper than that, however deep the value goes; false then.
+template <typename Visit>
+bool walkLevels(const QJsonValue &value, Visit &visit, int level = 1)
+{
+    if (!visit(value, level))
+        return false;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (!walkLevels(it.value(), visit, level + 1))
+                return false;
+        }
+    } else if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &inner : array) {
+            if (!walkLevels(inner, visit, level + 1))
+                return false;
+        }
+    }
+    return true;
+}
 
 } // namespace MeetingStoreLimits

@@ -15,13 +15,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <chrono>
 #include <csignal>
+
+#include <unistd.h>
 
 namespace {
 
@@ -307,8 +312,9 @@ private slots:
         compareStored(read->meetings, meetings);
     }
 
-    // A crash in the middle of an append leaves a record that is not whole; it is
-    // ignored, and the records before it stand.
+    // A crash in the middle of an append leaves a record that is not whole (cut
+    // short, or blocks of it never written, which read as zeros); it is ignored,
+    // and the records before it stand.
     void aRecordThatIsNotWholeIsIgnored_data()
     {
         QTest::addColumn<QString>("damage");
@@ -316,7 +322,8 @@ private slots:
         QTest::addRow("last record short of a byte") << "cut -1" << 2;
         QTest::addRow("cut in the last record's header") << "cut +6" << 2;
         QTest::addRow("the last record's header alone") << "cut +12" << 2;
-        QTest::addRow("a letter of the last record changed") << "flip" << 2;
+        QTest::addRow("the last record's text never written") << "zero text" << 2;
+        QTest::addRow("a long last record's end never written") << "zero end" << 3;
         QTest::addRow("zeros after the last record") << "zeros" << 3;
         QTest::addRow("the journal's own header cut") << "header" << 0;
     }
@@ -329,14 +336,23 @@ private slots:
         QCOMPARE(journal.size(), ends.last());
         QVERIFY(ends.first() > 36 && ends.first() < ends.at(1));
         const qint64 lastStart = ends.at(1);
-        if (damage.startsWith("cut"))
+        if (damage.startsWith("cut")) {
             journal.truncate(damage == "cut -1" ? ends.last() - 1 : lastStart + damage.mid(5).toInt());
-        else if (damage == "flip") // still JSON, and a meeting: only the checksum tells
-            journal[journal.indexOf("What was said", lastStart)] = 'w';
-        else if (damage == "zeros")
+        } else if (damage == "zero text") {
+            journal.replace(lastStart + 12, ends.last() - lastStart - 12, QByteArray(ends.last() - lastStart - 12, '\0'));
+        } else if (damage == "zero end") {
+            // A fourth save whose notes change whole, its last 4 kB blocks never written.
+            QList<Meeting> meetings = withStep(base(), 3);
+            const MeetingJournal::Parts before = *MeetingStoreEncoder::meetingParts(*find(meetings, A));
+            find(meetings, A)->userNotes = QString(20000, QLatin1Char('n'));
+            const QByteArray record = MeetingJournal::encode(
+                {0, MeetingJournal::change(before, *MeetingStoreEncoder::meetingParts(*find(meetings, A)))});
+            journal += record.left(record.size() - 9000) + QByteArray(9000, '\0');
+        } else if (damage == "zeros") {
             journal.append(QByteArray(4096, '\0'));
-        else if (damage == "header")
+        } else if (damage == "header") {
             journal.truncate(20);
+        }
         writeBytes(journalPath(), journal);
 
         const auto read = stored();
@@ -366,8 +382,17 @@ private slots:
         QTest::addColumn<QString>("said");
         const QString failed = "meeting journal: record 2 fails its check, and what follows it can't be read; the "
                                "live meeting loads as record 1 left it";
+        const QString lastFailed = "meeting journal: record 4, the last, fails its check though none of it is "
+                                   "missing; the live meeting loads as record 3 left it";
         QTest::addRow("a letter of a middle record changed") << "flip" << 1 << failed;
         QTest::addRow("a middle record's length changed") << "length" << 1 << failed;
+        QTest::addRow("a middle record's length past the journal's end")
+            << "length past" << 1
+            << "meeting journal: record 2's length reaches past the journal's end, yet whole records follow it; the "
+               "live meeting loads as record 1 left it";
+        QTest::addRow("a letter of the last record changed") << "flip last" << 3 << lastFailed;
+        QTest::addRow("the last record's check changed") << "check last" << 3 << lastFailed;
+        QTest::addRow("the last record's place changed") << "place last" << 3 << lastFailed;
         QTest::addRow("the journal's header changed")
             << "header" << 0 << "meeting journal: its header does not read; it is not laid over the store";
     }
@@ -380,12 +405,22 @@ private slots:
         const QByteArray storeBytes = readBytes(storePath());
         QByteArray journal = readBytes(journalPath());
         QCOMPARE(journal.size(), ends.last());
+        const qint64 lastStart = ends.at(2);
+        auto flip = [&](qint64 at, char mask) { journal[at] = char(journal.at(at) ^ mask); };
         if (damage == "flip") // the second record's text
-            journal[ends.at(0) + 12 + 6] = char(journal.at(ends.at(0) + 12 + 6) ^ 0x20);
+            flip(ends.at(0) + 12 + 6, 0x20);
         else if (damage == "length")
             journal[ends.at(0)] = char(journal.at(ends.at(0)) - 1);
+        else if (damage == "length past") // its highest byte
+            flip(ends.at(0) + 3, 0x40);
+        else if (damage == "flip last") // still JSON, and a meeting: only the checksum tells
+            journal[journal.indexOf("What was said", lastStart)] = 'w';
+        else if (damage == "check last")
+            flip(lastStart + 8, 0x01);
+        else if (damage == "place last")
+            flip(lastStart + 4, 0x02);
         else // the inode of the store file it names
-            journal[8] = char(journal.at(8) ^ 0x01);
+            flip(8, 0x01);
         writeBytes(journalPath(), journal);
 
         LogCapture log;
@@ -409,6 +444,108 @@ private slots:
                  qPrintable(log.messages("meeting").join('\n')));
         QCOMPARE(stepInStoreFile(A), expected);
         compareStored(stored()->meetings, read->meetings);
+    }
+
+    // A journal whose store file is gone (deleted or moved by hand) still holds
+    // the live meeting whole in its records: it loads from them, alone and
+    // live, and the first write puts it in a new store. One damaged within goes
+    // aside before that write. Neither is deleted unread.
+    void aJournalWithoutItsStoreFileIsStillRead_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<int>("expected"); // the step that loads
+        QTest::addRow("whole") << false << 3;
+        QTest::addRow("damaged within") << true << 1;
+    }
+    void aJournalWithoutItsStoreFileIsStillRead()
+    {
+        QFETCH(bool, damaged);
+        QFETCH(int, expected);
+        const QList<qint64> ends = journalEnds(3);
+        QByteArray journal = readBytes(journalPath());
+        if (damaged) // the second record's text
+            journal[ends.at(0) + 12 + 6] = char(journal.at(ends.at(0) + 12 + 6) ^ 0x20);
+        writeBytes(journalPath(), journal);
+        QVERIFY(QFile::remove(storePath()));
+        QList<Meeting> atStep = withStep(base(), expected);
+        const QList<Meeting> live{*find(atStep, A)};
+
+        LogCapture log;
+        const auto read = stored();
+        QVERIFY(read);
+        QCOMPARE(read->liveID, A);
+        compareStored(read->meetings, live);
+        auto store = makeStore();
+        const QList<Meeting> loaded = store->loadMeetings();
+        compareStored(loaded, live);
+        QCOMPARE(store->loadLiveID(), A);
+        QVERIFY2(log.messages("meeting").contains(
+                     QStringLiteral("meeting journal: meetings.json is missing; the live meeting loads alone, as "
+                                    "record %1 of the journal left it")
+                         .arg(expected)),
+                 qPrintable(log.messages("meeting").join('\n')));
+        store->save(loaded, A);
+        store->flush();
+
+        const QString kept = "meetings-unreadable-" + kClockStamp + ".journal";
+        const QStringList files = damaged ? QStringList{kept, "meetings.json"} : QStringList{"meetings.json"};
+        QCOMPARE(filesIn(m_dir->path()), files);
+        if (damaged) {
+            QCOMPARE(readBytes(path(kept)), journal);
+            QVERIFY2(log.messages("meeting").contains("meeting journal kept aside as " + kept +
+                                                      " with the saves the store could not take in"),
+                     qPrintable(log.messages("meeting").join('\n')));
+        }
+        QCOMPARE(stepInStoreFile(A), expected);
+        store.reset();
+        compareStored(makeStore()->loadMeetings(), live);
+    }
+
+    // One byte of a journal damaged, at each byte in turn (all its bits turned):
+    // the live meeting loads as the records before the damage left it, and the
+    // journal goes aside whole with its store file before the first write. Only
+    // a last record whose length reaches past the end reads as the append a
+    // crash cut short, and only its save is dropped.
+    void damageAtAnyByteNeverDeletesTheJournalUnread()
+    {
+        const QList<qint64> ends = journalEnds(3);
+        const QByteArray journal = readBytes(journalPath());
+        QCOMPARE(journal.size(), ends.last());
+        const qint64 lastStart = ends.at(1);
+        const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        QLoggingCategory::setFilterRules(QStringLiteral("ai.brightloom.kestro.meeting=false"));
+        QStringList wrong;
+        for (qint64 at = 0; at < journal.size(); ++at) {
+            QByteArray damaged = journal;
+            damaged[at] = char(damaged.at(at) ^ 0xFF);
+            // The store file is the one the journal names: the same file, linked.
+            QTemporaryDir folder;
+            const QString dir = folder.path();
+            QVERIFY(::link(QFile::encodeName(storePath()).constData(),
+                           QFile::encodeName(dir + "/meetings.json").constData()) == 0);
+            writeBytes(dir + "/meetings.journal", damaged);
+            int step = -1;
+            {
+                FileMeetingPersistence store(dir, &m_clock, enUS, QTimeZone::utc());
+                QList<Meeting> loaded = store.loadMeetings();
+                step = find(loaded, A) ? stepOf(*find(loaded, A)) : -2;
+                store.save(loaded, store.loadLiveID());
+                store.flush();
+            }
+            const int record = at < MeetingJournal::headerSize ? 0 : at < ends.at(0) ? 1 : at < ends.at(1) ? 2 : 3;
+            const bool cutShort = at >= lastStart && at < lastStart + 4 &&
+                                  qFromLittleEndian<quint32>(damaged.constData() + lastStart) >
+                                      quint32(damaged.size() - lastStart - 12);
+            const QStringList kept = QDir(dir).entryList({"meetings-unreadable-*.journal"}, QDir::Files);
+            const bool right = cutShort ? step == 2 && kept.isEmpty()
+                                        : step == std::max(record - 1, 0) && kept.size() == 1 &&
+                                              readBytes(dir + "/" + kept.first()) == damaged;
+            if (!right)
+                wrong.append(
+                    QStringLiteral("byte %1 (record %2): step %3 loads, %4 kept").arg(at).arg(record).arg(step).arg(kept.size()));
+        }
+        QVERIFY2(wrong.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 bytes:\n").arg(wrong.size()).arg(journal.size()) + wrong.join('\n')));
     }
 
     // Should a crash come after the store was replaced and before the journal was

@@ -6,6 +6,7 @@
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +18,13 @@
 
 #include <csignal>
 #include <limits>
+#include <mutex>
+
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -114,7 +121,86 @@ private:
     rlimit m_old{};
 };
 
+bool g_privateMounts = false;
+
+// Before any thread starts, so that every thread of the program shares it: the
+// mounts made in it never reach the rest of the machine.
+void enterPrivateMountNamespace()
+{
+    g_privateMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A file or folder mounted read-only over itself while this lives: a refusal
+// of writes that holds for root too.
+class ReadOnlyMount
+{
+public:
+    explicit ReadOnlyMount(const QString &path) : m_path(QFile::encodeName(path))
+    {
+        m_on = ::mount(m_path.constData(), m_path.constData(), nullptr, MS_BIND, nullptr) == 0;
+        if (m_on && ::mount(nullptr, m_path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            restore();
+    }
+    ~ReadOnlyMount() { restore(); }
+    ReadOnlyMount(const ReadOnlyMount &) = delete;
+    ReadOnlyMount &operator=(const ReadOnlyMount &) = delete;
+
+    bool isOn() const { return m_on; }
+    void restore()
+    {
+        if (m_on)
+            ::umount2(m_path.constData(), MNT_DETACH);
+        m_on = false;
+    }
+
+private:
+    QByteArray m_path;
+    bool m_on = false;
+};
+
+// The folders synced while a test records them.
+std::mutex g_syncMutex;
+bool g_recordSyncs = false;
+QStringList g_syncedFolders;
+
+// The folders synced while it lives.
+class SyncedFolders
+{
+public:
+    SyncedFolders()
+    {
+        std::lock_guard lock(g_syncMutex);
+        g_syncedFolders.clear();
+        g_recordSyncs = true;
+    }
+    ~SyncedFolders()
+    {
+        std::lock_guard lock(g_syncMutex);
+        g_recordSyncs = false;
+    }
+    QStringList list() const
+    {
+        std::lock_guard lock(g_syncMutex);
+        return g_syncedFolders;
+    }
+};
+
 } // namespace
+
+// The store's library is linked into this program, so its calls of fsync come
+// here: a folder's sync is noted while a test records them, then done.
+extern "C" int fsync(int fd)
+{
+    using Fsync = int (*)(int);
+    static const auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::lock_guard lock(g_syncMutex);
+        if (g_recordSyncs)
+            g_syncedFolders.append(QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget());
+    }
+    return real(fd);
+}
 
 class TestMeetingStore : public StoreFolder::Rig
 {
@@ -687,6 +773,93 @@ private slots:
         QVERIFY(QFileInfo::exists(path("elsewhere")));
     }
 
+    // A store file reached through a symbolic link (kept in another folder) is
+    // written where the link leads, and the link stays: the new file's name is
+    // synced in that folder, before the journal or anything else it replaces
+    // goes.
+    void aStoreReachedThroughALinkStaysALink()
+    {
+        QVERIFY(QDir().mkdir(path("elsewhere")));
+        const QString target = path("elsewhere/kept.json");
+        install("store-v4.json", "elsewhere/kept.json");
+        QVERIFY(QFile::link(target, storePath()));
+        auto store = makeStore();
+        QList<Meeting> meetings = store->loadMeetings();
+        QVERIFY(!meetings.isEmpty());
+        store->waitForWrites();
+
+        meetings.append(sample("Added", 5));
+        QStringList synced;
+        {
+            SyncedFolders syncs;
+            store->save(meetings, std::nullopt);
+            store->flush();
+            synced = syncs.list();
+        }
+        QVERIFY(QFileInfo(storePath()).isSymLink());
+        QCOMPARE(QFileInfo(storePath()).symLinkTarget(), target);
+        QCOMPARE(names(makeStore()->loadMeetings()), names(meetings));
+        QCOMPARE(readRoot(target).value("meetings").toArray().size(), meetings.size());
+        QVERIFY2(synced.contains(QFileInfo(path("elsewhere")).canonicalFilePath()), qPrintable(synced.join(", ")));
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{"elsewhere", "meetings.json"}));
+        QCOMPARE(QDir(path("elsewhere")).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.json"});
+    }
+
+    // What a write killed midway left beside a linked store file's target goes
+    // as the store opens, as it does beside the store itself; a person's copies
+    // there stay.
+    void leftoversBesideALinkedStoresTargetGo()
+    {
+        QVERIFY(QDir().mkdir(path("elsewhere")));
+        install("store-v4.json", "elsewhere/kept.json");
+        QVERIFY(QFile::link(path("elsewhere/kept.json"), storePath()));
+        const QByteArray cut = readBytes(path("elsewhere/kept.json")).left(100);
+        writeBytes(path("elsewhere/.meetings.json.kestro-write-AbC123"), cut);
+        writeBytes(path("elsewhere/kept.json.backup"), cut);
+        LogCapture log;
+        makeStore()->waitForWrites();
+        QCOMPARE(QDir(path("elsewhere")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{"kept.json", "kept.json.backup"}));
+        QVERIFY2(log.messages("meeting").contains(
+                     "removed .meetings.json.kestro-write-AbC123 left by a write that never finished"),
+                 qPrintable(log.messages("meeting").join('\n')));
+    }
+
+    // A store file that refuses writes (mounted read-only, which holds for root
+    // too) is not replaced behind its back, though its folder would take a new
+    // file: the save fails and says why, and nothing is left beside it.
+    void aReadOnlyStoreFileIsNotReplaced()
+    {
+        if (!g_privateMounts)
+            QSKIP("a read-only mount of the store file needs a mount namespace of the test's own, which needs root");
+        install("store-v4.json", "meetings.json");
+        const QByteArray before = readBytes(storePath());
+        auto store = makeStore();
+        QList<Meeting> meetings = store->loadMeetings();
+        store->waitForWrites();
+        ReadOnlyMount readOnly(storePath());
+        QVERIFY(readOnly.isOn());
+
+        LogCapture log;
+        meetings.append(sample("Added", 5));
+        store->save(meetings, std::nullopt);
+        store->waitForWrites();
+        const std::optional<MeetingPersisting::WriteTrouble> trouble = store->writeTrouble();
+        QVERIFY(trouble);
+        QCOMPARE(trouble->reason, QStringLiteral("Read-only file system"));
+        QCOMPARE(trouble->folder, m_dir->path());
+        QVERIFY2(log.messages("meeting").contains("meeting store not written: Read-only file system"),
+                 qPrintable(log.messages("meeting").join('\n')));
+        QCOMPARE(readBytes(storePath()), before);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"meetings.json"});
+
+        readOnly.restore();
+        store->save(meetings, std::nullopt);
+        store->waitForWrites();
+        QVERIFY(!store->writeTrouble());
+        QCOMPARE(names(makeStore()->loadMeetings()), names(meetings));
+    }
+
     // A store whose entries all read is never moved aside by a save.
     void aReadableStoreIsSavedInPlace()
     {
@@ -1074,5 +1247,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMeetingStore)
+int main(int argc, char **argv)
+{
+    enterPrivateMountNamespace();
+    QCoreApplication app(argc, argv);
+    TestMeetingStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_meetingstore.moc"
