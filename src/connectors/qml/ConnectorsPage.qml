@@ -69,7 +69,7 @@ Item {
             const was = page.keyboardAt;
             page.keyboardAt = null;
             const now = page.keyboardItem;
-            if (!was || (now && now.visible && now.activeFocusOnTab))
+            if (!was || !page.visible || (now && now.visible && now.activeFocusOnTab))
                 return;
             const card = connectedSection.card(was.connectorID) ?? availableSection.card(was.connectorID);
             if (card) {
