@@ -220,8 +220,20 @@ QString ConnectorCardModel::userCode() const
 
 QString ConnectorCardModel::deviceCodeText(const GitHubDeviceCode &code)
 {
-    const QString host = code.verification.host().isEmpty() ? QStringLiteral("github.com") : code.verification.host();
-    return QStringLiteral("Enter ") + code.user + QStringLiteral(" at ") + host + code.verification.path();
+    // The code is read off as one word: a word joiner on either side of its hyphens
+    // keeps a narrow line from breaking after them.
+    QString user = code.user;
+    user.replace(QLatin1Char('-'), QStringLiteral("\u2060-\u2060"));
+    // The page as given, its port included (a local server's page is on one); only
+    // the scheme and what follows the path are left out.
+    QString page = code.verification
+                       .adjusted(QUrl::RemoveScheme | QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                       .toString();
+    if (code.verification.host().isEmpty())
+        page = QStringLiteral("github.com") + code.verification.path();
+    else if (page.startsWith(QLatin1String("//")))
+        page.remove(0, 2);
+    return QStringLiteral("Enter ") + user + QStringLiteral(" at ") + page;
 }
 
 QString ConnectorCardModel::detailsLine(const ConnectorStore::Entry &entry, bool companySlackApp)

@@ -85,8 +85,8 @@ public:
     // The last typed token's failure; empty when there is none.
     QString tokenError() const { return m_tokenError; }
 
-    // "Enter ABCD-1234 at github.com/login/device"; GitHub's web host stands in
-    // for a page without one.
+    // "Enter ABCD-1234 at github.com/login/device", the code unbreakable and the page
+    // with its port; GitHub's web host stands in for a page without one.
     static QString deviceCodeText(const GitHubDeviceCode &code);
     // The account, the company app and the servers not allowed, joined by " · ".
     static QString detailsLine(const ConnectorStore::Entry &entry, bool companySlackApp);

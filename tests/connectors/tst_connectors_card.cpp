@@ -134,8 +134,8 @@ private slots:
         QTest::addRow("device code") << false << "github" << false << "available"
                                      << "signingIn"
                                      << ""
-                                     << ""
-                                     << "Enter ABCD-1234 at github.com/login/device" << QStringList{"copyCode", "cancel"};
+                                     << "" << QStringLiteral("Enter ABCD\u2060-\u20601234 at github.com/login/device")
+                                     << QStringList{"copyCode", "cancel"};
         QTest::addRow("on, company app") << false << "slack" << false << "connected"
                                          << "connected"
                                          << ""
@@ -223,9 +223,12 @@ private slots:
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("text");
         QTest::addRow("with a host") << "https://github.example/login/device?x=1"
-                                     << "Enter ABCD-1234 at github.example/login/device";
+                                     << QStringLiteral("Enter ABCD\u2060-\u20601234 at github.example/login/device");
+        QTest::addRow("with a port") << "http://127.0.0.1:8787/github-web/login/device"
+                                     << QStringLiteral(
+                                            "Enter ABCD\u2060-\u20601234 at 127.0.0.1:8787/github-web/login/device");
         QTest::addRow("without one") << "/login/device"
-                                     << "Enter ABCD-1234 at github.com/login/device";
+                                     << QStringLiteral("Enter ABCD\u2060-\u20601234 at github.com/login/device");
     }
     void deviceCodeHost()
     {

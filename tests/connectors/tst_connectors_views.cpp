@@ -17,7 +17,9 @@
 #include "support/FakeHttpServer.h"
 #include "support/FakeMcpServer.h"
 #include "support/ManualClock.h"
+#include "support/TabWalk.h"
 #include "support/TestSupport.h"
+#include "support/TextLines.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -48,8 +50,8 @@ using namespace std::chrono_literals;
 
 // Lists one read-only tool; Microsoft's servers fail, and a held server answers only
 // once the test releases it.
-// Sign-ins that wait until they are canceled, or answer once an answer is
-// given; GitHub shows its code first.
+// Sign-ins that wait until they are canceled, or answer once an answer (or a
+// refusal, for GitHub's) is given; GitHub shows its code at its page first.
 class Flows final : public SignInFlows
 {
 public:
@@ -64,12 +66,18 @@ public:
         throw OAuthError::canceled();
     }
     std::optional<Credential> answer;
+    std::optional<QString> refusal;
+    QUrl page{QStringLiteral("https://github.com/login/device")};
     QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel> canceled) override
     {
-        showCode(QStringLiteral("ABCD-1234"), QUrl(QStringLiteral("https://github.com/login/device")));
-        while (!canceled->isCanceled())
+        showCode(QStringLiteral("WDJB-MJHT"), page);
+        while (!canceled->isCanceled() && !answer && !refusal)
             co_await QCoro::sleepFor(5ms);
-        throw OAuthError::canceled();
+        if (canceled->isCanceled())
+            throw OAuthError::canceled();
+        if (refusal)
+            throw OAuthError::refused(*refusal);
+        co_return *answer;
     }
 };
 
@@ -228,6 +236,20 @@ struct Scene
         for (const QChar c : text)
             QTest::keyClick(&window, c.toLatin1());
     }
+    // Tab until the control has the keyboard's focus.
+    void tabTo(QQuickItem *control)
+    {
+        QVERIFY(control);
+        for (int i = 0; i < 80 && !control->hasActiveFocus(); ++i)
+            QTest::keyClick(&window, Qt::Key_Tab);
+        QVERIFY(control->hasActiveFocus());
+    }
+    // The control of that name on that card has the keyboard's focus, with its ring.
+    bool keyboardOn(const QString &card, const QString &name) const
+    {
+        QQuickItem *control = in(card, name);
+        return control && control->hasActiveFocus() && TabWalk::ringShown(control);
+    }
 
     // The sheet holding the named item opens in the middle of the window.
     void opensCentred(const QString &inSheet)
@@ -320,10 +342,11 @@ private slots:
         QVERIFY(scene.in(QStringLiteral("plannedSection"), QStringLiteral("planned-linear")));
         QVERIFY(!scene.item(QStringLiteral("noMatch")));
         // The device code's line, and Copy Code puts only the user code on the clipboard.
-        QCOMPARE(scene.in(QStringLiteral("card-github"), QStringLiteral("actionText"))->property("text"),
-                 QStringLiteral("Enter ABCD-1234 at github.com/login/device"));
+        QCOMPARE(TextLines::seen(
+                     scene.in(QStringLiteral("card-github"), QStringLiteral("actionText"))->property("text").toString()),
+                 QStringLiteral("Enter WDJB-MJHT at github.com/login/device"));
         scene.click(scene.in(QStringLiteral("card-github"), QStringLiteral("copyCodeButton")));
-        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("ABCD-1234"));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("WDJB-MJHT"));
         // Trouble names Microsoft 365; the details line of Slack names the company app.
         QCOMPARE(scene.in(QStringLiteral("card-microsoft"), QStringLiteral("message"))->property("text"),
                  QStringLiteral("Quillo can’t reach Microsoft 365 right now."));
@@ -447,6 +470,117 @@ private slots:
         scene.click(scene.in(QStringLiteral("card-slack"), QStringLiteral("cancelButton")));
         QTRY_VERIFY(scene.in(QStringLiteral("card-slack"), QStringLiteral("connectButton")));
         QVERIFY(scene.store->isSigningIn(QStringLiteral("github")));
+        scene.noComplaint();
+    }
+
+    // A sign-in ends while the keyboard is on its Copy Code or Cancel: the focus goes
+    // on, ring and all, to the card's Connect when the sign-in failed, else (the card
+    // moved to Connected) to the next card's Connect.
+    void aSignInEndsUnderTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("connects");
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QString>("control");
+        QTest::addRow("Copy Code, connected") << "copyCodeButton" << true << "card-microsoft"
+                                              << "connectButton";
+        QTest::addRow("Cancel, connected") << "cancelButton" << true << "card-microsoft"
+                                           << "connectButton";
+        QTest::addRow("Copy Code, refused") << "copyCodeButton" << false << "card-github"
+                                            << "connectButton";
+        QTest::addRow("Cancel, refused") << "cancelButton" << false << "card-github"
+                                         << "connectButton";
+    }
+    void aSignInEndsUnderTheKeyboard()
+    {
+        QFETCH(QString, from);
+        QFETCH(bool, connects);
+        QFETCH(QString, card);
+        QFETCH(QString, control);
+        Scene scene;
+        QVERIFY(scene.page);
+        // Microsoft's card follows GitHub's under Available.
+        scene.store->disconnect(QStringLiteral("microsoft"));
+        QTRY_VERIFY(scene.in(QStringLiteral("card-microsoft"), QStringLiteral("connectButton")));
+        scene.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&scene.window));
+        scene.tabTo(scene.in(QStringLiteral("card-github"), from));
+        if (connects)
+            scene.flows.answer = Credential{QStringLiteral("token")};
+        else
+            scene.flows.refusal = QStringLiteral("GitHub refused the sign-in");
+        QTRY_VERIFY(!scene.store->isSigningIn(QStringLiteral("github")));
+        QTRY_VERIFY2(scene.keyboardOn(card, control), qPrintable(TabWalk::label(scene.window.activeFocusItem())));
+        scene.noComplaint();
+    }
+
+    // Copy Code hides as the sign-in ends under it (refused: the card stays where it
+    // is): a Space that follows leaves what the person had on the clipboard.
+    void theClipboardOutlivesTheSignIn()
+    {
+        Scene scene;
+        QVERIFY(scene.page);
+        scene.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&scene.window));
+        scene.tabTo(scene.in(QStringLiteral("card-github"), QStringLiteral("copyCodeButton")));
+        QGuiApplication::clipboard()->setText(QStringLiteral("KEEP"));
+        scene.flows.refusal = QStringLiteral("GitHub refused the sign-in");
+        QTRY_VERIFY(scene.store->entry(QStringLiteral("github"))->status.is<ConnectorStatus::Off>());
+        QTest::keyClick(&scene.window, Qt::Key_Space);
+        scene.settle();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("KEEP"));
+        scene.noComplaint();
+    }
+
+    // From the keyboard, Space on Connect goes over to the sign-in's Cancel and a
+    // cancel back to Connect, each with its ring, as the two take each other's place.
+    void connectAndCancelFromTheKeyboard()
+    {
+        Scene scene;
+        QVERIFY(scene.page);
+        scene.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&scene.window));
+        scene.tabTo(scene.in(QStringLiteral("card-github"), QStringLiteral("cancelButton")));
+        QTest::keyClick(&scene.window, Qt::Key_Space);
+        QTRY_VERIFY(!scene.store->isSigningIn(QStringLiteral("github")));
+        QTRY_VERIFY(scene.keyboardOn(QStringLiteral("card-github"), QStringLiteral("connectButton")));
+        QTest::keyClick(&scene.window, Qt::Key_Space);
+        QTRY_VERIFY(scene.store->isSigningIn(QStringLiteral("github")));
+        QTRY_VERIFY(scene.keyboardOn(QStringLiteral("card-github"), QStringLiteral("cancelButton")));
+        scene.noComplaint();
+    }
+
+    // GitHub's code reads as one word at any width the card gives it, and its page
+    // as given, port and all.
+    void theCodeReadsWhole_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("width");
+        QTest::addRow("GitHub's page, wide") << "https://github.com/login/device"
+                                             << "Enter WDJB-MJHT at github.com/login/device" << 1600;
+        QTest::addRow("a local page, narrow") << "http://127.0.0.1:8787/github-web/login/device"
+                                              << "Enter WDJB-MJHT at 127.0.0.1:8787/github-web/login/device" << 620;
+        QTest::addRow("an IPv6 page") << "http://[::1]:8787/login/device?from=app"
+                                      << "Enter WDJB-MJHT at [::1]:8787/login/device" << 1100;
+    }
+    void theCodeReadsWhole()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, shown);
+        QFETCH(int, width);
+        Scene scene(width);
+        QVERIFY(scene.page);
+        scene.flows.page = QUrl(page);
+        scene.click(scene.in(QStringLiteral("card-github"), QStringLiteral("cancelButton")));
+        QTRY_VERIFY(scene.in(QStringLiteral("card-github"), QStringLiteral("connectButton")));
+        scene.click(scene.in(QStringLiteral("card-github"), QStringLiteral("connectButton")));
+        QTRY_VERIFY(scene.in(QStringLiteral("card-github"), QStringLiteral("copyCodeButton")));
+        QQuickItem *text = scene.in(QStringLiteral("card-github"), QStringLiteral("actionText"));
+        QVERIFY(text);
+        QCOMPARE(TextLines::seen(text->property("text").toString()), shown);
+        const QFont font = text->property("font").value<QFont>();
+        QCOMPARE(TextLines::cutsWord(text->property("text").toString(), QStringLiteral("WDJB-MJHT"), font), -1);
         scene.noComplaint();
     }
 
@@ -778,6 +912,47 @@ private slots:
         QTRY_VERIFY(!scene.item(QStringLiteral("clientIDField")));
         QVERIFY(!scene.store->slackClientID());
         QTRY_VERIFY(scene.store->isSigningIn(QStringLiteral("slack")));
+        scene.noComplaint();
+    }
+
+    // The company app sheet's refusal is about the ID as it was typed: any edit of
+    // the field takes it away, as the add-server sheet's error goes.
+    void theSlackRefusalGoesWithAnEdit_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("left");
+        QTest::addRow("a digit typed") << "7"
+                                       << "12345.1234567";
+        QTest::addRow("Backspace") << "Backspace"
+                                   << "12345.12345";
+        QTest::addRow("a paste") << "Ctrl+V"
+                                 << "12345.123456PASTED";
+        QTest::addRow("all cut") << "Ctrl+A, Ctrl+X"
+                                 << "";
+    }
+    void theSlackRefusalGoesWithAnEdit()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, left);
+        Scene scene;
+        QVERIFY(scene.page);
+        scene.store->disconnect(QStringLiteral("slack"));
+        QTRY_VERIFY(scene.in(QStringLiteral("card-slack"), QStringLiteral("slackAppButton")));
+        scene.click(scene.in(QStringLiteral("card-slack"), QStringLiteral("slackAppButton")));
+        QTRY_VERIFY(scene.item(QStringLiteral("clientIDField")));
+        QQuickItem *field = scene.item(QStringLiteral("clientIDField"));
+        scene.click(field);
+        QTest::keySequence(&scene.window, QKeySequence::SelectAll);
+        scene.type(QStringLiteral("12345.123456"));
+        QTest::keyClick(&scene.window, Qt::Key_Return);
+        QTRY_VERIFY(scene.item(QStringLiteral("error")));
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("PASTED"));
+        QTest::keySequence(&scene.window, QKeySequence(keys));
+        QCOMPARE(field->property("text").toString(), left);
+        QTRY_VERIFY(!scene.item(QStringLiteral("error")));
+        QVERIFY(scene.item(QStringLiteral("useButton")));
+        QCOMPARE(scene.store->slackClientID(), QStringLiteral("1234567.7654321"));
         scene.noComplaint();
     }
 

@@ -15,12 +15,12 @@
 #include "design/Design.h"
 #include "design/Tokens.h"
 #include "platform/base/Preferences.h"
-#include "platform/base/NextSignal.h"
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
 #include "support/ManualClock.h"
 #include "support/TabWalk.h"
 #include "support/TestSupport.h"
+#include "support/TextLines.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -52,9 +52,9 @@ namespace {
 
 using State = ExtensionInstaller::State;
 
-// The browser sign-ins wait until they are canceled, or refused once the test
-// gives a refusal; GitHub's kind is set up only when the test says so, and its
-// sign-in shows a code and waits.
+// The sign-ins wait until they are canceled, or refused (the browser's) or
+// answered once the test gives a refusal or an answer; GitHub's kind is set up
+// only when the test says so, and its sign-in shows a code at its page first.
 class WaitingFlows final : public QObject, public SignInFlows
 {
     Q_OBJECT
@@ -62,22 +62,29 @@ class WaitingFlows final : public QObject, public SignInFlows
 public:
     bool gitHub = false;
     std::optional<QString> refusal;
+    std::optional<Credential> answer;
+    QUrl page{QStringLiteral("https://github.com/login/device")};
 
     bool isSetUp(ConnectorAuth auth) const override { return auth != ConnectorAuth::GitHub || gitHub; }
     QCoro::Task<Credential> refresh(ConnectorAuth, Credential) override { throw MCPError::unauthorized(); }
     QCoro::Task<Credential> signIn(ConnectorAuth, std::optional<QString>, std::shared_ptr<SignInCancel> cancel) override
     {
-        while (!cancel->isCanceled() && !refusal)
+        while (!cancel->isCanceled() && !refusal && !answer)
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        if (!cancel->isCanceled())
+        if (cancel->isCanceled())
+            throw OAuthError::canceled();
+        if (refusal)
             throw OAuthError::refused(*refusal);
-        throw OAuthError::canceled();
+        co_return *answer;
     }
     QCoro::Task<Credential> signInWithDeviceCode(const ShowCode &showCode, std::shared_ptr<SignInCancel> cancel) override
     {
-        showCode(QStringLiteral("WDJB-MJHT"), QUrl(QStringLiteral("https://github.com/login/device")));
-        co_await Signals::next(cancel.get(), &SignInCancel::canceled);
-        throw OAuthError::canceled();
+        showCode(QStringLiteral("WDJB-MJHT"), page);
+        while (!cancel->isCanceled() && !answer)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (cancel->isCanceled())
+            throw OAuthError::canceled();
+        co_return *answer;
     }
 };
 
@@ -513,8 +520,9 @@ private slots:
         QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
         press(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
         QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("copyCode")));
-        QCOMPARE(shownIn(QStringLiteral("github"), QStringLiteral("signInText"))->property("text").toString(),
-                 QStringLiteral("Enter WDJB-MJHT at github.com/login/device"));
+        QCOMPARE(
+            TextLines::seen(shownIn(QStringLiteral("github"), QStringLiteral("signInText"))->property("text").toString()),
+            QStringLiteral("Enter WDJB-MJHT at github.com/login/device"));
         QVERIFY(shownIn(QStringLiteral("github"), QStringLiteral("cancel")));
         render(QStringLiteral("onboarding-tools-github-code.png"));
         QGuiApplication::clipboard()->clear();
@@ -526,6 +534,113 @@ private slots:
         QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
         QVERIFY(!shownIn(QStringLiteral("github"), QStringLiteral("signInLine")));
         QVERIFY(!shownIn(QStringLiteral("github"), QStringLiteral("reason")));
+    }
+
+    // A sign-in goes through while the keyboard is on the row's Copy Code or Cancel:
+    // the focus goes on, ring and all, to what follows the row (the next row's
+    // Connect, or "Add an MCP server…" after the last).
+    void aSignInEndsUnderTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("connector");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("next");
+        QTest::addRow("GitHub from Copy Code") << "github"
+                                               << "copyCode"
+                                               << "addServer";
+        QTest::addRow("GitHub from Cancel") << "github"
+                                            << "cancel"
+                                            << "addServer";
+        QTest::addRow("Slack from Cancel") << "slack"
+                                           << "cancel"
+                                           << "tool-github";
+    }
+    void aSignInEndsUnderTheKeyboard()
+    {
+        QFETCH(QString, connector);
+        QFETCH(QString, from);
+        QFETCH(QString, next);
+        m_tools = std::make_unique<ToolsRig>(false);
+        m_tools->flows.gitHub = true;
+        provideTools();
+        m_rig->model->onboarding()->go(Onboarding::Step::tools);
+        QTRY_VERIFY(shownIn(connector, QStringLiteral("connect")));
+        m_window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QQuickItem *connect = shownIn(connector, QStringLiteral("connect"));
+        for (int i = 0; i < 30 && !connect->hasActiveFocus(); ++i)
+            QTest::keyClick(m_window.get(), Qt::Key_Tab);
+        QVERIFY(connect->hasActiveFocus());
+        QTest::keyClick(m_window.get(), Qt::Key_Space);
+        QTRY_VERIFY(shownIn(connector, QStringLiteral("cancel")) &&
+                    shownIn(connector, QStringLiteral("cancel"))->hasActiveFocus());
+        if (from == QLatin1String("copyCode")) {
+            QTRY_VERIFY(shownIn(connector, QStringLiteral("copyCode")));
+            QTest::keyClick(m_window.get(), Qt::Key_Tab, Qt::ShiftModifier);
+            QVERIFY(shownIn(connector, QStringLiteral("copyCode"))->hasActiveFocus());
+        }
+
+        m_tools->flows.answer = Credential{QStringLiteral("token")};
+        QTRY_VERIFY(m_tools->store->entry(connector)->status.is<ConnectorStatus::On>());
+        QQuickItem *expected = next == QLatin1String("addServer") ? shown(next)
+                                                                  : named(shown(next), QStringLiteral("connect"));
+        QVERIFY(expected);
+        QTRY_VERIFY2(expected->hasActiveFocus(), qPrintable(TabWalk::label(m_window->activeFocusItem())));
+        QVERIFY(TabWalk::ringShown(expected));
+    }
+
+    // Copy Code hides as GitHub's sign-in ends under it: a Space that follows leaves
+    // what the person had on the clipboard.
+    void theClipboardOutlivesTheSignIn()
+    {
+        m_tools = std::make_unique<ToolsRig>();
+        m_tools->flows.gitHub = true;
+        provideTools();
+        m_rig->model->onboarding()->go(Onboarding::Step::tools);
+        QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
+        press(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
+        QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("copyCode")));
+        m_window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QQuickItem *copy = shownIn(QStringLiteral("github"), QStringLiteral("copyCode"));
+        for (int i = 0; i < 30 && !copy->hasActiveFocus(); ++i)
+            QTest::keyClick(m_window.get(), Qt::Key_Tab);
+        QVERIFY(copy->hasActiveFocus());
+        QGuiApplication::clipboard()->setText(QStringLiteral("KEEP"));
+
+        m_tools->flows.answer = Credential{QStringLiteral("token")};
+        QTRY_VERIFY(m_tools->store->entry(QStringLiteral("github"))->status.is<ConnectorStatus::On>());
+        QTest::keyClick(m_window.get(), Qt::Key_Space);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("KEEP"));
+    }
+
+    // GitHub's code reads as one word at any width the row gives it, and its page
+    // as given, port and all.
+    void gitHubsCodeReadsWhole_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("GitHub's page") << "https://github.com/login/device"
+                                       << "Enter WDJB-MJHT at github.com/login/device";
+        QTest::addRow("a local page") << "http://127.0.0.1:8787/github-web/login/device"
+                                      << "Enter WDJB-MJHT at 127.0.0.1:8787/github-web/login/device";
+    }
+    void gitHubsCodeReadsWhole()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, shown);
+        m_tools = std::make_unique<ToolsRig>();
+        m_tools->flows.gitHub = true;
+        m_tools->flows.page = QUrl(page);
+        provideTools();
+        m_rig->model->onboarding()->go(Onboarding::Step::tools);
+        QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
+        press(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
+        QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("signInText")));
+        QQuickItem *text = shownIn(QStringLiteral("github"), QStringLiteral("signInText"));
+        QCOMPARE(TextLines::seen(text->property("text").toString()), shown);
+        QCOMPARE(TextLines::cutsWord(text->property("text").toString(), QStringLiteral("WDJB-MJHT"),
+                                     text->property("font").value<QFont>()),
+                 -1);
     }
 
     // Every row saying something at once (a failure, GitHub's code) is taller than

@@ -19,6 +19,34 @@ Item {
     readonly property var buttons: cardModel.buttons
     signal disconnectRequested()
 
+    // A control that hides while it holds the keyboard's focus (a sign-in started or
+    // ended under it) hands the focus on, ring and all, rather than keep it out of
+    // sight: to Connect when that is back, else to the next of the card's controls
+    // that shows, else to what follows the card. What shows is read from the model,
+    // as the controls' own visibility may not have caught up with it yet.
+    function handOn(from: Item) {
+        // A card going out of sight takes nothing with it: the page sees to that.
+        if (from.visible || !from.activeFocus || !card.visible)
+            return;
+        if (cardModel.trailing === "connect") {
+            connectButton.forceActiveFocus(Qt.TabFocusReason);
+            return;
+        }
+        const shown = cardModel.buttons;
+        const controls = [connectButton, copyCodeButton, cancelButton, tryAgainButton, signInAgainButton,
+                          allowRestButton, slackAppButton, disconnectButton];
+        const names = ["", "copyCode", "cancel", "tryAgain", "signInAgain", "allowRest", "slackApp", "disconnect"];
+        for (let i = controls.indexOf(from) + 1; i > 0 && i < controls.length; ++i) {
+            if (shown.indexOf(names[i]) >= 0) {
+                controls[i].forceActiveFocus(Qt.TabFocusReason);
+                return;
+            }
+        }
+        const next = disconnectButton.nextItemInFocusChain(true);
+        if (next)
+            next.forceActiveFocus(Qt.TabFocusReason);
+    }
+
     implicitWidth: bento.implicitWidth
     implicitHeight: bento.implicitHeight
 
@@ -78,6 +106,7 @@ Item {
                     text: "Connect"
                     enabled: cardModel.connectEnabled
                     onClicked: cardModel.connectNow()
+                    onVisibleChanged: card.handOn(this)
                 }
                 Tooltip {
                     text: cardModel.connectTooltip === "" ? undefined : cardModel.connectTooltip
@@ -142,31 +171,39 @@ Item {
                 elide: Text.ElideRight
             }
             CopyCodeButton {
+                id: copyCodeButton
                 objectName: "copyCodeButton"
                 visible: card.buttons.indexOf("copyCode") >= 0
                 code: cardModel.userCode
+                onVisibleChanged: card.handOn(this)
             }
             KButton {
+                id: cancelButton
                 objectName: "cancelButton"
                 visible: card.buttons.indexOf("cancel") >= 0
                 size: KButtonStyle.Small
                 text: "Cancel"
                 onClicked: cardModel.cancelSignIn()
+                onVisibleChanged: card.handOn(this)
             }
             KButton {
+                id: tryAgainButton
                 objectName: "tryAgainButton"
                 visible: card.buttons.indexOf("tryAgain") >= 0
                 size: KButtonStyle.Small
                 text: "Try Again"
                 onClicked: cardModel.reload()
+                onVisibleChanged: card.handOn(this)
             }
             KButton {
+                id: signInAgainButton
                 objectName: "signInAgainButton"
                 visible: card.buttons.indexOf("signInAgain") >= 0
                 size: KButtonStyle.Small
                 text: "Sign in again"
                 // A custom server's token was typed, so it is typed again.
                 onClicked: cardModel.asksForToken ? tokenSheet.open() : cardModel.connectNow()
+                onVisibleChanged: card.handOn(this)
             }
             Item {
                 visible: card.buttons.indexOf("allowRest") >= 0
@@ -180,6 +217,7 @@ Item {
                     size: KButtonStyle.Small
                     text: "Allow the Rest"
                     onClicked: cardModel.connectNow()
+                    onVisibleChanged: card.handOn(this)
                 }
                 Tooltip {
                     text: cardModel.allowRestTooltip === "" ? undefined : cardModel.allowRestTooltip
@@ -187,20 +225,25 @@ Item {
                 }
             }
             KButton {
+                id: slackAppButton
                 objectName: "slackAppButton"
                 visible: card.buttons.indexOf("slackApp") >= 0
                 kind: KButtonStyle.Link
                 size: KButtonStyle.Small
                 text: cardModel.slackLinkTitle
                 onClicked: slackSheet.open()
+                onVisibleChanged: card.handOn(this)
             }
             DisconnectButton {
+                id: disconnectButton
                 objectName: "disconnectButton"
                 readonly property bool shown: card.buttons.indexOf("disconnect") >= 0
-                visible: opacity > 0
+                // Shown at once, so the keyboard can reach it while it fades in.
+                visible: shown || opacity > 0
                 opacity: shown ? 1 : 0
                 text: cardModel.disconnectLabel
                 onClicked: card.disconnectRequested()
+                onVisibleChanged: card.handOn(this)
 
                 Behavior on opacity {
                     NumberAnimation {

@@ -27,6 +27,29 @@ ColumnLayout {
     readonly property real cellWidth: Math.max(0, (columnWidth - (columns - 1) * gap) / columns)
     readonly property int cardCount: connectorIDs.length + (showsCustomCard ? 1 : 0) + plannedIDs.length
 
+    // The card of that connector, or null when this section doesn't show it.
+    function card(connectorID: string): Item {
+        for (let i = 0; i < cards.count; ++i) {
+            const made = cards.itemAt(i);
+            if (made && made.objectName === "card-" + connectorID)
+                return made;
+        }
+        return null;
+    }
+    // The place of that card among this section's connector cards; -1 for any other item.
+    function placeOf(item: Item): int {
+        for (let i = 0; i < cards.count; ++i) {
+            if (cards.itemAt(i) === item)
+                return i;
+        }
+        return -1;
+    }
+    // What stands at that place among the connector cards: a card, or what follows
+    // them when there are fewer.
+    function at(place: int): Item {
+        return place < cards.count ? cards.itemAt(place) : customCard;
+    }
+
     spacing: Tokens.Space.s10
 
     SectionLabel {
@@ -44,6 +67,7 @@ ColumnLayout {
         rowSpacing: section.gap
 
         Repeater {
+            id: cards
             model: section.connectorIDs
             delegate: ConnectorCard {
                 required property string modelData
@@ -58,6 +82,7 @@ ColumnLayout {
         }
 
         CustomConnectorCard {
+            id: customCard
             objectName: "customCard"
             visible: section.showsCustomCard
             Layout.preferredWidth: section.cellWidth

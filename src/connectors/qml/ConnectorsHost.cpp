@@ -67,6 +67,9 @@ void ConnectorsHost::reconnect(const QString &id)
 
 void ConnectorsHost::copyText(const QString &text)
 {
+    // Nothing to copy leaves what the person had on the clipboard.
+    if (text.isEmpty())
+        return;
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(text);

@@ -42,7 +42,7 @@ public:
     // The address the Slack sign-in comes back to (the backend's relay page).
     std::function<QUrl()> slackRedirect;
 
-    // Clears the clipboard, then puts the text on it.
+    // Clears the clipboard, then puts the text on it; an empty text touches nothing.
     Q_INVOKABLE static void copyText(const QString &text);
     // Slack's app-creation page with Quillo's manifest filled in.
     Q_INVOKABLE void openSlackAppPage();

@@ -21,6 +21,73 @@ Item {
                                                     Tokens.Page.leading)
     readonly property int columns: PageLayout.columns(column.width, Tokens.scaled(280), Tokens.Space.s12)
 
+    // A card whose sign-in goes through moves to Connected and is made anew there (so
+    // is every card of a section whose list changed): the control that held the
+    // keyboard goes with the old card, and the focus with it. It is given back where
+    // Tab would have gone on from: the same control of the new card while it shows,
+    // else the card's Disconnect, else what now stands at the card's old place (the
+    // next card's Connect), ring and all.
+    property var keyboardAt: null
+    readonly property Item keyboardItem: Window.activeFocusItem
+    onKeyboardItemChanged: {
+        const item = keyboardItem;
+        if (item && item.visible && item.activeFocusOnTab)
+            keyboardAt = placeOf(item);
+        else if (keyboardAt)
+            regainKeyboard.start();
+    }
+    function placeOf(item: Item): var {
+        for (let at = item; at; at = at.parent) {
+            for (const section of [connectedSection, availableSection]) {
+                const place = section.placeOf(at);
+                if (place >= 0)
+                    return {
+                        section: section,
+                        place: place,
+                        connectorID: section.connectorIDs[place],
+                        control: item.objectName
+                    };
+            }
+        }
+        return null;
+    }
+    function named(within: Item, name: string): Item {
+        for (let i = 0; i < within.children.length; ++i) {
+            const child = within.children[i];
+            if (child.objectName === name)
+                return child;
+            const found = page.named(child, name);
+            if (found)
+                return found;
+        }
+        return null;
+    }
+    Timer {
+        id: regainKeyboard
+        interval: 0
+        onTriggered: {
+            const was = page.keyboardAt;
+            page.keyboardAt = null;
+            const now = page.keyboardItem;
+            if (!was || !page.visible || (now && now.visible && now.activeFocusOnTab))
+                return;
+            const card = connectedSection.card(was.connectorID) ?? availableSection.card(was.connectorID);
+            if (card) {
+                for (const name of [was.control, "disconnectButton"]) {
+                    const control = page.named(card, name);
+                    if (control && control.visible) {
+                        control.forceActiveFocus(Qt.TabFocusReason);
+                        return;
+                    }
+                }
+            }
+            const spot = was.section.at(was.place);
+            const next = spot ? spot.nextItemInFocusChain(true) : null;
+            if (next)
+                next.forceActiveFocus(Qt.TabFocusReason);
+        }
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Tokens.BG.window
@@ -149,6 +216,7 @@ Item {
                 }
 
                 ConnectorSection {
+                    id: connectedSection
                     objectName: "connectedSection"
                     Layout.fillWidth: true
                     visible: pageModel.connectedIDs.length > 0
@@ -162,6 +230,7 @@ Item {
                 }
 
                 ConnectorSection {
+                    id: availableSection
                     objectName: "availableSection"
                     Layout.fillWidth: true
                     visible: pageModel.availableIDs.length > 0 || pageModel.showsCustomCard

@@ -11,5 +11,10 @@ KButton {
     kind: KButtonStyle.Primary
     size: KButtonStyle.Small
     text: "Copy Code"
-    onClicked: ConnectorsHost.copyText(code)
+    // A key that reaches it hidden, or once the sign-in has ended and taken the code,
+    // does nothing: copying then would only empty the person's clipboard.
+    onClicked: {
+        if (visible && code !== "")
+            ConnectorsHost.copyText(code)
+    }
 }

@@ -21,6 +21,8 @@ void SlackAppSheetModel::setClientID(const QString &clientID)
     if (clientID == m_clientID)
         return;
     m_clientID = clientID;
+    // A refusal is about what was typed then; an edit makes it stale.
+    m_error.clear();
     emit changed();
 }
 

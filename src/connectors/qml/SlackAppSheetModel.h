@@ -6,7 +6,8 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
-// The company Slack app sheet's state: the client-ID field and the last refusal.
+// The company Slack app sheet's state: the client-ID field and the last refusal,
+// which goes with any edit of the field.
 // Using an ID (or none, for Quillo's own app) hands it to the store, which starts
 // Slack's sign-in; the sheet closes unless the store refused it.
 class SlackAppSheetModel : public QObject

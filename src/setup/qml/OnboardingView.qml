@@ -469,17 +469,6 @@ Item {
                 // The row last pressed in, while the list isn't scrolled by hand.
                 property string acting: ""
                 onMovementStarted: acting = ""
-                // Connect and Cancel take each other's place: the keyboard's focus
-                // goes over to whichever shows, so it isn't dropped from the page.
-                property bool keyed: false
-                function pressedIn(id, focused) {
-                    acting = id;
-                    keyed = focused;
-                }
-                function takeFocus(button, id) {
-                    if (button.visible && keyed && acting === id)
-                        button.forceActiveFocus(Qt.TabFocusReason);
-                }
 
                 // That row stays in view with what it says as it grows (a code to
                 // enter, why it failed). The rows and the column settle over a few
@@ -518,6 +507,22 @@ Item {
                             id: toolRow
                             required property int index
                             readonly property var modelData: tools.rows[index]
+                            // Connect, Cancel and Copy Code come and go as a sign-in starts
+                            // and ends: one that hides while it holds the keyboard's focus
+                            // hands it, ring and all, to whichever of Connect and Cancel
+                            // now shows, or, once connected, to the next row's control, so
+                            // it isn't dropped from the page. What shows is read from the
+                            // store, which the buttons' visibility may not have caught up with.
+                            function handOn(from: Item) {
+                                if (from.visible || !from.activeFocus || !toolRow.visible)
+                                    return;
+                                const control = tools.rows[index].control;
+                                const next = control === "connect" ? connectButton
+                                           : control === "signingIn" ? cancelButton
+                                           : connectButton.nextItemInFocusChain(true);
+                                if (next)
+                                    next.forceActiveFocus(Qt.TabFocusReason);
+                            }
                             onYChanged: toolScroller.reveal()
                             onHeightChanged: toolScroller.reveal()
                             objectName: "tool-" + modelData.id
@@ -543,18 +548,20 @@ Item {
                                         kind: Badge.SigningIn
                                     }
                                     KButton {
+                                        id: cancelButton
                                         objectName: "cancel"
                                         kind: KButtonStyle.Secondary
                                         size: KButtonStyle.Large
                                         text: "Cancel"
                                         onClicked: {
-                                            toolScroller.pressedIn(modelData.id, activeFocus);
+                                            toolScroller.acting = modelData.id;
                                             tools.cancelSignIn(modelData.id);
                                         }
-                                        onVisibleChanged: toolScroller.takeFocus(this, modelData.id)
+                                        onVisibleChanged: toolRow.handOn(this)
                                     }
                                 },
                                 KButton {
+                                    id: connectButton
                                     objectName: "connect"
                                     visible: modelData.control === "connect"
                                     enabled: modelData.connectEnabled
@@ -562,10 +569,10 @@ Item {
                                     size: KButtonStyle.Large
                                     text: "Connect"
                                     onClicked: {
-                                        toolScroller.pressedIn(modelData.id, activeFocus);
+                                        toolScroller.acting = modelData.id;
                                         tools.connectTool(modelData.id);
                                     }
-                                    onVisibleChanged: toolScroller.takeFocus(this, modelData.id)
+                                    onVisibleChanged: toolRow.handOn(this)
                                 }
                             ]
 
@@ -595,6 +602,7 @@ Item {
                                     CopyCodeButton {
                                         objectName: "copyCode"
                                         code: card.userCode
+                                        onVisibleChanged: toolRow.handOn(this)
                                     }
                                 },
                                 ConnectorMessage {
