@@ -39,6 +39,8 @@ struct CameraServer::Client
     std::unique_ptr<FrameRing> sourceRing;
     QList<bool> sourceSlotBusy;
     bool viewing = false;
+    // Frames in the app's slots that nobody could see, unread, oldest first.
+    QList<Frame> held;
 };
 
 CameraServer::CameraServer(const PeerLookup &peers, QSet<QString> knownExecutables, QObject *parent)
@@ -47,6 +49,9 @@ CameraServer::CameraServer(const PeerLookup &peers, QSet<QString> knownExecutabl
     m_acceptResume.setSingleShot(true);
     m_acceptResume.setInterval(acceptPauseMs);
     connect(&m_acceptResume, &QTimer::timeout, this, &CameraServer::resumeAccepting);
+    m_releaseHeld.setSingleShot(true);
+    m_releaseHeld.setInterval(holdMs);
+    connect(&m_releaseHeld, &QTimer::timeout, this, &CameraServer::releaseHeldNow);
     m_relayThread.setObjectName(QStringLiteral("ai.brightloom.kestro.relay"));
     m_relay = new Relay(Clock::system(), Relay::monotonicNs);
     m_relay->moveToThread(&m_relayThread);
@@ -176,6 +181,9 @@ void CameraServer::attachLoopback()
                                             : LoopbackOutput::openAt(m_loopbackDevice, &Relay::makePlaceholder);
     if (found.output) {
         m_loopback = std::move(found.output);
+        // The app's newest frame in place of the placeholder, and for the relay
+        // before readers already there start it.
+        showHeld();
         connect(m_loopback.get(), &LoopbackOutput::readersChanged, m_device.get(), &DeviceSource::setLoopbackReaders);
         // Readers already on the device were counted as the output was made,
         // before anyone listened, and the count only tells its changes.
@@ -354,6 +362,8 @@ QString CameraServer::handleSource(Client &client, VirtualCamLink::Message &mess
             client.link->send(Type::SourceRing, payload(client.sourceRing->info()), client.sourceRing->fd());
         }
         client.viewing = true;
+        // Before the relay starts: its first tick sends the app's newest frame.
+        showHeld();
         m_device->startSource(client.id);
         return {};
     }
@@ -403,6 +413,7 @@ QString CameraServer::handleSink(Client &client, VirtualCamLink::Message &messag
         if (!message.payload.isEmpty())
             return QStringLiteral("sink stop with a payload");
         m_sink->stop(client.id);
+        releaseHeld(client, 0);
         client.link->send(Type::Done, payload(Done{quint16(message.type), 0, {}, {}}));
         return {};
     case Type::SinkFrame: {
@@ -416,18 +427,67 @@ QString CameraServer::handleSink(Client &client, VirtualCamLink::Message &messag
             return bad;
         if (!m_sink->isAccepted(client.id))
             return QStringLiteral("frame from a client that was not accepted");
-        if (m_sink->takesFrom(client.id)) {
-            const QImage image = FrameCopy::fromSlot(client.sinkRing->slot(frame->slot), *frame);
-            m_sink->frame(client.id, image);
-            if (m_loopback)
-                m_loopback->setLatest(image);
+        if (m_sink->takesFrom(client.id) && !framesSeen()) {
+            // Nobody could see it: it stays in the app's slot, unread, where a
+            // device that appears or a viewer that starts takes it at once.
+            // The older one goes back a while later, so an app short of slots
+            // sends a few frames a second instead of waking this for each.
+            m_sink->unseen(client.id);
+            client.held.append(*frame);
+            if (!m_releaseHeld.isActive())
+                m_releaseHeld.start();
+            return {};
         }
-        // The slot is free again once copied: the scheduled output.
-        client.link->send(Type::SinkReleased, payload(Released{frame->slot, frame->sequence, Relay::monotonicNs()}));
+        if (m_sink->mayShow(client.id))
+            show(client, *frame);
+        release(client, *frame);
         return {};
     }
     default:
         return QStringLiteral("unexpected sink message");
+    }
+}
+
+bool CameraServer::framesSeen() const
+{
+    return m_loopback || m_device->viewers() > 0;
+}
+
+void CameraServer::show(Client &client, const VirtualCamProtocol::Frame &frame)
+{
+    const QImage image = FrameCopy::fromSlot(client.sinkRing->slot(frame.slot), frame);
+    m_sink->frame(client.id, image);
+    if (m_loopback)
+        m_loopback->setLatest(image);
+}
+
+void CameraServer::release(Client &client, const VirtualCamProtocol::Frame &frame)
+{
+    // The slot is free again once copied, or let go: the scheduled output.
+    client.link->send(Type::SinkReleased, payload(Released{frame.slot, frame.sequence, Relay::monotonicNs()}));
+}
+
+void CameraServer::releaseHeld(Client &client, qsizetype keep)
+{
+    while (client.held.size() > keep)
+        release(client, client.held.takeFirst());
+}
+
+void CameraServer::releaseHeldNow()
+{
+    // The newest frame stays for whoever comes next, while still nobody sees.
+    for (const auto &client : clientsNow())
+        releaseHeld(*client, m_sink->takesFrom(client->id) && !framesSeen() ? 1 : 0);
+}
+
+void CameraServer::showHeld()
+{
+    for (const auto &client : clientsNow()) {
+        if (client->held.isEmpty())
+            continue;
+        if (m_sink->mayShow(client->id))
+            show(*client, client->held.last());
+        releaseHeld(*client, 0);
     }
 }
 
