@@ -39,8 +39,14 @@ struct CameraServer::Client
     std::unique_ptr<FrameRing> sourceRing;
     QList<bool> sourceSlotBusy;
     bool viewing = false;
-    // Frames in the app's slots that nobody could see, unread, oldest first.
-    QList<Frame> held;
+    // Frames in the app's slots that nobody could see, unread, oldest first,
+    // with when each came.
+    struct Held
+    {
+        Frame frame;
+        quint64 arrivedNs = 0;
+    };
+    QList<Held> held;
 };
 
 CameraServer::CameraServer(const PeerLookup &peers, QSet<QString> knownExecutables, QObject *parent)
@@ -433,7 +439,7 @@ QString CameraServer::handleSink(Client &client, VirtualCamLink::Message &messag
             // The older one goes back a while later, so an app short of slots
             // sends a few frames a second instead of waking this for each.
             m_sink->unseen(client.id);
-            client.held.append(*frame);
+            client.held.append({*frame, Relay::monotonicNs()});
             if (!m_releaseHeld.isActive())
                 m_releaseHeld.start();
             return {};
@@ -453,12 +459,12 @@ bool CameraServer::framesSeen() const
     return m_loopback || m_device->viewers() > 0;
 }
 
-void CameraServer::show(Client &client, const VirtualCamProtocol::Frame &frame)
+void CameraServer::show(Client &client, const VirtualCamProtocol::Frame &frame, std::optional<quint64> arrivedNs)
 {
     const QImage image = FrameCopy::fromSlot(client.sinkRing->slot(frame.slot), frame);
-    m_sink->frame(client.id, image);
+    m_sink->frame(client.id, image, arrivedNs);
     if (m_loopback)
-        m_loopback->setLatest(image);
+        m_loopback->setLatest(image, arrivedNs);
 }
 
 void CameraServer::release(Client &client, const VirtualCamProtocol::Frame &frame)
@@ -470,7 +476,7 @@ void CameraServer::release(Client &client, const VirtualCamProtocol::Frame &fram
 void CameraServer::releaseHeld(Client &client, qsizetype keep)
 {
     while (client.held.size() > keep)
-        release(client, client.held.takeFirst());
+        release(client, client.held.takeFirst().frame);
 }
 
 void CameraServer::releaseHeldNow()
@@ -485,8 +491,11 @@ void CameraServer::showHeld()
     for (const auto &client : clientsNow()) {
         if (client->held.isEmpty())
             continue;
-        if (m_sink->mayShow(client->id))
-            show(*client, client->held.last());
+        // An app that stopped drawing left its last frame here long ago: shown
+        // only while it is as fresh as the relay's own latest may be.
+        const Client::Held &newest = client->held.last();
+        if (Relay::monotonicNs() - newest.arrivedNs <= Relay::freshNs && m_sink->mayShow(client->id))
+            show(*client, newest.frame, newest.arrivedNs);
         releaseHeld(*client, 0);
     }
 }

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class LoopbackOutput;
 class LoopbackWatch;
@@ -72,8 +73,9 @@ private:
     QList<std::shared_ptr<Client>> clientsNow() const;
     // A loopback device to write or a viewer: someone could see the app's frames.
     bool framesSeen() const;
-    // Copies the frame out of the client's slot for the relay and the device.
-    void show(Client &client, const VirtualCamProtocol::Frame &frame);
+    // Copies the frame out of the client's slot for the relay and the device;
+    // `arrivedNs` as Relay::push takes it.
+    void show(Client &client, const VirtualCamProtocol::Frame &frame, std::optional<quint64> arrivedNs = std::nullopt);
     void release(Client &client, const VirtualCamProtocol::Frame &frame);
     void releaseHeld(Client &client, qsizetype keep);
     void releaseHeldNow();

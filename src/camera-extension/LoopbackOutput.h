@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class LoopbackReaders;
 
@@ -66,8 +67,9 @@ public:
     QString path() const { return m_path; }
     // A frame for the readers, written now.
     void write(const QImage &frame);
-    // The app's newest frame, kept for a reader that opens before the relay runs.
-    void setLatest(const QImage &frame);
+    // The app's newest frame, kept for a reader that opens before the relay
+    // runs; `arrivedNs` as Relay::push takes it.
+    void setLatest(const QImage &frame, std::optional<quint64> arrivedNs = std::nullopt);
     int readers() const;
 
 signals:

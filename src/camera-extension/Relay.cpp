@@ -42,11 +42,11 @@ void Relay::stop()
     QMetaObject::invokeMethod(this, [this] { onStop(); });
 }
 
-void Relay::push(const QImage &frame)
+void Relay::push(const QImage &frame, std::optional<quint64> arrivedNs)
 {
     if (frame.isNull())
         return;
-    QMetaObject::invokeMethod(this, [this, frame] { onPush(frame); });
+    QMetaObject::invokeMethod(this, [this, frame, arrivedNs] { onPush(frame, arrivedNs); });
 }
 
 void Relay::onStart()
@@ -71,10 +71,10 @@ void Relay::onStop()
     m_timer.reset();
 }
 
-void Relay::onPush(const QImage &frame)
+void Relay::onPush(const QImage &frame, std::optional<quint64> arrivedNs)
 {
     m_latest = frame;
-    m_latestAt = m_uptimeNs();
+    m_latestAt = arrivedNs.value_or(m_uptimeNs());
     if (m_running)
         send(m_latest);
 }

@@ -40,7 +40,9 @@ public:
 
     void start();
     void stop();
-    void push(const QImage &frame);
+    // `arrivedNs`: when the frame came, on the steady clock, where that was
+    // earlier than now.
+    void push(const QImage &frame, std::optional<quint64> arrivedNs = std::nullopt);
 
     // The 1280×720 picture shown while no fresh frame comes.
     static QImage makePlaceholder();
@@ -48,7 +50,7 @@ public:
 private:
     void onStart();
     void onStop();
-    void onPush(const QImage &frame);
+    void onPush(const QImage &frame, std::optional<quint64> arrivedNs);
     void send(const QImage &frame);
     void tick();
     const QImage *placeholder();

@@ -354,6 +354,48 @@ private slots:
         app.timer.stop();
     }
 
+    // An app that stopped drawing (nobody watched) leaves its last frame in
+    // its slot: a viewer that comes more than 2 s later gets the placeholder,
+    // never that old picture.
+    void aHeldFrameGoesStale()
+    {
+        QTemporaryDir runtime(QStringLiteral("/tmp/kcs-XXXXXX"));
+        QTemporaryDir dev;
+        CameraServer server(m_peers, {QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))});
+        server.setDeviceFolder(dev.path());
+        const QString folder = runtime.path() + QStringLiteral("/camera");
+        QCOMPARE(server.listen(folder), CameraServer::ListenResult::Listening);
+        const QString socket = folder + QStringLiteral("/camera.sock");
+
+        AppFeed app(socket);
+        QVERIFY(app.ring);
+        constexpr QRgb red = 0xFFFF0000;
+        app.paint(red);
+        app.client.link->send(Type::SinkRing, payload(app.ring->info()), app.ring->fd());
+        app.client.link->send(Type::StartSink);
+        QVERIFY(app.client.next(Type::Done));
+        app.timer.start();
+        QVERIFY(TestSupport::waitUntil([&] { return app.sequence >= 3; }));
+        app.timer.stop();
+        QTest::qWait(int(Relay::freshNs / 1'000'000) + 200);
+
+        Client viewer(socket);
+        viewer.link->send(Type::StartSource);
+        const auto ringMessage = viewer.next(Type::SourceRing);
+        QVERIFY(ringMessage);
+        const auto ringInfo = readRingInfo(*ringMessage);
+        QVERIFY(ringInfo && viewer.ring.valid());
+        QString error;
+        auto shown = FrameRing::adopt(std::move(viewer.ring), *ringInfo, ringInfo->slotCount, &error);
+        QVERIFY2(shown, qPrintable(error));
+        const auto first = viewer.next(Type::SourceFrame);
+        QVERIFY(first);
+        const auto frame = readFrame(*first);
+        QVERIFY(frame);
+        const auto *pixels = reinterpret_cast<const quint32 *>(shown->slot(frame->slot));
+        QCOMPARE(pixels[0], quint32(qRgb(10, 13, 18)));
+    }
+
     void malformedDropsOnlyItsSender_data()
     {
         QTest::addColumn<std::function<void(VirtualCamLink &)>>("misbehave");
