@@ -39,14 +39,6 @@ struct CameraServer::Client
     std::unique_ptr<FrameRing> sourceRing;
     QList<bool> sourceSlotBusy;
     bool viewing = false;
-    // Frames in the app's slots that nobody could see, unread, oldest first,
-    // with when each came.
-    struct Held
-    {
-        Frame frame;
-        quint64 arrivedNs = 0;
-    };
-    QList<Held> held;
 };
 
 CameraServer::CameraServer(const PeerLookup &peers, QSet<QString> knownExecutables, QObject *parent)
@@ -55,9 +47,6 @@ CameraServer::CameraServer(const PeerLookup &peers, QSet<QString> knownExecutabl
     m_acceptResume.setSingleShot(true);
     m_acceptResume.setInterval(acceptPauseMs);
     connect(&m_acceptResume, &QTimer::timeout, this, &CameraServer::resumeAccepting);
-    m_releaseHeld.setSingleShot(true);
-    m_releaseHeld.setInterval(holdMs);
-    connect(&m_releaseHeld, &QTimer::timeout, this, &CameraServer::releaseHeldNow);
     m_relayThread.setObjectName(QStringLiteral("ai.brightloom.kestro.relay"));
     m_relay = new Relay(Clock::system(), Relay::monotonicNs);
     m_relay->moveToThread(&m_relayThread);
@@ -187,9 +176,6 @@ void CameraServer::attachLoopback()
                                             : LoopbackOutput::openAt(m_loopbackDevice, &Relay::makePlaceholder);
     if (found.output) {
         m_loopback = std::move(found.output);
-        // The app's newest frame in place of the placeholder, and for the relay
-        // before readers already there start it.
-        showHeld();
         connect(m_loopback.get(), &LoopbackOutput::readersChanged, m_device.get(), &DeviceSource::setLoopbackReaders);
         // Readers already on the device were counted as the output was made,
         // before anyone listened, and the count only tells its changes.
@@ -368,8 +354,6 @@ QString CameraServer::handleSource(Client &client, VirtualCamLink::Message &mess
             client.link->send(Type::SourceRing, payload(client.sourceRing->info()), client.sourceRing->fd());
         }
         client.viewing = true;
-        // Before the relay starts: its first tick sends the app's newest frame.
-        showHeld();
         m_device->startSource(client.id);
         return {};
     }
@@ -419,7 +403,6 @@ QString CameraServer::handleSink(Client &client, VirtualCamLink::Message &messag
         if (!message.payload.isEmpty())
             return QStringLiteral("sink stop with a payload");
         m_sink->stop(client.id);
-        releaseHeld(client, 0);
         client.link->send(Type::Done, payload(Done{quint16(message.type), 0, {}, {}}));
         return {};
     case Type::SinkFrame: {
@@ -433,20 +416,21 @@ QString CameraServer::handleSink(Client &client, VirtualCamLink::Message &messag
             return bad;
         if (!m_sink->isAccepted(client.id))
             return QStringLiteral("frame from a client that was not accepted");
-        if (m_sink->takesFrom(client.id) && !framesSeen()) {
-            // Nobody could see it: it stays in the app's slot, unread, where a
-            // device that appears or a viewer that starts takes it at once.
-            // The older one goes back a while later, so an app short of slots
-            // sends a few frames a second instead of waking this for each.
+        if (framesSeen()) {
+            if (m_sink->mayShow(client.id)) {
+                const QImage image = FrameCopy::fromSlot(client.sinkRing->slot(frame->slot), *frame);
+                m_sink->frame(client.id, image);
+                if (m_loopback)
+                    m_loopback->setLatest(image);
+            }
+        } else {
+            // Nobody could see it: it goes back unread, neither copied nor
+            // converted. A device that appears or a viewer that starts gets the
+            // next one.
             m_sink->unseen(client.id);
-            client.held.append({*frame, Relay::monotonicNs()});
-            if (!m_releaseHeld.isActive())
-                m_releaseHeld.start();
-            return {};
         }
-        if (m_sink->mayShow(client.id))
-            show(client, *frame);
-        release(client, *frame);
+        // The slot is free again once copied, or let go: the scheduled output.
+        client.link->send(Type::SinkReleased, payload(Released{frame->slot, frame->sequence, Relay::monotonicNs()}));
         return {};
     }
     default:
@@ -457,47 +441,6 @@ QString CameraServer::handleSink(Client &client, VirtualCamLink::Message &messag
 bool CameraServer::framesSeen() const
 {
     return m_loopback || m_device->viewers() > 0;
-}
-
-void CameraServer::show(Client &client, const VirtualCamProtocol::Frame &frame, std::optional<quint64> arrivedNs)
-{
-    const QImage image = FrameCopy::fromSlot(client.sinkRing->slot(frame.slot), frame);
-    m_sink->frame(client.id, image, arrivedNs);
-    if (m_loopback)
-        m_loopback->setLatest(image, arrivedNs);
-}
-
-void CameraServer::release(Client &client, const VirtualCamProtocol::Frame &frame)
-{
-    // The slot is free again once copied, or let go: the scheduled output.
-    client.link->send(Type::SinkReleased, payload(Released{frame.slot, frame.sequence, Relay::monotonicNs()}));
-}
-
-void CameraServer::releaseHeld(Client &client, qsizetype keep)
-{
-    while (client.held.size() > keep)
-        release(client, client.held.takeFirst().frame);
-}
-
-void CameraServer::releaseHeldNow()
-{
-    // The newest frame stays for whoever comes next, while still nobody sees.
-    for (const auto &client : clientsNow())
-        releaseHeld(*client, m_sink->takesFrom(client->id) && !framesSeen() ? 1 : 0);
-}
-
-void CameraServer::showHeld()
-{
-    for (const auto &client : clientsNow()) {
-        if (client->held.isEmpty())
-            continue;
-        // An app that stopped drawing left its last frame here long ago: shown
-        // only while it is as fresh as the relay's own latest may be.
-        const Client::Held &newest = client->held.last();
-        if (Relay::monotonicNs() - newest.arrivedNs <= Relay::freshNs && m_sink->mayShow(client->id))
-            show(*client, newest.frame, newest.arrivedNs);
-        releaseHeld(*client, 0);
-    }
 }
 
 QList<std::shared_ptr<CameraServer::Client>> CameraServer::clientsNow() const

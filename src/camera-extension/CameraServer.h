@@ -14,7 +14,6 @@
 #include <QTimer>
 
 #include <memory>
-#include <optional>
 
 class LoopbackOutput;
 class LoopbackWatch;
@@ -25,9 +24,8 @@ class QSocketNotifier;
 // the device's requests, hands viewers the relay's frames in a ring of their
 // own, and takes the app's frames from the ring the app passed. While nobody
 // could see them (no loopback device, no viewer) it reads none of them: each
-// stays in the app's slot a while, and the newest is there for a device or a
-// viewer that comes. A malformed message drops only its sender, with one log
-// line.
+// goes back to the app as it comes. A malformed message drops only its sender,
+// with one log line.
 //
 // Thread model: sockets, the device and the sink stream live on the main thread;
 // the relay runs on a thread of its own, and its output comes back to the main
@@ -44,9 +42,6 @@ public:
 
     // How long the listener rests when no descriptor is left for a connection.
     static constexpr int acceptPauseMs = 1000;
-    // How long a frame nobody could see stays in the app's slot before it goes
-    // back, the newest one excepted.
-    static constexpr int holdMs = 250;
 
     ListenResult listen(const QString &folder);
     // Where call apps read the camera: the node given, or else the first loopback
@@ -73,15 +68,6 @@ private:
     QList<std::shared_ptr<Client>> clientsNow() const;
     // A loopback device to write or a viewer: someone could see the app's frames.
     bool framesSeen() const;
-    // Copies the frame out of the client's slot for the relay and the device;
-    // `arrivedNs` as Relay::push takes it.
-    void show(Client &client, const VirtualCamProtocol::Frame &frame, std::optional<quint64> arrivedNs = std::nullopt);
-    void release(Client &client, const VirtualCamProtocol::Frame &frame);
-    void releaseHeld(Client &client, qsizetype keep);
-    void releaseHeldNow();
-    // Someone can see the frames now: the app's newest held one is shown at
-    // once, and every held one goes back.
-    void showHeld();
     void distribute(const QImage &frame, bool discontinuity, quint64 hostTimeNs);
     void sendTo(Client &client, const QImage &frame, bool discontinuity, quint64 hostTimeNs);
     void attachLoopback();
@@ -104,7 +90,6 @@ private:
     QSocketNotifier *m_accept = nullptr;
     QTimer m_acceptResume;
     bool m_acceptPaused = false;
-    QTimer m_releaseHeld;
     QHash<quintptr, std::shared_ptr<Client>> m_clients;
     quintptr m_nextId = 1;
     quint64 m_sourceSequence = 0;

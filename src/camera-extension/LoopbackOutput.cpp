@@ -219,12 +219,12 @@ void LoopbackOutput::write(const QImage &frame)
     writeCurrent();
 }
 
-void LoopbackOutput::setLatest(const QImage &frame, std::optional<quint64> arrivedNs)
+void LoopbackOutput::setLatest(const QImage &frame)
 {
     if (frame.isNull())
         return;
     m_latest = frame;
-    m_latestAt = arrivedNs.value_or(Relay::monotonicNs());
+    m_latestAt = Relay::monotonicNs();
     // The app's first frame takes the placeholder's place at once, not at the
     // next keep-alive: a reader opening in between would see the placeholder.
     if (!m_placeholder.isNull() && m_shownKey == m_placeholder.cacheKey())

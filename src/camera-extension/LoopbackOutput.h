@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 class LoopbackReaders;
 
@@ -67,9 +66,8 @@ public:
     QString path() const { return m_path; }
     // A frame for the readers, written now.
     void write(const QImage &frame);
-    // The app's newest frame, kept for a reader that opens before the relay
-    // runs; `arrivedNs` as Relay::push takes it.
-    void setLatest(const QImage &frame, std::optional<quint64> arrivedNs = std::nullopt);
+    // The app's newest frame, kept for a reader that opens before the relay runs.
+    void setLatest(const QImage &frame);
     int readers() const;
 
 signals:

@@ -42,11 +42,11 @@ void Relay::stop()
     QMetaObject::invokeMethod(this, [this] { onStop(); });
 }
 
-void Relay::push(const QImage &frame, std::optional<quint64> arrivedNs)
+void Relay::push(const QImage &frame)
 {
     if (frame.isNull())
         return;
-    QMetaObject::invokeMethod(this, [this, frame, arrivedNs] { onPush(frame, arrivedNs); });
+    QMetaObject::invokeMethod(this, [this, frame] { onPush(frame); });
 }
 
 void Relay::onStart()
@@ -71,10 +71,10 @@ void Relay::onStop()
     m_timer.reset();
 }
 
-void Relay::onPush(const QImage &frame, std::optional<quint64> arrivedNs)
+void Relay::onPush(const QImage &frame)
 {
     m_latest = frame;
-    m_latestAt = arrivedNs.value_or(m_uptimeNs());
+    m_latestAt = m_uptimeNs();
     if (m_running)
         send(m_latest);
 }

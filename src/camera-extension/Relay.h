@@ -40,9 +40,7 @@ public:
 
     void start();
     void stop();
-    // `arrivedNs`: when the frame came, on the steady clock, where that was
-    // earlier than now.
-    void push(const QImage &frame, std::optional<quint64> arrivedNs = std::nullopt);
+    void push(const QImage &frame);
 
     // The 1280×720 picture shown while no fresh frame comes.
     static QImage makePlaceholder();
@@ -50,7 +48,7 @@ public:
 private:
     void onStart();
     void onStop();
-    void onPush(const QImage &frame, std::optional<quint64> arrivedNs);
+    void onPush(const QImage &frame);
     void send(const QImage &frame);
     void tick();
     const QImage *placeholder();

@@ -184,11 +184,11 @@ void SinkStream::closed(quintptr connection)
         m_client.reset();
 }
 
-void SinkStream::frame(quintptr connection, const QImage &image, std::optional<quint64> arrivedNs)
+void SinkStream::frame(quintptr connection, const QImage &image)
 {
     if (!takesFrom(connection))
         return;
-    m_relay.push(image, arrivedNs);
+    m_relay.push(image);
     count(connection);
 }
 

@@ -68,10 +68,9 @@ public:
     // taken, and after a spell in which nobody could see them it passes the
     // check again first (and is cut off when it fails).
     bool mayShow(quintptr connection);
-    // A frame copied out of the connection's ring, for the relay; `arrivedNs`
-    // as Relay::push takes it.
-    void frame(quintptr connection, const QImage &image, std::optional<quint64> arrivedNs = std::nullopt);
-    // A frame of the connection's taken unread, as nobody could see it;
+    // A frame copied out of the connection's ring, for the relay.
+    void frame(quintptr connection, const QImage &image);
+    // A frame of the connection's let go unread, as nobody could see it;
     // counted like the others.
     void unseen(quintptr connection);
 

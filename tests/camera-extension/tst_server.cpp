@@ -290,10 +290,9 @@ private slots:
 
     // While nobody can see the app's frames (no loopback device, no viewer),
     // none is read: no page of the app's ring behind them is ever touched
-    // (reading a memfd's page through a mapping gives it memory), and its slots
-    // still come back to it. A viewer that starts gets the app's newest frame
-    // at once, with no other picture before it, and so does a device that
-    // appears.
+    // (reading a memfd's page through a mapping gives it memory), and each slot
+    // comes back to it at once, none kept. A viewer that starts gets the next
+    // frame the app sends, and so does a device that appears.
     void unseenFramesAreLetGoUnread()
     {
         QTemporaryDir runtime(QStringLiteral("/tmp/kcu-XXXXXX"));
@@ -313,10 +312,12 @@ private slots:
         QVERIFY(started);
         QCOMPARE(readDone(*started)->code, 0);
         app.timer.start();
-        QVERIFY(TestSupport::waitUntil([&] { return app.released >= 4; }));
+        QVERIFY(TestSupport::waitUntil([&] { return app.released >= 8; }));
+        app.timer.stop();
+        QVERIFY(TestSupport::waitUntil([&] { return quint64(app.released) == app.sequence; }));
         QCOMPARE(blocks(app.ring->fd()), 0);
 
-        // From here the slots hold red; the camera has read none of them yet.
+        // From here the slots hold red.
         constexpr QRgb red = 0xFFFF0000;
         app.paint(red);
         Client viewer(socket);
@@ -328,17 +329,22 @@ private slots:
         QString error;
         auto shown = FrameRing::adopt(std::move(viewer.ring), *ringInfo, ringInfo->slotCount, &error);
         QVERIFY2(shown, qPrintable(error));
-        const auto first = viewer.next(Type::SourceFrame);
-        QVERIFY(first);
-        const auto frame = readFrame(*first);
-        QVERIFY(frame);
-        const auto *pixels = reinterpret_cast<const quint32 *>(shown->slot(frame->slot));
-        QCOMPARE(pixels[0], quint32(red));
-        QCOMPARE(pixels[frame->width * frame->height - 1], quint32(red));
+        app.timer.start();
+        bool sawRed = false;
+        for (int i = 0; i < 30 && !sawRed; ++i) {
+            const auto message = viewer.next(Type::SourceFrame);
+            QVERIFY(message);
+            const auto frame = readFrame(*message);
+            QVERIFY(frame);
+            const auto *pixels = reinterpret_cast<const quint32 *>(shown->slot(frame->slot));
+            sawRed = pixels[0] == quint32(red) && pixels[frame->width * frame->height - 1] == quint32(red);
+            viewer.link->send(Type::ReleaseSourceSlot, payload(Slot{frame->slot}));
+        }
+        QVERIFY(sawRed);
         viewer.link->send(Type::StopSource);
         QVERIFY(viewer.next(Type::Done));
 
-        // The device's first frame after its placeholder is the app's.
+        // The device's picture becomes the app's once it appears.
         QImage redImage(int(AppFeed::width), int(AppFeed::height), QImage::Format_ARGB32_Premultiplied);
         redImage.fill(red);
         QByteArray expected(int(AppFeed::width * AppFeed::height * 2), Qt::Uninitialized);
@@ -352,48 +358,6 @@ private slots:
             return device.read(expected.size()) == expected;
         }));
         app.timer.stop();
-    }
-
-    // An app that stopped drawing (nobody watched) leaves its last frame in
-    // its slot: a viewer that comes more than 2 s later gets the placeholder,
-    // never that old picture.
-    void aHeldFrameGoesStale()
-    {
-        QTemporaryDir runtime(QStringLiteral("/tmp/kcs-XXXXXX"));
-        QTemporaryDir dev;
-        CameraServer server(m_peers, {QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))});
-        server.setDeviceFolder(dev.path());
-        const QString folder = runtime.path() + QStringLiteral("/camera");
-        QCOMPARE(server.listen(folder), CameraServer::ListenResult::Listening);
-        const QString socket = folder + QStringLiteral("/camera.sock");
-
-        AppFeed app(socket);
-        QVERIFY(app.ring);
-        constexpr QRgb red = 0xFFFF0000;
-        app.paint(red);
-        app.client.link->send(Type::SinkRing, payload(app.ring->info()), app.ring->fd());
-        app.client.link->send(Type::StartSink);
-        QVERIFY(app.client.next(Type::Done));
-        app.timer.start();
-        QVERIFY(TestSupport::waitUntil([&] { return app.sequence >= 3; }));
-        app.timer.stop();
-        QTest::qWait(int(Relay::freshNs / 1'000'000) + 200);
-
-        Client viewer(socket);
-        viewer.link->send(Type::StartSource);
-        const auto ringMessage = viewer.next(Type::SourceRing);
-        QVERIFY(ringMessage);
-        const auto ringInfo = readRingInfo(*ringMessage);
-        QVERIFY(ringInfo && viewer.ring.valid());
-        QString error;
-        auto shown = FrameRing::adopt(std::move(viewer.ring), *ringInfo, ringInfo->slotCount, &error);
-        QVERIFY2(shown, qPrintable(error));
-        const auto first = viewer.next(Type::SourceFrame);
-        QVERIFY(first);
-        const auto frame = readFrame(*first);
-        QVERIFY(frame);
-        const auto *pixels = reinterpret_cast<const quint32 *>(shown->slot(frame->slot));
-        QCOMPARE(pixels[0], quint32(qRgb(10, 13, 18)));
     }
 
     void malformedDropsOnlyItsSender_data()
