@@ -416,19 +416,31 @@ QString CameraServer::handleSink(Client &client, VirtualCamLink::Message &messag
             return bad;
         if (!m_sink->isAccepted(client.id))
             return QStringLiteral("frame from a client that was not accepted");
-        if (m_sink->takesFrom(client.id)) {
-            const QImage image = FrameCopy::fromSlot(client.sinkRing->slot(frame->slot), *frame);
-            m_sink->frame(client.id, image);
-            if (m_loopback)
-                m_loopback->setLatest(image);
+        if (framesSeen()) {
+            if (m_sink->mayShow(client.id)) {
+                const QImage image = FrameCopy::fromSlot(client.sinkRing->slot(frame->slot), *frame);
+                m_sink->frame(client.id, image);
+                if (m_loopback)
+                    m_loopback->setLatest(image);
+            }
+        } else {
+            // Nobody could see it: it goes back unread, neither copied nor
+            // converted. A device that appears or a viewer that starts gets the
+            // next one.
+            m_sink->unseen(client.id);
         }
-        // The slot is free again once copied: the scheduled output.
+        // The slot is free again once copied, or let go: the scheduled output.
         client.link->send(Type::SinkReleased, payload(Released{frame->slot, frame->sequence, Relay::monotonicNs()}));
         return {};
     }
     default:
         return QStringLiteral("unexpected sink message");
     }
+}
+
+bool CameraServer::framesSeen() const
+{
+    return m_loopback || m_device->viewers() > 0;
 }
 
 QList<std::shared_ptr<CameraServer::Client>> CameraServer::clientsNow() const

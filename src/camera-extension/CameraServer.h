@@ -22,8 +22,10 @@ class QSocketNotifier;
 // The camera process: one listening Unix-domain socket in a 0700 folder of the
 // user's runtime folder, kept to one process per user by a lock file. It answers
 // the device's requests, hands viewers the relay's frames in a ring of their
-// own, and takes the app's frames from the ring the app passed. A malformed
-// message drops only its sender, with one log line.
+// own, and takes the app's frames from the ring the app passed. While nobody
+// could see them (no loopback device, no viewer) it reads none of them: each
+// goes back to the app as it comes. A malformed message drops only its sender,
+// with one log line.
 //
 // Thread model: sockets, the device and the sink stream live on the main thread;
 // the relay runs on a thread of its own, and its output comes back to the main
@@ -64,6 +66,8 @@ private:
     QString handleSource(Client &client, VirtualCamLink::Message &message);
     void drop(quintptr id, const QString &reason);
     QList<std::shared_ptr<Client>> clientsNow() const;
+    // A loopback device to write or a viewer: someone could see the app's frames.
+    bool framesSeen() const;
     void distribute(const QImage &frame, bool discontinuity, quint64 hostTimeNs);
     void sendTo(Client &client, const QImage &frame, bool discontinuity, quint64 hostTimeNs);
     void attachLoopback();

@@ -189,6 +189,33 @@ void SinkStream::frame(quintptr connection, const QImage &image)
     if (!takesFrom(connection))
         return;
     m_relay.push(image);
+    count(connection);
+}
+
+bool SinkStream::mayShow(quintptr connection)
+{
+    if (!takesFrom(connection))
+        return false;
+    if (!m_recheck.isActive()) {
+        recheck();
+        if (!takesFrom(connection))
+            return false;
+        m_recheck.start();
+    }
+    return true;
+}
+
+void SinkStream::unseen(quintptr connection)
+{
+    if (!takesFrom(connection))
+        return;
+    // Frames nobody sees need no check: the next one shown gets one first.
+    m_recheck.stop();
+    count(connection);
+}
+
+void SinkStream::count(quintptr connection)
+{
     ++m_started[connection];
     if (++m_received == 1)
         qCInfo(lcSink, "first frame from %s", qUtf8Printable(KestroIDs::appName()));

@@ -24,10 +24,12 @@ class Relay;
 // connection's socket must be held by that process alone. So a process that
 // connects and becomes the app while another keeps the socket, or that leaves
 // the socket to another and becomes the app or ends, is refused. While frames
-// are taken the check is made again every second, as loopback readers are
-// counted, and a connection that fails it then is cut off. Acceptance belongs
-// to that connection and ends when it closes. Frames are taken only from the
-// newest accepted connection that started the stream. Runs on the main thread.
+// are taken and shown the check is made again every second, as loopback
+// readers are counted, and a connection that fails it then is cut off; while
+// nobody could see them it rests, and is made again before the next one shown.
+// Acceptance belongs to that connection and ends when it closes. Frames are
+// taken only from the newest accepted connection that started the stream.
+// Runs on the main thread.
 class SinkStream
 {
 public:
@@ -62,8 +64,15 @@ public:
     // Whether frames from this connection are taken now.
     bool takesFrom(quintptr connection) const { return m_running && m_client == connection; }
     bool isAccepted(quintptr connection) const { return m_accepted.contains(connection); }
+    // Whether a frame of this connection may be shown now: its frames are
+    // taken, and after a spell in which nobody could see them it passes the
+    // check again first (and is cut off when it fails).
+    bool mayShow(quintptr connection);
     // A frame copied out of the connection's ring, for the relay.
     void frame(quintptr connection, const QImage &image);
+    // A frame of the connection's let go unread, as nobody could see it;
+    // counted like the others.
+    void unseen(quintptr connection);
 
     bool running() const { return m_running; }
     qint64 received() const { return m_received; }
@@ -90,6 +99,7 @@ private:
     };
 
     Verdict verify(const Peer *peer) const;
+    void count(quintptr connection);
     void log(const Verdict &verdict, pid_t pid) const;
     void recheck();
 

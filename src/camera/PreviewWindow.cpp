@@ -69,6 +69,14 @@ void PreviewWindow::setPractice(bool practice)
     emit practiceChanged();
 }
 
+void PreviewWindow::setCameraModule(PreviewNotice::Module module)
+{
+    if (module == m_cameraModule)
+        return;
+    m_cameraModule = module;
+    emit cameraModuleChanged();
+}
+
 void PreviewWindow::show()
 {
     if (!m_window && !makeWindow())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "camera/PreviewNotice.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -35,6 +37,8 @@ class PreviewWindow : public QObject
     Q_PROPERTY(QObject *overlay READ overlay NOTIFY sourcesChanged)
     Q_PROPERTY(bool meetingOpen READ meetingOpen WRITE setMeetingOpen NOTIFY meetingOpenChanged)
     Q_PROPERTY(bool practice READ practice WRITE setPractice NOTIFY practiceChanged)
+    // A PreviewNotice::Module: what the camera's module needs before call apps can list it.
+    Q_PROPERTY(int cameraModule READ cameraModule NOTIFY cameraModuleChanged)
 
 public:
     static constexpr const char *frameKey = "Kestro preview window 3";
@@ -54,6 +58,8 @@ public:
     void setMeetingOpen(bool open);
     bool practice() const { return m_practice; }
     void setPractice(bool practice);
+    int cameraModule() const { return int(m_cameraModule); }
+    void setCameraModule(PreviewNotice::Module module);
 
     // Called, queued, each time the preview opens or closes.
     std::function<void(bool open)> onOpenChanged;
@@ -75,6 +81,7 @@ signals:
     void sourcesChanged();
     void meetingOpenChanged();
     void practiceChanged();
+    void cameraModuleChanged();
 
 private:
     bool makeWindow();
@@ -90,6 +97,7 @@ private:
     QPointer<QObject> m_overlay;
     bool m_meetingOpen = false;
     bool m_practice = false;
+    PreviewNotice::Module m_cameraModule = PreviewNotice::Module::noNeed;
 
     std::unique_ptr<QQmlEngine> m_engine;
     QQuickWindow *m_window = nullptr;

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 class TestAppModelCamera : public QObject
 {
     Q_OBJECT
@@ -17,13 +19,17 @@ class TestAppModelCamera : public QObject
 private:
     struct Rig
     {
-        explicit Rig(std::optional<bool> watching)
+        // `setUp` may change the services before the root object is made;
+        // `stuck` is the rig's own, for the installer's environment.
+        explicit Rig(std::optional<bool> watching, const std::function<void(AppServices &, bool &stuck)> &setUp = nullptr)
         {
             auto recording = std::make_unique<RecordingFrameSink>();
             recording->watching = watching;
             sink = recording.get();
             services.cameraSink = std::move(recording);
             services.clock = &clock;
+            if (setUp)
+                setUp(services, stuck);
             model = std::make_unique<AppModel>(services);
         }
 
@@ -34,6 +40,7 @@ private:
         ManualClock clock;
         AppServices services{AppServices::inMemory(data.path())};
         RecordingFrameSink *sink = nullptr;
+        bool stuck = false;
         std::unique_ptr<AppModel> model;
     };
 
@@ -130,6 +137,37 @@ private slots:
         QCOMPARE(rig.callLines(),
                  QStringList{"camera unknown, mic also used by nobody -> in a call, no meeting on camera"});
         QCOMPARE(rig.model->compositor()->inUse(), std::nullopt);
+    }
+
+    // The preview's notice learns from the camera's installer whether call apps
+    // can list the camera at all: not while it runs without its loopback
+    // device, until an administrator loads the module (or reloads it).
+    void previewLearnsWhatTheCameraModuleNeeds()
+    {
+        Rig rig(false, [](AppServices &services, bool &stuck) {
+            services.installerEnvironment.bundleVersion = [] { return std::optional<QString>(QStringLiteral("2")); };
+            services.installerEnvironment.isInApplications = [] { return true; };
+            services.installerEnvironment.cameraPresent = [] { return false; };
+            services.installerEnvironment.moduleNeedsReload = [&stuck] { return stuck; };
+        });
+        rig.model->start();
+        const PreviewWindow *preview = rig.model->previewWindow();
+        QCOMPARE(preview->cameraModule(), int(PreviewNotice::Module::noNeed));
+
+        ExtensionInstaller *installer = rig.model->installer();
+        const SystemExtensionRequest request{SystemExtensionRequest::Kind::properties,
+                                             QString::fromLatin1(ExtensionInstaller::extensionID)};
+        const SystemExtensionProperties running{QStringLiteral("2"), false, true, false};
+        installer->requestFoundProperties(request, {running});
+        QCOMPARE(installer->state(), ExtensionInstaller::State::needsApproval);
+        QCOMPARE(preview->cameraModule(), int(PreviewNotice::Module::load));
+        rig.stuck = true;
+        installer->requestFoundProperties(request, {running});
+        QCOMPARE(preview->cameraModule(), int(PreviewNotice::Module::reload));
+
+        installer->requestFoundProperties(request, {{QStringLiteral("2"), true, false, false}});
+        QCOMPARE(installer->state(), ExtensionInstaller::State::installed);
+        QCOMPARE(preview->cameraModule(), int(PreviewNotice::Module::noNeed));
     }
 };
 

@@ -320,6 +320,45 @@ private slots:
         QVERIFY(sink.start(1));
     }
 
+    // While nobody could see the frames the check rests, and it is made again
+    // before the next frame shown: a connection another process has come to
+    // hold meanwhile never has one shown.
+    void checkRestsWhileUnseen_data()
+    {
+        QTest::addColumn<QList<int>>("holdersLater");
+        QTest::addColumn<bool>("shown");
+
+        QTest::addRow("still alone") << QList<int>{pid} << true;
+        QTest::addRow("shared since") << QList<int>{pid, 5151} << false;
+    }
+
+    void checkRestsWhileUnseen()
+    {
+        QFETCH(QList<int>, holdersLater);
+        QFETCH(bool, shown);
+
+        FakePeers peers;
+        ManualClock clock;
+        Relay relay(clock, [] { return quint64(0); });
+        SinkStream sink(peers, relay, knownPaths());
+        QList<quintptr> refused;
+        sink.onRefused = [&](quintptr connection) { refused.append(connection); };
+        sink.admit(1, -1);
+        QVERIFY(!sink.start(1));
+        sink.unseen(1);
+
+        LogCapture log;
+        peers.holderPids = QList<pid_t>(holdersLater.begin(), holdersLater.end());
+        QTest::qWait(SinkStream::recheckMs * 5 / 2);
+        QVERIFY(refused.isEmpty());
+        QVERIFY(sink.takesFrom(1));
+
+        QCOMPARE(sink.mayShow(1), shown);
+        QCOMPARE(sink.takesFrom(1), shown);
+        QCOMPARE(refused, shown ? QList<quintptr>{} : QList<quintptr>{1});
+        QCOMPARE(log.messages(QStringLiteral("sink")).size(), shown ? 0 : 2);
+    }
+
     void stopThenStartNeedsNoNewCheck()
     {
         FakePeers peers;

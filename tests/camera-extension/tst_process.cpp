@@ -187,8 +187,8 @@ private slots:
         QVERIFY(cameraLogged("first frame from Quillo"));
         QVERIFY(cameraLogged(qPrintable(
             QStringLiteral("accepted (path %1, signature lookup -1; signing ID none)").arg(m_installedFeeder))));
-        const Run live = peek({QStringLiteral("--pixel"), QStringLiteral("640,360"), QStringLiteral("--pixel"),
-                               QStringLiteral("1279,719")});
+        const Run live = peek({QStringLiteral("--wait-for"), QStringLiteral("640,360=200,30,60"), QStringLiteral("--pixel"),
+                               QStringLiteral("640,360"), QStringLiteral("--pixel"), QStringLiteral("1279,719")});
         QCOMPARE(live.exitCode, 0);
         QCOMPARE(live.out, QStringLiteral("watching 0\npixel 640,360 200 30 60\npixel 1279,719 200 30 60\n"));
 

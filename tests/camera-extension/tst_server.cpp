@@ -1,4 +1,5 @@
 #include "camera-extension/CameraServer.h"
+#include "camera-extension/Yuyv.h"
 #include "platform/virtualcam/VirtualCamLink.h"
 #include "platform/virtualcam/FrameRing.h"
 #include "support/TestSupport.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace VirtualCamProtocol;
@@ -30,11 +32,16 @@ struct Client
     std::unique_ptr<VirtualCamLink> link;
     QList<QPair<Type, QByteArray>> received;
     QString brokenBy;
+    UniqueFd ring; // the last ring the camera passed
 
     explicit Client(const QString &socket)
     {
         link = std::make_unique<VirtualCamLink>(VirtualCamLink::connectTo(socket));
-        link->onMessage = [this](VirtualCamLink::Message &m) { received.append({m.type, m.payload}); };
+        link->onMessage = [this](VirtualCamLink::Message &m) {
+            received.append({m.type, m.payload});
+            if (m.fd.valid())
+                ring = std::move(m.fd);
+        };
         link->onBroken = [this](const QString &reason) { brokenBy = reason; };
     }
 
@@ -57,6 +64,60 @@ struct Client
         return found;
     }
 };
+
+// The app in this process: 1280×720 frames every 33 ms into the first slot of
+// its ring that the camera has let go.
+struct AppFeed
+{
+    static constexpr quint32 width = 1280;
+    static constexpr quint32 height = 720;
+    Client client;
+    std::unique_ptr<FrameRing> ring;
+    QList<bool> free = QList<bool>(sinkQueueSize, true);
+    quint64 sequence = 0;
+    int released = 0;
+    QTimer timer;
+
+    explicit AppFeed(const QString &socket) : client(socket)
+    {
+        QString error;
+        ring = FrameRing::create(RingInfo{sinkQueueSize, quint64(width) * height * 4}, &error);
+        client.link->onMessage = [this](VirtualCamLink::Message &m) {
+            if (m.type == Type::SinkReleased) {
+                if (const auto slot = readReleased(m.payload); slot && slot->slot < sinkQueueSize) {
+                    free[slot->slot] = true;
+                    ++released;
+                }
+            } else {
+                client.received.append({m.type, m.payload});
+            }
+        };
+        timer.setInterval(33);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qsizetype slot = free.indexOf(true);
+            if (slot < 0)
+                return;
+            free[slot] = false;
+            client.link->send(Type::SinkFrame,
+                              payload(Frame{quint32(slot), width, height, width * 4, fourccBGRA, ++sequence, 0, 0}));
+        });
+    }
+
+    void paint(QRgb colour)
+    {
+        for (quint32 slot = 0; slot < sinkQueueSize; ++slot) {
+            auto *pixels = reinterpret_cast<quint32 *>(ring->slot(slot));
+            std::fill(pixels, pixels + width * height, quint32(colour));
+        }
+    }
+};
+
+// The memory a file holds, in 512-byte blocks.
+qint64 blocks(int fd)
+{
+    struct stat st = {};
+    return ::fstat(fd, &st) == 0 ? qint64(st.st_blocks) : -1;
+}
 
 } // namespace
 
@@ -225,6 +286,78 @@ private slots:
         QVERIFY(waiting.next(Type::DeviceList));
         QVERIFY(waiting.brokenBy.isEmpty());
         QCOMPARE(log.messages(QStringLiteral("camera")).last(), QStringLiteral("taking connections again"));
+    }
+
+    // While nobody can see the app's frames (no loopback device, no viewer),
+    // none is read: no page of the app's ring behind them is ever touched
+    // (reading a memfd's page through a mapping gives it memory), and each slot
+    // comes back to it at once, none kept. A viewer that starts gets the next
+    // frame the app sends, and so does a device that appears.
+    void unseenFramesAreLetGoUnread()
+    {
+        QTemporaryDir runtime(QStringLiteral("/tmp/kcu-XXXXXX"));
+        QTemporaryDir dev;
+        const QString node = dev.filePath(QStringLiteral("video3"));
+        CameraServer server(m_peers, {QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))});
+        server.setLoopbackDevice(node);
+        const QString folder = runtime.path() + QStringLiteral("/camera");
+        QCOMPARE(server.listen(folder), CameraServer::ListenResult::Listening);
+        const QString socket = folder + QStringLiteral("/camera.sock");
+
+        AppFeed app(socket);
+        QVERIFY(app.ring);
+        app.client.link->send(Type::SinkRing, payload(app.ring->info()), app.ring->fd());
+        app.client.link->send(Type::StartSink);
+        const auto started = app.client.next(Type::Done);
+        QVERIFY(started);
+        QCOMPARE(readDone(*started)->code, 0);
+        app.timer.start();
+        QVERIFY(TestSupport::waitUntil([&] { return app.released >= 8; }));
+        app.timer.stop();
+        QVERIFY(TestSupport::waitUntil([&] { return quint64(app.released) == app.sequence; }));
+        QCOMPARE(blocks(app.ring->fd()), 0);
+
+        // From here the slots hold red.
+        constexpr QRgb red = 0xFFFF0000;
+        app.paint(red);
+        Client viewer(socket);
+        viewer.link->send(Type::StartSource);
+        const auto ringMessage = viewer.next(Type::SourceRing);
+        QVERIFY(ringMessage);
+        const auto ringInfo = readRingInfo(*ringMessage);
+        QVERIFY(ringInfo && viewer.ring.valid());
+        QString error;
+        auto shown = FrameRing::adopt(std::move(viewer.ring), *ringInfo, ringInfo->slotCount, &error);
+        QVERIFY2(shown, qPrintable(error));
+        app.timer.start();
+        bool sawRed = false;
+        for (int i = 0; i < 30 && !sawRed; ++i) {
+            const auto message = viewer.next(Type::SourceFrame);
+            QVERIFY(message);
+            const auto frame = readFrame(*message);
+            QVERIFY(frame);
+            const auto *pixels = reinterpret_cast<const quint32 *>(shown->slot(frame->slot));
+            sawRed = pixels[0] == quint32(red) && pixels[frame->width * frame->height - 1] == quint32(red);
+            viewer.link->send(Type::ReleaseSourceSlot, payload(Slot{frame->slot}));
+        }
+        QVERIFY(sawRed);
+        viewer.link->send(Type::StopSource);
+        QVERIFY(viewer.next(Type::Done));
+
+        // The device's picture becomes the app's once it appears.
+        QImage redImage(int(AppFeed::width), int(AppFeed::height), QImage::Format_ARGB32_Premultiplied);
+        redImage.fill(red);
+        QByteArray expected(int(AppFeed::width * AppFeed::height * 2), Qt::Uninitialized);
+        Yuyv::convert(redImage.constBits(), redImage.width(), redImage.height(), redImage.bytesPerLine(),
+                      reinterpret_cast<uchar *>(expected.data()));
+        QFile(node).open(QIODevice::WriteOnly);
+        QFile device(node);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QVERIFY(TestSupport::waitUntil([&] {
+            device.seek(0);
+            return device.read(expected.size()) == expected;
+        }));
+        app.timer.stop();
     }
 
     void malformedDropsOnlyItsSender_data()

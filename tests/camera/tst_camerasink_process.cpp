@@ -130,7 +130,8 @@ private slots:
         QProcess peek;
         peek.setProcessEnvironment(env);
         peek.start(QStringLiteral(KESTRO_CAMERA_PEEK),
-                   {QStringLiteral("--until-input-closes"), QStringLiteral("--pixel"), QStringLiteral("0,0")});
+                   {QStringLiteral("--until-input-closes"), QStringLiteral("--wait-for"),
+                    QStringLiteral("0,0=30,160,90"), QStringLiteral("--pixel"), QStringLiteral("0,0")});
         QByteArray seen;
         connect(&peek, &QProcess::readyReadStandardOutput, this, [&] { seen += peek.readAllStandardOutput(); });
         QVERIFY(TestSupport::waitUntil([&] { return seen.contains("pixel 0,0"); }));
@@ -164,7 +165,8 @@ private slots:
         QProcess peek;
         peek.setProcessEnvironment(environment());
         peek.start(QStringLiteral(KESTRO_CAMERA_PEEK),
-                   {QStringLiteral("--hold"), QStringLiteral("2"), QStringLiteral("--pixel"), QStringLiteral("640,360")});
+                   {QStringLiteral("--hold"), QStringLiteral("2"), QStringLiteral("--wait-for"),
+                    QStringLiteral("640,360=30,160,90"), QStringLiteral("--pixel"), QStringLiteral("640,360")});
         QByteArray seen;
         connect(&peek, &QProcess::readyReadStandardOutput, this, [&] { seen += peek.readAllStandardOutput(); });
         QVERIFY(TestSupport::waitUntil([&] { return seen.contains("pixel 640,360"); }));

@@ -12,6 +12,7 @@
 using G = PanelEditorGeometry;
 using L = PreviewWindowLayout;
 using State = Compositor::CameraState;
+using Module = PreviewNotice::Module;
 
 class TestPreviewRules : public QObject
 {
@@ -197,24 +198,45 @@ private slots:
         QTest::addColumn<bool>("devPage");
         QTest::addColumn<bool>("meeting");
         QTest::addColumn<std::optional<bool>>("inUse");
+        QTest::addColumn<Module>("module");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("detail");
         const QString didntLoad = QStringLiteral("Cards didn't load");
         const QString cantSee = QStringLiteral("Your call can't see Quillo");
         const QString choose = QStringLiteral("In Zoom or Meet, choose Quillo as your camera. Until then, nobody in "
                                               "the call sees your cards. Zoom remembers the choice.");
+        const QString appsCantSee = QStringLiteral("Call apps can't see Quillo");
+        const QString load = QStringLiteral("They will once an administrator loads the camera module: Settings "
+                                            "shows how, under Quillo camera. Until then, nobody in the call sees "
+                                            "your cards.");
+        const QString reload = QStringLiteral("They will once an administrator reloads the camera module with: sudo "
+                                              "modprobe -r v4l2loopback && sudo modprobe v4l2loopback "
+                                              "card_label=Quillo exclusive_caps=1");
         const std::optional<bool> none;
+        const std::optional<bool> watched(true);
+        const std::optional<bool> unwatched(false);
         QTest::addRow("failed, development page")
-            << true << true << false << none << didntLoad << QStringLiteral("Quillo keeps trying.");
-        QTest::addRow("failed, bundle") << true << false << false << none << didntLoad
+            << true << true << false << none << Module::noNeed << didntLoad << QStringLiteral("Quillo keeps trying.");
+        QTest::addRow("failed, bundle") << true << false << false << none << Module::noNeed << didntLoad
                                         << QStringLiteral("Check for Card Updates in the Camera menu.");
-        QTest::addRow("failed wins over the camera") << true << false << true << std::optional<bool>(false) << didntLoad
+        QTest::addRow("failed wins over the camera") << true << false << true << unwatched << Module::load << didntLoad
                                                      << QStringLiteral("Check for Card Updates in the Camera menu.");
-        QTest::addRow("live, not watched") << false << false << true << std::optional<bool>(false) << cantSee << choose;
-        QTest::addRow("live, watched") << false << false << true << std::optional<bool>(true) << QString() << QString();
-        QTest::addRow("live, can't tell") << false << false << true << none << QString() << QString();
+        QTest::addRow("live, not watched") << false << false << true << unwatched << Module::noNeed << cantSee << choose;
+        QTest::addRow("live, watched") << false << false << true << watched << Module::noNeed << QString() << QString();
+        QTest::addRow("live, can't tell") << false << false << true << none << Module::noNeed << QString() << QString();
         QTest::addRow("no meeting, not watched")
-            << false << true << false << std::optional<bool>(false) << QString() << QString();
+            << false << true << false << unwatched << Module::noNeed << QString() << QString();
+        // No call app can list the camera: nothing to choose in Zoom or Meet.
+        QTest::addRow("live, not watched, no module")
+            << false << false << true << unwatched << Module::load << appsCantSee << load;
+        QTest::addRow("live, not watched, module to reload")
+            << false << false << true << unwatched << Module::reload << appsCantSee << reload;
+        QTest::addRow("live, watched, no module")
+            << false << false << true << watched << Module::load << QString() << QString();
+        QTest::addRow("live, can't tell, no module")
+            << false << false << true << none << Module::load << QString() << QString();
+        QTest::addRow("no meeting, no module")
+            << false << false << false << unwatched << Module::load << QString() << QString();
     }
 
     void notice()
@@ -223,18 +245,21 @@ private slots:
         QFETCH(bool, devPage);
         QFETCH(bool, meeting);
         QFETCH(std::optional<bool>, inUse);
+        QFETCH(Module, module);
         QFETCH(QString, title);
         QFETCH(QString, detail);
-        const auto notice = PreviewNotice::pick(failed, devPage, meeting, inUse);
+        const auto notice = PreviewNotice::pick(failed, devPage, meeting, inUse, module);
         QCOMPARE(notice.has_value(), !title.isEmpty());
         if (notice) {
             QCOMPARE(notice->symbol, QStringLiteral("exclamationmark.triangle.fill"));
             QCOMPARE(notice->title, title);
             QCOMPARE(notice->detail, detail);
         }
-        // QML's form: the stage's status kind and the compositor's inUse as a variant.
+        // QML's form: the stage's status kind, the compositor's inUse as a
+        // variant and the module as a number.
         const int kind = int(failed ? OverlayStage::StatusKind::Failed : OverlayStage::StatusKind::Live);
-        const QVariantMap map = PreviewNotice::forState(kind, devPage, meeting, inUse ? QVariant(*inUse) : QVariant());
+        const QVariantMap map = PreviewNotice::forState(kind, devPage, meeting, inUse ? QVariant(*inUse) : QVariant(),
+                                                        int(module));
         QCOMPARE(map.value(QStringLiteral("title")).toString(), title);
         QCOMPARE(map.value(QStringLiteral("detail")).toString(), detail);
     }

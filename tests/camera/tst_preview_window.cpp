@@ -153,6 +153,36 @@ private slots:
         QCOMPARE(window->y(), before.y());
     }
 
+    // A live meeting whose camera no call app can list yet: the notice says what
+    // the camera waits for, as a title and a wrapped detail, and the window
+    // holds it whole; once the module is loaded it asks for the camera to be
+    // chosen again.
+    void noticeWithoutTheCameraModule()
+    {
+        m_preview->setMeetingOpen(true);
+        m_compositor->inUse = false;
+        emit m_compositor->changed();
+        m_preview->setCameraModule(PreviewNotice::Module::load);
+        m_preview->show();
+        QQuickWindow *window = m_preview->window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *notice = window->findChild<QQuickItem *>(QStringLiteral("notice"));
+        auto *title = window->findChild<QQuickItem *>(QStringLiteral("noticeTitle"));
+        auto *detail = window->findChild<QQuickItem *>(QStringLiteral("noticeDetail"));
+        QVERIFY(notice && title && detail);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Call apps can't see Quillo"));
+        QCOMPARE(detail->property("text").toString(),
+                 QStringLiteral("They will once an administrator loads the camera module: Settings shows how, under "
+                                "Quillo camera. Until then, nobody in the call sees your cards."));
+        const double extra = PreviewWindowLayout::contentSpacing() + notice->height();
+        QTRY_VERIFY(std::abs(window->height() - PreviewWindowLayout::standardHeight(window->width()) - extra) <= 1);
+        QVERIFY(detail->mapToItem(notice, QPointF(0, detail->height())).y() <= notice->height());
+
+        m_preview->setCameraModule(PreviewNotice::Module::noNeed);
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Your call can't see Quillo"));
+    }
+
 private:
     // The offscreen platform shifts a shown window by its emulated frame.
     static bool near(QPoint a, QPoint b) { return (a - b).manhattanLength() <= 4; }

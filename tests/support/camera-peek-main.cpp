@@ -1,7 +1,10 @@
 // kestro-camera-peek: watches the camera like a call app would.
 //   kestro-camera-peek [--hold S | --until-input-closes] [--out F.png] [--pixel X,Y]...
+//                      [--wait-for X,Y=R,G,B]
 // Prints "watching 0|1" (the flag before it starts watching), starts the source
-// stream, prints "pixel X,Y R G B" for each --pixel of the first frame, saves
+// stream, prints "pixel X,Y R G B" for each --pixel of the first frame (with
+// --wait-for, of the first frame with that colour there: a camera nobody
+// watched before sends its own picture until the app's next frame), saves
 // that frame with --out, keeps watching for S seconds with --hold (or until its
 // standard input closes, however long the one who started it takes), then
 // exits 0. Exits 1 when no frame comes within a minute (a hung camera), 2 when
@@ -17,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 #include <unistd.h>
 
@@ -32,7 +36,9 @@ int main(int argc, char **argv)
                                               QStringLiteral("Keep watching until standard input closes"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Save the first frame"), QStringLiteral("png"));
     const QCommandLineOption pixel(QStringLiteral("pixel"), QStringLiteral("Print a pixel"), QStringLiteral("x,y"));
-    parser.addOptions({hold, untilInputCloses, out, pixel});
+    const QCommandLineOption waitFor(QStringLiteral("wait-for"), QStringLiteral("Skip frames until a pixel has a colour"),
+                                     QStringLiteral("x,y=r,g,b"));
+    parser.addOptions({hold, untilInputCloses, out, pixel, waitFor});
     parser.process(app);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -53,6 +59,18 @@ int main(int argc, char **argv)
             return 64;
         }
         pixels.append(QPoint(xy[0].toInt(), xy[1].toInt()));
+    }
+
+    std::optional<QPair<QPoint, QRgb>> awaited;
+    if (parser.isSet(waitFor)) {
+        const QStringList parts = parser.value(waitFor).split(QLatin1Char('='));
+        const QStringList xy = parts.value(0).split(QLatin1Char(','));
+        const QStringList rgb = parts.value(1).split(QLatin1Char(','));
+        if (parts.size() != 2 || xy.size() != 2 || rgb.size() != 3) {
+            std::fprintf(stderr, "--wait-for wants X,Y=R,G,B\n");
+            return 64;
+        }
+        awaited = {QPoint(xy[0].toInt(), xy[1].toInt()), qRgb(rgb[0].toInt(), rgb[1].toInt(), rgb[2].toInt())};
     }
 
     int error = 0;
@@ -94,10 +112,12 @@ int main(int argc, char **argv)
             const auto frame = readFrame(message.payload);
             if (!frame || !ring || !checkFrame(*frame, ring->info()).isEmpty())
                 break;
-            if (first) {
+            const QImage image(ring->slot(frame->slot), int(frame->width), int(frame->height), qsizetype(frame->stride),
+                               QImage::Format_ARGB32_Premultiplied);
+            const bool wanted = !awaited ||
+                                (image.valid(awaited->first) && image.pixel(awaited->first) == awaited->second);
+            if (first && wanted) {
                 first = false;
-                const QImage image(ring->slot(frame->slot), int(frame->width), int(frame->height),
-                                   qsizetype(frame->stride), QImage::Format_ARGB32_Premultiplied);
                 for (const QPoint &p : std::as_const(pixels)) {
                     const QRgb rgb = image.valid(p) ? image.pixel(p) : 0;
                     std::printf("pixel %d,%d %d %d %d\n", p.x(), p.y(), qRed(rgb), qGreen(rgb), qBlue(rgb));

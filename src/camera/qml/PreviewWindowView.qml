@@ -15,7 +15,8 @@ Window {
     readonly property var notice: PreviewNotice.forState(overlay && overlay.stage ? overlay.stage.statusKind : 0,
                                                          overlay ? overlay.usesDevBundle() : false,
                                                          controller.meetingOpen,
-                                                         compositor ? compositor.inUse : undefined)
+                                                         compositor ? compositor.inUse : undefined,
+                                                         controller.cameraModule)
     readonly property real laidOutHeight: PreviewWindowLayout.topInset + stack.height + PreviewWindowLayout.bottomMargin
 
     title: "Preview"
