@@ -10,6 +10,7 @@
 
 #include "meetings/FileMeetingPersistence.h"
 #include "platform/base/AppPaths.h"
+#include "support/ReadOnlyMount.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -19,44 +20,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <sched.h>
-#include <sys/mount.h>
-
 namespace {
 
 bool g_privateMounts = false;
-
-// Before any thread, so every thread and child of the program shares it; the
-// mounts made in it never reach the rest of the machine.
-void enterPrivateMountNamespace()
-{
-    g_privateMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-// The folder, read-only while it lives.
-class ReadOnlyFolder
-{
-public:
-    explicit ReadOnlyFolder(const QString &path) : m_path(QFile::encodeName(path))
-    {
-        m_on = ::mount(m_path.constData(), m_path.constData(), nullptr, MS_BIND, nullptr) == 0;
-        if (m_on && ::mount(nullptr, m_path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-            restore();
-    }
-    ~ReadOnlyFolder() { restore(); }
-
-    bool isOn() const { return m_on; }
-    void restore()
-    {
-        if (m_on)
-            ::umount2(m_path.constData(), MNT_DETACH);
-        m_on = false;
-    }
-
-private:
-    QByteArray m_path;
-    bool m_on = false;
-};
 
 // What the store in the sessions folder holds, as the next start would load it.
 std::optional<MeetingPersisting::Loaded> stored()
@@ -93,7 +59,7 @@ private slots:
 
         const QDir kept(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
                         QStringLiteral("/Kestro/unsaved-meetings"));
-        ReadOnlyFolder readOnly(sessions);
+        TestSupport::ReadOnlyMount readOnly(sessions);
         QVERIFY(readOnly.isOn());
         QVERIFY(!QFile(sessions + QStringLiteral("/probe")).open(QIODevice::WriteOnly));
         {
@@ -152,7 +118,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    enterPrivateMountNamespace();
+    g_privateMounts = TestSupport::enterPrivateMountNamespace();
     Journey::prepareProcess();
     QApplication app(argc, argv);
     TestJourneyUnsaved test;

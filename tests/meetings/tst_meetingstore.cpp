@@ -4,6 +4,7 @@
 #include "meetings/MeetingInfo.h"
 #include "meetings/MeetingStoreReader.h"
 #include "support/ManualClock.h"
+#include "support/ReadOnlyMount.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -21,8 +22,6 @@
 #include <mutex>
 
 #include <dlfcn.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,41 +121,6 @@ private:
 };
 
 bool g_privateMounts = false;
-
-// Before any thread starts, so that every thread of the program shares it: the
-// mounts made in it never reach the rest of the machine.
-void enterPrivateMountNamespace()
-{
-    g_privateMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-// A file or folder mounted read-only over itself while this lives: a refusal
-// of writes that holds for root too.
-class ReadOnlyMount
-{
-public:
-    explicit ReadOnlyMount(const QString &path) : m_path(QFile::encodeName(path))
-    {
-        m_on = ::mount(m_path.constData(), m_path.constData(), nullptr, MS_BIND, nullptr) == 0;
-        if (m_on && ::mount(nullptr, m_path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-            restore();
-    }
-    ~ReadOnlyMount() { restore(); }
-    ReadOnlyMount(const ReadOnlyMount &) = delete;
-    ReadOnlyMount &operator=(const ReadOnlyMount &) = delete;
-
-    bool isOn() const { return m_on; }
-    void restore()
-    {
-        if (m_on)
-            ::umount2(m_path.constData(), MNT_DETACH);
-        m_on = false;
-    }
-
-private:
-    QByteArray m_path;
-    bool m_on = false;
-};
 
 // The folders synced while a test records them.
 std::mutex g_syncMutex;
@@ -837,7 +801,7 @@ private slots:
         auto store = makeStore();
         QList<Meeting> meetings = store->loadMeetings();
         store->waitForWrites();
-        ReadOnlyMount readOnly(storePath());
+        TestSupport::ReadOnlyMount readOnly(storePath());
         QVERIFY(readOnly.isOn());
 
         LogCapture log;
@@ -1249,7 +1213,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    enterPrivateMountNamespace();
+    g_privateMounts = TestSupport::enterPrivateMountNamespace();
     QCoreApplication app(argc, argv);
     TestMeetingStore test;
     QTEST_SET_MAIN_SOURCE_PATH
