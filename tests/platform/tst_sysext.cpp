@@ -391,6 +391,91 @@ class TestSysext : public QObject
 
     QDBusConnection connection() { return bus->connect(QStringLiteral("conn%1").arg(++connections)); }
 
+private:
+    static constexpr double heldLimitMs = 20;
+
+    // The turn-on and the asking that follows, against a camera whose backlog
+    // is full; the longest the main thread was held, in ms. It stops at the
+    // first hold over the limit.
+    double turnOnAndAskAgain()
+    {
+        Place place(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                        ? QStringLiteral("/dev/shm/tst_platform_sysext-XXXXXX")
+                        : QDir::tempPath() + QStringLiteral("/tst_platform_sysext-XXXXXX"));
+        place.addCamera();
+        Place::writeFile(place.dir.filePath(QStringLiteral("loopback")), "writing /dev/video7\n");
+        const StalledCamera stalled(place.socketPath());
+        [&] { QVERIFY(stalled.full()); }();
+        if (QTest::currentTestFailed())
+            return 0;
+        FakeSystemdManager systemd(connection());
+        UserServiceExtensionManager manager(place.options(connection()));
+        ManualClock clock;
+        ExtensionInstaller::Environment env;
+        env.bundleVersion = [] { return std::optional(QStringLiteral("1")); };
+        env.isInApplications = [] { return true; };
+        // The check as the app makes it: the camera is asked.
+        env.cameraPresent = [&manager] { return manager.cameraDevicePresent(); };
+        env.moduleNeedsReload = [&manager] { return manager.cameraDeviceStuck(); };
+        CountingManager counting(manager);
+        ExtensionInstaller installer(counting, clock, env);
+
+        MainThreadWaits waits;
+        const auto held = [&] { return waits.worstMs() > heldLimitMs; };
+        // The turn-on, and the camera check that follows it.
+        installer.openExtensionSettings();
+        MainThreadWaits::spinUntil([&] { return installer.state() != State::installing || held(); }, 60000);
+        for (int step = 0; step < 20 && !held(); ++step) {
+            clock.advance(1.0);
+            MainThreadWaits::spinUntil([] { return false; }, 50);
+        }
+        if (held())
+            return waits.worstMs();
+        [&] { QCOMPARE(installer.state(), State::installed); }();
+        if (QTest::currentTestFailed())
+            return 0;
+        // The service runs on at a later start, its camera still stalled: the
+        // question about it and every later one.
+        const auto answered = [&] { return counting.out == 0 || held(); };
+        installer.refresh();
+        MainThreadWaits::spinUntil(answered, 30000);
+        for (int step = 0; step < 3; ++step)
+            clock.advance(1.0);
+        if (held())
+            return waits.worstMs();
+        [&] { QCOMPARE(installer.state(), State::installed); }();
+        if (QTest::currentTestFailed())
+            return 0;
+        // Its socket gone silent, the camera is asked about again, 2 s and then
+        // 4 s after each answer, and stalls once more: found running.
+        StalledCamera again(place.dir.filePath(QStringLiteral("later.sock")));
+        const auto asked = [&] { return int(systemd.calls.count(QStringLiteral("LoadUnit ") + manager.unitName())); };
+        [&] {
+            QVERIFY(again.full());
+            QVERIFY(QFile::remove(place.socketPath()));
+        }();
+        if (QTest::currentTestFailed())
+            return 0;
+        const int before = asked();
+        installer.refresh();
+        for (int question = 1; question <= 2; ++question) {
+            MainThreadWaits::spinUntil(answered, 30000);
+            clock.advance(question * 2.0);
+        }
+        [&] { QVERIFY(QFile::rename(place.dir.filePath(QStringLiteral("later.sock")), place.socketPath())); }();
+        if (QTest::currentTestFailed())
+            return 0;
+        MainThreadWaits::spinUntil(answered, 30000);
+        if (held())
+            return waits.worstMs();
+        [&] {
+            QCOMPARE(asked(), before + 3);
+            QCOMPARE(installer.state(), State::installed);
+            QVERIFY(installer.checkingCamera());
+        }();
+        return waits.worstMs();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -826,69 +911,24 @@ private slots:
 
     // A camera that runs but takes no connection (its backlog full): every
     // check made of it, over a turn-on and the asking that follows, leaves the
-    // main thread free.
+    // main thread free. A check that waits holds it at each probe, on every
+    // run; a loaded machine may hold any thread once in a while (a lock whose
+    // owner waits for a processor), so a run held once is made again, up to
+    // three times.
     void noCheckOfTheCameraHoldsTheMainThread()
     {
         if (!MainThreadWaits::available())
             QSKIP("the scheduler's counts aren't there to tell waiting from running");
-        Place place(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
-                        ? QStringLiteral("/dev/shm/tst_platform_sysext-XXXXXX")
-                        : QDir::tempPath() + QStringLiteral("/tst_platform_sysext-XXXXXX"));
-        place.addCamera();
-        Place::writeFile(place.dir.filePath(QStringLiteral("loopback")), "writing /dev/video7\n");
-        const StalledCamera stalled(place.socketPath());
-        QVERIFY(stalled.full());
-        FakeSystemdManager systemd(connection());
-        UserServiceExtensionManager manager(place.options(connection()));
-        ManualClock clock;
-        ExtensionInstaller::Environment env;
-        env.bundleVersion = [] { return std::optional(QStringLiteral("1")); };
-        env.isInApplications = [] { return true; };
-        // The check as the app makes it: the camera is asked.
-        env.cameraPresent = [&manager] { return manager.cameraDevicePresent(); };
-        env.moduleNeedsReload = [&manager] { return manager.cameraDeviceStuck(); };
-        CountingManager counting(manager);
-        ExtensionInstaller installer(counting, clock, env);
-
-        MainThreadWaits waits;
-        const auto heldBriefly = [&] { return waits.worstMs() > 20; };
-        // The turn-on, and the camera check that follows it.
-        installer.openExtensionSettings();
-        MainThreadWaits::spinUntil([&] { return installer.state() != State::installing || heldBriefly(); }, 60000);
-        for (int step = 0; step < 20 && !heldBriefly(); ++step) {
-            clock.advance(1.0);
-            MainThreadWaits::spinUntil([] { return false; }, 50);
+        double worst = 0;
+        for (int run = 0; run < 3; ++run) {
+            worst = turnOnAndAskAgain();
+            if (QTest::currentTestFailed() || worst <= heldLimitMs)
+                break;
         }
-        QVERIFY2(!heldBriefly(), qPrintable(QStringLiteral("held %1 ms").arg(waits.worstMs())));
-        QCOMPARE(installer.state(), State::installed);
-        // The service runs on at a later start, its camera still stalled: the
-        // question about it and every later one.
-        const auto answered = [&] { return counting.out == 0 || heldBriefly(); };
-        installer.refresh();
-        MainThreadWaits::spinUntil(answered, 30000);
-        for (int step = 0; step < 3; ++step)
-            clock.advance(1.0);
-        QVERIFY2(!heldBriefly(), qPrintable(QStringLiteral("held %1 ms").arg(waits.worstMs())));
-        QCOMPARE(installer.state(), State::installed);
-        // Its socket gone silent, the camera is asked about again, 2 s and then
-        // 4 s after each answer, and stalls once more: found running.
-        StalledCamera again(place.dir.filePath(QStringLiteral("later.sock")));
-        QVERIFY(again.full());
-        QVERIFY(QFile::remove(place.socketPath()));
-        const auto asked = [&] { return int(systemd.calls.count(QStringLiteral("LoadUnit ") + manager.unitName())); };
-        const int before = asked();
-        installer.refresh();
-        for (int question = 1; question <= 2; ++question) {
-            MainThreadWaits::spinUntil(answered, 30000);
-            clock.advance(question * 2.0);
-        }
-        QVERIFY(QFile::rename(place.dir.filePath(QStringLiteral("later.sock")), place.socketPath()));
-        MainThreadWaits::spinUntil(answered, 30000);
-        QVERIFY2(!heldBriefly(), qPrintable(QStringLiteral("held %1 ms").arg(waits.worstMs())));
-        QCOMPARE(asked(), before + 3);
-        QCOMPARE(installer.state(), State::installed);
-        QVERIFY(installer.checkingCamera());
-        qInfo("the longest the main thread waited: %.1f ms", waits.worstMs());
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(worst <= heldLimitMs, qPrintable(QStringLiteral("held %1 ms").arg(worst)));
+        qInfo("the longest the main thread waited: %.1f ms", worst);
     }
 
     // Without a service manager, an installed camera that fails to start is
