@@ -1,0 +1,664 @@
+#include "core/SessionLogText.h"
+
+#include "core/SessionLogNames.h"
+
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <utility>
+
+using namespace SessionLogNames;
+
+namespace {
+
+bool isQuote(QChar c)
+{
+    return c == QLatin1Char('"') || c == QLatin1Char('\'');
+}
+
+bool isLineEnd(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r');
+}
+
+// The letters of a name before ":" or "=": "X-Amz-Signature", "db.password".
+bool isNameChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
+}
+
+// What ends an unquoted "name=value": the next parameter, the fragment, the
+// end of a word or of a quoted text around it.
+bool endsParameter(QChar c)
+{
+    static const QLatin1StringView ends("&#;,\"'<>()[]{}\\");
+    return c.isSpace() || ends.contains(c);
+}
+
+// The characters of a scheme's credential (base64, base64url, a JWT's dots).
+bool isCredentialChar(QChar c)
+{
+    static const QLatin1StringView marks("-._~+/=");
+    return (c.unicode() < 128 && c.isLetterOrNumber()) || marks.contains(c);
+}
+
+// After "Bearer" or "Basic" in a sentence: a credential has a digit, a mark,
+// mixed case or length; a plain word ("the basic plan", "the bearer of news")
+// has none of these.
+bool looksLikeCredential(QStringView run)
+{
+    if (run.isEmpty())
+        return false;
+    if (run.size() > 15 || !std::all_of(run.begin(), run.end(), [](QChar c) { return c.isLetter(); }))
+        return true;
+    const QStringView rest = run.mid(1);
+    return !std::all_of(rest.begin(), rest.end(), [](QChar c) { return c.isLower(); });
+}
+
+// Parameters whose names alone say nothing, but which in a URL carry a grant
+// code, a signature or an API key.
+bool isSecretUrlParameter(QStringView name)
+{
+    const QString lower = name.toString().toLower();
+    return isOneOf(lower, {QLatin1StringView("code"), QLatin1StringView("sig"), QLatin1StringView("key")});
+}
+
+// A credential written as text at the start: "Bearer …", "Authorization: …".
+bool isCredentialText(const QString &text)
+{
+    const QString start = text.trimmed();
+    return start.startsWith(QLatin1String("bearer "), Qt::CaseInsensitive) ||
+           start.startsWith(QLatin1String("authorization:"), Qt::CaseInsensitive);
+}
+
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+bool isHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+// What ends a number, a Boolean or null in a JSON text.
+bool endsJsonScalar(QChar c)
+{
+    return c == QLatin1Char(',') || c == QLatin1Char('}') || c == QLatin1Char(']') || c.isSpace();
+}
+
+// What ends a URL's "user:password@host": its path, query or fragment, or the
+// end of the word or of a quoted text around it.
+bool endsAuthority(QChar c)
+{
+    static const QLatin1StringView ends("/?#\"'<>\\");
+    return c.isSpace() || ends.contains(c);
+}
+
+bool isEither(QStringView text, QLatin1StringView one, QLatin1StringView other)
+{
+    return text.compare(one, Qt::CaseInsensitive) == 0 || text.compare(other, Qt::CaseInsensitive) == 0;
+}
+
+// Masks the credentials a text carries wherever they stand, in one pass over
+// it: the value after a name that names a secret ("Authorization: …",
+// "password=…", "Your API key: …", "\"api_key\" : \"…\"", also inside a URL
+// that is itself a parameter, percent-encoded), a URL's code, signature or key
+// parameter, a URL's password, a command line's user and cookie, the
+// credential after "Bearer" or "Basic", and a pair's value in a JSON text
+// ({"name":"Cookie","value":…}, ["X-Api-Key",…]) as a record's pair would lose
+// it. The words around stay readable.
+//
+// Every look back or ahead either stops at the next separator or is skipped
+// over afterwards, so each character is read a bounded number of times.
+class TextMasker
+{
+public:
+    explicit TextMasker(const QString &text) : m_text(text), m_size(text.size()) {}
+
+    QString masked()
+    {
+        if (isCredentialText(m_text))
+            return redacted();
+        for (qsizetype i = 0; i < m_size; ++i) {
+            follow(i);
+            while (!m_elements.isEmpty() && i >= m_elements.first().from) {
+                const Element element = m_elements.takeFirst();
+                const Extent value = jsonValue(element.from, element.escaped);
+                maskValue(element.secrecy, value.from, value.to);
+            }
+            if (i >= m_maskedFrom && i < m_copied)
+                continue; // nothing more to find in what is masked already
+            const QChar c = m_text.at(i);
+            if (c == QLatin1Char(':') && part(i + 1, i + 3) == QLatin1String("//"))
+                i = maskUserInfo(i);
+            else if (c == QLatin1Char(':') || c == QLatin1Char('=') ||
+                     (c == QLatin1Char('%') && part(i, i + 3).compare(QLatin1String("%3D"), Qt::CaseInsensitive) == 0))
+                i = maskNamedValue(i);
+            else if (c == QLatin1Char('-') && (i == 0 || isBlank(at(i - 1))))
+                i = maskOption(i);
+            else if (isQuote(c))
+                i = maskListPair(i);
+            else if ((c == QLatin1Char('b') || c == QLatin1Char('B')) && !at(i - 1).isLetterOrNumber())
+                i = maskSchemeCredential(i);
+        }
+        if (m_copied == 0)
+            return m_text;
+        m_out += part(m_copied, m_size);
+        return m_out;
+    }
+
+private:
+    // A character, or a null one outside the text.
+    QChar at(qsizetype i) const { return i >= 0 && i < m_size ? m_text.at(i) : QChar(); }
+    QStringView part(qsizetype from, qsizetype to) const
+    {
+        return QStringView(m_text).mid(from, std::min(to, m_size) - from);
+    }
+
+    void mask(qsizetype from, qsizetype to)
+    {
+        from = std::max(from, m_copied);
+        if (to <= from)
+            return;
+        m_out += part(m_copied, from);
+        m_out += redacted();
+        m_maskedFrom = from;
+        m_copied = to;
+    }
+
+    // Follows the objects of a JSON text up to the given character, and those
+    // of a JSON text escaped inside one of its strings, so that a pair's name
+    // is matched only with a value of the same object.
+    void follow(qsizetype upTo)
+    {
+        for (; m_followed <= upTo; ++m_followed) {
+            const QChar c = m_text.at(m_followed);
+            if (c == QLatin1Char('\\')) {
+                ++m_backslashes;
+                continue;
+            }
+            const int backslashes = std::exchange(m_backslashes, 0);
+            Level &outer = m_levels[0];
+            Level &inner = m_levels[1];
+            if (c == QLatin1Char('"') && isClosing(backslashes, false)) {
+                outer.inString = !outer.inString;
+                inner = Level();
+            } else if (c == QLatin1Char('"') && isClosing(backslashes, true) && outer.inString) {
+                inner.inString = !inner.inString;
+            } else if (c == QLatin1Char('{') || c == QLatin1Char('}')) {
+                Level &level = outer.inString ? inner : outer;
+                if (!level.inString)
+                    c == QLatin1Char('{') ? level.open() : level.close();
+            }
+        }
+    }
+
+    // Whether a quote after so many backslashes ends a string: in a JSON text
+    // after none or an even number; in one escaped inside another, the text's
+    // own quotes are \" and its strings' quotes \\\".
+    static bool isClosing(int backslashes, bool escaped)
+    {
+        return escaped ? backslashes % 4 == 1 : backslashes % 2 == 0;
+    }
+
+    // Where a string whose letters start at `from` ends: at its closing quote,
+    // the end of the line or of the text, or after `limit` letters.
+    qsizetype stringEnd(qsizetype from, QChar quote, bool escaped, qsizetype limit = -1) const
+    {
+        int backslashes = 0;
+        qsizetype k = from;
+        for (; k < m_size && (limit < 0 || k - from <= limit); ++k) {
+            const QChar c = m_text.at(k);
+            if (c == QLatin1Char('\\')) {
+                ++backslashes;
+                continue;
+            }
+            if ((c == quote && isClosing(backslashes, escaped)) || isLineEnd(c))
+                return k;
+            backslashes = 0;
+        }
+        return k;
+    }
+
+    // Where a JSON object or list that starts at the given bracket ends.
+    qsizetype afterBrackets(qsizetype from, bool escaped) const
+    {
+        int depth = 0;
+        int backslashes = 0;
+        bool inString = false;
+        for (qsizetype k = from; k < m_size; ++k) {
+            const QChar c = m_text.at(k);
+            if (c == QLatin1Char('\\')) {
+                ++backslashes;
+                continue;
+            }
+            if (c == QLatin1Char('"') && isClosing(backslashes, escaped))
+                inString = !inString;
+            else if (!inString && (c == QLatin1Char('{') || c == QLatin1Char('[')))
+                ++depth;
+            else if (!inString && (c == QLatin1Char('}') || c == QLatin1Char(']')) && --depth == 0)
+                return k + 1;
+            backslashes = 0;
+        }
+        return m_size;
+    }
+
+    // A value of a JSON text, from its first character: a string's letters
+    // (from and to inside its quotes, last its closing quote), an object or a
+    // list whole, or a number, a Boolean or null.
+    struct Extent
+    {
+        qsizetype from;
+        qsizetype to;
+        qsizetype last;
+        bool quoted;
+    };
+    Extent jsonValue(qsizetype from, bool escaped) const
+    {
+        if (escaped && at(from) == QLatin1Char('\\') && isQuote(at(from + 1))) {
+            const qsizetype closing = stringEnd(from + 2, m_text.at(from + 1), true);
+            const qsizetype to = at(closing - 1) == QLatin1Char('\\') ? closing - 1 : closing;
+            return {from + 2, std::max(from + 2, to), closing, true};
+        }
+        if (!escaped && isQuote(at(from))) {
+            const qsizetype closing = stringEnd(from + 1, m_text.at(from), false);
+            return {from + 1, closing, closing, true};
+        }
+        qsizetype to = from;
+        if (at(from) == QLatin1Char('{') || at(from) == QLatin1Char('['))
+            to = afterBrackets(from, escaped);
+        else
+            while (to < m_size && !endsJsonScalar(m_text.at(to)))
+                ++to;
+        return {from, to, to - 1, false};
+    }
+
+    // Masks a value unless it may show a yes or no and is one.
+    void maskValue(Secrecy secrecy, qsizetype from, qsizetype to)
+    {
+        const QStringView value = part(from, to);
+        if (!(secrecy == Secrecy::unlessBoolean && (value == QLatin1String("true") || value == QLatin1String("false"))))
+            mask(from, to);
+    }
+
+    // "https://ann:…@host", "postgres://admin:…@db": the password, not the user.
+    qsizetype maskUserInfo(qsizetype colon)
+    {
+        const qsizetype start = colon + 3;
+        qsizetype end = start;
+        qsizetype atSign = -1;
+        for (; end < m_size && !endsAuthority(m_text.at(end)); ++end) {
+            if (m_text.at(end) == QLatin1Char('@'))
+                atSign = end;
+        }
+        if (atSign < 0)
+            return colon + 2;
+        const qsizetype password = part(start, atSign).indexOf(QLatin1Char(':'));
+        if (password >= 0)
+            mask(start + password + 1, atSign);
+        return atSign;
+    }
+
+    // A character just after a percent-encoded one ("%3Faccess_token"): a
+    // name starts there.
+    bool followsEscape(qsizetype k) const
+    {
+        return at(k - 3) == QLatin1Char('%') && isHexDigit(at(k - 2)) && isHexDigit(at(k - 1));
+    }
+
+    // A URL's parameter starts after "?", "&" or "#", written plainly, encoded
+    // inside another URL's parameter, or as HTML writes "&".
+    bool startsParameter(qsizetype k) const
+    {
+        if (QLatin1StringView("?&#").contains(at(k - 1)))
+            return true;
+        if (followsEscape(k))
+            return isEither(part(k - 2, k), QLatin1StringView("3F"), QLatin1StringView("26")) ||
+                   part(k - 2, k).compare(QLatin1String("23"), Qt::CaseInsensitive) == 0;
+        return k >= 5 && part(k - 5, k) == QLatin1String("&amp;");
+    }
+
+    // Where the words of a name start, the last word first.
+    using Starts = QVarLengthArray<qsizetype, 3>;
+
+    // The secret named by the words before a separator, of which the last ends
+    // at nameEnd: "password", "Your API key", "the Session ID". A name of
+    // several words counts only when its last word is needed for the secret
+    // ("password reset: sent" names none), and not at all when it names an
+    // amount of tokens ("tokens used: 500", "total tokens: 500").
+    Secrecy secrecyOfWords(const Starts &starts, qsizetype nameEnd) const
+    {
+        // A name that holds no secret in all its words holds none in fewer.
+        if (secrecyOf(part(starts.last(), nameEnd)) == Secrecy::none)
+            return Secrecy::none;
+        Secrecy secrecy = Secrecy::none;
+        for (qsizetype k = 0; k < starts.size(); ++k) {
+            const QStringView name = part(starts.at(k), nameEnd);
+            if (namesAmountOfTokens(wordsOf(name)))
+                return Secrecy::none;
+            const Secrecy whole = secrecyOf(name);
+            if (whole != Secrecy::none && (k == 0 || secrecyOf(part(starts.at(k), starts.first())) == Secrecy::none))
+                secrecy = whole;
+        }
+        return secrecy;
+    }
+
+    // After "name", "key" or "header" in a JSON text: a secret's name makes the
+    // value of the same object a secret.
+    void notePairName(qsizetype from, bool escaped)
+    {
+        while (isBlank(at(from)))
+            ++from;
+        if (escaped && at(from) == QLatin1Char('\\'))
+            ++from;
+        if (!isQuote(at(from)))
+            return;
+        const QChar quote = m_text.at(from);
+        const qsizetype start = from + 1;
+        qsizetype end = stringEnd(start, quote, escaped, 65);
+        if (at(end) != quote)
+            return;
+        if (escaped)
+            --end;
+        const Secrecy secrecy = secrecyOfName(part(start, end));
+        if (secrecy == Secrecy::none)
+            return;
+        Level::Object &object = m_levels[escaped ? 1 : 0].here();
+        object.pair = std::max(object.pair, secrecy);
+        // Values the object gave before its name ({"value":…,"name":"Cookie"}),
+        // while nothing after them is masked yet.
+        if (!object.unpaired.isEmpty() && m_copied <= object.unpaired.first()) {
+            for (const qsizetype valueStart : std::as_const(object.unpaired)) {
+                const Extent value = jsonValue(valueStart, escaped);
+                maskValue(object.pair, value.from, value.to);
+            }
+        }
+        object.unpaired.clear();
+    }
+
+    // After "value" or "values" in a JSON text: the secrecy of the pair's name
+    // seen before it in the same object; the value is kept in mind for a name
+    // that comes after it.
+    Secrecy pairedSecrecy(qsizetype from, bool escaped)
+    {
+        Level::Object &object = m_levels[escaped ? 1 : 0].here();
+        if (object.pair == Secrecy::none) {
+            while (isBlank(at(from)))
+                ++from;
+            object.unpaired.append(from);
+        }
+        return object.pair;
+    }
+
+    // At ":", "=" or an encoded "=": masks the value when the name before it
+    // names a secret. Answers the last character read.
+    qsizetype maskNamedValue(qsizetype i)
+    {
+        const QChar c = m_text.at(i);
+        const bool encoded = c == QLatin1Char('%');
+        if (c == QLatin1Char('=') && at(i + 1) == QLatin1Char('='))
+            return i + 1; // a comparison: "token == null"
+        qsizetype nameEnd = i;
+        while (!encoded && isBlank(at(nameEnd - 1)))
+            --nameEnd;
+        bool quotedName = false;
+        bool escaped = false;
+        if (isQuote(at(nameEnd - 1))) {
+            --nameEnd; // "password": "…"
+            quotedName = true;
+            if (at(nameEnd - 1) == QLatin1Char('\\')) {
+                --nameEnd; // the same, escaped inside a JSON text: \"password\": \"…\"
+                escaped = true;
+            }
+        }
+        // A key of a JSON text is read whole, as a record's key is; other
+        // names are the word before the separator and up to two before it, one
+        // space or more apart.
+        const bool jsonKey = quotedName && c == QLatin1Char(':');
+        qsizetype nameStart = nameEnd;
+        if (jsonKey) {
+            const QChar quote = m_text.at(escaped ? nameEnd + 1 : nameEnd);
+            while (nameStart > 0 && m_text.at(nameStart - 1) != quote)
+                --nameStart;
+        }
+        Starts starts;
+        if (jsonKey && nameStart > 0) {
+            starts.append(nameStart);
+        } else {
+            nameStart = nameEnd;
+            while (isNameChar(at(nameStart - 1)) && !followsEscape(nameStart))
+                --nameStart;
+            if (nameStart == nameEnd)
+                return i;
+            starts.append(nameStart);
+            while (!encoded && starts.size() < 3) {
+                qsizetype wordEnd = starts.last();
+                while (isBlank(at(wordEnd - 1)))
+                    --wordEnd;
+                qsizetype wordStart = wordEnd;
+                while (isNameChar(at(wordStart - 1)))
+                    --wordStart;
+                if (wordEnd == starts.last() || wordStart == wordEnd)
+                    break;
+                starts.append(wordStart);
+            }
+        }
+        const QStringView name = part(nameStart, nameEnd);
+        Secrecy secrecy = starts.size() == 1 ? secrecyOf(name) : secrecyOfWords(starts, nameEnd);
+        if (secrecy == Secrecy::none && c != QLatin1Char(':') && startsParameter(nameStart) && isSecretUrlParameter(name))
+            secrecy = Secrecy::secret;
+        if (jsonKey && (name.compare(QLatin1String("name"), Qt::CaseInsensitive) == 0 ||
+                        isEither(name, QLatin1StringView("key"), QLatin1StringView("header"))))
+            notePairName(i + 1, escaped);
+        else if (jsonKey && isEither(name, QLatin1StringView("value"), QLatin1StringView("values")))
+            secrecy = std::max(secrecy, pairedSecrecy(i + 1, escaped));
+        if (secrecy == Secrecy::none)
+            return i;
+
+        qsizetype from = i + (encoded ? 3 : 1);
+        while (!encoded && isBlank(at(from)))
+            ++from;
+        if (jsonKey) {
+            const Extent value = jsonValue(from, escaped);
+            maskValue(secrecy, value.from, value.to);
+            return std::max(i, value.last);
+        }
+        bool escapedValue = false;
+        if (at(from) == QLatin1Char('\\') && isQuote(at(from + 1))) {
+            escapedValue = true;
+            ++from;
+        }
+        qsizetype to = from;
+        if (isQuote(at(from))) {
+            if (escapedValue) {
+                const QChar quote = m_text.at(from++);
+                for (to = from; to < m_size && m_text.at(to) != quote && !isLineEnd(m_text.at(to));)
+                    ++to;
+                if (to > from && at(to - 1) == QLatin1Char('\\'))
+                    --to;
+            } else {
+                to = stringEnd(from + 1, m_text.at(from), false);
+                ++from;
+            }
+        } else if (c == QLatin1Char(':')) {
+            // A header's value runs to the end of its line, or of the quoted
+            // text that holds the header ("-H 'Cookie: a=1; b=2'"), or of the
+            // JSON string it is written in.
+            const QChar closing = isQuote(at(starts.last() - 1)) ? at(starts.last() - 1) : QChar();
+            if (m_levels[0].inString) {
+                const bool escapedString = m_levels[1].inString;
+                to = stringEnd(from, QLatin1Char('"'), escapedString);
+                if (escapedString && to > from && at(to - 1) == QLatin1Char('\\'))
+                    --to;
+            } else {
+                while (to < m_size && m_text.at(to) != closing && !isLineEnd(m_text.at(to)))
+                    ++to;
+            }
+        } else {
+            // Inside an encoded URL, its encoded "&" and "#" end the value too.
+            while (to < m_size && !endsParameter(m_text.at(to)) &&
+                   !(encoded && followsEscape(to + 3) && at(to) == QLatin1Char('%') &&
+                     isEither(part(to + 1, to + 3), QLatin1StringView("26"), QLatin1StringView("23"))))
+                ++to;
+            // "Authorization=Bearer …": the scheme and its credential.
+            const QStringView scheme = part(from, to);
+            if (at(to) == QLatin1Char(' ') && isEither(scheme, QLatin1StringView("bearer"), QLatin1StringView("basic"))) {
+                for (++to; to < m_size && !endsParameter(m_text.at(to));)
+                    ++to;
+            }
+        }
+        maskValue(secrecy, from, to);
+        return std::max(i, to - 1);
+    }
+
+    // A command line's credentials: "-u user:…" ("--user", "-U",
+    // "--proxy-user") loses the password, "-b …" ("--cookie") its cookies; a
+    // cookie file's name ("-b cookies.txt") stays.
+    qsizetype maskOption(qsizetype i)
+    {
+        qsizetype j = i + 1;
+        while (at(j).isLetter() || at(j) == QLatin1Char('-'))
+            ++j;
+        const QStringView option = part(i, j);
+        const bool user = option == QLatin1String("-u") || option == QLatin1String("--user") ||
+                          option == QLatin1String("-U") || option == QLatin1String("--proxy-user");
+        const bool cookie = option == QLatin1String("-b") || option == QLatin1String("--cookie");
+        if (!(user || cookie) || !isBlank(at(j)))
+            return i;
+        qsizetype from = j;
+        while (isBlank(at(from)))
+            ++from;
+        QChar quote;
+        if (isQuote(at(from)))
+            quote = m_text.at(from++);
+        qsizetype to = from;
+        // An unquoted argument ends at a space, or where the quoted text or
+        // the JSON string that holds the command line ends.
+        while (to < m_size && !isLineEnd(m_text.at(to)) &&
+               (quote.isNull() ? !m_text.at(to).isSpace() && !isQuote(m_text.at(to)) &&
+                                     !(m_text.at(to) == QLatin1Char('\\') && isQuote(at(to + 1)))
+                               : m_text.at(to) != quote))
+            ++to;
+        const QStringView argument = part(from, to);
+        if (user && argument.contains(QLatin1Char(':')))
+            mask(from + argument.indexOf(QLatin1Char(':')) + 1, to);
+        else if (cookie && argument.contains(QLatin1Char('=')))
+            mask(from, to);
+        return std::max(i, to - 1);
+    }
+
+    // A list's element after a secret's name, as a record's list loses it:
+    // ["X-Api-Key", "…"], ["Accept", "json", "Authorization", "Basic …"], also
+    // with its quotes escaped inside another JSON text. The name itself is read
+    // on as any text, and the masked element in its turn as a name.
+    qsizetype maskListPair(qsizetype i)
+    {
+        const bool escaped = at(i - 1) == QLatin1Char('\\');
+        qsizetype before = escaped ? i - 1 : i;
+        while (isBlank(at(before - 1)))
+            --before;
+        if (at(before - 1) != QLatin1Char('[') && at(before - 1) != QLatin1Char(','))
+            return i;
+        const QChar quote = m_text.at(i);
+        const qsizetype end = stringEnd(i + 1, quote, escaped, 65);
+        if (at(end) != quote)
+            return i;
+        const Secrecy secrecy = secrecyOfName(part(i + 1, escaped ? end - 1 : end));
+        if (secrecy == Secrecy::none)
+            return i;
+        qsizetype from = end + 1;
+        while (isBlank(at(from)))
+            ++from;
+        if (at(from) != QLatin1Char(','))
+            return i; // a key, not an element
+        for (++from; isBlank(at(from));)
+            ++from;
+        // Masked when the scan gets there, after what the name itself holds.
+        if (from < m_size) {
+            // A name may hold a list of its own, whose elements come first.
+            qsizetype at = m_elements.size();
+            while (at > 0 && m_elements.at(at - 1).from > from)
+                --at;
+            m_elements.insert(at, {from, secrecy, escaped});
+        }
+        return i;
+    }
+
+    // The credential after "Bearer" or "Basic".
+    qsizetype maskSchemeCredential(qsizetype i)
+    {
+        for (const QLatin1StringView scheme : {QLatin1StringView("bearer"), QLatin1StringView("basic")}) {
+            if (!at(i + scheme.size()).isSpace() || part(i, i + scheme.size()).compare(scheme, Qt::CaseInsensitive) != 0)
+                continue;
+            qsizetype from = i + scheme.size();
+            while (isBlank(at(from)))
+                ++from;
+            qsizetype to = from;
+            while (to < m_size && isCredentialChar(m_text.at(to)))
+                ++to;
+            if (looksLikeCredential(part(from, to))) {
+                mask(from, to);
+                return to - 1;
+            }
+            break;
+        }
+        return i;
+    }
+
+    const QString &m_text;
+    const qsizetype m_size;
+    QString m_out;
+    // What is masked last: from m_maskedFrom up to m_copied.
+    qsizetype m_maskedFrom = 0;
+    qsizetype m_copied = 0;
+    // The objects of the JSON text (0) and of a JSON text inside one of its
+    // strings (1), up to m_followed.
+    struct Level
+    {
+        // An open object that named a pair's secret, or gave values before
+        // any name: where those values start.
+        struct Object
+        {
+            int depth;
+            Secrecy pair = Secrecy::none;
+            QList<qsizetype> unpaired;
+        };
+        int depth = 0;
+        bool inString = false;
+        QList<Object> objects;
+
+        void open() { ++depth; }
+        void close()
+        {
+            --depth;
+            while (!objects.isEmpty() && objects.last().depth > depth)
+                objects.removeLast();
+        }
+        Object &here()
+        {
+            if (objects.isEmpty() || objects.last().depth != depth)
+                objects.append(Object{depth});
+            return objects.last();
+        }
+    };
+    // The lists' elements to mask when the scan reaches them, in order.
+    struct Element
+    {
+        qsizetype from;
+        Secrecy secrecy;
+        bool escaped;
+    };
+    QList<Element> m_elements;
+    qsizetype m_followed = 0;
+    int m_backslashes = 0;
+    Level m_levels[2];
+};
+
+} // namespace
+
+QString SessionLogText::masked(const QString &text)
+{
+    return TextMasker(text).masked();
+}
