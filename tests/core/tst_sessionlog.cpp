@@ -82,6 +82,35 @@ class TestSessionLog : public QObject
 {
     Q_OBJECT
 
+private:
+    // Writes the value as a record, then its JSON text as a line (and, with
+    // `inBody`, that text inside a JSON body too): each line loses the same
+    // leaves as the record.
+    void textLosesWhatTheRecordLoses(const QJsonValue &value, bool inBody)
+    {
+        const QString text = QString::fromUtf8(value.isObject()
+                                                   ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
+                                                   : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(value.isObject() ? QVariant(value.toObject()) : QVariant(value.toArray()));
+        log.write(QJsonObject{{QStringLiteral("line"), text}});
+        if (inBody) {
+            log.write(QJsonObject{
+                {QStringLiteral("line"),
+                 QString::fromUtf8(
+                     QJsonDocument(QJsonObject{{QStringLiteral("body"), text}}).toJson(QJsonDocument::Compact))}});
+        }
+        log.flush();
+        const QList<QByteArray> lines = linesOf(log.logPath());
+        QCOMPARE(lines.size(), inBody ? 3 : 2);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QString written = QJsonDocument::fromJson(lines[i]).object().value(QLatin1String("line")).toString();
+            QVERIFY2(leavesIn(lines[0]) == leavesIn(lines[i]),
+                     qPrintable(text + QLatin1String("\n") + QString::fromUtf8(lines[0]) + QLatin1String("\n") + written));
+        }
+    }
+
 private slots:
     void namesTheFileByItsStartAndCreatesItLate()
     {
@@ -591,26 +620,8 @@ private slots:
     void aRecordAndItsTextLoseTheSameLeaves()
     {
         QFETCH(QJsonValue, value);
-        const QString text = QString::fromUtf8(value.isObject()
-                                                   ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
-                                                   : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-        QTemporaryDir tmp;
-        SessionLog log(tmp.path());
-        log.write(value.isObject() ? QVariant(value.toObject()) : QVariant(value.toArray()));
-        log.write(QJsonObject{{QStringLiteral("line"), text}});
         // The same text once more inside a JSON text, as a request's body.
-        log.write(QJsonObject{
-            {QStringLiteral("line"),
-             QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("body"), text}}).toJson(QJsonDocument::Compact))}});
-        log.flush();
-        const QList<QByteArray> lines = linesOf(log.logPath());
-        QCOMPARE(lines.size(), 3);
-        const QString written = QJsonDocument::fromJson(lines[1]).object().value(QLatin1String("line")).toString();
-        QVERIFY2(leavesIn(lines[0]) == leavesIn(lines[1]),
-                 qPrintable(QString::fromUtf8(lines[0]) + QLatin1String("\n") + written));
-        const QString twice = QJsonDocument::fromJson(lines[2]).object().value(QLatin1String("line")).toString();
-        QVERIFY2(leavesIn(lines[0]) == leavesIn(lines[2]),
-                 qPrintable(QString::fromUtf8(lines[0]) + QLatin1String("\n") + twice));
+        textLosesWhatTheRecordLoses(value, true);
     }
 
     // The same, for values of every shape a fuzzer would build from secret and
@@ -671,19 +682,7 @@ private slots:
     void aRecordAndItsTextLoseTheSameLeavesWhateverTheirShape()
     {
         QFETCH(QJsonValue, value);
-        const QString text = QString::fromUtf8(value.isObject()
-                                                   ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
-                                                   : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-        QTemporaryDir tmp;
-        SessionLog log(tmp.path());
-        log.write(value.isObject() ? QVariant(value.toObject()) : QVariant(value.toArray()));
-        log.write(QJsonObject{{QStringLiteral("line"), text}});
-        log.flush();
-        const QList<QByteArray> lines = linesOf(log.logPath());
-        QCOMPARE(lines.size(), 2);
-        const QString written = QJsonDocument::fromJson(lines[1]).object().value(QLatin1String("line")).toString();
-        QVERIFY2(leavesIn(lines[0]) == leavesIn(lines[1]),
-                 qPrintable(text + QLatin1String("\n") + QString::fromUtf8(lines[0]) + QLatin1String("\n") + written));
+        textLosesWhatTheRecordLoses(value, false);
     }
 
     // Pairs whose name is no secret keep their values.
