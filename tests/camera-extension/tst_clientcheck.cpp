@@ -87,6 +87,23 @@ QSet<QString> knownPaths()
     return {known, QStringLiteral("/tmp/root/Applications/Kestro.app/Contents/MacOS/Kestro")};
 }
 
+// A sink stream with connection 1 admitted from the fake peers, noting each
+// connection it refuses.
+struct RunningSink
+{
+    FakePeers peers;
+    ManualClock clock;
+    Relay relay{clock, [] { return quint64(0); }};
+    SinkStream sink{peers, relay, knownPaths()};
+    QList<quintptr> refused;
+
+    RunningSink()
+    {
+        sink.onRefused = [this](quintptr connection) { refused.append(connection); };
+        sink.admit(1, -1);
+    }
+};
+
 QImage frame()
 {
     QImage image(4, 4, QImage::Format_ARGB32_Premultiplied);
@@ -290,34 +307,28 @@ private slots:
         QFETCH(bool, endsLater);
         QFETCH(QString, refusal);
 
-        FakePeers peers;
-        ManualClock clock;
-        Relay relay(clock, [] { return quint64(0); });
-        SinkStream sink(peers, relay, knownPaths());
-        QList<quintptr> refused;
-        sink.onRefused = [&](quintptr connection) { refused.append(connection); };
-        sink.admit(1, -1);
-        QVERIFY(!sink.start(1));
-        sink.frame(1, frame());
+        RunningSink rig;
+        QVERIFY(!rig.sink.start(1));
+        rig.sink.frame(1, frame());
 
         LogCapture log;
-        peers.holderPids = QList<pid_t>(holdersLater.begin(), holdersLater.end());
-        *peers.running = !endsLater;
+        rig.peers.holderPids = QList<pid_t>(holdersLater.begin(), holdersLater.end());
+        *rig.peers.running = !endsLater;
         if (refusal.isEmpty()) {
             QTest::qWait(SinkStream::recheckMs * 5 / 2);
-            QVERIFY(sink.takesFrom(1));
-            QVERIFY(refused.isEmpty());
+            QVERIFY(rig.sink.takesFrom(1));
+            QVERIFY(rig.refused.isEmpty());
             QCOMPARE(log.messages(QStringLiteral("sink")), QStringList());
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(refused, QList<quintptr>{1}, SinkStream::recheckMs * 3);
-        QVERIFY(!sink.takesFrom(1));
-        QVERIFY(!sink.running());
-        QVERIFY(!sink.isAccepted(1));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.refused, QList<quintptr>{1}, SinkStream::recheckMs * 3);
+        QVERIFY(!rig.sink.takesFrom(1));
+        QVERIFY(!rig.sink.running());
+        QVERIFY(!rig.sink.isAccepted(1));
         QCOMPARE(log.messages(QStringLiteral("sink")),
                  (QStringList{refusal, QStringLiteral("input stream stop after 1 frames")}));
         // A start on it again is checked anew, and refused.
-        QVERIFY(sink.start(1));
+        QVERIFY(rig.sink.start(1));
     }
 
     // While nobody could see the frames the check rests, and it is made again
@@ -337,25 +348,19 @@ private slots:
         QFETCH(QList<int>, holdersLater);
         QFETCH(bool, shown);
 
-        FakePeers peers;
-        ManualClock clock;
-        Relay relay(clock, [] { return quint64(0); });
-        SinkStream sink(peers, relay, knownPaths());
-        QList<quintptr> refused;
-        sink.onRefused = [&](quintptr connection) { refused.append(connection); };
-        sink.admit(1, -1);
-        QVERIFY(!sink.start(1));
-        sink.unseen(1);
+        RunningSink rig;
+        QVERIFY(!rig.sink.start(1));
+        rig.sink.unseen(1);
 
         LogCapture log;
-        peers.holderPids = QList<pid_t>(holdersLater.begin(), holdersLater.end());
+        rig.peers.holderPids = QList<pid_t>(holdersLater.begin(), holdersLater.end());
         QTest::qWait(SinkStream::recheckMs * 5 / 2);
-        QVERIFY(refused.isEmpty());
-        QVERIFY(sink.takesFrom(1));
+        QVERIFY(rig.refused.isEmpty());
+        QVERIFY(rig.sink.takesFrom(1));
 
-        QCOMPARE(sink.mayShow(1), shown);
-        QCOMPARE(sink.takesFrom(1), shown);
-        QCOMPARE(refused, shown ? QList<quintptr>{} : QList<quintptr>{1});
+        QCOMPARE(rig.sink.mayShow(1), shown);
+        QCOMPARE(rig.sink.takesFrom(1), shown);
+        QCOMPARE(rig.refused, shown ? QList<quintptr>{} : QList<quintptr>{1});
         QCOMPARE(log.messages(QStringLiteral("sink")).size(), shown ? 0 : 2);
     }
 

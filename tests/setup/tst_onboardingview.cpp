@@ -515,10 +515,9 @@ private slots:
     {
         m_tools = std::make_unique<ToolsRig>();
         m_tools->flows.gitHub = true;
-        provideTools();
-        m_rig->model->onboarding()->go(Onboarding::Step::tools);
-        QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
-        press(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
+        pressGitHubsConnect();
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("copyCode")));
         QCOMPARE(
             TextLines::seen(shownIn(QStringLiteral("github"), QStringLiteral("signInText"))->property("text").toString()),
@@ -594,10 +593,9 @@ private slots:
     {
         m_tools = std::make_unique<ToolsRig>();
         m_tools->flows.gitHub = true;
-        provideTools();
-        m_rig->model->onboarding()->go(Onboarding::Step::tools);
-        QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
-        press(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
+        pressGitHubsConnect();
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("copyCode")));
         m_window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
@@ -631,10 +629,9 @@ private slots:
         m_tools = std::make_unique<ToolsRig>();
         m_tools->flows.gitHub = true;
         m_tools->flows.page = QUrl(page);
-        provideTools();
-        m_rig->model->onboarding()->go(Onboarding::Step::tools);
-        QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
-        press(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
+        pressGitHubsConnect();
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("signInText")));
         QQuickItem *text = shownIn(QStringLiteral("github"), QStringLiteral("signInText"));
         QCOMPARE(TextLines::seen(text->property("text").toString()), shown);
@@ -769,6 +766,15 @@ private:
             handed.connectorSetUp = [&flows](ConnectorAuth auth) { return flows.isSetUp(auth); };
             return handed;
         });
+    }
+
+    // The tools step with the rig's tools, and a click on GitHub's Connect.
+    void pressGitHubsConnect()
+    {
+        provideTools();
+        m_rig->model->onboarding()->go(Onboarding::Step::tools);
+        QTRY_VERIFY(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
+        press(shownIn(QStringLiteral("github"), QStringLiteral("connect")));
     }
 
     // A click of the pointer on the middle of a control the page shows.
