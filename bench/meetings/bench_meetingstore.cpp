@@ -2,7 +2,8 @@
 // meetings of about 50 KB of state each (an hour of transcript), beside the time
 // to write the same bytes with one synced plain write; how many times the store
 // is written in an hour of a live meeting whose card page saves its state every
-// 2 s while the presenter types notes; and, with the real store of 1,000
+// 2 s while the presenter types notes; the load of a store whose journal holds
+// 16 to 200 MB, whole and damaged; and, with the real store of 1,000
 // meetings, what each live save of a two-hour meeting costs and the bytes each
 // of its hours writes to disk.
 // Goals: load of 1,000 meetings < 150 ms; a save after one change <= 1.5x the
@@ -19,8 +20,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <benchmark/benchmark.h>
 
@@ -389,6 +394,89 @@ void BM_LiveHourBytes(benchmark::State &state)
     }
 }
 
+// A folder whose journal holds `megabytes` MB of the live meeting's saves (each
+// record 1 MB of new notes), whole or with 64 KiB of random bytes over its
+// second record, as a bad copy or a block the disk gave back wrong leaves it.
+struct JournalFixture
+{
+    QTemporaryDir dir;
+    QByteArray whole;
+    QByteArray damaged;
+
+    explicit JournalFixture(int megabytes)
+    {
+        QList<Meeting> meetings = MeetingStoreFixture::meetings(10);
+        {
+            FileMeetingPersistence store(dir.path());
+            store.save(meetings, meetings.first().id);
+            store.flush();
+        }
+        QFile storeFile(dir.path() + "/meetings.json");
+        storeFile.open(QIODevice::ReadOnly);
+        const QUuid writeID = QUuid::fromString(
+            QJsonDocument::fromJson(storeFile.readAll()).object().value("writeID").toString());
+        auto partsAt = [&](int n) {
+            Meeting live = meetings.first();
+            live.userNotes = QString(1 << 20, QChar(u'a' + n % 26));
+            return *MeetingStoreEncoder::meetingParts(live);
+        };
+        const QString path = dir.path() + "/meetings.journal";
+        {
+            MeetingJournal journal(path);
+            journal.start({writeID, std::nullopt}, 0, partsAt(0));
+            for (int n = 1; journal.size() < qint64(megabytes) << 20; ++n)
+                journal.append(0, partsAt(n));
+        }
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        whole = file.readAll();
+        damaged = whole;
+        const qsizetype second = MeetingJournal::headerSize + MeetingJournal::recordOverhead +
+                                 qFromLittleEndian<quint32>(whole.constData() + MeetingJournal::headerSize);
+        QRandomGenerator random(71);
+        for (qsizetype i = 0; i < 64 * 1024; ++i)
+            damaged[second + i] = char(random.bounded(256));
+    }
+
+    void use(bool isDamaged) const
+    {
+        QFile file(dir.path() + "/meetings.journal");
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(isDamaged ? damaged : whole);
+    }
+};
+std::map<std::pair<int, bool>, double> g_journalLoadMs;
+
+// What a start reads before the window's first meeting action: the store with
+// its journal laid over it.
+void BM_JournalLoad(benchmark::State &state)
+{
+    const int megabytes = int(state.range(0));
+    const bool damaged = state.range(1) != 0;
+    static std::map<int, std::unique_ptr<JournalFixture>> fixtures;
+    auto &f = fixtures[megabytes];
+    if (!f)
+        f = std::make_unique<JournalFixture>(megabytes);
+    f->use(damaged);
+    const QLoggingCategory::CategoryFilter quiet = QLoggingCategory::installFilter([](QLoggingCategory *category) {
+        category->setEnabled(QtWarningMsg, false);
+        category->setEnabled(QtInfoMsg, false);
+    });
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto loaded = FileMeetingPersistence::readStored(f->dir.path());
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (!loaded)
+            state.SkipWithError("store did not load");
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+    }
+    QLoggingCategory::installFilter(quiet);
+    g_journalLoadMs[{megabytes, damaged}] = medianMs(times);
+}
+
 BENCHMARK(BM_Load)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveAfterOneChange)
     ->ArgsProduct({{100, 1000}, {0, 1}})
@@ -403,6 +491,12 @@ BENCHMARK(BM_PlainWrite)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(21);
+BENCHMARK(BM_JournalLoad)
+    ->ArgsProduct({{16, 50, 200}, {0, 1}})
+    ->ArgNames({"MB", "damaged"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_LiveHour)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LiveHourBytes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -430,6 +524,18 @@ int main(int argc, char **argv)
     std::printf("goals: load of 1,000 meetings < 150 ms; save after one change <= 1.5x plain+fsync\n"
                 "(the save is atomic and synced to disk; plain+fsync is a plain write with that durability;\n"
                 "a change of the live meeting alone is appended to the store's journal and synced instead)\n");
+    if (!g_journalLoadMs.empty()) {
+        std::printf(
+            "\nload of a store with its journal (medians): whole, and with 64 KiB of random bytes over record 2\n");
+        std::printf("%10s %10s %12s\n", "journal MB", "whole ms", "damaged ms");
+        for (const int megabytes : {16, 50, 200}) {
+            const auto whole = g_journalLoadMs.find({megabytes, false});
+            const auto damaged = g_journalLoadMs.find({megabytes, true});
+            if (whole != g_journalLoadMs.end() && damaged != g_journalLoadMs.end())
+                std::printf("%10d %10.1f %12.1f\n", megabytes, whole->second, damaged->second);
+        }
+        std::printf("goal: a damaged journal loads in about the time the same journal whole does\n");
+    }
     if (g_liveHourWrites >= 0)
         std::printf(
             "live hour (page state every 2 s, notes every 15 s): %d saves (the pace: 1,800 page states as they\n"

@@ -102,16 +102,17 @@ QList<Meeting> FileMeetingPersistence::loadMeetings()
 
 QList<Meeting> FileMeetingPersistence::loadMeetingsOnQueue()
 {
-    // The file as it was before a load moved or migrated anything: what a list
-    // kept by an earlier run is compared with.
-    const std::optional<MeetingJournal::StoreIdentity> before = MeetingJournal::StoreIdentity::ofPath(meetingsPath());
-    m_grewFrom = before;
+    m_grewFrom.reset();
     Loaded loaded;
     if (auto stored = loadStore())
         loaded = std::move(*stored);
     else if (auto recovered = migrateLegacyMeeting())
         loaded.meetings = {std::move(*recovered)};
-    takeInKept(loaded, before);
+    // The file as the load read it, before anything moved or was migrated: what
+    // a list kept by an earlier run is compared with.
+    if (!m_grewFrom && m_loadedFile)
+        m_grewFrom = m_loadedFile->identity();
+    takeInKept(loaded, m_loadedFile);
     return std::move(loaded.meetings);
 }
 

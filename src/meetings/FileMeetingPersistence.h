@@ -54,11 +54,14 @@ class SerialQueue;
 // older store is moved aside only once its migration was written. A journal
 // record that does not read leaves the newest one before it to load, found in
 // one more replay at most. A journal is deleted only once the store holds what
-// it did, or when it is another store file's or holds nothing: one the load could
-// not lay over the store whole (the live meeting's entry does not read, or two
-// entries carry its id, or records that do not read come before its end) goes
-// aside with the store file, as "meetings-unreadable-<UTC stamp>.journal", before
-// the first write, and the log names it. Where the journal holds the live meeting
+// it did (the store file there names it as taken in), or when it holds nothing:
+// one the load could not lay over the store whole (the live meeting's entry does
+// not read, or two entries carry its id, or records that do not read come before
+// its end), or that belongs to another store file which did not take it in (the
+// store put back from an older copy), goes aside with the store file, as
+// "meetings-unreadable-<UTC stamp>.journal", before the first write, and the log
+// names it. Each whole write gives the file an id of its own, which the journal
+// started over it names, so a copy of the folder keeps the two together. Where the journal holds the live meeting
 // and the store's entry for it does not read, the meeting loads from the journal;
 // where "meetings.json" is missing, it loads from the journal alone. Only a last
 // record cut short (nothing whole after it), or with blocks never written, is the
@@ -152,7 +155,7 @@ private:
     std::optional<Meeting> migrateLegacyMeeting();
     bool writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
     static FileState readStoreFile(const QString &path, const QLocale &locale, const QTimeZone &timeZone,
-                                   MeetingStoreReader::Read &read, std::optional<MeetingJournal::StoreIdentity> &identity);
+                                   MeetingStoreReader::Read &read, std::optional<MeetingJournal::StoreFile> &file);
     // Moves "meetings.json" and its journal aside (0600) under a name of their
     // own, the journal first; false when one stays.
     bool moveStoreAside();
@@ -161,7 +164,7 @@ private:
     bool putAside();
     // What the store file's load (or, with no store file, none) makes of the
     // journal beside it: laid over `loaded`, set to go aside, or deleted as of no use.
-    void takeJournal(const std::optional<MeetingJournal::StoreIdentity> &identity, Loaded &loaded);
+    void takeJournal(const std::optional<MeetingJournal::StoreFile> &file, Loaded &loaded);
     // What a load found is what the disk holds.
     void takeLoaded(const Loaded &loaded);
     QString stamp(double date) const;
@@ -180,20 +183,22 @@ private:
     struct JournalUse
     {
         bool laid = false; // it changed what the store file gave
-        // It is the store file's (or can't tell whose it is) and holds saves the
-        // load did not lay over the store: it must go aside with it, not be deleted.
+        // It is the store file's (or can't be shown to be another's that the
+        // store took in) and holds saves the load did not lay over the store: it
+        // must go aside with it, not be deleted.
         bool keep = false;
+        QUuid id; // the journal's own id, when it was laid
     };
     // Lays the journal's last whole record over what the store file gave; nothing
     // changed when there is none, or the journal is another file's. With no store
-    // file (no identity) it is laid over nothing, `loaded` being empty: its live
-    // meeting loads alone, and live.
-    static JournalUse readJournal(const QString &path, const std::optional<MeetingJournal::StoreIdentity> &identity,
+    // file it is laid over nothing, `loaded` being empty: its live meeting loads
+    // alone, and live.
+    static JournalUse readJournal(const QString &path, const std::optional<MeetingJournal::StoreFile> &file,
                                   const QLocale &locale, const QTimeZone &timeZone, Loaded &loaded);
 
     // Kept unsaved meetings (FileMeetingPersistenceKept.cpp).
     // After the first load: lays what earlier runs kept over the loaded list.
-    void takeInKept(Loaded &loaded, const std::optional<MeetingJournal::StoreIdentity> &store);
+    void takeInKept(Loaded &loaded, const std::optional<MeetingJournal::StoreFile> &store);
     // Writes the last list handed over (with what was taken in), then deletes the
     // kept files it holds.
     bool writeLatest();
@@ -232,9 +237,15 @@ private:
     QList<Meeting> m_stored;
     std::optional<QUuid> m_storedLiveID;
     // The store file the journal may be laid over: the one this run last wrote or
-    // read. None until then, and while there is none the journal is not written.
-    std::optional<MeetingJournal::StoreIdentity> m_storeIdentity;
+    // read. None until then, and while there is none, or it has no write id (an
+    // earlier version wrote it), the journal is not written.
+    std::optional<MeetingJournal::StoreFile> m_storeFile;
+    // The store file the last load read, as it was before anything moved.
+    std::optional<MeetingJournal::StoreFile> m_loadedFile;
     bool m_journaled = false; // the journal holds changes the store file lacks
+    // The journal there that the next whole write takes in: the one this run
+    // laid over the store or started. Null when none is.
+    QUuid m_journalID;
     // Whether the store file is one this run wrote, and so exactly what it would
     // write for m_stored.
     bool m_writtenThisRun = false;

@@ -218,10 +218,10 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::readStored
 {
     const QString folder = QDir::cleanPath(dir) + QLatin1Char('/');
     MeetingStoreReader::Read read;
-    std::optional<MeetingJournal::StoreIdentity> identity;
-    switch (readStoreFile(folder + MeetingStoreFiles::meetings, locale, timeZone, read, identity)) {
+    std::optional<MeetingJournal::StoreFile> file;
+    switch (readStoreFile(folder + MeetingStoreFiles::meetings, locale, timeZone, read, file)) {
     case FileState::readable:
-        readJournal(folder + MeetingStoreFiles::journal, identity, locale, timeZone, read.loaded);
+        readJournal(folder + MeetingStoreFiles::journal, file, locale, timeZone, read.loaded);
         return std::move(read.loaded);
     case FileState::missing:
         if (readJournal(folder + MeetingStoreFiles::journal, std::nullopt, locale, timeZone, read.loaded).laid)
@@ -233,28 +233,28 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::readStored
     return std::nullopt;
 }
 
-FileMeetingPersistence::FileState
-FileMeetingPersistence::readStoreFile(const QString &path, const QLocale &locale, const QTimeZone &timeZone,
-                                      MeetingStoreReader::Read &read,
-                                      std::optional<MeetingJournal::StoreIdentity> &identity)
+FileMeetingPersistence::FileState FileMeetingPersistence::readStoreFile(const QString &path, const QLocale &locale,
+                                                                        const QTimeZone &timeZone,
+                                                                        MeetingStoreReader::Read &read,
+                                                                        std::optional<MeetingJournal::StoreFile> &stored)
 {
     QFile file(path);
     if (!file.exists())
         return FileState::missing;
     if (!file.open(QIODevice::ReadOnly))
         return FileState::unreadable;
-    identity = MeetingJournal::StoreIdentity::ofFile(file.handle());
-    if (!identity)
-        return FileState::unreadable; // nor could a journal be told to be its own
-    const qint64 size = file.size();
-    if (std::shared_ptr<const QByteArray> mapped = mappedText(file, size)) {
-        std::optional<MeetingStoreReader::Read> stored = MeetingStoreReader::read(
-            mapped, mapped->size() + MeetingStoreReader::padding, locale, timeZone);
-        if (!stored)
+    // Where it lies tells only a journal of an earlier version whose it is.
+    const std::optional<MeetingJournal::FileFacts> facts = MeetingJournal::FileFacts::ofFile(file.handle());
+    const auto readWith = [&](std::optional<MeetingStoreReader::Read> &&result) {
+        if (!result)
             return FileState::unreadable;
-        read = std::move(*stored);
+        read = std::move(*result);
+        stored = MeetingJournal::StoreFile{read.writeID, read.journalTakenIn, facts};
         return FileState::readable;
-    }
+    };
+    const qint64 size = file.size();
+    if (std::shared_ptr<const QByteArray> mapped = mappedText(file, size))
+        return readWith(MeetingStoreReader::read(mapped, mapped->size() + MeetingStoreReader::padding, locale, timeZone));
     // Else read once into a buffer with room for the reader's padding, so a
     // large store is never copied.
     QByteArray bytes;
@@ -262,18 +262,15 @@ FileMeetingPersistence::readStoreFile(const QString &path, const QLocale &locale
     bytes.resize(qsizetype(size));
     if (file.read(bytes.data(), size) != size)
         return FileState::unreadable;
-    std::optional<MeetingStoreReader::Read> stored = MeetingStoreReader::read(std::move(bytes), locale, timeZone);
-    if (!stored)
-        return FileState::unreadable;
-    read = std::move(*stored);
-    return FileState::readable;
+    return readWith(MeetingStoreReader::read(std::move(bytes), locale, timeZone));
 }
 
 std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore()
 {
     MeetingStoreReader::Read read;
-    std::optional<MeetingJournal::StoreIdentity> identity;
-    switch (readStoreFile(meetingsPath(), m_locale, m_timeZone, read, identity)) {
+    std::optional<MeetingJournal::StoreFile> file;
+    m_loadedFile.reset();
+    switch (readStoreFile(meetingsPath(), m_locale, m_timeZone, read, file)) {
     case FileState::readable:
         // The next write would lose the entries that did not read; the file they
         // are in goes aside first.
@@ -282,8 +279,9 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore(
         if (!read.dropped.isEmpty())
             qCWarning(lcMeeting).noquote() << "meeting store entries that do not read are left out:" << m_droppedEntries
                                            << "- meetings.json keeps them until it goes aside, before the next write";
-        takeJournal(identity, read.loaded);
-        m_storeIdentity = identity;
+        m_loadedFile = file;
+        takeJournal(file, read.loaded);
+        m_storeFile = file;
         takeLoaded(read.loaded);
         return std::move(read.loaded);
     case FileState::unreadable:
@@ -296,7 +294,7 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore(
         Loaded fromJournal;
         takeJournal(std::nullopt, fromJournal);
         if (m_journaled) {
-            m_storeIdentity.reset();
+            m_storeFile.reset();
             takeLoaded(fromJournal);
             return fromJournal;
         }
@@ -369,22 +367,24 @@ bool FileMeetingPersistence::moveStoreAside()
         movedAs = QFileInfo(to).fileName();
         return true;
     };
-    // The journal belongs to the file moved aside (it still names it: a rename
-    // keeps the file's identity), and stays with it; the store that follows
-    // starts without one. It goes first, so that no write after can delete it.
+    // The journal belongs to the file moved aside (it still names it), and stays
+    // with it; the store that follows starts without one. It goes first, so that
+    // no write after can delete it.
     m_journal.close();
     if (!moveAside(journalPath(), QStringLiteral(".journal"), m_journalMovedAside) ||
         !moveAside(meetingsPath(), QStringLiteral(".json"), m_movedAside))
         return false;
-    m_storeIdentity.reset();
+    m_storeFile.reset();
     m_journaled = false;
+    m_journalID = QUuid();
     return true;
 }
 
-void FileMeetingPersistence::takeJournal(const std::optional<MeetingJournal::StoreIdentity> &identity, Loaded &loaded)
+void FileMeetingPersistence::takeJournal(const std::optional<MeetingJournal::StoreFile> &file, Loaded &loaded)
 {
-    const JournalUse journal = readJournal(journalPath(), identity, m_locale, m_timeZone, loaded);
+    const JournalUse journal = readJournal(journalPath(), file, m_locale, m_timeZone, loaded);
     m_journaled = journal.laid;
+    m_journalID = journal.laid ? journal.id : QUuid();
     // One that holds saves the load could not lay over the store goes aside
     // with it before anything is written; one that gave nothing else is another
     // file's, or holds no whole record, and the store already has all it can tell.
@@ -442,7 +442,11 @@ bool FileMeetingPersistence::putAside()
 
 bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
 {
-    const std::optional<MeetingStoreEncoder::Encoded> encoded = m_encoder.encode(meetings, liveID);
+    // A new id for each whole write, which a journal started over the file
+    // names; and the journal there, should the write outlast it, is known to be
+    // taken in. One that goes aside first is not.
+    const MeetingStoreEncoder::WriteMarks marks{QUuid::createUuid(), m_aside == Aside::nothing ? m_journalID : QUuid()};
+    const std::optional<MeetingStoreEncoder::Encoded> encoded = m_encoder.encode(meetings, liveID, marks);
     if (!encoded) {
         writeFailed(QStringLiteral("a value has no JSON form"));
         return false;
@@ -462,14 +466,15 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
     m_knownLiveID = liveID;
     // Nothing the new file replaces goes (the journal here, kept lists after it)
     // before its name is sure to outlast a power cut. Should the journal outlast
-    // a crash instead, it names the file replaced, and no load reads it.
+    // a crash instead, the new file names it as taken in, and no load reads it.
     MeetingJournal::syncFolder(targetDir);
     if (m_journal.isOpen() || QFileInfo::exists(journalPath()))
         m_journal.remove();
     m_journaled = false;
+    m_journalID = QUuid();
     remember(meetings, liveID);
-    m_storeIdentity = MeetingJournal::StoreIdentity::ofPath(meetingsPath());
-    m_grewFrom = m_storeIdentity;
+    m_storeFile = MeetingJournal::StoreFile{marks.writeID, marks.journalTakenIn, std::nullopt};
+    m_grewFrom = m_storeFile->identity();
     m_writtenThisRun = true;
     return true;
 }

@@ -22,7 +22,7 @@ constexpr qint64 kJournalFloor = 1 << 20;
 } // namespace
 
 FileMeetingPersistence::JournalUse
-FileMeetingPersistence::readJournal(const QString &path, const std::optional<MeetingJournal::StoreIdentity> &identity,
+FileMeetingPersistence::readJournal(const QString &path, const std::optional<MeetingJournal::StoreFile> &file,
                                     const QLocale &locale, const QTimeZone &timeZone, Loaded &loaded)
 {
     JournalUse use;
@@ -36,18 +36,34 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
         }
         return use;
     }
+    using Damage = MeetingJournal::Contents::Damage;
+    const bool holdsAnything = !journal->records.isEmpty() || journal->damage != Damage::none;
     // With no store file, whose the journal is can't be told, and what it holds
     // is all there is: it is read whatever file it names.
-    const bool overNothing = !identity;
-    // Another store file's: what it holds is older than the file there now.
-    if (!overNothing && journal->store != *identity)
+    const bool overNothing = !file;
+    if (!overNothing && !file->isNamedBy(journal->store)) {
+        // The store file there was written after the journal and took it in: what
+        // it holds is older than the file.
+        if (file->tookIn(journal->id) || !holdsAnything)
+            return use;
+        // Neither its own file nor one that took it in: the store was put back
+        // from elsewhere (an older copy, another computer's), or the journal was.
+        // The saves it holds may be none the store has.
+        qCWarning(lcMeeting) << "meeting journal: it belongs to another meetings.json than the one there, which did "
+                                "not take it in; it is not laid over the store";
+        use.keep = true;
         return use;
-    using Damage = MeetingJournal::Contents::Damage;
+    }
+    if (journal->lastLengthDamaged)
+        qCWarning(lcMeeting).noquote()
+            << QStringLiteral("meeting journal: record %1's length reaches past the journal's end, yet its check holds "
+                              "over the bytes up to the end; it is read whole")
+                   .arg(journal->records.size());
     // Not laid over the store at all: kept when it holds anything.
     auto unlaid = [&](const QString &why) {
         if (overNothing)
             loaded.liveID.reset();
-        if (journal->records.isEmpty() && journal->damage == Damage::none)
+        if (!holdsAnything)
             return use;
         qCWarning(lcMeeting).noquote() << "meeting journal:" << why;
         use.keep = true;
@@ -154,6 +170,7 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
         }
         loaded.meetings.insert(qsizetype(position), std::move(live));
         use.laid = true;
+        use.id = journal->id;
         return use;
     };
 
@@ -208,8 +225,8 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
 std::optional<qsizetype> FileMeetingPersistence::journalPosition(const QList<Meeting> &meetings,
                                                                  const std::optional<QUuid> &liveID) const
 {
-    if (!liveID || !m_storeIdentity || m_aside != Aside::nothing || liveID != m_storedLiveID ||
-        meetings.size() != m_stored.size())
+    if (!liveID || !m_storeFile || m_storeFile->writeID.isNull() || m_aside != Aside::nothing ||
+        liveID != m_storedLiveID || meetings.size() != m_stored.size())
         return std::nullopt;
     // Both lists without the live meeting must be the same, in the same order.
     std::optional<qsizetype> position;
@@ -254,7 +271,9 @@ bool FileMeetingPersistence::appendToJournal(const Meeting &live, qsizetype posi
         failure = m_journal.append(quint32(position), *parts);
     if (!appending || failure) {
         AppPaths::makePrivateDir(m_dir);
-        failure = m_journal.start(*m_storeIdentity, quint32(position), *parts);
+        failure = m_journal.start(m_storeFile->identity(), quint32(position), *parts);
+        if (!failure)
+            m_journalID = m_journal.id();
     }
     if (failure) {
         qCWarning(lcMeeting).noquote() << "meeting journal not written:" << *failure;

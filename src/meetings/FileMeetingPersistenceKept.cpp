@@ -8,7 +8,7 @@
 
 #include <QFile>
 
-void FileMeetingPersistence::takeInKept(Loaded &loaded, const std::optional<MeetingJournal::StoreIdentity> &store)
+void FileMeetingPersistence::takeInKept(Loaded &loaded, const std::optional<MeetingJournal::StoreFile> &store)
 {
     if (m_keepFolders.isEmpty())
         return;

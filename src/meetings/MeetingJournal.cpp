@@ -15,15 +15,20 @@
 
 namespace {
 
-// The file: a header (the magic, the store's identity, their checksum), then the
-// records, each its text's length, the place, the checksum of both, the text.
-// A record's text: the number of parts, then for each the bytes kept from the
-// start and from the end of that part of the record before, the length of the
-// bytes between, and those bytes. Numbers are little-endian.
-constexpr char kJournalMagic[8] = {'K', 'M', 'J', 'R', 'N', 'L', '0', '2'};
-// The earlier form, read only: each record's text a store document.
-constexpr char kWholeJournalMagic[8] = {'K', 'M', 'J', 'R', 'N', 'L', '0', '1'};
+// The file: a header (the magic, the write id of the store file it belongs to,
+// its own id, their checksum), then the records, each its text's length, the
+// place, the checksum of both, the text. A record's text: the number of parts,
+// then for each the bytes kept from the start and from the end of that part of
+// the record before, the length of the bytes between, and those bytes. Numbers
+// are little-endian; ids are their 16 bytes in RFC 4122 order.
+constexpr char kJournalMagic[8] = {'K', 'M', 'J', 'R', 'N', 'L', '0', '3'};
 constexpr qsizetype kJournalHeaderSize = MeetingJournal::headerSize;
+// The earlier forms, read only, whose header named the store file by where it
+// lay (its inode, size and time of last change) and had no id of its own: with
+// records as above, or each record's text a store document.
+constexpr char kFactsJournalMagic[8] = {'K', 'M', 'J', 'R', 'N', 'L', '0', '2'};
+constexpr char kWholeJournalMagic[8] = {'K', 'M', 'J', 'R', 'N', 'L', '0', '1'};
+constexpr qsizetype kFactsHeaderSize = 8 + 3 * 8 + 4;
 constexpr qsizetype kRecordHeaderSize = MeetingJournal::recordOverhead;
 // The parts a record's text may hold.
 constexpr quint32 kMostParts = 16;
@@ -64,12 +69,11 @@ T numberAt(const QByteArray &bytes, qsizetype at)
     return qFromLittleEndian<T>(bytes.constData() + at);
 }
 
-QByteArray journalHeader(const MeetingJournal::StoreIdentity &store)
+QByteArray journalHeader(const QUuid &storeWrite, const QUuid &journal)
 {
     QByteArray out(kJournalMagic, sizeof kJournalMagic);
-    appendNumber<quint64>(out, store.inode);
-    appendNumber<qint64>(out, store.size);
-    appendNumber<qint64>(out, store.modifiedNs);
+    out += storeWrite.toRfc4122();
+    out += journal.toRfc4122();
     appendNumber<quint32>(out, journalCrc(out.constData(), out.size()));
     return out;
 }
@@ -99,27 +103,36 @@ std::optional<QString> writeAllAt(int fd, const QByteArray &data, qint64 offset)
     return std::nullopt;
 }
 
-MeetingJournal::StoreIdentity identityOf(const struct stat &info)
+MeetingJournal::FileFacts factsOf(const struct stat &info)
 {
     return {quint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 } // namespace
 
-std::optional<MeetingJournal::StoreIdentity> MeetingJournal::StoreIdentity::ofFile(int fd)
+std::optional<MeetingJournal::FileFacts> MeetingJournal::FileFacts::ofFile(int fd)
 {
     struct stat info;
     if (::fstat(fd, &info) != 0)
         return std::nullopt;
-    return identityOf(info);
+    return factsOf(info);
 }
 
-std::optional<MeetingJournal::StoreIdentity> MeetingJournal::StoreIdentity::ofPath(const QString &path)
+std::optional<MeetingJournal::FileFacts> MeetingJournal::FileFacts::ofPath(const QString &path)
 {
     struct stat info;
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
-    return identityOf(info);
+    return factsOf(info);
+}
+
+bool MeetingJournal::StoreFile::isNamedBy(const StoreIdentity &named) const
+{
+    if (!named.writeID.isNull())
+        return named.writeID == writeID;
+    // Only a file that has not moved since, and not been written, is the one an
+    // earlier version named.
+    return named.file && file && *named.file == *file;
 }
 
 void MeetingJournal::syncFolder(const QString &dir)
@@ -235,6 +248,32 @@ bool wholeRecordAt(const QByteArray &bytes, qsizetype at)
                numberAt<quint32>(bytes, at + 8);
 }
 
+// Whether the `length` bytes at `text`, which lie within the file, are laid out
+// as a record's text is, judged in a few steps before any check over them: its
+// count of parts, and each part's numbers adding up to its length exactly (in the
+// earlier form, a store document's braces around it).
+bool mayBeRecordText(const QByteArray &bytes, qsizetype text, qsizetype length, bool whole)
+{
+    if (whole)
+        return length >= 2 && bytes.at(text) == '{' && bytes.at(text + length - 1) == '}';
+    if (length < 4)
+        return false;
+    const quint32 count = numberAt<quint32>(bytes, text);
+    if (count > kMostParts)
+        return false;
+    qsizetype at = 4;
+    for (quint32 i = 0; i < count; ++i) {
+        if (length - at < 12)
+            return false;
+        const quint32 between = numberAt<quint32>(bytes, text + at + 8);
+        at += 12;
+        if (qint64(between) > length - at)
+            return false;
+        at += qsizetype(between);
+    }
+    return at == length;
+}
+
 // The most zeros in a row a record's text holds of its own: its numbers (the
 // count of parts and three for each part) may be zero, its stored text never is.
 constexpr qsizetype kMostZerosInARecord = 4 + kMostParts * 12;
@@ -254,14 +293,27 @@ qsizetype longestZeros(const char *begin, const char *end)
 // in the middle of an append leaves the last record cut short (nothing whole
 // after it), or with blocks never written, which read as zeros, and nothing
 // but zeros after it: no damage. Anything else is.
-MeetingJournal::Contents::Damage damageAt(const QByteArray &bytes, qsizetype at)
+MeetingJournal::Contents::Damage damageAt(const QByteArray &bytes, qsizetype at, bool whole)
 {
     using Damage = MeetingJournal::Contents::Damage;
     const qsizetype length = numberAt<quint32>(bytes, at);
     const qsizetype text = at + kRecordHeaderSize;
     if (length > bytes.size() - text) {
-        // Cut short, or its length damaged: a whole record after it tells.
+        // Cut short, or its length damaged: a whole record after it tells. Only
+        // a place laid out as a record is checked over its bytes, and the checks
+        // may cost about one more reading of the journal: past that, whatever
+        // follows is taken for damage, which keeps the journal rather than
+        // deleting it. So a block of another file over a record never makes a
+        // load check the rest of the journal from each of its bytes.
+        qint64 budget = bytes.size();
         for (qsizetype next = text; bytes.size() - next >= kRecordHeaderSize; ++next) {
+            const qsizetype size = numberAt<quint32>(bytes, next);
+            const qsizetype nextText = next + kRecordHeaderSize;
+            if (size == 0 || size > bytes.size() - nextText || !mayBeRecordText(bytes, nextText, size, whole))
+                continue;
+            if (size > budget)
+                return Damage::length;
+            budget -= size;
             if (wholeRecordAt(bytes, next))
                 return Damage::length;
         }
@@ -275,6 +327,16 @@ MeetingJournal::Contents::Damage damageAt(const QByteArray &bytes, qsizetype at)
     // a record whole but for a byte is damage, which no crash leaves.
     const qsizetype zeros = longestZeros(bytes.constData() + text, end);
     return zeros >= std::min(length, kMostZerosInARecord + 1) ? Damage::none : Damage::last;
+}
+
+// Whether the last record, whose length reaches past the file's end, is whole
+// all the same, its length alone damaged: its check holds over the bytes up to
+// the end, which an append a crash cut short has lost some of.
+bool wholeButForItsLength(const QByteArray &bytes, qsizetype at)
+{
+    const qsizetype text = at + kRecordHeaderSize;
+    return bytes.size() > text && recordCrc(numberAt<quint32>(bytes, at + 4), bytes.constData() + text,
+                                            bytes.size() - text) == numberAt<quint32>(bytes, at + 8);
 }
 
 } // namespace
@@ -302,23 +364,36 @@ std::optional<MeetingJournal::Contents> MeetingJournal::read(const QString &path
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    if (bytes.size() < kJournalHeaderSize ||
-        numberAt<quint32>(bytes, kJournalHeaderSize - 4) != journalCrc(bytes.constData(), kJournalHeaderSize - 4))
+    if (bytes.size() < qsizetype(sizeof kJournalMagic))
         return std::nullopt;
     Contents contents;
-    if (std::memcmp(bytes.constData(), kWholeJournalMagic, sizeof kWholeJournalMagic) == 0)
-        contents.whole = true;
-    else if (std::memcmp(bytes.constData(), kJournalMagic, sizeof kJournalMagic) != 0)
+    const bool current = std::memcmp(bytes.constData(), kJournalMagic, sizeof kJournalMagic) == 0;
+    contents.whole = std::memcmp(bytes.constData(), kWholeJournalMagic, sizeof kWholeJournalMagic) == 0;
+    if (!current && !contents.whole && std::memcmp(bytes.constData(), kFactsJournalMagic, sizeof kFactsJournalMagic) != 0)
         return std::nullopt;
-    contents.store.inode = numberAt<quint64>(bytes, 8);
-    contents.store.size = numberAt<qint64>(bytes, 16);
-    contents.store.modifiedNs = numberAt<qint64>(bytes, 24);
+    const qsizetype headerSize = current ? kJournalHeaderSize : kFactsHeaderSize;
+    if (bytes.size() < headerSize ||
+        numberAt<quint32>(bytes, headerSize - 4) != journalCrc(bytes.constData(), headerSize - 4))
+        return std::nullopt;
+    if (current) {
+        contents.store.writeID = QUuid::fromRfc4122(QByteArrayView(bytes.constData() + 8, 16));
+        contents.id = QUuid::fromRfc4122(QByteArrayView(bytes.constData() + 24, 16));
+    } else {
+        contents.store.file = FileFacts{numberAt<quint64>(bytes, 8), numberAt<qint64>(bytes, 16),
+                                        numberAt<qint64>(bytes, 24)};
+    }
 
-    qsizetype at = kJournalHeaderSize;
+    qsizetype at = headerSize;
     while (bytes.size() - at >= kRecordHeaderSize) {
         if (!wholeRecordAt(bytes, at)) {
+            const qsizetype length = numberAt<quint32>(bytes, at);
+            if (length > bytes.size() - at - kRecordHeaderSize && wholeButForItsLength(bytes, at)) {
+                contents.records.append({numberAt<quint32>(bytes, at + 4), bytes.mid(at + kRecordHeaderSize)});
+                contents.lastLengthDamaged = true;
+                break;
+            }
             // What follows can't be trusted either.
-            contents.damage = damageAt(bytes, at);
+            contents.damage = damageAt(bytes, at, contents.whole);
             break;
         }
         const qsizetype length = numberAt<quint32>(bytes, at);
@@ -334,7 +409,8 @@ bool MeetingJournal::mayBeUnfinishedStart(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray head = file.read(sizeof kJournalMagic);
-    return std::memcmp(head.constData(), kJournalMagic, size_t(head.size())) == 0;
+    return std::memcmp(head.constData(), kJournalMagic, size_t(head.size())) == 0 ||
+           std::memcmp(head.constData(), kFactsJournalMagic, size_t(head.size())) == 0;
 }
 
 std::optional<QString> MeetingJournal::start(const StoreIdentity &store, quint32 position, const Parts &parts)
@@ -345,7 +421,8 @@ std::optional<QString> MeetingJournal::start(const StoreIdentity &store, quint32
     const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return qt_error_string(errno);
-    const QByteArray bytes = journalHeader(store) + encode({position, change({}, parts)});
+    const QUuid id = QUuid::createUuid();
+    const QByteArray bytes = journalHeader(store.writeID, id) + encode({position, change({}, parts)});
     std::optional<QString> failure;
     if (::fchmod(fd, 0600) != 0)
         failure = qt_error_string(errno);
@@ -363,6 +440,7 @@ std::optional<QString> MeetingJournal::start(const StoreIdentity &store, quint32
     syncFolder(QFileInfo(m_path).path());
     m_fd = fd;
     m_size = bytes.size();
+    m_id = id;
     m_parts = parts;
     return std::nullopt;
 }
@@ -387,5 +465,6 @@ std::optional<QString> MeetingJournal::append(quint32 position, const Parts &par
 void MeetingJournal::remove()
 {
     close();
+    m_id = QUuid();
     ::unlink(QFile::encodeName(m_path).constData());
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <optional>
@@ -11,11 +12,13 @@
 // two writes of the whole store, so that a live hour appends kilobytes instead of
 // rewriting tens of megabytes every few seconds.
 //
-// A journal belongs to one store file: its header names that file (its inode,
-// size and time of last change), and a journal found beside any other file is
-// stale and read as empty. So the store can be replaced first and the journal
-// deleted after it, and a crash in between never lays an old change over a newer
-// store.
+// A journal belongs to one whole write of the store: its header names the id
+// that write gave the store file, which the file carries in its text, so a copy
+// of the folder (a backup put back, a new computer, a sync tool) keeps them
+// together. A journal also has an id of its own, which the next whole write
+// names as the journal it took in; so a journal left beside that newer store (a
+// crash between the store's replacement and the journal's deletion) is known to
+// hold nothing the store lacks, and is never laid over it.
 //
 // A record holds the live meeting as a few parts of its stored text (see Parts)
 // and its place in the list; the other meetings are as the store has them. The
@@ -29,24 +32,59 @@
 // any other record that does not read is damage, and the reading tells
 // (Contents::damage).
 //
-// A journal of the earlier form, whose records each held a store document with
-// the live meeting whole, still reads (Contents::whole).
+// A last record whose length reaches past the file's end, yet whose check holds
+// over the bytes up to the end, lost no byte: only its length changed on the
+// disk, and it is read whole (Contents::lastLengthDamaged).
+//
+// Journals of the earlier forms, which named their store file by where it lay,
+// still read: those whose records each held a store document with the live
+// meeting whole (Contents::whole), and those of records as above.
 //
 // Not thread-safe: the store uses it on its queue only.
 class MeetingJournal
 {
 public:
-    // The store file a journal belongs to.
-    struct StoreIdentity
+    // Where a file lies on its disk, which a copy does not keep: how journals and
+    // kept lists written before stores carried write ids named their store file.
+    struct FileFacts
     {
         quint64 inode = 0;
         qint64 size = 0;
         qint64 modifiedNs = 0;
 
-        friend bool operator==(const StoreIdentity &, const StoreIdentity &) = default;
+        friend bool operator==(const FileFacts &, const FileFacts &) = default;
 
-        static std::optional<StoreIdentity> ofFile(int fd);
-        static std::optional<StoreIdentity> ofPath(const QString &path);
+        static std::optional<FileFacts> ofFile(int fd);
+        static std::optional<FileFacts> ofPath(const QString &path);
+    };
+
+    // A store file as what grew from it names it: by the id of the whole write
+    // that made it, or, from before write ids, by where it lay.
+    struct StoreIdentity
+    {
+        QUuid writeID;
+        std::optional<FileFacts> file;
+
+        friend bool operator==(const StoreIdentity &, const StoreIdentity &) = default;
+    };
+
+    // What a load knows of the store file there.
+    struct StoreFile
+    {
+        QUuid writeID;        // null in a file written before write ids
+        QUuid journalTakenIn; // the journal whose saves its write took in, if any
+        std::optional<FileFacts> file;
+
+        // Whether a journal or kept list that names `named` grew from this file.
+        bool isNamedBy(const StoreIdentity &named) const;
+        // Whether the file was written after the journal `journalID` and holds
+        // all it did.
+        bool tookIn(const QUuid &journalID) const { return !journalID.isNull() && journalID == journalTakenIn; }
+        // What grows from this file names it by.
+        StoreIdentity identity() const
+        {
+            return writeID.isNull() ? StoreIdentity{QUuid(), file} : StoreIdentity{writeID, std::nullopt};
+        }
     };
 
     // The live meeting's stored text in the parts that change apart: the rest of
@@ -64,6 +102,7 @@ public:
     struct Contents
     {
         StoreIdentity store;
+        QUuid id;           // none in a journal written before journals had ids
         bool whole = false; // the earlier form: each record's text a store document
         QList<Record> records;
         // How the reading ended before the file's end, when no crash did it.
@@ -80,6 +119,10 @@ public:
             last,
         };
         Damage damage = Damage::none;
+        // The last record's length reached past the file's end, yet its check held
+        // over the bytes up to the end: a byte of its length changed on the disk,
+        // and it was read whole all the same.
+        bool lastLengthDamaged = false;
     };
 
     // What the first records of a journal (not of the earlier form) make: the
@@ -116,10 +159,13 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     // The bytes of the open journal.
     qint64 size() const { return m_size; }
+    // The id of the journal this run last started, until it is removed.
+    QUuid id() const { return m_id; }
 
-    // A journal for `store` whose one record holds the parts whole, synced, in
-    // place of any journal there (which stays whole until the new one replaces
-    // it). The reason when it could not be written; the journal is then closed.
+    // A journal for `store` (which has a write id) whose one record holds the
+    // parts whole, synced, in place of any journal there (which stays whole
+    // until the new one replaces it), with an id of its own. The reason when it
+    // could not be written; the journal is then closed.
     std::optional<QString> start(const StoreIdentity &store, quint32 position, const Parts &parts);
     // Appends a record of what changed since the last one and syncs it. The reason
     // when it could not; the journal is then closed, and the next change must
@@ -136,8 +182,9 @@ public:
     static QByteArray change(const Parts &before, const Parts &after);
     // The bytes a record takes besides its text.
     static constexpr qsizetype recordOverhead = 12;
-    // The bytes of a journal's header, before its first record.
-    static constexpr qsizetype headerSize = 8 + 3 * 8 + 4;
+    // The bytes of a journal's header, before its first record: its magic, the
+    // store's write id, its own id, their checksum.
+    static constexpr qsizetype headerSize = 8 + 16 + 16 + 4;
     // Makes the names just given in the folder survive a power cut.
     static void syncFolder(const QString &dir);
 
@@ -145,5 +192,6 @@ private:
     QString m_path;
     int m_fd = -1;
     qint64 m_size = 0;
+    QUuid m_id;
     Parts m_parts; // what the last record written made
 };

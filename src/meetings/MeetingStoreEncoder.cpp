@@ -321,8 +321,8 @@ QByteArray MeetingStoreEncoder::Encoded::joined() const
     return out;
 }
 
-std::optional<MeetingStoreEncoder::Encoded> MeetingStoreEncoder::encode(const QList<Meeting> &meetings,
-                                                                        const std::optional<QUuid> &liveID)
+std::optional<MeetingStoreEncoder::Encoded>
+MeetingStoreEncoder::encode(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID, const WriteMarks &marks)
 {
     QHash<QUuid, Entry> next;
     next.reserve(meetings.size());
@@ -331,6 +331,10 @@ std::optional<MeetingStoreEncoder::Encoded> MeetingStoreEncoder::encode(const QL
 
     QByteArray head = "{\"version\":" + QByteArray::number(formatVersion) + ",\"liveID\":";
     head += liveID ? '"' + uuidText(*liveID).toLatin1() + '"' : QByteArray("null");
+    if (!marks.writeID.isNull())
+        head += ",\"writeID\":\"" + uuidText(marks.writeID).toLatin1() + '"';
+    if (!marks.journalTakenIn.isNull())
+        head += ",\"journalTakenIn\":\"" + uuidText(marks.journalTakenIn).toLatin1() + '"';
     head += ",\"meetings\":[";
     encoded.chunks.append(head);
 

@@ -36,10 +36,20 @@ public:
         QByteArray joined() const;
     };
 
+    // Which whole write made the file, and the journal whose saves it took in:
+    // written beside the live id when set, so that a journal can be told to
+    // belong to the file (MeetingJournal) wherever the two are copied.
+    struct WriteMarks
+    {
+        QUuid writeID;
+        QUuid journalTakenIn;
+    };
+
     // The file's bytes, or none when some value has no JSON form (a number that
     // is not finite, for instance) or the store's reader would not take it back
     // (MeetingStoreLimits: a state nested too deep, a meeting too large).
-    std::optional<Encoded> encode(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
+    std::optional<Encoded> encode(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID,
+                                  const WriteMarks &marks = {});
 
     // One meeting's object, with exactly the keys the format writes.
     static QJsonObject meetingObject(const Meeting &meeting);

@@ -442,7 +442,7 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(std::shared_ptr
     Read read;
     bool sawLiveID = false, sawMeetings = false;
     std::optional<QUuid> liveID, oldLiveID;
-    auto liveIDOf = [&](od::value &value, std::optional<QUuid> &id) {
+    auto uuidOf = [&](od::value &value, std::optional<QUuid> &id) {
         if (typeOf(value) != od::json_type::string)
             return checker.isJson(value);
         const std::optional<QString> string = stringOf(value);
@@ -468,12 +468,18 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(std::shared_ptr
         } else if (key == "liveID") {
             sawLiveID = true;
             liveID.reset();
-            if (!liveIDOf(value, liveID))
+            if (!uuidOf(value, liveID))
                 return std::nullopt;
         } else if (key == "currentMeetingID") {
             oldLiveID.reset();
-            if (!liveIDOf(value, oldLiveID))
+            if (!uuidOf(value, oldLiveID))
                 return std::nullopt;
+        } else if (key == "writeID" || key == "journalTakenIn") {
+            // Only ever a UUID text; anything else says nothing of the file.
+            std::optional<QUuid> id;
+            if (!uuidOf(value, id))
+                return std::nullopt;
+            (key == "writeID" ? read.writeID : read.journalTakenIn) = id.value_or(QUuid());
         } else if (key == "meetings") {
             od::array entries;
             if (typeOf(value) != od::json_type::array || value.get_array().get(entries) != sj::SUCCESS)

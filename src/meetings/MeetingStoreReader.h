@@ -34,6 +34,10 @@ public:
         MeetingPersisting::Loaded loaded;
         qsizetype entries = 0;  // meeting objects in the file, those that did not read included
         QList<Dropped> dropped; // in the file's order
+        // The whole write that made the file, and the journal it took in (null
+        // when the file does not say: one written before they were).
+        QUuid writeID;
+        QUuid journalTakenIn;
     };
 
     // None when the store is unreadable: not JSON outside its meeting entries, a

@@ -33,28 +33,41 @@ QJsonValue identityValue(const std::optional<MeetingJournal::StoreIdentity> &ide
 {
     if (!identity)
         return QJsonValue::Null;
-    return QJsonObject{{QStringLiteral("inode"), QString::number(identity->inode)},
-                       {QStringLiteral("size"), QString::number(identity->size)},
-                       {QStringLiteral("modifiedNs"), QString::number(identity->modifiedNs)}};
+    if (!identity->writeID.isNull())
+        return QJsonObject{{QStringLiteral("writeID"), MeetingStoreEncoder::uuidText(identity->writeID)}};
+    if (!identity->file)
+        return QJsonValue::Null;
+    return QJsonObject{{QStringLiteral("inode"), QString::number(identity->file->inode)},
+                       {QStringLiteral("size"), QString::number(identity->file->size)},
+                       {QStringLiteral("modifiedNs"), QString::number(identity->file->modifiedNs)}};
 }
 
-// False when the value is neither null nor a whole identity.
+// False when the value is neither null nor a whole identity: a store file's
+// write id, or where an earlier version found the file.
 bool readIdentity(const QJsonValue &value, std::optional<MeetingJournal::StoreIdentity> &identity)
 {
     identity.reset();
     if (value.isNull())
         return true;
     const QJsonObject object = value.toObject();
+    if (object.contains(QLatin1StringView("writeID"))) {
+        const std::optional<QUuid> id = MeetingStoreReader::parseUuid(
+            object.value(QLatin1StringView("writeID")).toString());
+        if (!id || id->isNull())
+            return false;
+        identity = MeetingJournal::StoreIdentity{*id, std::nullopt};
+        return true;
+    }
     bool inodeOk = false;
     bool sizeOk = false;
     bool modifiedOk = false;
-    MeetingJournal::StoreIdentity read;
+    MeetingJournal::FileFacts read;
     read.inode = object.value(QLatin1StringView("inode")).toString().toULongLong(&inodeOk);
     read.size = object.value(QLatin1StringView("size")).toString().toLongLong(&sizeOk);
     read.modifiedNs = object.value(QLatin1StringView("modifiedNs")).toString().toLongLong(&modifiedOk);
     if (!inodeOk || !sizeOk || !modifiedOk)
         return false;
-    identity = read;
+    identity = MeetingJournal::StoreIdentity{QUuid(), read};
     return true;
 }
 
@@ -201,12 +214,14 @@ QList<Kept> find(const QStringList &folders, const QString &storeDir, const QLoc
 }
 
 std::optional<MeetingJournal::StoreIdentity> takeIn(const QList<Kept> &kept,
-                                                    const std::optional<MeetingJournal::StoreIdentity> &store,
+                                                    const std::optional<MeetingJournal::StoreFile> &store,
                                                     MeetingPersisting::Loaded &loaded)
 {
-    std::optional<MeetingJournal::StoreIdentity> base = store;
+    std::optional<MeetingJournal::StoreIdentity> base;
+    if (store)
+        base = store->identity();
     for (const Kept &one : kept) {
-        if (!store || one.base == store) {
+        if (!store || (one.base && store->isNamedBy(*one.base))) {
             loaded = one.loaded;
             base = one.base;
             continue;

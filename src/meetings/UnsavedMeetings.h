@@ -15,8 +15,9 @@
 // in a folder of their own until a later start takes them into the store.
 //
 // A kept file is the whole list as the app last had it, with the store folder it
-// belongs to, when it was kept, and which "meetings.json" the list grew from (its
-// identity; none when there was none). A later start of a store on that folder
+// belongs to, when it was kept, and which "meetings.json" the list grew from (the
+// id of the whole write that made it, which a copy of it keeps; none when there
+// was none). A later start of a store on that folder
 // takes every kept file in, oldest first:
 // - while "meetings.json" is still the file the list grew from, nothing has
 //   written the store since, and the kept list replaces it whole; so it does when
@@ -59,11 +60,11 @@ KeepResult keep(const QStringList &folders, const QString &storeDir, const QList
 // Every readable kept file of the store in `storeDir`, oldest first.
 QList<Kept> find(const QStringList &folders, const QString &storeDir, const QLocale &locale, const QTimeZone &timeZone);
 
-// Lays the kept lists over what the store holds (`loaded`, from the file whose
-// identity is `store`) by the rules above. Answers the identity of the file the
+// Lays the kept lists over what the store holds (`loaded`, read from `store`)
+// by the rules above. Answers the identity of the file the
 // result grew from.
 std::optional<MeetingJournal::StoreIdentity> takeIn(const QList<Kept> &kept,
-                                                    const std::optional<MeetingJournal::StoreIdentity> &store,
+                                                    const std::optional<MeetingJournal::StoreFile> &store,
                                                     MeetingPersisting::Loaded &loaded);
 
 } // namespace UnsavedMeetings

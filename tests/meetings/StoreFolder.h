@@ -3,6 +3,7 @@
 #include "meetings/FileMeetingPersistence.h"
 #include "support/ManualClock.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QObject>
 #include <QTemporaryDir>
@@ -39,6 +40,21 @@ protected:
     std::unique_ptr<FileMeetingPersistence> makeStore()
     {
         return std::make_unique<FileMeetingPersistence>(m_dir->path(), &m_clock, enUS, QTimeZone::utc());
+    }
+
+    // What a journal or a kept list that grew from the store file names it by.
+    static MeetingJournal::StoreIdentity writtenBy(const QString &storeFile)
+    {
+        // Read as text, as the rest of a file may not read.
+        QFile file(storeFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = file.readAll();
+        const QByteArray key = "\"writeID\":\"";
+        const qsizetype at = bytes.indexOf(key);
+        if (at < 0)
+            return {};
+        return {QUuid::fromString(QLatin1String(bytes.mid(at + key.size(), 36))), std::nullopt};
     }
 
     // What a load of the folder would give now, nothing written.

@@ -40,6 +40,18 @@ using FileBytes::writeBytes;
 using StoreFolder::enUS;
 using StoreFolder::kClockStart;
 
+// CRC-32 as zip and PNG take it.
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
 qint64 steadyNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -181,7 +193,7 @@ private slots:
         store->save(before, A);
         store->waitForWrites();
         const QByteArray bytes = readBytes(storePath());
-        const auto identity = MeetingJournal::StoreIdentity::ofPath(storePath());
+        const auto identity = MeetingJournal::FileFacts::ofPath(storePath());
         QVERIFY(identity);
         QVERIFY(!QFileInfo::exists(journalPath()));
 
@@ -204,7 +216,7 @@ private slots:
         store->waitForWrites();
 
         QCOMPARE(readBytes(storePath()), bytes);
-        QCOMPARE(MeetingJournal::StoreIdentity::ofPath(storePath()), identity);
+        QCOMPARE(MeetingJournal::FileFacts::ofPath(storePath()), identity);
         QVERIFY(QFileInfo::exists(journalPath()));
         QCOMPARE(QFileInfo(journalPath()).permissions() & 0x0077, QFile::Permissions());
         const auto read = stored();
@@ -230,17 +242,17 @@ private slots:
         auto store = makeStore();
         store->save(meetings, liveID);
         store->waitForWrites();
-        const auto identity = MeetingJournal::StoreIdentity::ofPath(storePath());
+        const auto identity = MeetingJournal::FileFacts::ofPath(storePath());
         store->save(meetings, liveID);
         store->flush();
-        QCOMPARE(MeetingJournal::StoreIdentity::ofPath(storePath()), identity);
+        QCOMPARE(MeetingJournal::FileFacts::ofPath(storePath()), identity);
         QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
 
         store = makeStore();
         const QList<Meeting> loaded = store->loadMeetings();
         store->save(loaded, store->loadLiveID());
         store->flush();
-        QVERIFY(MeetingJournal::StoreIdentity::ofPath(storePath()) != identity);
+        QVERIFY(MeetingJournal::FileFacts::ofPath(storePath()) != identity);
         compareStored(stored()->meetings, meetings);
     }
 
@@ -503,9 +515,9 @@ private slots:
 
     // One byte of a journal damaged, at each byte in turn (all its bits turned):
     // the live meeting loads as the records before the damage left it, and the
-    // journal goes aside whole with its store file before the first write. Only
-    // a last record whose length reaches past the end reads as the append a
-    // crash cut short, and only its save is dropped.
+    // journal goes aside whole with its store file before the first write. A
+    // last record whose length reaches past the end, yet whose check holds over
+    // the bytes up to it, is whole all the same, and its save loads.
     void damageAtAnyByteNeverDeletesTheJournalUnread()
     {
         const QList<qint64> ends = journalEnds(3);
@@ -518,11 +530,10 @@ private slots:
         for (qint64 at = 0; at < journal.size(); ++at) {
             QByteArray damaged = journal;
             damaged[at] = char(damaged.at(at) ^ 0xFF);
-            // The store file is the one the journal names: the same file, linked.
+            // The store file is the one the journal names, wherever it is copied.
             QTemporaryDir folder;
             const QString dir = folder.path();
-            QVERIFY(::link(QFile::encodeName(storePath()).constData(),
-                           QFile::encodeName(dir + "/meetings.json").constData()) == 0);
+            QVERIFY(QFile::copy(storePath(), dir + "/meetings.json"));
             writeBytes(dir + "/meetings.journal", damaged);
             int step = -1;
             {
@@ -533,13 +544,13 @@ private slots:
                 store.flush();
             }
             const int record = at < MeetingJournal::headerSize ? 0 : at < ends.at(0) ? 1 : at < ends.at(1) ? 2 : 3;
-            const bool cutShort = at >= lastStart && at < lastStart + 4 &&
-                                  qFromLittleEndian<quint32>(damaged.constData() + lastStart) >
-                                      quint32(damaged.size() - lastStart - 12);
+            const bool lengthPastEnd = at >= lastStart && at < lastStart + 4 &&
+                                       qFromLittleEndian<quint32>(damaged.constData() + lastStart) >
+                                           quint32(damaged.size() - lastStart - 12);
             const QStringList kept = QDir(dir).entryList({"meetings-unreadable-*.journal"}, QDir::Files);
-            const bool right = cutShort ? step == 2 && kept.isEmpty()
-                                        : step == std::max(record - 1, 0) && kept.size() == 1 &&
-                                              readBytes(dir + "/" + kept.first()) == damaged;
+            const bool right = lengthPastEnd ? step == 3 && kept.isEmpty()
+                                             : step == std::max(record - 1, 0) && kept.size() == 1 &&
+                                                   readBytes(dir + "/" + kept.first()) == damaged;
             if (!right)
                 wrong.append(
                     QStringLiteral("byte %1 (record %2): step %3 loads, %4 kept").arg(at).arg(record).arg(step).arg(kept.size()));
@@ -548,11 +559,225 @@ private slots:
                  qPrintable(QStringLiteral("%1 of %2 bytes:\n").arg(wrong.size()).arg(journal.size()) + wrong.join('\n')));
     }
 
+    // Each bit of the last record's length turned in turn: a length that reaches
+    // past the end, with every byte of the record there, is no append a crash
+    // cut short, and its save loads; a shorter one fails the check, and the
+    // journal goes aside with a log line. No save is lost either way.
+    void noBitOfTheLastRecordsLengthLosesItsSave()
+    {
+        const QList<qint64> ends = journalEnds(3);
+        const QByteArray journal = readBytes(journalPath());
+        const qint64 lastStart = ends.at(1);
+        const quint32 length = qFromLittleEndian<quint32>(journal.constData() + lastStart);
+        QStringList wrong;
+        for (int bit = 0; bit < 32; ++bit) {
+            QByteArray damaged = journal;
+            qToLittleEndian<quint32>(length ^ (1u << bit), damaged.data() + lastStart);
+            QTemporaryDir folder;
+            const QString dir = folder.path();
+            QVERIFY(::link(QFile::encodeName(storePath()).constData(),
+                           QFile::encodeName(dir + "/meetings.json").constData()) == 0);
+            writeBytes(dir + "/meetings.journal", damaged);
+            LogCapture log;
+            int step = -1;
+            {
+                FileMeetingPersistence store(dir, &m_clock, enUS, QTimeZone::utc());
+                QList<Meeting> loaded = store.loadMeetings();
+                step = find(loaded, A) ? stepOf(*find(loaded, A)) : -2;
+                store.save(loaded, store.loadLiveID());
+                store.flush();
+            }
+            const bool past = (length ^ (1u << bit)) > quint32(damaged.size() - lastStart - 12);
+            const QStringList kept = QDir(dir).entryList({"meetings-unreadable-*.journal"}, QDir::Files);
+            const QStringList said = log.messages("meeting");
+            const bool right =
+                past ? step == 3 && kept.isEmpty() &&
+                           said.contains("meeting journal: record 3's length reaches past the journal's end, yet its "
+                                         "check holds over the bytes up to the end; it is read whole")
+                     : step == 2 && kept.size() == 1 && readBytes(dir + "/" + kept.first()) == damaged &&
+                           said.contains("meetings.journal holds saves the store does not take in; it goes aside "
+                                         "with meetings.json, before the next write");
+            if (!right)
+                wrong.append(QStringLiteral("bit %1 (length %2 of %3): step %4 loads, %5 kept")
+                                 .arg(bit)
+                                 .arg(length ^ (1u << bit))
+                                 .arg(length)
+                                 .arg(step)
+                                 .arg(kept.size()));
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 of 32 bits:\n").arg(wrong.size()) + wrong.join('\n')));
+    }
+
+    // A folder copied while its journal holds saves the store file lacks (the app
+    // killed, a backup taken while it ran), as a person copies it: the copy loads
+    // the live meeting's newest synced save, and takes the journal in.
+    void aCopiedFolderLoadsTheNewestSave_data()
+    {
+        QTest::addColumn<QString>("copy");
+        QTest::addRow("cp -a") << "cp -a \"$0\" \"$1\"";
+        QTest::addRow("cp -r, new times") << "sleep 0.01; cp -r \"$0\" \"$1\"";
+        QTest::addRow("through tar") << "mkdir \"$1\" && tar -C \"$0\" -cf - . | tar -C \"$1\" -xf -";
+    }
+    void aCopiedFolderLoadsTheNewestSave()
+    {
+        QFETCH(QString, copy);
+        {
+            auto store = makeStore();
+            const QList<Meeting> before = base();
+            store->save(before, A);
+            for (int step = 1; step <= 5; ++step)
+                store->save(withStep(before, step), A);
+            store->waitForWrites();
+        } // no flush: as a kill leaves it
+        QVERIFY(QFileInfo::exists(journalPath()));
+        QCOMPARE(stepInStoreFile(A), 0);
+
+        QTemporaryDir elsewhere;
+        const QString copied = elsewhere.path() + "/sessions";
+        QCOMPARE(QProcess::execute("sh", {"-c", copy, m_dir->path(), copied}), 0);
+        QVERIFY(MeetingJournal::FileFacts::ofPath(copied + "/meetings.json")->inode !=
+                MeetingJournal::FileFacts::ofPath(storePath())->inode);
+
+        LogCapture log;
+        {
+            FileMeetingPersistence store(copied, &m_clock, enUS, QTimeZone::utc());
+            compareStored(store.loadMeetings(), withStep(base(), 5));
+            QCOMPARE(store.loadLiveID(), A);
+            store.waitForWrites();
+        }
+        QCOMPARE(filesIn(copied), QStringList{"meetings.json"});
+        QVERIFY2(log.messages("meeting").isEmpty(), qPrintable(log.messages("meeting").join('\n')));
+        compareStored(FileMeetingPersistence::readStored(copied, enUS, QTimeZone::utc())->meetings, withStep(base(), 5));
+    }
+
+    // A journal that neither belongs to the store file there nor was taken in by
+    // it (the store put back from an older copy, or a journal brought from
+    // another folder) may hold saves no store has: it is not laid over the store,
+    // and it goes aside whole, with a log line, before the first write.
+    void aJournalNoStoreTookInGoesAside_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addRow("the store put back from before") << "store put back";
+        QTest::addRow("another folder's journal") << "journal brought";
+    }
+    void aJournalNoStoreTookInGoesAside()
+    {
+        QFETCH(QString, how);
+        QList<Meeting> meetings = base();
+        QByteArray storeBytes;
+        QByteArray journal;
+        {
+            auto store = makeStore();
+            store->save(meetings, A);
+            store->save(withStep(meetings, 1), A);
+            store->waitForWrites();
+            storeBytes = readBytes(storePath()); // a backup, taken now
+            meetings = withStep(meetings, 2);
+            find(meetings, C)->rename("Renamed"); // the whole store is written
+            store->save(meetings, A);
+            for (int step = 3; step <= 4; ++step)
+                store->save(withStep(meetings, step), A);
+            store->waitForWrites();
+            journal = readBytes(journalPath());
+        }
+        if (how == "store put back") {
+            writeBytes(storePath(), storeBytes);
+        } else {
+            QTemporaryDir other;
+            {
+                FileMeetingPersistence store(other.path(), &m_clock, enUS, QTimeZone::utc());
+                store.save(base(), A);
+                store.flush();
+            }
+            storeBytes = readBytes(other.path() + "/meetings.json");
+            writeBytes(storePath(), storeBytes);
+        }
+        const auto storedNow = stored();
+        QVERIFY(storedNow);
+        QList<Meeting> asStored = storedNow->meetings;
+        QVERIFY(stepOf(*find(asStored, A)) < 2);
+
+        LogCapture log;
+        auto store = makeStore();
+        const QList<Meeting> loaded = store->loadMeetings();
+        compareStored(loaded, asStored);
+        store->save(loaded, A);
+        store->flush();
+        const QString aside = "meetings-unreadable-" + kClockStamp;
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside + ".journal", aside + ".json", "meetings.json"}));
+        QCOMPARE(readBytes(path(aside + ".journal")), journal);
+        QCOMPARE(readBytes(path(aside + ".json")), storeBytes);
+        const QStringList said = log.messages("meeting");
+        QVERIFY2(said.contains("meeting journal: it belongs to another meetings.json than the one there, which did "
+                               "not take it in; it is not laid over the store") &&
+                     said.contains("meeting journal kept aside as " + aside +
+                                   ".journal with the saves the store could not take in"),
+                 qPrintable(said.join('\n')));
+        // What it holds is all there, for whoever looks.
+        const auto kept = MeetingJournal::read(path(aside + ".journal"));
+        QVERIFY(kept);
+        QCOMPARE(kept->records.size(), 2);
+    }
+
+    // A journal an earlier version left, which named its store file by where it
+    // lay, still loads over that very file; over any other it goes aside.
+    void aJournalOfAnEarlierVersionStillLoads_data()
+    {
+        QTest::addColumn<bool>("sameFile");
+        QTest::addRow("over the file it names") << true;
+        QTest::addRow("over another file") << false;
+    }
+    void aJournalOfAnEarlierVersionStillLoads()
+    {
+        QFETCH(bool, sameFile);
+        const QList<qint64> ends = journalEnds(3);
+        Q_UNUSED(ends);
+        const QByteArray records = readBytes(journalPath()).mid(MeetingJournal::headerSize);
+        if (!sameFile) {
+            const QByteArray bytes = readBytes(storePath());
+            QVERIFY(QFile::remove(storePath()));
+            writeBytes(storePath(), bytes);
+        }
+        const MeetingJournal::FileFacts facts = *MeetingJournal::FileFacts::ofPath(path("meetings.json"));
+        QByteArray header("KMJRNL02");
+        header.resize(8 + 24);
+        qToLittleEndian<quint64>(sameFile ? facts.inode : facts.inode + 1, header.data() + 8);
+        qToLittleEndian<qint64>(facts.size, header.data() + 16);
+        qToLittleEndian<qint64>(facts.modifiedNs, header.data() + 24);
+        header.resize(header.size() + 4);
+        qToLittleEndian<quint32>(crc32(header.left(32)), header.data() + 32);
+        writeBytes(journalPath(), header + records);
+
+        LogCapture log;
+        {
+            auto store = makeStore();
+            const QList<Meeting> loaded = store->loadMeetings();
+            compareStored(loaded, sameFile ? withStep(base(), 3) : base());
+            store->save(loaded, A);
+            store->flush();
+        }
+        const QString aside = "meetings-unreadable-" + kClockStamp + ".journal";
+        const QStringList files = sameFile ? QStringList{"meetings.json"}
+                                           : QStringList{aside, "meetings-unreadable-" + kClockStamp + ".json",
+                                                         "meetings.json"};
+        QCOMPARE(filesIn(m_dir->path()), files);
+        QCOMPARE(stepInStoreFile(A), sameFile ? 3 : 0);
+        if (!sameFile)
+            QCOMPARE(readBytes(path(aside)), header + records);
+    }
+
     // Should a crash come after the store was replaced and before the journal was
-    // deleted, the journal names the file it was written for and is not read:
-    // the older change it holds never goes over the newer store.
+    // deleted, the new store names the journal as taken in, copied or not: the
+    // older change it holds never goes over the newer store.
+    void aJournalOfAnotherStoreFileIsIgnored_data()
+    {
+        QTest::addColumn<bool>("copied");
+        QTest::addRow("in place") << false;
+        QTest::addRow("copied with cp -r") << true;
+    }
     void aJournalOfAnotherStoreFileIsIgnored()
     {
+        QFETCH(bool, copied);
         auto store = makeStore();
         const QList<Meeting> before = base();
         store->save(before, A);
@@ -567,7 +792,15 @@ private slots:
         store->flush();
         QVERIFY(!QFileInfo::exists(journalPath()));
         writeBytes(journalPath(), stale);
+        store.reset();
+        QTemporaryDir elsewhere;
+        if (copied) {
+            QCOMPARE(QProcess::execute("cp", {"-r", m_dir->path(), elsewhere.path() + "/sessions"}), 0);
+            m_dir->remove();
+            QCOMPARE(QProcess::execute("cp", {"-r", elsewhere.path() + "/sessions", m_dir->path()}), 0);
+        }
 
+        LogCapture log;
         const auto read = stored();
         QVERIFY(read);
         compareStored(read->meetings, meetings);
@@ -575,7 +808,8 @@ private slots:
         compareStored(store->loadMeetings(), meetings);
         store->waitForWrites();
         QCOMPARE(stepInStoreFile(A), 2);
-        QVERIFY(!QFileInfo::exists(journalPath())); // it goes, being of no use
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"}); // it goes, being of no use
+        QVERIFY2(log.messages("meeting").isEmpty(), qPrintable(log.messages("meeting").join('\n')));
     }
 
     // A record holds what changed since the one before: a page state a line
@@ -624,6 +858,61 @@ private slots:
         compareStored(read->meetings, meetings);
     }
 
+    // A block of another file over an early record of a large journal (a bad
+    // copy, a block the disk gave back wrong): the load looks for a whole record
+    // after it without checking the rest of the journal from each of its bytes,
+    // so it takes about as long as the same journal whole, and the journal goes
+    // aside as damaged. Where each byte was checked over the rest, 24 MB took
+    // many seconds.
+    void aBlockOverARecordCostsAboutOneMoreReading()
+    {
+        {
+            auto store = makeStore();
+            store->save(base(), A);
+            store->flush();
+        }
+        // The live A with 1 MB of notes, each record all new notes.
+        auto partsAt = [&](int n) {
+            QList<Meeting> meetings = withStep(base(), n);
+            find(meetings, A)->userNotes = QString(1 << 20, QChar(u'a' + n % 26));
+            return *MeetingStoreEncoder::meetingParts(*find(meetings, A));
+        };
+        constexpr int records = 24;
+        {
+            MeetingJournal journal(journalPath());
+            QVERIFY(!journal.start(writtenBy(storePath()), 0, partsAt(1)));
+            for (int n = 2; n <= records; ++n)
+                QVERIFY(!journal.append(0, partsAt(n)));
+        }
+        const QByteArray whole = readBytes(journalPath());
+        const qsizetype second = MeetingJournal::headerSize + MeetingJournal::recordOverhead +
+                                 qFromLittleEndian<quint32>(whole.constData() + MeetingJournal::headerSize);
+        QByteArray damaged = whole;
+        QRandomGenerator random(71);
+        for (qsizetype i = 0; i < 64 * 1024; ++i)
+            damaged[second + i] = char(random.bounded(256));
+
+        const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        QLoggingCategory::setFilterRules(QStringLiteral("ai.brightloom.kestro.meeting=false"));
+        auto timedLoad = [&](const QByteArray &journal, int expected) {
+            writeBytes(journalPath(), journal);
+            QElapsedTimer timer;
+            timer.start();
+            const auto read = stored();
+            const qint64 took = timer.elapsed();
+            [&] {
+                QVERIFY(read);
+                QCOMPARE(stepOf(read->meetings.first()), expected);
+            }();
+            return took;
+        };
+        const qint64 wholeMs = timedLoad(whole, records);
+        const qint64 damagedMs = timedLoad(damaged, 1);
+        QVERIFY2(damagedMs <= 3 * wholeMs + 1000,
+                 qPrintable(QStringLiteral("whole: %1 ms, damaged: %2 ms").arg(wholeMs).arg(damagedMs)));
+        QCOMPARE(MeetingJournal::read(journalPath())->damage, MeetingJournal::Contents::Damage::length);
+    }
+
     // Records that an older version wrote and the reader refuses (a lone
     // surrogate's escape in the notes) are dropped, and the live meeting loads as
     // the newest record that reads. However many are dropped, a load replays the
@@ -649,8 +938,8 @@ private slots:
             store->save(base(), A);
             store->flush();
         }
-        const auto identity = MeetingJournal::StoreIdentity::ofPath(storePath());
-        QVERIFY(identity);
+        const MeetingJournal::StoreIdentity identity = writtenBy(storePath());
+        QVERIFY(!identity.writeID.isNull());
         // The live A at record n: a page state of 30 kB and notes, as
         // the writer gave them; a refused record's notes end in half a pair.
         const QString said = QStringLiteral("What was said. ").repeated(2000);
@@ -668,7 +957,7 @@ private slots:
             return parts;
         };
         MeetingJournal journal(journalPath());
-        QVERIFY(!journal.start(*identity, 1, partsAt(1)));
+        QVERIFY(!journal.start(identity, 1, partsAt(1)));
         journal.close();
         QByteArray appended;
         for (int n = 2; n <= records; ++n)
@@ -705,8 +994,8 @@ private slots:
         QCOMPARE(QFileInfo::exists(path(kept)), expected < records);
         if (expected < records) {
             QCOMPARE(MeetingJournal::read(path(kept))->records.size(), records);
-            QCOMPARE(std::optional(MeetingJournal::read(path(kept))->store),
-                     MeetingJournal::StoreIdentity::ofPath(path("meetings-unreadable-" + kClockStamp + ".json")));
+            QCOMPARE(MeetingJournal::read(path(kept))->store,
+                     writtenBy(path("meetings-unreadable-" + kClockStamp + ".json")));
         }
     }
 
@@ -768,11 +1057,11 @@ private slots:
         };
         const QList<Meeting> others = base();
         const QByteArray storeBytes = "{\"version\":4,\"liveID\":\"" + MeetingStoreEncoder::uuidText(A).toLatin1() +
-                                      "\",\"meetings\":[" + entry(others.first()) + "," + liveEntry + "," +
-                                      entry(others.last()) + "]}";
+                                      "\",\"writeID\":\"44444444-4444-4444-8444-444444444444\",\"meetings\":[" +
+                                      entry(others.first()) + "," + liveEntry + "," + entry(others.last()) + "]}";
         writeBytes(storePath(), storeBytes);
-        const auto identity = MeetingJournal::StoreIdentity::ofPath(storePath());
-        QVERIFY(identity);
+        const MeetingJournal::StoreIdentity identity = writtenBy(storePath());
+        QVERIFY(!identity.writeID.isNull());
         const auto asStored = MeetingStoreReader::read(storeBytes, enUS, QTimeZone::utc());
         QVERIFY(asStored);
         QCOMPARE(asStored->dropped.size(), fromJournal ? 1 : 0);
@@ -787,7 +1076,7 @@ private slots:
         };
         {
             MeetingJournal journal(journalPath());
-            QVERIFY(!journal.start(*identity, 1, *MeetingStoreEncoder::meetingParts(liveAt(1))));
+            QVERIFY(!journal.start(identity, 1, *MeetingStoreEncoder::meetingParts(liveAt(1))));
             QVERIFY(!journal.append(1, *MeetingStoreEncoder::meetingParts(liveAt(2))));
             QVERIFY(!journal.append(1, *MeetingStoreEncoder::meetingParts(liveAt(3))));
         }
@@ -813,8 +1102,7 @@ private slots:
         for (const QString &kept : {aside + ".json", aside + ".journal"})
             QCOMPARE(QFileInfo(path(kept)).permissions() & 0x0077, QFile::Permissions());
         // The pair still goes together: the journal names the file beside it.
-        QCOMPARE(std::optional(MeetingJournal::read(path(aside + ".journal"))->store),
-                 MeetingJournal::StoreIdentity::ofPath(path(aside + ".json")));
+        QCOMPARE(MeetingJournal::read(path(aside + ".journal"))->store, writtenBy(path(aside + ".json")));
         QVERIFY2(log.messages("meeting").contains("meeting journal kept aside as " + aside +
                                                   ".journal with the saves the store could not take in"),
                  qPrintable(log.messages("meeting").join('\n')));
@@ -861,7 +1149,7 @@ private slots:
         meetings.newMeeting();
         const QUuid live = *meetings.liveID();
         store->waitForWrites();
-        const auto identity = MeetingJournal::StoreIdentity::ofPath(storePath());
+        const auto identity = MeetingJournal::FileFacts::ofPath(storePath());
 
         QString notes;
         for (int second = 1; second <= 120; ++second) {
@@ -873,7 +1161,7 @@ private slots:
         }
         m_clock.advance(1); // the notes' quiet second
         store->waitForWrites();
-        QCOMPARE(MeetingJournal::StoreIdentity::ofPath(storePath()), identity);
+        QCOMPARE(MeetingJournal::FileFacts::ofPath(storePath()), identity);
         auto read = stored();
         QVERIFY(read);
         QCOMPARE(read->liveID, live);

@@ -343,7 +343,7 @@ private slots:
         store->save({bare}, std::nullopt);
         store->flush();
         const QJsonObject root = readRoot(path("meetings.json"));
-        QCOMPARE(root.keys(), (QStringList{"liveID", "meetings", "version"}));
+        QCOMPARE(root.keys(), (QStringList{"liveID", "meetings", "version", "writeID"}));
         const QJsonObject written = root.value("meetings").toArray().first().toObject();
         QCOMPARE(written.keys(), (QStringList{"createdAt", "hasDefaultName", "id", "name", "renamedByUser", "updatedAt"}));
         QCOMPARE(written.value("renamedByUser"), QJsonValue(false));
