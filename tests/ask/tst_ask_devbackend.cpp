@@ -1,7 +1,8 @@
 // The development backend as a dev run meets it: its ask agent calls the offered
 // tool that fits the question, with the arguments the question names, and no tool
-// when none fits; published notes have a page while they stay published; one
-// invite code is refused.
+// when none fits; published notes have a page, with the summary and what Quillo
+// did and never the transcript or the presenter's notes, while they stay
+// published; one invite code is refused.
 #include "ask/AppActions.h"
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
@@ -210,14 +211,110 @@ private slots:
         const auto page = fetch(network, QUrl(link.value("url").toString()));
         QCOMPARE(page.first, 200);
         for (const QByteArray &shown :
-             {QByteArray("<h1>Launch review</h1>"), QByteArray("We ship &lt;b&gt;Friday&lt;/b&gt;."),
-              QByteArray("Bring cake"), QByteArray("Hello all")})
+             {QByteArray("<h1>Launch review</h1>"), QByteArray("We ship &lt;b&gt;Friday&lt;/b&gt;.")})
             QVERIFY2(page.second.contains(shown), page.second.constData());
 
         QCOMPARE(fetch(network, server.url(QStringLiteral("/v1/notes/delete")), "POST", {{"slug", link.value("slug")}}, token)
                      .first,
                  200);
         QCOMPARE(fetch(network, QUrl(link.value("url").toString())).first, 404);
+    }
+
+    // The public page keeps the share popover's promise: the title, the summary
+    // and what Quillo did, and neither the presenter's own notes nor a word of
+    // the transcript. What Quillo did is the agent's list when the notes have
+    // one, else the assistant's cards in the record, as the app lists them.
+    void thePublicPageShowsTheSummaryAndWhatQuilloDid_data()
+    {
+        QTest::addColumn<QJsonObject>("notes");     // added to the notes beside the summary
+        QTest::addColumn<QJsonArray>("entries");    // added to the record beside the transcript
+        QTest::addColumn<QByteArrayList>("did");    // the list items under "What Quillo did", in order
+        QTest::addColumn<QByteArrayList>("hidden"); // texts that are no work of Quillo's
+
+        const auto card = [](const char *id, double ts, const char *status, const char *title) {
+            return QJsonObject{{"type", "card"}, {"id", id}, {"ts", ts}, {"status", status}, {"title", title}};
+        };
+        const auto item = [](const char *text, const char *status) {
+            return QJsonObject{{"ts", 1000}, {"text", text}, {"status", status}, {"from", QJsonArray{"slack"}}};
+        };
+
+        QTest::addRow("the agent's list")
+            << QJsonObject{{"did", QJsonArray{item("Posted the <b>recap</b> in #general", "done"),
+                                              item("Filed the budget issue", "failed")}}}
+            << QJsonArray{card("k1", 500, "done", "A card the agent's list stands in for")}
+            << QByteArrayList{"Posted the &lt;b&gt;recap&lt;/b&gt; in #general", "Filed the budget issue (didn't work)"}
+            << QByteArrayList{"A card the agent's list stands in for"};
+        QTest::addRow("the cards, without the agent's list")
+            << QJsonObject()
+            << QJsonArray{card("c1", 100, "done", "Welcome to Quillo"),    card("k2", 900, "running", "Looking up Q3"),
+                          card("k1", 700, "done", "Drafted <the> invite"), card("k2", 950, "done", "Looked up Q3"),
+                          card("k3", 800, "failed", "Booked the room"),    card("k4", 600, "running", "Still going")}
+            << QByteArrayList{"Drafted &lt;the&gt; invite", "Booked the room (didn't work)", "Looked up Q3"}
+            << QByteArrayList{"Welcome to Quillo", "Looking up Q3", "Still going"};
+        QTest::addRow("nothing done") << QJsonObject() << QJsonArray() << QByteArrayList() << QByteArrayList();
+    }
+
+    void thePublicPageShowsTheSummaryAndWhatQuilloDid()
+    {
+        QFETCH(QJsonObject, notes);
+        QFETCH(QJsonArray, entries);
+        QFETCH(QByteArrayList, did);
+        QFETCH(QByteArrayList, hidden);
+
+        FakeHttpServer server;
+        DevBackend backend(server);
+        QVERIFY(server.listen());
+        QNetworkAccessManager network;
+        const auto device = fetch(network, server.url(QStringLiteral("/v1/device")), "POST",
+                                  {{"inviteCode", "KST-2024-QA"}, {"installId", "i"}});
+        QCOMPARE(device.first, 200);
+        const QByteArray token = QJsonDocument::fromJson(device.second).object().value("token").toString().toUtf8();
+
+        // What was said, in the record and on the stage's cards, and the
+        // presenter's notes, each with markup that must not come through either.
+        const QStringList said{QStringLiteral("Margins are <i>thin</i> this quarter"),
+                               QStringLiteral("Sam whispers the vendor is leaving")};
+        const QString ownNotes = QStringLiteral("Private: <u>negotiate</u> the vendor down");
+        for (const QString &line : said)
+            entries.append(QJsonObject{{"type", "line"}, {"ts", 200}, {"text", line}, {"speaker", "them"}});
+        notes.insert("summary",
+                     QJsonObject{{"lead", "We ship <b>Friday</b>."},
+                                 {"decisions", QJsonArray{QJsonObject{{"text", "Keep the launch & the date"}}}},
+                                 {"nextSteps", QJsonArray{QJsonObject{{"text", "Tell support"}, {"owner", "You"}}}}});
+        const QJsonObject state{
+            {"notes", notes},
+            {"context", QJsonObject{{"entries", entries}}},
+            {"stage",
+             QJsonObject{{"cards", QJsonArray{QJsonObject{{"id", "t2"}, {"title", said.last()}, {"status", "done"}}}}}}};
+        const auto published = fetch(network, server.url(QStringLiteral("/v1/notes/publish")), "POST",
+                                     {{"state", state}, {"title", "Launch <review>"}, {"userNotes", ownNotes}}, token);
+        QCOMPARE(published.first, 200);
+        const auto page = fetch(network, QUrl(QJsonDocument::fromJson(published.second).object().value("url").toString()));
+        QCOMPARE(page.first, 200);
+        const QByteArray &html = page.second;
+
+        for (const QByteArray &shown :
+             {QByteArray("<h1>Launch &lt;review&gt;</h1>"), QByteArray("<p>We ship &lt;b&gt;Friday&lt;/b&gt;.</p>"),
+              QByteArray("<li>Keep the launch &amp; the date</li>"), QByteArray("<li>Tell support</li>")})
+            QVERIFY2(html.contains(shown), (shown + " is not on the page:\n" + html).constData());
+        QCOMPARE(html.contains("What Quillo did"), !did.isEmpty());
+        qsizetype after = html.indexOf("What Quillo did");
+        for (const QByteArray &text : did) {
+            const qsizetype at = html.indexOf("<li>" + text + "</li>", after);
+            QVERIFY2(at > after, ("<li>" + text + "</li> is not next under What Quillo did:\n" + html).constData());
+            after = at;
+        }
+
+        QStringList never = said;
+        never << ownNotes << QStringLiteral("negotiate") << QStringLiteral("whispers");
+        for (const QByteArray &text : hidden)
+            never << QString::fromUtf8(text);
+        for (const QString &text : std::as_const(never)) {
+            QVERIFY2(!html.contains(text.toUtf8()), qPrintable(text + QStringLiteral(" is on the page:\n") + html));
+            QVERIFY2(!html.contains(text.toHtmlEscaped().toUtf8()),
+                     qPrintable(text + QStringLiteral(" is on the page, escaped:\n") + html));
+        }
+        QVERIFY2(!html.contains("Transcript"), html.constData());
     }
 };
 

@@ -13,7 +13,10 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QSet>
+#include <QStringList>
 #include <QUuid>
+
+#include <algorithm>
 
 DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent), m_server(server)
 {
@@ -144,8 +147,59 @@ QSet<QString> DevBackend::publishedSlugs() const
     return slugs;
 }
 
-// The published notes as a page: the title, the summary, the presenter's own
-// notes and the transcript, all as text.
+namespace {
+
+struct Done
+{
+    QString text;
+    bool failed = false;
+};
+
+// What the assistant did, as the app lists it for an ended meeting: the agent's
+// own list in the notes when there is one, else the assistant's cards in the
+// record, each at its last status, oldest first. The page's welcome card and
+// cards still running are nothing it did.
+QList<Done> whatQuilloDid(const QJsonObject &state)
+{
+    QList<Done> items;
+    const QJsonValue did = state.value(QStringLiteral("notes")).toObject().value(QStringLiteral("did"));
+    if (did.isArray()) {
+        for (const QJsonValue &item : did.toArray()) {
+            const QJsonObject object = item.toObject();
+            items.append({object.value(QStringLiteral("text")).toString().trimmed(),
+                          object.value(QStringLiteral("status")) == QLatin1String("failed")});
+        }
+        return items;
+    }
+    QStringList order;
+    QHash<QString, QJsonObject> last;
+    for (const QJsonValue &value :
+         state.value(QStringLiteral("context")).toObject().value(QStringLiteral("entries")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        const QString id = entry.value(QStringLiteral("id")).toString();
+        if (entry.value(QStringLiteral("type")) != QLatin1String("card") || id == QLatin1String("c1"))
+            continue;
+        order.removeOne(id);
+        order.append(id);
+        last.insert(id, entry);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](const QString &a, const QString &b) {
+        return last[a].value(QStringLiteral("ts")).toDouble() < last[b].value(QStringLiteral("ts")).toDouble();
+    });
+    for (const QString &id : std::as_const(order)) {
+        const QString status = last[id].value(QStringLiteral("status")).toString();
+        if (status == QLatin1String("done") || status == QLatin1String("failed"))
+            items.append({last[id].value(QStringLiteral("title")).toString(), status == QLatin1String("failed")});
+    }
+    return items;
+}
+
+} // namespace
+
+// The published notes as anyone with the link sees them: the title, the summary
+// (its lead, decisions and next steps) and what Quillo did, all as text. The
+// share popover promises no transcript, and the presenter's own notes are theirs
+// alone, so neither the record's lines nor "userNotes" come onto the page.
 QByteArray DevBackend::notesPage(const QJsonObject &published)
 {
     const auto escaped = [](const QString &text) { return text.toHtmlEscaped(); };
@@ -157,30 +211,29 @@ QByteArray DevBackend::notesPage(const QJsonObject &published)
     if (summary.value(QStringLiteral("lead")).isString())
         html += QStringLiteral("<p>") + escaped(summary.value(QStringLiteral("lead")).toString()) +
                 QStringLiteral("</p>\n");
-    const auto list = [&](const QString &heading, const QString &key) {
-        const QJsonArray items = summary.value(key).toArray();
+    const auto list = [&](const QString &heading, const QStringList &items) {
         if (items.isEmpty())
             return;
         html += QStringLiteral("<h2>") + heading + QStringLiteral("</h2>\n<ul>\n");
-        for (const QJsonValue &item : items)
-            html += QStringLiteral("<li>") + escaped(item.toObject().value(QStringLiteral("text")).toString()) +
-                    QStringLiteral("</li>\n");
+        for (const QString &item : items)
+            html += QStringLiteral("<li>") + escaped(item) + QStringLiteral("</li>\n");
         html += QStringLiteral("</ul>\n");
     };
-    list(QStringLiteral("Decisions"), QStringLiteral("decisions"));
-    list(QStringLiteral("Next steps"), QStringLiteral("nextSteps"));
-    if (published.value(QStringLiteral("userNotes")).isString())
-        html += QStringLiteral("<h2>Notes</h2>\n<pre>") +
-                escaped(published.value(QStringLiteral("userNotes")).toString()) + QStringLiteral("</pre>\n");
-    QString transcript;
-    for (const QJsonValue &entry :
-         state.value(QStringLiteral("context")).toObject().value(QStringLiteral("entries")).toArray()) {
-        if (entry.toObject().value(QStringLiteral("type")) == QLatin1String("line"))
-            transcript += QStringLiteral("<p>") + escaped(entry.toObject().value(QStringLiteral("text")).toString()) +
-                          QStringLiteral("</p>\n");
+    const auto texts = [&](const QString &key) {
+        QStringList items;
+        for (const QJsonValue &item : summary.value(key).toArray())
+            items.append(item.toObject().value(QStringLiteral("text")).toString());
+        return items;
+    };
+    list(QStringLiteral("Decisions"), texts(QStringLiteral("decisions")));
+    list(QStringLiteral("Next steps"), texts(QStringLiteral("nextSteps")));
+    QStringList did;
+    for (const Done &item : whatQuilloDid(state)) {
+        // A failed attempt is named as one: the page must not claim work that didn't happen.
+        if (!item.text.isEmpty())
+            did.append(item.failed ? item.text + QStringLiteral(" (didn't work)") : item.text);
     }
-    if (!transcript.isEmpty())
-        html += QStringLiteral("<h2>Transcript</h2>\n") + transcript;
+    list(QStringLiteral("What Quillo did"), did);
     html += QStringLiteral("</body></html>\n");
     return html.toUtf8();
 }
