@@ -1,4 +1,6 @@
 #include "support/DevBackend.h"
+
+#include "meetings/MeetingContent.h"
 #include "support/FakeGraph.h"
 #include "support/FakeGoogleCalendar.h"
 #include "support/FakeOAuthProvider.h"
@@ -15,8 +17,6 @@
 #include <QSet>
 #include <QStringList>
 #include <QUuid>
-
-#include <algorithm>
 
 DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent), m_server(server)
 {
@@ -147,55 +147,6 @@ QSet<QString> DevBackend::publishedSlugs() const
     return slugs;
 }
 
-namespace {
-
-struct Done
-{
-    QString text;
-    bool failed = false;
-};
-
-// What the assistant did, as the app lists it for an ended meeting: the agent's
-// own list in the notes when there is one, else the assistant's cards in the
-// record, each at its last status, oldest first. The page's welcome card and
-// cards still running are nothing it did.
-QList<Done> whatQuilloDid(const QJsonObject &state)
-{
-    QList<Done> items;
-    const QJsonValue did = state.value(QStringLiteral("notes")).toObject().value(QStringLiteral("did"));
-    if (did.isArray()) {
-        for (const QJsonValue &item : did.toArray()) {
-            const QJsonObject object = item.toObject();
-            items.append({object.value(QStringLiteral("text")).toString().trimmed(),
-                          object.value(QStringLiteral("status")) == QLatin1String("failed")});
-        }
-        return items;
-    }
-    QStringList order;
-    QHash<QString, QJsonObject> last;
-    for (const QJsonValue &value :
-         state.value(QStringLiteral("context")).toObject().value(QStringLiteral("entries")).toArray()) {
-        const QJsonObject entry = value.toObject();
-        const QString id = entry.value(QStringLiteral("id")).toString();
-        if (entry.value(QStringLiteral("type")) != QLatin1String("card") || id == QLatin1String("c1"))
-            continue;
-        order.removeOne(id);
-        order.append(id);
-        last.insert(id, entry);
-    }
-    std::stable_sort(order.begin(), order.end(), [&](const QString &a, const QString &b) {
-        return last[a].value(QStringLiteral("ts")).toDouble() < last[b].value(QStringLiteral("ts")).toDouble();
-    });
-    for (const QString &id : std::as_const(order)) {
-        const QString status = last[id].value(QStringLiteral("status")).toString();
-        if (status == QLatin1String("done") || status == QLatin1String("failed"))
-            items.append({last[id].value(QStringLiteral("title")).toString(), status == QLatin1String("failed")});
-    }
-    return items;
-}
-
-} // namespace
-
 // The published notes as anyone with the link sees them: the title, the summary
 // (its lead, decisions and next steps) and what Quillo did, all as text. The
 // share popover promises no transcript, and the presenter's own notes are theirs
@@ -227,11 +178,13 @@ QByteArray DevBackend::notesPage(const QJsonObject &published)
     };
     list(QStringLiteral("Decisions"), texts(QStringLiteral("decisions")));
     list(QStringLiteral("Next steps"), texts(QStringLiteral("nextSteps")));
+    // What the assistant did, as the app lists it for an ended meeting. A failed
+    // attempt is named as one: the page must not claim work that didn't happen.
     QStringList did;
-    for (const Done &item : whatQuilloDid(state)) {
-        // A failed attempt is named as one: the page must not claim work that didn't happen.
-        if (!item.text.isEmpty())
-            did.append(item.failed ? item.text + QStringLiteral(" (didn't work)") : item.text);
+    for (const DidItem &item : MeetingContent(state).did) {
+        const QString text = item.text.trimmed();
+        if (!text.isEmpty())
+            did.append(item.status == DidItem::Status::failed ? text + QStringLiteral(" (didn't work)") : text);
     }
     list(QStringLiteral("What Quillo did"), did);
     html += QStringLiteral("</body></html>\n");
