@@ -436,6 +436,9 @@ struct JournalFixture
         QRandomGenerator random(71);
         for (qsizetype i = 0; i < 64 * 1024; ++i)
             damaged[second + i] = char(random.bounded(256));
+        // Its length reaching past the end, as nearly every random one does: the
+        // load then looks for a whole record after it.
+        damaged[second + 3] = char(0xF0 | quint8(damaged.at(second + 3)));
     }
 
     void use(bool isDamaged) const
