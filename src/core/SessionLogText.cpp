@@ -549,16 +549,46 @@ private:
         return std::max(i, to - 1);
     }
 
+    // The white space between a JSON text's elements that starts at k, or
+    // that ends there going back: blanks and line ends, as a pretty-printer
+    // writes a list an element a line, and in a JSON text escaped inside a
+    // string the "\n", "\r" and "\t" that stand for them.
+    qsizetype afterWhite(qsizetype k, bool escaped) const
+    {
+        for (;;) {
+            if (isBlank(at(k)) || isLineEnd(at(k)))
+                ++k;
+            else if (escaped && at(k) == QLatin1Char('\\') && isEscapedWhite(at(k + 1)))
+                k += 2;
+            else
+                return k;
+        }
+    }
+    qsizetype beforeWhite(qsizetype k, bool escaped) const
+    {
+        for (;;) {
+            if (isBlank(at(k - 1)) || isLineEnd(at(k - 1)))
+                --k;
+            else if (escaped && isEscapedWhite(at(k - 1)) && at(k - 2) == QLatin1Char('\\'))
+                k -= 2;
+            else
+                return k;
+        }
+    }
+    static bool isEscapedWhite(QChar c)
+    {
+        return c == QLatin1Char('n') || c == QLatin1Char('r') || c == QLatin1Char('t');
+    }
+
     // A list's element after a secret's name, as a record's list loses it:
-    // ["X-Api-Key", "…"], ["Accept", "json", "Authorization", "Basic …"], also
-    // with its quotes escaped inside another JSON text. The name itself is read
-    // on as any text, and the masked element in its turn as a name.
+    // ["X-Api-Key", "…"], ["Accept", "json", "Authorization", "Basic …"], an
+    // element a line as well, also with its quotes escaped inside another JSON
+    // text. The name itself is read on as any text, and the masked element in
+    // its turn as a name.
     qsizetype maskListPair(qsizetype i)
     {
         const bool escaped = at(i - 1) == QLatin1Char('\\');
-        qsizetype before = escaped ? i - 1 : i;
-        while (isBlank(at(before - 1)))
-            --before;
+        const qsizetype before = beforeWhite(escaped ? i - 1 : i, escaped);
         if (at(before - 1) != QLatin1Char('[') && at(before - 1) != QLatin1Char(','))
             return i;
         const QChar quote = m_text.at(i);
@@ -568,13 +598,10 @@ private:
         const Secrecy secrecy = secrecyOfName(part(i + 1, escaped ? end - 1 : end));
         if (secrecy == Secrecy::none)
             return i;
-        qsizetype from = end + 1;
-        while (isBlank(at(from)))
-            ++from;
+        qsizetype from = afterWhite(end + 1, escaped);
         if (at(from) != QLatin1Char(','))
             return i; // a key, not an element
-        for (++from; isBlank(at(from));)
-            ++from;
+        from = afterWhite(from + 1, escaped);
         // Masked when the scan gets there, after what the name itself holds.
         if (from < m_size) {
             // A name may hold a list of its own, whose elements come first.

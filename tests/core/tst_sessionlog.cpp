@@ -83,31 +83,36 @@ class TestSessionLog : public QObject
     Q_OBJECT
 
 private:
-    // Writes the value as a record, then its JSON text as a line (and, with
-    // `inBody`, that text inside a JSON body too): each line loses the same
-    // leaves as the record.
+    // Writes the value as a record, then its JSON text as a line, compact and
+    // as a pretty-printer writes it (and, with `inBody`, each text inside a
+    // JSON body too): each line loses the same leaves as the record.
     void textLosesWhatTheRecordLoses(const QJsonValue &value, bool inBody)
     {
-        const QString text = QString::fromUtf8(value.isObject()
-                                                   ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
-                                                   : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        QStringList texts;
+        for (const QJsonDocument::JsonFormat format : {QJsonDocument::Compact, QJsonDocument::Indented}) {
+            texts.append(QString::fromUtf8(value.isObject() ? QJsonDocument(value.toObject()).toJson(format)
+                                                            : QJsonDocument(value.toArray()).toJson(format)));
+        }
         QTemporaryDir tmp;
         SessionLog log(tmp.path());
         log.write(value.isObject() ? QVariant(value.toObject()) : QVariant(value.toArray()));
-        log.write(QJsonObject{{QStringLiteral("line"), text}});
+        QStringList written = texts;
         if (inBody) {
-            log.write(QJsonObject{
-                {QStringLiteral("line"),
-                 QString::fromUtf8(
-                     QJsonDocument(QJsonObject{{QStringLiteral("body"), text}}).toJson(QJsonDocument::Compact))}});
+            for (const QString &text : std::as_const(texts)) {
+                written.append(QString::fromUtf8(
+                    QJsonDocument(QJsonObject{{QStringLiteral("body"), text}}).toJson(QJsonDocument::Compact)));
+            }
         }
+        for (const QString &text : std::as_const(written))
+            log.write(QJsonObject{{QStringLiteral("line"), text}});
         log.flush();
         const QList<QByteArray> lines = linesOf(log.logPath());
-        QCOMPARE(lines.size(), inBody ? 3 : 2);
+        QCOMPARE(lines.size(), written.size() + 1);
         for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QString written = QJsonDocument::fromJson(lines[i]).object().value(QLatin1String("line")).toString();
+            const QString masked = QJsonDocument::fromJson(lines[i]).object().value(QLatin1String("line")).toString();
             QVERIFY2(leavesIn(lines[0]) == leavesIn(lines[i]),
-                     qPrintable(text + QLatin1String("\n") + QString::fromUtf8(lines[0]) + QLatin1String("\n") + written));
+                     qPrintable(written[i - 1] + QLatin1String("\n") + QString::fromUtf8(lines[0]) +
+                                QLatin1String("\n") + masked));
         }
     }
 
@@ -499,6 +504,19 @@ private slots:
         row("list pair as text", R"(["X-Api-Key","FAKE1"])", R"(["X-Api-Key","[redacted]"])");
         row("list pairs as text", R"(["Accept", "json", "Authorization", "Basic FAKE1", "Host", "example.test"])",
             R"(["Accept", "json", "Authorization", "[redacted]", "Host", "example.test"])");
+        // The same pairs as pretty-printers write them, an element a line.
+        row("list pair over lines", "[\n  \"X-Api-Key\",\n  \"FAKE1\"\n]", "[\n  \"X-Api-Key\",\n  \"[redacted]\"\n]");
+        row("list pair over CR LF lines and tabs", "[\r\n\t\"X-Api-Key\",\r\n\t\"FAKE1\"\r\n]",
+            "[\r\n\t\"X-Api-Key\",\r\n\t\"[redacted]\"\r\n]");
+        row("list pair with its comma on a line of its own", "[\n  \"Cookie\"\n  ,\n  \"FAKE1\"\n]",
+            "[\n  \"Cookie\"\n  ,\n  \"[redacted]\"\n]");
+        row("list pairs over lines", "[\n  \"Accept\",\n  \"json\",\n  \"Authorization\",\n  \"Basic FAKE1\"\n]",
+            "[\n  \"Accept\",\n  \"json\",\n  \"Authorization\",\n  \"[redacted]\"\n]");
+        row("list pair over lines inside a list",
+            "{\n  \"headers\": [\n    [\n      \"X-Api-Key\",\n      \"FAKE1\"\n    ]\n  ]\n}",
+            "{\n  \"headers\": [\n    [\n      \"X-Api-Key\",\n      \"[redacted]\"\n    ]\n  ]\n}");
+        row("list pair over lines, escaped in a text", "body \"[\\n  \\\"X-Api-Key\\\",\\n  \\\"FAKE1\\\"\\n]\"",
+            "body \"[\\n  \\\"X-Api-Key\\\",\\n  \\\"[redacted]\\\"\\n]\"");
         row("an object under a secret key", R"({"tokens":{"id":"FAKE1","n":[1,"FAKE2"]},"n":2})",
             R"({"tokens":[redacted],"n":2})");
         row("a number under a secret key", R"({"pin":1234,"n":2})", R"({"pin":[redacted],"n":2})");
@@ -551,6 +569,10 @@ private slots:
                                  R"({"name":"Accept","value":"json"})",
                                  R"({"type":"token","n":"2"})",
                                  "next=https%3A%2F%2Fexample.test%2Fcb%3Fpage%3D2"})
+            row(text, text, text);
+        // Lists over lines whose names are no secrets, or a secret's name alone.
+        for (const char *text :
+             {"[\n  \"Accept\",\n  \"json\"\n]", "[\n  \"X-Api-Key\"\n]", "{\n  \"X-Api-Key\"\n  : 1\n}"})
             row(text, text, text);
     }
 
