@@ -88,12 +88,24 @@ bool endsJsonScalar(QChar c)
     return c == QLatin1Char(',') || c == QLatin1Char('}') || c == QLatin1Char(']') || c.isSpace();
 }
 
-// What ends a URL's "user:password@host": its path, query or fragment, or the
-// end of the word or of a quoted text around it.
+// What ends a URL written in a text: the end of the word, or of a quoted text
+// or an element of markup around it.
+bool endsUrl(QChar c)
+{
+    static const QLatin1StringView ends("\"'<>\\");
+    return c.isSpace() || ends.contains(c);
+}
+
+// What ends a URL's host: its path, query or fragment, or the URL's end.
 bool endsAuthority(QChar c)
 {
-    static const QLatin1StringView ends("/?#\"'<>\\");
-    return c.isSpace() || ends.contains(c);
+    static const QLatin1StringView ends("/?#");
+    return endsUrl(c) || ends.contains(c);
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
 bool isEither(QStringView text, QLatin1StringView one, QLatin1StringView other)
@@ -284,21 +296,53 @@ private:
     }
 
     // "https://ann:…@host", "postgres://admin:…@db": the password, not the user.
+    // A password may hold a "/", "?", "#" or "@" written as it is (base64 has
+    // "/"), so it runs to the first "@" and every further one before the host
+    // ends. What tells a password from a path is the ":" after the user, before
+    // any "/": "https://social.example/users/@ann" has none, and in
+    // "https://example.test:8443/@ann" the digits up to the "/" are a port.
     qsizetype maskUserInfo(qsizetype colon)
     {
+        // A user may hold an "@" of its own (an e-mail address written as it is).
+        static const QLatin1StringView endsUser(":/?#[]");
         const qsizetype start = colon + 3;
-        qsizetype end = start;
-        qsizetype atSign = -1;
-        for (; end < m_size && !endsAuthority(m_text.at(end)); ++end) {
-            if (m_text.at(end) == QLatin1Char('@'))
-                atSign = end;
-        }
-        if (atSign < 0)
+        qsizetype user = start;
+        while (user < m_size && !endsUrl(m_text.at(user)) && !endsUser.contains(m_text.at(user)))
+            ++user;
+        if (at(user) != QLatin1Char(':'))
             return colon + 2;
-        const qsizetype password = part(start, atSign).indexOf(QLatin1Char(':'));
-        if (password >= 0)
-            mask(start + password + 1, atSign);
-        return atSign;
+        const qsizetype password = user + 1;
+        qsizetype port = password;
+        while (isAsciiDigit(at(port)))
+            ++port;
+        if (port > password && (port == m_size || endsAuthority(m_text.at(port))))
+            return colon + 2;
+        const qsizetype atSign = atSignOrUrlEnd(password);
+        if (at(atSign) != QLatin1Char('@'))
+            return colon + 2;
+        qsizetype last = atSign;
+        for (qsizetype k = atSign + 1; k < m_size && !endsAuthority(m_text.at(k)); ++k) {
+            if (m_text.at(k) == QLatin1Char('@'))
+                last = k;
+        }
+        mask(password, last);
+        return last;
+    }
+
+    // The first "@" from `from` on, or where the URL ends. Many URLs may share
+    // the rest of one word ("https://a:b/https://a:b/…"), so what the last
+    // search passed over is not read again: calls come in the order of the
+    // text.
+    qsizetype atSignOrUrlEnd(qsizetype from)
+    {
+        if (from > m_atSignOrUrlEnd) {
+            for (m_atSignOrUrlEnd = from; m_atSignOrUrlEnd < m_size; ++m_atSignOrUrlEnd) {
+                const QChar c = m_text.at(m_atSignOrUrlEnd);
+                if (c == QLatin1Char('@') || endsUrl(c))
+                    break;
+            }
+        }
+        return m_atSignOrUrlEnd;
     }
 
     // A character just after a percent-encoded one ("%3Faccess_token"): a
@@ -678,6 +722,8 @@ private:
         bool escaped;
     };
     QList<Element> m_elements;
+    // Where the last search for a URL's "@" stopped.
+    qsizetype m_atSignOrUrlEnd = -1;
     qsizetype m_followed = 0;
     int m_backslashes = 0;
     Level m_levels[2];

@@ -463,6 +463,18 @@ private slots:
         row("url, password without a user", "redis://:FAKE-pw-1@cache:6379/0", "redis://:[redacted]@cache:6379/0");
         row("url, password in quotes", "DATABASE_URL='mysql://app:FAKE-pw-1@db/app'",
             "DATABASE_URL='mysql://app:[redacted]@db/app'");
+        // A password written as it is, with a "/", "?", "#" or "@" of its own:
+        // up to the "@" after which the host starts.
+        row("url, password with a slash", "fetch https://ann:ab/c+d==@example.test/x failed",
+            "fetch https://ann:[redacted]@example.test/x failed");
+        row("url, password with ? and #", "https://ann:a?b#c@example.test/x", "https://ann:[redacted]@example.test/x");
+        row("url, password with / and @", "https://ann:a/b@c@example.test/x", "https://ann:[redacted]@example.test/x");
+        row("url, password with a slash before a person's page", "https://ann:a/b=@example.test/users/@bob",
+            "https://ann:[redacted]@example.test/users/@bob");
+        row("url, user with an @ of its own", "https://ann@example.test:FAKE1@host/x",
+            "https://ann@example.test:[redacted]@host/x");
+        row("url, password with a slash in quotes", "DATABASE_URL=\"postgres://app:a/b+c@db/app\"",
+            "DATABASE_URL=\"postgres://app:[redacted]@db/app\"");
         row("curl -u", "curl -u ann:FAKE-pw-1 https://example.test/", "curl -u ann:[redacted] https://example.test/");
         row("curl --user, quoted", "curl --user 'ann:FAKE pw 1' https://example.test/",
             "curl --user 'ann:[redacted]' https://example.test/");
@@ -569,6 +581,12 @@ private slots:
                                  R"({"name":"Accept","value":"json"})",
                                  R"({"type":"token","n":"2"})",
                                  "next=https%3A%2F%2Fexample.test%2Fcb%3Fpage%3D2"})
+            row(text, text, text);
+        // An "@" after the host is a path's or a query's; a port is no password.
+        for (const char *text :
+             {"https://social.example/users/@ann/posts", "https://example.test/path?x=a:b@c",
+              "https://example.test:8443/users/@ann", "https://example.test:8443/invite?email=ann@example.test",
+              "https://[::1]:8080/@ann", "ssh://git@example.test:22/repo.git", "https://ann@example.test/@bob:x"})
             row(text, text, text);
         // Lists over lines whose names are no secrets, or a secret's name alone.
         for (const char *text :
