@@ -569,9 +569,12 @@ private:
         const bool user = option == QLatin1String("-u") || option == QLatin1String("--user") ||
                           option == QLatin1String("-U") || option == QLatin1String("--proxy-user");
         const bool cookie = option == QLatin1String("-b") || option == QLatin1String("--cookie");
-        if (!(user || cookie) || !isBlank(at(j)))
+        // curl takes a short option's value glued to it too: "-uann:…".
+        const bool glued = (at(i + 1) == QLatin1Char('u') || at(i + 1) == QLatin1Char('U')) && !at(i + 2).isSpace() &&
+                           !at(i + 2).isNull();
+        if (!glued && (!(user || cookie) || !isBlank(at(j))))
             return i;
-        qsizetype from = j;
+        qsizetype from = glued ? i + 2 : j;
         while (isBlank(at(from)))
             ++from;
         QChar quote;
@@ -586,8 +589,13 @@ private:
                                : m_text.at(to) != quote))
             ++to;
         const QStringView argument = part(from, to);
-        if (user && argument.contains(QLatin1Char(':')))
-            mask(from + argument.indexOf(QLatin1Char(':')) + 1, to);
+        const qsizetype password = argument.indexOf(QLatin1Char(':')) + 1;
+        // A word that only starts as the option does ("-uploads", "-Update:")
+        // is read on as any text.
+        if (glued && (password == 0 || password == argument.size()))
+            return i;
+        if ((user || glued) && password > 0)
+            mask(from + password, to);
         else if (cookie && argument.contains(QLatin1Char('=')))
             mask(from, to);
         return std::max(i, to - 1);

@@ -483,6 +483,14 @@ private slots:
         row("curl -b", "curl -b sid=FAKE1 https://example.test/", "curl -b [redacted] https://example.test/");
         row("curl -b, a cookie without a known name", "curl -b \"auth=FAKE1\" -s https://example.test/",
             "curl -b \"[redacted]\" -s https://example.test/");
+        row("curl -u glued to its value", "curl -uann:FAKE-pw-1 https://example.test/",
+            "curl -uann:[redacted] https://example.test/");
+        row("curl -U glued to its value", "curl -x http://proxy:3128 -Uproxy:FAKE1 https://example.test/",
+            "curl -x http://proxy:3128 -Uproxy:[redacted] https://example.test/");
+        row("curl -u glued, quoted", "curl -u'ann:FAKE pw 1' https://example.test/",
+            "curl -u'ann:[redacted]' https://example.test/");
+        row("curl -u glued inside a JSON string", R"({"cmd":"curl -uann:FAKE1","n":2})",
+            R"({"cmd":"curl -uann:[redacted]","n":2})");
 
         // A secret's name of several words, and spaces around the colon or the equals sign.
         row("name with a space", "Your API key: FAKE-key-1", "Your API key: [redacted]");
@@ -587,6 +595,9 @@ private slots:
              {"https://social.example/users/@ann/posts", "https://example.test/path?x=a:b@c",
               "https://example.test:8443/users/@ann", "https://example.test:8443/invite?email=ann@example.test",
               "https://[::1]:8080/@ann", "ssh://git@example.test:22/repo.git", "https://ann@example.test/@bob:x"})
+            row(text, text, text);
+        // Words that only start as curl's -u, and a user alone.
+        for (const char *text : {"-uploads: 3 of 4", "-Update: done", "curl -uann https://example.test/"})
             row(text, text, text);
         // Lists over lines whose names are no secrets, or a secret's name alone.
         for (const char *text :
