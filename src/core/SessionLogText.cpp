@@ -108,6 +108,18 @@ bool isAsciiDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
+// The words people put between a secret's name and its colon: "the API key
+// is: …", "my passwords were: …".
+bool isLinkingWord(QStringView word)
+{
+    for (const QLatin1StringView linking :
+         {QLatin1StringView("is"), QLatin1StringView("was"), QLatin1StringView("are"), QLatin1StringView("were")}) {
+        if (word.compare(linking, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool isEither(QStringView text, QLatin1StringView one, QLatin1StringView other)
 {
     return text.compare(one, Qt::CaseInsensitive) == 0 || text.compare(other, Qt::CaseInsensitive) == 0;
@@ -476,6 +488,17 @@ private:
                 --nameStart;
             if (nameStart == nameEnd)
                 return i;
+            // "the API key is: …" names the secret by the words before "is".
+            if (c == QLatin1Char(':') && isLinkingWord(part(nameStart, nameEnd))) {
+                qsizetype wordEnd = nameStart;
+                while (isBlank(at(wordEnd - 1)))
+                    --wordEnd;
+                if (wordEnd < nameStart && isNameChar(at(wordEnd - 1))) {
+                    nameEnd = nameStart = wordEnd;
+                    while (isNameChar(at(nameStart - 1)))
+                        --nameStart;
+                }
+            }
             starts.append(nameStart);
             while (!encoded && starts.size() < 3) {
                 qsizetype wordEnd = starts.last();

@@ -499,6 +499,13 @@ private slots:
             R"(sent {"password" : "[redacted]", "n": 2})");
         row("spaces around equals", "login password = FAKE-pw-1 failed", "login password = [redacted] failed");
         row("a has-name with a space keeps its answer", "has API key: true", "has API key: true");
+        // A word between a secret's name and its colon, as people write it.
+        row("name, is and a colon", "the API key is: abc123", "the API key is: [redacted]");
+        row("password is:", "my password is: hunter2", "my password is: [redacted]");
+        row("name, was and a colon", "Your Session ID was: FAKE1", "Your Session ID was: [redacted]");
+        row("names, are and a colon", "the refresh tokens are: FAKE1, FAKE2", "the refresh tokens are: [redacted]");
+        row("name, is and a colon inside a JSON string", R"({"note":"my pin is: 4321","n":2})",
+            R"({"note":"my pin is: [redacted]","n":2})");
 
         // JSON logged as a text: pairs of a name and a value, and values that
         // are not strings.
@@ -598,6 +605,10 @@ private slots:
             row(text, text, text);
         // Words that only start as curl's -u, and a user alone.
         for (const char *text : {"-uploads: 3 of 4", "-Update: done", "curl -uann https://example.test/"})
+            row(text, text, text);
+        // A word before a colon, after words that name no secret.
+        for (const char *text : {"total tokens is: 500", "the password reset is: done", "this is: fine",
+                                 "the key is: Enter", "the sidebar is: open, pinned: 3"})
             row(text, text, text);
         // Lists over lines whose names are no secrets, or a secret's name alone.
         for (const char *text :
