@@ -88,12 +88,36 @@ bool endsJsonScalar(QChar c)
     return c == QLatin1Char(',') || c == QLatin1Char('}') || c == QLatin1Char(']') || c.isSpace();
 }
 
-// What ends a URL's "user:password@host": its path, query or fragment, or the
-// end of the word or of a quoted text around it.
+// What ends a URL written in a text: the end of the word, or of a quoted text
+// or an element of markup around it.
+bool endsUrl(QChar c)
+{
+    static const QLatin1StringView ends("\"'<>\\");
+    return c.isSpace() || ends.contains(c);
+}
+
+// What ends a URL's host: its path, query or fragment, or the URL's end.
 bool endsAuthority(QChar c)
 {
-    static const QLatin1StringView ends("/?#\"'<>\\");
-    return c.isSpace() || ends.contains(c);
+    static const QLatin1StringView ends("/?#");
+    return endsUrl(c) || ends.contains(c);
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// The words people put between a secret's name and its colon: "the API key
+// is: …", "my passwords were: …".
+bool isLinkingWord(QStringView word)
+{
+    for (const QLatin1StringView linking :
+         {QLatin1StringView("is"), QLatin1StringView("was"), QLatin1StringView("are"), QLatin1StringView("were")}) {
+        if (word.compare(linking, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool isEither(QStringView text, QLatin1StringView one, QLatin1StringView other)
@@ -284,21 +308,53 @@ private:
     }
 
     // "https://ann:…@host", "postgres://admin:…@db": the password, not the user.
+    // A password may hold a "/", "?", "#" or "@" written as it is (base64 has
+    // "/"), so it runs to the first "@" and every further one before the host
+    // ends. What tells a password from a path is the ":" after the user, before
+    // any "/": "https://social.example/users/@ann" has none, and in
+    // "https://example.test:8443/@ann" the digits up to the "/" are a port.
     qsizetype maskUserInfo(qsizetype colon)
     {
+        // A user may hold an "@" of its own (an e-mail address written as it is).
+        static const QLatin1StringView endsUser(":/?#[]");
         const qsizetype start = colon + 3;
-        qsizetype end = start;
-        qsizetype atSign = -1;
-        for (; end < m_size && !endsAuthority(m_text.at(end)); ++end) {
-            if (m_text.at(end) == QLatin1Char('@'))
-                atSign = end;
-        }
-        if (atSign < 0)
+        qsizetype user = start;
+        while (user < m_size && !endsUrl(m_text.at(user)) && !endsUser.contains(m_text.at(user)))
+            ++user;
+        if (at(user) != QLatin1Char(':'))
             return colon + 2;
-        const qsizetype password = part(start, atSign).indexOf(QLatin1Char(':'));
-        if (password >= 0)
-            mask(start + password + 1, atSign);
-        return atSign;
+        const qsizetype password = user + 1;
+        qsizetype port = password;
+        while (isAsciiDigit(at(port)))
+            ++port;
+        if (port > password && (port == m_size || endsAuthority(m_text.at(port))))
+            return colon + 2;
+        const qsizetype atSign = atSignOrUrlEnd(password);
+        if (at(atSign) != QLatin1Char('@'))
+            return colon + 2;
+        qsizetype last = atSign;
+        for (qsizetype k = atSign + 1; k < m_size && !endsAuthority(m_text.at(k)); ++k) {
+            if (m_text.at(k) == QLatin1Char('@'))
+                last = k;
+        }
+        mask(password, last);
+        return last;
+    }
+
+    // The first "@" from `from` on, or where the URL ends. Many URLs may share
+    // the rest of one word ("https://a:b/https://a:b/…"), so what the last
+    // search passed over is not read again: calls come in the order of the
+    // text.
+    qsizetype atSignOrUrlEnd(qsizetype from)
+    {
+        if (from > m_atSignOrUrlEnd) {
+            for (m_atSignOrUrlEnd = from; m_atSignOrUrlEnd < m_size; ++m_atSignOrUrlEnd) {
+                const QChar c = m_text.at(m_atSignOrUrlEnd);
+                if (c == QLatin1Char('@') || endsUrl(c))
+                    break;
+            }
+        }
+        return m_atSignOrUrlEnd;
     }
 
     // A character just after a percent-encoded one ("%3Faccess_token"): a
@@ -432,6 +488,17 @@ private:
                 --nameStart;
             if (nameStart == nameEnd)
                 return i;
+            // "the API key is: …" names the secret by the words before "is".
+            if (c == QLatin1Char(':') && isLinkingWord(part(nameStart, nameEnd))) {
+                qsizetype wordEnd = nameStart;
+                while (isBlank(at(wordEnd - 1)))
+                    --wordEnd;
+                if (wordEnd < nameStart && isNameChar(at(wordEnd - 1))) {
+                    nameEnd = nameStart = wordEnd;
+                    while (isNameChar(at(nameStart - 1)))
+                        --nameStart;
+                }
+            }
             starts.append(nameStart);
             while (!encoded && starts.size() < 3) {
                 qsizetype wordEnd = starts.last();
@@ -525,9 +592,12 @@ private:
         const bool user = option == QLatin1String("-u") || option == QLatin1String("--user") ||
                           option == QLatin1String("-U") || option == QLatin1String("--proxy-user");
         const bool cookie = option == QLatin1String("-b") || option == QLatin1String("--cookie");
-        if (!(user || cookie) || !isBlank(at(j)))
+        // curl takes a short option's value glued to it too: "-uann:…".
+        const bool glued = (at(i + 1) == QLatin1Char('u') || at(i + 1) == QLatin1Char('U')) && !at(i + 2).isSpace() &&
+                           !at(i + 2).isNull();
+        if (!glued && (!(user || cookie) || !isBlank(at(j))))
             return i;
-        qsizetype from = j;
+        qsizetype from = glued ? i + 2 : j;
         while (isBlank(at(from)))
             ++from;
         QChar quote;
@@ -542,23 +612,58 @@ private:
                                : m_text.at(to) != quote))
             ++to;
         const QStringView argument = part(from, to);
-        if (user && argument.contains(QLatin1Char(':')))
-            mask(from + argument.indexOf(QLatin1Char(':')) + 1, to);
+        const qsizetype password = argument.indexOf(QLatin1Char(':')) + 1;
+        // A word that only starts as the option does ("-uploads", "-Update:")
+        // is read on as any text.
+        if (glued && (password == 0 || password == argument.size()))
+            return i;
+        if ((user || glued) && password > 0)
+            mask(from + password, to);
         else if (cookie && argument.contains(QLatin1Char('=')))
             mask(from, to);
         return std::max(i, to - 1);
     }
 
+    // The white space between a JSON text's elements that starts at k, or
+    // that ends there going back: blanks and line ends, as a pretty-printer
+    // writes a list an element a line, and in a JSON text escaped inside a
+    // string the "\n", "\r" and "\t" that stand for them.
+    qsizetype afterWhite(qsizetype k, bool escaped) const
+    {
+        for (;;) {
+            if (isBlank(at(k)) || isLineEnd(at(k)))
+                ++k;
+            else if (escaped && at(k) == QLatin1Char('\\') && isEscapedWhite(at(k + 1)))
+                k += 2;
+            else
+                return k;
+        }
+    }
+    qsizetype beforeWhite(qsizetype k, bool escaped) const
+    {
+        for (;;) {
+            if (isBlank(at(k - 1)) || isLineEnd(at(k - 1)))
+                --k;
+            else if (escaped && isEscapedWhite(at(k - 1)) && at(k - 2) == QLatin1Char('\\'))
+                k -= 2;
+            else
+                return k;
+        }
+    }
+    static bool isEscapedWhite(QChar c)
+    {
+        return c == QLatin1Char('n') || c == QLatin1Char('r') || c == QLatin1Char('t');
+    }
+
     // A list's element after a secret's name, as a record's list loses it:
-    // ["X-Api-Key", "…"], ["Accept", "json", "Authorization", "Basic …"], also
-    // with its quotes escaped inside another JSON text. The name itself is read
-    // on as any text, and the masked element in its turn as a name.
+    // ["X-Api-Key", "…"], ["Accept", "json", "Authorization", "Basic …"], an
+    // element a line as well, also with its quotes escaped inside another JSON
+    // text. The name itself is read on as any text, and the masked element in
+    // its turn as a name.
     qsizetype maskListPair(qsizetype i)
     {
         const bool escaped = at(i - 1) == QLatin1Char('\\');
-        qsizetype before = escaped ? i - 1 : i;
-        while (isBlank(at(before - 1)))
-            --before;
+        const qsizetype before = beforeWhite(escaped ? i - 1 : i, escaped);
         if (at(before - 1) != QLatin1Char('[') && at(before - 1) != QLatin1Char(','))
             return i;
         const QChar quote = m_text.at(i);
@@ -568,13 +673,10 @@ private:
         const Secrecy secrecy = secrecyOfName(part(i + 1, escaped ? end - 1 : end));
         if (secrecy == Secrecy::none)
             return i;
-        qsizetype from = end + 1;
-        while (isBlank(at(from)))
-            ++from;
+        qsizetype from = afterWhite(end + 1, escaped);
         if (at(from) != QLatin1Char(','))
             return i; // a key, not an element
-        for (++from; isBlank(at(from));)
-            ++from;
+        from = afterWhite(from + 1, escaped);
         // Masked when the scan gets there, after what the name itself holds.
         if (from < m_size) {
             // A name may hold a list of its own, whose elements come first.
@@ -651,6 +753,8 @@ private:
         bool escaped;
     };
     QList<Element> m_elements;
+    // Where the last search for a URL's "@" stopped.
+    qsizetype m_atSignOrUrlEnd = -1;
     qsizetype m_followed = 0;
     int m_backslashes = 0;
     Level m_levels[2];

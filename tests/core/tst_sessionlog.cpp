@@ -83,31 +83,36 @@ class TestSessionLog : public QObject
     Q_OBJECT
 
 private:
-    // Writes the value as a record, then its JSON text as a line (and, with
-    // `inBody`, that text inside a JSON body too): each line loses the same
-    // leaves as the record.
+    // Writes the value as a record, then its JSON text as a line, compact and
+    // as a pretty-printer writes it (and, with `inBody`, each text inside a
+    // JSON body too): each line loses the same leaves as the record.
     void textLosesWhatTheRecordLoses(const QJsonValue &value, bool inBody)
     {
-        const QString text = QString::fromUtf8(value.isObject()
-                                                   ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
-                                                   : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        QStringList texts;
+        for (const QJsonDocument::JsonFormat format : {QJsonDocument::Compact, QJsonDocument::Indented}) {
+            texts.append(QString::fromUtf8(value.isObject() ? QJsonDocument(value.toObject()).toJson(format)
+                                                            : QJsonDocument(value.toArray()).toJson(format)));
+        }
         QTemporaryDir tmp;
         SessionLog log(tmp.path());
         log.write(value.isObject() ? QVariant(value.toObject()) : QVariant(value.toArray()));
-        log.write(QJsonObject{{QStringLiteral("line"), text}});
+        QStringList written = texts;
         if (inBody) {
-            log.write(QJsonObject{
-                {QStringLiteral("line"),
-                 QString::fromUtf8(
-                     QJsonDocument(QJsonObject{{QStringLiteral("body"), text}}).toJson(QJsonDocument::Compact))}});
+            for (const QString &text : std::as_const(texts)) {
+                written.append(QString::fromUtf8(
+                    QJsonDocument(QJsonObject{{QStringLiteral("body"), text}}).toJson(QJsonDocument::Compact)));
+            }
         }
+        for (const QString &text : std::as_const(written))
+            log.write(QJsonObject{{QStringLiteral("line"), text}});
         log.flush();
         const QList<QByteArray> lines = linesOf(log.logPath());
-        QCOMPARE(lines.size(), inBody ? 3 : 2);
+        QCOMPARE(lines.size(), written.size() + 1);
         for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QString written = QJsonDocument::fromJson(lines[i]).object().value(QLatin1String("line")).toString();
+            const QString masked = QJsonDocument::fromJson(lines[i]).object().value(QLatin1String("line")).toString();
             QVERIFY2(leavesIn(lines[0]) == leavesIn(lines[i]),
-                     qPrintable(text + QLatin1String("\n") + QString::fromUtf8(lines[0]) + QLatin1String("\n") + written));
+                     qPrintable(written[i - 1] + QLatin1String("\n") + QString::fromUtf8(lines[0]) +
+                                QLatin1String("\n") + masked));
         }
     }
 
@@ -458,6 +463,18 @@ private slots:
         row("url, password without a user", "redis://:FAKE-pw-1@cache:6379/0", "redis://:[redacted]@cache:6379/0");
         row("url, password in quotes", "DATABASE_URL='mysql://app:FAKE-pw-1@db/app'",
             "DATABASE_URL='mysql://app:[redacted]@db/app'");
+        // A password written as it is, with a "/", "?", "#" or "@" of its own:
+        // up to the "@" after which the host starts.
+        row("url, password with a slash", "fetch https://ann:ab/c+d==@example.test/x failed",
+            "fetch https://ann:[redacted]@example.test/x failed");
+        row("url, password with ? and #", "https://ann:a?b#c@example.test/x", "https://ann:[redacted]@example.test/x");
+        row("url, password with / and @", "https://ann:a/b@c@example.test/x", "https://ann:[redacted]@example.test/x");
+        row("url, password with a slash before a person's page", "https://ann:a/b=@example.test/users/@bob",
+            "https://ann:[redacted]@example.test/users/@bob");
+        row("url, user with an @ of its own", "https://ann@example.test:FAKE1@host/x",
+            "https://ann@example.test:[redacted]@host/x");
+        row("url, password with a slash in quotes", "DATABASE_URL=\"postgres://app:a/b+c@db/app\"",
+            "DATABASE_URL=\"postgres://app:[redacted]@db/app\"");
         row("curl -u", "curl -u ann:FAKE-pw-1 https://example.test/", "curl -u ann:[redacted] https://example.test/");
         row("curl --user, quoted", "curl --user 'ann:FAKE pw 1' https://example.test/",
             "curl --user 'ann:[redacted]' https://example.test/");
@@ -466,6 +483,14 @@ private slots:
         row("curl -b", "curl -b sid=FAKE1 https://example.test/", "curl -b [redacted] https://example.test/");
         row("curl -b, a cookie without a known name", "curl -b \"auth=FAKE1\" -s https://example.test/",
             "curl -b \"[redacted]\" -s https://example.test/");
+        row("curl -u glued to its value", "curl -uann:FAKE-pw-1 https://example.test/",
+            "curl -uann:[redacted] https://example.test/");
+        row("curl -U glued to its value", "curl -x http://proxy:3128 -Uproxy:FAKE1 https://example.test/",
+            "curl -x http://proxy:3128 -Uproxy:[redacted] https://example.test/");
+        row("curl -u glued, quoted", "curl -u'ann:FAKE pw 1' https://example.test/",
+            "curl -u'ann:[redacted]' https://example.test/");
+        row("curl -u glued inside a JSON string", R"({"cmd":"curl -uann:FAKE1","n":2})",
+            R"({"cmd":"curl -uann:[redacted]","n":2})");
 
         // A secret's name of several words, and spaces around the colon or the equals sign.
         row("name with a space", "Your API key: FAKE-key-1", "Your API key: [redacted]");
@@ -474,6 +499,13 @@ private slots:
             R"(sent {"password" : "[redacted]", "n": 2})");
         row("spaces around equals", "login password = FAKE-pw-1 failed", "login password = [redacted] failed");
         row("a has-name with a space keeps its answer", "has API key: true", "has API key: true");
+        // A word between a secret's name and its colon, as people write it.
+        row("name, is and a colon", "the API key is: abc123", "the API key is: [redacted]");
+        row("password is:", "my password is: hunter2", "my password is: [redacted]");
+        row("name, was and a colon", "Your Session ID was: FAKE1", "Your Session ID was: [redacted]");
+        row("names, are and a colon", "the refresh tokens are: FAKE1, FAKE2", "the refresh tokens are: [redacted]");
+        row("name, is and a colon inside a JSON string", R"({"note":"my pin is: 4321","n":2})",
+            R"({"note":"my pin is: [redacted]","n":2})");
 
         // JSON logged as a text: pairs of a name and a value, and values that
         // are not strings.
@@ -499,6 +531,19 @@ private slots:
         row("list pair as text", R"(["X-Api-Key","FAKE1"])", R"(["X-Api-Key","[redacted]"])");
         row("list pairs as text", R"(["Accept", "json", "Authorization", "Basic FAKE1", "Host", "example.test"])",
             R"(["Accept", "json", "Authorization", "[redacted]", "Host", "example.test"])");
+        // The same pairs as pretty-printers write them, an element a line.
+        row("list pair over lines", "[\n  \"X-Api-Key\",\n  \"FAKE1\"\n]", "[\n  \"X-Api-Key\",\n  \"[redacted]\"\n]");
+        row("list pair over CR LF lines and tabs", "[\r\n\t\"X-Api-Key\",\r\n\t\"FAKE1\"\r\n]",
+            "[\r\n\t\"X-Api-Key\",\r\n\t\"[redacted]\"\r\n]");
+        row("list pair with its comma on a line of its own", "[\n  \"Cookie\"\n  ,\n  \"FAKE1\"\n]",
+            "[\n  \"Cookie\"\n  ,\n  \"[redacted]\"\n]");
+        row("list pairs over lines", "[\n  \"Accept\",\n  \"json\",\n  \"Authorization\",\n  \"Basic FAKE1\"\n]",
+            "[\n  \"Accept\",\n  \"json\",\n  \"Authorization\",\n  \"[redacted]\"\n]");
+        row("list pair over lines inside a list",
+            "{\n  \"headers\": [\n    [\n      \"X-Api-Key\",\n      \"FAKE1\"\n    ]\n  ]\n}",
+            "{\n  \"headers\": [\n    [\n      \"X-Api-Key\",\n      \"[redacted]\"\n    ]\n  ]\n}");
+        row("list pair over lines, escaped in a text", "body \"[\\n  \\\"X-Api-Key\\\",\\n  \\\"FAKE1\\\"\\n]\"",
+            "body \"[\\n  \\\"X-Api-Key\\\",\\n  \\\"[redacted]\\\"\\n]\"");
         row("an object under a secret key", R"({"tokens":{"id":"FAKE1","n":[1,"FAKE2"]},"n":2})",
             R"({"tokens":[redacted],"n":2})");
         row("a number under a secret key", R"({"pin":1234,"n":2})", R"({"pin":[redacted],"n":2})");
@@ -551,6 +596,23 @@ private slots:
                                  R"({"name":"Accept","value":"json"})",
                                  R"({"type":"token","n":"2"})",
                                  "next=https%3A%2F%2Fexample.test%2Fcb%3Fpage%3D2"})
+            row(text, text, text);
+        // An "@" after the host is a path's or a query's; a port is no password.
+        for (const char *text :
+             {"https://social.example/users/@ann/posts", "https://example.test/path?x=a:b@c",
+              "https://example.test:8443/users/@ann", "https://example.test:8443/invite?email=ann@example.test",
+              "https://[::1]:8080/@ann", "ssh://git@example.test:22/repo.git", "https://ann@example.test/@bob:x"})
+            row(text, text, text);
+        // Words that only start as curl's -u, and a user alone.
+        for (const char *text : {"-uploads: 3 of 4", "-Update: done", "curl -uann https://example.test/"})
+            row(text, text, text);
+        // A word before a colon, after words that name no secret.
+        for (const char *text : {"total tokens is: 500", "the password reset is: done", "this is: fine",
+                                 "the key is: Enter", "the sidebar is: open, pinned: 3"})
+            row(text, text, text);
+        // Lists over lines whose names are no secrets, or a secret's name alone.
+        for (const char *text :
+             {"[\n  \"Accept\",\n  \"json\"\n]", "[\n  \"X-Api-Key\"\n]", "{\n  \"X-Api-Key\"\n  : 1\n}"})
             row(text, text, text);
     }
 

@@ -1,0 +1,119 @@
+// The session log masks every text it writes in one pass, so a page that logs a
+// whole document, or one built to hurt, must cost time in proportion to its
+// length. Each text here repeats one pattern that makes the masker look back or
+// ahead (names before colons, URLs, quotes and lists, options, schemes) up to
+// 100k and 800k characters; the figure is the time at 800k and how many times
+// the time at 100k it is, which stays near 8 while the scan is linear.
+// Goal: every ratio near 8; the worst pattern's time at 800k is printed last.
+#include "core/SessionLogText.h"
+
+#include "FigureReporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+struct Pattern
+{
+    const char *name;
+    const char *unit;
+};
+
+// A unit written with its number where %1 stands, so no two repeats are alike.
+const Pattern patterns[] = {
+    {"prose", "the quick brown fox %1 jumps over the lazy dog. "},
+    {"short phrases before colons", "a b c: d%1, "},
+    {"secret names before colons", "my password: x%1\n"},
+    {"a secret's name, a word and a colon", "the API key is: x%1\n"},
+    {"sentences with a colon", "this one is: fine %1. "},
+    {"URL parameters", "?a=1&code=x%1&b=%3D2&"},
+    {"URLs with a password", "https://ann:p%1@h/ "},
+    {"URLs with a password holding a slash", "https://ann:a/b%1==@host/x "},
+    {"URLs one inside another", "https://a:b%1/"},
+    {"URLs with a colon and no at sign", "https://ann:x%1/a?b#c "},
+    {"URLs with a slash before an at sign", "https://a:b/%1@"},
+    {"links to a person's page", "https://social.example/users/@ann%1/posts "},
+    {"list pairs", "[\"X-Api-Key\",\"v%1\"],"},
+    {"list pairs over lines", "[\n  \"X-Api-Key\",\r\n\t\"v%1\"\n]\n"},
+    {"list elements", "\"a%1\",  \n"},
+    {"JSON pairs", "{\"name\":\"Cookie\",\"value\":\"v%1\"},"},
+    {"escaped JSON", "\\\"password\\\":\\\"v%1\\\",\\\"n\\\":1,"},
+    {"values before their names", "{\"value\":{\"value\":\"v%1\","},
+    {"command line options", "-u a:%1 -uann:b -b c=1 -x "},
+    {"words after a dash", "-uploads -usage:%1 -u-%1 "},
+    {"schemes", "b bearer basic Bearer x%1 "},
+    {"quotes", "\"'[,\"%1"},
+    {"blanks", "%1 =      :       "},
+    {"long names of three words",
+     "accessTokenSecretPassword accessTokenSecretPassword accessTokenSecretPassword: x%1\n"},
+    {"amounts of tokens", "tokens used: %1 input, total tokens: 5 "},
+    {"values with no name", "{\"value\":1,\"value\":2,\"value\":%1,"},
+    {"lists inside lists", "[\"Authorization\",[\"X-Api-Key\",[\"Cookie\",\"%1\","},
+};
+
+QString textOf(const Pattern &pattern, qsizetype size)
+{
+    const QString unit = QString::fromUtf8(pattern.unit);
+    QString text;
+    text.reserve(size + 64);
+    for (int n = 0; text.size() < size; ++n)
+        text += unit.arg(n);
+    text.truncate(size);
+    return text;
+}
+
+void mask(benchmark::State &state, const Pattern *pattern)
+{
+    const QString text = textOf(*pattern, state.range(0));
+    for (auto _ : state) {
+        const QString masked = SessionLogText::masked(text);
+        benchmark::DoNotOptimize(masked.constData());
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (const Pattern &pattern : patterns) {
+        benchmark::RegisterBenchmark(pattern.name, mask, &pattern)
+            ->ArgName("chars")
+            ->Arg(100'000)
+            ->Arg(800'000)
+            ->Unit(benchmark::kMillisecond);
+    }
+    // The time of each pattern at 100k characters, for the ratio at 800k.
+    std::map<std::string, double> at100k;
+    std::string worst;
+    double worstMs = 0;
+    const int status = runBenchmarks(argc, argv, [&](const FigureReporter::Run &run) -> std::optional<std::string> {
+        if (run.error_occurred || run.iterations == 0 || run.run_type == FigureReporter::Run::RT_Aggregate)
+            return std::nullopt;
+        const std::string name = run.run_name.function_name;
+        const double ms = run.GetAdjustedRealTime();
+        if (run.run_name.args == "chars:100000") {
+            at100k[name] = ms;
+            return std::nullopt;
+        }
+        if (ms > worstMs) {
+            worstMs = ms;
+            worst = name;
+        }
+        char line[160];
+        const auto small = at100k.find(name);
+        if (small != at100k.end() && small->second > 0)
+            std::snprintf(line, sizeof line, "%s: %.1f ms at 800k characters (%.1f times 100k)", name.c_str(), ms,
+                          ms / small->second);
+        else
+            std::snprintf(line, sizeof line, "%s: %.1f ms at 800k characters", name.c_str(), ms);
+        return std::string(line);
+    });
+    if (!worst.empty())
+        std::printf("worst pattern at 800k characters: %s, %.1f ms\n", worst.c_str(), worstMs);
+    return status;
+}
