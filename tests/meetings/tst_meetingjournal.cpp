@@ -155,6 +155,17 @@ private:
         return -2;
     }
 
+    // A start on `dir` that saves what it loaded and quits: the step of the live
+    // A it loaded, -2 when it has no A.
+    int startOn(const QString &dir)
+    {
+        FileMeetingPersistence store(dir, &m_clock, enUS, QTimeZone::utc());
+        QList<Meeting> loaded = store.loadMeetings();
+        store.save(loaded, store.loadLiveID());
+        store.flush();
+        return find(loaded, A) ? stepOf(*find(loaded, A)) : -2;
+    }
+
     // Saves the base list, then the live meeting at steps 1 to `steps`, each in the
     // journal: the journal's size after each step.
     QList<qint64> journalEnds(int steps)
@@ -535,14 +546,7 @@ private slots:
             const QString dir = folder.path();
             QVERIFY(QFile::copy(storePath(), dir + "/meetings.json"));
             writeBytes(dir + "/meetings.journal", damaged);
-            int step = -1;
-            {
-                FileMeetingPersistence store(dir, &m_clock, enUS, QTimeZone::utc());
-                QList<Meeting> loaded = store.loadMeetings();
-                step = find(loaded, A) ? stepOf(*find(loaded, A)) : -2;
-                store.save(loaded, store.loadLiveID());
-                store.flush();
-            }
+            const int step = startOn(dir);
             const int record = at < MeetingJournal::headerSize ? 0 : at < ends.at(0) ? 1 : at < ends.at(1) ? 2 : 3;
             const bool lengthPastEnd = at >= lastStart && at < lastStart + 4 &&
                                        qFromLittleEndian<quint32>(damaged.constData() + lastStart) >
@@ -579,14 +583,7 @@ private slots:
                            QFile::encodeName(dir + "/meetings.json").constData()) == 0);
             writeBytes(dir + "/meetings.journal", damaged);
             LogCapture log;
-            int step = -1;
-            {
-                FileMeetingPersistence store(dir, &m_clock, enUS, QTimeZone::utc());
-                QList<Meeting> loaded = store.loadMeetings();
-                step = find(loaded, A) ? stepOf(*find(loaded, A)) : -2;
-                store.save(loaded, store.loadLiveID());
-                store.flush();
-            }
+            const int step = startOn(dir);
             const bool past = (length ^ (1u << bit)) > quint32(damaged.size() - lastStart - 12);
             const QStringList kept = QDir(dir).entryList({"meetings-unreadable-*.journal"}, QDir::Files);
             const QStringList said = log.messages("meeting");
