@@ -108,9 +108,9 @@ QList<Meeting> FileMeetingPersistence::loadMeetingsOnQueue()
         loaded = std::move(*stored);
     else if (auto recovered = migrateLegacyMeeting())
         loaded.meetings = {std::move(*recovered)};
-    // The file as the load read it, before anything moved or was migrated: what
-    // a list kept by an earlier run is compared with.
-    if (!m_grewFrom && m_loadedFile)
+    // The file as the load read it, before anything moved: what a list kept by
+    // an earlier run is compared with. (A store that read was not written since.)
+    if (m_loadedFile)
         m_grewFrom = m_loadedFile->identity();
     takeInKept(loaded, m_loadedFile);
     return std::move(loaded.meetings);

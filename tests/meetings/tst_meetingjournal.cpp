@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <utility>
 
 #include <unistd.h>
 
@@ -612,7 +613,7 @@ private slots:
     {
         QTest::addColumn<QString>("copy");
         QTest::addRow("cp -a") << "cp -a \"$0\" \"$1\"";
-        QTest::addRow("cp -r, new times") << "sleep 0.01; cp -r \"$0\" \"$1\"";
+        QTest::addRow("cp -r, new times") << "cp -r \"$0\" \"$1\"";
         QTest::addRow("through tar") << "mkdir \"$1\" && tar -C \"$0\" -cf - . | tar -C \"$1\" -xf -";
     }
     void aCopiedFolderLoadsTheNewestSave()
@@ -727,8 +728,7 @@ private slots:
     void aJournalOfAnEarlierVersionStillLoads()
     {
         QFETCH(bool, sameFile);
-        const QList<qint64> ends = journalEnds(3);
-        Q_UNUSED(ends);
+        journalEnds(3);
         const QByteArray records = readBytes(journalPath()).mid(MeetingJournal::headerSize);
         if (!sameFile) {
             const QByteArray bytes = readBytes(storePath());
@@ -891,20 +891,19 @@ private slots:
 
         const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
         QLoggingCategory::setFilterRules(QStringLiteral("ai.brightloom.kestro.meeting=false"));
-        auto timedLoad = [&](const QByteArray &journal, int expected) {
+        // The step the live A loads at, and how long the load took.
+        auto timedLoad = [&](const QByteArray &journal) {
             writeBytes(journalPath(), journal);
             QElapsedTimer timer;
             timer.start();
             const auto read = stored();
             const qint64 took = timer.elapsed();
-            [&] {
-                QVERIFY(read);
-                QCOMPARE(stepOf(read->meetings.first()), expected);
-            }();
-            return took;
+            return std::pair(read ? stepOf(read->meetings.first()) : -1, took);
         };
-        const qint64 wholeMs = timedLoad(whole, records);
-        const qint64 damagedMs = timedLoad(damaged, 1);
+        const auto [wholeStep, wholeMs] = timedLoad(whole);
+        const auto [damagedStep, damagedMs] = timedLoad(damaged);
+        QCOMPARE(wholeStep, records);
+        QCOMPARE(damagedStep, 1);
         QVERIFY2(damagedMs <= 3 * wholeMs + 1000,
                  qPrintable(QStringLiteral("whole: %1 ms, damaged: %2 ms").arg(wholeMs).arg(damagedMs)));
         QCOMPARE(MeetingJournal::read(journalPath())->damage, MeetingJournal::Contents::Damage::length);
