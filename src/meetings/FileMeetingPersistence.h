@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 #include <QLocale>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
@@ -47,21 +48,28 @@ class SerialQueue;
 // Safety: the folder is created 0700 and the files 0600; every write of the store
 // is atomic, so a reader sees the old or the new store, never a torn one, and a
 // journal record counts only when it is whole. A "meetings.json" that cannot be
-// read is renamed "meetings-unreadable-<UTC stamp>.json" before anything is
-// written; so is one with entries that do not read (an entry that is not JSON in
-// itself costs that entry alone, never the file), before the first write that
-// would drop them, and the log names them; its journal goes aside with it. An
-// older store is moved aside only once its migration was written. A journal
-// record that does not read leaves the newest one before it to load, found in
-// one more replay at most. A journal is deleted only once the store holds what
-// it did (the store file there names it as taken in), or when it holds nothing:
-// one the load could not lay over the store whole (the live meeting's entry does
+// read is copied to "meetings-unreadable-<UTC stamp>.json" before anything is
+// written, its journal moved beside it as ".journal"; one with entries that do
+// not read (an entry that is not JSON in itself costs that entry alone, never
+// the file) is copied to "meetings-with-unreadable-entries-<UTC stamp>.json"
+// before the first write that would drop them, and the log names them. The
+// copy is synced before the write, and the store's own name stays on the old
+// file until the new one replaces it, so no crash leaves the folder without a
+// "meetings.json". An older store is moved aside only once its migration was
+// written. A journal record that does not read leaves the newest one before it
+// to load, found in one more replay at most. A journal is deleted only once the
+// store holds what it did (the store file there names it as taken in, with its
+// length then, and it has grown no longer since), or when it holds nothing: one
+// the load could not lay over the store whole (the live meeting's entry does
 // not read, or two entries carry its id, or records that do not read come before
 // its end), or that belongs to another store file which did not take it in (the
-// store put back from an older copy), goes aside with the store file, as
-// "meetings-unreadable-<UTC stamp>.journal", before the first write, and the log
-// names it. Each whole write gives the file an id of its own, which the journal
-// started over it names, so a copy of the folder keeps the two together. Where the journal holds the live meeting
+// store put back from an older copy), goes aside alone, as
+// "meetings-journal-not-taken-in-<UTC stamp>.journal", before the first write,
+// and the log names it. Each whole write gives the file an id of its own, which
+// the journal started over it names, so a copy of the folder keeps the two
+// together; a journal that grew after a copy of the store took it in is laid
+// over that copy. What a person deletes goes from these copies too (erase()).
+// Where the journal holds the live meeting
 // and the store's entry for it does not read, the meeting loads from the journal;
 // where "meetings.json" is missing, it loads from the journal alone. Only a last
 // record cut short (nothing whole after it), or with blocks never written, is the
@@ -106,6 +114,8 @@ public:
     // Waits for the queued saves, then takes the journal into the store; keeps
     // the last save elsewhere when it could not be written.
     void flush() override;
+    // Takes the deleted meetings out of what the store keeps besides its list.
+    void erase(const Deletion &deletion) override;
     std::optional<WriteTrouble> writeTrouble() const override;
     void setOnWriteTrouble(std::function<void()> changed) override;
     // Waits until the saves queued so far are on the disk, in the journal or the
@@ -156,12 +166,14 @@ private:
     bool writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
     static FileState readStoreFile(const QString &path, const QLocale &locale, const QTimeZone &timeZone,
                                    MeetingStoreReader::Read &read, std::optional<MeetingJournal::StoreFile> &file);
-    // Moves "meetings.json" and its journal aside (0600) under a name of their
-    // own, the journal first; false when one stays.
-    bool moveStoreAside();
-    // Moves aside what must go before the next write (m_aside), and says so.
-    // False when it could not, and nothing may be written.
+    // Sets aside what must go before the next write (m_storeAside,
+    // m_journalAside), and says so: the journal moved, the store kept under a
+    // second name while its own stays until the write replaces it. False when it
+    // could not, and nothing may be written.
     bool putAside();
+    // A name for a file set aside, "<prefix><UTC stamp>" and a number where
+    // needed, that neither `.json` nor `.journal` has yet.
+    QString asideStem(const QString &prefix) const;
     // What the store file's load (or, with no store file, none) makes of the
     // journal beside it: laid over `loaded`, set to go aside, or deleted as of no use.
     void takeJournal(const std::optional<MeetingJournal::StoreFile> &file, Loaded &loaded);
@@ -187,7 +199,8 @@ private:
         // store took in) and holds saves the load did not lay over the store: it
         // must go aside with it, not be deleted.
         bool keep = false;
-        QUuid id; // the journal's own id, when it was laid
+        QUuid id;        // the journal's own id, when it was laid
+        qint64 size = 0; // and its bytes
     };
     // Lays the journal's last whole record over what the store file gave; nothing
     // changed when there is none, or the journal is another file's. With no store
@@ -206,6 +219,16 @@ private:
     // tells where (or why nowhere) through the trouble.
     void keepLatest(WriteTrouble trouble);
 
+    // Deleted meetings taken out of the copies (FileMeetingPersistenceErase.cpp).
+    class Doomed;
+    void eraseOnQueue(const Deletion &deletion);
+    void eraseFromStoreCopy(const QString &path, const Doomed &doomed, const QSet<QUuid> &inStore);
+    void eraseFromOlderStores(const Doomed &doomed, const QSet<QUuid> &inStore);
+    static void removeCopy(const QString &path, const QString &why);
+    static void rewriteCopy(const QString &path, const QByteArray &bytes);
+    // Replaces the file whole, as the store is written; the reason when not.
+    static std::optional<QString> replaceFile(const QString &path, const QByteArray &bytes);
+
     // Failures (FileMeetingPersistenceTrouble.cpp).
     void setTrouble(std::optional<WriteTrouble> trouble);
     // Records why the store was not written, logging each new reason once.
@@ -220,18 +243,19 @@ private:
     // file again: set by a load and by each successful write.
     std::optional<std::optional<QUuid>> m_knownLiveID;
     // What must go aside before the next write, which would destroy it. Set by a
-    // load, it stays until the move is done: each write tries it first, and
-    // writes nothing until it could, nor appends to the journal.
-    enum class Aside {
+    // load, it stays until it is done: each write tries it first, and writes
+    // nothing until it could, nor appends to the journal.
+    enum class StoreAside {
         nothing,
-        unreadableStore, // "meetings.json" does not read
-        droppedEntries,  // it has entries the load left out (m_droppedEntries)
-        journal,         // the journal holds saves the load could not lay over it
+        unreadable,     // "meetings.json" does not read; its journal goes with it
+        droppedEntries, // it has entries the load left out (m_droppedEntries)
     };
-    Aside m_aside = Aside::nothing;
-    QString m_droppedEntries;    // which entries the load left out, as the log names them
-    QString m_movedAside;        // the file name the store was last moved aside as
-    QString m_journalMovedAside; // and its journal, when it had one
+    StoreAside m_storeAside = StoreAside::nothing;
+    // The journal holds saves the load could not lay over the store: it goes
+    // aside alone, the store being written again in its place.
+    bool m_journalAside = false;
+    bool asidePending() const { return m_storeAside != StoreAside::nothing || m_journalAside; }
+    QString m_droppedEntries; // which entries the load left out, as the log names them
     MeetingJournal m_journal;
     // What the disk holds, the journal included: what the last write or load left.
     QList<Meeting> m_stored;
@@ -244,8 +268,9 @@ private:
     std::optional<MeetingJournal::StoreFile> m_loadedFile;
     bool m_journaled = false; // the journal holds changes the store file lacks
     // The journal there that the next whole write takes in: the one this run
-    // laid over the store or started. Null when none is.
+    // laid over the store or started, and its bytes. Null when none is.
     QUuid m_journalID;
+    qint64 m_journalSize = 0;
     // Whether the store file is one this run wrote, and so exactly what it would
     // write for m_stored.
     bool m_writtenThisRun = false;

@@ -140,6 +140,22 @@ bool moveTo(const QString &from, const QString &to)
     return true;
 }
 
+// A copy of the file, 0600, synced, written as the store is, beside the file
+// itself, which stays until a write replaces it: a crash between the two leaves
+// both. Not a second link to it, which a change of the file in place (by hand,
+// or a sync tool's) would change too.
+std::optional<QString> replaceWhole(const QString &dir, const QString &target, const QList<QByteArray> &chunks);
+
+bool keepCopy(const QString &from, const QString &to)
+{
+    QFile file(from);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    return file.error() == QFileDevice::NoError && !QFileInfo::exists(to) &&
+           !replaceWhole(QFileInfo(to).path(), to, {bytes});
+}
+
 // The file a write of `path` replaces: where a symbolic link there leads, so a
 // store kept elsewhere through a link stays there.
 QString writtenFile(const QString &path)
@@ -185,6 +201,11 @@ std::optional<QString> replaceWhole(const QString &dir, const QString &target, c
 }
 
 } // namespace
+
+std::optional<QString> FileMeetingPersistence::replaceFile(const QString &path, const QByteArray &bytes)
+{
+    return replaceWhole(QFileInfo(path).path(), path, {bytes});
+}
 
 void FileMeetingPersistence::removeStaleTemporaries()
 {
@@ -249,7 +270,7 @@ FileMeetingPersistence::FileState FileMeetingPersistence::readStoreFile(const QS
         if (!result)
             return FileState::unreadable;
         read = std::move(*result);
-        stored = MeetingJournal::StoreFile{read.writeID, read.journalTakenIn, facts};
+        stored = MeetingJournal::StoreFile{read.writeID, read.journalTakenIn, facts, read.journalTakenInSize};
         return FileState::readable;
     };
     const qint64 size = file.size();
@@ -275,7 +296,8 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore(
         // The next write would lose the entries that did not read; the file they
         // are in goes aside first.
         m_droppedEntries = MeetingStoreReader::describe(read.dropped);
-        m_aside = read.dropped.isEmpty() ? Aside::nothing : Aside::droppedEntries;
+        m_storeAside = read.dropped.isEmpty() ? StoreAside::nothing : StoreAside::droppedEntries;
+        m_journalAside = false;
         if (!read.dropped.isEmpty())
             qCWarning(lcMeeting).noquote() << "meeting store entries that do not read are left out:" << m_droppedEntries
                                            << "- meetings.json keeps them until it goes aside, before the next write";
@@ -285,8 +307,12 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore(
         takeLoaded(read.loaded);
         return std::move(read.loaded);
     case FileState::unreadable:
-        m_aside = Aside::unreadableStore;
-        putAside();
+        // It stays as it is until the first write, which keeps a copy aside first.
+        m_storeAside = StoreAside::unreadable;
+        m_journalAside = false;
+        // It names no live meeting meanwhile: the load of the live id does not
+        // read it again.
+        m_knownLiveID.emplace(std::nullopt);
         break;
     case FileState::missing: {
         // A journal without its store file (moved or deleted by hand) holds the
@@ -347,37 +373,14 @@ std::optional<Meeting> FileMeetingPersistence::migrateLegacyMeeting()
     return meeting;
 }
 
-bool FileMeetingPersistence::moveStoreAside()
+QString FileMeetingPersistence::asideStem(const QString &prefix) const
 {
-    const QString base = m_dir + QStringLiteral("/meetings-unreadable-") + stamp(m_clock->now());
+    const QString base = m_dir + QLatin1Char('/') + prefix + stamp(m_clock->now());
     QString stem = base;
     for (int n = 2;
          QFileInfo::exists(stem + QStringLiteral(".json")) || QFileInfo::exists(stem + QStringLiteral(".journal")); ++n)
         stem = base + QLatin1Char('-') + QString::number(n);
-    // Each moved under the stem, if it is there; `movedAs` names where.
-    const auto moveAside = [&](const QString &from, const QString &suffix, QString &movedAs) {
-        movedAs.clear();
-        if (!QFileInfo::exists(from))
-            return true;
-        const QString to = stem + suffix;
-        if (!moveTo(from, to))
-            return false;
-        // It holds meeting content like the store itself, whatever mode it had.
-        QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        movedAs = QFileInfo(to).fileName();
-        return true;
-    };
-    // The journal belongs to the file moved aside (it still names it), and stays
-    // with it; the store that follows starts without one. It goes first, so that
-    // no write after can delete it.
-    m_journal.close();
-    if (!moveAside(journalPath(), QStringLiteral(".journal"), m_journalMovedAside) ||
-        !moveAside(meetingsPath(), QStringLiteral(".json"), m_movedAside))
-        return false;
-    m_storeFile.reset();
-    m_journaled = false;
-    m_journalID = QUuid();
-    return true;
+    return stem;
 }
 
 void FileMeetingPersistence::takeJournal(const std::optional<MeetingJournal::StoreFile> &file, Loaded &loaded)
@@ -385,13 +388,14 @@ void FileMeetingPersistence::takeJournal(const std::optional<MeetingJournal::Sto
     const JournalUse journal = readJournal(journalPath(), file, m_locale, m_timeZone, loaded);
     m_journaled = journal.laid;
     m_journalID = journal.laid ? journal.id : QUuid();
+    m_journalSize = journal.laid ? journal.size : 0;
     // One that holds saves the load could not lay over the store goes aside
-    // with it before anything is written; one that gave nothing else is another
-    // file's, or holds no whole record, and the store already has all it can tell.
+    // before anything is written; one that gave nothing else is another file's,
+    // or holds no whole record, and the store already has all it can tell.
     if (journal.keep) {
-        m_aside = Aside::journal;
-        qCWarning(lcMeeting) << "meetings.journal holds saves the store does not take in; it goes aside with "
-                                "meetings.json, before the next write";
+        m_journalAside = true;
+        qCWarning(lcMeeting) << "meetings.journal holds saves the store does not take in; it goes aside, before the "
+                                "next write";
     } else if (!m_journaled && QFileInfo::exists(journalPath())) {
         m_journal.remove();
     }
@@ -407,36 +411,59 @@ void FileMeetingPersistence::takeLoaded(const Loaded &loaded)
 
 bool FileMeetingPersistence::putAside()
 {
-    if (m_aside == Aside::nothing)
+    if (!asidePending())
         return true;
-    // Gone since (moved by hand): nothing of it is left to lose. A journal to
-    // keep goes all the same.
-    if (!QFileInfo::exists(meetingsPath()) && !(m_aside == Aside::journal && QFileInfo::exists(journalPath()))) {
-        m_aside = Aside::nothing;
-        return true;
+    // The store's journal goes with a store that does not read; it names that
+    // file, and the store that follows starts without one.
+    const bool unreadable = m_storeAside == StoreAside::unreadable;
+    // An unreadable store and its journal share one name, as a pair.
+    const QString pair = unreadable ? asideStem(QStringLiteral("meetings-unreadable-")) : QString();
+    if (m_journalAside || unreadable) {
+        m_journal.close();
+        if (QFileInfo::exists(journalPath())) {
+            const QString to = (unreadable ? pair : asideStem(QStringLiteral("meetings-journal-not-taken-in-"))) +
+                               QStringLiteral(".journal");
+            // Moved, not kept beside: the store's journal name must not hold it
+            // when the next journal starts.
+            if (!moveTo(journalPath(), to)) {
+                writeFailed(QStringLiteral("the meetings.journal there can't be moved aside, and would be lost"));
+                return false;
+            }
+            if (unreadable)
+                qCWarning(lcMeeting).noquote()
+                    << "meeting journal of the unreadable store moved aside with it as" << QFileInfo(to).fileName();
+            else
+                qCWarning(lcMeeting).noquote() << "meeting journal kept aside as" << QFileInfo(to).fileName()
+                                               << "with the saves the store could not take in";
+        }
+        m_journaled = false;
+        m_journalID = QUuid();
+        m_journalAside = false;
     }
-    if (!moveStoreAside()) {
-        writeFailed(QStringLiteral("the meetings.json there can't be moved aside, and would be lost"));
-        return false;
+    if (m_storeAside != StoreAside::nothing) {
+        // Gone since (moved by hand): nothing of it is left to lose.
+        if (QFileInfo::exists(meetingsPath())) {
+            const QString to = (unreadable ? pair : asideStem(QStringLiteral("meetings-with-unreadable-entries-"))) +
+                               QStringLiteral(".json");
+            if (!keepCopy(writtenFile(meetingsPath()), to)) {
+                writeFailed(QStringLiteral("the meetings.json there can't be kept aside, and would be lost"));
+                return false;
+            }
+            const QString name = QFileInfo(to).fileName();
+            if (unreadable) {
+                qCWarning(lcMeeting).noquote() << "meeting store unreadable, kept aside as" << name;
+            } else {
+                qCWarning(lcMeeting).noquote() << "meeting store has entries that do not read, kept aside whole as" << name;
+                qCInfo(lcMeeting).noquote() << "kept in" << name << "and left out of the store:" << m_droppedEntries;
+            }
+        }
+        // Not journaled over again: the write that follows replaces it.
+        m_storeFile.reset();
+        m_storeAside = StoreAside::nothing;
+        m_droppedEntries.clear();
     }
-    if (!m_movedAside.isEmpty()) {
-        const char *why = !m_droppedEntries.isEmpty() ? "meeting store has entries that do not read, moved aside as"
-                          : m_aside == Aside::unreadableStore ? "meeting store unreadable, moved aside as"
-                                                              : "meeting store moved aside, with the journal it could "
-                                                                "not take in whole, as";
-        qCWarning(lcMeeting).noquote() << why << m_movedAside;
-        if (!m_droppedEntries.isEmpty())
-            qCInfo(lcMeeting).noquote() << "kept in" << m_movedAside << "and left out of the store:" << m_droppedEntries;
-    }
-    if (!m_journalMovedAside.isEmpty()) {
-        if (m_aside == Aside::journal)
-            qCWarning(lcMeeting).noquote() << "meeting journal kept aside as" << m_journalMovedAside
-                                           << "with the saves the store could not take in";
-        else
-            qCWarning(lcMeeting).noquote() << "meeting journal moved aside with it as" << m_journalMovedAside;
-    }
-    m_aside = Aside::nothing;
-    m_droppedEntries.clear();
+    // The names set aside outlast a power cut before the write replaces the store.
+    MeetingJournal::syncFolder(m_dir);
     return true;
 }
 
@@ -445,7 +472,8 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
     // A new id for each whole write, which a journal started over the file
     // names; and the journal there, should the write outlast it, is known to be
     // taken in. One that goes aside first is not.
-    const MeetingStoreEncoder::WriteMarks marks{QUuid::createUuid(), m_aside == Aside::nothing ? m_journalID : QUuid()};
+    const MeetingStoreEncoder::WriteMarks marks{QUuid::createUuid(), m_journalAside ? QUuid() : m_journalID,
+                                                m_journalAside ? 0 : m_journalSize};
     const std::optional<MeetingStoreEncoder::Encoded> encoded = m_encoder.encode(meetings, liveID, marks);
     if (!encoded) {
         writeFailed(QStringLiteral("a value has no JSON form"));
@@ -473,7 +501,9 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
     m_journaled = false;
     m_journalID = QUuid();
     remember(meetings, liveID);
-    m_storeFile = MeetingJournal::StoreFile{marks.writeID, marks.journalTakenIn, std::nullopt};
+    m_storeFile = MeetingJournal::StoreFile{marks.writeID, marks.journalTakenIn, std::nullopt,
+                                            marks.journalTakenInSize > 0 ? std::optional(marks.journalTakenInSize)
+                                                                         : std::nullopt};
     m_grewFrom = m_storeFile->identity();
     m_writtenThisRun = true;
     return true;

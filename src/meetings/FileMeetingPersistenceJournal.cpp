@@ -44,15 +44,25 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
     if (!overNothing && !file->isNamedBy(journal->store)) {
         // The store file there was written after the journal and took it in: what
         // it holds is older than the file.
-        if (file->tookIn(journal->id) || !holdsAnything)
+        if (file->tookIn(journal->id, journal->size) || !holdsAnything)
             return use;
-        // Neither its own file nor one that took it in: the store was put back
-        // from elsewhere (an older copy, another computer's), or the journal was.
-        // The saves it holds may be none the store has.
-        qCWarning(lcMeeting) << "meeting journal: it belongs to another meetings.json than the one there, which did "
-                                "not take it in; it is not laid over the store";
-        use.keep = true;
-        return use;
+        if (file->tookInPartOf(journal->id, journal->size)) {
+            // The file took in the journal as it was then, and nothing wrote it
+            // since; the journal went on growing (a copy of the folder started
+            // while the app kept saving, then a sync brought the longer journal
+            // back). Its newest save is laid over the live meeting, as over its
+            // own file, or it goes aside.
+            qCWarning(lcMeeting) << "meeting journal: it holds saves made after meetings.json took it in; they are "
+                                    "laid over the store";
+        } else {
+            // Neither its own file nor one that took it in: the store was put back
+            // from elsewhere (an older copy, another computer's), or the journal was.
+            // The saves it holds may be none the store has.
+            qCWarning(lcMeeting) << "meeting journal: it belongs to another meetings.json than the one there, which "
+                                    "did not take it in; it is not laid over the store";
+            use.keep = true;
+            return use;
+        }
     }
     if (journal->lastLengthDamaged)
         qCWarning(lcMeeting).noquote()
@@ -171,6 +181,7 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
         loaded.meetings.insert(qsizetype(position), std::move(live));
         use.laid = true;
         use.id = journal->id;
+        use.size = journal->size;
         return use;
     };
 
@@ -225,8 +236,8 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
 std::optional<qsizetype> FileMeetingPersistence::journalPosition(const QList<Meeting> &meetings,
                                                                  const std::optional<QUuid> &liveID) const
 {
-    if (!liveID || !m_storeFile || m_storeFile->writeID.isNull() || m_aside != Aside::nothing ||
-        liveID != m_storedLiveID || meetings.size() != m_stored.size())
+    if (!liveID || !m_storeFile || m_storeFile->writeID.isNull() || asidePending() || liveID != m_storedLiveID ||
+        meetings.size() != m_stored.size())
         return std::nullopt;
     // Both lists without the live meeting must be the same, in the same order.
     std::optional<qsizetype> position;
@@ -275,6 +286,8 @@ bool FileMeetingPersistence::appendToJournal(const Meeting &live, qsizetype posi
         if (!failure)
             m_journalID = m_journal.id();
     }
+    if (!failure)
+        m_journalSize = m_journal.size();
     if (failure) {
         qCWarning(lcMeeting).noquote() << "meeting journal not written:" << *failure;
         return false;

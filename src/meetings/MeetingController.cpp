@@ -348,6 +348,7 @@ void MeetingController::deleteMeeting(const QUuid &id)
     const Meeting removed = *it;
     m_meetings.erase(it);
     save();
+    m_persistence->erase({{removed}, false, m_liveID});
     emit meetingsChanged();
     qCInfo(lcMeeting, "meeting deleted %s", idText(id).constData());
     onDelete(removed);
@@ -364,6 +365,7 @@ void MeetingController::deleteMeetings()
     m_wrapFailures.clear();
     emit wrapFailuresChanged();
     save();
+    m_persistence->erase({removed, true, m_liveID});
     emit meetingsChanged();
     qCInfo(lcMeeting, "deleted %lld meetings", static_cast<long long>(removed.size()));
     for (const Meeting &meeting : std::as_const(removed))

@@ -367,6 +367,7 @@ std::optional<MeetingJournal::Contents> MeetingJournal::read(const QString &path
     if (bytes.size() < qsizetype(sizeof kJournalMagic))
         return std::nullopt;
     Contents contents;
+    contents.size = bytes.size();
     const bool current = std::memcmp(bytes.constData(), kJournalMagic, sizeof kJournalMagic) == 0;
     contents.whole = std::memcmp(bytes.constData(), kWholeJournalMagic, sizeof kWholeJournalMagic) == 0;
     if (!current && !contents.whole && std::memcmp(bytes.constData(), kFactsJournalMagic, sizeof kFactsJournalMagic) != 0)

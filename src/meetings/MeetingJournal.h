@@ -74,12 +74,25 @@ public:
         QUuid writeID;        // null in a file written before write ids
         QUuid journalTakenIn; // the journal whose saves its write took in, if any
         std::optional<FileFacts> file;
+        // That journal's bytes when taken in; none in a file written before the
+        // store said, which is taken to hold all of it.
+        std::optional<qint64> journalTakenInSize;
 
         // Whether a journal or kept list that names `named` grew from this file.
         bool isNamedBy(const StoreIdentity &named) const;
         // Whether the file was written after the journal `journalID` and holds
-        // all it did.
-        bool tookIn(const QUuid &journalID) const { return !journalID.isNull() && journalID == journalTakenIn; }
+        // all it did: the journal has grown no longer since (a copy of the
+        // folder took it in while the first app went on saving into it).
+        bool tookIn(const QUuid &journalID, qint64 journalSize) const
+        {
+            return !journalID.isNull() && journalID == journalTakenIn &&
+                   (!journalTakenInSize || journalSize <= *journalTakenInSize);
+        }
+        // Whether it took in an earlier, shorter state of that journal.
+        bool tookInPartOf(const QUuid &journalID, qint64 journalSize) const
+        {
+            return !journalID.isNull() && journalID == journalTakenIn && !tookIn(journalID, journalSize);
+        }
         // What grows from this file names it by.
         StoreIdentity identity() const
         {
@@ -123,6 +136,7 @@ public:
         // over the bytes up to the end: a byte of its length changed on the disk,
         // and it was read whole all the same.
         bool lastLengthDamaged = false;
+        qint64 size = 0; // the file's bytes, as read
     };
 
     // What the first records of a journal (not of the earlier form) make: the

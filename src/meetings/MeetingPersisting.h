@@ -55,6 +55,19 @@ public:
     }
     // Queues a write of the whole list and returns at once.
     virtual void save(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID) = 0;
+    // What the person deleted, told after the save that left it out of the list.
+    struct Deletion
+    {
+        QList<Meeting> meetings;
+        // Every meeting but the live one was deleted: whatever the store keeps of
+        // any other goes, those whose entries it could not read included.
+        bool allButLive = false;
+        std::optional<QUuid> liveID;
+    };
+    // Deleted means gone from the disk: a store that keeps more than its list
+    // (copies it set aside, lists kept elsewhere) takes these meetings out of
+    // them too, and keeps what it holds of the others.
+    virtual void erase(const Deletion &) {}
     // Waits until every save queued so far has reached the disk. The app calls it
     // when it quits, so the last change is never lost. A store that can't write
     // them keeps them elsewhere if it can, and writeTrouble() says where.

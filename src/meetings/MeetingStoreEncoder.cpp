@@ -335,6 +335,8 @@ MeetingStoreEncoder::encode(const QList<Meeting> &meetings, const std::optional<
         head += ",\"writeID\":\"" + uuidText(marks.writeID).toLatin1() + '"';
     if (!marks.journalTakenIn.isNull())
         head += ",\"journalTakenIn\":\"" + uuidText(marks.journalTakenIn).toLatin1() + '"';
+    if (!marks.journalTakenIn.isNull() && marks.journalTakenInSize > 0)
+        head += ",\"journalTakenInSize\":" + QByteArray::number(marks.journalTakenInSize);
     head += ",\"meetings\":[";
     encoded.chunks.append(head);
 

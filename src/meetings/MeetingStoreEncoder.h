@@ -43,6 +43,7 @@ public:
     {
         QUuid writeID;
         QUuid journalTakenIn;
+        qint64 journalTakenInSize; // its bytes then; unknown when 0 (a journal has a header)
     };
 
     // The file's bytes, or none when some value has no JSON form (a number that

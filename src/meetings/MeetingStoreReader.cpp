@@ -480,6 +480,15 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(std::shared_ptr
             if (!uuidOf(value, id))
                 return std::nullopt;
             (key == "writeID" ? read.writeID : read.journalTakenIn) = id.value_or(QUuid());
+        } else if (key == "journalTakenInSize") {
+            if (typeOf(value) != od::json_type::number) {
+                if (!checker.isJson(value))
+                    return std::nullopt;
+                continue;
+            }
+            const std::optional<double> size = numberOf(value);
+            if (size && *size >= 0 && *size < 9e15)
+                read.journalTakenInSize = qint64(*size);
         } else if (key == "meetings") {
             od::array entries;
             if (typeOf(value) != od::json_type::array || value.get_array().get(entries) != sj::SUCCESS)
@@ -488,6 +497,7 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(std::shared_ptr
             read.loaded.meetings.clear();
             read.entries = 0;
             read.dropped.clear();
+            read.entrySpans.clear();
             for (auto element : entries) {
                 od::value entry;
                 od::object object;
@@ -503,6 +513,7 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(std::shared_ptr
                     raw = *stood;
                 }
                 ++read.entries;
+                read.entrySpans.append({qsizetype(raw.data() - source->constData()), qsizetype(raw.size())});
                 const size_t capacity = size_t(end - raw.data());
                 // The entry's own text, read on its own once it is known to be JSON.
                 od::document one;

@@ -38,6 +38,12 @@ public:
         // when the file does not say: one written before they were).
         QUuid writeID;
         QUuid journalTakenIn;
+        // The bytes of a journal the write took in; none when the file does not say.
+        std::optional<qint64> journalTakenInSize;
+        // Where each meeting entry's text lies in the text read, in the file's
+        // order, those that did not read included: so a copy can be written again
+        // without some of its entries, the others byte for byte.
+        QList<std::pair<qsizetype, qsizetype>> entrySpans;
     };
 
     // None when the store is unreadable: not JSON outside its meeting entries, a

@@ -213,6 +213,25 @@ QList<Kept> find(const QStringList &folders, const QString &storeDir, const QLoc
     return found;
 }
 
+bool drop(const QString &path, const std::function<bool(const std::optional<QUuid> &)> &drop, QString &failure)
+{
+    std::optional<QJsonObject> root = JsonRead::objectInFile(path);
+    if (!root || !JsonRead::isListOfObjects(root->value(QLatin1StringView("meetings"))))
+        return false;
+    QJsonArray kept;
+    const QJsonArray meetings = root->value(QLatin1StringView("meetings")).toArray();
+    for (const QJsonValue &entry : meetings) {
+        if (!drop(MeetingStoreReader::parseUuid(entry.toObject().value(QLatin1StringView("id")).toString())))
+            kept.append(entry);
+    }
+    if (kept.size() == meetings.size())
+        return false;
+    root->insert(QStringLiteral("meetings"), kept);
+    if (const std::optional<QString> reason = writeWhole(path, QJsonDocument(*root).toJson(QJsonDocument::Compact)))
+        failure = *reason;
+    return true;
+}
+
 std::optional<MeetingJournal::StoreIdentity> takeIn(const QList<Kept> &kept,
                                                     const std::optional<MeetingJournal::StoreFile> &store,
                                                     MeetingPersisting::Loaded &loaded)

@@ -397,9 +397,9 @@ private slots:
     // A record that fails its check with more after it (a byte changed on the
     // disk, not an append a crash broke off), or a header that does not read:
     // the live meeting loads as the records before it left it, as before, and
-    // the journal, with what can't be read, goes aside with its store file
-    // before the next write, never deleted.
-    void aJournalDamagedWithinGoesAsideWithItsStore_data()
+    // the journal, with what can't be read, goes aside before the next write,
+    // never deleted.
+    void aJournalDamagedWithinGoesAside_data()
     {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<int>("expected"); // the step that loads
@@ -420,13 +420,12 @@ private slots:
         QTest::addRow("the journal's header changed")
             << "header" << 0 << "meeting journal: its header does not read; it is not laid over the store";
     }
-    void aJournalDamagedWithinGoesAsideWithItsStore()
+    void aJournalDamagedWithinGoesAside()
     {
         QFETCH(QString, damage);
         QFETCH(int, expected);
         QFETCH(QString, said);
         const QList<qint64> ends = journalEnds(4);
-        const QByteArray storeBytes = readBytes(storePath());
         QByteArray journal = readBytes(journalPath());
         QCOMPARE(journal.size(), ends.last());
         const qint64 lastStart = ends.at(2);
@@ -458,10 +457,10 @@ private slots:
         compareStored(loaded, read->meetings);
         store->save(loaded, A);
         store->flush();
-        const QString aside = "meetings-unreadable-" + kClockStamp;
-        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside + ".journal", aside + ".json", "meetings.json"}));
+        // The journal alone: the store reads, and is written again in place.
+        const QString aside = "meetings-journal-not-taken-in-" + kClockStamp;
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside + ".journal", "meetings.json"}));
         QCOMPARE(readBytes(path(aside + ".journal")), journal);
-        QCOMPARE(readBytes(path(aside + ".json")), storeBytes);
         QCOMPARE(QFileInfo(path(aside + ".journal")).permissions() & 0x0077, QFile::Permissions());
         QVERIFY2(log.messages("meeting").contains("meeting journal kept aside as " + aside +
                                                   ".journal with the saves the store could not take in"),
@@ -511,7 +510,7 @@ private slots:
         store->save(loaded, A);
         store->flush();
 
-        const QString kept = "meetings-unreadable-" + kClockStamp + ".journal";
+        const QString kept = "meetings-journal-not-taken-in-" + kClockStamp + ".journal";
         const QStringList files = damaged ? QStringList{kept, "meetings.json"} : QStringList{"meetings.json"};
         QCOMPARE(filesIn(m_dir->path()), files);
         if (damaged) {
@@ -527,7 +526,7 @@ private slots:
 
     // One byte of a journal damaged, at each byte in turn (all its bits turned):
     // the live meeting loads as the records before the damage left it, and the
-    // journal goes aside whole with its store file before the first write. A
+    // journal goes aside whole before the first write. A
     // last record whose length reaches past the end, yet whose check holds over
     // the bytes up to it, is whole all the same, and its save loads.
     void damageAtAnyByteNeverDeletesTheJournalUnread()
@@ -552,7 +551,7 @@ private slots:
             const bool lengthPastEnd = at >= lastStart && at < lastStart + 4 &&
                                        qFromLittleEndian<quint32>(damaged.constData() + lastStart) >
                                            quint32(damaged.size() - lastStart - 12);
-            const QStringList kept = QDir(dir).entryList({"meetings-unreadable-*.journal"}, QDir::Files);
+            const QStringList kept = QDir(dir).entryList({"meetings-journal-not-taken-in-*.journal"}, QDir::Files);
             const bool right = lengthPastEnd ? step == 3 && kept.isEmpty()
                                              : step == std::max(record - 1, 0) && kept.size() == 1 &&
                                                    readBytes(dir + "/" + kept.first()) == damaged;
@@ -586,15 +585,15 @@ private slots:
             LogCapture log;
             const int step = startOn(dir);
             const bool past = (length ^ (1u << bit)) > quint32(damaged.size() - lastStart - 12);
-            const QStringList kept = QDir(dir).entryList({"meetings-unreadable-*.journal"}, QDir::Files);
+            const QStringList kept = QDir(dir).entryList({"meetings-journal-not-taken-in-*.journal"}, QDir::Files);
             const QStringList said = log.messages("meeting");
             const bool right =
                 past ? step == 3 && kept.isEmpty() &&
                            said.contains("meeting journal: record 3's length reaches past the journal's end, yet its "
                                          "check holds over the bytes up to the end; it is read whole")
                      : step == 2 && kept.size() == 1 && readBytes(dir + "/" + kept.first()) == damaged &&
-                           said.contains("meetings.journal holds saves the store does not take in; it goes aside "
-                                         "with meetings.json, before the next write");
+                           said.contains("meetings.journal holds saves the store does not take in; it goes aside, "
+                                         "before the next write");
             if (!right)
                 wrong.append(QStringLiteral("bit %1 (length %2 of %3): step %4 loads, %5 kept")
                                  .arg(bit)
@@ -646,6 +645,52 @@ private slots:
         QCOMPARE(filesIn(copied), QStringList{"meetings.json"});
         QVERIFY2(log.messages("meeting").isEmpty(), qPrintable(log.messages("meeting").join('\n')));
         compareStored(FileMeetingPersistence::readStored(copied, enUS, QTimeZone::utc())->meetings, withStep(base(), 5));
+    }
+
+    // A folder copied while the app runs, and the copy started: its first whole
+    // write takes the journal in. The first app goes on saving into that journal,
+    // and a sync that keeps each file's newest version lays the longer journal
+    // beside the copy's store. The saves made after the copy took it in load; the
+    // journal is never deleted unread.
+    void aJournalThatGrewAfterACopyTookItInLoads()
+    {
+        auto first = makeStore();
+        const QList<Meeting> before = base();
+        first->save(before, A);
+        for (int step = 1; step <= 3; ++step)
+            first->save(withStep(before, step), A);
+        first->waitForWrites();
+
+        QTemporaryDir elsewhere;
+        const QString copied = elsewhere.path() + "/sessions";
+        QCOMPARE(QProcess::execute("cp", {"-r", m_dir->path(), copied}), 0);
+        {
+            FileMeetingPersistence copy(copied, &m_clock, enUS, QTimeZone::utc());
+            compareStored(copy.loadMeetings(), withStep(base(), 3));
+            copy.waitForWrites();
+        }
+        QCOMPARE(filesIn(copied), QStringList{"meetings.json"});
+
+        for (int step = 4; step <= 6; ++step)
+            first->save(withStep(before, step), A);
+        first->waitForWrites();
+        QVERIFY(QFile::copy(journalPath(), copied + "/meetings.journal"));
+
+        LogCapture log;
+        {
+            FileMeetingPersistence copy(copied, &m_clock, enUS, QTimeZone::utc());
+            compareStored(copy.loadMeetings(), withStep(base(), 6));
+            QCOMPARE(copy.loadLiveID(), A);
+            copy.waitForWrites();
+        }
+        QCOMPARE(filesIn(copied), QStringList{"meetings.json"});
+        QVERIFY2(log.messages("meeting").contains("meeting journal: it holds saves made after meetings.json took it "
+                                                  "in; they are laid over the store"),
+                 qPrintable(log.messages("meeting").join('\n')));
+        compareStored(FileMeetingPersistence::readStored(copied, enUS, QTimeZone::utc())->meetings, withStep(base(), 6));
+        // Brought back once more, the journal it has taken in whole is of no use.
+        QVERIFY(QFile::copy(journalPath(), copied + "/meetings.journal"));
+        compareStored(FileMeetingPersistence::readStored(copied, enUS, QTimeZone::utc())->meetings, withStep(base(), 6));
     }
 
     // A journal that neither belongs to the store file there nor was taken in by
@@ -701,10 +746,9 @@ private slots:
         compareStored(loaded, asStored);
         store->save(loaded, A);
         store->flush();
-        const QString aside = "meetings-unreadable-" + kClockStamp;
-        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside + ".journal", aside + ".json", "meetings.json"}));
+        const QString aside = "meetings-journal-not-taken-in-" + kClockStamp;
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside + ".journal", "meetings.json"}));
         QCOMPARE(readBytes(path(aside + ".journal")), journal);
-        QCOMPARE(readBytes(path(aside + ".json")), storeBytes);
         const QStringList said = log.messages("meeting");
         QVERIFY2(said.contains("meeting journal: it belongs to another meetings.json than the one there, which did "
                                "not take it in; it is not laid over the store") &&
@@ -753,10 +797,8 @@ private slots:
             store->save(loaded, A);
             store->flush();
         }
-        const QString aside = "meetings-unreadable-" + kClockStamp + ".journal";
-        const QStringList files = sameFile ? QStringList{"meetings.json"}
-                                           : QStringList{aside, "meetings-unreadable-" + kClockStamp + ".json",
-                                                         "meetings.json"};
+        const QString aside = "meetings-journal-not-taken-in-" + kClockStamp + ".journal";
+        const QStringList files = sameFile ? QStringList{"meetings.json"} : QStringList{aside, "meetings.json"};
         QCOMPARE(filesIn(m_dir->path()), files);
         QCOMPARE(stepInStoreFile(A), sameFile ? 3 : 0);
         if (!sameFile)
@@ -986,13 +1028,10 @@ private slots:
         store->waitForWrites();
         QVERIFY(!QFileInfo::exists(journalPath()));
         compareStored(stored()->meetings, want);
-        const QString kept = "meetings-unreadable-" + kClockStamp + ".journal";
+        const QString kept = "meetings-journal-not-taken-in-" + kClockStamp + ".journal";
         QCOMPARE(QFileInfo::exists(path(kept)), expected < records);
-        if (expected < records) {
+        if (expected < records)
             QCOMPARE(MeetingJournal::read(path(kept))->records.size(), records);
-            QCOMPARE(MeetingJournal::read(path(kept))->store,
-                     writtenBy(path("meetings-unreadable-" + kClockStamp + ".json")));
-        }
     }
 
     // A long meeting appends a record at every save; the journal starts afresh
@@ -1025,7 +1064,7 @@ private slots:
     // aside with the file, before the first write, still naming it, and the log
     // says where; where the entry does not read, the live meeting loads from the
     // journal's records, which hold it whole.
-    void aJournalTheStoreCannotTakeInGoesAsideWithIt_data()
+    void aJournalTheStoreCannotTakeInGoesAside_data()
     {
         QTest::addColumn<QByteArray>("liveEntry");
         QTest::addColumn<bool>("fromJournal"); // the live meeting loads from the journal
@@ -1043,7 +1082,7 @@ private slots:
             << head + "\"state\":{\"step\":0}}," + head + "\"state\":{\"step\":-5}}" << false
             << "meeting journal: 2 entries of the store carry the live meeting's id; it is laid over none of them";
     }
-    void aJournalTheStoreCannotTakeInGoesAsideWithIt()
+    void aJournalTheStoreCannotTakeInGoesAside()
     {
         QFETCH(QByteArray, liveEntry);
         QFETCH(bool, fromJournal);
@@ -1091,16 +1130,21 @@ private slots:
 
         store->save(loaded, A);
         store->flush();
-        const QString aside = "meetings-unreadable-" + kClockStamp;
-        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside + ".journal", aside + ".json", "meetings.json"}));
-        QCOMPARE(readBytes(path(aside + ".json")), storeBytes);
-        QCOMPARE(readBytes(path(aside + ".journal")), journalBytes);
-        for (const QString &kept : {aside + ".json", aside + ".journal"})
+        // The store file goes aside only where an entry of it does not read; the
+        // journal still names it.
+        const QString aside = "meetings-journal-not-taken-in-" + kClockStamp + ".journal";
+        const QString storeAside = "meetings-with-unreadable-entries-" + kClockStamp + ".json";
+        const QStringList files = fromJournal ? QStringList{aside, storeAside, "meetings.json"}
+                                              : QStringList{aside, "meetings.json"};
+        QCOMPARE(filesIn(m_dir->path()), files);
+        QCOMPARE(readBytes(path(aside)), journalBytes);
+        QCOMPARE(MeetingJournal::read(path(aside))->store, identity);
+        if (fromJournal)
+            QCOMPARE(readBytes(path(storeAside)), storeBytes);
+        for (const QString &kept : filesIn(m_dir->path()))
             QCOMPARE(QFileInfo(path(kept)).permissions() & 0x0077, QFile::Permissions());
-        // The pair still goes together: the journal names the file beside it.
-        QCOMPARE(MeetingJournal::read(path(aside + ".journal"))->store, writtenBy(path(aside + ".json")));
         QVERIFY2(log.messages("meeting").contains("meeting journal kept aside as " + aside +
-                                                  ".journal with the saves the store could not take in"),
+                                                  " with the saves the store could not take in"),
                  qPrintable(log.messages("meeting").join('\n')));
         store.reset();
         compareStored(makeStore()->loadMeetings(), expected);
@@ -1121,11 +1165,15 @@ private slots:
         LogCapture log;
         auto store = makeStore();
         QVERIFY(store->loadMeetings().isEmpty());
+        store->save({}, std::nullopt);
+        store->flush();
         const QString aside = "meetings-unreadable-" + kClockStamp;
-        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside + ".journal", aside + ".json"}));
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside + ".journal", aside + ".json", "meetings.json"}));
         QCOMPARE(readBytes(path(aside + ".journal")), journal);
+        QCOMPARE(readBytes(path(aside + ".json")), QByteArray("{"));
         QCOMPARE(QFileInfo(path(aside + ".journal")).permissions() & 0x0077, QFile::Permissions());
-        QVERIFY(log.messages("meeting").contains("meeting journal moved aside with it as " + aside + ".journal"));
+        QVERIFY(log.messages("meeting").contains("meeting journal of the unreadable store moved aside with it as " +
+                                                 aside + ".journal"));
     }
 
     // Through the meeting controller: while a meeting is live, the page's states

@@ -2,6 +2,7 @@
 #include "StoreFolder.h"
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/MeetingInfo.h"
+#include "meetings/MeetingStoreEncoder.h"
 #include "meetings/MeetingStoreReader.h"
 #include "support/ManualClock.h"
 #include "support/ReadOnlyMount.h"
@@ -14,14 +15,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
 #include <dlfcn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -487,15 +492,17 @@ private slots:
         auto store = makeStore();
         QVERIFY(store->loadMeetings().isEmpty());
         QVERIFY(!store->loadLiveID());
-        const QString aside = "meetings-unreadable-" + kClockStamp + ".json";
-        QCOMPARE(filesIn(m_dir->path()), QStringList{aside});
-        QCOMPARE(readBytes(path(aside)), bytes);
-        QVERIFY(log.messages("meeting").contains("meeting store unreadable, moved aside as " + aside));
+        // Loading moves nothing: the file keeps its name until a write replaces it.
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
+        QCOMPARE(readBytes(path("meetings.json")), bytes);
 
         const Meeting fresh = sample("Fresh", 10);
         store->save({fresh}, fresh.id);
         store->flush();
+        const QString aside = "meetings-unreadable-" + kClockStamp + ".json";
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside, "meetings.json"}));
         QCOMPARE(readBytes(path(aside)), bytes);
+        QVERIFY(log.messages("meeting").contains("meeting store unreadable, kept aside as " + aside));
         QCOMPARE(names(makeStore()->loadMeetings()), QStringList{"Fresh"});
     }
 
@@ -512,10 +519,11 @@ private slots:
 
     void asideNamesNeverCollide()
     {
-        writeBytes(path("meetings.json"), "{");
-        makeStore()->loadMeetings();
-        writeBytes(path("meetings.json"), "[");
-        makeStore()->loadMeetings();
+        for (const QByteArray bytes : {"{", "["}) {
+            writeBytes(path("meetings.json"), bytes);
+            auto store = makeStore();
+            store->save(store->loadMeetings(), std::nullopt);
+        }
         QCOMPARE(readBytes(path("meetings-unreadable-" + kClockStamp + ".json")), QByteArray("{"));
         QCOMPARE(readBytes(path("meetings-unreadable-" + kClockStamp + "-2.json")), QByteArray("["));
     }
@@ -534,12 +542,13 @@ private slots:
 
         store->save(meetings, std::nullopt);
         store->flush();
-        const QString aside = "meetings-unreadable-" + kClockStamp + ".json";
+        const QString aside = "meetings-with-unreadable-entries-" + kClockStamp + ".json";
         QCOMPARE(filesIn(m_dir->path()), (QStringList{aside, "meetings.json"}));
         QCOMPARE(readBytes(path(aside)), original);
         QCOMPARE(QFileInfo(path(aside)).permissions(),
                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-        QVERIFY(log.messages("meeting").contains("meeting store has entries that do not read, moved aside as " + aside));
+        QVERIFY(log.messages("meeting").contains("meeting store has entries that do not read, kept aside whole as " +
+                                                 aside));
         QCOMPARE(names(makeStore()->loadMeetings()), QStringList{"Lower-case id"});
 
         store->save(meetings, std::nullopt); // the kept file is not replaced, nor kept twice
@@ -602,7 +611,7 @@ private slots:
 
         store->save(meetings, C);
         store->flush();
-        const QString aside = "meetings-unreadable-" + kClockStamp + ".json";
+        const QString aside = "meetings-with-unreadable-entries-" + kClockStamp + ".json";
         QCOMPARE(filesIn(m_dir->path()), (QStringList{aside, "meetings.json"}));
         QCOMPARE(readBytes(path(aside)), bytes);
         QVERIFY(log.messages("meeting").contains("kept in " + aside + " and left out of the store: " + which));
@@ -789,6 +798,45 @@ private slots:
                  qPrintable(log.messages("meeting").join('\n')));
     }
 
+    // Keeping a store aside before the write that drops its unreadable entries
+    // leaves "meetings.json" where it is until the new store replaces it: a write
+    // that fails in between (here the disk fills) costs no meeting, and the next
+    // start loads every one that was there.
+    void theStoresNameOutlastsAWriteThatFailsAfterSettingAside()
+    {
+        if (!g_privateMounts)
+            QSKIP("a small disk of the test's own needs a mount namespace of its own, which needs root");
+        const QByteArray folder = QFile::encodeName(m_dir->path());
+        QVERIFY2(::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=64k,mode=0700") == 0, strerror(errno));
+        const auto unmount = qScopeGuard([&] { ::umount2(folder.constData(), MNT_DETACH); });
+
+        Meeting a = sample("A", 10);
+        a.userNotes = QString(20000, QLatin1Char('a'));
+        Meeting c = sample("C", 20);
+        const QByteArray bytes = "{\"version\":4,\"liveID\":null,\"meetings\":[" + *MeetingStoreEncoder::encodeMeeting(a) +
+                                 ",{\"id\":\"x\"}," + *MeetingStoreEncoder::encodeMeeting(c) + "]}";
+        writeBytes(storePath(), bytes);
+
+        LogCapture log;
+        {
+            auto store = makeStore();
+            QList<Meeting> meetings = store->loadMeetings();
+            QCOMPARE(names(meetings), (QStringList{"A", "C"}));
+            Meeting large = sample("Large", 30);
+            large.userNotes = QString(48000, QLatin1Char('l'));
+            meetings.append(large);
+            store->save(meetings, std::nullopt);
+            store->waitForWrites();
+            QVERIFY(store->writeTrouble());
+            QCOMPARE(store->writeTrouble()->reason, QStringLiteral("No space left on device"));
+        }
+        const QString aside = "meetings-with-unreadable-entries-" + kClockStamp + ".json";
+        QCOMPARE(filesIn(m_dir->path()), (QStringList{aside, "meetings.json"}));
+        QCOMPARE(readBytes(storePath()), bytes);
+        QCOMPARE(readBytes(path(aside)), bytes);
+        QCOMPARE(names(makeStore()->loadMeetings()), (QStringList{"A", "C"}));
+    }
+
     // A store file that refuses writes (mounted read-only, which holds for root
     // too) is not replaced behind its back, though its folder would take a new
     // file: the save fails and says why, and nothing is left beside it.
@@ -903,11 +951,14 @@ private slots:
         auto store = makeStore();
         const QList<Meeting> loaded = store->loadMeetings();
         const std::optional<QUuid> loadedLive = store->loadLiveID();
-        const QString aside = "meetings-unreadable-" + kClockStamp + ".json";
         if (!readable) {
             QVERIFY(loaded.isEmpty());
             QVERIFY(!loadedLive);
-            QCOMPARE(filesIn(m_dir->path()), QStringList{aside});
+            QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
+            store->save(loaded, loadedLive);
+            store->flush();
+            const QString aside = "meetings-unreadable-" + kClockStamp + ".json";
+            QCOMPARE(filesIn(m_dir->path()), (QStringList{aside, "meetings.json"}));
             QCOMPARE(readBytes(path(aside)), bytes);
             return;
         }
@@ -918,10 +969,11 @@ private slots:
         QCOMPARE(loadedLive, expectedLive);
         QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
 
-        // The first save moves the file aside exactly when it would drop entries.
+        // The first save keeps a copy of the file aside exactly when it would drop entries.
         store->save(loaded, loadedLive);
         store->flush();
         const bool dropped = expected.size() < list.toArray().size();
+        const QString aside = "meetings-with-unreadable-entries-" + kClockStamp + ".json";
         const QStringList after = dropped ? QStringList{aside, "meetings.json"} : QStringList{"meetings.json"};
         QCOMPARE(filesIn(m_dir->path()), after);
     }
@@ -1068,7 +1120,6 @@ private slots:
             FileMeetingPersistence store(dir.path(), &m_clock, enUS, QTimeZone::utc());
             QVERIFY2(store.loadMeetings().isEmpty(), qPrintable(QString::number(cut)));
             const QString aside = dir.path() + "/meetings-unreadable-" + kClockStamp + ".json";
-            QCOMPARE(readBytes(aside), good.left(cut));
             store.save({sample("After", 5)}, std::nullopt);
             store.flush();
             QCOMPARE(readBytes(aside), good.left(cut));

@@ -1,0 +1,292 @@
+#include "FileBytes.h"
+#include "StoreFolder.h"
+#include "meetings/FileMeetingPersistence.h"
+#include "meetings/MeetingController.h"
+#include "meetings/MeetingJournal.h"
+#include "meetings/MeetingStoreEncoder.h"
+#include "meetings/UnsavedMeetings.h"
+#include "support/ReadOnlyMount.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QMap>
+#include <QTest>
+
+#include <optional>
+
+// What a person deletes goes from every file the store wrote, the copies it set
+// aside and the lists it kept elsewhere included; what it holds of the meetings
+// left stays, and so do a person's own files beside the store.
+
+namespace {
+
+bool g_privateMounts = false;
+
+using FileBytes::readBytes;
+using FileBytes::writeBytes;
+using StoreFolder::enUS;
+
+const QUuid A = QUuid::fromString(QStringLiteral("11111111-1111-4111-8111-111111111111"));
+const QUuid B = QUuid::fromString(QStringLiteral("22222222-2222-4222-8222-222222222222"));
+const QUuid C = QUuid::fromString(QStringLiteral("33333333-3333-4333-8333-333333333333"));
+const QUuid E = QUuid::fromString(QStringLiteral("55555555-5555-4555-8555-555555555555"));
+
+// A word only that meeting's notes, transcript and summary hold.
+QByteArray wordOf(const QString &name)
+{
+    return "zebra" + name.toLatin1() + "quartz";
+}
+
+Meeting sample(const QUuid &id, const QString &name, double updatedAt, int step = 0)
+{
+    Meeting meeting;
+    meeting.id = id;
+    meeting.name = name;
+    meeting.createdAt = updatedAt - 50;
+    meeting.updatedAt = updatedAt;
+    meeting.renamedByUser = true;
+    const QString word = QString::fromLatin1(wordOf(name));
+    meeting.userNotes = QStringLiteral("Notes of %1: %2").arg(name, word);
+    meeting.state = QJsonObject{{"step", step},
+                                {"transcript", QStringLiteral("%1 said %2 at step %3").arg(name, word).arg(step)},
+                                {"summary", QStringLiteral("The summary of %1").arg(word)}};
+    return meeting;
+}
+
+// B, the live A, C.
+QList<Meeting> base()
+{
+    return {sample(B, "B", 300), sample(A, "A", 200), sample(C, "C", 100)};
+}
+
+QList<Meeting> withStep(QList<Meeting> meetings, int step)
+{
+    for (Meeting &meeting : meetings) {
+        if (meeting.id == A)
+            meeting = sample(A, "A", 1000 + step, step);
+    }
+    return meetings;
+}
+
+} // namespace
+
+class TestMeetingDelete : public StoreFolder::Rig
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_keep;
+    QString m_backup;
+
+    QString keepFolder() const { return m_keep->path() + "/unsaved"; }
+
+    std::unique_ptr<FileMeetingPersistence> keepingStore()
+    {
+        auto store = makeStore();
+        store->setKeepFolders({keepFolder()});
+        return store;
+    }
+
+    // Every file under the store's folder and the keep folder, but the person's
+    // own backup, with what it holds.
+    QMap<QString, QByteArray> filesWritten() const
+    {
+        QMap<QString, QByteArray> files;
+        for (const QString &root : {m_dir->path(), m_keep->path()}) {
+            QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString file = it.next();
+                if (file != m_backup)
+                    files.insert(file.mid(root.size() + 1), readBytes(file));
+            }
+        }
+        return files;
+    }
+
+    // The files that hold the meeting's word.
+    QStringList holding(const QString &name) const
+    {
+        QStringList found;
+        const QMap<QString, QByteArray> files = filesWritten();
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (it.value().contains(wordOf(name)))
+                found.append(it.key());
+        }
+        return found;
+    }
+
+    // Leaves the folder as the case's earlier run did, with A live: answers the
+    // meetings the next start is to set aside.
+    void prepare(const QString &kind)
+    {
+        if (kind == "damaged journal" || kind == "older journal put back") {
+            auto store = makeStore();
+            QList<Meeting> meetings = base();
+            store->save(meetings, A);
+            store->save(withStep(meetings, 1), A);
+            store->waitForWrites();
+            const QByteArray before = readBytes(storePath());
+            if (kind == "older journal put back") {
+                meetings = withStep(meetings, 2);
+                meetings[2].rename("Renamed"); // the whole store is written
+                store->save(meetings, A);
+            }
+            for (int step = 3; step <= 5; ++step)
+                store->save(withStep(meetings, step), A);
+            store->waitForWrites();
+            store.reset(); // as a kill leaves it
+            if (kind == "older journal put back") {
+                writeBytes(storePath(), before);
+            } else {
+                QByteArray journal = readBytes(journalPath());
+                const qsizetype middle = journal.indexOf("at step 4");
+                QVERIFY(middle > 0);
+                journal[middle] = 'X';
+                writeBytes(journalPath(), journal);
+            }
+        } else if (kind == "entry that does not read") {
+            QByteArray entries;
+            for (const Meeting &meeting : base())
+                entries += MeetingStoreEncoder::joinParts(*MeetingStoreEncoder::meetingParts(meeting)) + ',';
+            // E's entry is no JSON: an older version's lone surrogate in its notes.
+            entries += "{\"id\":\"" + MeetingStoreEncoder::uuidText(E).toLatin1() +
+                       "\",\"name\":\"E\",\"createdAt\":1,\"updatedAt\":2,\"userNotes\":\"" + wordOf("E") +
+                       " half \\ud83d\"}";
+            writeBytes(storePath(), "{\"version\":4,\"liveID\":\"" + MeetingStoreEncoder::uuidText(A).toLatin1() +
+                                        "\",\"meetings\":[" + entries + "]}");
+        } else if (kind == "list kept elsewhere") {
+            {
+                auto store = makeStore();
+                store->save({sample(B, "B", 300), sample(C, "C", 100)}, std::nullopt);
+                store->flush();
+            }
+            // An earlier run could not write the store, and kept its list.
+            const UnsavedMeetings::KeepResult kept = UnsavedMeetings::keep(
+                {keepFolder()}, m_dir->path(), base(), A, StoreFolder::kClockStart, writtenBy(storePath()));
+            QVERIFY2(!kept.path.isEmpty(), qPrintable(kept.failure));
+        }
+    }
+
+private slots:
+    void init()
+    {
+        newFolder();
+        m_keep = std::make_unique<QTemporaryDir>();
+        m_backup = path("meetings.json.backup");
+    }
+
+    // A table of what the store sets aside, by delete: no file the store wrote
+    // holds a word of a deleted meeting; the live meeting, the other meetings,
+    // what was set aside of those and the person's backup stay.
+    void aDeletedMeetingLeavesNoFileThatHoldsIt_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<QStringList>("setAside"); // the files the first start leaves beside the store
+        const QString stamp = "2025-06-15T15-06-40Z";
+        const QStringList journal{"meetings-journal-not-taken-in-" + stamp + ".journal"};
+        const QStringList entries{"meetings-with-unreadable-entries-" + stamp + ".json"};
+        for (const bool all : {false, true}) {
+            const char *what = all ? "Delete All" : "Delete Meeting";
+            QTest::addRow("a damaged journal, %s", what) << "damaged journal" << all << journal;
+            QTest::addRow("an older journal put back, %s", what) << "older journal put back" << all << journal;
+            QTest::addRow("an entry that does not read, %s", what) << "entry that does not read" << all << entries;
+            QTest::addRow("a list kept elsewhere, %s", what) << "list kept elsewhere" << all << QStringList();
+        }
+    }
+    void aDeletedMeetingLeavesNoFileThatHoldsIt()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, all);
+        QFETCH(QStringList, setAside);
+        const bool kept = kind == "list kept elsewhere";
+        if (kept && !g_privateMounts)
+            QSKIP("a store folder that refuses writes needs a mount namespace of the test's own, which needs root");
+        prepare(kind);
+        // A copy of the person's own, of everything, beside the store.
+        QByteArray backup = readBytes(storePath());
+        backup += wordOf("A") + wordOf("B") + wordOf("C") + wordOf("E");
+        writeBytes(m_backup, backup);
+
+        {
+            // While the store's folder refuses writes, the kept list stays: the
+            // delete takes the meeting out of it all the same.
+            std::optional<TestSupport::ReadOnlyMount> readOnly;
+            if (kept)
+                readOnly.emplace(m_dir->path());
+            auto owned = keepingStore();
+            FileMeetingPersistence *store = owned.get();
+            MeetingController meetings(std::move(owned), m_clock);
+            QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+            QCOMPARE(meetings.liveID(), A);
+            meetings.endMeeting();
+            if (all) {
+                meetings.newMeeting();
+                QVERIFY(meetings.liveID());
+                meetings.setNotes(QString::fromLatin1(wordOf("N")), *meetings.liveID());
+            }
+            store->waitForWrites();
+            if (!kept) {
+                QStringList files = setAside;
+                files << "meetings.json"
+                      << "meetings.json.backup";
+                QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+                QVERIFY(!holding("A").isEmpty());
+            }
+
+            if (all)
+                meetings.deleteMeetings();
+            else
+                meetings.deleteMeeting(A);
+            store->waitForWrites();
+            if (kept) {
+                QVERIFY(store->writeTrouble());
+                // Nothing in the keep folder holds what was deleted, though the
+                // store itself could not be written yet.
+                for (const QString name : {"A", all ? "B" : "A", all ? "C" : "A"}) {
+                    const QStringList files = holding(name).filter("unsaved/");
+                    QVERIFY2(files.isEmpty(), qPrintable(name + " is still in " + files.join(", ")));
+                }
+                store->flush(); // the app quits: what it has is kept too
+                QVERIFY(!store->writeTrouble()->keptIn.isEmpty());
+            }
+        }
+        if (kept) {
+            // The next start, in a folder that takes writes again, writes it.
+            auto store = keepingStore();
+            store->loadMeetings();
+            store->flush();
+        }
+
+        const QStringList gone = all ? QStringList{"A", "B", "C", "E"} : QStringList{"A"};
+        for (const QString &name : gone) {
+            const QStringList files = holding(name);
+            QVERIFY2(files.isEmpty(), qPrintable(name + " is still in " + files.join(", ")));
+        }
+        const QStringList left = all                                  ? QStringList{"N"}
+                                 : kind == "entry that does not read" ? QStringList{"B", "C", "E"}
+                                                                      : QStringList{"B", "C"};
+        for (const QString &name : left)
+            QVERIFY2(!holding(name).isEmpty(), qPrintable(name + " was lost"));
+        if (kind == "entry that does not read" && !all)
+            QCOMPARE(holding("E"), QStringList{setAside.first()});
+        QCOMPARE(readBytes(m_backup), backup);
+        const auto loaded = stored();
+        QVERIFY(loaded);
+        QCOMPARE(loaded->meetings.size(), all ? 1 : 2);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // Before any thread starts, so the read-only mounts stay the test's own.
+    g_privateMounts = TestSupport::enterPrivateMountNamespace();
+    QCoreApplication app(argc, argv);
+    TestMeetingDelete test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_meetingdelete.moc"
