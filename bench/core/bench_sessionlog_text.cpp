@@ -37,6 +37,8 @@ const Pattern patterns[] = {
     {"URLs one inside another", "https://a:b%1/"},
     {"URLs with a colon and no at sign", "https://ann:x%1/a?b#c "},
     {"URLs with a slash before an at sign", "https://a:b/%1@"},
+    {"URLs with a password holding @, / and @", "https://ann:P@s/%1@host/x "},
+    {"URLs with a password, then a path's @s, in one word", "https://a:b@c/@d%1?e=f@g#@h/"},
     {"links to a person's page", "https://social.example/users/@ann%1/posts "},
     {"list pairs", "[\"X-Api-Key\",\"v%1\"],"},
     {"list pairs over lines", "[\n  \"X-Api-Key\",\r\n\t\"v%1\"\n]\n"},

@@ -92,8 +92,18 @@ bool endsJsonScalar(QChar c)
 // or an element of markup around it.
 bool endsUrl(QChar c)
 {
-    static const QLatin1StringView ends("\"'<>\\");
-    return c.isSpace() || ends.contains(c);
+    // A switch rather than a search of a list: the rest of every URL with a
+    // password is read through it twice, for the first "@" and for the host's.
+    switch (c.unicode()) {
+    case '"':
+    case '\'':
+    case '<':
+    case '>':
+    case '\\':
+        return true;
+    default:
+        return c.isSpace();
+    }
 }
 
 // What ends a URL's host: its path, query or fragment, or the URL's end.
@@ -309,9 +319,9 @@ private:
 
     // "https://ann:…@host", "postgres://admin:…@db": the password, not the user.
     // A password may hold a "/", "?", "#" or "@" written as it is (base64 has
-    // "/"), so it runs to the first "@" and every further one before the host
-    // ends. What tells a password from a path is the ":" after the user, before
-    // any "/": "https://social.example/users/@ann" has none, and in
+    // "/", people's passwords "@"), so it runs to the "@" after which the host
+    // starts. What tells a password from a path is the ":" after the user,
+    // before any "/": "https://social.example/users/@ann" has none, and in
     // "https://example.test:8443/@ann" the digits up to the "/" are a port.
     qsizetype maskUserInfo(qsizetype colon)
     {
@@ -332,13 +342,49 @@ private:
         const qsizetype atSign = atSignOrUrlEnd(password);
         if (at(atSign) != QLatin1Char('@'))
             return colon + 2;
-        qsizetype last = atSign;
-        for (qsizetype k = atSign + 1; k < m_size && !endsAuthority(m_text.at(k)); ++k) {
-            if (m_text.at(k) == QLatin1Char('@'))
-                last = k;
+        const qsizetype host = hostAtSign(atSign);
+        mask(password, host);
+        return host;
+    }
+
+    // The "@" after which a URL's host starts, from the first "@" after its
+    // password on. Any later "@" may be the host's ("P@ss/2024@host"), but for
+    // one a path or a query holds after the host: an "@" that starts a path's
+    // segment or a parameter ("/users/@bob", "#@bob"), or stands in a
+    // parameter's value ("?email=bob@example.test").
+    //
+    // A URL written inside this one's path or query is a URL of its own, so
+    // the scan ends where one starts: no two URLs' scans read the same
+    // characters, and a word of many URLs stays linear.
+    qsizetype hostAtSign(qsizetype atSign) const
+    {
+        qsizetype host = atSign;
+        bool inQuery = false;
+        bool inValue = false;
+        for (qsizetype k = atSign + 1; k < m_size && !endsUrl(m_text.at(k)); ++k) {
+            switch (m_text.at(k).unicode()) {
+            case '@':
+                if (!inValue && !QLatin1StringView("/?#&").contains(m_text.at(k - 1)))
+                    host = k;
+                break;
+            case '?':
+            case '#':
+                inQuery = true;
+                inValue = false;
+                break;
+            case '&':
+                inValue = false;
+                break;
+            case '=':
+                inValue = inQuery;
+                break;
+            case ':':
+                if (part(k + 1, k + 3) == QLatin1String("//"))
+                    return host;
+                break;
+            }
         }
-        mask(password, last);
-        return last;
+        return host;
     }
 
     // The first "@" from `from` on, or where the URL ends. Many URLs may share
