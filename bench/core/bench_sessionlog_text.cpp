@@ -48,6 +48,7 @@ const Pattern patterns[] = {
     {"values before their names", "{\"value\":{\"value\":\"v%1\","},
     {"command line options", "-u a:%1 -uann:b -b c=1 -x "},
     {"words after a dash", "-uploads -usage:%1 -u-%1 "},
+    {"command line options in a JSON string", "-u \\\"a:%1\\\" -U\\\"b:c\\\" -u\\\"d "},
     {"schemes", "b bearer basic Bearer x%1 "},
     {"quotes", "\"'[,\"%1"},
     {"blanks", "%1 =      :       "},

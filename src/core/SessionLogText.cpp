@@ -638,36 +638,54 @@ private:
         const bool user = option == QLatin1String("-u") || option == QLatin1String("--user") ||
                           option == QLatin1String("-U") || option == QLatin1String("--proxy-user");
         const bool cookie = option == QLatin1String("-b") || option == QLatin1String("--cookie");
-        // curl takes a short option's value glued to it too: "-uann:…".
-        const bool glued = (at(i + 1) == QLatin1Char('u') || at(i + 1) == QLatin1Char('U')) && !at(i + 2).isSpace() &&
-                           !at(i + 2).isNull();
-        if (!glued && (!(user || cookie) || !isBlank(at(j))))
-            return i;
-        qsizetype from = glued ? i + 2 : j;
+        if (!(user || cookie) || !isBlank(at(j)))
+            return maskGluedUser(i);
+        qsizetype from = j;
         while (isBlank(at(from)))
             ++from;
-        QChar quote;
-        if (isQuote(at(from)))
-            quote = m_text.at(from++);
-        qsizetype to = from;
-        // An unquoted argument ends at a space, or where the quoted text or
-        // the JSON string that holds the command line ends.
-        while (to < m_size && !isLineEnd(m_text.at(to)) &&
-               (quote.isNull() ? !m_text.at(to).isSpace() && !isQuote(m_text.at(to)) &&
-                                     !(m_text.at(to) == QLatin1Char('\\') && isQuote(at(to + 1)))
-                               : m_text.at(to) != quote))
-            ++to;
-        const QStringView argument = part(from, to);
-        const qsizetype password = argument.indexOf(QLatin1Char(':')) + 1;
-        // A word that only starts as the option does ("-uploads", "-Update:")
-        // is read on as any text.
-        if (glued && (password == 0 || password == argument.size()))
+        const Extent argument = argumentAt(from);
+        const QStringView letters = part(argument.from, argument.to);
+        const qsizetype password = letters.indexOf(QLatin1Char(':')) + 1;
+        if (user && password > 0)
+            mask(argument.from + password, argument.to);
+        else if (cookie && letters.contains(QLatin1Char('=')))
+            mask(argument.from, argument.to);
+        return std::max(i, argument.to - 1);
+    }
+
+    // curl takes a short option's value glued to it too: "-uann:…",
+    // "-u'ann:…'". A word that only starts as the option does ("-uploads",
+    // "-Update:") is read on as any text.
+    qsizetype maskGluedUser(qsizetype i)
+    {
+        if ((at(i + 1) != QLatin1Char('u') && at(i + 1) != QLatin1Char('U')) || at(i + 2).isSpace() || at(i + 2).isNull())
             return i;
-        if ((user || glued) && password > 0)
-            mask(from + password, to);
-        else if (cookie && argument.contains(QLatin1Char('=')))
-            mask(from, to);
-        return std::max(i, to - 1);
+        const Extent argument = argumentAt(i + 2);
+        const QStringView letters = part(argument.from, argument.to);
+        const qsizetype password = letters.indexOf(QLatin1Char(':')) + 1;
+        if (password == 0 || password == letters.size())
+            return i;
+        mask(argument.from + password, argument.to);
+        return argument.to - 1;
+    }
+
+    // A command line's argument from its first character: its letters inside
+    // quotes, also inside quotes escaped as a JSON string writes them
+    // (\"ann:…\"); or, unquoted, up to a space or where the quoted text or the
+    // JSON string that holds the command line ends.
+    Extent argumentAt(qsizetype from) const
+    {
+        if (at(from) == QLatin1Char('\\') && isQuote(at(from + 1)))
+            return jsonValue(from, true);
+        const bool quoted = isQuote(at(from));
+        const QChar quote = quoted ? m_text.at(from++) : QChar();
+        qsizetype to = from;
+        while (to < m_size && !isLineEnd(m_text.at(to)) &&
+               (quoted ? m_text.at(to) != quote
+                       : !m_text.at(to).isSpace() && !isQuote(m_text.at(to)) &&
+                             !(m_text.at(to) == QLatin1Char('\\') && isQuote(at(to + 1)))))
+            ++to;
+        return {from, to, quoted ? to : to - 1, quoted};
     }
 
     // The white space between a JSON text's elements that starts at k, or

@@ -515,6 +515,28 @@ private slots:
             "curl -u'ann:[redacted]' https://example.test/");
         row("curl -u glued inside a JSON string", R"({"cmd":"curl -uann:FAKE1","n":2})",
             R"({"cmd":"curl -uann:[redacted]","n":2})");
+        // Double quotes escaped inside a JSON string, or as a shell writes a
+        // command line inside its own quotes.
+        row("curl -u, escaped double quotes inside a JSON string",
+            "{\"cmd\":\"curl -u \\\"ann:FAKE1\\\" https://example.test\",\"n\":2}",
+            "{\"cmd\":\"curl -u \\\"ann:[redacted]\\\" https://example.test\",\"n\":2}");
+        row("curl -u glued, escaped double quotes inside a JSON string",
+            "{\"cmd\":\"curl -u\\\"ann:FAKE1\\\" https://example.test\",\"n\":2}",
+            "{\"cmd\":\"curl -u\\\"ann:[redacted]\\\" https://example.test\",\"n\":2}");
+        row("curl -U, escaped double quotes inside a JSON string",
+            "{\"cmd\":\"curl -U \\\"proxy:FAKE1\\\" https://example.test\"}",
+            "{\"cmd\":\"curl -U \\\"proxy:[redacted]\\\" https://example.test\"}");
+        row("curl -U glued, escaped double quotes inside a JSON string",
+            "{\"cmd\":\"curl -U\\\"proxy:FAKE1\\\" https://example.test\"}",
+            "{\"cmd\":\"curl -U\\\"proxy:[redacted]\\\" https://example.test\"}");
+        row("curl --user, escaped double quotes with spaces", "{\"cmd\":\"curl --user \\\"ann:FAKE pw 1\\\" -s\"}",
+            "{\"cmd\":\"curl --user \\\"ann:[redacted]\\\" -s\"}");
+        row("curl -u, escaped double quotes holding a quote", "{\"cmd\":\"curl -u \\\"ann:FA\\\\\\\"KE1\\\" -s\"}",
+            "{\"cmd\":\"curl -u \\\"ann:[redacted]\\\" -s\"}");
+        row("curl -u, escaped double quotes in a shell's quotes",
+            "sh -c \"curl -u \\\"ann:FAKE1\\\" https://example.test\"",
+            "sh -c \"curl -u \\\"ann:[redacted]\\\" https://example.test\"");
+
         // A secret's name of several words, and spaces around the colon or the equals sign.
         row("name with a space", "Your API key: FAKE-key-1", "Your API key: [redacted]");
         row("name of three words", "the Session ID = FAKE1 was refused", "the Session ID = [redacted] was refused");
@@ -627,7 +649,9 @@ private slots:
               "https://[::1]:8080/@ann", "ssh://git@example.test:22/repo.git", "https://ann@example.test/@bob:x"})
             row(text, text, text);
         // Words that only start as curl's -u, and a user alone.
-        for (const char *text : {"-uploads: 3 of 4", "-Update: done", "curl -uann https://example.test/"})
+        for (const char *text :
+             {"-uploads: 3 of 4", "-Update: done", "curl -uann https://example.test/",
+              "{\"cmd\":\"curl -u \\\"ann\\\" https://example.test\"}", "{\"cmd\":\"sort -u\\\"names.txt\\\"\"}"})
             row(text, text, text);
         // A word before a colon, after words that name no secret.
         for (const char *text : {"total tokens is: 500", "the password reset is: done", "this is: fine",
