@@ -1,6 +1,7 @@
 #include "core/SessionLogText.h"
 
 #include "core/SessionLogNames.h"
+#include "core/SessionLogTextReader.h"
 
 #include <QVarLengthArray>
 
@@ -8,18 +9,9 @@
 #include <utility>
 
 using namespace SessionLogNames;
+using SessionLogText::TextReader;
 
 namespace {
-
-bool isQuote(QChar c)
-{
-    return c == QLatin1Char('"') || c == QLatin1Char('\'');
-}
-
-bool isLineEnd(QChar c)
-{
-    return c == QLatin1Char('\n') || c == QLatin1Char('\r');
-}
 
 // The letters of a name before ":" or "=": "X-Amz-Signature", "db.password".
 bool isNameChar(QChar c)
@@ -71,46 +63,17 @@ bool isCredentialText(const QString &text)
            start.startsWith(QLatin1String("authorization:"), Qt::CaseInsensitive);
 }
 
-bool isBlank(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
-
 bool isHexDigit(QChar c)
 {
     return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
            (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
-// What ends a number, a Boolean or null in a JSON text.
-bool endsJsonScalar(QChar c)
-{
-    return c == QLatin1Char(',') || c == QLatin1Char('}') || c == QLatin1Char(']') || c.isSpace();
-}
-
-// What ends a URL written in a text: the end of the word, or of a quoted text
-// or an element of markup around it.
-bool endsUrl(QChar c)
-{
-    // A switch rather than a search of a list: the rest of every URL with a
-    // password is read through it twice, for the first "@" and for the host's.
-    switch (c.unicode()) {
-    case '"':
-    case '\'':
-    case '<':
-    case '>':
-    case '\\':
-        return true;
-    default:
-        return c.isSpace();
-    }
-}
-
 // What ends a URL's host: its path, query or fragment, or the URL's end.
 bool endsAuthority(QChar c)
 {
     static const QLatin1StringView ends("/?#");
-    return endsUrl(c) || ends.contains(c);
+    return TextReader::endsUrl(c) || ends.contains(c);
 }
 
 bool isAsciiDigit(QChar c)
@@ -146,10 +109,10 @@ bool isEither(QStringView text, QLatin1StringView one, QLatin1StringView other)
 //
 // Every look back or ahead either stops at the next separator or is skipped
 // over afterwards, so each character is read a bounded number of times.
-class TextMasker
+class TextMasker : private TextReader
 {
 public:
-    explicit TextMasker(const QString &text) : m_text(text), m_size(text.size()) {}
+    explicit TextMasker(const QString &text) : TextReader(text) {}
 
     QString masked()
     {
@@ -184,13 +147,6 @@ public:
     }
 
 private:
-    // A character, or a null one outside the text.
-    QChar at(qsizetype i) const { return i >= 0 && i < m_size ? m_text.at(i) : QChar(); }
-    QStringView part(qsizetype from, qsizetype to) const
-    {
-        return QStringView(m_text).mid(from, std::min(to, m_size) - from);
-    }
-
     void mask(qsizetype from, qsizetype to)
     {
         from = std::max(from, m_copied);
@@ -229,86 +185,6 @@ private:
         }
     }
 
-    // Whether a quote after so many backslashes ends a string: in a JSON text
-    // after none or an even number; in one escaped inside another, the text's
-    // own quotes are \" and its strings' quotes \\\".
-    static bool isClosing(int backslashes, bool escaped)
-    {
-        return escaped ? backslashes % 4 == 1 : backslashes % 2 == 0;
-    }
-
-    // Where a string whose letters start at `from` ends: at its closing quote,
-    // the end of the line or of the text, or after `limit` letters.
-    qsizetype stringEnd(qsizetype from, QChar quote, bool escaped, qsizetype limit = -1) const
-    {
-        int backslashes = 0;
-        qsizetype k = from;
-        for (; k < m_size && (limit < 0 || k - from <= limit); ++k) {
-            const QChar c = m_text.at(k);
-            if (c == QLatin1Char('\\')) {
-                ++backslashes;
-                continue;
-            }
-            if ((c == quote && isClosing(backslashes, escaped)) || isLineEnd(c))
-                return k;
-            backslashes = 0;
-        }
-        return k;
-    }
-
-    // Where a JSON object or list that starts at the given bracket ends.
-    qsizetype afterBrackets(qsizetype from, bool escaped) const
-    {
-        int depth = 0;
-        int backslashes = 0;
-        bool inString = false;
-        for (qsizetype k = from; k < m_size; ++k) {
-            const QChar c = m_text.at(k);
-            if (c == QLatin1Char('\\')) {
-                ++backslashes;
-                continue;
-            }
-            if (c == QLatin1Char('"') && isClosing(backslashes, escaped))
-                inString = !inString;
-            else if (!inString && (c == QLatin1Char('{') || c == QLatin1Char('[')))
-                ++depth;
-            else if (!inString && (c == QLatin1Char('}') || c == QLatin1Char(']')) && --depth == 0)
-                return k + 1;
-            backslashes = 0;
-        }
-        return m_size;
-    }
-
-    // A value of a JSON text, from its first character: a string's letters
-    // (from and to inside its quotes, last its closing quote), an object or a
-    // list whole, or a number, a Boolean or null.
-    struct Extent
-    {
-        qsizetype from;
-        qsizetype to;
-        qsizetype last;
-        bool quoted;
-    };
-    Extent jsonValue(qsizetype from, bool escaped) const
-    {
-        if (escaped && at(from) == QLatin1Char('\\') && isQuote(at(from + 1))) {
-            const qsizetype closing = stringEnd(from + 2, m_text.at(from + 1), true);
-            const qsizetype to = at(closing - 1) == QLatin1Char('\\') ? closing - 1 : closing;
-            return {from + 2, std::max(from + 2, to), closing, true};
-        }
-        if (!escaped && isQuote(at(from))) {
-            const qsizetype closing = stringEnd(from + 1, m_text.at(from), false);
-            return {from + 1, closing, closing, true};
-        }
-        qsizetype to = from;
-        if (at(from) == QLatin1Char('{') || at(from) == QLatin1Char('['))
-            to = afterBrackets(from, escaped);
-        else
-            while (to < m_size && !endsJsonScalar(m_text.at(to)))
-                ++to;
-        return {from, to, to - 1, false};
-    }
-
     // Masks a value unless it may show a yes or no and is one.
     void maskValue(Secrecy secrecy, qsizetype from, qsizetype to)
     {
@@ -344,46 +220,6 @@ private:
             return colon + 2;
         const qsizetype host = hostAtSign(atSign);
         mask(password, host);
-        return host;
-    }
-
-    // The "@" after which a URL's host starts, from the first "@" after its
-    // password on. Any later "@" may be the host's ("P@ss/2024@host"), but for
-    // one a path or a query holds after the host: an "@" that starts a path's
-    // segment or a parameter ("/users/@bob", "#@bob"), or stands in a
-    // parameter's value ("?email=bob@example.test").
-    //
-    // A URL written inside this one's path or query is a URL of its own, so
-    // the scan ends where one starts: no two URLs' scans read the same
-    // characters, and a word of many URLs stays linear.
-    qsizetype hostAtSign(qsizetype atSign) const
-    {
-        qsizetype host = atSign;
-        bool inQuery = false;
-        bool inValue = false;
-        for (qsizetype k = atSign + 1; k < m_size && !endsUrl(m_text.at(k)); ++k) {
-            switch (m_text.at(k).unicode()) {
-            case '@':
-                if (!inValue && !QLatin1StringView("/?#&").contains(m_text.at(k - 1)))
-                    host = k;
-                break;
-            case '?':
-            case '#':
-                inQuery = true;
-                inValue = false;
-                break;
-            case '&':
-                inValue = false;
-                break;
-            case '=':
-                inValue = inQuery;
-                break;
-            case ':':
-                if (part(k + 1, k + 3) == QLatin1String("//"))
-                    return host;
-                break;
-            }
-        }
         return host;
     }
 
@@ -669,56 +505,6 @@ private:
         return argument.to - 1;
     }
 
-    // A command line's argument from its first character: its letters inside
-    // quotes, also inside quotes escaped as a JSON string writes them
-    // (\"ann:…\"); or, unquoted, up to a space or where the quoted text or the
-    // JSON string that holds the command line ends.
-    Extent argumentAt(qsizetype from) const
-    {
-        if (at(from) == QLatin1Char('\\') && isQuote(at(from + 1)))
-            return jsonValue(from, true);
-        const bool quoted = isQuote(at(from));
-        const QChar quote = quoted ? m_text.at(from++) : QChar();
-        qsizetype to = from;
-        while (to < m_size && !isLineEnd(m_text.at(to)) &&
-               (quoted ? m_text.at(to) != quote
-                       : !m_text.at(to).isSpace() && !isQuote(m_text.at(to)) &&
-                             !(m_text.at(to) == QLatin1Char('\\') && isQuote(at(to + 1)))))
-            ++to;
-        return {from, to, quoted ? to : to - 1, quoted};
-    }
-
-    // The white space between a JSON text's elements that starts at k, or
-    // that ends there going back: blanks and line ends, as a pretty-printer
-    // writes a list an element a line, and in a JSON text escaped inside a
-    // string the "\n", "\r" and "\t" that stand for them.
-    qsizetype afterWhite(qsizetype k, bool escaped) const
-    {
-        for (;;) {
-            if (isBlank(at(k)) || isLineEnd(at(k)))
-                ++k;
-            else if (escaped && at(k) == QLatin1Char('\\') && isEscapedWhite(at(k + 1)))
-                k += 2;
-            else
-                return k;
-        }
-    }
-    qsizetype beforeWhite(qsizetype k, bool escaped) const
-    {
-        for (;;) {
-            if (isBlank(at(k - 1)) || isLineEnd(at(k - 1)))
-                --k;
-            else if (escaped && isEscapedWhite(at(k - 1)) && at(k - 2) == QLatin1Char('\\'))
-                k -= 2;
-            else
-                return k;
-        }
-    }
-    static bool isEscapedWhite(QChar c)
-    {
-        return c == QLatin1Char('n') || c == QLatin1Char('r') || c == QLatin1Char('t');
-    }
-
     // A list's element after a secret's name, as a record's list loses it:
     // ["X-Api-Key", "…"], ["Accept", "json", "Authorization", "Basic …"], an
     // element a line as well, also with its quotes escaped inside another JSON
@@ -773,8 +559,6 @@ private:
         return i;
     }
 
-    const QString &m_text;
-    const qsizetype m_size;
     QString m_out;
     // What is masked last: from m_maskedFrom up to m_copied.
     qsizetype m_maskedFrom = 0;
