@@ -1,6 +1,7 @@
 #include "core/SessionLogText.h"
 
 #include "core/SessionLogNames.h"
+#include "core/SessionLogTextReader.h"
 
 #include <QVarLengthArray>
 
@@ -8,18 +9,9 @@
 #include <utility>
 
 using namespace SessionLogNames;
+using SessionLogText::TextReader;
 
 namespace {
-
-bool isQuote(QChar c)
-{
-    return c == QLatin1Char('"') || c == QLatin1Char('\'');
-}
-
-bool isLineEnd(QChar c)
-{
-    return c == QLatin1Char('\n') || c == QLatin1Char('\r');
-}
 
 // The letters of a name before ":" or "=": "X-Amz-Signature", "db.password".
 bool isNameChar(QChar c)
@@ -71,36 +63,17 @@ bool isCredentialText(const QString &text)
            start.startsWith(QLatin1String("authorization:"), Qt::CaseInsensitive);
 }
 
-bool isBlank(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
-
 bool isHexDigit(QChar c)
 {
     return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
            (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
-// What ends a number, a Boolean or null in a JSON text.
-bool endsJsonScalar(QChar c)
-{
-    return c == QLatin1Char(',') || c == QLatin1Char('}') || c == QLatin1Char(']') || c.isSpace();
-}
-
-// What ends a URL written in a text: the end of the word, or of a quoted text
-// or an element of markup around it.
-bool endsUrl(QChar c)
-{
-    static const QLatin1StringView ends("\"'<>\\");
-    return c.isSpace() || ends.contains(c);
-}
-
 // What ends a URL's host: its path, query or fragment, or the URL's end.
 bool endsAuthority(QChar c)
 {
     static const QLatin1StringView ends("/?#");
-    return endsUrl(c) || ends.contains(c);
+    return TextReader::endsUrl(c) || ends.contains(c);
 }
 
 bool isAsciiDigit(QChar c)
@@ -136,10 +109,10 @@ bool isEither(QStringView text, QLatin1StringView one, QLatin1StringView other)
 //
 // Every look back or ahead either stops at the next separator or is skipped
 // over afterwards, so each character is read a bounded number of times.
-class TextMasker
+class TextMasker : private TextReader
 {
 public:
-    explicit TextMasker(const QString &text) : m_text(text), m_size(text.size()) {}
+    explicit TextMasker(const QString &text) : TextReader(text) {}
 
     QString masked()
     {
@@ -174,13 +147,6 @@ public:
     }
 
 private:
-    // A character, or a null one outside the text.
-    QChar at(qsizetype i) const { return i >= 0 && i < m_size ? m_text.at(i) : QChar(); }
-    QStringView part(qsizetype from, qsizetype to) const
-    {
-        return QStringView(m_text).mid(from, std::min(to, m_size) - from);
-    }
-
     void mask(qsizetype from, qsizetype to)
     {
         from = std::max(from, m_copied);
@@ -219,86 +185,6 @@ private:
         }
     }
 
-    // Whether a quote after so many backslashes ends a string: in a JSON text
-    // after none or an even number; in one escaped inside another, the text's
-    // own quotes are \" and its strings' quotes \\\".
-    static bool isClosing(int backslashes, bool escaped)
-    {
-        return escaped ? backslashes % 4 == 1 : backslashes % 2 == 0;
-    }
-
-    // Where a string whose letters start at `from` ends: at its closing quote,
-    // the end of the line or of the text, or after `limit` letters.
-    qsizetype stringEnd(qsizetype from, QChar quote, bool escaped, qsizetype limit = -1) const
-    {
-        int backslashes = 0;
-        qsizetype k = from;
-        for (; k < m_size && (limit < 0 || k - from <= limit); ++k) {
-            const QChar c = m_text.at(k);
-            if (c == QLatin1Char('\\')) {
-                ++backslashes;
-                continue;
-            }
-            if ((c == quote && isClosing(backslashes, escaped)) || isLineEnd(c))
-                return k;
-            backslashes = 0;
-        }
-        return k;
-    }
-
-    // Where a JSON object or list that starts at the given bracket ends.
-    qsizetype afterBrackets(qsizetype from, bool escaped) const
-    {
-        int depth = 0;
-        int backslashes = 0;
-        bool inString = false;
-        for (qsizetype k = from; k < m_size; ++k) {
-            const QChar c = m_text.at(k);
-            if (c == QLatin1Char('\\')) {
-                ++backslashes;
-                continue;
-            }
-            if (c == QLatin1Char('"') && isClosing(backslashes, escaped))
-                inString = !inString;
-            else if (!inString && (c == QLatin1Char('{') || c == QLatin1Char('[')))
-                ++depth;
-            else if (!inString && (c == QLatin1Char('}') || c == QLatin1Char(']')) && --depth == 0)
-                return k + 1;
-            backslashes = 0;
-        }
-        return m_size;
-    }
-
-    // A value of a JSON text, from its first character: a string's letters
-    // (from and to inside its quotes, last its closing quote), an object or a
-    // list whole, or a number, a Boolean or null.
-    struct Extent
-    {
-        qsizetype from;
-        qsizetype to;
-        qsizetype last;
-        bool quoted;
-    };
-    Extent jsonValue(qsizetype from, bool escaped) const
-    {
-        if (escaped && at(from) == QLatin1Char('\\') && isQuote(at(from + 1))) {
-            const qsizetype closing = stringEnd(from + 2, m_text.at(from + 1), true);
-            const qsizetype to = at(closing - 1) == QLatin1Char('\\') ? closing - 1 : closing;
-            return {from + 2, std::max(from + 2, to), closing, true};
-        }
-        if (!escaped && isQuote(at(from))) {
-            const qsizetype closing = stringEnd(from + 1, m_text.at(from), false);
-            return {from + 1, closing, closing, true};
-        }
-        qsizetype to = from;
-        if (at(from) == QLatin1Char('{') || at(from) == QLatin1Char('['))
-            to = afterBrackets(from, escaped);
-        else
-            while (to < m_size && !endsJsonScalar(m_text.at(to)))
-                ++to;
-        return {from, to, to - 1, false};
-    }
-
     // Masks a value unless it may show a yes or no and is one.
     void maskValue(Secrecy secrecy, qsizetype from, qsizetype to)
     {
@@ -309,9 +195,9 @@ private:
 
     // "https://ann:…@host", "postgres://admin:…@db": the password, not the user.
     // A password may hold a "/", "?", "#" or "@" written as it is (base64 has
-    // "/"), so it runs to the first "@" and every further one before the host
-    // ends. What tells a password from a path is the ":" after the user, before
-    // any "/": "https://social.example/users/@ann" has none, and in
+    // "/", people's passwords "@"), so it runs to the "@" after which the host
+    // starts. What tells a password from a path is the ":" after the user,
+    // before any "/": "https://social.example/users/@ann" has none, and in
     // "https://example.test:8443/@ann" the digits up to the "/" are a port.
     qsizetype maskUserInfo(qsizetype colon)
     {
@@ -332,13 +218,9 @@ private:
         const qsizetype atSign = atSignOrUrlEnd(password);
         if (at(atSign) != QLatin1Char('@'))
             return colon + 2;
-        qsizetype last = atSign;
-        for (qsizetype k = atSign + 1; k < m_size && !endsAuthority(m_text.at(k)); ++k) {
-            if (m_text.at(k) == QLatin1Char('@'))
-                last = k;
-        }
-        mask(password, last);
-        return last;
+        const qsizetype host = hostAtSign(atSign);
+        mask(password, host);
+        return host;
     }
 
     // The first "@" from `from` on, or where the URL ends. Many URLs may share
@@ -592,67 +474,35 @@ private:
         const bool user = option == QLatin1String("-u") || option == QLatin1String("--user") ||
                           option == QLatin1String("-U") || option == QLatin1String("--proxy-user");
         const bool cookie = option == QLatin1String("-b") || option == QLatin1String("--cookie");
-        // curl takes a short option's value glued to it too: "-uann:…".
-        const bool glued = (at(i + 1) == QLatin1Char('u') || at(i + 1) == QLatin1Char('U')) && !at(i + 2).isSpace() &&
-                           !at(i + 2).isNull();
-        if (!glued && (!(user || cookie) || !isBlank(at(j))))
-            return i;
-        qsizetype from = glued ? i + 2 : j;
+        if (!(user || cookie) || !isBlank(at(j)))
+            return maskGluedUser(i);
+        qsizetype from = j;
         while (isBlank(at(from)))
             ++from;
-        QChar quote;
-        if (isQuote(at(from)))
-            quote = m_text.at(from++);
-        qsizetype to = from;
-        // An unquoted argument ends at a space, or where the quoted text or
-        // the JSON string that holds the command line ends.
-        while (to < m_size && !isLineEnd(m_text.at(to)) &&
-               (quote.isNull() ? !m_text.at(to).isSpace() && !isQuote(m_text.at(to)) &&
-                                     !(m_text.at(to) == QLatin1Char('\\') && isQuote(at(to + 1)))
-                               : m_text.at(to) != quote))
-            ++to;
-        const QStringView argument = part(from, to);
-        const qsizetype password = argument.indexOf(QLatin1Char(':')) + 1;
-        // A word that only starts as the option does ("-uploads", "-Update:")
-        // is read on as any text.
-        if (glued && (password == 0 || password == argument.size()))
-            return i;
-        if ((user || glued) && password > 0)
-            mask(from + password, to);
-        else if (cookie && argument.contains(QLatin1Char('=')))
-            mask(from, to);
-        return std::max(i, to - 1);
+        const Extent argument = argumentAt(from);
+        const QStringView letters = part(argument.from, argument.to);
+        const qsizetype password = letters.indexOf(QLatin1Char(':')) + 1;
+        if (user && password > 0)
+            mask(argument.from + password, argument.to);
+        else if (cookie && letters.contains(QLatin1Char('=')))
+            mask(argument.from, argument.to);
+        return std::max(i, argument.to - 1);
     }
 
-    // The white space between a JSON text's elements that starts at k, or
-    // that ends there going back: blanks and line ends, as a pretty-printer
-    // writes a list an element a line, and in a JSON text escaped inside a
-    // string the "\n", "\r" and "\t" that stand for them.
-    qsizetype afterWhite(qsizetype k, bool escaped) const
+    // curl takes a short option's value glued to it too: "-uann:…",
+    // "-u'ann:…'". A word that only starts as the option does ("-uploads",
+    // "-Update:") is read on as any text.
+    qsizetype maskGluedUser(qsizetype i)
     {
-        for (;;) {
-            if (isBlank(at(k)) || isLineEnd(at(k)))
-                ++k;
-            else if (escaped && at(k) == QLatin1Char('\\') && isEscapedWhite(at(k + 1)))
-                k += 2;
-            else
-                return k;
-        }
-    }
-    qsizetype beforeWhite(qsizetype k, bool escaped) const
-    {
-        for (;;) {
-            if (isBlank(at(k - 1)) || isLineEnd(at(k - 1)))
-                --k;
-            else if (escaped && isEscapedWhite(at(k - 1)) && at(k - 2) == QLatin1Char('\\'))
-                k -= 2;
-            else
-                return k;
-        }
-    }
-    static bool isEscapedWhite(QChar c)
-    {
-        return c == QLatin1Char('n') || c == QLatin1Char('r') || c == QLatin1Char('t');
+        if ((at(i + 1) != QLatin1Char('u') && at(i + 1) != QLatin1Char('U')) || at(i + 2).isSpace() || at(i + 2).isNull())
+            return i;
+        const Extent argument = argumentAt(i + 2);
+        const QStringView letters = part(argument.from, argument.to);
+        const qsizetype password = letters.indexOf(QLatin1Char(':')) + 1;
+        if (password == 0 || password == letters.size())
+            return i;
+        mask(argument.from + password, argument.to);
+        return argument.to - 1;
     }
 
     // A list's element after a secret's name, as a record's list loses it:
@@ -709,8 +559,6 @@ private:
         return i;
     }
 
-    const QString &m_text;
-    const qsizetype m_size;
     QString m_out;
     // What is masked last: from m_maskedFrom up to m_copied.
     qsizetype m_maskedFrom = 0;

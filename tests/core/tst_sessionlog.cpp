@@ -475,6 +475,30 @@ private slots:
             "https://ann@example.test:[redacted]@host/x");
         row("url, password with a slash in quotes", "DATABASE_URL=\"postgres://app:a/b+c@db/app\"",
             "DATABASE_URL=\"postgres://app:[redacted]@db/app\"");
+        // An "@" of the password's own, then a "/", "?" or "#", then the "@"
+        // after which the host starts; an "@" in the path or the query after
+        // the host stays.
+        row("url, password with @, / and @", "https://ann:P@ssw0rd/2024@host.example.com/path",
+            "https://ann:[redacted]@host.example.com/path");
+        row("url, password with @, # and @", "postgres://admin:Tr0ub@dor#x@db", "postgres://admin:[redacted]@db");
+        row("url, password with @, ? and @", "https://ann:P@ss?w0rd@example.test/x",
+            "https://ann:[redacted]@example.test/x");
+        row("url, password with @, / and @, and a port", "postgres://admin:Tr0ub@dor/x@db:5432/app",
+            "postgres://admin:[redacted]@db:5432/app");
+        row("url, password with @s, / and #", "https://ann:a@b/c@d#e@example.test/x",
+            "https://ann:[redacted]@example.test/x");
+        row("url, password with @, / and @, before a person's page", "https://ann:P@ss/w0rd@example.test/users/@bob",
+            "https://ann:[redacted]@example.test/users/@bob");
+        row("url, password with @, / and @, before an address in the query",
+            "https://ann:P@ss/w0rd@example.test/invite?email=bob@example.test",
+            "https://ann:[redacted]@example.test/invite?email=bob@example.test");
+        row("url, password with @, / and @ inside a JSON string",
+            "{\"url\":\"https://ann:P@ss/w0rd@example.test/x\",\"n\":2}",
+            "{\"url\":\"https://ann:[redacted]@example.test/x\",\"n\":2}");
+        row("url, an address in the query", "https://ann:FAKE1@example.test/invite?email=bob@example.test",
+            "https://ann:[redacted]@example.test/invite?email=bob@example.test");
+        row("url, another url in the path", "https://ann:FAKE1@proxy.test/https://bob@example.test/x",
+            "https://ann:[redacted]@proxy.test/https://bob@example.test/x");
         row("curl -u", "curl -u ann:FAKE-pw-1 https://example.test/", "curl -u ann:[redacted] https://example.test/");
         row("curl --user, quoted", "curl --user 'ann:FAKE pw 1' https://example.test/",
             "curl --user 'ann:[redacted]' https://example.test/");
@@ -491,6 +515,27 @@ private slots:
             "curl -u'ann:[redacted]' https://example.test/");
         row("curl -u glued inside a JSON string", R"({"cmd":"curl -uann:FAKE1","n":2})",
             R"({"cmd":"curl -uann:[redacted]","n":2})");
+        // Double quotes escaped inside a JSON string, or as a shell writes a
+        // command line inside its own quotes.
+        row("curl -u, escaped double quotes inside a JSON string",
+            "{\"cmd\":\"curl -u \\\"ann:FAKE1\\\" https://example.test\",\"n\":2}",
+            "{\"cmd\":\"curl -u \\\"ann:[redacted]\\\" https://example.test\",\"n\":2}");
+        row("curl -u glued, escaped double quotes inside a JSON string",
+            "{\"cmd\":\"curl -u\\\"ann:FAKE1\\\" https://example.test\",\"n\":2}",
+            "{\"cmd\":\"curl -u\\\"ann:[redacted]\\\" https://example.test\",\"n\":2}");
+        row("curl -U, escaped double quotes inside a JSON string",
+            "{\"cmd\":\"curl -U \\\"proxy:FAKE1\\\" https://example.test\"}",
+            "{\"cmd\":\"curl -U \\\"proxy:[redacted]\\\" https://example.test\"}");
+        row("curl -U glued, escaped double quotes inside a JSON string",
+            "{\"cmd\":\"curl -U\\\"proxy:FAKE1\\\" https://example.test\"}",
+            "{\"cmd\":\"curl -U\\\"proxy:[redacted]\\\" https://example.test\"}");
+        row("curl --user, escaped double quotes with spaces", "{\"cmd\":\"curl --user \\\"ann:FAKE pw 1\\\" -s\"}",
+            "{\"cmd\":\"curl --user \\\"ann:[redacted]\\\" -s\"}");
+        row("curl -u, escaped double quotes holding a quote", "{\"cmd\":\"curl -u \\\"ann:FA\\\\\\\"KE1\\\" -s\"}",
+            "{\"cmd\":\"curl -u \\\"ann:[redacted]\\\" -s\"}");
+        row("curl -u, escaped double quotes in a shell's quotes",
+            "sh -c \"curl -u \\\"ann:FAKE1\\\" https://example.test\"",
+            "sh -c \"curl -u \\\"ann:[redacted]\\\" https://example.test\"");
 
         // A secret's name of several words, and spaces around the colon or the equals sign.
         row("name with a space", "Your API key: FAKE-key-1", "Your API key: [redacted]");
@@ -604,7 +649,9 @@ private slots:
               "https://[::1]:8080/@ann", "ssh://git@example.test:22/repo.git", "https://ann@example.test/@bob:x"})
             row(text, text, text);
         // Words that only start as curl's -u, and a user alone.
-        for (const char *text : {"-uploads: 3 of 4", "-Update: done", "curl -uann https://example.test/"})
+        for (const char *text :
+             {"-uploads: 3 of 4", "-Update: done", "curl -uann https://example.test/",
+              "{\"cmd\":\"curl -u \\\"ann\\\" https://example.test\"}", "{\"cmd\":\"sort -u\\\"names.txt\\\"\"}"})
             row(text, text, text);
         // A word before a colon, after words that name no secret.
         for (const char *text : {"total tokens is: 500", "the password reset is: done", "this is: fine",

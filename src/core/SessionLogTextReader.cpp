@@ -1,0 +1,144 @@
+#include "core/SessionLogTextReader.h"
+
+namespace SessionLogText {
+
+namespace {
+
+// What ends a number, a Boolean or null in a JSON text.
+bool endsJsonScalar(QChar c)
+{
+    return c == QLatin1Char(',') || c == QLatin1Char('}') || c == QLatin1Char(']') || c.isSpace();
+}
+
+} // namespace
+
+qsizetype TextReader::stringEnd(qsizetype from, QChar quote, bool escaped, qsizetype limit) const
+{
+    int backslashes = 0;
+    qsizetype k = from;
+    for (; k < m_size && (limit < 0 || k - from <= limit); ++k) {
+        const QChar c = m_text.at(k);
+        if (c == QLatin1Char('\\')) {
+            ++backslashes;
+            continue;
+        }
+        if ((c == quote && isClosing(backslashes, escaped)) || isLineEnd(c))
+            return k;
+        backslashes = 0;
+    }
+    return k;
+}
+
+qsizetype TextReader::afterBrackets(qsizetype from, bool escaped) const
+{
+    int depth = 0;
+    int backslashes = 0;
+    bool inString = false;
+    for (qsizetype k = from; k < m_size; ++k) {
+        const QChar c = m_text.at(k);
+        if (c == QLatin1Char('\\')) {
+            ++backslashes;
+            continue;
+        }
+        if (c == QLatin1Char('"') && isClosing(backslashes, escaped))
+            inString = !inString;
+        else if (!inString && (c == QLatin1Char('{') || c == QLatin1Char('[')))
+            ++depth;
+        else if (!inString && (c == QLatin1Char('}') || c == QLatin1Char(']')) && --depth == 0)
+            return k + 1;
+        backslashes = 0;
+    }
+    return m_size;
+}
+
+TextReader::Extent TextReader::jsonValue(qsizetype from, bool escaped) const
+{
+    if (escaped && at(from) == QLatin1Char('\\') && isQuote(at(from + 1))) {
+        const qsizetype closing = stringEnd(from + 2, m_text.at(from + 1), true);
+        const qsizetype to = at(closing - 1) == QLatin1Char('\\') ? closing - 1 : closing;
+        return {from + 2, std::max(from + 2, to), closing, true};
+    }
+    if (!escaped && isQuote(at(from))) {
+        const qsizetype closing = stringEnd(from + 1, m_text.at(from), false);
+        return {from + 1, closing, closing, true};
+    }
+    qsizetype to = from;
+    if (at(from) == QLatin1Char('{') || at(from) == QLatin1Char('['))
+        to = afterBrackets(from, escaped);
+    else
+        while (to < m_size && !endsJsonScalar(m_text.at(to)))
+            ++to;
+    return {from, to, to - 1, false};
+}
+
+qsizetype TextReader::afterWhite(qsizetype k, bool escaped) const
+{
+    for (;;) {
+        if (isBlank(at(k)) || isLineEnd(at(k)))
+            ++k;
+        else if (escaped && at(k) == QLatin1Char('\\') && isEscapedWhite(at(k + 1)))
+            k += 2;
+        else
+            return k;
+    }
+}
+
+qsizetype TextReader::beforeWhite(qsizetype k, bool escaped) const
+{
+    for (;;) {
+        if (isBlank(at(k - 1)) || isLineEnd(at(k - 1)))
+            --k;
+        else if (escaped && isEscapedWhite(at(k - 1)) && at(k - 2) == QLatin1Char('\\'))
+            k -= 2;
+        else
+            return k;
+    }
+}
+
+TextReader::Extent TextReader::argumentAt(qsizetype from) const
+{
+    if (at(from) == QLatin1Char('\\') && isQuote(at(from + 1)))
+        return jsonValue(from, true);
+    const bool quoted = isQuote(at(from));
+    const QChar quote = quoted ? m_text.at(from++) : QChar();
+    qsizetype to = from;
+    while (to < m_size && !isLineEnd(m_text.at(to)) &&
+           (quoted ? m_text.at(to) != quote
+                   : !m_text.at(to).isSpace() && !isQuote(m_text.at(to)) &&
+                         !(m_text.at(to) == QLatin1Char('\\') && isQuote(at(to + 1)))))
+        ++to;
+    return {from, to, quoted ? to : to - 1, quoted};
+}
+
+qsizetype TextReader::hostAtSign(qsizetype atSign) const
+{
+    qsizetype host = atSign;
+    bool inQuery = false;
+    bool inValue = false;
+    for (qsizetype k = atSign + 1; k < m_size && !endsUrl(m_text.at(k)); ++k) {
+        switch (m_text.at(k).unicode()) {
+        case '@':
+            if (!inValue && !QLatin1StringView("/?#&").contains(m_text.at(k - 1)))
+                host = k;
+            break;
+        case '?':
+        case '#':
+            inQuery = true;
+            inValue = false;
+            break;
+        case '&':
+            inValue = false;
+            break;
+        case '=':
+            inValue = inQuery;
+            break;
+        case ':':
+            if (part(k + 1, k + 3) == QLatin1String("//"))
+                return host;
+            break;
+        }
+    }
+    return host;
+}
+
+} // namespace SessionLogText

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <algorithm>
+
+namespace SessionLogText {
+
+// How the session log's masker reads the shapes a text is made of: a JSON
+// text's strings and values, also escaped inside one of its strings, the white
+// space between a list's elements, a command line's argument and the "@" after
+// which a URL's host starts. Each reads on from a given character only as far
+// as its shape goes; what to mask, and what not to read twice, the masker
+// decides.
+class TextReader
+{
+public:
+    explicit TextReader(const QString &text) : m_text(text), m_size(text.size()) {}
+
+    static bool isQuote(QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); }
+    static bool isLineEnd(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
+    static bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+    // What ends a URL written in a text: the end of the word, or of a quoted
+    // text or an element of markup around it.
+    static bool endsUrl(QChar c)
+    {
+        // A switch rather than a search of a list: the rest of every URL with
+        // a password is read through it twice, for the first "@" and for the
+        // host's.
+        switch (c.unicode()) {
+        case '"':
+        case '\'':
+        case '<':
+        case '>':
+        case '\\':
+            return true;
+        default:
+            return c.isSpace();
+        }
+    }
+
+    // A character, or a null one outside the text.
+    QChar at(qsizetype i) const { return i >= 0 && i < m_size ? m_text.at(i) : QChar(); }
+    QStringView part(qsizetype from, qsizetype to) const
+    {
+        return QStringView(m_text).mid(from, std::min(to, m_size) - from);
+    }
+
+    // Whether a quote after so many backslashes ends a string: in a JSON text
+    // after none or an even number; in one escaped inside another, the text's
+    // own quotes are \" and its strings' quotes \\\".
+    static bool isClosing(int backslashes, bool escaped)
+    {
+        return escaped ? backslashes % 4 == 1 : backslashes % 2 == 0;
+    }
+
+    // Where a string whose letters start at `from` ends: at its closing quote,
+    // the end of the line or of the text, or after `limit` letters.
+    qsizetype stringEnd(qsizetype from, QChar quote, bool escaped, qsizetype limit = -1) const;
+
+    // Where a JSON object or list that starts at the given bracket ends.
+    qsizetype afterBrackets(qsizetype from, bool escaped) const;
+
+    // A value of a JSON text, from its first character: a string's letters
+    // (from and to inside its quotes, last its closing quote), an object or a
+    // list whole, or a number, a Boolean or null.
+    struct Extent
+    {
+        qsizetype from;
+        qsizetype to;
+        qsizetype last;
+        bool quoted;
+    };
+    Extent jsonValue(qsizetype from, bool escaped) const;
+
+    // The white space between a JSON text's elements that starts at k, or
+    // that ends there going back: blanks and line ends, as a pretty-printer
+    // writes a list an element a line, and in a JSON text escaped inside a
+    // string the "\n", "\r" and "\t" that stand for them.
+    qsizetype afterWhite(qsizetype k, bool escaped) const;
+    qsizetype beforeWhite(qsizetype k, bool escaped) const;
+
+    // A command line's argument from its first character: its letters inside
+    // quotes, also inside quotes escaped as a JSON string writes them
+    // (\"ann:…\"); or, unquoted, up to a space or where the quoted text or the
+    // JSON string that holds the command line ends.
+    Extent argumentAt(qsizetype from) const;
+
+    // The "@" after which a URL's host starts, from the first "@" after its
+    // password on. Any later "@" may be the host's ("P@ss/2024@host"), but for
+    // one a path or a query holds after the host: an "@" that starts a path's
+    // segment or a parameter ("/users/@bob", "#@bob"), or stands in a
+    // parameter's value ("?email=bob@example.test").
+    //
+    // A URL written inside this one's path or query is a URL of its own, so
+    // the scan ends where one starts: no two URLs' scans read the same
+    // characters, and a word of many URLs stays linear.
+    qsizetype hostAtSign(qsizetype atSign) const;
+
+protected:
+    const QString &m_text;
+    const qsizetype m_size;
+
+private:
+    static bool isEscapedWhite(QChar c)
+    {
+        return c == QLatin1Char('n') || c == QLatin1Char('r') || c == QLatin1Char('t');
+    }
+};
+
+} // namespace SessionLogText
