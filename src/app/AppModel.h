@@ -293,6 +293,7 @@ private:
     // Whether a calendar connector was on at the last change of the connectors.
     std::optional<bool> m_calendarOn;
     QStringList m_connectorStatuses;
-    // Last, so it goes first: its hook reaches the services above.
+    // Last, so it goes first: its sessions reach the services above, and it ends
+    // their work as it goes, before any of those does.
     std::unique_ptr<AskSessions> m_askSessions;
 };

@@ -145,7 +145,7 @@ QVariantList AskSession::turnsList() const
 
 void AskSession::ask(const QString &question)
 {
-    if (busy())
+    if (busy() || m_ended)
         return;
     AskTurn turn;
     turn.question = question;
@@ -170,6 +170,14 @@ void AskSession::cancel()
         resume(id, std::nullopt);
 }
 
+void AskSession::end()
+{
+    m_ended = true;
+    cancel();
+}
+
+// Every wait below may come back to an ended session, whose services are gone: an
+// ended session's turn is cancelled too, so a check of either returns at once.
 QCoro::Task<> AskSession::runSteps(std::shared_ptr<AskSession> self, std::shared_ptr<Turn> turn)
 {
     AskSession &session = *self;
@@ -194,6 +202,8 @@ QCoro::Task<> AskSession::runSteps(std::shared_ptr<AskSession> self, std::shared
             error = std::current_exception();
         }
         *turn->abort = nullptr;
+        if (session.m_ended)
+            co_return;
         if (error) {
             session.fail(error, *turn);
             co_return;
@@ -261,6 +271,8 @@ QCoro::Task<> AskSession::runSteps(std::shared_ptr<AskSession> self, std::shared
                 *turn->abort = aborting(abort);
                 const EventFound event = co_await session.lookUpEvent(call.name, call.args, abort);
                 *turn->abort = nullptr;
+                if (session.m_ended)
+                    co_return;
                 if (!event.found) {
                     results.insert(call.id, QStringLiteral("error: ") + event.text);
                     continue;
@@ -286,6 +298,9 @@ QCoro::Task<> AskSession::runSteps(std::shared_ptr<AskSession> self, std::shared
 
         for (const AskCall &call : writeCalls) {
             const std::optional<QJsonObject> args = co_await session.decision(call.id, turn);
+            // A card confirmed just before the end must not start its action.
+            if (session.m_ended)
+                co_return;
             if (!args) {
                 session.declineIfWaiting(call.id);
                 results.insert(call.id, WorkerAPI::declined());
@@ -293,6 +308,8 @@ QCoro::Task<> AskSession::runSteps(std::shared_ptr<AskSession> self, std::shared
             }
             const QJsonObject ran = *args;
             const QString text = co_await runTool(self, call, ran);
+            if (session.m_ended)
+                co_return;
             const std::optional<QString> changed = changedArgsJSON(call.args, ran);
             results.insert(call.id, withChangeNotice(changed, text));
         }

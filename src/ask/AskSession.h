@@ -34,6 +34,11 @@ class QNetworkAccessManager;
 // Sessions are held by std::shared_ptr (make one with AskSession::make): a running
 // turn and every started write action hold their session, so dropping it neither
 // stops the turn nor an action. Owners call cancel() before they drop it.
+//
+// The session holds its services by pointer, and whoever owns them calls end()
+// before they go (AskSessions does, for every session it made). Each of its
+// coroutines looks at that after every wait, and one that comes back to an ended
+// session returns without touching a service or the conversation.
 class AskSession final : public QObject, public std::enable_shared_from_this<AskSession>
 {
     Q_OBJECT
@@ -49,10 +54,11 @@ public:
                                                                        QJsonArray messages, QList<OfferedTool> tools,
                                                                        std::shared_ptr<std::function<void()>> abort)>;
 
+    // Valid until end(); see above.
     struct Services
     {
         StepHook askStep;
-        AskConnectors *connectors = nullptr; // must outlive the session
+        AskConnectors *connectors = nullptr;
         MeetingController *meetings = nullptr;
         Clock *clock = nullptr;
         QNetworkAccessManager *network = nullptr;
@@ -78,6 +84,10 @@ public:
     // Stops the running turn: the step in flight ends, waiting cards are declined,
     // a started write action runs to its end.
     Q_INVOKABLE void cancel();
+    // The services are about to go: the turn stops as cancel() stops it, no new one
+    // starts, and what is still in flight (a step, a read, a lookup, a started write
+    // action) ends on its return without reaching a service or changing a turn.
+    void end();
 
     // The presenter's side of a write call's card.
     Q_INVOKABLE void confirm(const QString &callID);
@@ -136,7 +146,7 @@ private:
     };
     bool needsEventLookup(const QString &name) const;
     QCoro::Task<EventFound> lookUpEvent(QString name, QJsonObject args, Http::Abort abort);
-    QString lookupFailure(const QString &name, const QString &connector, std::exception_ptr error) const;
+    static QString lookupFailure(const QString &name, const QString &connectorShown, std::exception_ptr error);
     static QString describe(std::exception_ptr error);
     void fail(std::exception_ptr error, const Turn &turn);
     void failTurn(const QString &sentence);
@@ -158,4 +168,5 @@ private:
     QHash<QString, std::shared_ptr<Waiter>> m_waiting;
     QHash<QString, QJsonObject> m_decided;
     QSet<QString> m_declinedEarly;
+    bool m_ended = false;
 };

@@ -15,6 +15,7 @@
 #include "tools/ToolServer.h"
 
 #include <QJsonDocument>
+#include <QPointer>
 
 namespace {
 
@@ -83,6 +84,10 @@ QCoro::Task<QString> AskSession::runTool(std::shared_ptr<AskSession> self, AskCa
     } catch (...) {
         error = std::current_exception();
     }
+    // Ended while the action was out: the meeting and the connectors may be gone,
+    // and nobody is left to read the card.
+    if (self->m_ended)
+        co_return QString();
     if (!error) {
         self->changeConfirm(call.id, [](WriteConfirm &confirm) { confirm.state = WriteConfirm::State::done; });
         self->m_services.meetings->appendDid(
@@ -130,7 +135,11 @@ QCoro::Task<QString> AskSession::runAction(QString name, QJsonObject args)
     if (!connectors.hasScopes(tool->connector, AppActions::scopes(*tool)))
         throw AppActions::Failure::signIn();
     const QString connector = tool->connector;
-    QNetworkAccessManager *network = m_services.network;
+    // Named now: the connectors may be gone when a failure comes back.
+    const QString connectorShown = connectorName(connector, connectors);
+    // The requests start once the connector has a token, which may be after the
+    // manager has gone.
+    const QPointer<QNetworkAccessManager> network = m_services.network;
     std::exception_ptr error;
     try {
         if (name == QLatin1String("slack__post_message")) {
@@ -140,7 +149,7 @@ QCoro::Task<QString> AskSession::runAction(QString name, QJsonObject args)
                 throw AppActions::Failure::refused(QStringLiteral("Say which channel, and what to post."));
             const std::function<QCoro::Task<QString>(QString)> post = [channel, text,
                                                                        network](QString token) -> QCoro::Task<QString> {
-                co_await AppActions::postToSlack(channel, text, token, *network);
+                co_await AppActions::postToSlack(channel, text, token, Http::alive(network));
                 co_return QString();
             };
             co_await connectors.withToken(QStringLiteral("slack"), post);
@@ -155,7 +164,7 @@ QCoro::Task<QString> AskSession::runAction(QString name, QJsonObject args)
             const std::function<QCoro::Task<QString>(QString)> file = [repo, title, body,
                                                                        network](QString token) -> QCoro::Task<QString> {
                 const std::optional<QUrl> address = co_await AppActions::createGitHubIssue(repo, title, body, token,
-                                                                                           *network);
+                                                                                           Http::alive(network));
                 co_return addressText(address);
             };
             const QString address = co_await connectors.withToken(QStringLiteral("github"), file);
@@ -165,14 +174,13 @@ QCoro::Task<QString> AskSession::runAction(QString name, QJsonObject args)
         }
         const std::optional<ServerSpec> server = catalogServer(*tool);
         if (!server)
-            throw AppActions::Failure::refused(connectorName(connector, connectors) +
-                                               QStringLiteral(" isn’t available."));
+            throw AppActions::Failure::refused(connectorShown + QStringLiteral(" isn’t available."));
         const ServerSpec spec = *server;
         const QString toolName = tool->tool;
         const QByteArray input = QJsonDocument(args).toJson(QJsonDocument::Compact);
         const std::function<QCoro::Task<QString>(QString)> call = [spec, toolName, input, name,
                                                                    network](QString token) -> QCoro::Task<QString> {
-            const std::shared_ptr<ToolServer> client = spec.makeClient(token, *network);
+            const std::shared_ptr<ToolServer> client = spec.makeClient(token, Http::alive(network));
             if (!client)
                 throw MCPError::badAnswer(QStringLiteral("no client for ") + spec.id);
             const MCPToolResult result = co_await client->callTool(toolName, input);
@@ -196,8 +204,7 @@ QCoro::Task<QString> AskSession::runAction(QString name, QJsonObject args)
     } catch (...) {
     }
     qCCritical(lcAsk, "%s: %s", qUtf8Printable(name), qUtf8Printable(describe(error)));
-    throw AppActions::Failure::refused(connectorName(connector, connectors) +
-                                       QStringLiteral(" didn’t take it. Try again in a minute."));
+    throw AppActions::Failure::refused(connectorShown + QStringLiteral(" didn’t take it. Try again in a minute."));
 }
 
 QList<OfferedTool> AskSession::toolList(const AskConnectors &connectors)
@@ -251,14 +258,16 @@ QCoro::Task<AskSession::EventFound> AskSession::lookUpEvent(QString name, QJsonO
 {
     const OfferedTool tool = *AppActions::tool(name);
     AskConnectors &connectors = *m_services.connectors;
+    // Named now: the connectors may be gone when the lookup comes back.
+    const QString connectorShown = connectorName(tool.connector, connectors);
     const std::optional<ServerSpec> server = catalogServer(tool);
     if (!server)
-        co_return EventFound{false, connectorName(tool.connector, connectors) + QStringLiteral(" isn’t available.")};
+        co_return EventFound{false, connectorShown + QStringLiteral(" isn’t available.")};
     const ServerSpec spec = *server;
-    QNetworkAccessManager *network = m_services.network;
+    const QPointer<QNetworkAccessManager> network = m_services.network;
     const std::function<QCoro::Task<QString>(QString)> find = [spec, args, network,
                                                                abort](QString token) -> QCoro::Task<QString> {
-        const std::shared_ptr<ToolServer> client = spec.makeClient(token, *network);
+        const std::shared_ptr<ToolServer> client = spec.makeClient(token, Http::alive(network));
         co_return co_await EventLookup::ownEventText(client, args, abort);
     };
     QString text;
@@ -270,10 +279,10 @@ QCoro::Task<AskSession::EventFound> AskSession::lookUpEvent(QString name, QJsonO
     }
     if (!error)
         co_return EventFound{true, text};
-    co_return EventFound{false, lookupFailure(name, tool.connector, error)};
+    co_return EventFound{false, lookupFailure(name, connectorShown, error)};
 }
 
-QString AskSession::lookupFailure(const QString &name, const QString &connector, std::exception_ptr error) const
+QString AskSession::lookupFailure(const QString &name, const QString &connectorShown, std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -281,7 +290,7 @@ QString AskSession::lookupFailure(const QString &name, const QString &connector,
         return sentenceOf(refusal.message());
     } catch (const MCPError &e) {
         if (e.kind() == MCPError::Kind::Unauthorized)
-            return connectorName(connector, *m_services.connectors) + QStringLiteral(" needs you to sign in again.");
+            return connectorShown + QStringLiteral(" needs you to sign in again.");
     } catch (...) {
     }
     qCCritical(lcAsk, "%s: %s", qUtf8Printable(name), qUtf8Printable(describe(error)));

@@ -20,9 +20,25 @@ AskSessions::AskSessions(Make make, Preferences *preferences, QObject *parent)
 {
 }
 
-std::shared_ptr<AskSession> AskSessions::make(const QUuid &meetingID, const std::optional<QString> &step) const
+AskSessions::~AskSessions()
 {
-    return m_make ? m_make(meetingID, step) : nullptr;
+    // A dock or a running turn may keep a session past this point; its work ends
+    // here, before the services it reaches go.
+    for (const std::weak_ptr<AskSession> &made : m_made) {
+        if (const std::shared_ptr<AskSession> session = made.lock())
+            session->end();
+    }
+}
+
+std::shared_ptr<AskSession> AskSessions::make(const QUuid &meetingID, const std::optional<QString> &step)
+{
+    if (!m_make)
+        return nullptr;
+    std::shared_ptr<AskSession> session = m_make(meetingID, step);
+    std::erase_if(m_made, [](const std::weak_ptr<AskSession> &made) { return made.expired(); });
+    if (session)
+        m_made.push_back(session);
+    return session;
 }
 
 void AskSessions::setShared(AskSessions *sessions)

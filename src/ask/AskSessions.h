@@ -1,6 +1,9 @@
 // Where the ask dock gets its sessions and its stored fold choice. The app makes one at
 // start, sets its hook and publishes it with setShared(); QML's AskSessions singleton is
 // that object. Tests make their own with a scripted hook.
+//
+// The sessions it made reach the services its hook handed them; it goes before them
+// (the app's root object makes it last), and ends every session it made as it goes.
 #pragma once
 
 #include <QObject>
@@ -12,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AskSession;
 class Preferences;
@@ -28,10 +32,11 @@ public:
     using Make = std::function<std::shared_ptr<AskSession>(const QUuid &meetingID, const std::optional<QString> &step)>;
 
     AskSessions(Make make, Preferences *preferences, QObject *parent = nullptr);
+    ~AskSessions() override;
 
     // A new conversation about the meeting, started for a next step when one is given;
     // none when the meeting has no saved state.
-    std::shared_ptr<AskSession> make(const QUuid &meetingID, const std::optional<QString> &step) const;
+    std::shared_ptr<AskSession> make(const QUuid &meetingID, const std::optional<QString> &step);
     // The preferences that keep "kestroDidFolded"; none keeps the choice for the run only.
     Preferences *preferences() const { return m_preferences; }
 
@@ -42,4 +47,5 @@ public:
 private:
     Make m_make;
     Preferences *m_preferences;
+    std::vector<std::weak_ptr<AskSession>> m_made;
 };

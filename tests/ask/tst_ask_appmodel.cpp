@@ -1,14 +1,19 @@
 // An ask through the root object: a session for a stored meeting, its steps
 // through the account to the development backend, and the answer with its cites;
-// a refused token, and a cancel that drops the step in flight.
+// a refused token, a cancel that drops the step in flight, and the root object's
+// end while a confirmed action's answer is on its way.
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "ask/AskSession.h"
+#include "ask/AskSessions.h"
 #include "connectors/ConnectorStore.h"
+#include "connectors/Credential.h"
+#include "connectors/ProviderHosts.h"
 #include "core/Account.h"
 #include "platform/base/Preferences.h"
 
 #include "support/DevBackend.h"
+#include "support/FakeGoogleCalendar.h"
 #include "support/FakeHttpServer.h"
 #include "support/FakeMcpServer.h"
 #include "support/ManualClock.h"
@@ -16,6 +21,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,8 +45,20 @@ class TestAskAppModel : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // Google's calendar where the connectors' development providers put it; one
+        // server for the whole run, as the providers' origin is read once.
+        QVERIFY(m_providers.listen());
+        m_calendar = std::make_unique<FakeGoogleCalendar>(
+            m_providers, QStringLiteral("/google/calendar/v3/calendars/primary/events"));
+        ProviderHosts::honourDevelopmentSetting();
+        qputenv("KESTRO_DEV_PROVIDERS", m_providers.url().toString(QUrl::RemovePath).toUtf8());
+    }
+
     void init()
     {
+        m_providers.releaseAnswers(); // a test that failed while they were kept back
         m_data = std::make_unique<QTemporaryDir>();
         m_server = std::make_unique<FakeHttpServer>();
         m_backend = std::make_unique<DevBackend>(*m_server);
@@ -145,7 +164,49 @@ private slots:
         QCOMPARE(m_server->count(QStringLiteral("/v1/ask")), 1);
     }
 
+    // The presenter confirmed an event; the calendar has stored it, but its answer
+    // is still on its way when the root object goes, as at a quit. The sessions end
+    // with it, before the connectors and the meetings they reach: the answer that
+    // comes after finds nothing to touch, and the meeting on disk gains nothing.
+    void rootObjectGoesBeforeTheActionsAnswer()
+    {
+        Credential google;
+        google.accessToken = QStringLiteral("google-token");
+        google.scopes = QStringList{QStringLiteral("https://www.googleapis.com/auth/calendar")};
+        m_model->connectors()->storeCredential(google, QStringLiteral("google"));
+        QVERIFY(AskSessions::shared());
+        std::shared_ptr<AskSession> session = AskSessions::shared()->make(kWithState, std::nullopt);
+        QVERIFY(session);
+        session->ask(QStringLiteral("Put \"Launch party\" on the calendar tomorrow at 3pm"));
+        QVERIFY(TestSupport::waitUntil([&session] {
+            const QList<WriteConfirm> confirms = session->turns().last().confirms;
+            return !confirms.isEmpty() && confirms.first().state == WriteConfirm::State::waiting;
+        }));
+        const qsizetype before = m_calendar->events.size();
+        m_providers.holdAnswers();
+        session->confirm(session->turns().last().confirms.first().id);
+        QVERIFY(TestSupport::waitUntil([this] { return m_providers.answersKept() == 1; }));
+        QCOMPARE(m_calendar->events.size(), before + 1);
+
+        // The window goes first: its dock cancels, and the action runs on.
+        session->cancel();
+        const std::weak_ptr<AskSession> weak = session;
+        session.reset();
+        m_model.reset();
+        m_providers.releaseAnswers();
+        QVERIFY(TestSupport::waitUntil([&weak] { return weak.expired(); }));
+        QCOMPARE(m_server->count(QStringLiteral("/v1/ask")), 1);
+        QFile store(m_services->sessionsDir + QStringLiteral("/meetings.json"));
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        const QJsonArray meetings = QJsonDocument::fromJson(store.readAll()).object().value("meetings").toArray();
+        QCOMPARE(meetings.size(), 2);
+        for (const QJsonValue &meeting : meetings)
+            QCOMPARE(meeting.toObject().value("appDid").toArray(), QJsonArray());
+    }
+
 private:
+    FakeHttpServer m_providers;
+    std::unique_ptr<FakeGoogleCalendar> m_calendar;
     ManualClock m_clock;
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<FakeHttpServer> m_server;

@@ -5,6 +5,7 @@
 #include "connectors/ProviderHosts.h"
 #include "ask/AskConnectors.h"
 #include "ask/AskSession.h"
+#include "ask/AskSessions.h"
 
 #include "core/AccountError.h"
 #include "core/WorkerAPI.h"
@@ -156,6 +157,7 @@ private slots:
 
     void init()
     {
+        m_slack.releaseAnswers(); // a test that failed while they were kept back
         m_slack.clearRequests();
         m_script.clear();
         m_sent.clear();
@@ -352,6 +354,69 @@ private slots:
         QCOMPARE(m_meetings->meeting(m_meetingID)->appDid.first().status, DidItem::Status::done);
         QCOMPARE(m_sent.size(), 1);
         QVERIFY(TestSupport::waitUntil([&weak] { return weak.expired(); }));
+    }
+
+    void ownerGoesBeforeTheActionsAnswer_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("meetingsGone");
+        QTest::addRow("created, the meetings still there") << false << false;
+        QTest::addRow("refused, the meetings still there") << true << false;
+        QTest::addRow("created, the meetings gone too") << false << true;
+    }
+    // "Do it" reached the calendar, which has done its part (or refused), but its
+    // answer is still on the way when the dock lets the session go and the sessions'
+    // owner goes, then the connectors and perhaps the meetings, in the order the
+    // app's root object takes them down. The answer comes back to an ended session:
+    // nothing is recorded on the meeting, the conversation stays as it was, no next
+    // step is asked, and the session, its work over, lets go of itself.
+    void ownerGoesBeforeTheActionsAnswer()
+    {
+        QFETCH(bool, refused);
+        QFETCH(bool, meetingsGone);
+        grantCalendars();
+        m_script = {calls({call("W1", "calendar__create_event",
+                                {{"title", "Plan"}, {"start", "2026-10-01T10:00:00Z"}, {"end", "2026-10-01T11:00:00Z"}},
+                                "Plan it")}),
+                    answer("never")};
+        auto owner = std::make_unique<AskSessions>(
+            [this](const QUuid &id, const std::optional<QString> &step) {
+                return AskSession::make(services(), id, QJsonObject{{"title", "Standup"}}, QString(), step);
+            },
+            nullptr);
+        std::shared_ptr<AskSession> session = owner->make(m_meetingID, std::nullopt);
+        QVERIFY(session);
+        session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([&session] {
+            const std::optional<WriteConfirm> card = session->findConfirm(QStringLiteral("W1"));
+            return card && card->state == WriteConfirm::State::waiting;
+        }));
+        const qsizetype before = m_google->events.size();
+        if (refused)
+            m_google->failNext(500);
+        m_slack.holdAnswers();
+        session->confirm(QStringLiteral("W1"));
+        QVERIFY(TestSupport::waitUntil([this] { return m_slack.answersKept() == 1; }));
+        QCOMPARE(m_google->events.size(), before + (refused ? 0 : 1));
+
+        // The dock cancels as it goes; the started action runs on.
+        session->cancel();
+        QObject watcher;
+        int turnChanges = 0;
+        connect(session.get(), &AskSession::turnsChanged, &watcher, [&turnChanges] { ++turnChanges; });
+        const std::weak_ptr<AskSession> weak = session;
+        session.reset();
+        QVERIFY(!weak.expired());
+        owner.reset();
+        m_connectors.reset();
+        if (meetingsGone)
+            m_meetings.reset();
+        m_slack.releaseAnswers();
+        QVERIFY(TestSupport::waitUntil([&weak] { return weak.expired(); }));
+        QCOMPARE(m_sent.size(), 1);
+        QCOMPARE(turnChanges, 0);
+        if (!meetingsGone)
+            QVERIFY(m_meetings->meeting(m_meetingID)->appDid.isEmpty());
     }
 
     void cancelDuringStep()

@@ -12,9 +12,11 @@
 #include "support/PrivateKeyring.h"
 #include "support/TestSupport.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLibrary>
@@ -272,6 +274,28 @@ void World::stopKeyring()
     TestSupport::waitUntil(released);
 }
 
+// A journey's app goes while its work may still be out: a reply the backend wrote
+// that it never read, a step held open. Its network manager took those replies
+// with it, and the coroutines that waited on them resume from the event loop (and
+// end, finding their owners gone), as do the objects it let go with deleteLater.
+// That runs here, in the test that made it, never in the next one's start, whose
+// waits for the keyring run the event loop too.
+void World::endAppWork()
+{
+    // The backend's answers the app will never read, held open or kept back.
+    m_server->dropHeld();
+    m_server->releaseAnswers();
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    const QDeadlineTimer deadline(TestSupport::hangMs);
+    bool busy = true;
+    while (busy && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        busy = dispatcher->processEvents(QEventLoop::AllEvents);
+    }
+    if (busy)
+        qWarning("journeys: the app's last work still runs %d s after it quit", TestSupport::hangMs / 1000);
+}
+
 void World::nameTheBackend()
 {
     QSettings settings(QStringLiteral("brightloom"), QStringLiteral("kestro"));
@@ -443,20 +467,21 @@ void App::quit()
     if (!window()) {
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
-        return;
+    } else {
+        // The quit runs the app's last writes as the event loop ends.
+        QWindow *target = window();
+        QTimer::singleShot(0, target, [target] { QTest::keySequence(target, QKeySequence(QStringLiteral("Ctrl+Q"))); });
+        QTimer safety;
+        safety.setSingleShot(true);
+        QObject::connect(&safety, &QTimer::timeout, qApp, [] {
+            qWarning("journeys: Ctrl+Q did not quit Quillo within %d s", TestSupport::hangMs / 1000);
+            QCoreApplication::exit(1);
+        });
+        safety.start(TestSupport::hangMs);
+        QCoreApplication::exec();
     }
-    // The quit runs the app's last writes as the event loop ends.
-    QWindow *target = window();
-    QTimer::singleShot(0, target, [target] { QTest::keySequence(target, QKeySequence(QStringLiteral("Ctrl+Q"))); });
-    QTimer safety;
-    safety.setSingleShot(true);
-    QObject::connect(&safety, &QTimer::timeout, qApp, [] {
-        qWarning("journeys: Ctrl+Q did not quit Quillo within %d s", TestSupport::hangMs / 1000);
-        QCoreApplication::exit(1);
-    });
-    safety.start(TestSupport::hangMs);
-    QCoreApplication::exec();
     m_instance.reset();
+    World::get().endAppWork();
 }
 
 } // namespace Journey

@@ -52,6 +52,9 @@ public:
     void freshStart();
     // Restarts the keyring daemon on the same keyring files, as after a login.
     void restartKeyring();
+    // After an app has gone: ends what it left in flight, so none of it runs in
+    // the next test. App calls it once the app is torn down.
+    void endAppWork();
 
     DevBackend &backend() { return *m_backend; }
     FakeSpeechService &speech() { return *m_speech; }
@@ -113,7 +116,8 @@ public:
     // Lets the event loop run, as time passes between a presenter's actions.
     static void pause(int ms);
 
-    // Ctrl+Q, and the event loop until the app has quit (its last writes done).
+    // Ctrl+Q, and the event loop until the app has quit (its last writes done);
+    // then the app is torn down and what it left in flight ends.
     void quit();
 
 private:

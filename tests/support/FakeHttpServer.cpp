@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 QByteArray reasonPhrase(int status)
@@ -115,6 +117,7 @@ FakeHttpServer::~FakeHttpServer()
     }
     m_connections.clear();
     m_held.clear();
+    m_kept.clear();
     m_server.close();
 }
 
@@ -192,6 +195,33 @@ int FakeHttpServer::heldOpen() const
     return open;
 }
 
+void FakeHttpServer::holdAnswers()
+{
+    m_keeping = true;
+}
+
+void FakeHttpServer::releaseAnswers()
+{
+    m_keeping = false;
+    const QList<Kept> kept = std::exchange(m_kept, {});
+    for (const Kept &answer : kept) {
+        if (!answer.socket || !m_connections.contains(answer.socket.data()))
+            continue;
+        if (respond(answer.socket, answer.response, answer.keepAlive))
+            answerNext(answer.socket);
+    }
+}
+
+int FakeHttpServer::answersKept() const
+{
+    int open = 0;
+    for (const Kept &answer : m_kept) {
+        if (answer.socket && answer.socket->state() == QAbstractSocket::ConnectedState)
+            ++open;
+    }
+    return open;
+}
+
 void FakeHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -239,47 +269,62 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
 
         const HttpResponse response = answer(request);
         const bool keepAlive = request.header("connection").toLower() != "close";
-        if (response.hold) {
+        if (m_keeping) {
             it->busy = true;
-            m_held.append(socket);
+            m_kept.append({socket, response, keepAlive});
             return;
         }
-        if (response.closeAtOnce) {
-            socket->abort();
-            return;
-        }
-        if (response.stream) {
-            it->busy = true;
-            QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) +
-                              "\r\n";
-            for (const auto &[name, value] : response.headers)
-                head += name + ": " + value + "\r\n";
-            head += "Transfer-Encoding: chunked\r\n";
-            head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-            socket->write(head);
-            sendPiece(socket, response, 0, keepAlive);
-            return;
-        }
-        if (response.delayMs > 0) {
-            it->busy = true;
-            QPointer<QTcpSocket> guarded(socket);
-            QTimer::singleShot(response.delayMs, this, [this, guarded, response, keepAlive] {
-                if (!guarded)
-                    return;
-                send(guarded, response, keepAlive);
-                auto again = m_connections.find(guarded.data());
-                if (again != m_connections.end()) {
-                    again->busy = false;
-                    if (!again->buffer.isEmpty())
-                        onReadyRead(guarded);
-                }
-            });
-            return;
-        }
-        send(socket, response, keepAlive);
-        if (!m_connections.contains(socket))
+        if (!respond(socket, response, keepAlive))
             return;
     }
+}
+
+// Answers the request the connection sent last. True when the answer went out
+// whole and the connection is still open, free for its next request; false while
+// the answer is held, delayed or streamed, or once the connection has closed.
+bool FakeHttpServer::respond(QTcpSocket *socket, const HttpResponse &response, bool keepAlive)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return false;
+    if (response.hold) {
+        it->busy = true;
+        m_held.append(socket);
+        return false;
+    }
+    if (response.closeAtOnce) {
+        socket->abort();
+        return false;
+    }
+    if (response.stream) {
+        it->busy = true;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+        for (const auto &[name, value] : response.headers)
+            head += name + ": " + value + "\r\n";
+        head += "Transfer-Encoding: chunked\r\n";
+        head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        socket->write(head);
+        sendPiece(socket, response, 0, keepAlive);
+        return false;
+    }
+    if (response.delayMs > 0) {
+        it->busy = true;
+        QPointer<QTcpSocket> guarded(socket);
+        QTimer::singleShot(response.delayMs, this, [this, guarded, response, keepAlive] {
+            if (!guarded)
+                return;
+            send(guarded, response, keepAlive);
+            auto again = m_connections.find(guarded.data());
+            if (again != m_connections.end()) {
+                again->busy = false;
+                if (!again->buffer.isEmpty())
+                    onReadyRead(guarded);
+            }
+        });
+        return false;
+    }
+    send(socket, response, keepAlive);
+    return m_connections.contains(socket);
 }
 
 void FakeHttpServer::sendPiece(QTcpSocket *socket, const HttpResponse &response, qsizetype index, bool keepAlive)

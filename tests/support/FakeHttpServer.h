@@ -108,6 +108,16 @@ public:
     // The connections held open without an answer that the client has not closed.
     int heldOpen() const;
 
+    // From now on each answer is made as usual, so a handler's own effects (an
+    // event stored, a message logged) happen at once, but kept back with its
+    // connection: the server has done the work and the reply is still on its way.
+    void holdAnswers();
+    // Sends the answers kept back, in order, to the connections still open, and
+    // answers at once again.
+    void releaseAnswers();
+    // The answers kept back whose connection the client has not closed.
+    int answersKept() const;
+
 signals:
     void requestReceived(const HttpRequest &request);
 
@@ -122,12 +132,19 @@ private:
     struct Connection
     {
         QByteArray buffer;
-        bool busy = false; // an answer is pending (delayed or held)
+        bool busy = false; // an answer is pending (delayed, held or kept back)
+    };
+    struct Kept
+    {
+        QPointer<QTcpSocket> socket;
+        HttpResponse response;
+        bool keepAlive = true;
     };
 
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
     HttpResponse answer(const HttpRequest &request);
+    bool respond(QTcpSocket *socket, const HttpResponse &response, bool keepAlive);
     void send(QTcpSocket *socket, const HttpResponse &response, bool keepAlive);
     void sendPiece(QTcpSocket *socket, const HttpResponse &response, qsizetype index, bool keepAlive);
     void answerNext(QTcpSocket *socket);
@@ -139,4 +156,6 @@ private:
     QList<HttpRequest> m_requests;
     QHash<QTcpSocket *, Connection> m_connections;
     QList<QPointer<QTcpSocket>> m_held;
+    bool m_keeping = false;
+    QList<Kept> m_kept;
 };
