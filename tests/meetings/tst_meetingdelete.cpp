@@ -277,6 +277,85 @@ private slots:
         QVERIFY(loaded);
         QCOMPARE(loaded->meetings.size(), all ? 1 : 2);
     }
+
+    // The older stores brought forward, kept under their migrated names, hold
+    // meetings of the store too: a deleted one goes from them, and a file goes
+    // once all else it holds is in the store. A room that never read stays.
+    void olderStoresBroughtForwardLoseTheDeletedMeetings_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<QStringList>("files"); // beside the store, after the delete
+        QTest::addRow("rooms, Delete Meeting")
+            << "rooms.json" << false << QStringList{"meetings.json", "rooms-migrated.json"};
+        QTest::addRow("rooms, Delete All") << "rooms.json" << true << QStringList{"meetings.json"};
+        QTest::addRow("one meeting, Delete Meeting") << "meeting.json" << false << QStringList{"meetings.json"};
+        QTest::addRow("one meeting, Delete All") << "meeting.json" << true << QStringList{"meetings.json"};
+    }
+    void olderStoresBroughtForwardLoseTheDeletedMeetings()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(bool, all);
+        QFETCH(QStringList, files);
+        QVERIFY(QFile::copy(QStringLiteral(MEETINGS_FIXTURES "/") + fixture, path(fixture)));
+        auto owned = makeStore();
+        FileMeetingPersistence *store = owned.get();
+        MeetingController meetings(std::move(owned), m_clock);
+        QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+        QUuid first;
+        for (const Meeting &meeting : meetings.meetings()) {
+            if (meeting.id != meetings.liveID())
+                first = meeting.id;
+        }
+        QVERIFY(!first.isNull());
+        if (all)
+            meetings.deleteMeetings();
+        else
+            meetings.deleteMeeting(first);
+        store->waitForWrites();
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+        if (files.contains("rooms-migrated.json")) {
+            const QByteArray rooms = readBytes(path("rooms-migrated.json"));
+            QVERIFY(!rooms.contains(MeetingStoreEncoder::uuidText(first).toLatin1()));
+            QVERIFY(rooms.contains("broken room"));
+            QVERIFY(rooms.contains("room notes"));
+        }
+    }
+
+    // A store that did not read at all is kept aside whole: its meetings never
+    // loaded, and one meeting can't be taken out of it, but a delete of all takes
+    // it too.
+    void anUnreadableStoreKeptAsideGoesWithEveryMeeting_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::addRow("Delete Meeting") << false;
+        QTest::addRow("Delete All") << true;
+    }
+    void anUnreadableStoreKeptAsideGoesWithEveryMeeting()
+    {
+        QFETCH(bool, all);
+        const QByteArray cut = "{\"version\":4,\"meetings\":[{\"id\":\"" + MeetingStoreEncoder::uuidText(A).toLatin1() +
+                               "\",\"userNotes\":\"" + wordOf("A");
+        writeBytes(storePath(), cut);
+        auto owned = makeStore();
+        FileMeetingPersistence *store = owned.get();
+        MeetingController meetings(std::move(owned), m_clock);
+        QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+        QVERIFY(meetings.meetings().isEmpty());
+        meetings.newMeeting();
+        const QUuid fresh = *meetings.liveID();
+        meetings.endMeeting();
+        store->waitForWrites();
+        const QString aside = "meetings-unreadable-2025-06-15T15-06-40Z.json";
+        QCOMPARE(readBytes(path(aside)), cut);
+        if (all)
+            meetings.deleteMeetings();
+        else
+            meetings.deleteMeeting(fresh);
+        store->waitForWrites();
+        QCOMPARE(QFileInfo::exists(path(aside)), !all);
+        QCOMPARE(holding("A"), all ? QStringList() : QStringList{aside});
+    }
 };
 
 int main(int argc, char **argv)
