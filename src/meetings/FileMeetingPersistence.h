@@ -224,8 +224,10 @@ private:
     void eraseOnQueue(const Deletion &deletion);
     void eraseFromStoreCopy(const QString &path, const Doomed &doomed, const QSet<QUuid> &inStore);
     void eraseFromOlderStores(const Doomed &doomed, const QSet<QUuid> &inStore);
+    // A copy that `lost` entries of deleted meetings: removed unless it still
+    // `holdsOthers` the store lacks, else written again as `cleaned` makes it.
+    static void settleCopy(const QString &path, bool lost, bool holdsOthers, const std::function<QByteArray()> &cleaned);
     static void removeCopy(const QString &path, const QString &why);
-    static void rewriteCopy(const QString &path, const QByteArray &bytes);
     // Replaces the file whole, as the store is written; the reason when not.
     static std::optional<QString> replaceFile(const QString &path, const QByteArray &bytes);
 

@@ -42,8 +42,16 @@ public:
     bool all() const { return m_deletion.allButLive; }
     const QList<Meeting> &meetings() const { return m_deletion.meetings; }
     std::optional<QUuid> live() const { return m_deletion.liveID; }
-    // The ids whose mention in a text that can't be read tells it holds them.
-    QList<QUuid> named() const { return m_ids.values(); }
+    // Whether a text that does not read names a deleted meeting as one of its
+    // own: all it can tell of what it holds.
+    bool namedIn(const QByteArray &bytes) const
+    {
+        return std::any_of(m_ids.cbegin(), m_ids.cend(), [&](const QUuid &id) { return mentions(bytes, id); });
+    }
+    static bool mentions(const QByteArray &bytes, const QUuid &id)
+    {
+        return bytes.contains("\"id\":\"" + MeetingStoreEncoder::uuidText(id).toLatin1() + '"');
+    }
 
 private:
     const MeetingPersisting::Deletion &m_deletion;
@@ -56,17 +64,6 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// How a meeting's id stands in any of the store's texts.
-QByteArray idKey(const QUuid &id)
-{
-    return "\"id\":\"" + MeetingStoreEncoder::uuidText(id).toLatin1() + '"';
-}
-
-bool mentions(const QByteArray &bytes, const QUuid &id)
-{
-    return bytes.contains(idKey(id));
 }
 
 // The one meeting a journal holds: the live one when it was written. None when
@@ -82,7 +79,7 @@ std::optional<QUuid> meetingOfJournal(const QString &path)
                      .object()
                      .value(QLatin1StringView("meetings"))
                      .toArray()
-                     .first()
+                     .at(0)
                      .toObject();
     } else if (const std::optional<MeetingJournal::Entry> first = MeetingJournal::replay(
                    journal->records, [](const MeetingJournal::Entry &) { return false; })) {
@@ -124,9 +121,7 @@ void FileMeetingPersistence::eraseOnQueue(const Deletion &deletion)
         } else {
             // Not even its first record reads: what it mentions tells.
             const QByteArray bytes = readAll(path);
-            goes = doomed.all() ? !(doomed.live() && mentions(bytes, *doomed.live()))
-                                : std::any_of(doomed.named().cbegin(), doomed.named().cend(),
-                                              [&](const QUuid &id) { return mentions(bytes, id); });
+            goes = doomed.all() ? !(doomed.live() && Doomed::mentions(bytes, *doomed.live())) : doomed.namedIn(bytes);
         }
         if (goes)
             removeCopy(path, QStringLiteral("it held the saves of a deleted meeting"));
@@ -148,51 +143,31 @@ void FileMeetingPersistence::eraseFromStoreCopy(const QString &path, const Doome
         // one meeting can't be taken out of it.
         if (doomed.all()) {
             removeCopy(path, QStringLiteral("every meeting was deleted"));
-        } else if (std::any_of(doomed.named().cbegin(), doomed.named().cend(),
-                               [&](const QUuid &id) { return mentions(bytes, id); })) {
+        } else if (doomed.namedIn(bytes)) {
             qCWarning(lcMeeting).noquote()
                 << QFileInfo(path).fileName() << "mentions a deleted meeting, but does not read; it stays as it is";
         }
         return;
     }
-    // Each entry's id, in the file's order: those that read, and those that
-    // did not, with their ids where that much read.
-    QList<std::optional<QUuid>> ids;
-    QList<bool> readWhole;
-    qsizetype nextRead = 0;
-    qsizetype nextDropped = 0;
-    for (qsizetype place = 1; place <= read->entries; ++place) {
-        if (nextDropped < read->dropped.size() && read->dropped.at(nextDropped).place == place) {
-            ids.append(read->dropped.at(nextDropped++).id);
-            readWhole.append(false);
-        } else {
-            ids.append(read->loaded.meetings.at(nextRead++).id);
-            readWhole.append(true);
-        }
-    }
-    QList<qsizetype> kept;
+    QList<MeetingStoreReader::Read::Entry> kept;
     bool others = false; // it holds what the store lacks
-    for (qsizetype i = 0; i < ids.size(); ++i) {
-        if (doomed(ids.at(i)))
+    for (const MeetingStoreReader::Read::Entry &entry : read->entryList) {
+        if (doomed(entry.id))
             continue;
-        kept.append(i);
-        others = others || !readWhole.at(i) || !inStore.contains(*ids.at(i));
+        kept.append(entry);
+        others = others || !entry.read || !inStore.contains(*entry.id);
     }
-    if (kept.size() == ids.size())
-        return;
-    if (!others) {
-        removeCopy(path, QStringLiteral("all else it held is in the store"));
-        return;
-    }
-    const auto &spans = read->entrySpans;
-    QByteArray cleaned = bytes.left(spans.first().first);
-    for (qsizetype i = 0; i < kept.size(); ++i) {
-        if (i > 0)
-            cleaned += ',';
-        cleaned += bytes.mid(spans.at(kept.at(i)).first, spans.at(kept.at(i)).second);
-    }
-    cleaned += bytes.mid(spans.last().first + spans.last().second);
-    rewriteCopy(path, cleaned);
+    settleCopy(path, kept.size() != read->entryList.size(), others, [&] {
+        const MeetingStoreReader::Read::Entry &first = read->entryList.first();
+        const MeetingStoreReader::Read::Entry &last = read->entryList.last();
+        QByteArray cleaned = bytes.left(first.offset);
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            if (i > 0)
+                cleaned += ',';
+            cleaned += bytes.mid(kept.at(i).offset, kept.at(i).size);
+        }
+        return cleaned + bytes.mid(last.offset + last.size);
+    });
 }
 
 void FileMeetingPersistence::eraseFromOlderStores(const Doomed &doomed, const QSet<QUuid> &inStore)
@@ -211,14 +186,10 @@ void FileMeetingPersistence::eraseFromOlderStores(const Doomed &doomed, const QS
             kept.append(room);
             others = others || !id || !inStore.contains(*id);
         }
-        if (kept.size() != all.size()) {
-            if (!others) {
-                removeCopy(rooms, QStringLiteral("all else it held is in the store"));
-            } else {
-                root->insert(QStringLiteral("rooms"), kept);
-                rewriteCopy(rooms, QJsonDocument(*root).toJson(QJsonDocument::Compact));
-            }
-        }
+        settleCopy(rooms, kept.size() != all.size(), others, [&] {
+            root->insert(QStringLiteral("rooms"), kept);
+            return QJsonDocument(*root).toJson(QJsonDocument::Compact);
+        });
     } else if (doomed.all() && QFileInfo::exists(rooms)) {
         removeCopy(rooms, QStringLiteral("every meeting was deleted"));
     }
@@ -237,19 +208,24 @@ void FileMeetingPersistence::eraseFromOlderStores(const Doomed &doomed, const QS
     }
 }
 
+void FileMeetingPersistence::settleCopy(const QString &path, bool lost, bool holdsOthers,
+                                        const std::function<QByteArray()> &cleaned)
+{
+    if (!lost)
+        return;
+    if (!holdsOthers)
+        removeCopy(path, QStringLiteral("all else it held is in the store"));
+    else if (const std::optional<QString> failure = replaceFile(path, cleaned()))
+        qCWarning(lcMeeting).noquote() << QFileInfo(path).fileName()
+                                       << "holds a deleted meeting and can't be written without it:" << *failure;
+    else
+        qCInfo(lcMeeting).noquote() << "took the deleted meetings out of" << QFileInfo(path).fileName();
+}
+
 void FileMeetingPersistence::removeCopy(const QString &path, const QString &why)
 {
     if (QFile::remove(path))
         qCInfo(lcMeeting).noquote() << "removed" << QFileInfo(path).fileName() << "kept aside:" << why;
     else
         qCWarning(lcMeeting).noquote() << QFileInfo(path).fileName() << "holds a deleted meeting and can't be removed";
-}
-
-void FileMeetingPersistence::rewriteCopy(const QString &path, const QByteArray &bytes)
-{
-    if (const std::optional<QString> failure = replaceFile(path, bytes))
-        qCWarning(lcMeeting).noquote() << QFileInfo(path).fileName()
-                                       << "holds a deleted meeting and can't be written without it:" << *failure;
-    else
-        qCInfo(lcMeeting).noquote() << "took the deleted meetings out of" << QFileInfo(path).fileName();
 }

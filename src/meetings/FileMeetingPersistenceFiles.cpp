@@ -140,22 +140,6 @@ bool moveTo(const QString &from, const QString &to)
     return true;
 }
 
-// A copy of the file, 0600, synced, written as the store is, beside the file
-// itself, which stays until a write replaces it: a crash between the two leaves
-// both. Not a second link to it, which a change of the file in place (by hand,
-// or a sync tool's) would change too.
-std::optional<QString> replaceWhole(const QString &dir, const QString &target, const QList<QByteArray> &chunks);
-
-bool keepCopy(const QString &from, const QString &to)
-{
-    QFile file(from);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    return file.error() == QFileDevice::NoError && !QFileInfo::exists(to) &&
-           !replaceWhole(QFileInfo(to).path(), to, {bytes});
-}
-
 // The file a write of `path` replaces: where a symbolic link there leads, so a
 // store kept elsewhere through a link stays there.
 QString writtenFile(const QString &path)
@@ -198,6 +182,20 @@ std::optional<QString> replaceWhole(const QString &dir, const QString &target, c
     if (failure)
         ::unlink(temporary.constData());
     return failure;
+}
+
+// A copy of the file, 0600, synced, written as the store is, beside the file
+// itself, which stays until a write replaces it: a crash between the two leaves
+// both. Not a second link to it, which a change of the file in place (by hand,
+// or a sync tool's) would change too.
+bool keepCopy(const QString &from, const QString &to)
+{
+    QFile file(from);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    return file.error() == QFileDevice::NoError && !QFileInfo::exists(to) &&
+           !replaceWhole(QFileInfo(to).path(), to, {bytes});
 }
 
 } // namespace

@@ -497,7 +497,7 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(std::shared_ptr
             read.loaded.meetings.clear();
             read.entries = 0;
             read.dropped.clear();
-            read.entrySpans.clear();
+            read.entryList.clear();
             for (auto element : entries) {
                 od::value entry;
                 od::object object;
@@ -513,7 +513,6 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(std::shared_ptr
                     raw = *stood;
                 }
                 ++read.entries;
-                read.entrySpans.append({qsizetype(raw.data() - source->constData()), qsizetype(raw.size())});
                 const size_t capacity = size_t(end - raw.data());
                 // The entry's own text, read on its own once it is known to be JSON.
                 od::document one;
@@ -522,10 +521,16 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(std::shared_ptr
                 if (checker.isJson(raw) && entryParser.iterate(raw.data(), raw.size(), capacity).get(one) == sj::SUCCESS &&
                     one.get_object().get(fields) == sj::SUCCESS)
                     meeting = decodeMeeting(fields, source, locale, timeZone);
-                if (meeting)
+                MeetingStoreReader::Read::Entry listed{qsizetype(raw.data() - source->constData()),
+                                                       qsizetype(raw.size()), std::nullopt, meeting.has_value()};
+                if (meeting) {
+                    listed.id = meeting->id;
                     read.loaded.meetings.append(std::move(*meeting));
-                else
-                    read.dropped.append({read.entries, idOfEntry(entryParser, raw, capacity)});
+                } else {
+                    listed.id = idOfEntry(entryParser, raw, capacity);
+                    read.dropped.append({read.entries, listed.id});
+                }
+                read.entryList.append(listed);
             }
         } else if (!checker.isJson(value)) {
             return std::nullopt;

@@ -40,10 +40,17 @@ public:
         QUuid journalTakenIn;
         // The bytes of a journal the write took in; none when the file does not say.
         std::optional<qint64> journalTakenInSize;
-        // Where each meeting entry's text lies in the text read, in the file's
-        // order, those that did not read included: so a copy can be written again
-        // without some of its entries, the others byte for byte.
-        QList<std::pair<qsizetype, qsizetype>> entrySpans;
+        // Every meeting entry in the file's order, those that did not read
+        // included, and where its text lies in the text read: so a copy can be
+        // written again without some of its entries, the others byte for byte.
+        struct Entry
+        {
+            qsizetype offset = 0;
+            qsizetype size = 0;
+            std::optional<QUuid> id; // none when not even that reads
+            bool read = false;       // it is among the meetings loaded
+        };
+        QList<Entry> entryList;
     };
 
     // None when the store is unreadable: not JSON outside its meeting entries, a

@@ -213,7 +213,7 @@ QList<Kept> find(const QStringList &folders, const QString &storeDir, const QLoc
     return found;
 }
 
-bool drop(const QString &path, const std::function<bool(const std::optional<QUuid> &)> &drop, QString &failure)
+bool drop(const QString &path, const std::function<bool(const std::optional<QUuid> &)> &doomed, QString &failure)
 {
     std::optional<QJsonObject> root = JsonRead::objectInFile(path);
     if (!root || !JsonRead::isListOfObjects(root->value(QLatin1StringView("meetings"))))
@@ -221,7 +221,7 @@ bool drop(const QString &path, const std::function<bool(const std::optional<QUui
     QJsonArray kept;
     const QJsonArray meetings = root->value(QLatin1StringView("meetings")).toArray();
     for (const QJsonValue &entry : meetings) {
-        if (!drop(MeetingStoreReader::parseUuid(entry.toObject().value(QLatin1StringView("id")).toString())))
+        if (!doomed(MeetingStoreReader::parseUuid(entry.toObject().value(QLatin1StringView("id")).toString())))
             kept.append(entry);
     }
     if (kept.size() == meetings.size())

@@ -61,11 +61,11 @@ KeepResult keep(const QStringList &folders, const QString &storeDir, const QList
 // Every readable kept file of the store in `storeDir`, oldest first.
 QList<Kept> find(const QStringList &folders, const QString &storeDir, const QLocale &locale, const QTimeZone &timeZone);
 
-// Writes the kept file at `path` again without the meeting entries `drop` names,
-// given each entry's id (none when it has no id that reads); the rest of the file
-// stays as it was. Whether it held any such entry; the reason in `failure` when
-// it did and could not be written again.
-bool drop(const QString &path, const std::function<bool(const std::optional<QUuid> &)> &drop, QString &failure);
+// Writes the kept file at `path` again without the meeting entries `doomed`
+// names, given each entry's id (none when it has no id that reads); the rest of
+// the file stays as it was. Whether it held any such entry; the reason in
+// `failure` when it did and could not be written again.
+bool drop(const QString &path, const std::function<bool(const std::optional<QUuid> &)> &doomed, QString &failure);
 
 // Lays the kept lists over what the store holds (`loaded`, read from `store`)
 // by the rules above. Answers the identity of the file the
