@@ -555,6 +555,8 @@ private slots:
             "{\"cmd\":\"curl --user=\\\"ann:[redacted]\\\" https://example.test\",\"n\":2}");
         row("curl --user= inside a JSON string", R"({"cmd":"curl --user=ann:FAKE1","n":2})",
             R"({"cmd":"curl --user=ann:[redacted]","n":2})");
+        row("curl --proxy-user=", "curl -x http://proxy:3128 --proxy-user=proxy:FAKE1 https://example.test/",
+            "curl -x http://proxy:3128 --proxy-user=proxy:[redacted] https://example.test/");
         // Short options combined, the one that takes the user last.
         row("curl -su", "curl -su ann:FAKE-pw-1 https://example.test/", "curl -su ann:[redacted] https://example.test/");
         row("curl -sSu, quoted", "curl -sSu \"ann:FAKE pw 1\" https://example.test/",
@@ -684,12 +686,14 @@ private slots:
              {"-uploads: 3 of 4", "-Update: done", "curl -uann https://example.test/",
               "{\"cmd\":\"curl -u \\\"ann\\\" https://example.test\"}", "{\"cmd\":\"sort -u\\\"names.txt\\\"\"}"})
             row(text, text, text);
-        // Long options that only start as --user, combined options that end in
-        // no -u or hold one that takes a value, and a -u with nothing after it.
-        for (const char *text : {"curl --user-agent=ann:1.0 https://example.test/", "curl --user-agent=\"ann:1.0\" -s",
-                                 "curl -s https://example.test/", "curl -sS ann:x", "rsync -subdir ann:x",
-                                 "make -menu item:3", "curl -xu proxy:3128", "curl -su",
-                                 "curl -su ann https://example.test/", "curl -u", "curl --user=", "{\"cmd\":\"curl -su\"}"})
+        // Long options that only start as --user, a cookie file's name after
+        // "=", combined options that end in no -u or hold one that takes a
+        // value, and a -u with nothing after it.
+        for (const char *text :
+             {"curl --user-agent=ann:1.0 https://example.test/", "curl --cookie=cookies.txt https://example.test/",
+              "curl --user-agent=\"ann:1.0\" -s", "curl -s https://example.test/", "curl -sS ann:x",
+              "rsync -subdir ann:x", "make -menu item:3", "curl -xu proxy:3128", "curl -su",
+              "curl -su ann https://example.test/", "curl -u", "curl --user=", "{\"cmd\":\"curl -su\"}"})
             row(text, text, text);
         // A word before a colon, after words that name no secret.
         for (const char *text : {"total tokens is: 500", "the password reset is: done", "this is: fine",
