@@ -463,21 +463,23 @@ private:
     }
 
     // A command line's credentials: "-u user:…" ("--user", "-U",
-    // "--proxy-user") loses the password, "-b …" ("--cookie") its cookies; a
-    // cookie file's name ("-b cookies.txt") stays.
+    // "--proxy-user", "-su" after flags of its own) loses the password, "-b
+    // …" ("--cookie") its cookies; a cookie file's name ("-b cookies.txt")
+    // stays. A long option's value may be glued to it by "=" ("--user=…").
     qsizetype maskOption(qsizetype i)
     {
         qsizetype j = i + 1;
         while (at(j).isLetter() || at(j) == QLatin1Char('-'))
             ++j;
         const QStringView option = part(i, j);
-        const bool user = option == QLatin1String("-u") || option == QLatin1String("--user") ||
-                          option == QLatin1String("-U") || option == QLatin1String("--proxy-user");
+        const bool user = option == QLatin1String("--user") || option == QLatin1String("--proxy-user") ||
+                          endsInUser(option);
         const bool cookie = option == QLatin1String("-b") || option == QLatin1String("--cookie");
-        if (!(user || cookie) || !isBlank(at(j)))
+        const bool glued = option.startsWith(QLatin1String("--")) && at(j) == QLatin1Char('=');
+        if (!(user || cookie) || !(isBlank(at(j)) || glued))
             return maskGluedUser(i);
-        qsizetype from = j;
-        while (isBlank(at(from)))
+        qsizetype from = glued ? j + 1 : j;
+        while (!glued && isBlank(at(from)))
             ++from;
         const Extent argument = argumentAt(from);
         const QStringView letters = part(argument.from, argument.to);
@@ -487,6 +489,18 @@ private:
         else if (cookie && letters.contains(QLatin1Char('=')))
             mask(argument.from, argument.to);
         return std::max(i, argument.to - 1);
+    }
+
+    // "-u" or "-U", also last after curl's flags that take no value, as curl
+    // reads short options combined ("-su", "-sSu"); a word such as "-menu" or
+    // an option that takes a value of its own ("-xu") holds none.
+    static bool endsInUser(QStringView option)
+    {
+        static const QLatin1StringView flags("aBfgGIijJklLMNnOpqRsSvVZ");
+        if (option.size() < 2 || (option.last() != QLatin1Char('u') && option.last() != QLatin1Char('U')))
+            return false;
+        const QStringView before = option.mid(1, option.size() - 2);
+        return std::all_of(before.begin(), before.end(), [](QChar c) { return flags.contains(c); });
     }
 
     // curl takes a short option's value glued to it too: "-uann:…",

@@ -118,7 +118,10 @@ qsizetype TextReader::hostAtSign(qsizetype atSign) const
     for (qsizetype k = atSign + 1; k < m_size && !endsUrl(m_text.at(k)); ++k) {
         switch (m_text.at(k).unicode()) {
         case '@':
-            if (!inValue && !QLatin1StringView("/?#&").contains(m_text.at(k - 1)))
+            // An "&" starts a parameter only inside a query; before it, it is
+            // the password's own ("P@ss&@host").
+            if (!inValue && !QLatin1StringView("/?#").contains(m_text.at(k - 1)) &&
+                !(inQuery && m_text.at(k - 1) == QLatin1Char('&')))
                 host = k;
             break;
         case '?':

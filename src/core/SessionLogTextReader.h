@@ -90,8 +90,8 @@ public:
     // The "@" after which a URL's host starts, from the first "@" after its
     // password on. Any later "@" may be the host's ("P@ss/2024@host"), but for
     // one a path or a query holds after the host: an "@" that starts a path's
-    // segment or a parameter ("/users/@bob", "#@bob"), or stands in a
-    // parameter's value ("?email=bob@example.test").
+    // segment or a parameter ("/users/@bob", "#@bob", "?a=1&@bob"), or stands
+    // in a parameter's value ("?email=bob@example.test").
     //
     // A URL written inside this one's path or query is a URL of its own, so
     // the scan ends where one starts: no two URLs' scans read the same

@@ -499,6 +499,15 @@ private slots:
             "https://ann:[redacted]@example.test/invite?email=bob@example.test");
         row("url, another url in the path", "https://ann:FAKE1@proxy.test/https://bob@example.test/x",
             "https://ann:[redacted]@proxy.test/https://bob@example.test/x");
+        // An "&" starts a parameter only inside a query: before the host it is
+        // the password's own.
+        row("url, password with an & before the host's @", "https://ann:P@ss&@host/x", "https://ann:[redacted]@host/x");
+        row("url, password with @, & and @ inside a JSON string", "{\"url\":\"https://ann:P@ss&@example.test/x\",\"n\":2}",
+            "{\"url\":\"https://ann:[redacted]@example.test/x\",\"n\":2}");
+        row("url, password with an &, then an @ after a query's &", "https://ann:P@ss&@example.test/x?a=1&@bob",
+            "https://ann:[redacted]@example.test/x?a=1&@bob");
+        row("url, password, then an @ in a query's value after an &", "https://ann:FAKE1@example.test/x?a=1&b=@x",
+            "https://ann:[redacted]@example.test/x?a=1&b=@x");
         row("curl -u", "curl -u ann:FAKE-pw-1 https://example.test/", "curl -u ann:[redacted] https://example.test/");
         row("curl --user, quoted", "curl --user 'ann:FAKE pw 1' https://example.test/",
             "curl --user 'ann:[redacted]' https://example.test/");
@@ -536,6 +545,29 @@ private slots:
         row("curl -u, escaped double quotes in a shell's quotes",
             "sh -c \"curl -u \\\"ann:FAKE1\\\" https://example.test\"",
             "sh -c \"curl -u \\\"ann:[redacted]\\\" https://example.test\"");
+        // A long option's value glued to it by "=".
+        row("curl --user=", "curl --user=ann:FAKE-pw-1 https://example.test/",
+            "curl --user=ann:[redacted] https://example.test/");
+        row("curl --user=, quoted", "curl --user=\"ann:FAKE pw 1\" -s https://example.test/",
+            "curl --user=\"ann:[redacted]\" -s https://example.test/");
+        row("curl --user=, escaped double quotes inside a JSON string",
+            "{\"cmd\":\"curl --user=\\\"ann:FAKE1\\\" https://example.test\",\"n\":2}",
+            "{\"cmd\":\"curl --user=\\\"ann:[redacted]\\\" https://example.test\",\"n\":2}");
+        row("curl --user= inside a JSON string", R"({"cmd":"curl --user=ann:FAKE1","n":2})",
+            R"({"cmd":"curl --user=ann:[redacted]","n":2})");
+        row("curl --proxy-user=", "curl -x http://proxy:3128 --proxy-user=proxy:FAKE1 https://example.test/",
+            "curl -x http://proxy:3128 --proxy-user=proxy:[redacted] https://example.test/");
+        // Short options combined, the one that takes the user last.
+        row("curl -su", "curl -su ann:FAKE-pw-1 https://example.test/", "curl -su ann:[redacted] https://example.test/");
+        row("curl -sSu, quoted", "curl -sSu \"ann:FAKE pw 1\" https://example.test/",
+            "curl -sSu \"ann:[redacted]\" https://example.test/");
+        row("curl -kLU, the proxy's user", "curl -kLU proxy:FAKE1 -x http://proxy:3128 https://example.test/",
+            "curl -kLU proxy:[redacted] -x http://proxy:3128 https://example.test/");
+        row("curl -su inside a JSON string", R"({"cmd":"curl -su ann:FAKE1","n":2})",
+            R"({"cmd":"curl -su ann:[redacted]","n":2})");
+        row("curl -sSu, escaped double quotes inside a JSON string",
+            "{\"cmd\":\"curl -sSu \\\"ann:FAKE1\\\" https://example.test\",\"n\":2}",
+            "{\"cmd\":\"curl -sSu \\\"ann:[redacted]\\\" https://example.test\",\"n\":2}");
 
         // A secret's name of several words, and spaces around the colon or the equals sign.
         row("name with a space", "Your API key: FAKE-key-1", "Your API key: [redacted]");
@@ -646,12 +678,22 @@ private slots:
         for (const char *text :
              {"https://social.example/users/@ann/posts", "https://example.test/path?x=a:b@c",
               "https://example.test:8443/users/@ann", "https://example.test:8443/invite?email=ann@example.test",
-              "https://[::1]:8080/@ann", "ssh://git@example.test:22/repo.git", "https://ann@example.test/@bob:x"})
+              "https://[::1]:8080/@ann", "ssh://git@example.test:22/repo.git", "https://ann@example.test/@bob:x",
+              "https://example.test/x?a=1&b=@x", "https://example.test/x?a=1&@bob"})
             row(text, text, text);
         // Words that only start as curl's -u, and a user alone.
         for (const char *text :
              {"-uploads: 3 of 4", "-Update: done", "curl -uann https://example.test/",
               "{\"cmd\":\"curl -u \\\"ann\\\" https://example.test\"}", "{\"cmd\":\"sort -u\\\"names.txt\\\"\"}"})
+            row(text, text, text);
+        // Long options that only start as --user, a cookie file's name after
+        // "=", combined options that end in no -u or hold one that takes a
+        // value, and a -u with nothing after it.
+        for (const char *text :
+             {"curl --user-agent=ann:1.0 https://example.test/", "curl --cookie=cookies.txt https://example.test/",
+              "curl --user-agent=\"ann:1.0\" -s", "curl -s https://example.test/", "curl -sS ann:x",
+              "rsync -subdir ann:x", "make -menu item:3", "curl -xu proxy:3128", "curl -su",
+              "curl -su ann https://example.test/", "curl -u", "curl --user=", "{\"cmd\":\"curl -su\"}"})
             row(text, text, text);
         // A word before a colon, after words that name no secret.
         for (const char *text : {"total tokens is: 500", "the password reset is: done", "this is: fine",
