@@ -376,6 +376,7 @@ std::optional<MeetingJournal::Contents> MeetingJournal::read(const QString &path
     if (bytes.size() < headerSize ||
         numberAt<quint32>(bytes, headerSize - 4) != journalCrc(bytes.constData(), headerSize - 4))
         return std::nullopt;
+    contents.header = headerSize;
     if (current) {
         contents.store.writeID = QUuid::fromRfc4122(QByteArrayView(bytes.constData() + 8, 16));
         contents.id = QUuid::fromRfc4122(QByteArrayView(bytes.constData() + 24, 16));

@@ -136,7 +136,17 @@ public:
         // over the bytes up to the end: a byte of its length changed on the disk,
         // and it was read whole all the same.
         bool lastLengthDamaged = false;
-        qint64 size = 0; // the file's bytes, as read
+        qint64 size = 0;   // the file's bytes, as read
+        qint64 header = 0; // its header's bytes
+
+        // Where the first `count` records end in the file.
+        qint64 endOf(qsizetype count) const
+        {
+            qint64 end = header;
+            for (qsizetype r = 0; r < count && r < records.size(); ++r)
+                end += recordOverhead + records.at(r).text.size();
+            return end;
+        }
     };
 
     // What the first records of a journal (not of the earlier form) make: the

@@ -115,6 +115,13 @@ int stepOf(const Meeting &meeting)
     return meeting.state ? meeting.state->value("step").toInt() : -1;
 }
 
+// The step of the live A in a list; -2 when it has no A.
+int stepOfA(QList<Meeting> meetings)
+{
+    const Meeting *live = find(meetings, A);
+    return live ? stepOf(*live) : -2;
+}
+
 // Every field the store carries.
 void compareStored(const QList<Meeting> &actual, const QList<Meeting> &expected)
 {
@@ -164,7 +171,7 @@ private:
         QList<Meeting> loaded = store.loadMeetings();
         store.save(loaded, store.loadLiveID());
         store.flush();
-        return find(loaded, A) ? stepOf(*find(loaded, A)) : -2;
+        return stepOfA(loaded);
     }
 
     // Saves the base list, then the live meeting at steps 1 to `steps`, each in the
@@ -648,32 +655,46 @@ private slots:
     }
 
     // A folder copied while the app runs, and the copy started: its first whole
-    // write takes the journal in. The first app goes on saving into that journal,
-    // and a sync that keeps each file's newest version lays the longer journal
-    // beside the copy's store. The saves made after the copy took it in load; the
-    // journal is never deleted unread.
-    void aJournalThatGrewAfterACopyTookItInLoads()
+    // write takes the journal in, with saves 1 to 3. The first app goes on
+    // saving into that journal, 4 to 6, and quits unflushed. The copy's folder
+    // at `copied`, with no journal of its own; the first journal's size after
+    // each save.
+    QList<qint64> aCopyTakesInTheJournalThatGrowsOn(const QString &copied)
     {
+        QList<qint64> ends;
         auto first = makeStore();
         const QList<Meeting> before = base();
         first->save(before, A);
-        for (int step = 1; step <= 3; ++step)
-            first->save(withStep(before, step), A);
-        first->waitForWrites();
+        auto saveUpTo = [&](int last) {
+            for (int step = int(ends.size()) + 1; step <= last; ++step) {
+                first->save(withStep(before, step), A);
+                first->waitForWrites();
+                ends.append(QFileInfo(journalPath()).size());
+            }
+        };
+        saveUpTo(3);
 
-        QTemporaryDir elsewhere;
-        const QString copied = elsewhere.path() + "/sessions";
-        QCOMPARE(QProcess::execute("cp", {"-r", m_dir->path(), copied}), 0);
+        if (QProcess::execute("cp", {"-r", m_dir->path(), copied}) != 0)
+            return {};
         {
             FileMeetingPersistence copy(copied, &m_clock, enUS, QTimeZone::utc());
             compareStored(copy.loadMeetings(), withStep(base(), 3));
             copy.waitForWrites();
         }
-        QCOMPARE(filesIn(copied), QStringList{"meetings.json"});
+        if (filesIn(copied) != QStringList{"meetings.json"})
+            return {};
+        saveUpTo(6);
+        return ends;
+    }
 
-        for (int step = 4; step <= 6; ++step)
-            first->save(withStep(before, step), A);
-        first->waitForWrites();
+    // That longer journal, laid beside the copy's store by a sync that keeps
+    // each file's newest version: the saves made after the copy took it in
+    // load; the journal is never deleted unread.
+    void aJournalThatGrewAfterACopyTookItInLoads()
+    {
+        QTemporaryDir elsewhere;
+        const QString copied = elsewhere.path() + "/sessions";
+        QCOMPARE(aCopyTakesInTheJournalThatGrowsOn(copied).size(), 6);
         QVERIFY(QFile::copy(journalPath(), copied + "/meetings.journal"));
 
         LogCapture log;
@@ -691,6 +712,83 @@ private slots:
         // Brought back once more, the journal it has taken in whole is of no use.
         QVERIFY(QFile::copy(journalPath(), copied + "/meetings.journal"));
         compareStored(FileMeetingPersistence::readStored(copied, enUS, QTimeZone::utc())->meetings, withStep(base(), 6));
+    }
+
+    // That longer journal with one byte changed where the copy's store took it
+    // in: the store holds save 3 whole, so the live meeting never loads an
+    // earlier one, whatever reads of the journal. The journal, which holds
+    // saves 4 to 6 past the damage, goes aside before the first write, and the
+    // starts after it load what the first did.
+    void aJournalDamagedWhereTheStoreTookItInNeverLoadsAnEarlierSave_data()
+    {
+        QTest::addColumn<int>("record");   // 0: the journal's header
+        QTest::addColumn<int>("offset");   // of the byte changed, from the record's start
+        QTest::addColumn<int>("expected"); // the step that loads
+        QTest::addColumn<QString>("said");
+        const QString within = "meeting journal: it grew after meetings.json took it in, yet what reads of it ends "
+                               "at record %1, within what the store took in; the live meeting loads as the store "
+                               "has it";
+        QTest::addRow("the header's own id")
+            << 0 << 30 << 3 << "meeting journal: its header does not read; it is not laid over the store";
+        const QList<std::pair<const char *, int>> places{{"length", 0}, {"place", 4}, {"check", 8}, {"text", 18}};
+        for (int record = 1; record <= 3; ++record) {
+            for (const auto &[what, offset] : places)
+                QTest::addRow("record %d's %s", record, what)
+                    << record << offset << 3
+                    << (record == 1 ? "meeting journal: none of its records can be laid over the store; the live "
+                                      "meeting loads as the store has it"
+                                    : within.arg(record - 1));
+        }
+        // Past what the store took in: the records before the damage move it forward or leave it.
+        QTest::addRow("record 4's text") << 4 << 18 << 3 << within.arg(3);
+        QTest::addRow("record 5's text") << 5 << 18 << 4
+                                         << "meeting journal: record 5 fails its check, and what follows it can't be "
+                                            "read; the live meeting loads as record 4 left it";
+    }
+    void aJournalDamagedWhereTheStoreTookItInNeverLoadsAnEarlierSave()
+    {
+        QFETCH(int, record);
+        QFETCH(int, offset);
+        QFETCH(int, expected);
+        QFETCH(QString, said);
+        QTemporaryDir elsewhere;
+        const QString copied = elsewhere.path() + "/sessions";
+        const QList<qint64> ends = aCopyTakesInTheJournalThatGrowsOn(copied);
+        QCOMPARE(ends.size(), 6);
+        QByteArray journal = readBytes(journalPath());
+        QCOMPARE(journal.size(), ends.last());
+        const qint64 at = (record == 0 ? 0 : record == 1 ? MeetingJournal::headerSize : ends.at(record - 2)) + offset;
+        journal[at] = char(journal.at(at) ^ 0xFF);
+        writeBytes(copied + "/meetings.journal", journal);
+        const QList<Meeting> expectedList = withStep(base(), expected);
+
+        const auto read = FileMeetingPersistence::readStored(copied, enUS, QTimeZone::utc());
+        QVERIFY(read);
+        QCOMPARE(stepOfA(read->meetings), expected);
+        compareStored(read->meetings, expectedList);
+        LogCapture log;
+        {
+            FileMeetingPersistence copy(copied, &m_clock, enUS, QTimeZone::utc());
+            const QList<Meeting> loaded = copy.loadMeetings();
+            QCOMPARE(stepOfA(loaded), expected);
+            compareStored(loaded, expectedList);
+            QCOMPARE(copy.loadLiveID(), A);
+            copy.save(loaded, A);
+            copy.flush();
+        }
+        const QString aside = "meetings-journal-not-taken-in-" + kClockStamp + ".journal";
+        QCOMPARE(filesIn(copied), (QStringList{aside, "meetings.json"}));
+        QCOMPARE(readBytes(copied + "/" + aside), journal);
+        QVERIFY2(log.messages("meeting").contains(said) &&
+                     log.messages("meeting").contains("meeting journal kept aside as " + aside +
+                                                      " with the saves the store could not take in"),
+                 qPrintable(log.messages("meeting").join('\n')));
+        {
+            FileMeetingPersistence copy(copied, &m_clock, enUS, QTimeZone::utc());
+            const QList<Meeting> loaded = copy.loadMeetings();
+            QCOMPARE(stepOfA(loaded), expected);
+            compareStored(loaded, expectedList);
+        }
     }
 
     // A journal that neither belongs to the store file there nor was taken in by
