@@ -304,7 +304,9 @@ bool FileMeetingPersistence::appendToJournal(const Meeting &live, qsizetype posi
         if (!failure)
             m_journalID = m_journal.id();
     }
-    if (!failure)
+    // As its file holds it, also when an append failed partway and no fresh
+    // journal took its place: the next whole write takes in all of it.
+    if (m_journal.id() == m_journalID)
         m_journalSize = m_journal.size();
     if (failure) {
         qCWarning(lcMeeting).noquote() << "meeting journal not written:" << *failure;

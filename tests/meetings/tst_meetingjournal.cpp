@@ -27,6 +27,7 @@
 #include <csignal>
 #include <utility>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -142,6 +143,38 @@ void compareStored(const QList<Meeting> &actual, const QList<Meeting> &expected)
         QCOMPARE(a.shareURL, e.shareURL);
     }
 }
+
+// A limit on the size of any file the program writes while this lives: a
+// write reaching past it is cut short there, and the next fails, as on a full
+// disk, without the signal that would end the program.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        m_previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        m_on = ::getrlimit(RLIMIT_FSIZE, &m_previous) == 0;
+        limit = m_previous;
+        limit.rlim_cur = rlim_t(bytes);
+        m_on = m_on && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (m_on)
+            ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousSignal);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isOn() const { return m_on; }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousSignal)(int) = SIG_DFL;
+    bool m_on = false;
+};
 
 } // namespace
 
@@ -789,6 +822,59 @@ private slots:
             QCOMPARE(stepOfA(loaded), expected);
             compareStored(loaded, expectedList);
         }
+    }
+
+    // An append the disk cut short (a limit on a file's size here, as a full
+    // disk does), then a journal started afresh refused too: the journal's
+    // file holds part of a record past its last whole one. The whole write
+    // that follows takes the journal in as its file holds it, so that where a
+    // crash leaves it beside the newer store it is known as taken in: it is
+    // deleted, never laid over the store.
+    void aJournalAnAppendFailedPartwayIsTakenInAsItsFileHoldsIt()
+    {
+        auto store = makeStore();
+        QList<Meeting> meetings = base();
+        store->save(meetings, A);
+        for (int step = 1; step <= 3; ++step)
+            store->save(withStep(meetings, step), A);
+        store->waitForWrites();
+        const qint64 whole = QFileInfo(journalPath()).size();
+
+        // A save whose record, and a journal holding it whole, both reach past the limit.
+        meetings = withStep(meetings, 4);
+        find(meetings, A)->userNotes = QString(4000, QLatin1Char('n'));
+        {
+            const FileSizeLimit limit(whole + 20);
+            QVERIFY(limit.isOn());
+            store->save(meetings, A);
+            store->waitForWrites();
+        }
+        QVERIFY(store->writeTrouble());
+        QCOMPARE(QFileInfo(journalPath()).size(), whole + 20);
+        const QByteArray cut = readBytes(journalPath());
+
+        // A change of another meeting writes the whole store.
+        find(meetings, C)->rename("Renamed");
+        store->save(meetings, A);
+        store->waitForWrites();
+        QVERIFY(!store->writeTrouble());
+        store.reset();
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
+        // As a crash between the store's replacement and the journal's deletion leaves it.
+        writeBytes(journalPath(), cut);
+
+        LogCapture log;
+        const auto read = stored();
+        QVERIFY(read);
+        QCOMPARE(stepOfA(read->meetings), 4);
+        compareStored(read->meetings, meetings);
+        store = makeStore();
+        const QList<Meeting> loaded = store->loadMeetings();
+        QCOMPARE(stepOfA(loaded), 4);
+        compareStored(loaded, meetings);
+        store->waitForWrites();
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
+        QVERIFY2(log.messages("meeting").isEmpty(), qPrintable(log.messages("meeting").join('\n')));
     }
 
     // A journal that neither belongs to the store file there nor was taken in by
