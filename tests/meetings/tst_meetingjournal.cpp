@@ -153,11 +153,11 @@ public:
     explicit FileSizeLimit(qint64 bytes)
     {
         m_previousSignal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        m_on = ::getrlimit(RLIMIT_FSIZE, &m_previous) == 0;
-        limit = m_previous;
+        if (::getrlimit(RLIMIT_FSIZE, &m_previous) != 0)
+            return;
+        rlimit limit = m_previous;
         limit.rlim_cur = rlim_t(bytes);
-        m_on = m_on && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        m_on = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
     ~FileSizeLimit()
     {
@@ -822,6 +822,32 @@ private slots:
             QCOMPARE(stepOfA(loaded), expected);
             compareStored(loaded, expectedList);
         }
+    }
+
+    // Each byte of the part the copy's store took in changed in turn (all its
+    // bits turned): what a load reads of the folder is never older than the
+    // store's save 3.
+    void noByteOfThePartTheStoreTookInLoadsAnEarlierSave()
+    {
+        QTemporaryDir elsewhere;
+        const QString copied = elsewhere.path() + "/sessions";
+        const QList<qint64> ends = aCopyTakesInTheJournalThatGrowsOn(copied);
+        QCOMPARE(ends.size(), 6);
+        const QByteArray journal = readBytes(journalPath());
+        const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        QLoggingCategory::setFilterRules(QStringLiteral("ai.brightloom.kestro.meeting=false"));
+        QStringList wrong;
+        for (qint64 at = 0; at < ends.at(2); ++at) {
+            QByteArray damaged = journal;
+            damaged[at] = char(damaged.at(at) ^ 0xFF);
+            writeBytes(copied + "/meetings.journal", damaged);
+            const auto read = FileMeetingPersistence::readStored(copied, enUS, QTimeZone::utc());
+            const int step = read ? stepOfA(read->meetings) : -3;
+            if (step != 3)
+                wrong.append(QStringLiteral("byte %1: step %2 loads").arg(at).arg(step));
+        }
+        QVERIFY2(wrong.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 bytes:\n").arg(wrong.size()).arg(ends.at(2)) + wrong.join('\n')));
     }
 
     // An append the disk cut short (a limit on a file's size here, as a full
