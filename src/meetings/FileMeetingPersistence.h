@@ -68,7 +68,11 @@ class SerialQueue;
 // and the log names it. Each whole write gives the file an id of its own, which
 // the journal started over it names, so a copy of the folder keeps the two
 // together; a journal that grew after a copy of the store took it in is laid
-// over that copy. What a person deletes goes from these copies too (erase()).
+// over that copy when what reads of it reaches past the part the copy took in,
+// and otherwise goes aside, the copy's own live meeting standing: it only ever
+// moves the meeting on. A journal is taken in as its file holds it, part of a
+// record a failed append left included. What a person deletes goes from these
+// copies too (erase()).
 // Where the journal holds the live meeting
 // and the store's entry for it does not read, the meeting loads from the journal;
 // where "meetings.json" is missing, it loads from the journal alone. Only a last

@@ -41,6 +41,8 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
     // With no store file, whose the journal is can't be told, and what it holds
     // is all there is: it is read whatever file it names.
     const bool overNothing = !file;
+    // The bytes of it the store file took in, when it went on growing after.
+    std::optional<qint64> partTakenIn;
     if (!overNothing && !file->isNamedBy(journal->store)) {
         // The store file there was written after the journal and took it in: what
         // it holds is older than the file.
@@ -50,10 +52,10 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
             // The file took in the journal as it was then, and nothing wrote it
             // since; the journal went on growing (a copy of the folder started
             // while the app kept saving, then a sync brought the longer journal
-            // back). Its newest save is laid over the live meeting, as over its
-            // own file, or it goes aside.
-            qCWarning(lcMeeting) << "meeting journal: it holds saves made after meetings.json took it in; they are "
-                                    "laid over the store";
+            // back). What it holds past the part taken in is laid over the live
+            // meeting, as over its own file; a reading that ends within that
+            // part leaves the store's own meeting, and the journal goes aside.
+            partTakenIn = file->journalTakenInSize;
         } else {
             // Neither its own file nor one that took it in: the store was put back
             // from elsewhere (an older copy, another computer's), or the journal was.
@@ -135,6 +137,22 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
     };
     auto lay = [&](Meeting live, quint32 position, qsizetype record) {
         const qsizetype records = journal->records.size();
+        if (partTakenIn) {
+            // The store holds the live meeting as the journal's end it took in
+            // left it, whole: a record up to there is that save or an older one,
+            // and only the saves after it may move the meeting on.
+            if (journal->endOf(record) <= *partTakenIn) {
+                qCWarning(lcMeeting).noquote()
+                    << QStringLiteral("meeting journal: it grew after meetings.json took it in, yet what reads of it "
+                                      "ends at record %1, within what the store took in; the live meeting loads as "
+                                      "the store has it")
+                           .arg(record);
+                use.keep = true;
+                return use;
+            }
+            qCWarning(lcMeeting) << "meeting journal: it holds saves made after meetings.json took it in; they are "
+                                    "laid over the store";
+        }
         if (record < records) {
             qCWarning(lcMeeting).noquote()
                 << QStringLiteral("meeting journal: the records after record %1 of %2 do not read; the live meeting "
@@ -286,7 +304,9 @@ bool FileMeetingPersistence::appendToJournal(const Meeting &live, qsizetype posi
         if (!failure)
             m_journalID = m_journal.id();
     }
-    if (!failure)
+    // As its file holds it, also when an append failed partway and no fresh
+    // journal took its place: the next whole write takes in all of it.
+    if (m_journal.id() == m_journalID)
         m_journalSize = m_journal.size();
     if (failure) {
         qCWarning(lcMeeting).noquote() << "meeting journal not written:" << *failure;

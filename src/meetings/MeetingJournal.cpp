@@ -156,7 +156,6 @@ void MeetingJournal::close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    m_size = 0;
     m_parts.clear();
 }
 
@@ -376,6 +375,7 @@ std::optional<MeetingJournal::Contents> MeetingJournal::read(const QString &path
     if (bytes.size() < headerSize ||
         numberAt<quint32>(bytes, headerSize - 4) != journalCrc(bytes.constData(), headerSize - 4))
         return std::nullopt;
+    contents.header = headerSize;
     if (current) {
         contents.store.writeID = QUuid::fromRfc4122(QByteArrayView(bytes.constData() + 8, 16));
         contents.id = QUuid::fromRfc4122(QByteArrayView(bytes.constData() + 24, 16));
@@ -455,6 +455,9 @@ std::optional<QString> MeetingJournal::append(quint32 position, const Parts &par
     if (!failure && ::fdatasync(m_fd) != 0)
         failure = qt_error_string(errno);
     if (failure) {
+        // What reached the file counts as the journal's, though no whole record.
+        const std::optional<FileFacts> facts = FileFacts::ofFile(m_fd);
+        m_size = facts ? facts->size : m_size + bytes.size();
         close();
         return failure;
     }
@@ -467,5 +470,6 @@ void MeetingJournal::remove()
 {
     close();
     m_id = QUuid();
+    m_size = 0;
     ::unlink(QFile::encodeName(m_path).constData());
 }

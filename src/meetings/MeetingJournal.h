@@ -136,7 +136,17 @@ public:
         // over the bytes up to the end: a byte of its length changed on the disk,
         // and it was read whole all the same.
         bool lastLengthDamaged = false;
-        qint64 size = 0; // the file's bytes, as read
+        qint64 size = 0;   // the file's bytes, as read
+        qint64 header = 0; // its header's bytes
+
+        // Where the first `count` records end in the file.
+        qint64 endOf(qsizetype count) const
+        {
+            qint64 end = header;
+            for (qsizetype r = 0; r < count && r < records.size(); ++r)
+                end += recordOverhead + records.at(r).text.size();
+            return end;
+        }
     };
 
     // What the first records of a journal (not of the earlier form) make: the
@@ -171,7 +181,8 @@ public:
     QString temporaryPath() const { return m_path + QStringLiteral(".new"); }
     // Whether this run has a journal open to append to.
     bool isOpen() const { return m_fd >= 0; }
-    // The bytes of the open journal.
+    // The bytes of the journal this run last started, as its file holds them (a
+    // part of a record an append that failed left included), until it is removed.
     qint64 size() const { return m_size; }
     // The id of the journal this run last started, until it is removed.
     QUuid id() const { return m_id; }
@@ -183,11 +194,11 @@ public:
     std::optional<QString> start(const StoreIdentity &store, quint32 position, const Parts &parts);
     // Appends a record of what changed since the last one and syncs it. The reason
     // when it could not; the journal is then closed, and the next change must
-    // start one afresh.
+    // start one afresh. A part of the record may be on the file all the same.
     std::optional<QString> append(quint32 position, const Parts &parts);
     // Closes the journal and deletes its file, whether this run wrote it or not.
     void remove();
-    // Closes the journal and leaves its file.
+    // Closes the journal and leaves its file, its id and size known.
     void close();
 
     static QByteArray encode(const Record &record);

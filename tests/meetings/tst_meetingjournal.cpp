@@ -27,6 +27,7 @@
 #include <csignal>
 #include <utility>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -115,6 +116,13 @@ int stepOf(const Meeting &meeting)
     return meeting.state ? meeting.state->value("step").toInt() : -1;
 }
 
+// The step of the live A in a list; -2 when it has no A.
+int stepOfA(QList<Meeting> meetings)
+{
+    const Meeting *live = find(meetings, A);
+    return live ? stepOf(*live) : -2;
+}
+
 // Every field the store carries.
 void compareStored(const QList<Meeting> &actual, const QList<Meeting> &expected)
 {
@@ -135,6 +143,38 @@ void compareStored(const QList<Meeting> &actual, const QList<Meeting> &expected)
         QCOMPARE(a.shareURL, e.shareURL);
     }
 }
+
+// A limit on the size of any file the program writes while this lives: a
+// write reaching past it is cut short there, and the next fails, as on a full
+// disk, without the signal that would end the program.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        m_previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+        if (::getrlimit(RLIMIT_FSIZE, &m_previous) != 0)
+            return;
+        rlimit limit = m_previous;
+        limit.rlim_cur = rlim_t(bytes);
+        m_on = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (m_on)
+            ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousSignal);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isOn() const { return m_on; }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousSignal)(int) = SIG_DFL;
+    bool m_on = false;
+};
 
 } // namespace
 
@@ -164,7 +204,7 @@ private:
         QList<Meeting> loaded = store.loadMeetings();
         store.save(loaded, store.loadLiveID());
         store.flush();
-        return find(loaded, A) ? stepOf(*find(loaded, A)) : -2;
+        return stepOfA(loaded);
     }
 
     // Saves the base list, then the live meeting at steps 1 to `steps`, each in the
@@ -648,32 +688,46 @@ private slots:
     }
 
     // A folder copied while the app runs, and the copy started: its first whole
-    // write takes the journal in. The first app goes on saving into that journal,
-    // and a sync that keeps each file's newest version lays the longer journal
-    // beside the copy's store. The saves made after the copy took it in load; the
-    // journal is never deleted unread.
-    void aJournalThatGrewAfterACopyTookItInLoads()
+    // write takes the journal in, with saves 1 to 3. The first app goes on
+    // saving into that journal, 4 to 6, and quits unflushed. The copy's folder
+    // at `copied`, with no journal of its own; the first journal's size after
+    // each save.
+    QList<qint64> aCopyTakesInTheJournalThatGrowsOn(const QString &copied)
     {
+        QList<qint64> ends;
         auto first = makeStore();
         const QList<Meeting> before = base();
         first->save(before, A);
-        for (int step = 1; step <= 3; ++step)
-            first->save(withStep(before, step), A);
-        first->waitForWrites();
+        auto saveUpTo = [&](int last) {
+            for (int step = int(ends.size()) + 1; step <= last; ++step) {
+                first->save(withStep(before, step), A);
+                first->waitForWrites();
+                ends.append(QFileInfo(journalPath()).size());
+            }
+        };
+        saveUpTo(3);
 
-        QTemporaryDir elsewhere;
-        const QString copied = elsewhere.path() + "/sessions";
-        QCOMPARE(QProcess::execute("cp", {"-r", m_dir->path(), copied}), 0);
+        if (QProcess::execute("cp", {"-r", m_dir->path(), copied}) != 0)
+            return {};
         {
             FileMeetingPersistence copy(copied, &m_clock, enUS, QTimeZone::utc());
             compareStored(copy.loadMeetings(), withStep(base(), 3));
             copy.waitForWrites();
         }
-        QCOMPARE(filesIn(copied), QStringList{"meetings.json"});
+        if (filesIn(copied) != QStringList{"meetings.json"})
+            return {};
+        saveUpTo(6);
+        return ends;
+    }
 
-        for (int step = 4; step <= 6; ++step)
-            first->save(withStep(before, step), A);
-        first->waitForWrites();
+    // That longer journal, laid beside the copy's store by a sync that keeps
+    // each file's newest version: the saves made after the copy took it in
+    // load; the journal is never deleted unread.
+    void aJournalThatGrewAfterACopyTookItInLoads()
+    {
+        QTemporaryDir elsewhere;
+        const QString copied = elsewhere.path() + "/sessions";
+        QCOMPARE(aCopyTakesInTheJournalThatGrowsOn(copied).size(), 6);
         QVERIFY(QFile::copy(journalPath(), copied + "/meetings.journal"));
 
         LogCapture log;
@@ -691,6 +745,162 @@ private slots:
         // Brought back once more, the journal it has taken in whole is of no use.
         QVERIFY(QFile::copy(journalPath(), copied + "/meetings.journal"));
         compareStored(FileMeetingPersistence::readStored(copied, enUS, QTimeZone::utc())->meetings, withStep(base(), 6));
+    }
+
+    // That longer journal with one byte changed where the copy's store took it
+    // in: the store holds save 3 whole, so the live meeting never loads an
+    // earlier one, whatever reads of the journal. The journal, which holds
+    // saves 4 to 6 past the damage, goes aside before the first write, and the
+    // starts after it load what the first did.
+    void aJournalDamagedWhereTheStoreTookItInNeverLoadsAnEarlierSave_data()
+    {
+        QTest::addColumn<int>("record");   // 0: the journal's header
+        QTest::addColumn<int>("offset");   // of the byte changed, from the record's start
+        QTest::addColumn<int>("expected"); // the step that loads
+        QTest::addColumn<QString>("said");
+        const QString within = "meeting journal: it grew after meetings.json took it in, yet what reads of it ends "
+                               "at record %1, within what the store took in; the live meeting loads as the store "
+                               "has it";
+        QTest::addRow("the header's own id")
+            << 0 << 30 << 3 << "meeting journal: its header does not read; it is not laid over the store";
+        const QList<std::pair<const char *, int>> places{{"length", 0}, {"place", 4}, {"check", 8}, {"text", 18}};
+        for (int record = 1; record <= 3; ++record) {
+            for (const auto &[what, offset] : places)
+                QTest::addRow("record %d's %s", record, what)
+                    << record << offset << 3
+                    << (record == 1 ? "meeting journal: none of its records can be laid over the store; the live "
+                                      "meeting loads as the store has it"
+                                    : within.arg(record - 1));
+        }
+        // Past what the store took in: the records before the damage move it forward or leave it.
+        QTest::addRow("record 4's text") << 4 << 18 << 3 << within.arg(3);
+        QTest::addRow("record 5's text") << 5 << 18 << 4
+                                         << "meeting journal: record 5 fails its check, and what follows it can't be "
+                                            "read; the live meeting loads as record 4 left it";
+    }
+    void aJournalDamagedWhereTheStoreTookItInNeverLoadsAnEarlierSave()
+    {
+        QFETCH(int, record);
+        QFETCH(int, offset);
+        QFETCH(int, expected);
+        QFETCH(QString, said);
+        QTemporaryDir elsewhere;
+        const QString copied = elsewhere.path() + "/sessions";
+        const QList<qint64> ends = aCopyTakesInTheJournalThatGrowsOn(copied);
+        QCOMPARE(ends.size(), 6);
+        QByteArray journal = readBytes(journalPath());
+        QCOMPARE(journal.size(), ends.last());
+        const qint64 at = (record == 0 ? 0 : record == 1 ? MeetingJournal::headerSize : ends.at(record - 2)) + offset;
+        journal[at] = char(journal.at(at) ^ 0xFF);
+        writeBytes(copied + "/meetings.journal", journal);
+        const QList<Meeting> expectedList = withStep(base(), expected);
+
+        const auto read = FileMeetingPersistence::readStored(copied, enUS, QTimeZone::utc());
+        QVERIFY(read);
+        QCOMPARE(stepOfA(read->meetings), expected);
+        compareStored(read->meetings, expectedList);
+        LogCapture log;
+        {
+            FileMeetingPersistence copy(copied, &m_clock, enUS, QTimeZone::utc());
+            const QList<Meeting> loaded = copy.loadMeetings();
+            QCOMPARE(stepOfA(loaded), expected);
+            compareStored(loaded, expectedList);
+            QCOMPARE(copy.loadLiveID(), A);
+            copy.save(loaded, A);
+            copy.flush();
+        }
+        const QString aside = "meetings-journal-not-taken-in-" + kClockStamp + ".journal";
+        QCOMPARE(filesIn(copied), (QStringList{aside, "meetings.json"}));
+        QCOMPARE(readBytes(copied + "/" + aside), journal);
+        QVERIFY2(log.messages("meeting").contains(said) &&
+                     log.messages("meeting").contains("meeting journal kept aside as " + aside +
+                                                      " with the saves the store could not take in"),
+                 qPrintable(log.messages("meeting").join('\n')));
+        {
+            FileMeetingPersistence copy(copied, &m_clock, enUS, QTimeZone::utc());
+            const QList<Meeting> loaded = copy.loadMeetings();
+            QCOMPARE(stepOfA(loaded), expected);
+            compareStored(loaded, expectedList);
+        }
+    }
+
+    // Each byte of the part the copy's store took in changed in turn (all its
+    // bits turned): what a load reads of the folder is never older than the
+    // store's save 3.
+    void noByteOfThePartTheStoreTookInLoadsAnEarlierSave()
+    {
+        QTemporaryDir elsewhere;
+        const QString copied = elsewhere.path() + "/sessions";
+        const QList<qint64> ends = aCopyTakesInTheJournalThatGrowsOn(copied);
+        QCOMPARE(ends.size(), 6);
+        const QByteArray journal = readBytes(journalPath());
+        const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        QLoggingCategory::setFilterRules(QStringLiteral("ai.brightloom.kestro.meeting=false"));
+        QStringList wrong;
+        for (qint64 at = 0; at < ends.at(2); ++at) {
+            QByteArray damaged = journal;
+            damaged[at] = char(damaged.at(at) ^ 0xFF);
+            writeBytes(copied + "/meetings.journal", damaged);
+            const auto read = FileMeetingPersistence::readStored(copied, enUS, QTimeZone::utc());
+            const int step = read ? stepOfA(read->meetings) : -3;
+            if (step != 3)
+                wrong.append(QStringLiteral("byte %1: step %2 loads").arg(at).arg(step));
+        }
+        QVERIFY2(wrong.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 bytes:\n").arg(wrong.size()).arg(ends.at(2)) + wrong.join('\n')));
+    }
+
+    // An append the disk cut short (a limit on a file's size here, as a full
+    // disk does), then a journal started afresh refused too: the journal's
+    // file holds part of a record past its last whole one. The whole write
+    // that follows takes the journal in as its file holds it, so that where a
+    // crash leaves it beside the newer store it is known as taken in: it is
+    // deleted, never laid over the store.
+    void aJournalAnAppendFailedPartwayIsTakenInAsItsFileHoldsIt()
+    {
+        auto store = makeStore();
+        QList<Meeting> meetings = base();
+        store->save(meetings, A);
+        for (int step = 1; step <= 3; ++step)
+            store->save(withStep(meetings, step), A);
+        store->waitForWrites();
+        const qint64 whole = QFileInfo(journalPath()).size();
+
+        // A save whose record, and a journal holding it whole, both reach past the limit.
+        meetings = withStep(meetings, 4);
+        find(meetings, A)->userNotes = QString(4000, QLatin1Char('n'));
+        {
+            const FileSizeLimit limit(whole + 20);
+            QVERIFY(limit.isOn());
+            store->save(meetings, A);
+            store->waitForWrites();
+        }
+        QVERIFY(store->writeTrouble());
+        QCOMPARE(QFileInfo(journalPath()).size(), whole + 20);
+        const QByteArray cut = readBytes(journalPath());
+
+        // A change of another meeting writes the whole store.
+        find(meetings, C)->rename("Renamed");
+        store->save(meetings, A);
+        store->waitForWrites();
+        QVERIFY(!store->writeTrouble());
+        store.reset();
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
+        // As a crash between the store's replacement and the journal's deletion leaves it.
+        writeBytes(journalPath(), cut);
+
+        LogCapture log;
+        const auto read = stored();
+        QVERIFY(read);
+        QCOMPARE(stepOfA(read->meetings), 4);
+        compareStored(read->meetings, meetings);
+        store = makeStore();
+        const QList<Meeting> loaded = store->loadMeetings();
+        QCOMPARE(stepOfA(loaded), 4);
+        compareStored(loaded, meetings);
+        store->waitForWrites();
+        QCOMPARE(filesIn(m_dir->path()), QStringList{"meetings.json"});
+        QVERIFY2(log.messages("meeting").isEmpty(), qPrintable(log.messages("meeting").join('\n')));
     }
 
     // A journal that neither belongs to the store file there nor was taken in by
