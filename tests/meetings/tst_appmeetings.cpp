@@ -2,6 +2,8 @@
 // a meeting is started, ended and wrapped up, and survives a restart.
 #include "app/AppModel.h"
 #include "app/AppServices.h"
+#include "ask/AskSession.h"
+#include "ask/AskSessions.h"
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
 #include "core/Keychain.h"
@@ -238,6 +240,59 @@ private slots:
         QCOMPARE(meetings.liveID(), std::optional<QUuid>(live));
         QCOMPARE(meetings.meeting(live)->state, std::optional<QJsonObject>(pageState(QStringLiteral("KILO-02 said"))));
         QCOMPARE(server->count("/v1/meeting/" + upper(deleted) + "/done"), 1); // the delete's close, no more
+    }
+
+    void aDeleteEndsTheAskSessionsAboutTheMeeting_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::addRow("Delete Meeting") << false;
+        QTest::addRow("Delete All") << true;
+    }
+
+    // A question about an ended meeting waits for its step's answer, after which
+    // each further step would send the meeting again. A session about the live
+    // meeting stays its own.
+    void aDeleteEndsTheAskSessionsAboutTheMeeting()
+    {
+        QFETCH(bool, all);
+        auto model = launch();
+        TestSupport::waitFor(model->account()->redeem(QStringLiteral("dev")));
+        MeetingController &meetings = *model->meetings();
+        meetings.newMeeting();
+        const QUuid deleted = *meetings.liveID();
+        meetings.applyState(pageState(QStringLiteral("OSCAR-01 said line 01")), deleted);
+        meetings.setNotes(QStringLiteral("OSCAR-01 note line 01"), deleted);
+        meetings.newMeeting();
+        QTRY_VERIFY(!meetings.isSwitching() && meetings.wrapping().isEmpty());
+        const QUuid live = *meetings.liveID();
+        meetings.applyState(pageState(QStringLiteral("KILO-02 said")), live);
+        QVERIFY(AskSessions::shared());
+        const std::shared_ptr<AskSession> session = AskSessions::shared()->make(deleted, std::nullopt);
+        const std::shared_ptr<AskSession> other = AskSessions::shared()->make(live, std::nullopt);
+        QVERIFY(session && other);
+
+        server->enqueue("POST", "/v1/ask", HttpResponse::held());
+        session->ask(QStringLiteral("What did we decide?"));
+        QTRY_COMPARE(server->heldOpen(), 1);
+        const qsizetype sentBefore = server->requests().size();
+        if (all)
+            meetings.deleteMeetings();
+        else
+            meetings.deleteMeeting(deleted);
+        QTRY_COMPARE(server->heldOpen(), 0); // the step in flight is dropped
+        session->ask(QStringLiteral("And after that?"));
+        QCOMPARE(session->turns().size(), 1);
+
+        other->ask(QStringLiteral("What did we decide?"));
+        QTRY_VERIFY(!other->busy());
+        QVERIFY(other->turns().last().answer);
+        QVERIFY(server->requests("/v1/ask").last().body.contains("KILO-02 said"));
+        QStringList carrying;
+        for (const HttpRequest &request : server->requests().mid(sentBefore)) {
+            if (request.body.contains("OSCAR-01"))
+                carrying.append(request.path);
+        }
+        QVERIFY2(carrying.isEmpty(), qPrintable("sent after the delete: " + carrying.join(", ")));
     }
 
     void deletingASharedMeetingClosesAndUnpublishesIt()
