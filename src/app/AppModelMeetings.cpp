@@ -1,5 +1,6 @@
 #include "app/AppModel.h"
 
+#include "ask/AskSessions.h"
 #include "meetings/MeetingBackend.h"
 #include "meetings/MeetingPrompts.h"
 #include "meetings/MeetingsLog.h"
@@ -7,13 +8,15 @@
 #include "platform/base/Detached.h"
 
 // The meeting controller's hooks, through the meeting backend: wrap-up, close,
-// publish and withdraw.
+// publish and withdraw; a delete also ends the ask sessions about the meeting.
 
 void AppModel::wireMeetings()
 {
     QPointer<MeetingBackend> backend(m_backend.get());
     m_meetings->mayGoLive = [self = QPointer<AppModel>(this)] { return self && self->mayGoLive(); };
-    m_meetings->onDelete = [backend](const Meeting &meeting) {
+    m_meetings->onDelete = [backend, asks = QPointer<AskSessions>(m_askSessions.get())](const Meeting &meeting) {
+        if (asks)
+            asks->endFor(meeting.id);
         if (backend)
             backend->meetingDeleted(meeting);
     };

@@ -41,6 +41,15 @@ std::shared_ptr<AskSession> AskSessions::make(const QUuid &meetingID, const std:
     return session;
 }
 
+void AskSessions::endFor(const QUuid &meetingID)
+{
+    for (const std::weak_ptr<AskSession> &made : m_made) {
+        const std::shared_ptr<AskSession> session = made.lock();
+        if (session && session->meetingID() == meetingID)
+            session->end();
+    }
+}
+
 void AskSessions::setShared(AskSessions *sessions)
 {
     sharedSessions() = sessions;

@@ -39,6 +39,9 @@ public:
     std::shared_ptr<AskSession> make(const QUuid &meetingID, const std::optional<QString> &step);
     // The preferences that keep "kestroDidFolded"; none keeps the choice for the run only.
     Preferences *preferences() const { return m_preferences; }
+    // The meeting was deleted: its sessions end as at the app's end, so nothing of it
+    // goes out in a later step or question.
+    void endFor(const QUuid &meetingID);
 
     static void setShared(AskSessions *sessions);
     static AskSessions *shared();

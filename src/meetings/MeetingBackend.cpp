@@ -131,6 +131,7 @@ QCoro::Task<MeetingController::WrapResult> MeetingBackend::wrapUp(QUuid id, QJso
 {
     using WrapResult = MeetingController::WrapResult;
     using WrapFailure = MeetingController::WrapFailure;
+    QPointer<MeetingBackend> self(this);
     QPointer<Account> account = m_account;
     if (!account)
         co_return WrapResult{std::nullopt, std::nullopt, WrapFailure::other};
@@ -145,8 +146,15 @@ QCoro::Task<MeetingController::WrapResult> MeetingBackend::wrapUp(QUuid id, QJso
                 throw;
         }
         if (!answer) {
-            if (!account)
+            if (!account || !self)
                 co_return WrapResult{std::nullopt, std::nullopt, WrapFailure::other};
+            // The second request carries the meeting whole: a meeting deleted while
+            // the first was out must not leave the computer after its delete.
+            if (!self->m_meetings.meeting(id)) {
+                qCInfo(lcMeeting, "wrap-up of %s ended: the meeting was deleted",
+                       qUtf8Printable(KestroIDs::uuidString(id)));
+                co_return WrapResult{std::nullopt, std::nullopt, WrapFailure::other};
+            }
             answer = co_await account->send(QStringLiteral("v1/wrapup"), wrapupBody(state, name, userNotes), wrapUpTimeout);
         }
         const WrapupAnswer read = wrapupAnswer(*answer);

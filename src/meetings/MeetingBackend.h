@@ -72,7 +72,8 @@ public:
     // --- Requests ----------------------------------------------------------------
 
     // The meeting controller's wrap-up hook: "wrapup" for the meeting, or the
-    // stateless "v1/wrapup" when the backend doesn't know it (404). Never throws.
+    // stateless "v1/wrapup" when the backend doesn't know it (404), unless the
+    // meeting was deleted meanwhile: then nothing more is sent. Never throws.
     QCoro::Task<MeetingController::WrapResult> wrapUp(QUuid id, QJsonObject state, QString name, QString userNotes);
     // "done" for the meeting; its outcome is only logged.
     void closeMeeting(const QUuid &id);

@@ -2,6 +2,8 @@
 // a meeting is started, ended and wrapped up, and survives a restart.
 #include "app/AppModel.h"
 #include "app/AppServices.h"
+#include "ask/AskSession.h"
+#include "ask/AskSessions.h"
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
 #include "core/Keychain.h"
@@ -21,9 +23,9 @@ QString upper(const QUuid &id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
-QJsonObject pageState()
+QJsonObject pageState(const QString &said = QStringLiteral("Let's look at the budget."))
 {
-    const QJsonObject line{{"type", "line"}, {"ts", 1750000001000.0}, {"text", "Let's look at the budget."}};
+    const QJsonObject line{{"type", "line"}, {"ts", 1750000001000.0}, {"text", said}};
     return {{"context", QJsonObject{{"startedAt", 1750000000000.0}, {"entries", QJsonArray{line}}}}};
 }
 
@@ -177,6 +179,120 @@ private slots:
         QCOMPARE(int(model->meetings()->wrapFailures().value(id)), failure);
         QCOMPARE(model->meetings()->meeting(id)->state, std::optional<QJsonObject>(pageState()));
         QCOMPARE(server->count("/v1/meeting/" + upper(id) + "/done"), 0);
+    }
+
+    void aDeleteEndsTheWrapUpOfTheMeetingsItDeletes_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::addRow("Delete Meeting") << false;
+        QTest::addRow("Delete All") << true;
+    }
+
+    // Two wrap-ups wait for their first answer, a 404 after which each would send
+    // its meeting whole: the deleted meeting's, and the one of a meeting continued
+    // meanwhile, which stays live through either delete.
+    void aDeleteEndsTheWrapUpOfTheMeetingsItDeletes()
+    {
+        QFETCH(bool, all);
+        auto model = launch();
+        TestSupport::waitFor(model->account()->redeem(QStringLiteral("dev")));
+        MeetingController &meetings = *model->meetings();
+        server->holdAnswers();
+
+        meetings.newMeeting();
+        const QUuid deleted = *meetings.liveID();
+        meetings.applyState(pageState(QStringLiteral("OSCAR-01 said line 01")), deleted);
+        meetings.setNotes(QStringLiteral("OSCAR-01 note line 01"), deleted);
+        meetings.newMeeting(); // the first one ends
+        QTRY_VERIFY(!meetings.isSwitching());
+        const QUuid live = *meetings.liveID();
+        meetings.applyState(pageState(QStringLiteral("KILO-02 said")), live);
+        meetings.setNotes(QStringLiteral("KILO-02 note"), live);
+        meetings.endMeeting();
+        QTRY_VERIFY(!meetings.isSwitching());
+        meetings.continueMeeting(live);
+        QTRY_COMPARE(server->count("/v1/meeting/" + upper(deleted) + "/wrapup"), 1);
+        QTRY_COMPARE(server->count("/v1/meeting/" + upper(live) + "/wrapup"), 1);
+        QCOMPARE(meetings.wrapping(), (QSet<QUuid>{deleted, live}));
+
+        const qsizetype sentBefore = server->requests().size();
+        if (all)
+            meetings.deleteMeetings();
+        else
+            meetings.deleteMeeting(deleted);
+        server->releaseAnswers();
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+
+        QStringList carrying;
+        for (const HttpRequest &request : server->requests().mid(sentBefore)) {
+            if (request.body.contains("OSCAR-01"))
+                carrying.append(request.path);
+        }
+        QVERIFY2(carrying.isEmpty(), qPrintable("sent after the delete: " + carrying.join(", ")));
+        QCOMPARE(server->count("/v1/wrapup"), 1);
+        QVERIFY(server->requests("/v1/wrapup").first().body.contains("KILO-02 note"));
+
+        // The answers change nothing: the deleted meeting stays gone, with no
+        // failure to show, and the live meeting keeps its state.
+        QVERIFY(!meetings.meeting(deleted));
+        QVERIFY(!meetings.wrapFailures().contains(deleted));
+        QCOMPARE(meetings.meetingCount(), 1);
+        QCOMPARE(meetings.liveID(), std::optional<QUuid>(live));
+        QCOMPARE(meetings.meeting(live)->state, std::optional<QJsonObject>(pageState(QStringLiteral("KILO-02 said"))));
+        QCOMPARE(server->count("/v1/meeting/" + upper(deleted) + "/done"), 1); // the delete's close, no more
+    }
+
+    void aDeleteEndsTheAskSessionsAboutTheMeeting_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::addRow("Delete Meeting") << false;
+        QTest::addRow("Delete All") << true;
+    }
+
+    // A question about an ended meeting waits for its step's answer, after which
+    // each further step would send the meeting again. A session about the live
+    // meeting stays its own.
+    void aDeleteEndsTheAskSessionsAboutTheMeeting()
+    {
+        QFETCH(bool, all);
+        auto model = launch();
+        TestSupport::waitFor(model->account()->redeem(QStringLiteral("dev")));
+        MeetingController &meetings = *model->meetings();
+        meetings.newMeeting();
+        const QUuid deleted = *meetings.liveID();
+        meetings.applyState(pageState(QStringLiteral("OSCAR-01 said line 01")), deleted);
+        meetings.setNotes(QStringLiteral("OSCAR-01 note line 01"), deleted);
+        meetings.newMeeting();
+        QTRY_VERIFY(!meetings.isSwitching() && meetings.wrapping().isEmpty());
+        const QUuid live = *meetings.liveID();
+        meetings.applyState(pageState(QStringLiteral("KILO-02 said")), live);
+        QVERIFY(AskSessions::shared());
+        const std::shared_ptr<AskSession> session = AskSessions::shared()->make(deleted, std::nullopt);
+        const std::shared_ptr<AskSession> other = AskSessions::shared()->make(live, std::nullopt);
+        QVERIFY(session && other);
+
+        server->enqueue("POST", "/v1/ask", HttpResponse::held());
+        session->ask(QStringLiteral("What did we decide?"));
+        QTRY_COMPARE(server->heldOpen(), 1);
+        const qsizetype sentBefore = server->requests().size();
+        if (all)
+            meetings.deleteMeetings();
+        else
+            meetings.deleteMeeting(deleted);
+        QTRY_COMPARE(server->heldOpen(), 0); // the step in flight is dropped
+        session->ask(QStringLiteral("And after that?"));
+        QCOMPARE(session->turns().size(), 1);
+
+        other->ask(QStringLiteral("What did we decide?"));
+        QTRY_VERIFY(!other->busy());
+        QVERIFY(other->turns().last().answer);
+        QVERIFY(server->requests("/v1/ask").last().body.contains("KILO-02 said"));
+        QStringList carrying;
+        for (const HttpRequest &request : server->requests().mid(sentBefore)) {
+            if (request.body.contains("OSCAR-01"))
+                carrying.append(request.path);
+        }
+        QVERIFY2(carrying.isEmpty(), qPrintable("sent after the delete: " + carrying.join(", ")));
     }
 
     void deletingASharedMeetingClosesAndUnpublishesIt()
