@@ -113,6 +113,16 @@ QList<Meeting> FileMeetingPersistence::loadMeetingsOnQueue()
     if (m_loadedFile)
         m_grewFrom = m_loadedFile->identity();
     takeInKept(loaded, m_loadedFile);
+    m_latest = loaded;
+    // A delete an earlier run did not finish: what it deleted stays out of the
+    // list whatever file still holds it, and the delete is finished now.
+    m_owed = findOwed();
+    if (!m_owed.isEmpty()) {
+        if (dropOwed(loaded))
+            writeChange(loaded.meetings, loaded.liveID);
+        else
+            settleOwed();
+    }
     return std::move(loaded.meetings);
 }
 
@@ -184,6 +194,12 @@ void FileMeetingPersistence::waitForWrites()
 }
 
 void FileMeetingPersistence::writeChange(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
+{
+    writeList(meetings, liveID);
+    settleOwed();
+}
+
+void FileMeetingPersistence::writeList(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
 {
     m_latest = {meetings, liveID};
     if (!m_keptTakenIn.isEmpty()) {

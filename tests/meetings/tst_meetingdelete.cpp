@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QMap>
+#include <QProcess>
 #include <QTest>
 
 #include <optional>
@@ -105,16 +106,26 @@ class TestMeetingDelete : public StoreFolder::Rig
         return files;
     }
 
-    // The files that hold the meeting's word.
-    QStringList holding(const QString &name) const
+    // The files that hold the bytes.
+    QStringList holdingBytes(const QByteArray &bytes) const
     {
         QStringList found;
         const QMap<QString, QByteArray> files = filesWritten();
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            if (it.value().contains(wordOf(name)))
+            if (it.value().contains(bytes))
                 found.append(it.key());
         }
         return found;
+    }
+    // The files that hold the meeting's word.
+    QStringList holding(const QString &name) const { return holdingBytes(wordOf(name)); }
+
+    // A fresh store folder and keep folder, with the person's backup beside the store.
+    void freshFolders()
+    {
+        newFolder();
+        m_keep = std::make_unique<QTemporaryDir>();
+        m_backup = path("meetings.json.backup");
     }
 
     // Leaves the folder as the case's earlier run did, with A live: answers the
@@ -170,12 +181,7 @@ class TestMeetingDelete : public StoreFolder::Rig
     }
 
 private slots:
-    void init()
-    {
-        newFolder();
-        m_keep = std::make_unique<QTemporaryDir>();
-        m_backup = path("meetings.json.backup");
-    }
+    void init() { freshFolders(); }
 
     // A table of what the store sets aside, by delete: no file the store wrote
     // holds a word of a deleted meeting; the live meeting, the other meetings,
@@ -276,6 +282,93 @@ private slots:
         const auto loaded = stored();
         QVERIFY(loaded);
         QCOMPARE(loaded->meetings.size(), all ? 1 : 2);
+    }
+
+    // The same deletes in a process killed at each of their steps that touch the
+    // disk, then a start of the store on what it left: the deleted meetings are
+    // all still listed (nothing was deleted; the person can delete again) or on
+    // no file at all, and once a kill found the delete done, none at a later step
+    // brings a meeting back. What the meetings left hold is never lost.
+    void aDeleteKilledAtAnyStepIsDoneOrUndone_data() { aDeletedMeetingLeavesNoFileThatHoldsIt_data(); }
+    void aDeleteKilledAtAnyStepIsDoneOrUndone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, all);
+        const bool kept = kind == "list kept elsewhere";
+        if (kept && !g_privateMounts)
+            QSKIP("a store folder that refuses writes needs a mount namespace of the test's own, which needs root");
+        const QMap<QString, QUuid> ids{{"A", A}, {"B", B}, {"C", C}};
+        const QStringList deleted = all ? QStringList{"A", "B", "C"} : QStringList{"A"};
+        const QStringList gone = all ? QStringList{"A", "B", "C", "E"} : QStringList{"A"};
+        const QStringList left = all                                  ? QStringList{"N"}
+                                 : kind == "entry that does not read" ? QStringList{"B", "C", "E"}
+                                                                      : QStringList{"B", "C"};
+        int done = -1;     // the steps of a delete that ran to its end
+        int heldFrom = -1; // the first step whose kill found the delete done
+        for (int step = 1; done < 0; ++step) {
+            QVERIFY2(step < 500, "the delete never ran to its end");
+            const QString where = QStringLiteral("killed at step %1: ").arg(step);
+            freshFolders();
+            prepare(kind);
+            if (QTest::currentTestFailed())
+                return;
+            QByteArray backup = readBytes(storePath());
+            backup += wordOf("A") + wordOf("B") + wordOf("C") + wordOf("E");
+            writeBytes(m_backup, backup);
+            {
+                std::optional<TestSupport::ReadOnlyMount> readOnly;
+                if (kept)
+                    readOnly.emplace(m_dir->path());
+                QProcess child;
+                child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                child.start(QStringLiteral(KESTRO_MEETINGDELETE_CHILD),
+                            {m_dir->path(), keepFolder(), all ? QStringLiteral("all") : MeetingStoreEncoder::uuidText(A),
+                             QString::number(step), QString::fromLatin1(wordOf("N"))});
+                QVERIFY2(child.waitForFinished(TestSupport::hangMs), qPrintable(where + child.errorString()));
+                const QByteArray output = child.readAllStandardOutput();
+                QVERIFY2(output.startsWith("ready\n"), qPrintable(where + output));
+                if (child.exitStatus() == QProcess::NormalExit) {
+                    QCOMPARE(child.exitCode(), 0);
+                    done = output.mid(output.indexOf("done ") + 5).trimmed().toInt();
+                    QCOMPARE(done, step - 1);
+                }
+            }
+            // The next start, in a folder that takes writes.
+            QList<Meeting> loaded;
+            {
+                auto store = keepingStore();
+                loaded = store->loadMeetings();
+                store->flush();
+            }
+            QStringList listed;
+            for (const QString &name : deleted) {
+                if (std::any_of(loaded.cbegin(), loaded.cend(), [&](const Meeting &m) { return m.id == ids[name]; }))
+                    listed.append(name);
+            }
+            if (listed.isEmpty()) {
+                if (heldFrom < 0)
+                    heldFrom = step;
+                for (const QString &name : gone) {
+                    const QStringList files = holding(name);
+                    QVERIFY2(files.isEmpty(), qPrintable(where + name + " is still in " + files.join(", ")));
+                }
+            } else {
+                QVERIFY2(heldFrom < 0, qPrintable(where + listed.join(", ") + " came back after a kill at step " +
+                                                  QString::number(heldFrom) + " found the delete done"));
+                QCOMPARE(listed, deleted);
+            }
+            for (const QString &name : left) {
+                // While the store's folder refuses writes, the new live
+                // meeting's notes reach a file only as the app quits.
+                if (kept && name == "N" && done < 0)
+                    continue;
+                QVERIFY2(!holding(name).isEmpty(), qPrintable(where + name + " was lost"));
+            }
+            QCOMPARE(readBytes(m_backup), backup);
+        }
+        QVERIFY(done > 0);
+        QVERIFY(heldFrom > 0);
+        qInfo("%d steps; done from a kill at step %d on", done, heldFrom);
     }
 
     // The older stores brought forward, kept under their migrated names, hold
