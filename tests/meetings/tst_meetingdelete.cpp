@@ -371,6 +371,59 @@ private slots:
         qInfo("%d steps; done from a kill at step %d on", done, heldFrom);
     }
 
+    // A journal whose first record does not read, where the damage took the id
+    // it was written under, can't tell its meeting. While a meeting is live it
+    // may be that meeting's, with saves no other file holds: a delete of all
+    // keeps it; with none live, every meeting it could hold was deleted.
+    void aJournalThatCantTellItsMeetingStaysWhileOneIsLive_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::addRow("the live meeting's journal, Delete All while it is live") << true;
+        QTest::addRow("an ended meeting's journal, Delete All with none live") << false;
+    }
+    void aJournalThatCantTellItsMeetingStaysWhileOneIsLive()
+    {
+        QFETCH(bool, live);
+        {
+            auto store = makeStore();
+            QList<Meeting> meetings = base();
+            store->save(meetings, A);
+            // Only the state changes: the records after the first don't repeat the id.
+            for (int step = 1; step <= 5; ++step) {
+                meetings[1].state = sample(A, "A", 200, step).state;
+                store->save(meetings, A);
+            }
+            store->waitForWrites();
+        } // no flush: as a kill leaves it
+        QByteArray journal = readBytes(journalPath());
+        const qsizetype id = journal.indexOf(MeetingStoreEncoder::uuidText(A).toLatin1());
+        QVERIFY(id > 0);
+        QCOMPARE(journal.indexOf(MeetingStoreEncoder::uuidText(A).toLatin1(), id + 1), -1);
+        journal[id + 3] = 'X';
+        writeBytes(journalPath(), journal);
+        QVERIFY(holding("A").contains("meetings.journal"));
+
+        auto owned = makeStore();
+        FileMeetingPersistence *store = owned.get();
+        MeetingController meetings(std::move(owned), m_clock);
+        QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+        QCOMPARE(meetings.liveID(), A);
+        if (!live)
+            meetings.endMeeting();
+        meetings.deleteMeetings();
+        store->waitForWrites();
+        const QString aside = "meetings-journal-not-taken-in-2025-06-15T15-06-40Z.journal";
+        QCOMPARE(QFileInfo::exists(path(aside)), live);
+        if (live) {
+            // The newest saves, on no other file.
+            QCOMPARE(holdingBytes("A said " + wordOf("A") + " at step 5"), QStringList{aside});
+            QCOMPARE(holdingBytes("A said " + wordOf("A") + " at step 0"), QStringList{"meetings.json"});
+        } else {
+            QCOMPARE(holding("A"), QStringList());
+        }
+        QCOMPARE(holding("B"), QStringList());
+    }
+
     // The older stores brought forward, kept under their migrated names, hold
     // meetings of the store too: a deleted one goes from them, and a file goes
     // once all else it holds is in the store. A room that never read stays.
