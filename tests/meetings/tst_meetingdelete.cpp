@@ -468,6 +468,65 @@ private slots:
         }
     }
 
+    // The oldest store's one meeting, brought forward, is kept as a copy that
+    // goes with that meeting, whatever form its time took (the migration dates
+    // a meeting by the clock when the file's time is no date in seconds), and
+    // stays with a delete of another. A copy an earlier version made, which
+    // names no meeting, is told by the time the meeting was given.
+    void theOldestStoresCopyGoesWithItsMeeting_data()
+    {
+        QTest::addColumn<QByteArray>("savedAt"); // the file's "savedAt" member, if any
+        QTest::addColumn<bool>("earlier");       // the copy as an earlier version made it
+        QTest::addColumn<bool>("ofIt");          // the meeting brought forward is deleted, else another
+        const QList<std::pair<const char *, QByteArray>> forms{{"no time", ""},
+                                                               {"a text", "\"savedAt\":\"2023-11-14 22:13\","},
+                                                               {"milliseconds", "\"savedAt\":1700000000000,"},
+                                                               {"seconds", "\"savedAt\":1700000000,"}};
+        for (const auto &[name, member] : forms) {
+            QTest::addRow("%s, Delete Meeting of it", name) << member << false << true;
+            QTest::addRow("%s, Delete Meeting of another", name) << member << false << false;
+        }
+        for (const auto &[name, member] : {forms.at(0), forms.at(3)}) {
+            QTest::addRow("%s, an earlier version's copy, Delete Meeting of it", name) << member << true << true;
+            QTest::addRow("%s, an earlier version's copy, Delete Meeting of another", name) << member << true << false;
+        }
+    }
+    void theOldestStoresCopyGoesWithItsMeeting()
+    {
+        QFETCH(QByteArray, savedAt);
+        QFETCH(bool, earlier);
+        QFETCH(bool, ofIt);
+        writeBytes(path("meeting.json"), "{" + savedAt +
+                                             "\"state\":{\"context\":{\"entries\":[{\"type\":\"line\","
+                                             "\"ts\":1700000000000,\"text\":\"" +
+                                             wordOf("L") + "\"}]}}}");
+        auto owned = makeStore();
+        FileMeetingPersistence *store = owned.get();
+        MeetingController meetings(std::move(owned), m_clock);
+        QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+        QCOMPARE(meetings.meetings().size(), 1);
+        const QUuid recovered = meetings.meetings().first().id;
+        store->waitForWrites();
+        const QStringList copies = QDir(m_dir->path()).entryList({"meeting-migrated-*.json"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        const QString copy = path(copies.first());
+        if (earlier) {
+            QByteArray bytes = readBytes(copy);
+            const QByteArray named = "\"meetingID\":\"" + MeetingStoreEncoder::uuidText(recovered).toLatin1() + "\",";
+            writeBytes(copy, bytes.replace(named, ""));
+            QVERIFY(!readBytes(copy).contains("meetingID"));
+        }
+        // Another meeting, made later.
+        m_clock.advance(3600);
+        meetings.newMeeting();
+        const QUuid other = *meetings.liveID();
+        meetings.endMeeting();
+        meetings.deleteMeeting(ofIt ? recovered : other);
+        store->waitForWrites();
+        QCOMPARE(QFileInfo::exists(copy), !ofIt);
+        QCOMPARE(holding("L").isEmpty(), ofIt);
+    }
+
     // A store that did not read at all is kept aside whole: its meetings never
     // loaded, and one meeting can't be taken out of it, but a delete of all takes
     // it too.
