@@ -181,7 +181,11 @@ class TestMeetingDelete : public StoreFolder::Rig
     }
 
 private slots:
-    void init() { freshFolders(); }
+    void init()
+    {
+        freshFolders();
+        m_clock.setWall(StoreFolder::kClockStart); // each test names what it sets aside by the same time
+    }
 
     // A table of what the store sets aside, by delete: no file the store wrote
     // holds a word of a deleted meeting; the live meeting, the other meetings,
