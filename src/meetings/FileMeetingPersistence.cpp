@@ -119,9 +119,8 @@ QList<Meeting> FileMeetingPersistence::loadMeetingsOnQueue()
     m_owed = findOwed();
     if (!m_owed.isEmpty()) {
         if (dropOwed(loaded))
-            writeChange(loaded.meetings, loaded.liveID);
-        else
-            settleOwed();
+            writeList(loaded.meetings, loaded.liveID);
+        settleOwed();
     }
     return std::move(loaded.meetings);
 }
@@ -195,8 +194,12 @@ void FileMeetingPersistence::waitForWrites()
 
 void FileMeetingPersistence::writeChange(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
 {
+    const quint64 wholeWrites = m_wholeWrites;
     writeList(meetings, liveID);
-    settleOwed();
+    // A delete left owed is taken up again by a write of the whole store, not
+    // by each save of a live meeting's journal.
+    if (m_wholeWrites != wholeWrites)
+        settleOwed();
 }
 
 void FileMeetingPersistence::writeList(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)

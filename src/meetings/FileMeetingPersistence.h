@@ -157,9 +157,10 @@ private:
     // The loads and saves (FileMeetingPersistence.cpp).
     QList<Meeting> loadMeetingsOnQueue();
     std::optional<QUuid> loadLiveIDOnQueue();
-    // A save: to the journal when it may go there, else the whole store; then
-    // what is owed of a delete.
+    // A save: to the journal when it may go there, else the whole store, after
+    // which a delete still owed is finished.
     void writeChange(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
+    // The save alone.
     void writeList(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
     void remember(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
     // Whether a meeting is stored as it was, judged without parsing a state.
@@ -311,6 +312,7 @@ private:
     QStringList m_keepFolders;
     QStringList m_keptTakenIn; // kept files whose meetings are not yet in the store
     QList<Owed> m_owed;        // deletes made or found, not yet finished
+    quint64 m_wholeWrites = 0; // the whole writes of the store that worked
     // The "meetings.json" the list grew from: the one loaded or last written, or
     // the one a kept list taken in grew from.
     std::optional<MeetingJournal::StoreIdentity> m_grewFrom;

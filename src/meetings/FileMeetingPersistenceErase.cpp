@@ -161,12 +161,12 @@ void FileMeetingPersistence::eraseOnQueue(const Deletion &deletion)
         if (!ids.contains(meeting.id))
             left.append(meeting);
     }
-    // The store loses them first (the save that follows finds it written);
-    // each write settles what is owed.
+    // The store loses them first (the save that follows finds it written),
+    // then the copies; where the store can't be written, the record stays for
+    // the next whole write, or the next load, to finish.
     if (left.size() != m_latest.meetings.size())
-        writeChange(left, m_latest.liveID);
-    else
-        settleOwed();
+        writeList(left, m_latest.liveID);
+    settleOwed();
 }
 
 QString FileMeetingPersistence::oweDeletion(const Deletion &deletion)

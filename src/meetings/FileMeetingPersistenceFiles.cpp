@@ -519,6 +519,7 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
                                                                          : std::nullopt};
     m_grewFrom = m_storeFile->identity();
     m_writtenThisRun = true;
+    ++m_wholeWrites;
     return true;
 }
 

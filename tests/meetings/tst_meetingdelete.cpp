@@ -369,6 +369,9 @@ private slots:
                 QVERIFY2(!holding(name).isEmpty(), qPrintable(where + name + " was lost"));
             }
             QCOMPARE(readBytes(m_backup), backup);
+            // The next start finished what the delete owed.
+            const QStringList owed = QStringList(filesWritten().keys()).filter("deleted-meetings-");
+            QVERIFY2(owed.isEmpty(), qPrintable(where + "a delete is still owed in " + owed.join(", ")));
         }
         QVERIFY(done > 0);
         QVERIFY(heldFrom > 0);
