@@ -16,6 +16,7 @@
 // disk yet) or on no file the store wrote.
 #include "meetings/FileMeetingPersistence.h"
 
+#include "meetings/MeetingJournal.h"
 #include "meetings/MeetingStoreEncoder.h"
 #include "meetings/MeetingStoreFiles.h"
 #include "meetings/MeetingStoreReader.h"
@@ -23,7 +24,6 @@
 #include "meetings/UnsavedMeetings.h"
 #include "platform/base/AppPaths.h"
 #include "platform/base/JsonRead.h"
-#include "meetings/MeetingJournal.h"
 #include "platform/base/SerialQueue.h"
 
 #include <QDir>
