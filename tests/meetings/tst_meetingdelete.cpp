@@ -378,6 +378,50 @@ private slots:
         qInfo("%d steps; done from a kill at step %d on", done, heldFrom);
     }
 
+    // A delete made while the store's folder refuses writes, the app then killed
+    // before it kept its list elsewhere: the store file still holds the meeting,
+    // yet no start brings it back, and the first start that can write the store
+    // finishes the delete.
+    void aDeleteTheStoreCouldNotWriteHoldsUntilItCan()
+    {
+        if (!g_privateMounts)
+            QSKIP("a store folder that refuses writes needs a mount namespace of the test's own, which needs root");
+        const auto ids = [](const QList<Meeting> &meetings) {
+            QList<QUuid> found;
+            for (const Meeting &meeting : meetings)
+                found.append(meeting.id);
+            return found;
+        };
+        {
+            auto store = keepingStore();
+            store->save(base(), std::nullopt);
+            store->flush();
+        }
+        {
+            TestSupport::ReadOnlyMount readOnly(m_dir->path());
+            QVERIFY(readOnly.isOn());
+            {
+                auto owned = keepingStore();
+                FileMeetingPersistence *store = owned.get();
+                MeetingController meetings(std::move(owned), m_clock);
+                QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+                meetings.deleteMeeting(A);
+                store->waitForWrites();
+                QVERIFY(store->writeTrouble());
+            } // no flush: as a kill leaves it
+            QCOMPARE(holding("A"), QStringList{"meetings.json"});
+            // A start while the folder still refuses writes.
+            auto store = keepingStore();
+            QCOMPARE(ids(store->loadMeetings()), (QList<QUuid>{B, C}));
+        }
+        auto store = keepingStore();
+        QCOMPARE(ids(store->loadMeetings()), (QList<QUuid>{B, C}));
+        store->waitForWrites();
+        QCOMPARE(holding("A"), QStringList());
+        QVERIFY(!holding("B").isEmpty());
+        QCOMPARE(QStringList(filesWritten().keys()).filter("deleted-meetings-"), QStringList());
+    }
+
     // A journal whose first record does not read, where the damage took the id
     // it was written under, can't tell its meeting. While a meeting is live it
     // may be that meeting's, with saves no other file holds: a delete of all
