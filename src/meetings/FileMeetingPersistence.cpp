@@ -113,6 +113,15 @@ QList<Meeting> FileMeetingPersistence::loadMeetingsOnQueue()
     if (m_loadedFile)
         m_grewFrom = m_loadedFile->identity();
     takeInKept(loaded, m_loadedFile);
+    m_latest = loaded;
+    // A delete an earlier run did not finish: what it deleted stays out of the
+    // list whatever file still holds it, and the delete is finished now.
+    m_owed = findOwed();
+    if (!m_owed.isEmpty()) {
+        if (dropOwed(loaded))
+            writeList(loaded.meetings, loaded.liveID);
+        settleOwed();
+    }
     return std::move(loaded.meetings);
 }
 
@@ -184,6 +193,16 @@ void FileMeetingPersistence::waitForWrites()
 }
 
 void FileMeetingPersistence::writeChange(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
+{
+    const quint64 wholeWrites = m_wholeWrites;
+    writeList(meetings, liveID);
+    // A delete left owed is taken up again by a write of the whole store, not
+    // by each save of a live meeting's journal.
+    if (m_wholeWrites != wholeWrites)
+        settleOwed();
+}
+
+void FileMeetingPersistence::writeList(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID)
 {
     m_latest = {meetings, liveID};
     if (!m_keptTakenIn.isEmpty()) {

@@ -72,7 +72,8 @@ class SerialQueue;
 // and otherwise goes aside, the copy's own live meeting standing: it only ever
 // moves the meeting on. A journal is taken in as its file holds it, part of a
 // record a failed append left included. What a person deletes goes from these
-// copies too (erase()).
+// copies too (erase()), and a delete is recorded before its first step, so a
+// crash midway leaves it to the next load to finish, never half done.
 // Where the journal holds the live meeting
 // and the store's entry for it does not read, the meeting loads from the journal;
 // where "meetings.json" is missing, it loads from the journal alone. Only a last
@@ -118,7 +119,8 @@ public:
     // Waits for the queued saves, then takes the journal into the store; keeps
     // the last save elsewhere when it could not be written.
     void flush() override;
-    // Takes the deleted meetings out of what the store keeps besides its list.
+    // Records the delete, writes the store without the deleted meetings and
+    // takes them out of what it keeps besides its list.
     void erase(const Deletion &deletion) override;
     std::optional<WriteTrouble> writeTrouble() const override;
     void setOnWriteTrouble(std::function<void()> changed) override;
@@ -158,8 +160,11 @@ private:
     // The loads and saves (FileMeetingPersistence.cpp).
     QList<Meeting> loadMeetingsOnQueue();
     std::optional<QUuid> loadLiveIDOnQueue();
-    // A save: to the journal when it may go there, else the whole store.
+    // A save: to the journal when it may go there, else the whole store, after
+    // which a delete still owed is finished.
     void writeChange(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
+    // The save alone.
+    void writeList(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
     void remember(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
     // Whether a meeting is stored as it was, judged without parsing a state.
     static bool unchangedSince(const Meeting &now, const Meeting &stored);
@@ -167,6 +172,9 @@ private:
     // The store's files (FileMeetingPersistenceFiles.cpp).
     std::optional<Loaded> loadStore();
     std::optional<Meeting> migrateLegacyMeeting();
+    // The time the oldest store's "savedAt" dates its meeting: a number of
+    // seconds near enough to be a date; none else (the meeting is dated by the clock).
+    static std::optional<double> legacyTime(const QJsonValue &savedAt);
     bool writeStore(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID);
     static FileState readStoreFile(const QString &path, const QLocale &locale, const QTimeZone &timeZone,
                                    MeetingStoreReader::Read &read, std::optional<MeetingJournal::StoreFile> &file);
@@ -223,15 +231,37 @@ private:
     // tells where (or why nowhere) through the trouble.
     void keepLatest(WriteTrouble trouble);
 
-    // Deleted meetings taken out of the copies (FileMeetingPersistenceErase.cpp).
+    // Deleted meetings taken out of the store and its copies
+    // (FileMeetingPersistenceErase.cpp).
     class Doomed;
+    // A delete not yet finished, and the record that says it is owed (none when
+    // no folder took one).
+    struct Owed
+    {
+        QString record;
+        Deletion deletion;
+    };
     void eraseOnQueue(const Deletion &deletion);
-    void eraseFromStoreCopy(const QString &path, const Doomed &doomed, const QSet<QUuid> &inStore);
-    void eraseFromOlderStores(const Doomed &doomed, const QSet<QUuid> &inStore);
+    // Writes and syncs the record of a delete, beside the store or else in the
+    // first keep folder that takes it; its path, empty when none did.
+    QString oweDeletion(const Deletion &deletion);
+    // The records of deletes earlier runs did not finish.
+    QList<Owed> findOwed() const;
+    // Leaves the meetings of the deletes owed out of a loaded list; whether the
+    // store must be written again for them (the list or the store file had one).
+    bool dropOwed(Loaded &loaded) const;
+    // Takes the meetings of the deletes owed out of the copies and syncs the
+    // folders; once no file the store loads holds one, the records go.
+    void settleOwed();
+    // Whether every copy that held a deleted meeting lost it, or never loads.
+    bool eraseCopies(const Doomed &doomed, const QSet<QUuid> &inStore);
+    bool eraseFromStoreCopy(const QString &path, const Doomed &doomed, const QSet<QUuid> &inStore);
+    bool eraseFromOlderStores(const Doomed &doomed, const QSet<QUuid> &inStore);
     // A copy that `lost` entries of deleted meetings: removed unless it still
     // `holdsOthers` the store lacks, else written again as `cleaned` makes it.
-    static void settleCopy(const QString &path, bool lost, bool holdsOthers, const std::function<QByteArray()> &cleaned);
-    static void removeCopy(const QString &path, const QString &why);
+    // False when it could be neither.
+    static bool settleCopy(const QString &path, bool lost, bool holdsOthers, const std::function<QByteArray()> &cleaned);
+    static bool removeCopy(const QString &path, const QString &why);
     // Replaces the file whole, as the store is written; the reason when not.
     static std::optional<QString> replaceFile(const QString &path, const QByteArray &bytes);
 
@@ -284,6 +314,8 @@ private:
     Loaded m_latest;
     QStringList m_keepFolders;
     QStringList m_keptTakenIn; // kept files whose meetings are not yet in the store
+    QList<Owed> m_owed;        // deletes made or found, not yet finished
+    quint64 m_wholeWrites = 0; // the whole writes of the store that worked
     // The "meetings.json" the list grew from: the one loaded or last written, or
     // the one a kept list taken in grew from.
     std::optional<MeetingJournal::StoreIdentity> m_grewFrom;

@@ -3,13 +3,26 @@
 // in, an older store it brought forward) and the lists a flush kept elsewhere.
 // A copy is written again without the deleted meetings, and removed once all it
 // still holds is in the store; what it holds of other meetings is never lost.
+//
+// A delete is owed from its first step on: before anything else, a record of
+// it (the deleted meetings' ids and creation times, whether all but the live
+// one went, and which was live; none of what they held) is written and synced
+// beside the store, or where the store's folder refuses it, in the first keep
+// folder that takes it. Then the store is written without them, the copies
+// lose them, and each folder is synced; only then does the record go. A load
+// that finds a record leaves its meetings out of what it read (the store, its
+// journal, the kept lists) and finishes the delete first, so a kill or a power
+// cut at any step leaves the meetings listed (nothing of the delete is on the
+// disk yet) or on no file the store wrote.
 #include "meetings/FileMeetingPersistence.h"
 
+#include "meetings/MeetingJournal.h"
 #include "meetings/MeetingStoreEncoder.h"
 #include "meetings/MeetingStoreFiles.h"
 #include "meetings/MeetingStoreReader.h"
 #include "meetings/MeetingsLog.h"
 #include "meetings/UnsavedMeetings.h"
+#include "platform/base/AppPaths.h"
 #include "platform/base/JsonRead.h"
 #include "platform/base/SerialQueue.h"
 
@@ -18,6 +31,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 
 #include <algorithm>
@@ -40,6 +54,7 @@ public:
         return id && m_ids.contains(*id);
     }
     bool all() const { return m_deletion.allButLive; }
+    const QSet<QUuid> &ids() const { return m_ids; }
     const QList<Meeting> &meetings() const { return m_deletion.meetings; }
     std::optional<QUuid> live() const { return m_deletion.liveID; }
     // Whether a text that does not read names a deleted meeting as one of its
@@ -60,10 +75,50 @@ private:
 
 namespace {
 
+const QString kOwedPattern = QStringLiteral("deleted-meetings-*.json");
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray owedRecord(const QString &storeDir, const MeetingPersisting::Deletion &deletion)
+{
+    QJsonArray meetings;
+    for (const Meeting &meeting : deletion.meetings)
+        meetings.append(QJsonObject{{QStringLiteral("id"), MeetingStoreEncoder::uuidText(meeting.id)},
+                                    {QStringLiteral("createdAt"), meeting.createdAt}});
+    const QJsonObject root{{QStringLiteral("store"), storeDir},
+                           {QStringLiteral("meetings"), meetings},
+                           {QStringLiteral("allButLive"), deletion.allButLive},
+                           {QStringLiteral("liveID"), deletion.liveID
+                                                          ? QJsonValue(MeetingStoreEncoder::uuidText(*deletion.liveID))
+                                                          : QJsonValue::Null}};
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+// The delete a record owes, when it is one of the store in `storeDir`.
+std::optional<MeetingPersisting::Deletion> readOwed(const QString &path, const QString &storeDir)
+{
+    const std::optional<QJsonObject> root = JsonRead::objectInFile(path);
+    if (!root || root->value(QLatin1StringView("store")).toString() != storeDir)
+        return std::nullopt;
+    MeetingPersisting::Deletion deletion;
+    const QJsonArray meetings = root->value(QLatin1StringView("meetings")).toArray();
+    for (const QJsonValue &value : meetings) {
+        const QJsonObject object = value.toObject();
+        const std::optional<QUuid> id = MeetingStoreReader::parseUuid(object.value(QLatin1StringView("id")).toString());
+        if (!id)
+            continue;
+        Meeting meeting;
+        meeting.id = *id;
+        meeting.createdAt = object.value(QLatin1StringView("createdAt")).toDouble();
+        deletion.meetings.append(meeting);
+    }
+    deletion.allButLive = root->value(QLatin1StringView("allButLive")).toBool();
+    deletion.liveID = MeetingStoreReader::parseUuid(root->value(QLatin1StringView("liveID")).toString());
+    return deletion;
 }
 
 // The one meeting a journal holds: the live one when it was written. None when
@@ -97,18 +152,116 @@ void FileMeetingPersistence::erase(const Deletion &deletion)
 
 void FileMeetingPersistence::eraseOnQueue(const Deletion &deletion)
 {
-    const Doomed doomed(deletion);
+    m_owed.append({oweDeletion(deletion), deletion});
+    QSet<QUuid> ids;
+    for (const Meeting &meeting : deletion.meetings)
+        ids.insert(meeting.id);
+    QList<Meeting> left;
+    for (const Meeting &meeting : std::as_const(m_latest.meetings)) {
+        if (!ids.contains(meeting.id))
+            left.append(meeting);
+    }
+    // The store loses them first (the save that follows finds it written),
+    // then the copies; where the store can't be written, the record stays for
+    // the next whole write, or the next load, to finish.
+    if (left.size() != m_latest.meetings.size())
+        writeList(left, m_latest.liveID);
+    settleOwed();
+}
+
+QString FileMeetingPersistence::oweDeletion(const Deletion &deletion)
+{
+    const QByteArray record = owedRecord(m_dir, deletion);
+    const QString name = kOwedPattern.left(kOwedPattern.indexOf(QLatin1Char('*'))) +
+                         MeetingStoreEncoder::uuidText(QUuid::createUuid()) + QStringLiteral(".json");
+    QStringList failures;
+    for (const QString &folder : QStringList{m_dir} + m_keepFolders) {
+        if (folder != m_dir && !AppPaths::makePrivateDir(folder))
+            continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        if (const std::optional<QString> failure = replaceFile(path, record)) {
+            failures.append(folder + QStringLiteral(": ") + *failure);
+            continue;
+        }
+        MeetingJournal::syncFolder(folder);
+        return path;
+    }
+    qCWarning(lcMeeting).noquote() << "a delete can't be recorded before it is made, so a crash may leave it half done:"
+                                   << failures.join(QStringLiteral("; "));
+    return {};
+}
+
+QList<FileMeetingPersistence::Owed> FileMeetingPersistence::findOwed() const
+{
+    QList<Owed> owed;
+    for (const QString &folder : QStringList{m_dir} + m_keepFolders) {
+        const QDir dir(folder);
+        const QStringList names = dir.entryList({kOwedPattern}, QDir::Files | QDir::Hidden, QDir::Name);
+        for (const QString &name : names) {
+            if (std::optional<Deletion> deletion = readOwed(dir.filePath(name), m_dir))
+                owed.append({dir.filePath(name), std::move(*deletion)});
+        }
+    }
+    return owed;
+}
+
+bool FileMeetingPersistence::dropOwed(Loaded &loaded) const
+{
+    QSet<QUuid> ids;
+    for (const Owed &owed : m_owed) {
+        for (const Meeting &meeting : owed.deletion.meetings)
+            ids.insert(meeting.id);
+    }
+    const qsizetype before = loaded.meetings.size();
+    loaded.meetings.removeIf([&](const Meeting &meeting) { return ids.contains(meeting.id); });
+    const bool heldByStore = std::any_of(m_stored.cbegin(), m_stored.cend(),
+                                         [&](const Meeting &meeting) { return ids.contains(meeting.id); });
+    return loaded.meetings.size() != before || heldByStore;
+}
+
+void FileMeetingPersistence::settleOwed()
+{
+    if (m_owed.isEmpty())
+        return;
     // No write is under way on the queue: what one killed midway left goes too.
     removeStaleTemporaries();
     QSet<QUuid> inStore;
     for (const Meeting &meeting : std::as_const(m_latest.meetings))
         inStore.insert(meeting.id);
+    bool erased = true;
+    bool inStoreFile = false;
+    for (const Owed &owed : std::as_const(m_owed)) {
+        const Doomed doomed(owed.deletion);
+        erased = eraseCopies(doomed, inStore) && erased;
+        inStoreFile = inStoreFile || std::any_of(m_stored.cbegin(), m_stored.cend(), [&](const Meeting &meeting) {
+                          return doomed.ids().contains(meeting.id);
+                      });
+    }
+    // The removals and rewrites here outlast a power cut before the record goes
+    // (a kept list dropped a meeting synced its own folder).
+    MeetingJournal::syncFolder(m_dir);
+    if (inStoreFile || !erased)
+        return;
+    for (const Owed &owed : std::as_const(m_owed)) {
+        if (owed.record.isEmpty())
+            continue;
+        if (QFile::remove(owed.record))
+            MeetingJournal::syncFolder(QFileInfo(owed.record).path());
+        else
+            qCWarning(lcMeeting).noquote() << "the record of a finished delete can't be removed:" << owed.record;
+    }
+    m_owed.clear();
+}
+
+bool FileMeetingPersistence::eraseCopies(const Doomed &doomed, const QSet<QUuid> &inStore)
+{
+    bool erased = true;
     const QDir dir(m_dir);
     const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::System;
     const QStringList copies = dir.entryList(
         {QStringLiteral("meetings-unreadable-*.json"), QStringLiteral("meetings-with-unreadable-entries-*.json")}, files);
     for (const QString &name : copies)
-        eraseFromStoreCopy(dir.filePath(name), doomed, inStore);
+        erased = eraseFromStoreCopy(dir.filePath(name), doomed, inStore) && erased;
     const QStringList journals = dir.entryList(
         {QStringLiteral("meetings-unreadable-*.journal"), QStringLiteral("meetings-journal-not-taken-in-*.journal")},
         files);
@@ -119,35 +272,43 @@ void FileMeetingPersistence::eraseOnQueue(const Deletion &deletion)
         if (meeting) {
             goes = doomed(meeting);
         } else {
-            // Not even its first record reads: what it mentions tells.
+            // Not even its first record reads, and the damage may have taken the
+            // id it was written under: only the ids it still names tell. A
+            // journal holds one meeting's saves, so one that names a deleted
+            // meeting and not the live one is that meeting's; any other may be
+            // the live meeting's, with its newest saves, and goes only with a
+            // delete of all when none is live.
             const QByteArray bytes = readAll(path);
-            goes = doomed.all() ? !(doomed.live() && Doomed::mentions(bytes, *doomed.live())) : doomed.namedIn(bytes);
+            const bool namesLive = doomed.live() && Doomed::mentions(bytes, *doomed.live());
+            goes = (doomed.namedIn(bytes) && !namesLive) || (doomed.all() && !doomed.live());
         }
         if (goes)
-            removeCopy(path, QStringLiteral("it held the saves of a deleted meeting"));
+            erased = removeCopy(path, QStringLiteral("it held the saves of a deleted meeting")) && erased;
     }
-    eraseFromOlderStores(doomed, inStore);
+    erased = eraseFromOlderStores(doomed, inStore) && erased;
     for (const UnsavedMeetings::Kept &kept : UnsavedMeetings::find(m_keepFolders, m_dir, m_locale, m_timeZone)) {
         QString failure;
-        if (UnsavedMeetings::drop(kept.path, doomed, failure) && !failure.isEmpty())
+        if (UnsavedMeetings::drop(kept.path, doomed, failure) && !failure.isEmpty()) {
             qCWarning(lcMeeting).noquote() << "a deleted meeting stays in" << kept.path << "-" << failure;
+            erased = false;
+        }
     }
+    return erased;
 }
 
-void FileMeetingPersistence::eraseFromStoreCopy(const QString &path, const Doomed &doomed, const QSet<QUuid> &inStore)
+bool FileMeetingPersistence::eraseFromStoreCopy(const QString &path, const Doomed &doomed, const QSet<QUuid> &inStore)
 {
     const QByteArray bytes = readAll(path);
     const std::optional<MeetingStoreReader::Read> read = MeetingStoreReader::read(bytes, m_locale, m_timeZone);
     if (!read) {
         // Its entries can't be told apart. All of them go with every meeting;
         // one meeting can't be taken out of it.
-        if (doomed.all()) {
-            removeCopy(path, QStringLiteral("every meeting was deleted"));
-        } else if (doomed.namedIn(bytes)) {
+        if (doomed.all())
+            return removeCopy(path, QStringLiteral("every meeting was deleted"));
+        if (doomed.namedIn(bytes))
             qCWarning(lcMeeting).noquote()
                 << QFileInfo(path).fileName() << "mentions a deleted meeting, but does not read; it stays as it is";
-        }
-        return;
+        return true;
     }
     QList<MeetingStoreReader::Read::Entry> kept;
     bool others = false; // it holds what the store lacks
@@ -157,7 +318,7 @@ void FileMeetingPersistence::eraseFromStoreCopy(const QString &path, const Doome
         kept.append(entry);
         others = others || !entry.read || !inStore.contains(*entry.id);
     }
-    settleCopy(path, kept.size() != read->entryList.size(), others, [&] {
+    return settleCopy(path, kept.size() != read->entryList.size(), others, [&] {
         const MeetingStoreReader::Read::Entry &first = read->entryList.first();
         const MeetingStoreReader::Read::Entry &last = read->entryList.last();
         QByteArray cleaned = bytes.left(first.offset);
@@ -170,8 +331,9 @@ void FileMeetingPersistence::eraseFromStoreCopy(const QString &path, const Doome
     });
 }
 
-void FileMeetingPersistence::eraseFromOlderStores(const Doomed &doomed, const QSet<QUuid> &inStore)
+bool FileMeetingPersistence::eraseFromOlderStores(const Doomed &doomed, const QSet<QUuid> &inStore)
 {
+    bool erased = true;
     // The room list brought forward: its rooms are meetings of the store.
     const QString rooms = m_dir + QLatin1Char('/') + MeetingStoreFiles::roomsMigrated;
     if (std::optional<QJsonObject> root = JsonRead::objectInFile(rooms)) {
@@ -186,46 +348,63 @@ void FileMeetingPersistence::eraseFromOlderStores(const Doomed &doomed, const QS
             kept.append(room);
             others = others || !id || !inStore.contains(*id);
         }
-        settleCopy(rooms, kept.size() != all.size(), others, [&] {
+        erased = settleCopy(rooms, kept.size() != all.size(), others, [&] {
             root->insert(QStringLiteral("rooms"), kept);
             return QJsonDocument(*root).toJson(QJsonDocument::Compact);
         });
     } else if (doomed.all() && QFileInfo::exists(rooms)) {
-        removeCopy(rooms, QStringLiteral("every meeting was deleted"));
+        erased = removeCopy(rooms, QStringLiteral("every meeting was deleted"));
     }
     // The single meeting of the oldest store became one meeting of the store,
-    // created at the time the file was saved, under an id of its own.
+    // under an id of its own, which the copy names. A copy an earlier version
+    // made names none: its meeting was created when the file was saved, or,
+    // where that time was no date, at the time its name carries.
     const QDir dir(m_dir);
-    const QStringList legacy = dir.entryList({QStringLiteral("meeting-migrated-*.json")}, QDir::Files | QDir::Hidden);
+    const QString prefix = QStringLiteral("meeting-migrated-");
+    const QStringList legacy = dir.entryList({prefix + QStringLiteral("*.json")}, QDir::Files | QDir::Hidden);
     for (const QString &name : legacy) {
         const QString path = dir.filePath(name);
-        const QJsonValue savedAt = JsonRead::objectInFile(path).value_or(QJsonObject()).value(QLatin1StringView("savedAt"));
-        const bool deleted = savedAt.isDouble() &&
-                             std::any_of(doomed.meetings().cbegin(), doomed.meetings().cend(),
-                                         [&](const Meeting &meeting) { return meeting.createdAt == savedAt.toDouble(); });
-        if (doomed.all() || deleted)
-            removeCopy(path, QStringLiteral("its meeting was deleted"));
+        const QJsonObject copy = JsonRead::objectInFile(path).value_or(QJsonObject());
+        bool deleted = false;
+        if (const std::optional<QUuid> id = MeetingStoreReader::parseUuid(
+                copy.value(QLatin1StringView("meetingID")).toString())) {
+            deleted = doomed(id);
+        } else {
+            const std::optional<double> savedAt = legacyTime(copy.value(QLatin1StringView("savedAt")));
+            const QString named = name.mid(prefix.size()).chopped(5);
+            deleted = doomed.all() ||
+                      std::any_of(doomed.meetings().cbegin(), doomed.meetings().cend(), [&](const Meeting &meeting) {
+                          return savedAt ? meeting.createdAt == *savedAt : stamp(meeting.createdAt) == named;
+                      });
+        }
+        if (deleted)
+            erased = removeCopy(path, QStringLiteral("its meeting was deleted")) && erased;
     }
+    return erased;
 }
 
-void FileMeetingPersistence::settleCopy(const QString &path, bool lost, bool holdsOthers,
+bool FileMeetingPersistence::settleCopy(const QString &path, bool lost, bool holdsOthers,
                                         const std::function<QByteArray()> &cleaned)
 {
     if (!lost)
-        return;
+        return true;
     if (!holdsOthers)
-        removeCopy(path, QStringLiteral("all else it held is in the store"));
-    else if (const std::optional<QString> failure = replaceFile(path, cleaned()))
+        return removeCopy(path, QStringLiteral("all else it held is in the store"));
+    if (const std::optional<QString> failure = replaceFile(path, cleaned())) {
         qCWarning(lcMeeting).noquote() << QFileInfo(path).fileName()
                                        << "holds a deleted meeting and can't be written without it:" << *failure;
-    else
-        qCInfo(lcMeeting).noquote() << "took the deleted meetings out of" << QFileInfo(path).fileName();
+        return false;
+    }
+    qCInfo(lcMeeting).noquote() << "took the deleted meetings out of" << QFileInfo(path).fileName();
+    return true;
 }
 
-void FileMeetingPersistence::removeCopy(const QString &path, const QString &why)
+bool FileMeetingPersistence::removeCopy(const QString &path, const QString &why)
 {
-    if (QFile::remove(path))
+    if (QFile::remove(path)) {
         qCInfo(lcMeeting).noquote() << "removed" << QFileInfo(path).fileName() << "kept aside:" << why;
-    else
-        qCWarning(lcMeeting).noquote() << QFileInfo(path).fileName() << "holds a deleted meeting and can't be removed";
+        return true;
+    }
+    qCWarning(lcMeeting).noquote() << QFileInfo(path).fileName() << "holds a deleted meeting and can't be removed";
+    return false;
 }

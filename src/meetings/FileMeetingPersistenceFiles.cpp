@@ -350,11 +350,7 @@ std::optional<Meeting> FileMeetingPersistence::migrateLegacyMeeting()
     const QJsonValue state = legacy->value(QLatin1StringView("state"));
     if (!state.isObject())
         return std::nullopt;
-    const QJsonValue savedAt = legacy->value(QLatin1StringView("savedAt"));
-    double time = m_clock->now();
-    // A time too far off to be a date is no meeting time.
-    if (savedAt.isDouble() && std::isfinite(savedAt.toDouble()) && std::abs(savedAt.toDouble()) < 1e11)
-        time = savedAt.toDouble();
+    const double time = legacyTime(legacy->value(QLatin1StringView("savedAt"))).value_or(m_clock->now());
 
     Meeting meeting;
     meeting.id = QUuid::createUuid();
@@ -365,10 +361,29 @@ std::optional<Meeting> FileMeetingPersistence::migrateLegacyMeeting()
 
     if (writeStore({meeting}, std::nullopt)) {
         const QString target = m_dir + QStringLiteral("/meeting-migrated-") + stamp(time) + QStringLiteral(".json");
-        if (moveTo(legacyMeetingPath(), target))
+        if (moveTo(legacyMeetingPath(), target)) {
             qCInfo(lcMeeting) << "migrated meeting.json";
+            // The copy names the meeting it became, so a delete of that meeting
+            // finds it, whatever time the file gave it.
+            QFile file(target);
+            QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            file.close();
+            if (const qsizetype open = bytes.indexOf('{'); open >= 0) {
+                bytes.insert(open + 1, "\"meetingID\":\"" + MeetingStoreEncoder::uuidText(meeting.id).toLatin1() + "\",");
+                if (!replaceFile(target, bytes))
+                    MeetingJournal::syncFolder(m_dir);
+            }
+        }
     }
     return meeting;
+}
+
+std::optional<double> FileMeetingPersistence::legacyTime(const QJsonValue &savedAt)
+{
+    // A time too far off to be a date is no meeting time.
+    if (savedAt.isDouble() && std::isfinite(savedAt.toDouble()) && std::abs(savedAt.toDouble()) < 1e11)
+        return savedAt.toDouble();
+    return std::nullopt;
 }
 
 QString FileMeetingPersistence::asideStem(const QString &prefix) const
@@ -504,6 +519,7 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
                                                                          : std::nullopt};
     m_grewFrom = m_storeFile->identity();
     m_writtenThisRun = true;
+    ++m_wholeWrites;
     return true;
 }
 

@@ -347,8 +347,8 @@ void MeetingController::deleteMeeting(const QUuid &id)
         return;
     const Meeting removed = *it;
     m_meetings.erase(it);
-    save();
     m_persistence->erase({{removed}, false, m_liveID});
+    save();
     emit meetingsChanged();
     qCInfo(lcMeeting, "meeting deleted %s", idText(id).constData());
     onDelete(removed);
@@ -364,8 +364,8 @@ void MeetingController::deleteMeetings()
     m_meetings = kept;
     m_wrapFailures.clear();
     emit wrapFailuresChanged();
-    save();
     m_persistence->erase({removed, true, m_liveID});
+    save();
     emit meetingsChanged();
     qCInfo(lcMeeting, "deleted %lld meetings", static_cast<long long>(removed.size()));
     for (const Meeting &meeting : std::as_const(removed))

@@ -55,7 +55,7 @@ public:
     }
     // Queues a write of the whole list and returns at once.
     virtual void save(const QList<Meeting> &meetings, const std::optional<QUuid> &liveID) = 0;
-    // What the person deleted, told after the save that left it out of the list.
+    // What the person deleted, told before the save that leaves it out of the list.
     struct Deletion
     {
         QList<Meeting> meetings;
@@ -66,7 +66,9 @@ public:
     };
     // Deleted means gone from the disk: a store that keeps more than its list
     // (copies it set aside, lists kept elsewhere) takes these meetings out of
-    // them too, and keeps what it holds of the others.
+    // them too, and keeps what it holds of the others. A store may write its list
+    // without them here already; a crash at any point leaves them listed, or
+    // gone from every file.
     virtual void erase(const Deletion &) {}
     // Waits until every save queued so far has reached the disk. The app calls it
     // when it quits, so the last change is never lost. A store that can't write

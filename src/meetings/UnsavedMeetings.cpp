@@ -229,6 +229,8 @@ bool drop(const QString &path, const std::function<bool(const std::optional<QUui
     root->insert(QStringLiteral("meetings"), kept);
     if (const std::optional<QString> reason = writeWhole(path, QJsonDocument(*root).toJson(QJsonDocument::Compact)))
         failure = *reason;
+    else
+        MeetingJournal::syncFolder(QFileInfo(path).path());
     return true;
 }
 

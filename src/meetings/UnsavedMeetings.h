@@ -29,8 +29,10 @@
 //   gains only the kept meetings it lacks.
 // The kept files are deleted once a write of the store that holds them worked.
 //
-// The files are 0600 in folders made 0700, and a kept file is never written over:
-// each keep is a file of its own. Any thread; holds nothing between calls.
+// The files are 0600 in folders made 0700. Each keep is a file of its own; a
+// kept file is written again only without the meetings a person deleted
+// (drop()), whole, in place of the old one. Any thread; holds nothing between
+// calls.
 namespace UnsavedMeetings {
 
 struct Kept
@@ -63,8 +65,9 @@ QList<Kept> find(const QStringList &folders, const QString &storeDir, const QLoc
 
 // Writes the kept file at `path` again without the meeting entries `doomed`
 // names, given each entry's id (none when it has no id that reads); the rest of
-// the file stays as it was. Whether it held any such entry; the reason in
-// `failure` when it did and could not be written again.
+// the file stays as it was, and the new file and its folder are synced. Whether
+// it held any such entry; the reason in `failure` when it did and could not be
+// written again.
 bool drop(const QString &path, const std::function<bool(const std::optional<QUuid> &)> &doomed, QString &failure);
 
 // Lays the kept lists over what the store holds (`loaded`, read from `store`)

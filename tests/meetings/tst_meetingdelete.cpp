@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QMap>
+#include <QProcess>
 #include <QTest>
 
 #include <optional>
@@ -105,16 +106,26 @@ class TestMeetingDelete : public StoreFolder::Rig
         return files;
     }
 
-    // The files that hold the meeting's word.
-    QStringList holding(const QString &name) const
+    // The files that hold the bytes.
+    QStringList holdingBytes(const QByteArray &bytes) const
     {
         QStringList found;
         const QMap<QString, QByteArray> files = filesWritten();
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            if (it.value().contains(wordOf(name)))
+            if (it.value().contains(bytes))
                 found.append(it.key());
         }
         return found;
+    }
+    // The files that hold the meeting's word.
+    QStringList holding(const QString &name) const { return holdingBytes(wordOf(name)); }
+
+    // A fresh store folder and keep folder, with the person's backup beside the store.
+    void freshFolders()
+    {
+        newFolder();
+        m_keep = std::make_unique<QTemporaryDir>();
+        m_backup = path("meetings.json.backup");
     }
 
     // Leaves the folder as the case's earlier run did, with A live: answers the
@@ -172,9 +183,8 @@ class TestMeetingDelete : public StoreFolder::Rig
 private slots:
     void init()
     {
-        newFolder();
-        m_keep = std::make_unique<QTemporaryDir>();
-        m_backup = path("meetings.json.backup");
+        freshFolders();
+        m_clock.setWall(StoreFolder::kClockStart); // each test names what it sets aside by the same time
     }
 
     // A table of what the store sets aside, by delete: no file the store wrote
@@ -278,6 +288,193 @@ private slots:
         QCOMPARE(loaded->meetings.size(), all ? 1 : 2);
     }
 
+    // The same deletes in a process killed at each of their steps that touch the
+    // disk, then a start of the store on what it left: the deleted meetings are
+    // all still listed (nothing was deleted; the person can delete again) or on
+    // no file at all, and once a kill found the delete done, none at a later step
+    // brings a meeting back. What the meetings left hold is never lost.
+    void aDeleteKilledAtAnyStepIsDoneOrUndone_data() { aDeletedMeetingLeavesNoFileThatHoldsIt_data(); }
+    void aDeleteKilledAtAnyStepIsDoneOrUndone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, all);
+        const bool kept = kind == "list kept elsewhere";
+        if (kept && !g_privateMounts)
+            QSKIP("a store folder that refuses writes needs a mount namespace of the test's own, which needs root");
+        const QMap<QString, QUuid> ids{{"A", A}, {"B", B}, {"C", C}};
+        const QStringList deleted = all ? QStringList{"A", "B", "C"} : QStringList{"A"};
+        const QStringList gone = all ? QStringList{"A", "B", "C", "E"} : QStringList{"A"};
+        const QStringList left = all                                  ? QStringList{"N"}
+                                 : kind == "entry that does not read" ? QStringList{"B", "C", "E"}
+                                                                      : QStringList{"B", "C"};
+        int done = -1;     // the steps of a delete that ran to its end
+        int heldFrom = -1; // the first step whose kill found the delete done
+        for (int step = 1; done < 0; ++step) {
+            QVERIFY2(step < 500, "the delete never ran to its end");
+            const QString where = QStringLiteral("killed at step %1: ").arg(step);
+            freshFolders();
+            prepare(kind);
+            if (QTest::currentTestFailed())
+                return;
+            QByteArray backup = readBytes(storePath());
+            backup += wordOf("A") + wordOf("B") + wordOf("C") + wordOf("E");
+            writeBytes(m_backup, backup);
+            {
+                std::optional<TestSupport::ReadOnlyMount> readOnly;
+                if (kept)
+                    readOnly.emplace(m_dir->path());
+                QProcess child;
+                child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                child.start(QStringLiteral(KESTRO_MEETINGDELETE_CHILD),
+                            {m_dir->path(), keepFolder(), all ? QStringLiteral("all") : MeetingStoreEncoder::uuidText(A),
+                             QString::number(step), QString::fromLatin1(wordOf("N"))});
+                QVERIFY2(child.waitForFinished(TestSupport::hangMs), qPrintable(where + child.errorString()));
+                const QByteArray output = child.readAllStandardOutput();
+                QVERIFY2(output.startsWith("ready\n"), qPrintable(where + output));
+                if (child.exitStatus() == QProcess::NormalExit) {
+                    QCOMPARE(child.exitCode(), 0);
+                    done = output.mid(output.indexOf("done ") + 5).trimmed().toInt();
+                    QCOMPARE(done, step - 1);
+                }
+            }
+            // The next start, in a folder that takes writes.
+            QList<Meeting> loaded;
+            {
+                auto store = keepingStore();
+                loaded = store->loadMeetings();
+                store->flush();
+            }
+            QStringList listed;
+            for (const QString &name : deleted) {
+                if (std::any_of(loaded.cbegin(), loaded.cend(), [&](const Meeting &m) { return m.id == ids[name]; }))
+                    listed.append(name);
+            }
+            if (listed.isEmpty()) {
+                if (heldFrom < 0)
+                    heldFrom = step;
+                for (const QString &name : gone) {
+                    const QStringList files = holding(name);
+                    QVERIFY2(files.isEmpty(), qPrintable(where + name + " is still in " + files.join(", ")));
+                }
+            } else {
+                QVERIFY2(heldFrom < 0, qPrintable(where + listed.join(", ") + " came back after a kill at step " +
+                                                  QString::number(heldFrom) + " found the delete done"));
+                QCOMPARE(listed, deleted);
+            }
+            for (const QString &name : left) {
+                // While the store's folder refuses writes, the new live
+                // meeting's notes reach a file only as the app quits.
+                if (kept && name == "N" && done < 0)
+                    continue;
+                QVERIFY2(!holding(name).isEmpty(), qPrintable(where + name + " was lost"));
+            }
+            QCOMPARE(readBytes(m_backup), backup);
+            // The next start finished what the delete owed.
+            const QStringList owed = QStringList(filesWritten().keys()).filter("deleted-meetings-");
+            QVERIFY2(owed.isEmpty(), qPrintable(where + "a delete is still owed in " + owed.join(", ")));
+        }
+        QVERIFY(done > 0);
+        QVERIFY(heldFrom > 0);
+        qInfo("%d steps; done from a kill at step %d on", done, heldFrom);
+    }
+
+    // A delete made while the store's folder refuses writes, the app then killed
+    // before it kept its list elsewhere: the store file still holds the meeting,
+    // yet no start brings it back, and the first start that can write the store
+    // finishes the delete.
+    void aDeleteTheStoreCouldNotWriteHoldsUntilItCan()
+    {
+        if (!g_privateMounts)
+            QSKIP("a store folder that refuses writes needs a mount namespace of the test's own, which needs root");
+        const auto ids = [](const QList<Meeting> &meetings) {
+            QList<QUuid> found;
+            for (const Meeting &meeting : meetings)
+                found.append(meeting.id);
+            return found;
+        };
+        {
+            auto store = keepingStore();
+            store->save(base(), std::nullopt);
+            store->flush();
+        }
+        {
+            TestSupport::ReadOnlyMount readOnly(m_dir->path());
+            QVERIFY(readOnly.isOn());
+            {
+                auto owned = keepingStore();
+                FileMeetingPersistence *store = owned.get();
+                MeetingController meetings(std::move(owned), m_clock);
+                QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+                meetings.deleteMeeting(A);
+                store->waitForWrites();
+                QVERIFY(store->writeTrouble());
+            } // no flush: as a kill leaves it
+            QCOMPARE(holding("A"), QStringList{"meetings.json"});
+            // A start while the folder still refuses writes.
+            auto store = keepingStore();
+            QCOMPARE(ids(store->loadMeetings()), (QList<QUuid>{B, C}));
+        }
+        auto store = keepingStore();
+        QCOMPARE(ids(store->loadMeetings()), (QList<QUuid>{B, C}));
+        store->waitForWrites();
+        QCOMPARE(holding("A"), QStringList());
+        QVERIFY(!holding("B").isEmpty());
+        QCOMPARE(QStringList(filesWritten().keys()).filter("deleted-meetings-"), QStringList());
+    }
+
+    // A journal whose first record does not read, where the damage took the id
+    // it was written under, can't tell its meeting. While a meeting is live it
+    // may be that meeting's, with saves no other file holds: a delete of all
+    // keeps it; with none live, every meeting it could hold was deleted.
+    void aJournalThatCantTellItsMeetingStaysWhileOneIsLive_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::addRow("the live meeting's journal, Delete All while it is live") << true;
+        QTest::addRow("an ended meeting's journal, Delete All with none live") << false;
+    }
+    void aJournalThatCantTellItsMeetingStaysWhileOneIsLive()
+    {
+        QFETCH(bool, live);
+        {
+            auto store = makeStore();
+            QList<Meeting> meetings = base();
+            store->save(meetings, A);
+            // Only the state changes: the records after the first don't repeat the id.
+            for (int step = 1; step <= 5; ++step) {
+                meetings[1].state = sample(A, "A", 200, step).state;
+                store->save(meetings, A);
+            }
+            store->waitForWrites();
+        } // no flush: as a kill leaves it
+        QByteArray journal = readBytes(journalPath());
+        const qsizetype id = journal.indexOf(MeetingStoreEncoder::uuidText(A).toLatin1());
+        QVERIFY(id > 0);
+        QCOMPARE(journal.indexOf(MeetingStoreEncoder::uuidText(A).toLatin1(), id + 1), -1);
+        journal[id + 3] = 'X';
+        writeBytes(journalPath(), journal);
+        QVERIFY(holding("A").contains("meetings.journal"));
+
+        auto owned = makeStore();
+        FileMeetingPersistence *store = owned.get();
+        MeetingController meetings(std::move(owned), m_clock);
+        QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+        QCOMPARE(meetings.liveID(), A);
+        if (!live)
+            meetings.endMeeting();
+        meetings.deleteMeetings();
+        store->waitForWrites();
+        const QString aside = "meetings-journal-not-taken-in-2025-06-15T15-06-40Z.journal";
+        QCOMPARE(QFileInfo::exists(path(aside)), live);
+        if (live) {
+            // The newest saves, on no other file.
+            QCOMPARE(holdingBytes("A said " + wordOf("A") + " at step 5"), QStringList{aside});
+            QCOMPARE(holdingBytes("A said " + wordOf("A") + " at step 0"), QStringList{"meetings.json"});
+        } else {
+            QCOMPARE(holding("A"), QStringList());
+        }
+        QCOMPARE(holding("B"), QStringList());
+    }
+
     // The older stores brought forward, kept under their migrated names, hold
     // meetings of the store too: a deleted one goes from them, and a file goes
     // once all else it holds is in the store. A room that never read stays.
@@ -320,6 +517,65 @@ private slots:
             QVERIFY(rooms.contains("broken room"));
             QVERIFY(rooms.contains("room notes"));
         }
+    }
+
+    // The oldest store's one meeting, brought forward, is kept as a copy that
+    // goes with that meeting, whatever form its time took (the migration dates
+    // a meeting by the clock when the file's time is no date in seconds), and
+    // stays with a delete of another. A copy an earlier version made, which
+    // names no meeting, is told by the time the meeting was given.
+    void theOldestStoresCopyGoesWithItsMeeting_data()
+    {
+        QTest::addColumn<QByteArray>("savedAt"); // the file's "savedAt" member, if any
+        QTest::addColumn<bool>("earlier");       // the copy as an earlier version made it
+        QTest::addColumn<bool>("ofIt");          // the meeting brought forward is deleted, else another
+        const QList<std::pair<const char *, QByteArray>> forms{{"no time", ""},
+                                                               {"a text", "\"savedAt\":\"2023-11-14 22:13\","},
+                                                               {"milliseconds", "\"savedAt\":1700000000000,"},
+                                                               {"seconds", "\"savedAt\":1700000000,"}};
+        for (const auto &[name, member] : forms) {
+            QTest::addRow("%s, Delete Meeting of it", name) << member << false << true;
+            QTest::addRow("%s, Delete Meeting of another", name) << member << false << false;
+        }
+        for (const auto &[name, member] : {forms.at(0), forms.at(3)}) {
+            QTest::addRow("%s, an earlier version's copy, Delete Meeting of it", name) << member << true << true;
+            QTest::addRow("%s, an earlier version's copy, Delete Meeting of another", name) << member << true << false;
+        }
+    }
+    void theOldestStoresCopyGoesWithItsMeeting()
+    {
+        QFETCH(QByteArray, savedAt);
+        QFETCH(bool, earlier);
+        QFETCH(bool, ofIt);
+        writeBytes(path("meeting.json"), "{" + savedAt +
+                                             "\"state\":{\"context\":{\"entries\":[{\"type\":\"line\","
+                                             "\"ts\":1700000000000,\"text\":\"" +
+                                             wordOf("L") + "\"}]}}}");
+        auto owned = makeStore();
+        FileMeetingPersistence *store = owned.get();
+        MeetingController meetings(std::move(owned), m_clock);
+        QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+        QCOMPARE(meetings.meetings().size(), 1);
+        const QUuid recovered = meetings.meetings().first().id;
+        store->waitForWrites();
+        const QStringList copies = QDir(m_dir->path()).entryList({"meeting-migrated-*.json"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        const QString copy = path(copies.first());
+        if (earlier) {
+            QByteArray bytes = readBytes(copy);
+            const QByteArray named = "\"meetingID\":\"" + MeetingStoreEncoder::uuidText(recovered).toLatin1() + "\",";
+            writeBytes(copy, bytes.replace(named, ""));
+            QVERIFY(!readBytes(copy).contains("meetingID"));
+        }
+        // Another meeting, made later.
+        m_clock.advance(3600);
+        meetings.newMeeting();
+        const QUuid other = *meetings.liveID();
+        meetings.endMeeting();
+        meetings.deleteMeeting(ofIt ? recovered : other);
+        store->waitForWrites();
+        QCOMPARE(QFileInfo::exists(copy), !ofIt);
+        QCOMPARE(holding("L").isEmpty(), ofIt);
     }
 
     // A store that did not read at all is kept aside whole: its meetings never
