@@ -21,6 +21,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -423,8 +424,10 @@ private slots:
     void quitWaitsForTheActionSent_data()
     {
         QTest::addColumn<bool>("answered");
-        QTest::addRow("answered while the quit waits") << true;
-        QTest::addRow("no answer before the wait ends") << false;
+        QTest::addColumn<bool>("refused");
+        QTest::addRow("answered while the quit waits") << true << false;
+        QTest::addRow("refused while the quit waits") << true << true;
+        QTest::addRow("no answer before the wait ends") << false << false;
     }
     // "Do it" on a post has reached Slack, whose answer is still on its way when the
     // app quits; the second card was confirmed ahead of the loop, the third is
@@ -434,6 +437,10 @@ private slots:
     void quitWaitsForTheActionSent()
     {
         QFETCH(bool, answered);
+        QFETCH(bool, refused);
+        if (refused)
+            m_slack.enqueue("POST", QStringLiteral("/slack/api/chat.postMessage"),
+                            HttpResponse::json(200, {{"ok", false}, {"error", "channel_not_found"}}));
         m_script = {calls({call("W1", "slack__post_message", slackArgs, "Post to #general"),
                            call("W2", "slack__post_message", slackArgs, "Post again"),
                            call("W3", "slack__post_message", slackArgs, "Post once more")}),
@@ -459,14 +466,23 @@ private slots:
                 m_slack.releaseAnswers();
         });
         // Answered, the wait ends with the answer, long before its bound.
+        QElapsedTimer waited;
+        waited.start();
         owner.quit(answered ? std::chrono::milliseconds(TestSupport::hangMs) : std::chrono::milliseconds(300));
+        if (answered)
+            QVERIFY(waited.elapsed() < TestSupport::hangMs / 2);
 
         const QList<DidItem> did = m_meetings->meeting(m_meetingID)->appDid;
         QCOMPARE(did.size(), 1);
         QCOMPARE(did.first().ts, m_clock.now() * 1000);
         QCOMPARE(did.first().step, QStringLiteral("Tell the team"));
         QCOMPARE(did.first().reconnect, std::nullopt);
-        if (answered) {
+        if (refused) {
+            QCOMPARE(did.first().text, QStringLiteral("Couldn’t post to #general"));
+            QCOMPARE(did.first().status, DidItem::Status::failed);
+            QCOMPARE(did.first().reason, QStringLiteral("Slack has no channel #general you can post to."));
+            QCOMPARE(confirmState("W1"), WriteConfirm::State::failed);
+        } else if (answered) {
             QCOMPARE(did.first().text, QStringLiteral("Post to #general"));
             QCOMPARE(did.first().status, DidItem::Status::done);
             QCOMPARE(did.first().reason, std::nullopt);
