@@ -112,8 +112,11 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
     m_systemAudioOn = services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
     // The notes typed in the last second, and every queued write, reach the disk before the process ends;
     // what the store can't write there it keeps elsewhere for the next start, and the log says which.
+    // A write action already sent comes back first, for a short while, so what it did is in that write.
     if (QCoreApplication *app = QCoreApplication::instance()) {
-        connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(), [meetings = m_meetings.get()] {
+        connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(), [this, meetings = m_meetings.get()] {
+            if (m_askSessions)
+                m_askSessions->quit();
             const auto trouble = meetings->flushNow();
             if (!trouble)
                 qCInfo(lcApp, "quit: pending meeting saves written");

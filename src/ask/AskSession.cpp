@@ -145,7 +145,7 @@ QVariantList AskSession::turnsList() const
 
 void AskSession::ask(const QString &question)
 {
-    if (busy() || m_ended)
+    if (busy() || m_closed || m_ended)
         return;
     AskTurn turn;
     turn.question = question;
@@ -173,6 +173,18 @@ void AskSession::cancel()
 void AskSession::end()
 {
     m_ended = true;
+    cancel();
+}
+
+void AskSession::close()
+{
+    m_closed = true;
+    // Confirmed ahead of the loop but not sent: its answer would come after the app
+    // has gone, so it never starts.
+    const QStringList decided = m_decided.keys();
+    m_decided.clear();
+    for (const QString &id : decided)
+        changeConfirm(id, [](WriteConfirm &confirm) { confirm.state = WriteConfirm::State::declined; });
     cancel();
 }
 
@@ -449,6 +461,8 @@ void AskSession::declineIfWaiting(const QString &callID)
 
 void AskSession::confirm(const QString &callID)
 {
+    if (m_closed || m_ended)
+        return;
     const std::optional<WriteConfirm> card = findConfirm(callID);
     if (!card || card->state != WriteConfirm::State::waiting || !m_calls.contains(callID))
         return;

@@ -39,6 +39,10 @@ class QNetworkAccessManager;
 // before they go (AskSessions does, for every session it made). Each of its
 // coroutines looks at that after every wait, and one that comes back to an ended
 // session returns without touching a service or the conversation.
+//
+// At a quit the owner first calls close(), waits a little for the write actions
+// already sent (actionsRunning(), actionsSettled()) so they record what they did,
+// and calls endUnanswered() for a session whose action is still out.
 class AskSession final : public QObject, public std::enable_shared_from_this<AskSession>
 {
     Q_OBJECT
@@ -88,6 +92,15 @@ public:
     // starts, and what is still in flight (a step, a read, a lookup, a started write
     // action) ends on its return without reaching a service or changing a turn.
     void end();
+    // The app is quitting: the turn stops as cancel() stops it, and no turn, and no
+    // write action the presenter confirmed, starts any more. An action already sent
+    // runs on and records what it did while the services are there.
+    void close();
+    // Write actions sent whose answer has not come back yet.
+    bool actionsRunning() const { return !m_running.isEmpty(); }
+    // Records each write action still out as sent with its answer not seen, as the
+    // meeting can't tell whether it happened, then ends the session.
+    void endUnanswered();
 
     // The presenter's side of a write call's card.
     Q_INVOKABLE void confirm(const QString &callID);
@@ -107,6 +120,8 @@ public:
 
 signals:
     void turnsChanged();
+    // The last write action out has come back.
+    void actionsSettled();
 
 private:
     AskSession(Services services, const QUuid &meetingID, const QJsonObject &state, const QString &userNotes,
@@ -154,6 +169,8 @@ private:
     void changeConfirm(const QString &callID, const std::function<void(WriteConfirm &)> &change);
     void changeLastTurn(const std::function<void(AskTurn &)> &change);
     void declineIfWaiting(const QString &callID);
+    // The action of the call has recorded what it did.
+    void settle(const QString &callID);
 
     QUuid m_id = QUuid::createUuid();
     Services m_services;
@@ -168,5 +185,12 @@ private:
     QHash<QString, std::shared_ptr<Waiter>> m_waiting;
     QHash<QString, QJsonObject> m_decided;
     QSet<QString> m_declinedEarly;
+    struct Running
+    {
+        AskCall call;
+        double ts = 0;
+    };
+    QHash<QString, Running> m_running; // write actions sent, by call id
+    bool m_closed = false;
     bool m_ended = false;
 };

@@ -67,6 +67,12 @@ std::optional<ServerSpec> catalogServer(const OfferedTool &tool)
     return std::nullopt;
 }
 
+// The reason of an action that was sent as the app quit and whose answer never came.
+QString unansweredReason()
+{
+    return QStringLiteral("Quillo quit before the answer came, so check whether it went through.");
+}
+
 bool changesEvent(const OfferedTool &tool)
 {
     return tool.tool == QLatin1String("update_event") || tool.tool == QLatin1String("delete_event");
@@ -77,6 +83,7 @@ bool changesEvent(const OfferedTool &tool)
 QCoro::Task<QString> AskSession::runTool(std::shared_ptr<AskSession> self, AskCall call, QJsonObject args)
 {
     const double ts = self->m_services.clock->now() * 1000;
+    self->m_running.insert(call.id, Running{call, ts});
     QString text;
     std::exception_ptr error;
     try {
@@ -92,6 +99,7 @@ QCoro::Task<QString> AskSession::runTool(std::shared_ptr<AskSession> self, AskCa
         self->changeConfirm(call.id, [](WriteConfirm &confirm) { confirm.state = WriteConfirm::State::done; });
         self->m_services.meetings->appendDid(
             DidItem{ts, call.summary, DidItem::Status::done, std::nullopt, std::nullopt, self->m_step}, self->m_meetingID);
+        self->settle(call.id);
         co_return text;
     }
 
@@ -123,7 +131,33 @@ QCoro::Task<QString> AskSession::runTool(std::shared_ptr<AskSession> self, AskCa
     self->m_services.meetings->appendDid(
         DidItem{ts, QStringLiteral("Couldn’t ") + summary, DidItem::Status::failed, sentence, reconnect, self->m_step},
         self->m_meetingID);
+    self->settle(call.id);
     co_return QStringLiteral("error: ") + sentence;
+}
+
+void AskSession::settle(const QString &callID)
+{
+    if (m_running.remove(callID) && m_running.isEmpty())
+        emit actionsSettled();
+}
+
+void AskSession::endUnanswered()
+{
+    if (!m_ended) {
+        for (const Running &action : std::as_const(m_running)) {
+            qCWarning(lcAsk, "%s: sent, no answer before the quit", qUtf8Printable(action.call.name));
+            // Not "done": the meeting can't claim what it never saw. The item is
+            // marked for attention, so the presenter checks before asking again.
+            QString summary = action.call.summary;
+            if (!summary.isEmpty())
+                summary[0] = summary[0].toLower();
+            m_services.meetings->appendDid(DidItem{action.ts, QStringLiteral("Sent: ") + summary,
+                                                   DidItem::Status::failed, unansweredReason(), std::nullopt, m_step},
+                                           m_meetingID);
+        }
+    }
+    m_running.clear();
+    end();
 }
 
 QCoro::Task<QString> AskSession::runAction(QString name, QJsonObject args)

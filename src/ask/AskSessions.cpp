@@ -1,9 +1,12 @@
 #include "ask/AskSessions.h"
 
+#include "ask/AskLog.h"
 #include "ask/AskSession.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QQmlEngine>
+#include <QTimer>
 
 namespace {
 
@@ -30,9 +33,45 @@ AskSessions::~AskSessions()
     }
 }
 
+void AskSessions::quit(std::chrono::milliseconds wait)
+{
+    m_quitting = true;
+    std::vector<std::shared_ptr<AskSession>> sessions;
+    for (const std::weak_ptr<AskSession> &made : m_made) {
+        if (const std::shared_ptr<AskSession> session = made.lock()) {
+            session->close();
+            sessions.push_back(session);
+        }
+    }
+    const auto running = [&sessions] {
+        return std::count_if(sessions.cbegin(), sessions.cend(),
+                             [](const std::shared_ptr<AskSession> &session) { return session->actionsRunning(); });
+    };
+    if (running() == 0)
+        return;
+    qCInfo(lcAsk, "quit: waiting up to %lld ms for %d sent actions", qlonglong(wait.count()), int(running()));
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    for (const std::shared_ptr<AskSession> &session : sessions) {
+        connect(session.get(), &AskSession::actionsSettled, &loop, [&loop, &running] {
+            if (running() == 0)
+                loop.quit();
+        });
+    }
+    deadline.start(wait);
+    // The presenter's clicks wait: the window is going, and they would start nothing.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    for (const std::shared_ptr<AskSession> &session : sessions) {
+        if (session->actionsRunning())
+            session->endUnanswered();
+    }
+}
+
 std::shared_ptr<AskSession> AskSessions::make(const QUuid &meetingID, const std::optional<QString> &step)
 {
-    if (!m_make)
+    if (!m_make || m_quitting)
         return nullptr;
     std::shared_ptr<AskSession> session = m_make(meetingID, step);
     std::erase_if(m_made, [](const std::weak_ptr<AskSession> &made) { return made.expired(); });

@@ -4,6 +4,8 @@
 //
 // The sessions it made reach the services its hook handed them; it goes before them
 // (the app's root object makes it last), and ends every session it made as it goes.
+// At a quit, before the meetings' last save, quit() lets the write actions already
+// sent come back and record what they did.
 #pragma once
 
 #include <QObject>
@@ -12,6 +14,7 @@
 #include <QUuid>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,11 +34,21 @@ class AskSessions : public QObject
 public:
     using Make = std::function<std::shared_ptr<AskSession>(const QUuid &meetingID, const std::optional<QString> &step)>;
 
+    // How long a quit waits for the answers of write actions already sent: long
+    // enough for a service's usual answer, short enough that a quit stays a quit.
+    static constexpr std::chrono::milliseconds quitWait{2000};
+
     AskSessions(Make make, Preferences *preferences, QObject *parent = nullptr);
     ~AskSessions() override;
 
+    // The app is quitting: no session starts a turn or an action any more, and the
+    // event loop runs, without input, until the actions already sent have come back
+    // and recorded what they did, or `wait` has passed. An action still out then is
+    // recorded as sent with its answer not seen, and its session ends.
+    void quit(std::chrono::milliseconds wait = quitWait);
+
     // A new conversation about the meeting, started for a next step when one is given;
-    // none when the meeting has no saved state.
+    // none when the meeting has no saved state, or once the app is quitting.
     std::shared_ptr<AskSession> make(const QUuid &meetingID, const std::optional<QString> &step);
     // The preferences that keep "kestroDidFolded"; none keeps the choice for the run only.
     Preferences *preferences() const { return m_preferences; }
@@ -51,4 +64,5 @@ private:
     Make m_make;
     Preferences *m_preferences;
     std::vector<std::weak_ptr<AskSession>> m_made;
+    bool m_quitting = false;
 };

@@ -1,7 +1,7 @@
 // An ask through the root object: a session for a stored meeting, its steps
 // through the account to the development backend, and the answer with its cites;
 // a refused token, a cancel that drops the step in flight, and the root object's
-// end while a confirmed action's answer is on its way.
+// end, or the app's quit, while a confirmed action's answer is on its way.
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "ask/AskSession.h"
@@ -10,6 +10,7 @@
 #include "connectors/Credential.h"
 #include "connectors/ProviderHosts.h"
 #include "core/Account.h"
+#include "meetings/MeetingController.h"
 #include "platform/base/Preferences.h"
 
 #include "support/DevBackend.h"
@@ -25,6 +26,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -54,6 +56,11 @@ private slots:
             m_providers, QStringLiteral("/google/calendar/v3/calendars/primary/events"));
         ProviderHosts::honourDevelopmentSetting();
         qputenv("KESTRO_DEV_PROVIDERS", m_providers.url().toString(QUrl::RemovePath).toUtf8());
+        // Connected before any root object's, so it runs first as a quit begins.
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_onQuit)
+                m_onQuit();
+        });
     }
 
     void init()
@@ -81,6 +88,7 @@ private slots:
 
     void cleanup()
     {
+        m_onQuit = nullptr;
         if (m_session)
             m_session->cancel();
         m_session.reset();
@@ -204,6 +212,74 @@ private slots:
             QCOMPARE(meeting.toObject().value("appDid").toArray(), QJsonArray());
     }
 
+    void quitKeepsWhatTheActionDid_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::addRow("answered while the quit waits") << true;
+        QTest::addRow("no answer before the wait ends") << false;
+    }
+    // The presenter confirmed an event and quit while the calendar's answer was
+    // still on its way. The quit waits a little for it before the meetings' last
+    // write: the next start shows the event made, or, when no answer came in time,
+    // that it was sent and its answer not seen. The answer that comes after adds
+    // nothing, no next step is asked, and no conversation starts after the quit.
+    void quitKeepsWhatTheActionDid()
+    {
+        QFETCH(bool, answered);
+        Credential google;
+        google.accessToken = QStringLiteral("google-token");
+        google.scopes = QStringList{QStringLiteral("https://www.googleapis.com/auth/calendar")};
+        m_model->connectors()->storeCredential(google, QStringLiteral("google"));
+        std::shared_ptr<AskSession> session = AskSessions::shared()->make(kWithState, std::nullopt);
+        QVERIFY(session);
+        session->ask(QStringLiteral("Put \"Launch party\" on the calendar tomorrow at 3pm"));
+        QVERIFY(TestSupport::waitUntil([&session] {
+            const QList<WriteConfirm> confirms = session->turns().last().confirms;
+            return !confirms.isEmpty() && confirms.first().state == WriteConfirm::State::waiting;
+        }));
+        const QString summary = session->turns().last().confirms.first().summary;
+        QVERIFY(!summary.isEmpty());
+        m_providers.holdAnswers();
+        session->confirm(session->turns().last().confirms.first().id);
+        QVERIFY(TestSupport::waitUntil([this] { return m_providers.answersKept() == 1; }));
+        // The window may go first: its dock cancels and lets the session go, and the
+        // action, which holds it, runs on.
+        session->cancel();
+        session.reset();
+
+        if (answered)
+            m_onQuit = [this] { QTimer::singleShot(0, &m_providers, [this] { m_providers.releaseAnswers(); }); };
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        // As main() returns: the root object goes at once, and the answer comes after.
+        const bool conversationAfterQuit = AskSessions::shared()->make(kWithState, std::nullopt) != nullptr;
+        m_model.reset();
+        m_providers.releaseAnswers();
+        QVERIFY(TestSupport::waitUntil([this] { return m_providers.answersKept() == 0; }));
+        QTest::qWait(100);
+        QCOMPARE(m_server->count(QStringLiteral("/v1/ask")), 1);
+
+        m_model = std::make_unique<AppModel>(*m_services);
+        QVERIFY(TestSupport::waitUntil([this] { return m_model->meetings()->isLoaded(); }));
+        const QList<DidItem> did = m_model->meetings()->meeting(kWithState)->appDid;
+        QCOMPARE(did.size(), 1);
+        QCOMPARE(did.first().ts, m_clock.now() * 1000);
+        if (answered) {
+            QCOMPARE(did.first().text, summary);
+            QCOMPARE(did.first().status, DidItem::Status::done);
+            QCOMPARE(did.first().reason, std::nullopt);
+        } else {
+            QString shown = summary;
+            shown[0] = shown[0].toLower();
+            QCOMPARE(did.first().text, QStringLiteral("Sent: ") + shown);
+            QCOMPARE(did.first().status, DidItem::Status::failed);
+            QCOMPARE(did.first().reason,
+                     QStringLiteral("Quillo quit before the answer came, so check whether it went through."));
+        }
+        QVERIFY(m_model->meetings()->meeting(kWithoutState)->appDid.isEmpty());
+        QVERIFY(!conversationAfterQuit);
+    }
+
 private:
     FakeHttpServer m_providers;
     std::unique_ptr<FakeGoogleCalendar> m_calendar;
@@ -214,6 +290,7 @@ private:
     std::unique_ptr<AppServices> m_services; // the model holds it by reference
     std::unique_ptr<AppModel> m_model;
     std::shared_ptr<AskSession> m_session;
+    std::function<void()> m_onQuit; // runs as a quit begins, before the app's own work
 };
 
 QTEST_GUILESS_MAIN(TestAskAppModel)

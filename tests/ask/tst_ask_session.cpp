@@ -21,10 +21,12 @@
 #include "support/TestSupport.h"
 
 #include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -417,6 +419,89 @@ private slots:
         QCOMPARE(turnChanges, 0);
         if (!meetingsGone)
             QVERIFY(m_meetings->meeting(m_meetingID)->appDid.isEmpty());
+    }
+
+    void quitWaitsForTheActionSent_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<bool>("refused");
+        QTest::addRow("answered while the quit waits") << true << false;
+        QTest::addRow("refused while the quit waits") << true << true;
+        QTest::addRow("no answer before the wait ends") << false << false;
+    }
+    // "Do it" on a post has reached Slack, whose answer is still on its way when the
+    // app quits; the second card was confirmed ahead of the loop, the third is
+    // confirmed while the quit waits. The post records what came back, or that it
+    // was sent and its answer not seen; neither other card starts, no next step is
+    // asked, and an answer that comes after the wait records nothing more.
+    void quitWaitsForTheActionSent()
+    {
+        QFETCH(bool, answered);
+        QFETCH(bool, refused);
+        if (refused)
+            m_slack.enqueue("POST", QStringLiteral("/slack/api/chat.postMessage"),
+                            HttpResponse::json(200, {{"ok", false}, {"error", "channel_not_found"}}));
+        m_script = {calls({call("W1", "slack__post_message", slackArgs, "Post to #general"),
+                           call("W2", "slack__post_message", slackArgs, "Post again"),
+                           call("W3", "slack__post_message", slackArgs, "Post once more")}),
+                    answer("never")};
+        AskSessions owner(
+            [this](const QUuid &id, const std::optional<QString> &step) {
+                return AskSession::make(services(), id, QJsonObject{{"title", "Standup"}}, QString(), step);
+            },
+            nullptr);
+        m_session = owner.make(m_meetingID, QStringLiteral("Tell the team"));
+        QVERIFY(m_session);
+        m_session->ask(QStringLiteral("q"));
+        QVERIFY(TestSupport::waitUntil([this] { return confirmState("W3") == WriteConfirm::State::waiting; }));
+        m_slack.holdAnswers();
+        m_session->confirm(QStringLiteral("W1"));
+        QVERIFY(TestSupport::waitUntil([this] { return m_slack.answersKept() == 1; }));
+        m_session->confirm(QStringLiteral("W2"));
+        QCOMPARE(confirmState("W2"), WriteConfirm::State::running);
+
+        QTimer::singleShot(0, this, [this, answered] {
+            m_session->confirm(QStringLiteral("W3"));
+            if (answered)
+                m_slack.releaseAnswers();
+        });
+        // Answered, the wait ends with the answer, long before its bound.
+        QElapsedTimer waited;
+        waited.start();
+        owner.quit(answered ? std::chrono::milliseconds(TestSupport::hangMs) : std::chrono::milliseconds(300));
+        if (answered)
+            QVERIFY(waited.elapsed() < TestSupport::hangMs / 2);
+
+        const QList<DidItem> did = m_meetings->meeting(m_meetingID)->appDid;
+        QCOMPARE(did.size(), 1);
+        QCOMPARE(did.first().ts, m_clock.now() * 1000);
+        QCOMPARE(did.first().step, QStringLiteral("Tell the team"));
+        QCOMPARE(did.first().reconnect, std::nullopt);
+        if (refused) {
+            QCOMPARE(did.first().text, QStringLiteral("Couldn’t post to #general"));
+            QCOMPARE(did.first().status, DidItem::Status::failed);
+            QCOMPARE(did.first().reason, QStringLiteral("Slack has no channel #general you can post to."));
+            QCOMPARE(confirmState("W1"), WriteConfirm::State::failed);
+        } else if (answered) {
+            QCOMPARE(did.first().text, QStringLiteral("Post to #general"));
+            QCOMPARE(did.first().status, DidItem::Status::done);
+            QCOMPARE(did.first().reason, std::nullopt);
+            QCOMPARE(confirmState("W1"), WriteConfirm::State::done);
+        } else {
+            QCOMPARE(did.first().text, QStringLiteral("Sent: post to #general"));
+            QCOMPARE(did.first().status, DidItem::Status::failed);
+            QCOMPARE(did.first().reason,
+                     QStringLiteral("Quillo quit before the answer came, so check whether it went through."));
+        }
+        QVERIFY(confirmState("W2") != WriteConfirm::State::running);
+
+        m_slack.releaseAnswers();
+        QVERIFY(TestSupport::waitUntil([this] { return m_slack.answersKept() == 0; }));
+        QTest::qWait(100);
+        QCOMPARE(m_slack.count(QStringLiteral("/slack/api/chat.postMessage")), 1);
+        QCOMPARE(m_meetings->meeting(m_meetingID)->appDid.size(), 1);
+        QCOMPARE(m_sent.size(), 1);
+        QCOMPARE(m_session->messages().size(), 2);
     }
 
     void cancelDuringStep()

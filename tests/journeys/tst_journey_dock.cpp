@@ -1,7 +1,7 @@
 // The meeting dock and the camera preview as a presenter meets them: the try page
 // and the settings without a camera, a question whose request is still out when
-// the presenter leaves the meeting page, and a change to a calendar event confirmed
-// on its card.
+// the presenter leaves the meeting page, a change to a calendar event confirmed
+// on its card, and a quit while a confirmed event's answer is on its way.
 //
 // An ended meeting with saved state is on disk before the app starts, as a meeting
 // of an earlier run would be. Google's credential goes into the app's connector
@@ -11,6 +11,7 @@
 #include "connectors/ConnectorStore.h"
 #include "connectors/Credential.h"
 #include "meetings/FileMeetingPersistence.h"
+#include "meetings/MeetingController.h"
 #include "meetings/Meeting.h"
 #include "support/DevBackend.h"
 #include "support/FakeGoogleCalendar.h"
@@ -22,6 +23,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -299,6 +301,72 @@ private slots:
         QVERIFY(app.waitForText(QStringLiteral("Done")));
         QCOMPARE(calendar.event(eventID)->value(QStringLiteral("summary")).toString(),
                  QStringLiteral("Launch review follow-up 2"));
+    }
+
+    // "Do it" put the launch party on the calendar, whose answer is still on its
+    // way when the presenter presses Ctrl+Q. At the next start the meeting keeps
+    // the event made when the answer came while the quit waited, or says it was
+    // sent and its answer not seen when none came in time.
+    void quitWithAnEventOnItsWay_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::addRow("answered while the quit waits") << true;
+        QTest::addRow("no answer before the wait ends") << false;
+    }
+
+    void quitWithAnEventOnItsWay()
+    {
+        QFETCH(bool, answered);
+        DevBackend &backend = Journey::World::get().backend();
+        FakeHttpServer &server = backend.server();
+        FakeGoogleCalendar &calendar = backend.googleCalendar();
+        // Connected before the app's own, so it runs first as the quit begins.
+        QObject quitting;
+        connect(qApp, &QCoreApplication::aboutToQuit, &quitting, [&server, answered] {
+            if (answered)
+                QTimer::singleShot(0, &server, [&server] { server.releaseAnswers(); });
+        });
+        storeEndedMeeting();
+        const QString summary = QStringLiteral("Put the launch party on the calendar");
+        {
+            Journey::App app;
+            signInAndSetUp(app);
+            if (QTest::currentTestFailed())
+                return;
+            storeGoogleCredential(app, QStringLiteral("https://www.googleapis.com/auth/calendar"));
+            server.enqueue("POST", QStringLiteral("/v1/ask"),
+                           HttpResponse::json(200, toolCalls(QStringLiteral("calendar__create_event"),
+                                                             {{"title", "Launch party"},
+                                                              {"start", "2026-12-18T15:00:00Z"},
+                                                              {"end", "2026-12-18T16:00:00Z"}},
+                                                             summary)));
+            ask(app, QStringLiteral("Put the launch party on the calendar"));
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(app.waitForText(QStringLiteral("Do it")));
+            const qsizetype before = calendar.events.size();
+            server.holdAnswers();
+            QVERIFY(app.clickText(QStringLiteral("Do it")));
+            QVERIFY(TestSupport::waitUntil([&] { return calendar.events.size() == before + 1; }));
+            app.quit();
+        }
+        QCOMPARE(server.count(QStringLiteral("/v1/ask")), 1);
+
+        Journey::App next;
+        QVERIFY(next.waitForText(meetingName));
+        const QList<Meeting> meetings = next.instance().model.meetings()->meetings();
+        QCOMPARE(meetings.size(), 1);
+        const QList<DidItem> did = meetings.first().appDid;
+        QCOMPARE(did.size(), 1);
+        if (answered) {
+            QCOMPARE(did.first().text, summary);
+            QCOMPARE(did.first().status, DidItem::Status::done);
+        } else {
+            QCOMPARE(did.first().text, QStringLiteral("Sent: put the launch party on the calendar"));
+            QCOMPARE(did.first().status, DidItem::Status::failed);
+            QCOMPARE(did.first().reason,
+                     QStringLiteral("Quillo quit before the answer came, so check whether it went through."));
+        }
     }
 };
 
