@@ -98,11 +98,13 @@ QByteArray owedRecord(const QString &storeDir, const MeetingPersisting::Deletion
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-// The delete a record owes, when it is one of the store in `storeDir`.
-std::optional<MeetingPersisting::Deletion> readOwed(const QString &path, const QString &storeDir)
+// The delete a record owes, when it is one of the store in `storeDir`. A record
+// beside the store is its own, wherever the folder was copied or restored to;
+// one in a keep folder names the store it is for.
+std::optional<MeetingPersisting::Deletion> readOwed(const QString &path, const std::optional<QString> &storeDir)
 {
     const std::optional<QJsonObject> root = JsonRead::objectInFile(path);
-    if (!root || root->value(QLatin1StringView("store")).toString() != storeDir)
+    if (!root || (storeDir && root->value(QLatin1StringView("store")).toString() != *storeDir))
         return std::nullopt;
     MeetingPersisting::Deletion deletion;
     const QJsonArray meetings = root->value(QLatin1StringView("meetings")).toArray();
@@ -198,7 +200,8 @@ QList<FileMeetingPersistence::Owed> FileMeetingPersistence::findOwed() const
         const QDir dir(folder);
         const QStringList names = dir.entryList({kOwedPattern}, QDir::Files | QDir::Hidden, QDir::Name);
         for (const QString &name : names) {
-            if (std::optional<Deletion> deletion = readOwed(dir.filePath(name), m_dir))
+            const std::optional<QString> store = folder == m_dir ? std::nullopt : std::optional<QString>(m_dir);
+            if (std::optional<Deletion> deletion = readOwed(dir.filePath(name), store))
                 owed.append({dir.filePath(name), std::move(*deletion)});
         }
     }

@@ -422,6 +422,57 @@ private slots:
         QCOMPARE(QStringList(filesWritten().keys()).filter("deleted-meetings-"), QStringList());
     }
 
+    // A delete killed once its record is on the disk, the folder then copied
+    // elsewhere (a backup put back, a new computer): the copy's first start
+    // finishes the delete there, as it would in the folder it was made in.
+    void aDeleteOwedInACopiedFolderIsFinishedThere()
+    {
+        const auto owedIn = [](const QString &dir) {
+            return QDir(dir).entryList({QStringLiteral("deleted-meetings-*.json")}, QDir::Files);
+        };
+        int step = 1;
+        for (;; ++step) {
+            QVERIFY2(step < 100, "no step of the delete left its record on the disk");
+            freshFolders();
+            {
+                auto store = keepingStore();
+                store->save(base(), std::nullopt);
+                store->flush();
+            }
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QStringLiteral(KESTRO_MEETINGDELETE_CHILD),
+                        {m_dir->path(), keepFolder(), MeetingStoreEncoder::uuidText(A), QString::number(step)});
+            QVERIFY2(child.waitForFinished(TestSupport::hangMs), qPrintable(child.errorString()));
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+            if (!owedIn(m_dir->path()).isEmpty())
+                break;
+        }
+        QVERIFY(!holding("A").isEmpty());
+
+        QTemporaryDir elsewhere;
+        const QString copy = elsewhere.path() + "/sessions";
+        QProcess cp;
+        cp.start(QStringLiteral("cp"), {QStringLiteral("-r"), m_dir->path(), copy});
+        QVERIFY(cp.waitForFinished(TestSupport::hangMs));
+        QCOMPARE(cp.exitCode(), 0);
+        {
+            FileMeetingPersistence store(copy, &m_clock, enUS, QTimeZone::utc());
+            const QList<Meeting> loaded = store.loadMeetings();
+            QVERIFY2(std::none_of(loaded.cbegin(), loaded.cend(), [](const Meeting &m) { return m.id == A; }),
+                     qPrintable(QStringLiteral("killed at step %1: A is listed in the copy").arg(step)));
+            QCOMPARE(loaded.size(), 2);
+            store.flush();
+        }
+        QCOMPARE(owedIn(copy), QStringList());
+        QDirIterator it(copy, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            QVERIFY2(!readBytes(file).contains(wordOf("A")), qPrintable(file + " still holds A"));
+            QVERIFY(!file.endsWith("meetings.json") || readBytes(file).contains(wordOf("B")));
+        }
+    }
+
     // A journal whose first record does not read, where the damage took the id
     // it was written under, can't tell its meeting. While a meeting is live it
     // may be that meeting's, with saves no other file holds: a delete of all
