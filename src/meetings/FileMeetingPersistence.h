@@ -65,7 +65,9 @@ class SerialQueue;
 // its end), or that belongs to another store file which did not take it in (the
 // store put back from an older copy), goes aside alone, as
 // "meetings-journal-not-taken-in-<UTC stamp>.journal", before the first write,
-// and the log names it. Each whole write gives the file an id of its own, which
+// and the log names it; where the store file it grew over told whose saves it
+// holds, "-of-<meeting id>" follows the stamp, so a delete of that meeting
+// finds it even when none of its records reads. Each whole write gives the file an id of its own, which
 // the journal started over it names, so a copy of the folder keeps the two
 // together; a journal that grew after a copy of the store took it in is laid
 // over that copy when what reads of it reaches past the part the copy took in,
@@ -185,7 +187,8 @@ private:
     bool putAside();
     // A name for a file set aside, "<prefix><UTC stamp>" and a number where
     // needed, that neither `.json` nor `.journal` has yet.
-    QString asideStem(const QString &prefix) const;
+    // A suffix after the stamp is part of what must be new.
+    QString asideStem(const QString &prefix, const QString &suffix = QString()) const;
     // What the store file's load (or, with no store file, none) makes of the
     // journal beside it: laid over `loaded`, set to go aside, or deleted as of no use.
     void takeJournal(const std::optional<MeetingJournal::StoreFile> &file, Loaded &loaded);
@@ -213,6 +216,9 @@ private:
         bool keep = false;
         QUuid id;        // the journal's own id, when it was laid
         qint64 size = 0; // and its bytes
+        // The meeting whose saves it holds, known from the store file it was
+        // started over (or that took part of it in), whatever its records say.
+        std::optional<QUuid> meeting;
     };
     // Lays the journal's last whole record over what the store file gave; nothing
     // changed when there is none, or the journal is another file's. With no store
@@ -290,6 +296,9 @@ private:
     // The journal holds saves the load could not lay over the store: it goes
     // aside alone, the store being written again in its place.
     bool m_journalAside = false;
+    // Whose saves that journal holds, when the store file told: its name carries
+    // it, so a delete of that meeting finds it though no record of it reads.
+    std::optional<QUuid> m_journalAsideMeeting;
     bool asidePending() const { return m_storeAside != StoreAside::nothing || m_journalAside; }
     QString m_droppedEntries; // which entries the load left out, as the log names them
     MeetingJournal m_journal;

@@ -123,13 +123,14 @@ std::optional<MeetingPersisting::Deletion> readOwed(const QString &path, const s
     return deletion;
 }
 
-// The one meeting a journal holds: the live one when it was written. None when
-// not even its first record reads.
+// The one meeting a journal holds: the live one when it was written, as its
+// first record or, where that does not read, its name tells. None when neither does.
 std::optional<QUuid> meetingOfJournal(const QString &path)
 {
+    const std::optional<QUuid> named = MeetingStoreFiles::meetingNamedBy(QFileInfo(path).fileName());
     const std::optional<MeetingJournal::Contents> journal = MeetingJournal::read(path);
     if (!journal || journal->records.isEmpty())
-        return std::nullopt;
+        return named;
     QJsonObject object;
     if (journal->whole) {
         object = QJsonDocument::fromJson(journal->records.first().text)
@@ -142,7 +143,8 @@ std::optional<QUuid> meetingOfJournal(const QString &path)
                    journal->records, [](const MeetingJournal::Entry &) { return false; })) {
         object = QJsonDocument::fromJson(first->parts.value(0)).object();
     }
-    return MeetingStoreReader::parseUuid(object.value(QLatin1StringView("id")).toString());
+    const std::optional<QUuid> read = MeetingStoreReader::parseUuid(object.value(QLatin1StringView("id")).toString());
+    return read ? read : named;
 }
 
 } // namespace

@@ -386,13 +386,13 @@ std::optional<double> FileMeetingPersistence::legacyTime(const QJsonValue &saved
     return std::nullopt;
 }
 
-QString FileMeetingPersistence::asideStem(const QString &prefix) const
+QString FileMeetingPersistence::asideStem(const QString &prefix, const QString &suffix) const
 {
     const QString base = m_dir + QLatin1Char('/') + prefix + stamp(m_clock->now());
-    QString stem = base;
+    QString stem = base + suffix;
     for (int n = 2;
          QFileInfo::exists(stem + QStringLiteral(".json")) || QFileInfo::exists(stem + QStringLiteral(".journal")); ++n)
-        stem = base + QLatin1Char('-') + QString::number(n);
+        stem = base + QLatin1Char('-') + QString::number(n) + suffix;
     return stem;
 }
 
@@ -407,6 +407,7 @@ void FileMeetingPersistence::takeJournal(const std::optional<MeetingJournal::Sto
     // or holds no whole record, and the store already has all it can tell.
     if (journal.keep) {
         m_journalAside = true;
+        m_journalAsideMeeting = journal.meeting;
         qCWarning(lcMeeting) << "meetings.journal holds saves the store does not take in; it goes aside, before the "
                                 "next write";
     } else if (!m_journaled && QFileInfo::exists(journalPath())) {
@@ -434,7 +435,11 @@ bool FileMeetingPersistence::putAside()
     if (m_journalAside || unreadable) {
         m_journal.close();
         if (QFileInfo::exists(journalPath())) {
-            const QString to = (unreadable ? pair : asideStem(QStringLiteral("meetings-journal-not-taken-in-"))) +
+            const QString to = (unreadable ? pair
+                                           : asideStem(QStringLiteral("meetings-journal-not-taken-in-"),
+                                                       m_journalAsideMeeting
+                                                           ? MeetingStoreFiles::ofMeeting(*m_journalAsideMeeting)
+                                                           : QString())) +
                                QStringLiteral(".journal");
             // Moved, not kept beside: the store's journal name must not hold it
             // when the next journal starts.

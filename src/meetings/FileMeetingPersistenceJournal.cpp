@@ -66,6 +66,10 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
             return use;
         }
     }
+    // Started over the store file there, or one that took part of it in: a
+    // journal holds the saves of that file's live meeting alone.
+    if (!overNothing)
+        use.meeting = loaded.liveID;
     if (journal->lastLengthDamaged)
         qCWarning(lcMeeting).noquote()
             << QStringLiteral("meeting journal: record %1's length reaches past the journal's end, yet its check holds "
@@ -99,6 +103,7 @@ FileMeetingPersistence::readJournal(const QString &path, const std::optional<Mee
         if (!first || first->loaded.meetings.size() != 1)
             return unlaid(none);
         loaded.liveID = first->loaded.meetings.first().id;
+        use.meeting = loaded.liveID;
     }
     if (!loaded.liveID)
         return unlaid(QStringLiteral("the store names no live meeting to lay it over"));

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QUuid>
+
+#include <optional>
 
 // The files in a meeting store's folder, named once for the parts of
 // FileMeetingPersistence.
@@ -15,5 +18,22 @@ inline const QString journal = QStringLiteral("meetings.journal");
 // then renamed over "meetings.json". A name no person gives a copy of their own,
 // so what a write killed midway left can be told apart and removed.
 inline const QString storeTemporaryPrefix = QStringLiteral(".meetings.json.kestro-write-");
+
+// A journal set aside carries, after its stamp, the meeting whose saves it
+// holds where the store told it ("...-of-<id>.journal"): damage to its records
+// can't take that, and a delete of the meeting still finds the file.
+inline const QString ofMeetingMark = QStringLiteral("-of-");
+inline QString ofMeeting(const QUuid &id)
+{
+    return ofMeetingMark + id.toString(QUuid::WithoutBraces).toUpper();
+}
+inline std::optional<QUuid> meetingNamedBy(const QString &fileName)
+{
+    const qsizetype mark = fileName.lastIndexOf(ofMeetingMark);
+    if (mark < 0)
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(QStringView(fileName).mid(mark + ofMeetingMark.size(), 36));
+    return id.isNull() ? std::nullopt : std::optional<QUuid>(id);
+}
 
 } // namespace MeetingStoreFiles

@@ -4,6 +4,7 @@
 #include "meetings/MeetingController.h"
 #include "meetings/MeetingJournal.h"
 #include "meetings/MeetingStoreEncoder.h"
+#include "meetings/MeetingStoreFiles.h"
 #include "meetings/UnsavedMeetings.h"
 #include "support/ReadOnlyMount.h"
 #include "support/TestSupport.h"
@@ -196,12 +197,14 @@ private slots:
         QTest::addColumn<bool>("all");
         QTest::addColumn<QStringList>("setAside"); // the files the first start leaves beside the store
         const QString stamp = "2025-06-15T15-06-40Z";
-        const QStringList journal{"meetings-journal-not-taken-in-" + stamp + ".journal"};
+        // The live A's own journal names it; one of another store can't tell whose it is.
+        const QStringList journal{"meetings-journal-not-taken-in-" + stamp + MeetingStoreFiles::ofMeeting(A) + ".journal"};
+        const QStringList another{"meetings-journal-not-taken-in-" + stamp + ".journal"};
         const QStringList entries{"meetings-with-unreadable-entries-" + stamp + ".json"};
         for (const bool all : {false, true}) {
             const char *what = all ? "Delete All" : "Delete Meeting";
             QTest::addRow("a damaged journal, %s", what) << "damaged journal" << all << journal;
-            QTest::addRow("an older journal put back, %s", what) << "older journal put back" << all << journal;
+            QTest::addRow("an older journal put back, %s", what) << "older journal put back" << all << another;
             QTest::addRow("an entry that does not read, %s", what) << "entry that does not read" << all << entries;
             QTest::addRow("a list kept elsewhere, %s", what) << "list kept elsewhere" << all << QStringList();
         }
@@ -474,18 +477,31 @@ private slots:
     }
 
     // A journal whose first record does not read, where the damage took the id
-    // it was written under, can't tell its meeting. While a meeting is live it
-    // may be that meeting's, with saves no other file holds: a delete of all
-    // keeps it; with none live, every meeting it could hold was deleted.
-    void aJournalThatCantTellItsMeetingStaysWhileOneIsLive_data()
+    // it was written under, can't tell its meeting by its records. Where the
+    // store it grew over told whose it was, its name carries that meeting, and it
+    // goes with it and with no other; where nothing tells, it stays while a
+    // meeting is live, as it may hold that meeting's newest saves, and goes with
+    // a delete of all when none is.
+    void aJournalWhoseRecordsCantTellItsMeetingGoesWithItsOwn_data()
     {
-        QTest::addColumn<bool>("live");
-        QTest::addRow("the live meeting's journal, Delete All while it is live") << true;
-        QTest::addRow("an ended meeting's journal, Delete All with none live") << false;
+        QTest::addColumn<bool>("named");  // set aside by a store that told its meeting
+        QTest::addColumn<QString>("del"); // "all", "A" or "B"
+        QTest::addColumn<bool>("live");   // A is still live at the delete
+        QTest::addColumn<bool>("stays");
+        QTest::addRow("named, Delete All while A is live") << true << "all" << true << true;
+        QTest::addRow("named, Delete All with none live") << true << "all" << false << false;
+        QTest::addRow("named, Delete Meeting of A") << true << "A" << false << false;
+        QTest::addRow("named, Delete Meeting of another") << true << "B" << false << true;
+        QTest::addRow("unnamed, Delete All while A is live") << false << "all" << true << true;
+        QTest::addRow("unnamed, Delete All with none live") << false << "all" << false << false;
+        QTest::addRow("unnamed, Delete Meeting of another") << false << "B" << false << true;
     }
-    void aJournalThatCantTellItsMeetingStaysWhileOneIsLive()
+    void aJournalWhoseRecordsCantTellItsMeetingGoesWithItsOwn()
     {
+        QFETCH(bool, named);
+        QFETCH(QString, del);
         QFETCH(bool, live);
+        QFETCH(bool, stays);
         {
             auto store = makeStore();
             QList<Meeting> meetings = base();
@@ -504,26 +520,37 @@ private slots:
         journal[id + 3] = 'X';
         writeBytes(journalPath(), journal);
         QVERIFY(holding("A").contains("meetings.journal"));
+        const QString stamp = "meetings-journal-not-taken-in-2025-06-15T15-06-40Z";
+        const QString aside = stamp + (named ? MeetingStoreFiles::ofMeeting(A) : QString()) + ".journal";
+        if (!named) {
+            // As an earlier version set it aside: under its stamp alone.
+            QVERIFY(QFile::rename(journalPath(), path(aside)));
+        }
 
         auto owned = makeStore();
         FileMeetingPersistence *store = owned.get();
         MeetingController meetings(std::move(owned), m_clock);
         QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
         QCOMPARE(meetings.liveID(), A);
-        if (!live)
-            meetings.endMeeting();
-        meetings.deleteMeetings();
+        if (!live) {
+            meetings.endMeeting(); // the whole store is written, the journal set aside first
+            store->waitForWrites();
+            QVERIFY2(QFileInfo::exists(path(aside)), qPrintable(QStringList(filesWritten().keys()).join(", ")));
+        }
+        if (del == "all")
+            meetings.deleteMeetings();
+        else
+            meetings.deleteMeeting(del == "A" ? A : B);
         store->waitForWrites();
-        const QString aside = "meetings-journal-not-taken-in-2025-06-15T15-06-40Z.journal";
-        QCOMPARE(QFileInfo::exists(path(aside)), live);
-        if (live) {
+        QCOMPARE(QFileInfo::exists(path(aside)), stays);
+        if (stays) {
             // The newest saves, on no other file.
             QCOMPARE(holdingBytes("A said " + wordOf("A") + " at step 5"), QStringList{aside});
-            QCOMPARE(holdingBytes("A said " + wordOf("A") + " at step 0"), QStringList{"meetings.json"});
         } else {
             QCOMPARE(holding("A"), QStringList());
         }
-        QCOMPARE(holding("B"), QStringList());
+        if (del != "A")
+            QCOMPARE(holding("B"), QStringList());
     }
 
     // The older stores brought forward, kept under their migrated names, hold

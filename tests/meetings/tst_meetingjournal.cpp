@@ -5,6 +5,7 @@
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/MeetingController.h"
 #include "meetings/MeetingJournal.h"
+#include "meetings/MeetingStoreFiles.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
@@ -36,6 +37,10 @@ const QUuid A = QUuid::fromString(QStringLiteral("11111111-1111-4111-8111-111111
 const QUuid B = QUuid::fromString(QStringLiteral("22222222-2222-4222-8222-222222222222"));
 const QUuid C = QUuid::fromString(QStringLiteral("33333333-3333-4333-8333-333333333333"));
 const QString kClockStamp = QStringLiteral("2025-06-15T15-06-40Z");
+// The name a journal of the live A goes aside under, that meeting named.
+const QString kAsideOfA = "meetings-journal-not-taken-in-" + kClockStamp + MeetingStoreFiles::ofMeeting(A);
+// And one whose header does not read, or names another store: whose it is is not known.
+const QString kAsideOfNone = "meetings-journal-not-taken-in-" + kClockStamp;
 
 using FileBytes::readBytes;
 using FileBytes::writeBytes;
@@ -498,7 +503,7 @@ private slots:
         store->save(loaded, A);
         store->flush();
         // The journal alone: the store reads, and is written again in place.
-        const QString aside = "meetings-journal-not-taken-in-" + kClockStamp;
+        const QString aside = damage == "header" ? kAsideOfNone : kAsideOfA;
         QCOMPARE(filesIn(m_dir->path()), (QStringList{aside + ".journal", "meetings.json"}));
         QCOMPARE(readBytes(path(aside + ".journal")), journal);
         QCOMPARE(QFileInfo(path(aside + ".journal")).permissions() & 0x0077, QFile::Permissions());
@@ -550,7 +555,7 @@ private slots:
         store->save(loaded, A);
         store->flush();
 
-        const QString kept = "meetings-journal-not-taken-in-" + kClockStamp + ".journal";
+        const QString kept = kAsideOfA + ".journal";
         const QStringList files = damaged ? QStringList{kept, "meetings.json"} : QStringList{"meetings.json"};
         QCOMPARE(filesIn(m_dir->path()), files);
         if (damaged) {
@@ -809,7 +814,7 @@ private slots:
             copy.save(loaded, A);
             copy.flush();
         }
-        const QString aside = "meetings-journal-not-taken-in-" + kClockStamp + ".journal";
+        const QString aside = (record == 0 ? kAsideOfNone : kAsideOfA) + ".journal";
         QCOMPARE(filesIn(copied), (QStringList{aside, "meetings.json"}));
         QCOMPARE(readBytes(copied + "/" + aside), journal);
         QVERIFY2(log.messages("meeting").contains(said) &&
@@ -956,7 +961,7 @@ private slots:
         compareStored(loaded, asStored);
         store->save(loaded, A);
         store->flush();
-        const QString aside = "meetings-journal-not-taken-in-" + kClockStamp;
+        const QString aside = kAsideOfNone;
         QCOMPARE(filesIn(m_dir->path()), (QStringList{aside + ".journal", "meetings.json"}));
         QCOMPARE(readBytes(path(aside + ".journal")), journal);
         const QStringList said = log.messages("meeting");
@@ -1007,7 +1012,7 @@ private slots:
             store->save(loaded, A);
             store->flush();
         }
-        const QString aside = "meetings-journal-not-taken-in-" + kClockStamp + ".journal";
+        const QString aside = kAsideOfNone + ".journal";
         const QStringList files = sameFile ? QStringList{"meetings.json"} : QStringList{aside, "meetings.json"};
         QCOMPARE(filesIn(m_dir->path()), files);
         QCOMPARE(stepInStoreFile(A), sameFile ? 3 : 0);
@@ -1238,7 +1243,7 @@ private slots:
         store->waitForWrites();
         QVERIFY(!QFileInfo::exists(journalPath()));
         compareStored(stored()->meetings, want);
-        const QString kept = "meetings-journal-not-taken-in-" + kClockStamp + ".journal";
+        const QString kept = kAsideOfA + ".journal";
         QCOMPARE(QFileInfo::exists(path(kept)), expected < records);
         if (expected < records)
             QCOMPARE(MeetingJournal::read(path(kept))->records.size(), records);
@@ -1342,7 +1347,7 @@ private slots:
         store->flush();
         // The store file goes aside only where an entry of it does not read; the
         // journal still names it.
-        const QString aside = "meetings-journal-not-taken-in-" + kClockStamp + ".journal";
+        const QString aside = kAsideOfA + ".journal";
         const QString storeAside = "meetings-with-unreadable-entries-" + kClockStamp + ".json";
         const QStringList files = fromJournal ? QStringList{aside, storeAside, "meetings.json"}
                                               : QStringList{aside, "meetings.json"};
