@@ -46,6 +46,27 @@ class TestAskAppModel : public QObject
 {
     Q_OBJECT
 
+    // Google's calendar connected, and a conversation whose card to make an
+    // event waits for the presenter; none when it never came.
+    std::shared_ptr<AskSession> askForAnEvent()
+    {
+        Credential google;
+        google.accessToken = QStringLiteral("google-token");
+        google.scopes = QStringList{QStringLiteral("https://www.googleapis.com/auth/calendar")};
+        m_model->connectors()->storeCredential(google, QStringLiteral("google"));
+        if (!AskSessions::shared())
+            return nullptr;
+        std::shared_ptr<AskSession> session = AskSessions::shared()->make(kWithState, std::nullopt);
+        if (!session)
+            return nullptr;
+        session->ask(QStringLiteral("Put \"Launch party\" on the calendar tomorrow at 3pm"));
+        const bool waiting = TestSupport::waitUntil([&session] {
+            const QList<WriteConfirm> confirms = session->turns().last().confirms;
+            return !confirms.isEmpty() && confirms.first().state == WriteConfirm::State::waiting;
+        });
+        return waiting ? session : nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -178,18 +199,8 @@ private slots:
     // comes after finds nothing to touch, and the meeting on disk gains nothing.
     void rootObjectGoesBeforeTheActionsAnswer()
     {
-        Credential google;
-        google.accessToken = QStringLiteral("google-token");
-        google.scopes = QStringList{QStringLiteral("https://www.googleapis.com/auth/calendar")};
-        m_model->connectors()->storeCredential(google, QStringLiteral("google"));
-        QVERIFY(AskSessions::shared());
-        std::shared_ptr<AskSession> session = AskSessions::shared()->make(kWithState, std::nullopt);
+        std::shared_ptr<AskSession> session = askForAnEvent();
         QVERIFY(session);
-        session->ask(QStringLiteral("Put \"Launch party\" on the calendar tomorrow at 3pm"));
-        QVERIFY(TestSupport::waitUntil([&session] {
-            const QList<WriteConfirm> confirms = session->turns().last().confirms;
-            return !confirms.isEmpty() && confirms.first().state == WriteConfirm::State::waiting;
-        }));
         const qsizetype before = m_calendar->events.size();
         m_providers.holdAnswers();
         session->confirm(session->turns().last().confirms.first().id);
@@ -226,17 +237,8 @@ private slots:
     void quitKeepsWhatTheActionDid()
     {
         QFETCH(bool, answered);
-        Credential google;
-        google.accessToken = QStringLiteral("google-token");
-        google.scopes = QStringList{QStringLiteral("https://www.googleapis.com/auth/calendar")};
-        m_model->connectors()->storeCredential(google, QStringLiteral("google"));
-        std::shared_ptr<AskSession> session = AskSessions::shared()->make(kWithState, std::nullopt);
+        std::shared_ptr<AskSession> session = askForAnEvent();
         QVERIFY(session);
-        session->ask(QStringLiteral("Put \"Launch party\" on the calendar tomorrow at 3pm"));
-        QVERIFY(TestSupport::waitUntil([&session] {
-            const QList<WriteConfirm> confirms = session->turns().last().confirms;
-            return !confirms.isEmpty() && confirms.first().state == WriteConfirm::State::waiting;
-        }));
         const QString summary = session->turns().last().confirms.first().summary;
         QVERIFY(!summary.isEmpty());
         m_providers.holdAnswers();

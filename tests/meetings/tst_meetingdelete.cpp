@@ -129,6 +129,15 @@ class TestMeetingDelete : public StoreFolder::Rig
         m_backup = path("meetings.json.backup");
     }
 
+    // A copy of the person's own, of everything, beside the store: what it holds.
+    QByteArray writeBackup()
+    {
+        QByteArray backup = readBytes(storePath());
+        backup += wordOf("A") + wordOf("B") + wordOf("C") + wordOf("E");
+        writeBytes(m_backup, backup);
+        return backup;
+    }
+
     // Leaves the folder as the case's earlier run did, with A live: answers the
     // meetings the next start is to set aside.
     void prepare(const QString &kind)
@@ -218,10 +227,7 @@ private slots:
         if (kept && !g_privateMounts)
             QSKIP("a store folder that refuses writes needs a mount namespace of the test's own, which needs root");
         prepare(kind);
-        // A copy of the person's own, of everything, beside the store.
-        QByteArray backup = readBytes(storePath());
-        backup += wordOf("A") + wordOf("B") + wordOf("C") + wordOf("E");
-        writeBytes(m_backup, backup);
+        const QByteArray backup = writeBackup();
 
         {
             // While the store's folder refuses writes, the kept list stays: the
@@ -319,9 +325,7 @@ private slots:
             prepare(kind);
             if (QTest::currentTestFailed())
                 return;
-            QByteArray backup = readBytes(storePath());
-            backup += wordOf("A") + wordOf("B") + wordOf("C") + wordOf("E");
-            writeBytes(m_backup, backup);
+            const QByteArray backup = writeBackup();
             {
                 std::optional<TestSupport::ReadOnlyMount> readOnly;
                 if (kept)
