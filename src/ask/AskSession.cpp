@@ -173,6 +173,8 @@ void AskSession::cancel()
 void AskSession::end()
 {
     m_ended = true;
+    // An action that comes back to an ended session records nothing.
+    m_running.clear();
     cancel();
 }
 

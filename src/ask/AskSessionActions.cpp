@@ -143,20 +143,18 @@ void AskSession::settle(const QString &callID)
 
 void AskSession::endUnanswered()
 {
-    if (!m_ended) {
-        for (const Running &action : std::as_const(m_running)) {
-            qCWarning(lcAsk, "%s: sent, no answer before the quit", qUtf8Printable(action.call.name));
-            // Not "done": the meeting can't claim what it never saw. The item is
-            // marked for attention, so the presenter checks before asking again.
-            QString summary = action.call.summary;
-            if (!summary.isEmpty())
-                summary[0] = summary[0].toLower();
-            m_services.meetings->appendDid(DidItem{action.ts, QStringLiteral("Sent: ") + summary,
-                                                   DidItem::Status::failed, unansweredReason(), std::nullopt, m_step},
-                                           m_meetingID);
-        }
+    // An ended session has none left: what comes back to it records nothing.
+    for (const Running &action : std::as_const(m_running)) {
+        qCWarning(lcAsk, "%s: sent, no answer before the quit", qUtf8Printable(action.call.name));
+        // Not "done": the meeting can't claim what it never saw. The item is
+        // marked for attention, so the presenter checks before asking again.
+        QString summary = action.call.summary;
+        if (!summary.isEmpty())
+            summary[0] = summary[0].toLower();
+        m_services.meetings->appendDid(DidItem{action.ts, QStringLiteral("Sent: ") + summary, DidItem::Status::failed,
+                                               unansweredReason(), std::nullopt, m_step},
+                                       m_meetingID);
     }
-    m_running.clear();
     end();
 }
 

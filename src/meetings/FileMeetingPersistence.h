@@ -67,9 +67,9 @@ class SerialQueue;
 // "meetings-journal-not-taken-in-<UTC stamp>.journal", before the first write,
 // and the log names it; where the store file it grew over told whose saves it
 // holds, "-of-<meeting id>" follows the stamp, so a delete of that meeting
-// finds it even when none of its records reads. Each whole write gives the file an id of its own, which
-// the journal started over it names, so a copy of the folder keeps the two
-// together; a journal that grew after a copy of the store took it in is laid
+// finds it even when none of its records reads. Each whole write gives the file
+// an id of its own, which the journal started over it names, so a copy of the
+// folder keeps the two together; a journal that grew after a copy of the store took it in is laid
 // over that copy when what reads of it reaches past the part the copy took in,
 // and otherwise goes aside, the copy's own live meeting standing: it only ever
 // moves the meeting on. A journal is taken in as its file holds it, part of a

@@ -247,6 +247,7 @@ private slots:
         // The window may go first: its dock cancels and lets the session go, and the
         // action, which holds it, runs on.
         session->cancel();
+        const std::weak_ptr<AskSession> weak = session;
         session.reset();
 
         if (answered)
@@ -257,8 +258,8 @@ private slots:
         const bool conversationAfterQuit = AskSessions::shared()->make(kWithState, std::nullopt) != nullptr;
         m_model.reset();
         m_providers.releaseAnswers();
-        QVERIFY(TestSupport::waitUntil([this] { return m_providers.answersKept() == 0; }));
-        QTest::qWait(100);
+        // The session lets go of itself once the answer has come back to it.
+        QVERIFY(TestSupport::waitUntil([&weak] { return weak.expired(); }));
         QCOMPARE(m_server->count(QStringLiteral("/v1/ask")), 1);
 
         m_model = std::make_unique<AppModel>(*m_services);

@@ -381,11 +381,7 @@ private slots:
                                 {{"title", "Plan"}, {"start", "2026-10-01T10:00:00Z"}, {"end", "2026-10-01T11:00:00Z"}},
                                 "Plan it")}),
                     answer("never")};
-        auto owner = std::make_unique<AskSessions>(
-            [this](const QUuid &id, const std::optional<QString> &step) {
-                return AskSession::make(services(), id, QJsonObject{{"title", "Standup"}}, QString(), step);
-            },
-            nullptr);
+        std::unique_ptr<AskSessions> owner = sessionsOwner();
         std::shared_ptr<AskSession> session = owner->make(m_meetingID, std::nullopt);
         QVERIFY(session);
         session->ask(QStringLiteral("q"));
@@ -445,12 +441,8 @@ private slots:
                            call("W2", "slack__post_message", slackArgs, "Post again"),
                            call("W3", "slack__post_message", slackArgs, "Post once more")}),
                     answer("never")};
-        AskSessions owner(
-            [this](const QUuid &id, const std::optional<QString> &step) {
-                return AskSession::make(services(), id, QJsonObject{{"title", "Standup"}}, QString(), step);
-            },
-            nullptr);
-        m_session = owner.make(m_meetingID, QStringLiteral("Tell the team"));
+        const std::unique_ptr<AskSessions> owner = sessionsOwner();
+        m_session = owner->make(m_meetingID, QStringLiteral("Tell the team"));
         QVERIFY(m_session);
         m_session->ask(QStringLiteral("q"));
         QVERIFY(TestSupport::waitUntil([this] { return confirmState("W3") == WriteConfirm::State::waiting; }));
@@ -468,7 +460,7 @@ private slots:
         // Answered, the wait ends with the answer, long before its bound.
         QElapsedTimer waited;
         waited.start();
-        owner.quit(answered ? std::chrono::milliseconds(TestSupport::hangMs) : std::chrono::milliseconds(300));
+        owner->quit(answered ? std::chrono::milliseconds(TestSupport::hangMs) : std::chrono::milliseconds(300));
         if (answered)
             QVERIFY(waited.elapsed() < TestSupport::hangMs / 2);
 
@@ -496,8 +488,9 @@ private slots:
         QVERIFY(confirmState("W2") != WriteConfirm::State::running);
 
         m_slack.releaseAnswers();
-        QVERIFY(TestSupport::waitUntil([this] { return m_slack.answersKept() == 0; }));
-        QTest::qWait(100);
+        // Its work over, the action and the turn let go of the session: only the
+        // test holds it.
+        QVERIFY(TestSupport::waitUntil([this] { return m_session.use_count() == 1; }));
         QCOMPARE(m_slack.count(QStringLiteral("/slack/api/chat.postMessage")), 1);
         QCOMPARE(m_meetings->meeting(m_meetingID)->appDid.size(), 1);
         QCOMPARE(m_sent.size(), 1);
@@ -954,6 +947,16 @@ private slots:
     }
 
 private:
+    // The sessions' owner as the app makes it, over this test's services.
+    std::unique_ptr<AskSessions> sessionsOwner()
+    {
+        return std::make_unique<AskSessions>(
+            [this](const QUuid &id, const std::optional<QString> &step) {
+                return AskSession::make(services(), id, QJsonObject{{"title", "Standup"}}, QString(), step);
+            },
+            nullptr);
+    }
+
     AskSession::Services services()
     {
         AskSession::Services s;

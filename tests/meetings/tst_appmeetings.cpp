@@ -63,6 +63,35 @@ class TestAppMeetings : public QObject
         return id;
     }
 
+    // A new live meeting whose words only it holds ("OSCAR-01 …"), which the
+    // delete tests delete.
+    static QUuid meetingToDelete(MeetingController &meetings)
+    {
+        meetings.newMeeting();
+        const QUuid id = *meetings.liveID();
+        meetings.applyState(pageState(QStringLiteral("OSCAR-01 said line 01")), id);
+        meetings.setNotes(QStringLiteral("OSCAR-01 note line 01"), id);
+        return id;
+    }
+
+    // The requests from the `from`-th on that carry the deleted meeting's words.
+    QStringList carryingTheDeleted(qsizetype from) const
+    {
+        QStringList carrying;
+        for (const HttpRequest &request : server->requests().mid(from)) {
+            if (request.body.contains("OSCAR-01"))
+                carrying.append(request.path);
+        }
+        return carrying;
+    }
+
+    static void deletes_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::addRow("Delete Meeting") << false;
+        QTest::addRow("Delete All") << true;
+    }
+
 private slots:
     void init()
     {
@@ -181,12 +210,7 @@ private slots:
         QCOMPARE(server->count("/v1/meeting/" + upper(id) + "/done"), 0);
     }
 
-    void aDeleteEndsTheWrapUpOfTheMeetingsItDeletes_data()
-    {
-        QTest::addColumn<bool>("all");
-        QTest::addRow("Delete Meeting") << false;
-        QTest::addRow("Delete All") << true;
-    }
+    void aDeleteEndsTheWrapUpOfTheMeetingsItDeletes_data() { deletes_data(); }
 
     // Two wrap-ups wait for their first answer, a 404 after which each would send
     // its meeting whole: the deleted meeting's, and the one of a meeting continued
@@ -199,10 +223,7 @@ private slots:
         MeetingController &meetings = *model->meetings();
         server->holdAnswers();
 
-        meetings.newMeeting();
-        const QUuid deleted = *meetings.liveID();
-        meetings.applyState(pageState(QStringLiteral("OSCAR-01 said line 01")), deleted);
-        meetings.setNotes(QStringLiteral("OSCAR-01 note line 01"), deleted);
+        const QUuid deleted = meetingToDelete(meetings);
         meetings.newMeeting(); // the first one ends
         QTRY_VERIFY(!meetings.isSwitching());
         const QUuid live = *meetings.liveID();
@@ -223,11 +244,7 @@ private slots:
         server->releaseAnswers();
         QTRY_VERIFY(meetings.wrapping().isEmpty());
 
-        QStringList carrying;
-        for (const HttpRequest &request : server->requests().mid(sentBefore)) {
-            if (request.body.contains("OSCAR-01"))
-                carrying.append(request.path);
-        }
+        const QStringList carrying = carryingTheDeleted(sentBefore);
         QVERIFY2(carrying.isEmpty(), qPrintable("sent after the delete: " + carrying.join(", ")));
         QCOMPARE(server->count("/v1/wrapup"), 1);
         QVERIFY(server->requests("/v1/wrapup").first().body.contains("KILO-02 note"));
@@ -242,12 +259,7 @@ private slots:
         QCOMPARE(server->count("/v1/meeting/" + upper(deleted) + "/done"), 1); // the delete's close, no more
     }
 
-    void aDeleteEndsTheAskSessionsAboutTheMeeting_data()
-    {
-        QTest::addColumn<bool>("all");
-        QTest::addRow("Delete Meeting") << false;
-        QTest::addRow("Delete All") << true;
-    }
+    void aDeleteEndsTheAskSessionsAboutTheMeeting_data() { deletes_data(); }
 
     // A question about an ended meeting waits for its step's answer, after which
     // each further step would send the meeting again. A session about the live
@@ -258,10 +270,7 @@ private slots:
         auto model = launch();
         TestSupport::waitFor(model->account()->redeem(QStringLiteral("dev")));
         MeetingController &meetings = *model->meetings();
-        meetings.newMeeting();
-        const QUuid deleted = *meetings.liveID();
-        meetings.applyState(pageState(QStringLiteral("OSCAR-01 said line 01")), deleted);
-        meetings.setNotes(QStringLiteral("OSCAR-01 note line 01"), deleted);
+        const QUuid deleted = meetingToDelete(meetings);
         meetings.newMeeting();
         QTRY_VERIFY(!meetings.isSwitching() && meetings.wrapping().isEmpty());
         const QUuid live = *meetings.liveID();
@@ -287,11 +296,7 @@ private slots:
         QTRY_VERIFY(!other->busy());
         QVERIFY(other->turns().last().answer);
         QVERIFY(server->requests("/v1/ask").last().body.contains("KILO-02 said"));
-        QStringList carrying;
-        for (const HttpRequest &request : server->requests().mid(sentBefore)) {
-            if (request.body.contains("OSCAR-01"))
-                carrying.append(request.path);
-        }
+        const QStringList carrying = carryingTheDeleted(sentBefore);
         QVERIFY2(carrying.isEmpty(), qPrintable("sent after the delete: " + carrying.join(", ")));
     }
 
