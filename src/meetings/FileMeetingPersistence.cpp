@@ -2,6 +2,7 @@
 
 #include "meetings/MeetingInfo.h"
 #include "meetings/MeetingStoreFiles.h"
+#include "meetings/MeetingsLog.h"
 #include "meetings/UnsavedMeetings.h"
 #include "platform/base/AppPaths.h"
 #include "platform/base/Clock.h"
@@ -117,6 +118,16 @@ QList<Meeting> FileMeetingPersistence::loadMeetingsOnQueue()
     // A delete an earlier run did not finish: what it deleted stays out of the
     // list whatever file still holds it, and the delete is finished now.
     m_owed = findOwed();
+    for (const Owed &owed : std::as_const(m_owed)) {
+        if (owed.deletion.allButLive) {
+            qCInfo(lcMeeting, "deleted %lld meetings, a delete an earlier run left owed",
+                   static_cast<long long>(owed.deletion.meetings.size()));
+            continue;
+        }
+        for (const Meeting &meeting : owed.deletion.meetings)
+            qCInfo(lcMeeting, "meeting deleted %s, a delete an earlier run left owed",
+                   qPrintable(MeetingStoreEncoder::uuidText(meeting.id)));
+    }
     if (!m_owed.isEmpty()) {
         if (dropOwed(loaded))
             writeList(loaded.meetings, loaded.liveID);

@@ -246,19 +246,31 @@ private:
     {
         QString record;
         Deletion deletion;
+        // On a delete of all: the files that held meetings when it was made, by
+        // the SHA-256 of their bytes, as a copy or a restore keeps them. Only
+        // these lose entries whose id doesn't read, or meetings the list lacked.
+        QSet<QByteArray> files;
     };
     void eraseOnQueue(const Deletion &deletion);
+    // What every file the store keeps meetings in holds now, by its SHA-256.
+    QSet<QByteArray> filesHeld() const;
     // Writes and syncs the record of a delete, beside the store or else in the
     // first keep folder that takes it; its path, empty when none did.
-    QString oweDeletion(const Deletion &deletion);
+    QString oweDeletion(const Owed &owed);
     // The records of deletes earlier runs did not finish.
     QList<Owed> findOwed() const;
+    // The delete a record owes, when it is one of the store in `storeDir` (any
+    // store's beside it, none given).
+    static std::optional<Owed> readOwed(const QString &path, const std::optional<QString> &storeDir);
     // Leaves the meetings of the deletes owed out of a loaded list; whether the
     // store must be written again for them (the list or the store file had one).
     bool dropOwed(Loaded &loaded) const;
     // Takes the meetings of the deletes owed out of the copies and syncs the
-    // folders; once no file the store loads holds one, the records go.
+    // folders; once no file the store loads holds one, and every folder they
+    // touched is synced, the records go.
     void settleOwed();
+    // Syncs every folder a delete may have changed a name in.
+    bool syncTouchedFolders() const;
     // Whether every copy that held a deleted meeting lost it, or never loads.
     bool eraseCopies(const Doomed &doomed, const QSet<QUuid> &inStore);
     bool eraseFromStoreCopy(const QString &path, const Doomed &doomed, const QSet<QUuid> &inStore);

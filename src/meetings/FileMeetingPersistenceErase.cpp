@@ -14,6 +14,12 @@
 // journal, the kept lists) and finishes the delete first, so a kill or a power
 // cut at any step leaves the meetings listed (nothing of the delete is on the
 // disk yet) or on no file the store wrote.
+//
+// A record may outlive its run by many starts (a folder that refuses writes),
+// and takes only what its delete took: the meetings by id, and on a delete of
+// all, whatever the files it names held then (entries whose id doesn't read, a
+// copy that doesn't read at all, meetings only a copy kept). A meeting made
+// after the delete, and any file written since, keeps all it holds.
 #include "meetings/FileMeetingPersistence.h"
 
 #include "meetings/MeetingJournal.h"
@@ -26,6 +32,7 @@
 #include "platform/base/JsonRead.h"
 #include "platform/base/SerialQueue.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,27 +43,33 @@
 
 #include <algorithm>
 
-// Which meetings go, by id: the deleted ones, or on a delete of all, every one
-// but the live one, and any entry whose id can't be read.
+// Which meetings a delete takes: the deleted ones, by id; and on a delete of
+// all, of a file it names, every entry but the live one's, those whose id
+// can't be read included.
 class FileMeetingPersistence::Doomed
 {
 public:
-    explicit Doomed(const MeetingPersisting::Deletion &deletion) : m_deletion(deletion)
+    explicit Doomed(const Owed &owed) : m_owed(owed)
     {
-        for (const Meeting &meeting : deletion.meetings)
+        for (const Meeting &meeting : owed.deletion.meetings)
             m_ids.insert(meeting.id);
     }
 
-    bool operator()(const std::optional<QUuid> &id) const
+    // Whether the file whose bytes these are held the meetings at a delete of all.
+    bool held(const QByteArray &bytes) const
     {
-        if (m_deletion.allButLive)
-            return !id || id != m_deletion.liveID;
-        return id && m_ids.contains(*id);
+        return m_owed.deletion.allButLive && !m_owed.files.isEmpty() && m_owed.files.contains(digest(bytes));
     }
-    bool all() const { return m_deletion.allButLive; }
+    // Whether an entry (its id, none when it doesn't read) of a file goes.
+    bool goes(const std::optional<QUuid> &id, bool held) const
+    {
+        if (!id)
+            return held;
+        return m_ids.contains(*id) || (held && id != m_owed.deletion.liveID);
+    }
     const QSet<QUuid> &ids() const { return m_ids; }
-    const QList<Meeting> &meetings() const { return m_deletion.meetings; }
-    std::optional<QUuid> live() const { return m_deletion.liveID; }
+    const QList<Meeting> &meetings() const { return m_owed.deletion.meetings; }
+    std::optional<QUuid> live() const { return m_owed.deletion.liveID; }
     // Whether a text that does not read names a deleted meeting as one of its
     // own: all it can tell of what it holds.
     bool namedIn(const QByteArray &bytes) const
@@ -67,9 +80,13 @@ public:
     {
         return bytes.contains("\"id\":\"" + MeetingStoreEncoder::uuidText(id).toLatin1() + '"');
     }
+    static QByteArray digest(const QByteArray &bytes)
+    {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    }
 
 private:
-    const MeetingPersisting::Deletion &m_deletion;
+    const Owed &m_owed;
     QSet<QUuid> m_ids;
 };
 
@@ -83,44 +100,31 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray owedRecord(const QString &storeDir, const MeetingPersisting::Deletion &deletion)
+// The copies the store sets aside beside itself.
+const QStringList kStoreCopies{QStringLiteral("meetings-unreadable-*.json"),
+                               QStringLiteral("meetings-with-unreadable-entries-*.json")};
+const QStringList kJournalCopies{QStringLiteral("meetings-unreadable-*.journal"),
+                                 QStringLiteral("meetings-journal-not-taken-in-*.journal")};
+const QString kLegacyCopyPrefix = QStringLiteral("meeting-migrated-");
+
+QByteArray owedRecord(const QString &storeDir, const MeetingPersisting::Deletion &deletion,
+                      const QSet<QByteArray> &files)
 {
     QJsonArray meetings;
     for (const Meeting &meeting : deletion.meetings)
         meetings.append(QJsonObject{{QStringLiteral("id"), MeetingStoreEncoder::uuidText(meeting.id)},
                                     {QStringLiteral("createdAt"), meeting.createdAt}});
-    const QJsonObject root{{QStringLiteral("store"), storeDir},
-                           {QStringLiteral("meetings"), meetings},
-                           {QStringLiteral("allButLive"), deletion.allButLive},
-                           {QStringLiteral("liveID"), deletion.liveID
-                                                          ? QJsonValue(MeetingStoreEncoder::uuidText(*deletion.liveID))
-                                                          : QJsonValue::Null}};
+    QStringList held(files.cbegin(), files.cend());
+    held.sort();
+    QJsonObject root{{QStringLiteral("store"), storeDir},
+                     {QStringLiteral("meetings"), meetings},
+                     {QStringLiteral("allButLive"), deletion.allButLive},
+                     {QStringLiteral("liveID"), deletion.liveID
+                                                    ? QJsonValue(MeetingStoreEncoder::uuidText(*deletion.liveID))
+                                                    : QJsonValue::Null}};
+    if (deletion.allButLive)
+        root.insert(QStringLiteral("files"), QJsonArray::fromStringList(held));
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
-}
-
-// The delete a record owes, when it is one of the store in `storeDir`. A record
-// beside the store is its own, wherever the folder was copied or restored to;
-// one in a keep folder names the store it is for.
-std::optional<MeetingPersisting::Deletion> readOwed(const QString &path, const std::optional<QString> &storeDir)
-{
-    const std::optional<QJsonObject> root = JsonRead::objectInFile(path);
-    if (!root || (storeDir && root->value(QLatin1StringView("store")).toString() != *storeDir))
-        return std::nullopt;
-    MeetingPersisting::Deletion deletion;
-    const QJsonArray meetings = root->value(QLatin1StringView("meetings")).toArray();
-    for (const QJsonValue &value : meetings) {
-        const QJsonObject object = value.toObject();
-        const std::optional<QUuid> id = MeetingStoreReader::parseUuid(object.value(QLatin1StringView("id")).toString());
-        if (!id)
-            continue;
-        Meeting meeting;
-        meeting.id = *id;
-        meeting.createdAt = object.value(QLatin1StringView("createdAt")).toDouble();
-        deletion.meetings.append(meeting);
-    }
-    deletion.allButLive = root->value(QLatin1StringView("allButLive")).toBool();
-    deletion.liveID = MeetingStoreReader::parseUuid(root->value(QLatin1StringView("liveID")).toString());
-    return deletion;
 }
 
 // The one meeting a journal holds: the live one when it was written, as its
@@ -149,6 +153,39 @@ std::optional<QUuid> meetingOfJournal(const QString &path)
 
 } // namespace
 
+// The delete a record owes, when it is one of the store in `storeDir`. A record
+// beside the store is its own, wherever the folder was copied or restored to;
+// one in a keep folder names the store it is for. An earlier version's record
+// of a delete of all names no files: it takes its meetings by id alone.
+std::optional<FileMeetingPersistence::Owed> FileMeetingPersistence::readOwed(const QString &path, const std::optional<QString> &storeDir)
+{
+    const std::optional<QJsonObject> root = JsonRead::objectInFile(path);
+    if (!root || (storeDir && root->value(QLatin1StringView("store")).toString() != *storeDir))
+        return std::nullopt;
+    Owed owed;
+    owed.record = path;
+    MeetingPersisting::Deletion &deletion = owed.deletion;
+    const QJsonArray meetings = root->value(QLatin1StringView("meetings")).toArray();
+    for (const QJsonValue &value : meetings) {
+        const QJsonObject object = value.toObject();
+        const std::optional<QUuid> id = MeetingStoreReader::parseUuid(object.value(QLatin1StringView("id")).toString());
+        if (!id)
+            continue;
+        Meeting meeting;
+        meeting.id = *id;
+        meeting.createdAt = object.value(QLatin1StringView("createdAt")).toDouble();
+        deletion.meetings.append(meeting);
+    }
+    deletion.allButLive = root->value(QLatin1StringView("allButLive")).toBool();
+    deletion.liveID = MeetingStoreReader::parseUuid(root->value(QLatin1StringView("liveID")).toString());
+    const QJsonArray files = root->value(QLatin1StringView("files")).toArray();
+    for (const QJsonValue &file : files) {
+        if (file.isString())
+            owed.files.insert(file.toString().toLatin1());
+    }
+    return owed;
+}
+
 void FileMeetingPersistence::erase(const Deletion &deletion)
 {
     m_queue->async([this, deletion] { eraseOnQueue(deletion); });
@@ -156,7 +193,9 @@ void FileMeetingPersistence::erase(const Deletion &deletion)
 
 void FileMeetingPersistence::eraseOnQueue(const Deletion &deletion)
 {
-    m_owed.append({oweDeletion(deletion), deletion});
+    Owed owed{{}, deletion, deletion.allButLive ? filesHeld() : QSet<QByteArray>()};
+    owed.record = oweDeletion(owed);
+    m_owed.append(std::move(owed));
     QSet<QUuid> ids;
     for (const Meeting &meeting : deletion.meetings)
         ids.insert(meeting.id);
@@ -173,9 +212,31 @@ void FileMeetingPersistence::eraseOnQueue(const Deletion &deletion)
     settleOwed();
 }
 
-QString FileMeetingPersistence::oweDeletion(const Deletion &deletion)
+QSet<QByteArray> FileMeetingPersistence::filesHeld() const
 {
-    const QByteArray record = owedRecord(m_dir, deletion);
+    QStringList paths{meetingsPath(), journalPath(), m_dir + QLatin1Char('/') + MeetingStoreFiles::roomsMigrated};
+    const QDir dir(m_dir);
+    const QStringList names = dir.entryList(kStoreCopies + kJournalCopies + QStringList{kLegacyCopyPrefix + "*.json"},
+                                            QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names)
+        paths.append(dir.filePath(name));
+    for (const UnsavedMeetings::Kept &kept : UnsavedMeetings::find(m_keepFolders, m_dir, m_locale, m_timeZone))
+        paths.append(kept.path);
+    QSet<QByteArray> files;
+    for (const QString &path : std::as_const(paths)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (hash.addData(&file))
+            files.insert(hash.result().toHex());
+    }
+    return files;
+}
+
+QString FileMeetingPersistence::oweDeletion(const Owed &owed)
+{
+    const QByteArray record = owedRecord(m_dir, owed.deletion, owed.files);
     const QString name = kOwedPattern.left(kOwedPattern.indexOf(QLatin1Char('*'))) +
                          MeetingStoreEncoder::uuidText(QUuid::createUuid()) + QStringLiteral(".json");
     QStringList failures;
@@ -187,7 +248,10 @@ QString FileMeetingPersistence::oweDeletion(const Deletion &deletion)
             failures.append(folder + QStringLiteral(": ") + *failure);
             continue;
         }
-        MeetingJournal::syncFolder(folder);
+        // On the disk, if not sure to outlast a power cut: the delete goes on,
+        // and the record stays until a sync of every folder it touched works.
+        if (!MeetingJournal::syncFolder(folder))
+            qCWarning(lcMeeting).noquote() << "the record of a delete can't be synced in" << folder;
         return path;
     }
     qCWarning(lcMeeting).noquote() << "a delete can't be recorded before it is made, so a crash may leave it half done:"
@@ -203,8 +267,8 @@ QList<FileMeetingPersistence::Owed> FileMeetingPersistence::findOwed() const
         const QStringList names = dir.entryList({kOwedPattern}, QDir::Files | QDir::Hidden, QDir::Name);
         for (const QString &name : names) {
             const std::optional<QString> store = folder == m_dir ? std::nullopt : std::optional<QString>(m_dir);
-            if (std::optional<Deletion> deletion = readOwed(dir.filePath(name), store))
-                owed.append({dir.filePath(name), std::move(*deletion)});
+            if (std::optional<Owed> one = readOwed(dir.filePath(name), store))
+                owed.append(std::move(*one));
         }
     }
     return owed;
@@ -236,15 +300,18 @@ void FileMeetingPersistence::settleOwed()
     bool erased = true;
     bool inStoreFile = false;
     for (const Owed &owed : std::as_const(m_owed)) {
-        const Doomed doomed(owed.deletion);
+        const Doomed doomed(owed);
         erased = eraseCopies(doomed, inStore) && erased;
         inStoreFile = inStoreFile || std::any_of(m_stored.cbegin(), m_stored.cend(), [&](const Meeting &meeting) {
                           return doomed.ids().contains(meeting.id);
                       });
     }
-    // The removals and rewrites here outlast a power cut before the record goes
-    // (a kept list dropped a meeting synced its own folder).
-    MeetingJournal::syncFolder(m_dir);
+    // The store's write and the removals and rewrites here outlast a power cut
+    // before the record goes, or the record stays for the next try.
+    if (!syncTouchedFolders()) {
+        qCWarning(lcMeeting) << "a delete's changes can't be synced to the disk; it stays owed";
+        return;
+    }
     if (inStoreFile || !erased)
         return;
     for (const Owed &owed : std::as_const(m_owed)) {
@@ -258,42 +325,56 @@ void FileMeetingPersistence::settleOwed()
     m_owed.clear();
 }
 
+bool FileMeetingPersistence::syncTouchedFolders() const
+{
+    QStringList folders{m_dir, QFileInfo(QFileInfo(meetingsPath()).canonicalFilePath()).path()};
+    folders += m_keepFolders;
+    folders.removeDuplicates();
+    bool synced = true;
+    for (const QString &folder : std::as_const(folders)) {
+        if (!folder.isEmpty() && folder != QLatin1String("."))
+            synced = MeetingJournal::syncFolder(folder) && synced;
+    }
+    return synced;
+}
+
 bool FileMeetingPersistence::eraseCopies(const Doomed &doomed, const QSet<QUuid> &inStore)
 {
     bool erased = true;
     const QDir dir(m_dir);
     const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::System;
-    const QStringList copies = dir.entryList(
-        {QStringLiteral("meetings-unreadable-*.json"), QStringLiteral("meetings-with-unreadable-entries-*.json")}, files);
+    const QStringList copies = dir.entryList(kStoreCopies, files);
     for (const QString &name : copies)
         erased = eraseFromStoreCopy(dir.filePath(name), doomed, inStore) && erased;
-    const QStringList journals = dir.entryList(
-        {QStringLiteral("meetings-unreadable-*.journal"), QStringLiteral("meetings-journal-not-taken-in-*.journal")},
-        files);
+    const QStringList journals = dir.entryList(kJournalCopies, files);
     for (const QString &name : journals) {
         const QString path = dir.filePath(name);
+        const QByteArray bytes = readAll(path);
+        const bool held = doomed.held(bytes);
         const std::optional<QUuid> meeting = meetingOfJournal(path);
         bool goes = false;
         if (meeting) {
-            goes = doomed(meeting);
+            goes = doomed.goes(meeting, held);
         } else {
             // Not even its first record reads, and the damage may have taken the
             // id it was written under: only the ids it still names tell. A
             // journal holds one meeting's saves, so one that names a deleted
             // meeting and not the live one is that meeting's; any other may be
             // the live meeting's, with its newest saves, and goes only with a
-            // delete of all when none is live.
-            const QByteArray bytes = readAll(path);
+            // delete of all it was there for when none was live.
             const bool namesLive = doomed.live() && Doomed::mentions(bytes, *doomed.live());
-            goes = (doomed.namedIn(bytes) && !namesLive) || (doomed.all() && !doomed.live());
+            goes = (doomed.namedIn(bytes) && !namesLive) || (held && !doomed.live());
         }
         if (goes)
             erased = removeCopy(path, QStringLiteral("it held the saves of a deleted meeting")) && erased;
     }
     erased = eraseFromOlderStores(doomed, inStore) && erased;
     for (const UnsavedMeetings::Kept &kept : UnsavedMeetings::find(m_keepFolders, m_dir, m_locale, m_timeZone)) {
+        const bool held = doomed.held(readAll(kept.path));
         QString failure;
-        if (UnsavedMeetings::drop(kept.path, doomed, failure) && !failure.isEmpty()) {
+        if (UnsavedMeetings::drop(kept.path, [&](const std::optional<QUuid> &id) { return doomed.goes(id, held); },
+                                  failure) &&
+            !failure.isEmpty()) {
             qCWarning(lcMeeting).noquote() << "a deleted meeting stays in" << kept.path << "-" << failure;
             erased = false;
         }
@@ -304,11 +385,12 @@ bool FileMeetingPersistence::eraseCopies(const Doomed &doomed, const QSet<QUuid>
 bool FileMeetingPersistence::eraseFromStoreCopy(const QString &path, const Doomed &doomed, const QSet<QUuid> &inStore)
 {
     const QByteArray bytes = readAll(path);
+    const bool held = doomed.held(bytes);
     const std::optional<MeetingStoreReader::Read> read = MeetingStoreReader::read(bytes, m_locale, m_timeZone);
     if (!read) {
-        // Its entries can't be told apart. All of them go with every meeting;
-        // one meeting can't be taken out of it.
-        if (doomed.all())
+        // Its entries can't be told apart. All of them go with every meeting
+        // it held; one meeting can't be taken out of it.
+        if (held)
             return removeCopy(path, QStringLiteral("every meeting was deleted"));
         if (doomed.namedIn(bytes))
             qCWarning(lcMeeting).noquote()
@@ -318,7 +400,7 @@ bool FileMeetingPersistence::eraseFromStoreCopy(const QString &path, const Doome
     QList<MeetingStoreReader::Read::Entry> kept;
     bool others = false; // it holds what the store lacks
     for (const MeetingStoreReader::Read::Entry &entry : read->entryList) {
-        if (doomed(entry.id))
+        if (doomed.goes(entry.id, held))
             continue;
         kept.append(entry);
         others = others || !entry.read || !inStore.contains(*entry.id);
@@ -341,6 +423,7 @@ bool FileMeetingPersistence::eraseFromOlderStores(const Doomed &doomed, const QS
     bool erased = true;
     // The room list brought forward: its rooms are meetings of the store.
     const QString rooms = m_dir + QLatin1Char('/') + MeetingStoreFiles::roomsMigrated;
+    const bool roomsHeld = doomed.held(readAll(rooms));
     if (std::optional<QJsonObject> root = JsonRead::objectInFile(rooms)) {
         const QJsonArray all = root->value(QLatin1StringView("rooms")).toArray();
         QJsonArray kept;
@@ -348,7 +431,7 @@ bool FileMeetingPersistence::eraseFromOlderStores(const Doomed &doomed, const QS
         for (const QJsonValue &room : all) {
             const std::optional<QUuid> id = MeetingStoreReader::parseUuid(
                 room.toObject().value(QLatin1StringView("id")).toString());
-            if (doomed(id))
+            if (doomed.goes(id, roomsHeld))
                 continue;
             kept.append(room);
             others = others || !id || !inStore.contains(*id);
@@ -357,7 +440,7 @@ bool FileMeetingPersistence::eraseFromOlderStores(const Doomed &doomed, const QS
             root->insert(QStringLiteral("rooms"), kept);
             return QJsonDocument(*root).toJson(QJsonDocument::Compact);
         });
-    } else if (doomed.all() && QFileInfo::exists(rooms)) {
+    } else if (roomsHeld) {
         erased = removeCopy(rooms, QStringLiteral("every meeting was deleted"));
     }
     // The single meeting of the oldest store became one meeting of the store,
@@ -365,19 +448,19 @@ bool FileMeetingPersistence::eraseFromOlderStores(const Doomed &doomed, const QS
     // made names none: its meeting was created when the file was saved, or,
     // where that time was no date, at the time its name carries.
     const QDir dir(m_dir);
-    const QString prefix = QStringLiteral("meeting-migrated-");
-    const QStringList legacy = dir.entryList({prefix + QStringLiteral("*.json")}, QDir::Files | QDir::Hidden);
+    const QStringList legacy = dir.entryList({kLegacyCopyPrefix + QStringLiteral("*.json")}, QDir::Files | QDir::Hidden);
     for (const QString &name : legacy) {
         const QString path = dir.filePath(name);
+        const bool held = doomed.held(readAll(path));
         const QJsonObject copy = JsonRead::objectInFile(path).value_or(QJsonObject());
         bool deleted = false;
         if (const std::optional<QUuid> id = MeetingStoreReader::parseUuid(
                 copy.value(QLatin1StringView("meetingID")).toString())) {
-            deleted = doomed(id);
+            deleted = doomed.goes(id, held);
         } else {
             const std::optional<double> savedAt = legacyTime(copy.value(QLatin1StringView("savedAt")));
-            const QString named = name.mid(prefix.size()).chopped(5);
-            deleted = doomed.all() ||
+            const QString named = name.mid(kLegacyCopyPrefix.size()).chopped(5);
+            deleted = held ||
                       std::any_of(doomed.meetings().cbegin(), doomed.meetings().cend(), [&](const Meeting &meeting) {
                           return savedAt ? meeting.createdAt == *savedAt : stamp(meeting.createdAt) == named;
                       });

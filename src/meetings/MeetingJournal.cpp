@@ -135,13 +135,14 @@ bool MeetingJournal::StoreFile::isNamedBy(const StoreIdentity &named) const
     return named.file && file && *named.file == *file;
 }
 
-void MeetingJournal::syncFolder(const QString &dir)
+bool MeetingJournal::syncFolder(const QString &dir)
 {
     const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return;
-    ::fsync(fd);
+        return errno == ENOENT;
+    const bool synced = ::fsync(fd) == 0;
     ::close(fd);
+    return synced;
 }
 
 MeetingJournal::MeetingJournal(QString path) : m_path(std::move(path)) {}

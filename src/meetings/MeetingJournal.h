@@ -210,8 +210,9 @@ public:
     // The bytes of a journal's header, before its first record: its magic, the
     // store's write id, its own id, their checksum.
     static constexpr qsizetype headerSize = 8 + 16 + 16 + 4;
-    // Makes the names just given in the folder survive a power cut.
-    static void syncFolder(const QString &dir);
+    // Makes the names just given in the folder survive a power cut. False when
+    // the system would not say they do (a folder that is not there has none to keep).
+    static bool syncFolder(const QString &dir);
 
 private:
     QString m_path;
