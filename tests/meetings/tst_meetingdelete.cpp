@@ -17,7 +17,13 @@
 #include <QProcess>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
 #include <optional>
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 // What a person deletes goes from every file the store wrote, the copies it set
 // aside and the lists it kept elsewhere included; what it holds of the meetings
@@ -26,6 +32,8 @@
 namespace {
 
 bool g_privateMounts = false;
+// While set, a folder's sync fails as a disk's error would make it.
+std::atomic<bool> g_failFolderSyncs{false};
 
 using FileBytes::readBytes;
 using FileBytes::writeBytes;
@@ -74,6 +82,19 @@ QList<Meeting> withStep(QList<Meeting> meetings, int step)
 }
 
 } // namespace
+
+// This program's own fsync, which the store and Qt's file calls reach before
+// the C library's: the system call itself, or a failure for a folder while the
+// test asks for one.
+extern "C" int fsync(int fd)
+{
+    struct stat status;
+    if (g_failFolderSyncs.load() && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
 
 class TestMeetingDelete : public StoreFolder::Rig
 {
@@ -693,6 +714,176 @@ private slots:
         store->waitForWrites();
         QCOMPARE(QFileInfo::exists(path(aside)), !all);
         QCOMPARE(holding("A"), all ? QStringList() : QStringList{aside});
+    }
+
+    // A delete's record that outlives its run (a folder that refuses its
+    // changes) takes only what its delete took: a meeting made after a Delete
+    // All keeps every file it is in, whatever later start finds the record;
+    // once the folders take writes, a start finishes the delete.
+    void aDeleteTakesOnlyWhatItTook_data()
+    {
+        QTest::addColumn<QString>("later"); // the file the meeting made after the delete is in
+        QTest::addRow("a list kept at the quit") << "kept list";
+        QTest::addRow("a journal set aside") << "journal set aside";
+        QTest::addRow("a store that no longer reads") << "unreadable store";
+    }
+    void aDeleteTakesOnlyWhatItTook()
+    {
+        QFETCH(QString, later);
+        // What the notes of a step alone hold: "nnnn" at step 3.
+        const auto mark = [](int step) { return QByteArray(4, char('k' + step)); };
+        if (!g_privateMounts)
+            QSKIP("a folder that refuses writes needs a mount namespace of the test's own, which needs root");
+        const auto listed = [](const QList<Meeting> &meetings, const QUuid &id) {
+            return std::any_of(meetings.cbegin(), meetings.cend(), [&](const Meeting &m) { return m.id == id; });
+        };
+        // A start of the app: what it loads; it quits (flushing) or is killed.
+        const auto start = [&](const std::function<void(MeetingController &)> &use, bool quits) {
+            auto owned = keepingStore();
+            FileMeetingPersistence *store = owned.get();
+            MeetingController meetings(std::move(owned), m_clock);
+            QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+            use(meetings);
+            store->waitForWrites();
+            if (quits)
+                meetings.flushNow();
+        };
+        const auto newLive = [&](MeetingController &meetings, const QString &notes) {
+            meetings.endMeeting();
+            meetings.newMeeting();
+            const QUuid live = meetings.liveID().value_or(QUuid());
+            meetings.setNotes(notes, live);
+            meetings.save(); // not held for the notes' quiet second
+            return live;
+        };
+        {
+            auto store = keepingStore();
+            store->save(base(), A);
+            store->flush();
+        }
+        QUuid made;
+        // While the store's folder refuses writes, the record is in the keep
+        // folder; else a list kept there before, that it can't rewrite, keeps
+        // the record beside the store.
+        std::optional<TestSupport::ReadOnlyMount> refusing;
+        if (later == "kept list") {
+            refusing.emplace(m_dir->path());
+        } else {
+            const UnsavedMeetings::KeepResult kept = UnsavedMeetings::keep(
+                {keepFolder()}, m_dir->path(), base(), A, StoreFolder::kClockStart, writtenBy(storePath()));
+            QVERIFY2(!kept.path.isEmpty(), qPrintable(kept.failure));
+            refusing.emplace(keepFolder());
+        }
+        QVERIFY(refusing->isOn());
+        start(
+            [&](MeetingController &meetings) {
+                QCOMPARE(meetings.liveID(), A);
+                meetings.deleteMeetings();
+                if (later == "journal set aside") {
+                    made = newLive(meetings, "the first notes");
+                    for (int step = 1; step <= 5; ++step) {
+                        meetings.setNotes(QString::fromLatin1(wordOf("L") + ' ' + mark(step)), made);
+                        meetings.save();
+                    }
+                } else {
+                    made = newLive(meetings, QString::fromLatin1(wordOf("L")));
+                    if (later == "unreadable store")
+                        meetings.endMeeting();
+                }
+            },
+            /*quits=*/later != "journal set aside");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(!QStringList(filesWritten().keys()).filter("deleted-meetings-").isEmpty(), "the delete was finished");
+        if (later == "journal set aside") {
+            // Killed; the journal's third save is damaged, the two after it whole.
+            QByteArray journal = readBytes(journalPath());
+            const qsizetype third = journal.indexOf(mark(3));
+            QVERIFY(third > 0);
+            journal[third] = 'X';
+            writeBytes(journalPath(), journal);
+        } else if (later == "unreadable store") {
+            QByteArray store = readBytes(storePath());
+            store[0] = 'X';
+            writeBytes(storePath(), store);
+        }
+        // A start while the record still can't be finished: it sets aside or
+        // takes in the later file, and is killed (or, a store set aside, a
+        // new meeting's write has it set aside first).
+        start(
+            [&](MeetingController &meetings) {
+                if (later == "unreadable store")
+                    newLive(meetings, QStringLiteral("after the store was set aside"));
+            },
+            /*quits=*/false);
+        QVERIFY2(!QStringList(filesWritten().keys()).filter("deleted-meetings-").isEmpty(), "the delete was finished");
+        // A journal's record holds what changed since the one before it.
+        const QByteArray newest = later == "journal set aside" ? mark(5) : wordOf("L");
+        QVERIFY2(!holdingBytes(newest).isEmpty(), "what was made after the delete was taken by it");
+
+        refusing.reset();
+        QList<Meeting> loaded;
+        {
+            auto store = keepingStore();
+            loaded = store->loadMeetings();
+            store->flush();
+        }
+        QVERIFY(!listed(loaded, B) && !listed(loaded, C));
+        for (const QString name : {"B", "C"}) {
+            const QStringList files = holding(name);
+            QVERIFY2(files.isEmpty(), qPrintable(name + " is still in " + files.join(", ")));
+        }
+        QCOMPARE(QStringList(filesWritten().keys()).filter("deleted-meetings-"), QStringList());
+        QVERIFY(listed(loaded, A));
+        QVERIFY2(!holdingBytes(newest).isEmpty(), "what was made after the delete was taken by it");
+        if (later == "kept list")
+            QVERIFY(listed(loaded, made));
+    }
+
+    // A delete is done only once what it changed is sure to outlast a power
+    // cut: while a folder's sync fails, its record stays, and the next start
+    // finishes it, and says so.
+    void aDeleteWhoseFolderSyncFailsStaysOwed_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::addRow("Delete Meeting") << false;
+        QTest::addRow("Delete All") << true;
+    }
+    void aDeleteWhoseFolderSyncFailsStaysOwed()
+    {
+        QFETCH(bool, all);
+        const auto owed = [&] { return QStringList(filesWritten().keys()).filter("deleted-meetings-"); };
+        {
+            auto store = keepingStore();
+            store->save(base(), std::nullopt);
+            store->flush();
+        }
+        {
+            auto owned = keepingStore();
+            FileMeetingPersistence *store = owned.get();
+            MeetingController meetings(std::move(owned), m_clock);
+            QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+            g_failFolderSyncs = true;
+            if (all)
+                meetings.deleteMeetings();
+            else
+                meetings.deleteMeeting(A);
+            store->waitForWrites();
+            g_failFolderSyncs = false;
+            QCOMPARE(owed().size(), 1);
+        } // killed
+        LogCapture log;
+        auto store = keepingStore();
+        const QList<Meeting> loaded = store->loadMeetings();
+        store->flush();
+        QCOMPARE(loaded.size(), all ? 0 : 2);
+        QVERIFY(std::none_of(loaded.cbegin(), loaded.cend(), [](const Meeting &m) { return m.id == A; }));
+        QCOMPARE(owed(), QStringList());
+        QCOMPARE(holding("A"), QStringList());
+        const QString said = all ? "deleted 3 meetings, a delete an earlier run left owed"
+                                 : "meeting deleted " + MeetingStoreEncoder::uuidText(A) +
+                                       ", a delete an earlier run left owed";
+        QVERIFY2(log.messages("meeting").contains(said), qPrintable(log.messages("meeting").join("\n")));
     }
 };
 
