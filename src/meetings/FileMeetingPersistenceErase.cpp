@@ -107,8 +107,7 @@ const QStringList kJournalCopies{QStringLiteral("meetings-unreadable-*.journal")
                                  QStringLiteral("meetings-journal-not-taken-in-*.journal")};
 const QString kLegacyCopyPrefix = QStringLiteral("meeting-migrated-");
 
-QByteArray owedRecord(const QString &storeDir, const MeetingPersisting::Deletion &deletion,
-                      const QSet<QByteArray> &files)
+QByteArray owedRecord(const QString &storeDir, const MeetingPersisting::Deletion &deletion, const QSet<QByteArray> &files)
 {
     QJsonArray meetings;
     for (const Meeting &meeting : deletion.meetings)
@@ -119,9 +118,8 @@ QByteArray owedRecord(const QString &storeDir, const MeetingPersisting::Deletion
     QJsonObject root{{QStringLiteral("store"), storeDir},
                      {QStringLiteral("meetings"), meetings},
                      {QStringLiteral("allButLive"), deletion.allButLive},
-                     {QStringLiteral("liveID"), deletion.liveID
-                                                    ? QJsonValue(MeetingStoreEncoder::uuidText(*deletion.liveID))
-                                                    : QJsonValue::Null}};
+                     {QStringLiteral("liveID"),
+                      deletion.liveID ? QJsonValue(MeetingStoreEncoder::uuidText(*deletion.liveID)) : QJsonValue::Null}};
     if (deletion.allButLive)
         root.insert(QStringLiteral("files"), QJsonArray::fromStringList(held));
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
@@ -157,7 +155,8 @@ std::optional<QUuid> meetingOfJournal(const QString &path)
 // beside the store is its own, wherever the folder was copied or restored to;
 // one in a keep folder names the store it is for. An earlier version's record
 // of a delete of all names no files: it takes its meetings by id alone.
-std::optional<FileMeetingPersistence::Owed> FileMeetingPersistence::readOwed(const QString &path, const std::optional<QString> &storeDir)
+std::optional<FileMeetingPersistence::Owed> FileMeetingPersistence::readOwed(const QString &path,
+                                                                             const std::optional<QString> &storeDir)
 {
     const std::optional<QJsonObject> root = JsonRead::objectInFile(path);
     if (!root || (storeDir && root->value(QLatin1StringView("store")).toString() != *storeDir))
@@ -372,8 +371,8 @@ bool FileMeetingPersistence::eraseCopies(const Doomed &doomed, const QSet<QUuid>
     for (const UnsavedMeetings::Kept &kept : UnsavedMeetings::find(m_keepFolders, m_dir, m_locale, m_timeZone)) {
         const bool held = doomed.held(readAll(kept.path));
         QString failure;
-        if (UnsavedMeetings::drop(kept.path, [&](const std::optional<QUuid> &id) { return doomed.goes(id, held); },
-                                  failure) &&
+        if (UnsavedMeetings::drop(
+                kept.path, [&](const std::optional<QUuid> &id) { return doomed.goes(id, held); }, failure) &&
             !failure.isEmpty()) {
             qCWarning(lcMeeting).noquote() << "a deleted meeting stays in" << kept.path << "-" << failure;
             erased = false;
