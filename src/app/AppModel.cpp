@@ -27,7 +27,6 @@
 #include "overlay/BundleStore.h"
 #include "overlay/BundleUpdater.h"
 #include "pages/console/MainWindow.h"
-#include "platform/base/AppPaths.h"
 #include "platform/bundle/AppBundle.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Preferences.h"
@@ -94,13 +93,13 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
         bundles.dataRoot = QFileInfo(services.sessionsDir).path();
     m_store = std::make_unique<BundleStore>(bundles);
     m_sessionLog = std::make_unique<SessionLog>(services.sessionsDir, services.clock);
-    m_meetings = std::make_unique<MeetingController>(
-        services.sessionsDir.isEmpty() ? std::make_unique<FileMeetingPersistence>()
-                                       : std::make_unique<FileMeetingPersistence>(services.sessionsDir, services.clock),
-        *services.clock);
-    m_backend = std::make_unique<MeetingBackend>(*m_account, *m_meetings, *services.clock,
-                                                 services.sessionsDir.isEmpty() ? AppPaths::sessionsDir()
-                                                                                : services.sessionsDir);
+    auto meetingStore = services.sessionsDir.isEmpty()
+                            ? std::make_unique<FileMeetingPersistence>()
+                            : std::make_unique<FileMeetingPersistence>(services.sessionsDir, services.clock);
+    // What a delete owes the backend is kept where the store keeps its own.
+    const QStringList owedFolders = QStringList{meetingStore->dir()} + meetingStore->keepFolders();
+    m_meetings = std::make_unique<MeetingController>(std::move(meetingStore), *services.clock);
+    m_backend = std::make_unique<MeetingBackend>(*m_account, *m_meetings, *services.clock, owedFolders);
     createConnectors();
     m_appUpdates = std::make_unique<AppUpdates>(
         AppUpdates::Environment{AppBundle::bundlePath(), AppBundle::applicationsRoot(), services.prefs.get(),

@@ -5,6 +5,7 @@
 #include "core/KestroIDs.h"
 #include "core/WorkerAPI.h"
 #include "meetings/Meeting.h"
+#include "meetings/MeetingJournal.h"
 #include "meetings/MeetingsLog.h"
 #include "platform/base/AppPaths.h"
 #include "platform/base/Clock.h"
@@ -44,10 +45,19 @@ bool isUsableSlug(const QString &slug)
 
 } // namespace
 
-MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Clock &clock, QString folder, QObject *parent)
-    : QObject(parent), m_account(&account), m_meetings(meetings), m_clock(clock), m_folder(std::move(folder))
+MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Clock &clock, QStringList folders,
+                               QObject *parent)
+    : QObject(parent), m_account(&account), m_meetings(meetings), m_clock(clock), m_folders(std::move(folders))
 {
     loadPending();
+    connect(&meetings, &MeetingController::deleting, this, [this](const QList<Meeting> &deleted) {
+        QStringList slugs;
+        for (const Meeting &meeting : deleted) {
+            if (const auto slug = meeting.slug())
+                slugs.append(*slug);
+        }
+        keepPending(slugs);
+    });
 }
 
 MeetingBackend::~MeetingBackend() = default;
@@ -216,7 +226,7 @@ QCoro::Task<QString> MeetingBackend::publish(QUuid id)
         } else {
             // Deleted while the publish was in flight: the notes must not stay public.
             qCInfo(lcMeeting, "published notes of a deleted meeting: withdrawing them");
-            self->keepPending(link->slug);
+            self->keepPending({link->slug});
             detached(self->withdraw(link->slug), lcMeeting());
         }
     }
@@ -254,8 +264,7 @@ void MeetingBackend::meetingDeleted(const Meeting &meeting)
 {
     closeMeeting(meeting.id);
     if (const auto slug = meeting.slug()) {
-        // Kept before the request goes out, so a quit or a failure can't lose it.
-        keepPending(*slug);
+        keepPending({*slug}); // kept as the delete began; here too for a caller that didn't tell
         detached(withdraw(*slug), lcMeeting());
     }
 }
@@ -295,18 +304,15 @@ QCoro::Task<> MeetingBackend::withdraw(QString slug)
 
 // --- The withdrawals still owed --------------------------------------------------
 
-QString MeetingBackend::pendingPath() const
+void MeetingBackend::keepPending(const QStringList &slugs)
 {
-    if (m_folder.isEmpty())
-        return {};
-    return m_folder + QLatin1Char('/') + QLatin1String(withdrawalsFile);
-}
-
-void MeetingBackend::keepPending(const QString &slug)
-{
-    if (m_pending.contains(slug))
+    const qsizetype before = m_pending.size();
+    for (const QString &slug : slugs) {
+        if (!m_pending.contains(slug))
+            m_pending.append(slug);
+    }
+    if (m_pending.size() == before)
         return;
-    m_pending.append(slug);
     savePending();
     emit pendingWithdrawalsChanged();
 }
@@ -321,30 +327,38 @@ void MeetingBackend::dropPending(const QString &slug)
 
 void MeetingBackend::loadPending()
 {
-    const QString path = pendingPath();
-    if (path.isEmpty())
-        return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    for (const QJsonValue &value : document.array()) {
-        if (value.isString() && !value.toString().isEmpty() && !m_pending.contains(value.toString()))
-            m_pending.append(value.toString());
+    for (const QString &folder : std::as_const(m_folders)) {
+        QFile file(folder + QLatin1Char('/') + QLatin1String(withdrawalsFile));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+        for (const QJsonValue &value : document.array()) {
+            if (value.isString() && !value.toString().isEmpty() && !m_pending.contains(value.toString()))
+                m_pending.append(value.toString());
+        }
     }
 }
 
+// The whole list into the first folder that takes it, synced, so a withdrawal
+// kept as a delete begins outlasts whatever the delete does next; a copy in
+// another folder then goes, as it may name links withdrawn since.
 void MeetingBackend::savePending() const
 {
-    const QString path = pendingPath();
-    if (path.isEmpty())
+    if (m_folders.isEmpty())
         return;
-    if (m_pending.isEmpty()) {
-        QFile::remove(path);
-        return;
-    }
     const QByteArray data = QJsonDocument(QJsonArray::fromStringList(m_pending)).toJson(QJsonDocument::Compact);
-    if (!AppPaths::writePrivateFile(path, data))
+    bool kept = m_pending.isEmpty();
+    for (const QString &folder : std::as_const(m_folders)) {
+        const QString path = folder + QLatin1Char('/') + QLatin1String(withdrawalsFile);
+        if (!kept && AppPaths::writePrivateFile(path, data)) {
+            kept = true;
+            MeetingJournal::syncFolder(folder);
+            continue;
+        }
+        if (QFile::exists(path) && QFile::remove(path))
+            MeetingJournal::syncFolder(folder);
+    }
+    if (!kept)
         qCWarning(lcMeeting, "could not keep the published notes still to withdraw");
 }
 

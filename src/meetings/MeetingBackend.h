@@ -21,11 +21,12 @@ struct Meeting;
 
 // The meetings' requests to the backend: wrap-up, the meeting close, the
 // practice close, publishing a meeting's notes as a link and withdrawing it,
-// with their bodies and answer readers. A withdrawal that fails (a deleted
-// meeting's link, or a publish that landed after its meeting was deleted) is
-// kept in a small file of the store folder and tried again at retryWithdrawals(),
-// which the root object calls at start and on every sign-in, until the backend
-// answers. Lives on the main thread.
+// with their bodies and answer readers. A deleted meeting's link (or one a
+// publish brought after its meeting was deleted) is owed a withdrawal from
+// before the delete's first step until the backend answers: it is kept, synced,
+// in a small file of the store folder (or, where that refuses it, of the first
+// folder after it that takes it) and tried again at retryWithdrawals(), which
+// the root object calls at start and on every sign-in. Lives on the main thread.
 class MeetingBackend : public QObject
 {
     Q_OBJECT
@@ -36,8 +37,10 @@ public:
     // The slugs whose withdrawal is still owed, in the store folder.
     static constexpr const char *withdrawalsFile = "withdrawals.json";
 
-    // folder: where the withdrawals still owed are kept (the meeting store's folder).
-    MeetingBackend(Account &account, MeetingController &meetings, Clock &clock, QString folder, QObject *parent = nullptr);
+    // folders: where the withdrawals still owed are kept, first choice first
+    // (the meeting store's folder, then where it keeps what it can't write).
+    MeetingBackend(Account &account, MeetingController &meetings, Clock &clock, QStringList folders,
+                   QObject *parent = nullptr);
     ~MeetingBackend() override;
 
     // --- Bodies and answers ------------------------------------------------------
@@ -89,8 +92,8 @@ public:
     // The public page of a published meeting, or nothing when it isn't published.
     std::optional<QString> shareLink(const Meeting &meeting) const;
 
-    // The meeting is being deleted: closes it and withdraws its link, keeping
-    // the slug until a withdrawal succeeds.
+    // The meeting was deleted: closes it and withdraws its link, kept owed
+    // (since the delete began) until a withdrawal succeeds.
     void meetingDeleted(const Meeting &meeting);
     // Sends every withdrawal still owed; each one the backend accepts is forgotten.
     QCoro::Task<> retryWithdrawals();
@@ -101,15 +104,14 @@ signals:
 
 private:
     QCoro::Task<> withdraw(QString slug);
-    void keepPending(const QString &slug);
+    void keepPending(const QStringList &slugs);
     void dropPending(const QString &slug);
     void loadPending();
     void savePending() const;
-    QString pendingPath() const;
 
     QPointer<Account> m_account;
     MeetingController &m_meetings;
     Clock &m_clock;
-    QString m_folder;
+    QStringList m_folders;
     QStringList m_pending;
 };

@@ -346,6 +346,7 @@ void MeetingController::deleteMeeting(const QUuid &id)
     if (it == m_meetings.end())
         return;
     const Meeting removed = *it;
+    emit deleting({removed});
     m_meetings.erase(it);
     m_persistence->erase({{removed}, false, m_liveID});
     save();
@@ -361,6 +362,7 @@ void MeetingController::deleteMeetings()
     QList<Meeting> kept;
     for (const Meeting &meeting : std::as_const(m_meetings))
         (meeting.id == m_liveID ? kept : removed).append(meeting);
+    emit deleting(removed);
     m_meetings = kept;
     m_wrapFailures.clear();
     emit wrapFailuresChanged();

@@ -177,6 +177,10 @@ signals:
     void wrappingChanged();
     void wrapFailuresChanged();
     void saveTroubleChanged();
+    // Before a delete's first step, with the meetings it takes: what a delete
+    // owes beyond this computer (a shared link's withdrawal) is kept here first,
+    // so no kill midway leaves it unowed.
+    void deleting(const QList<Meeting> &meetings);
 
 private:
     using Change = std::function<std::optional<QUuid>(QList<Meeting> &)>;

@@ -1,6 +1,7 @@
 // A process that deletes meetings through the meeting controller on the real
-// meeting store, and kills itself with SIGKILL at a chosen step of the delete
-// that touches the disk:
+// meeting store, with the meetings' backend client beside it as the app has it
+// (signed out, so a shared link's withdrawal stays owed), and kills itself with
+// SIGKILL at a chosen step of the delete that touches the disk:
 //   meetingdelete-child <store folder> <keep folder> <meeting id | all> <step> [notes]
 // It loads the store (with the keep folder), ends the live meeting, and, to
 // delete all, starts a new live meeting with the notes given. Once that is on
@@ -13,12 +14,18 @@
 // The calls are this program's own definitions of the system's functions, which
 // the store and Qt's file calls reach before the C library's, and which do the
 // work through the system calls themselves.
+#include "core/Account.h"
+#include "core/Keychain.h"
 #include "meetings/FileMeetingPersistence.h"
+#include "meetings/MeetingBackend.h"
 #include "meetings/MeetingController.h"
 #include "platform/base/Clock.h"
+#include "platform/base/Preferences.h"
+#include "platform/keychain/MemorySecretStore.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QNetworkAccessManager>
 
 #include <atomic>
 #include <csignal>
@@ -101,7 +108,15 @@ int main(int argc, char **argv)
         QString::fromLocal8Bit(argv[1]), nullptr, QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc());
     owned->setKeepFolders({QString::fromLocal8Bit(argv[2])});
     FileMeetingPersistence *store = owned.get();
+    const QStringList folders = QStringList{store->dir()} + store->keepFolders();
     MeetingController meetings(std::move(owned), Clock::system());
+    auto prefs = Preferences::inMemory({{QStringLiteral("apiBase"), QStringLiteral("http://127.0.0.1:9/")}});
+    MemorySecretStore secrets;
+    Keychain keychain(secrets);
+    QNetworkAccessManager network;
+    Account account(*prefs, keychain, network);
+    MeetingBackend backend(account, meetings, Clock::system(), folders);
+    meetings.onDelete = [&backend](const Meeting &meeting) { backend.meetingDeleted(meeting); };
     const QDeadlineTimer deadline(60'000);
     while (!meetings.isLoaded() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

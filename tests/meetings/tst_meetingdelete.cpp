@@ -1,6 +1,7 @@
 #include "FileBytes.h"
 #include "StoreFolder.h"
 #include "meetings/FileMeetingPersistence.h"
+#include "meetings/MeetingBackend.h"
 #include "meetings/MeetingController.h"
 #include "meetings/MeetingJournal.h"
 #include "meetings/MeetingStoreEncoder.h"
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
@@ -60,9 +63,11 @@ Meeting sample(const QUuid &id, const QString &name, double updatedAt, int step 
     meeting.renamedByUser = true;
     const QString word = QString::fromLatin1(wordOf(name));
     meeting.userNotes = QStringLiteral("Notes of %1: %2").arg(name, word);
+    // Each is shared as a link.
     meeting.state = QJsonObject{{"step", step},
                                 {"transcript", QStringLiteral("%1 said %2 at step %3").arg(name, word).arg(step)},
-                                {"summary", QStringLiteral("The summary of %1").arg(word)}};
+                                {"summary", QStringLiteral("The summary of %1").arg(word)},
+                                {"notes", QJsonObject{{"link", QJsonObject{{"slug", "slug-" + name}}}}}};
     return meeting;
 }
 
@@ -126,6 +131,19 @@ class TestMeetingDelete : public StoreFolder::Rig
             }
         }
         return files;
+    }
+
+    // The links whose withdrawal is owed, wherever they are kept.
+    QStringList owedWithdrawals() const
+    {
+        QStringList slugs;
+        for (const QString &folder : {m_dir->path(), keepFolder()}) {
+            const QJsonArray kept =
+                QJsonDocument::fromJson(readBytes(folder + "/" + QLatin1String(MeetingBackend::withdrawalsFile))).array();
+            for (const QJsonValue &slug : kept)
+                slugs.append(slug.toString());
+        }
+        return slugs;
     }
 
     // The files that hold the bytes.
@@ -380,6 +398,10 @@ private slots:
             if (listed.isEmpty()) {
                 if (heldFrom < 0)
                     heldFrom = step;
+                // Nothing has withdrawn their links: each withdrawal is still owed.
+                for (const QString &name : deleted)
+                    QVERIFY2(owedWithdrawals().contains("slug-" + name),
+                             qPrintable(where + "the withdrawal of " + name + "'s link is owed nowhere"));
                 for (const QString &name : gone) {
                     const QStringList files = holding(name);
                     QVERIFY2(files.isEmpty(), qPrintable(where + name + " is still in " + files.join(", ")));
