@@ -58,7 +58,7 @@ public:
     // Whether the file whose bytes these are held the meetings at a delete of all.
     bool held(const QByteArray &bytes) const
     {
-        return m_owed.deletion.allButLive && !m_owed.files.isEmpty() && m_owed.files.contains(digest(bytes));
+        return m_owed.deletion.allButLive && m_owed.files.contains(digest(bytes));
     }
     // Whether an entry (its id, none when it doesn't read) of a file goes.
     bool goes(const std::optional<QUuid> &id, bool held) const
