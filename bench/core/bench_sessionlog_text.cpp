@@ -50,6 +50,8 @@ const Pattern patterns[] = {
     {"command line options", "-u a:%1 -uann:b -b c=1 -x "},
     {"words after a dash", "-uploads -usage:%1 -u-%1 "},
     {"command line options in a JSON string", "-u \\\"a:%1\\\" -U\\\"b:c\\\" -u\\\"d "},
+    {"URLs after options", "-b https://ann:p%1@h/ --cookie=https://a:b%1@c -b cookies%1.txt -u 'https://a:%1@h' "},
+    {"URLs after options in quotes left open", "-b \"https://a:%1 -b 'https://a:b@%1 --cookie=\\\"https://a "},
     {"combined and long options", "-su a:%1 -sSu \\\"b:c\\\" --user=d:%1 --user-agent=e -menu f:%1 -sS "},
     {"schemes", "b bearer basic Bearer x%1 "},
     {"quotes", "\"'[,\"%1"},

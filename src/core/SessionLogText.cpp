@@ -466,6 +466,9 @@ private:
     // "--proxy-user", "-su" after flags of its own) loses the password, "-b
     // …" ("--cookie") its cookies; a cookie file's name ("-b cookies.txt")
     // stays. A long option's value may be glued to it by "=" ("--user=…").
+    // A URL there is no user nor cookie ("wget -b" runs in the background and
+    // takes none, "ffuf -u" takes the URL to fetch): it is left to the scan,
+    // which masks a URL's password wherever it stands.
     qsizetype maskOption(qsizetype i)
     {
         qsizetype j = i + 1;
@@ -482,6 +485,8 @@ private:
         while (!glued && isBlank(at(from)))
             ++from;
         const Extent argument = argumentAt(from);
+        if (startsUrl(argument.from))
+            return argument.from - 1; // past "--cookie=", whose name the scan would take for a secret's
         const QStringView letters = part(argument.from, argument.to);
         const qsizetype password = letters.indexOf(QLatin1Char(':')) + 1;
         if (user && password > 0)
@@ -489,6 +494,20 @@ private:
         else if (cookie && letters.contains(QLatin1Char('=')))
             mask(argument.from, argument.to);
         return std::max(i, argument.to - 1);
+    }
+
+    // A URL's scheme and "://" from `from` on: "https://…", "postgres://…",
+    // "svn+ssh://…". A cookie that holds a URL ("next=https://…") starts with
+    // its name.
+    bool startsUrl(qsizetype from) const
+    {
+        const auto isAsciiLetter = [](QChar c) { return c.unicode() < 128 && c.isLetter(); };
+        if (!isAsciiLetter(at(from)))
+            return false;
+        qsizetype k = from + 1;
+        while (isAsciiLetter(at(k)) || isAsciiDigit(at(k)) || QLatin1StringView("+-.").contains(at(k)))
+            ++k;
+        return at(k) == QLatin1Char(':') && part(k + 1, k + 3) == QLatin1String("//");
     }
 
     // "-u" or "-U", also last after curl's flags that take no value, as curl

@@ -516,6 +516,44 @@ private slots:
         row("curl -b", "curl -b sid=FAKE1 https://example.test/", "curl -b [redacted] https://example.test/");
         row("curl -b, a cookie without a known name", "curl -b \"auth=FAKE1\" -s https://example.test/",
             "curl -b \"[redacted]\" -s https://example.test/");
+        // A URL after an option is read as any URL is, whichever option it
+        // follows ("-b" is wget's "background", "--cookie" may name a URL's
+        // page): its password goes, its user stays. A cookie holding a URL is
+        // still a cookie.
+        row("wget -b, a URL with a password", "wget -b https://ann:FAKE-pw-1@mirror.example.test/file.iso",
+            "wget -b https://ann:[redacted]@mirror.example.test/file.iso");
+        row("curl -b, a URL with a password", "curl -b https://ann:FAKE-pw-1@example.test/x -s",
+            "curl -b https://ann:[redacted]@example.test/x -s");
+        row("curl --cookie, a URL with a password", "curl --cookie https://ann:FAKE-pw-1@example.test/x",
+            "curl --cookie https://ann:[redacted]@example.test/x");
+        row("curl --cookie=, a URL with a password", "curl --cookie=https://ann:FAKE-pw-1@example.test/x",
+            "curl --cookie=https://ann:[redacted]@example.test/x");
+        row("psql -b, a database URL", "psql -b postgres://admin:FAKE-pw-1@db.example.test/app",
+            "psql -b postgres://admin:[redacted]@db.example.test/app");
+        row("curl -b, a URL with a password in quotes", "curl -b 'https://ann:FAKE-pw-1@example.test/x' -s",
+            "curl -b 'https://ann:[redacted]@example.test/x' -s");
+        row("curl --cookie=, a URL with a password in double quotes",
+            "curl --cookie=\"https://ann:FAKE-pw-1@example.test/x\" -s",
+            "curl --cookie=\"https://ann:[redacted]@example.test/x\" -s");
+        row("wget -b, a URL with a password, escaped double quotes inside a JSON string",
+            "{\"cmd\":\"wget -b \\\"https://ann:FAKE1@mirror.example.test/f\\\"\",\"n\":2}",
+            "{\"cmd\":\"wget -b \\\"https://ann:[redacted]@mirror.example.test/f\\\"\",\"n\":2}");
+        row("curl --cookie= inside a JSON string", "{\"cmd\":\"curl --cookie=https://ann:FAKE1@example.test/x\",\"n\":2}",
+            "{\"cmd\":\"curl --cookie=https://ann:[redacted]@example.test/x\",\"n\":2}");
+        row("wget -b, a URL with a password holding @ and /", "wget -b https://ann:P@ss/w0rd@mirror.example.test/f",
+            "wget -b https://ann:[redacted]@mirror.example.test/f");
+        row("curl -b, a URL with a password and a query", "curl -b https://ann:FAKE1@example.test/x?page=2",
+            "curl -b https://ann:[redacted]@example.test/x?page=2");
+        row("curl -b, a URL with a code", "curl -b https://example.test/cb?code=FAKE1&state=s2",
+            "curl -b https://example.test/cb?code=[redacted]&state=s2");
+        row("ffuf -u, a URL with a password", "ffuf -u https://ann:FAKE1@example.test/FUZZ",
+            "ffuf -u https://ann:[redacted]@example.test/FUZZ");
+        row("--user=, a URL with a password", "tool --user=https://ann:FAKE1@example.test/x",
+            "tool --user=https://ann:[redacted]@example.test/x");
+        row("curl -b, a cookie holding a URL", "curl -b 'next=https://example.test/x; sid=FAKE1' -s",
+            "curl -b '[redacted]' -s");
+        row("curl --cookie=, a cookie holding a URL", "curl --cookie=next=https://ann:FAKE1@example.test/x",
+            "curl --cookie=[redacted]");
         row("curl -u glued to its value", "curl -uann:FAKE-pw-1 https://example.test/",
             "curl -uann:[redacted] https://example.test/");
         row("curl -U glued to its value", "curl -x http://proxy:3128 -Uproxy:FAKE1 https://example.test/",
@@ -694,6 +732,13 @@ private slots:
               "curl --user-agent=\"ann:1.0\" -s", "curl -s https://example.test/", "curl -sS ann:x",
               "rsync -subdir ann:x", "make -menu item:3", "curl -xu proxy:3128", "curl -su",
               "curl -su ann https://example.test/", "curl -u", "curl --user=", "{\"cmd\":\"curl -su\"}"})
+            row(text, text, text);
+        // A URL with no password after an option, and a cookie file's name.
+        for (const char *text :
+             {"wget -b https://mirror.example.test/file.iso", "wget -b https://mirror.example.test/get?file=a.iso",
+              "curl --cookie=https://example.test/x", "curl --cookie https://ann@example.test/x",
+              "psql -b postgres://admin@db.example.test/app", "ffuf -u https://example.test/FUZZ",
+              "curl -b 'cookies.txt' https://example.test/", "curl --cookie=\"cookies.txt\" -s"})
             row(text, text, text);
         // A word before a colon, after words that name no secret.
         for (const char *text : {"total tokens is: 500", "the password reset is: done", "this is: fine",

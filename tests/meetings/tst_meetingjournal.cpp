@@ -6,6 +6,7 @@
 #include "meetings/MeetingController.h"
 #include "meetings/MeetingJournal.h"
 #include "meetings/MeetingStoreFiles.h"
+#include "meetings/MeetingStoreReader.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
@@ -26,6 +27,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <utility>
 
 #include <sys/resource.h>
@@ -126,6 +128,21 @@ int stepOfA(QList<Meeting> meetings)
 {
     const Meeting *live = find(meetings, A);
     return live ? stepOf(*live) : -2;
+}
+
+// The processor time the calling thread spent in `work`: what a busy machine
+// leaves about the same, where the time on the clock may grow many times.
+template <typename Work>
+std::chrono::nanoseconds threadCpuTime(Work &&work)
+{
+    auto now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    };
+    const auto start = now();
+    work();
+    return now() - start;
 }
 
 // Every field the store carries.
@@ -1169,8 +1186,10 @@ private slots:
     // Records that an older version wrote and the reader refuses (a lone
     // surrogate's escape in the notes) are dropped, and the live meeting loads as
     // the newest record that reads. However many are dropped, a load replays the
-    // journal once, or twice when its last record is refused: 8,000 records load
-    // in well under a second, where a replay per dropped record took minutes.
+    // journal once, or twice when its last record is refused, and reads each
+    // record's meeting at most once: it costs about what one replay that reads
+    // every record does in the same run, where a replay per dropped record costs
+    // several times that at 8,000 records, and grows with their square.
     void recordsThatDoNotReadAreDroppedInOnePass_data()
     {
         QTest::addColumn<int>("refusedFrom"); // the first refused record, counted from 1
@@ -1220,16 +1239,35 @@ private slots:
         QCOMPARE(file.write(appended), appended.size());
         file.close();
 
+        // One replay of the journal that reads each record's meeting, as the
+        // store's document holds it; the records that read are those not refused.
+        const QByteArray head = "{\"version\":" + QByteArray::number(MeetingStoreEncoder::formatVersion) +
+                                ",\"liveID\":\"" + MeetingStoreEncoder::uuidText(A).toLatin1() + "\",\"meetings\":[";
+        int reading = 0;
+        const std::chrono::nanoseconds onePass = threadCpuTime([&] {
+            const std::optional<MeetingJournal::Contents> contents = MeetingJournal::read(journalPath());
+            if (!contents)
+                return;
+            MeetingJournal::replay(contents->records, [&](const MeetingJournal::Entry &entry) {
+                const auto meeting = MeetingStoreReader::read(head + MeetingStoreEncoder::joinParts(entry.parts) + "]}",
+                                                              enUS, QTimeZone::utc());
+                reading += meeting && meeting->loaded.meetings.size() == 1;
+                return true;
+            });
+        });
+        QCOMPARE(reading, records - (refusedTo - refusedFrom + 1));
+
         QList<Meeting> want = base();
         *find(want, A) = liveAt(expected);
         LogCapture log;
-        QElapsedTimer timer;
-        timer.start();
-        const auto read = stored();
-        const qint64 took = timer.elapsed();
+        std::optional<MeetingPersisting::Loaded> read;
+        const std::chrono::nanoseconds took = threadCpuTime([&] { read = stored(); });
         QVERIFY(read);
         compareStored(read->meetings, want);
-        QVERIFY2(took < 5000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        using ms = std::chrono::duration<double, std::milli>;
+        QVERIFY2(took <= 3 * onePass, qPrintable(QStringLiteral("one pass: %1 ms, the load: %2 ms")
+                                                     .arg(ms(onePass).count(), 0, 'f', 1)
+                                                     .arg(ms(took).count(), 0, 'f', 1)));
         const QString dropped = QStringLiteral("meeting journal: the records after record %1 of %2 do not read; the "
                                                "live meeting loads as record %1 left it")
                                     .arg(expected)
