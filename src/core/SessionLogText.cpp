@@ -466,9 +466,9 @@ private:
     // "--proxy-user", "-su" after flags of its own) loses the password, "-b
     // …" ("--cookie") its cookies; a cookie file's name ("-b cookies.txt")
     // stays. A long option's value may be glued to it by "=" ("--user=…").
-    // A URL there is no user nor cookie ("wget -b" runs in the background and
-    // takes none, "ffuf -u" takes the URL to fetch): it is left to the scan,
-    // which masks a URL's password wherever it stands.
+    // A URL after "-b" is no cookie ("wget -b" runs in the background and
+    // takes none, "psql -b" echoes errors): it is left to the scan, which masks
+    // a URL's password wherever it stands.
     qsizetype maskOption(qsizetype i)
     {
         qsizetype j = i + 1;
@@ -485,7 +485,7 @@ private:
         while (!glued && isBlank(at(from)))
             ++from;
         const Extent argument = argumentAt(from);
-        if (startsUrl(argument.from))
+        if (cookie && startsUrl(argument.from))
             return argument.from - 1; // past "--cookie=", whose name the scan would take for a secret's
         const QStringView letters = part(argument.from, argument.to);
         const qsizetype password = letters.indexOf(QLatin1Char(':')) + 1;
