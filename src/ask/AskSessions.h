@@ -73,7 +73,7 @@ public:
 
 signals:
     // The quit's wait is over: each write action sent came back or is recorded as
-    // unanswered. Sent once per quit.
+    // unanswered. Sent once; never when this goes while the quit waits.
     void quitSettled();
 
 private:
