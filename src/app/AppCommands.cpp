@@ -7,8 +7,6 @@
 #include "pages/console/MainWindow.h"
 #include "platform/base/Detached.h"
 
-#include <QCoreApplication>
-
 namespace {
 AppCommands *g_shared = nullptr;
 
@@ -24,7 +22,7 @@ AppCommands::AppCommands(AppModel &model, MainWindow &window, QObject *parent)
 }
 
 AppCommands::AppCommands(AppModel &model, MainWindow &window, AppUpdates &updates, QObject *parent)
-    : QObject(parent), quit([] { QCoreApplication::quit(); })
+    : QObject(parent), quit([root = &model] { root->quit(); })
 {
     const QString app = QLatin1String(appMenu);
     const QString file = QLatin1String(fileMenu);

@@ -48,8 +48,8 @@ public:
     // The command with the id, or null.
     AppCommand *command(const QString &id) const;
 
-    // What "Quit Quillo" does: ends the event loop, so everything that runs at
-    // quit still runs.
+    // What "Quit Quillo" does: the root object's quit, whose sent actions come back
+    // before the event loop ends, so everything that runs at quit still runs.
     std::function<void()> quit;
 
 private:

@@ -46,7 +46,7 @@ AppDelegate::~AppDelegate()
 void AppDelegate::didFinishLaunching()
 {
     Preferences &prefs = *m_model.services().prefs;
-    AppRename::noteLaunch(prefs, QCoreApplication::arguments(), AppRename::system(prefs, {}).build);
+    AppRename::noteLaunch(prefs, QCoreApplication::arguments(), AppRename::system(prefs, {}, {}).build);
     // The menus stay reachable with the window closed: a click on the icon
     // shows it, as opening the app again does.
     QPointer<AppDelegate> self(this);

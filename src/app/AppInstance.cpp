@@ -12,7 +12,10 @@ void AppInstance::nameApplication()
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-AppInstance::AppInstance(AppServices services_) : services(std::move(services_)), model(services), delegate(model) {}
+AppInstance::AppInstance(AppServices services_)
+    : services(std::move(services_)), model(services), delegate(model), quitOnSignals([this] { model.quit(); })
+{
+}
 
 void AppInstance::launch(const QList<QUrl> &urls)
 {

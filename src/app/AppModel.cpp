@@ -40,7 +40,8 @@
 // The root object's creation order and its surface for the windows. Its wiring
 // lives beside it, one file per concern: AppModelSpeech.cpp, AppModelOverlay.cpp,
 // AppModelMeetings.cpp, AppModelConnectors.cpp, AppModelCalendar.cpp,
-// AppModelCamera.cpp, AppModelCallCheck.cpp, AppModelSetup.cpp and AppModelAsk.cpp.
+// AppModelCamera.cpp, AppModelCallCheck.cpp, AppModelSetup.cpp, AppModelAsk.cpp and
+// AppModelQuit.cpp.
 // The menu commands that drive it are AppCommands, made by the app delegate.
 
 namespace {
@@ -104,31 +105,21 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
     m_appUpdates = std::make_unique<AppUpdates>(
         AppUpdates::Environment{AppBundle::bundlePath(), AppBundle::applicationsRoot(), services.prefs.get(),
                                 services.network.get(), services.clock, AppUpdates::builtInKey()});
-    m_rename = std::make_unique<AppRename>(AppRename::system(*services.prefs, [] {
-        const MainWindow *window = MainWindow::shared();
-        return window && window->isOnScreen();
-    }));
+    // The helper waits for this process to end: the quit goes as the presenter's does, so
+    // an action sent just before still records what it did.
+    m_rename = std::make_unique<AppRename>(AppRename::system(
+        *services.prefs,
+        [] {
+            const MainWindow *window = MainWindow::shared();
+            return window && window->isOnScreen();
+        },
+        [this] { quit(); }));
     m_systemAudioOn = services.prefs->boolean(QLatin1String(Preferences::Key::systemAudioOn)).value_or(true);
     // The notes typed in the last second, and every queued write, reach the disk before the process ends;
     // what the store can't write there it keeps elsewhere for the next start, and the log says which.
-    // A write action already sent comes back first, for a short while, so what it did is in that write.
-    if (QCoreApplication *app = QCoreApplication::instance()) {
-        connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(), [this, meetings = m_meetings.get()] {
-            if (m_askSessions)
-                m_askSessions->quit();
-            const auto trouble = meetings->flushNow();
-            if (!trouble)
-                qCInfo(lcApp, "quit: pending meeting saves written");
-            else if (!trouble->keptIn.isEmpty())
-                qCWarning(lcApp).noquote()
-                    << "quit: meetings could not be saved in" << trouble->folder << "(" + trouble->reason + "); kept in"
-                    << trouble->keptIn << "for the next start";
-            else
-                qCCritical(lcApp).noquote() << "quit: meetings could not be saved in" << trouble->folder
-                                            << "(" + trouble->reason + ") nor kept elsewhere (" + trouble->keepFailure +
-                                                   "); the changes since the last save are lost";
-        });
-    }
+    // The write actions already sent came back before, while quit() waited on the running loop.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, m_meetings.get(), [this] { lastWrites(); });
 
     m_overlay = std::make_unique<OverlayHost>(*m_store, *m_sessionLog, *services.prefs, services.clock);
     createCalendar();

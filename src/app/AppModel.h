@@ -116,6 +116,14 @@ public:
 
     // Wires and starts everything. Only the first call does anything.
     void start();
+    // Quit Quillo, whoever asks (the menu and Ctrl+Q, the desktop's signals, the
+    // self-rename), in two steps on the main loop (AppModelQuit.cpp). First the
+    // windows go and the ask sessions close, and the write actions already sent
+    // get a short while (AskSessions::quitWait) to come back and record what they
+    // did; then the event loop ends, and the quit handler writes the meetings
+    // without running the loop again. Asked again while it waits, the quit waits
+    // no longer: what is still out is recorded as unanswered and the loop ends.
+    void quit();
     bool isStarted() const { return m_started; }
     // Starts capture: the compositor first, then the microphone and the call's
     // audio. Only the first call does anything.
@@ -241,6 +249,8 @@ private:
     void updateOverlayListening();
     // The ask dock's sessions, published to QML (AppModelAsk.cpp).
     void createAskSessions();
+    // The quit handler's work (AppModelQuit.cpp).
+    void lastWrites();
 
     AppServices &m_services;
     std::unique_ptr<Account> m_account;
@@ -276,6 +286,7 @@ private:
     std::unique_ptr<AppRename> m_rename;
     std::unique_ptr<PreviewWindow> m_previewWindow;
     bool m_started = false;
+    bool m_quitAsked = false;
     std::optional<Account::State> m_lastAccountState;
     bool m_capturing = false;
     bool m_systemAudioOn = true;

@@ -5,7 +5,6 @@
 #include "platform/bundle/AppBundle.h"
 #include "platform/bundle/BundleInfo.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -17,7 +16,7 @@ const QString failedBuildKey = QLatin1String(Preferences::Key::renameFailedBuild
 const QString withWindowKey = QLatin1String(Preferences::Key::renameRelaunchWithWindow);
 } // namespace
 
-AppRename::Environment AppRename::system(Preferences &prefs, std::function<bool()> windowOnScreen)
+AppRename::Environment AppRename::system(Preferences &prefs, std::function<bool()> windowOnScreen, std::function<void()> quit)
 {
     Environment env;
     env.prefs = &prefs;
@@ -35,7 +34,7 @@ AppRename::Environment AppRename::system(Preferences &prefs, std::function<bool(
             *error = process.errorString();
         return started;
     };
-    env.quit = [] { QCoreApplication::quit(); };
+    env.quit = std::move(quit);
     return env;
 }
 

@@ -28,9 +28,9 @@ public:
         std::function<void()> quit;
     };
 
-    // The app's own: its bundle, Info.plist, root, QProcess::startDetached and
-    // QCoreApplication::quit; the window test is the caller's.
-    static Environment system(Preferences &prefs, std::function<bool()> windowOnScreen);
+    // The app's own: its bundle, Info.plist, root and QProcess::startDetached; the
+    // window test and the quit are the caller's.
+    static Environment system(Preferences &prefs, std::function<bool()> windowOnScreen, std::function<void()> quit);
 
     explicit AppRename(Environment env);
 

@@ -2,7 +2,6 @@
 
 #include "app/AppLog.h"
 
-#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <array>
@@ -60,7 +59,7 @@ void QuitOnSignals::install()
         ::sigaction(signal, &action, nullptr);
 }
 
-QuitOnSignals::QuitOnSignals(QObject *parent) : QObject(parent)
+QuitOnSignals::QuitOnSignals(std::function<void()> quit, QObject *parent) : QObject(parent), m_quit(std::move(quit))
 {
     install();
     if (g_pipe[1] == -1) {
@@ -94,7 +93,8 @@ void QuitOnSignals::readSignal()
         return;
     qCInfo(lcApp, "quitting on signal %s", strsignal(last));
     emit received(last);
-    QCoreApplication::quit();
+    if (m_quit)
+        m_quit();
 }
 
 #include "moc_QuitOnSignals.cpp"

@@ -53,7 +53,6 @@ int main(int argc, char **argv)
     Design::startLoadingFonts();
     CursorBlink cursorBlink;
 
-    QuitOnSignals quitOnSignals;
     AppInstance quillo(AppServices::system());
     if (graphics)
         graphics->apply();

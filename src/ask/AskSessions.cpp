@@ -4,9 +4,9 @@
 #include "ask/AskSession.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QQmlEngine>
-#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -35,38 +35,64 @@ AskSessions::~AskSessions()
 
 void AskSessions::quit(std::chrono::milliseconds wait)
 {
-    m_quitting = true;
-    std::vector<std::shared_ptr<AskSession>> sessions;
-    for (const std::weak_ptr<AskSession> &made : m_made) {
-        if (const std::shared_ptr<AskSession> session = made.lock()) {
-            session->close();
-            sessions.push_back(session);
-        }
-    }
-    const auto running = [&sessions] {
-        return std::count_if(sessions.cbegin(), sessions.cend(),
-                             [](const std::shared_ptr<AskSession> &session) { return session->actionsRunning(); });
-    };
-    if (running() == 0)
+    if (m_quitting)
         return;
-    qCInfo(lcAsk, "quit: waiting up to %lld ms for %d sent actions", qlonglong(wait.count()), int(running()));
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    for (const std::shared_ptr<AskSession> &session : sessions) {
-        connect(session.get(), &AskSession::actionsSettled, &loop, [&loop, &running] {
-            if (running() == 0)
-                loop.quit();
+    closeSessions();
+    if (!actionsRunning()) {
+        settleQuit();
+        return;
+    }
+    for (const std::weak_ptr<AskSession> &made : m_made) {
+        const std::shared_ptr<AskSession> session = made.lock();
+        if (!session || !session->actionsRunning())
+            continue;
+        connect(session.get(), &AskSession::actionsSettled, this, [this] {
+            if (!actionsRunning())
+                settleQuit();
         });
     }
-    deadline.start(wait);
-    // The presenter's clicks wait: the window is going, and they would start nothing.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    for (const std::shared_ptr<AskSession> &session : sessions) {
-        if (session->actionsRunning())
+    qCInfo(lcAsk, "quit: waiting up to %lld ms for the write actions sent", qlonglong(wait.count()));
+    m_quitWait.setSingleShot(true);
+    connect(&m_quitWait, &QTimer::timeout, this, &AskSessions::settleQuit);
+    m_quitWait.start(wait);
+}
+
+void AskSessions::quitNow()
+{
+    if (!m_quitting)
+        closeSessions();
+    settleQuit();
+}
+
+bool AskSessions::actionsRunning() const
+{
+    return std::any_of(m_made.cbegin(), m_made.cend(), [](const std::weak_ptr<AskSession> &made) {
+        const std::shared_ptr<AskSession> session = made.lock();
+        return session && session->actionsRunning();
+    });
+}
+
+void AskSessions::closeSessions()
+{
+    m_quitting = true;
+    for (const std::weak_ptr<AskSession> &made : m_made) {
+        if (const std::shared_ptr<AskSession> session = made.lock())
+            session->close();
+    }
+}
+
+void AskSessions::settleQuit()
+{
+    if (m_quitSettled)
+        return;
+    m_quitSettled = true;
+    m_quitWait.stop();
+    for (const std::weak_ptr<AskSession> &made : m_made) {
+        const std::shared_ptr<AskSession> session = made.lock();
+        if (session && session->actionsRunning())
             session->endUnanswered();
     }
+    emit quitSettled();
 }
 
 std::shared_ptr<AskSession> AskSessions::make(const QUuid &meetingID, const std::optional<QString> &step)
@@ -87,6 +113,10 @@ void AskSessions::endFor(const QUuid &meetingID)
         if (session && session->meetingID() == meetingID)
             session->end();
     }
+    // An ended session's actions record nothing: a quit that waited for them is over
+    // when they were the last out.
+    if (m_quitWait.isActive() && !actionsRunning())
+        settleQuit();
 }
 
 void AskSessions::setShared(AskSessions *sessions)

@@ -5,12 +5,15 @@
 // The sessions it made reach the services its hook handed them; it goes before them
 // (the app's root object makes it last), and ends every session it made as it goes.
 // At a quit, before the meetings' last save, quit() lets the write actions already
-// sent come back and record what they did.
+// sent come back and record what they did. The wait is the caller's own event loop:
+// quit() returns at once and quitSettled() says when it is over, so nothing runs
+// the loop on behalf of the quit.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 #include <QtQml/qqmlregistration.h>
 
@@ -41,11 +44,19 @@ public:
     AskSessions(Make make, Preferences *preferences, QObject *parent = nullptr);
     ~AskSessions() override;
 
-    // The app is quitting: no session starts a turn or an action any more, and the
-    // event loop runs, without input, until the actions already sent have come back
-    // and recorded what they did, or `wait` has passed. An action still out then is
-    // recorded as sent with its answer not seen, and its session ends.
+    // The app is quitting: no session starts a turn or an action any more (a card
+    // confirmed but not sent is declined), and the write actions already sent get
+    // up to `wait` to come back and record what they did. Returns at once; the
+    // caller's event loop carries the wait. When every action is back, or `wait`
+    // has passed, an action still out is recorded as sent with its answer not
+    // seen, its session ends, and quitSettled() follows (before quit() returns
+    // when nothing was out). A later call starts no second wait.
     void quit(std::chrono::milliseconds wait = quitWait);
+    // The same without the wait, for a quit that can't or won't wait any longer: a
+    // wait under way ends here, and what is still out is recorded now.
+    void quitNow();
+    // Whether a session this made has a write action sent whose answer has not come back.
+    bool actionsRunning() const;
 
     // A new conversation about the meeting, started for a next step when one is given;
     // none when the meeting has no saved state, or once the app is quitting.
@@ -60,9 +71,19 @@ public:
     static AskSessions *shared();
     static AskSessions *create(QQmlEngine *, QJSEngine *);
 
+signals:
+    // The quit's wait is over: each write action sent came back or is recorded as
+    // unanswered. Sent once; never when this goes while the quit waits.
+    void quitSettled();
+
 private:
+    void closeSessions();
+    void settleQuit();
+
     Make m_make;
     Preferences *m_preferences;
     std::vector<std::weak_ptr<AskSession>> m_made;
     bool m_quitting = false;
+    bool m_quitSettled = false;
+    QTimer m_quitWait; // the bound of the quit's wait
 };

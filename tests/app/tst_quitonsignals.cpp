@@ -1,6 +1,6 @@
 // The quit on signals inside one process: a signal reaches the main thread as
-// one quit, and the first one puts the default actions back, so a second
-// signal would end the process at once.
+// one request of the quit it was given, and the first one puts the default
+// actions back, so a second signal would end the process at once.
 #include "app/QuitOnSignals.h"
 
 #include <QSignalSpy>
@@ -33,7 +33,8 @@ private slots:
     void theFirstSignalQuitsAndRestoresTheDefaults()
     {
         QFETCH(int, signal);
-        QuitOnSignals quit;
+        int quits = 0;
+        QuitOnSignals quit([&quits] { ++quits; });
         QVERIFY(quit.isActive());
         for (int each : {SIGTERM, SIGINT, SIGHUP})
             QVERIFY(!isDefault(each));
@@ -42,14 +43,16 @@ private slots:
         // The handler only wrote a byte; the quit comes from the main thread's loop.
         for (int each : {SIGTERM, SIGINT, SIGHUP})
             QVERIFY(isDefault(each));
+        QCOMPARE(quits, 0);
         QTRY_COMPARE(received.size(), 1);
         QCOMPARE(received.value(0).value(0).toInt(), signal);
+        QCOMPARE(quits, 1);
     }
 
     void goneItLeavesTheDefaults()
     {
         {
-            QuitOnSignals quit;
+            QuitOnSignals quit([] {});
             QVERIFY(!isDefault(SIGTERM));
         }
         for (int each : {SIGTERM, SIGINT, SIGHUP})

@@ -30,6 +30,10 @@
 
 namespace {
 
+// How a test's app quits: the root object's quit, once or twice, or the event
+// loop ended without it.
+enum class QuitBy { request, requestTwice, loopEnd };
+
 const QUuid kWithState(QStringLiteral("11111111-1111-4111-8111-111111111111"));
 const QUuid kWithoutState(QStringLiteral("33333333-3333-4333-8333-333333333333"));
 
@@ -78,7 +82,7 @@ private slots:
         ProviderHosts::honourDevelopmentSetting();
         qputenv("KESTRO_DEV_PROVIDERS", m_providers.url().toString(QUrl::RemovePath).toUtf8());
         // Connected before any root object's, so it runs first as a quit begins.
-        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
             if (m_onQuit)
                 m_onQuit();
         });
@@ -225,22 +229,32 @@ private slots:
 
     void quitKeepsWhatTheActionDid_data()
     {
+        QTest::addColumn<QuitBy>("how");
         QTest::addColumn<bool>("answered");
-        QTest::addRow("answered while the quit waits") << true;
-        QTest::addRow("no answer before the wait ends") << false;
+        QTest::addRow("answered while the quit waits") << QuitBy::request << true;
+        QTest::addRow("no answer before the wait ends") << QuitBy::request << false;
+        QTest::addRow("asked again while the quit waits") << QuitBy::requestTwice << false;
+        QTest::addRow("the loop ended without the first step") << QuitBy::loopEnd << false;
     }
     // The presenter confirmed an event and quit while the calendar's answer was
-    // still on its way. The quit waits a little for it before the meetings' last
-    // write: the next start shows the event made, or, when no answer came in time,
-    // that it was sent and its answer not seen. The answer that comes after adds
-    // nothing, no next step is asked, and no conversation starts after the quit.
+    // still on its way. The quit waits a little for it, on the running loop, before
+    // the meetings' last write: the next start shows the event made, or, when no
+    // answer came in time, when the quit was asked for again, or when the loop
+    // ended without the quit's first step, that it was sent and its answer not
+    // seen. The quit handler runs no loop of its own: work due as it begins waits
+    // until it is over. The answer that comes after adds nothing, no next step is
+    // asked, and no conversation starts after the quit.
     void quitKeepsWhatTheActionDid()
     {
+        QFETCH(QuitBy, how);
         QFETCH(bool, answered);
         std::shared_ptr<AskSession> session = askForAnEvent();
         QVERIFY(session);
         const QString summary = session->turns().last().confirms.first().summary;
         QVERIFY(!summary.isEmpty());
+        QString unanswered = summary;
+        unanswered[0] = unanswered[0].toLower();
+        unanswered.prepend(QStringLiteral("Sent: "));
         m_providers.holdAnswers();
         session->confirm(session->turns().last().confirms.first().id);
         QVERIFY(TestSupport::waitUntil([this] { return m_providers.answersKept() == 1; }));
@@ -250,10 +264,34 @@ private slots:
         const std::weak_ptr<AskSession> weak = session;
         session.reset();
 
-        if (answered)
-            m_onQuit = [this] { QTimer::singleShot(0, &m_providers, [this] { m_providers.releaseAnswers(); }); };
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        // Work due as the quit handler begins, which only a loop run inside it would start.
+        QObject handler;
+        bool handlerOver = false;
+        bool ranInside = false;
+        m_onQuit = [&] { QTimer::singleShot(0, &handler, [&] { ranInside = !handlerOver; }); };
+        // Connected after the root object's, so it runs as that one's handler is over.
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &handler, [&] { handlerOver = true; });
+        bool markedAtOnce = false;
+        QTimer::singleShot(0, m_model.get(), [&] {
+            if (how == QuitBy::loopEnd) {
+                QCoreApplication::quit();
+                return;
+            }
+            m_model->quit();
+            if (answered)
+                QTimer::singleShot(0, &m_providers, [this] { m_providers.releaseAnswers(); });
+            if (how == QuitBy::requestTwice) {
+                QTimer::singleShot(0, m_model.get(), [&] {
+                    m_model->quit();
+                    const QList<DidItem> did = m_model->meetings()->meeting(kWithState)->appDid;
+                    markedAtOnce = did.size() == 1 && did.first().text == unanswered;
+                });
+            }
+        });
         QCoreApplication::exec();
+        QVERIFY(handlerOver);
+        QVERIFY2(!ranInside, "the quit handler ran the event loop");
+        QCOMPARE(markedAtOnce, how == QuitBy::requestTwice);
         // As main() returns: the root object goes at once, and the answer comes after.
         const bool conversationAfterQuit = AskSessions::shared()->make(kWithState, std::nullopt) != nullptr;
         m_model.reset();
@@ -272,9 +310,7 @@ private slots:
             QCOMPARE(did.first().status, DidItem::Status::done);
             QCOMPARE(did.first().reason, std::nullopt);
         } else {
-            QString shown = summary;
-            shown[0] = shown[0].toLower();
-            QCOMPARE(did.first().text, QStringLiteral("Sent: ") + shown);
+            QCOMPARE(did.first().text, unanswered);
             QCOMPARE(did.first().status, DidItem::Status::failed);
             QCOMPARE(did.first().reason,
                      QStringLiteral("Quillo quit before the answer came, so check whether it went through."));

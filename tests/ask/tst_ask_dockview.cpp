@@ -15,6 +15,7 @@
 #include <QEasingCurve>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -106,6 +107,26 @@ Item {
 )";
 
 } // namespace
+
+// Each value a property takes, as it takes it, however long the test takes to look.
+class PropertyLog : public QObject
+{
+    Q_OBJECT
+
+public:
+    PropertyLog(QObject *target, const char *name) : m_property(target, QString::fromLatin1(name))
+    {
+        m_property.connectNotifySignal(this, SLOT(record()));
+    }
+
+    QVariantList values;
+
+private slots:
+    void record() { values.append(m_property.read()); }
+
+private:
+    QQmlProperty m_property;
+};
 
 class TestAskDockView : public QObject
 {
@@ -602,7 +623,9 @@ private slots:
     }
 
     // The conversation comes in an ease of 0.18 s: the card rises from the field and
-    // fades in, and the dock grows with it.
+    // fades in, and the dock grows with it. A busy machine may draw no frame inside
+    // the ease, so the dock's settling is logged as it changes, and the card's states
+    // on the way are checked in the frames that were drawn.
     void conversationComesInItsEase()
     {
         QVERIFY(load(m_world->endedID));
@@ -615,16 +638,33 @@ private slots:
         QQuickItem *capsule = find("capsule");
         click(capsule, QPointF(40, capsule->height() / 2));
         type("Who owns it?");
+        PropertyLog settling(dockItem, "settling");
+        // The card's opacity and slide in each frame drawn while the dock settles.
+        QList<QPointF> frames;
+        QObject frameWatch;
+        connect(m_window, &QQuickWindow::afterAnimating, &frameWatch, [&] {
+            QQuickItem *ask = find("sessionAsk");
+            QObject *slide = findObject("cardSlide");
+            if (!ask || !slide || !dockItem->property("settling").toBool())
+                return;
+            const QQuickItem *card = ask->property("card").value<QQuickItem *>();
+            frames.append(QPointF(card->opacity(), slide->property("y").toDouble()));
+        });
         QTest::keyClick(m_window, Qt::Key_Return);
-        QVERIFY(dockItem->property("settling").toBool());
+        QTRY_COMPARE(settling.values, (QVariantList{true, false}));
         QQuickItem *card = find("sessionAsk")->property("card").value<QQuickItem *>();
         QObject *slide = findObject("cardSlide");
-        QTRY_VERIFY(card->opacity() > 0.05);
-        QVERIFY(card->opacity() < 1);
-        QVERIFY(slide->property("y").toDouble() > 0);
-        QTRY_VERIFY(!dockItem->property("settling").toBool());
         QCOMPARE(card->opacity(), 1.0);
         QCOMPARE(slide->property("y").toDouble(), 0.0);
+        // On the way the card is partly transparent and below its place, and only
+        // fades in (its slide follows its height, which its text may still change).
+        double opacity = 0;
+        for (const QPointF &frame : std::as_const(frames)) {
+            const QString shown = QStringLiteral("opacity %1, slide %2").arg(frame.x()).arg(frame.y());
+            QVERIFY2(frame.x() >= opacity && frame.x() <= 1, qPrintable(shown));
+            QVERIFY2((frame.x() < 1) == (frame.y() > 0), qPrintable(shown));
+            opacity = frame.x();
+        }
     }
 
     // A next step asked while a conversation is open replaces it: the dock eases from

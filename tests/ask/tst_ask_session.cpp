@@ -25,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -362,20 +363,25 @@ private slots:
     {
         QTest::addColumn<bool>("refused");
         QTest::addColumn<bool>("meetingsGone");
-        QTest::addRow("created, the meetings still there") << false << false;
-        QTest::addRow("refused, the meetings still there") << true << false;
-        QTest::addRow("created, the meetings gone too") << false << true;
+        QTest::addColumn<bool>("quitWaiting");
+        QTest::addRow("created, the meetings still there") << false << false << false;
+        QTest::addRow("refused, the meetings still there") << true << false << false;
+        QTest::addRow("created, the meetings gone too") << false << true << false;
+        QTest::addRow("created, the owner's quit waiting") << false << false << true;
     }
     // "Do it" reached the calendar, which has done its part (or refused), but its
     // answer is still on the way when the dock lets the session go and the sessions'
     // owner goes, then the connectors and perhaps the meetings, in the order the
-    // app's root object takes them down. The answer comes back to an ended session:
-    // nothing is recorded on the meeting, the conversation stays as it was, no next
-    // step is asked, and the session, its work over, lets go of itself.
+    // app's root object takes them down; the owner may have been waiting for the
+    // answer in a quit. The answer comes back to an ended session: nothing is
+    // recorded on the meeting, the conversation stays as it was, no next step is
+    // asked, the gone owner's quit never settles, and the session, its work over,
+    // lets go of itself.
     void ownerGoesBeforeTheActionsAnswer()
     {
         QFETCH(bool, refused);
         QFETCH(bool, meetingsGone);
+        QFETCH(bool, quitWaiting);
         grantCalendars();
         m_script = {calls({call("W1", "calendar__create_event",
                                 {{"title", "Plan"}, {"start", "2026-10-01T10:00:00Z"}, {"end", "2026-10-01T11:00:00Z"}},
@@ -399,6 +405,11 @@ private slots:
 
         // The dock cancels as it goes; the started action runs on.
         session->cancel();
+        QSignalSpy settled(owner.get(), &AskSessions::quitSettled);
+        if (quitWaiting) {
+            owner->quit(std::chrono::milliseconds(TestSupport::hangMs));
+            QVERIFY(owner->actionsRunning());
+        }
         QObject watcher;
         int turnChanges = 0;
         connect(session.get(), &AskSession::turnsChanged, &watcher, [&turnChanges] { ++turnChanges; });
@@ -413,6 +424,7 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&weak] { return weak.expired(); }));
         QCOMPARE(m_sent.size(), 1);
         QCOMPARE(turnChanges, 0);
+        QCOMPARE(settled.size(), 0);
         if (!meetingsGone)
             QVERIFY(m_meetings->meeting(m_meetingID)->appDid.isEmpty());
     }
@@ -421,19 +433,28 @@ private slots:
     {
         QTest::addColumn<bool>("answered");
         QTest::addColumn<bool>("refused");
-        QTest::addRow("answered while the quit waits") << true << false;
-        QTest::addRow("refused while the quit waits") << true << true;
-        QTest::addRow("no answer before the wait ends") << false << false;
+        QTest::addColumn<bool>("askedAgain");
+        QTest::addColumn<bool>("deleted");
+        QTest::addRow("answered while the quit waits") << true << false << false << false;
+        QTest::addRow("refused while the quit waits") << true << true << false << false;
+        QTest::addRow("no answer before the wait ends") << false << false << false << false;
+        QTest::addRow("asked again while the quit waits") << false << false << true << false;
+        QTest::addRow("the meeting deleted while the quit waits") << false << false << false << true;
     }
     // "Do it" on a post has reached Slack, whose answer is still on its way when the
     // app quits; the second card was confirmed ahead of the loop, the third is
-    // confirmed while the quit waits. The post records what came back, or that it
-    // was sent and its answer not seen; neither other card starts, no next step is
-    // asked, and an answer that comes after the wait records nothing more.
+    // confirmed while the quit waits. The quit returns at once and the caller's loop
+    // carries the wait. The post records what came back, or that it was sent and its
+    // answer not seen, when the wait ran out or the quit was asked for again; a
+    // deleted meeting's session ends, recording nothing, and the wait is over with it.
+    // Neither other card starts, no next step is asked, and an answer that comes
+    // after the wait records nothing more.
     void quitWaitsForTheActionSent()
     {
         QFETCH(bool, answered);
         QFETCH(bool, refused);
+        QFETCH(bool, askedAgain);
+        QFETCH(bool, deleted);
         if (refused)
             m_slack.enqueue("POST", QStringLiteral("/slack/api/chat.postMessage"),
                             HttpResponse::json(200, {{"ok", false}, {"error", "channel_not_found"}}));
@@ -452,38 +473,57 @@ private slots:
         m_session->confirm(QStringLiteral("W2"));
         QCOMPARE(confirmState("W2"), WriteConfirm::State::running);
 
-        QTimer::singleShot(0, this, [this, answered] {
+        QSignalSpy settled(owner.get(), &AskSessions::quitSettled);
+        bool settledAtOnce = false;
+        QTimer::singleShot(0, this, [this, answered, askedAgain, deleted, &owner, &settled, &settledAtOnce] {
             m_session->confirm(QStringLiteral("W3"));
             if (answered)
                 m_slack.releaseAnswers();
+            if (askedAgain) {
+                owner->quit();
+                QCOMPARE(settled.size(), 0);
+                owner->quitNow();
+            }
+            if (deleted)
+                owner->endFor(m_meetingID);
+            settledAtOnce = settled.size() == 1;
         });
-        // Answered, the wait ends with the answer, long before its bound.
+        // Unless no answer comes, the wait ends long before its bound.
+        const bool ends = answered || askedAgain || deleted;
         QElapsedTimer waited;
         waited.start();
-        owner->quit(answered ? std::chrono::milliseconds(TestSupport::hangMs) : std::chrono::milliseconds(300));
-        if (answered)
+        owner->quit(ends ? std::chrono::milliseconds(TestSupport::hangMs) : std::chrono::milliseconds(300));
+        QCOMPARE(settled.size(), 0);
+        QVERIFY(m_meetings->meeting(m_meetingID)->appDid.isEmpty());
+        QVERIFY(!owner->make(m_meetingID, std::nullopt));
+        QVERIFY(TestSupport::waitUntil([&settled] { return settled.size() == 1; }));
+        if (ends)
             QVERIFY(waited.elapsed() < TestSupport::hangMs / 2);
+        QCOMPARE(settledAtOnce, askedAgain || deleted);
+        QVERIFY(!owner->actionsRunning());
 
         const QList<DidItem> did = m_meetings->meeting(m_meetingID)->appDid;
-        QCOMPARE(did.size(), 1);
-        QCOMPARE(did.first().ts, m_clock.now() * 1000);
-        QCOMPARE(did.first().step, QStringLiteral("Tell the team"));
-        QCOMPARE(did.first().reconnect, std::nullopt);
-        if (refused) {
-            QCOMPARE(did.first().text, QStringLiteral("Couldn’t post to #general"));
-            QCOMPARE(did.first().status, DidItem::Status::failed);
-            QCOMPARE(did.first().reason, QStringLiteral("Slack has no channel #general you can post to."));
-            QCOMPARE(confirmState("W1"), WriteConfirm::State::failed);
-        } else if (answered) {
-            QCOMPARE(did.first().text, QStringLiteral("Post to #general"));
-            QCOMPARE(did.first().status, DidItem::Status::done);
-            QCOMPARE(did.first().reason, std::nullopt);
-            QCOMPARE(confirmState("W1"), WriteConfirm::State::done);
-        } else {
-            QCOMPARE(did.first().text, QStringLiteral("Sent: post to #general"));
-            QCOMPARE(did.first().status, DidItem::Status::failed);
-            QCOMPARE(did.first().reason,
-                     QStringLiteral("Quillo quit before the answer came, so check whether it went through."));
+        QCOMPARE(did.size(), deleted ? 0 : 1);
+        if (!deleted) {
+            QCOMPARE(did.first().ts, m_clock.now() * 1000);
+            QCOMPARE(did.first().step, QStringLiteral("Tell the team"));
+            QCOMPARE(did.first().reconnect, std::nullopt);
+            if (refused) {
+                QCOMPARE(did.first().text, QStringLiteral("Couldn’t post to #general"));
+                QCOMPARE(did.first().status, DidItem::Status::failed);
+                QCOMPARE(did.first().reason, QStringLiteral("Slack has no channel #general you can post to."));
+                QCOMPARE(confirmState("W1"), WriteConfirm::State::failed);
+            } else if (answered) {
+                QCOMPARE(did.first().text, QStringLiteral("Post to #general"));
+                QCOMPARE(did.first().status, DidItem::Status::done);
+                QCOMPARE(did.first().reason, std::nullopt);
+                QCOMPARE(confirmState("W1"), WriteConfirm::State::done);
+            } else {
+                QCOMPARE(did.first().text, QStringLiteral("Sent: post to #general"));
+                QCOMPARE(did.first().status, DidItem::Status::failed);
+                QCOMPARE(did.first().reason,
+                         QStringLiteral("Quillo quit before the answer came, so check whether it went through."));
+            }
         }
         QVERIFY(confirmState("W2") != WriteConfirm::State::running);
 
@@ -492,9 +532,11 @@ private slots:
         // test holds it.
         QVERIFY(TestSupport::waitUntil([this] { return m_session.use_count() == 1; }));
         QCOMPARE(m_slack.count(QStringLiteral("/slack/api/chat.postMessage")), 1);
-        QCOMPARE(m_meetings->meeting(m_meetingID)->appDid.size(), 1);
+        QCOMPARE(m_meetings->meeting(m_meetingID)->appDid.size(), deleted ? 0 : 1);
         QCOMPARE(m_sent.size(), 1);
         QCOMPARE(m_session->messages().size(), 2);
+        // Whatever else the loop runs, the quit settles once.
+        QCOMPARE(settled.size(), 1);
     }
 
     void cancelDuringStep()

@@ -30,6 +30,7 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace Journey {
 
@@ -470,18 +471,33 @@ void App::quit()
     } else {
         // The quit runs the app's last writes as the event loop ends.
         QWindow *target = window();
-        QTimer::singleShot(0, target, [target] { QTest::keySequence(target, QKeySequence(QStringLiteral("Ctrl+Q"))); });
-        QTimer safety;
-        safety.setSingleShot(true);
-        QObject::connect(&safety, &QTimer::timeout, qApp, [] {
-            qWarning("journeys: Ctrl+Q did not quit Quillo within %d s", TestSupport::hangMs / 1000);
-            QCoreApplication::exit(1);
-        });
-        safety.start(TestSupport::hangMs);
-        QCoreApplication::exec();
+        runUntilQuit(QStringLiteral("Ctrl+Q"),
+                     [target] { QTest::keySequence(target, QKeySequence(QStringLiteral("Ctrl+Q"))); });
     }
     m_instance.reset();
     World::get().endAppWork();
+}
+
+void App::quitOnSignal(int signal)
+{
+    m_quit = true;
+    runUntilQuit(QStringLiteral("SIG") + QString::fromUtf8(sigabbrev_np(signal)),
+                 [signal] { ::kill(::getpid(), signal); });
+    m_instance.reset();
+    World::get().endAppWork();
+}
+
+void App::runUntilQuit(const QString &how, const std::function<void()> &ask)
+{
+    QTimer::singleShot(0, qApp, ask);
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, qApp, [how] {
+        qWarning("journeys: %s did not quit Quillo within %d s", qPrintable(how), TestSupport::hangMs / 1000);
+        QCoreApplication::exit(1);
+    });
+    safety.start(TestSupport::hangMs);
+    QCoreApplication::exec();
 }
 
 } // namespace Journey

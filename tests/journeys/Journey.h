@@ -28,6 +28,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class DevBackend;
@@ -119,8 +120,14 @@ public:
     // Ctrl+Q, and the event loop until the app has quit (its last writes done);
     // then the app is torn down and what it left in flight ends.
     void quit();
+    // The same for a signal the desktop sends the process (SIGTERM at a logout,
+    // SIGHUP as its terminal closes) in place of Ctrl+Q.
+    void quitOnSignal(int signal);
 
 private:
+    // Asks for the quit from the event loop, and runs the loop until the app has quit.
+    void runUntilQuit(const QString &how, const std::function<void()> &ask);
+
     std::unique_ptr<AppInstance> m_instance;
     bool m_quit = false;
 };

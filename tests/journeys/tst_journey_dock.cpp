@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 
 namespace {
@@ -304,28 +305,26 @@ private slots:
     }
 
     // "Do it" put the launch party on the calendar, whose answer is still on its
-    // way when the presenter presses Ctrl+Q. At the next start the meeting keeps
-    // the event made when the answer came while the quit waited, or says it was
-    // sent and its answer not seen when none came in time.
+    // way when the presenter presses Ctrl+Q, or the desktop's logout sends SIGTERM.
+    // At the next start the meeting keeps the event made when the answer came while
+    // the quit waited, or says it was sent and its answer not seen when none came in
+    // time.
     void quitWithAnEventOnItsWay_data()
     {
+        QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("answered");
-        QTest::addRow("answered while the quit waits") << true;
-        QTest::addRow("no answer before the wait ends") << false;
+        QTest::addRow("answered while the quit waits") << 0 << true;
+        QTest::addRow("no answer before the wait ends") << 0 << false;
+        QTest::addRow("SIGTERM, answered while the quit waits") << int(SIGTERM) << true;
     }
 
     void quitWithAnEventOnItsWay()
     {
+        QFETCH(int, signal);
         QFETCH(bool, answered);
         DevBackend &backend = Journey::World::get().backend();
         FakeHttpServer &server = backend.server();
         FakeGoogleCalendar &calendar = backend.googleCalendar();
-        // Connected before the app's own, so it runs first as the quit begins.
-        QObject quitting;
-        connect(qApp, &QCoreApplication::aboutToQuit, &quitting, [&server, answered] {
-            if (answered)
-                QTimer::singleShot(0, &server, [&server] { server.releaseAnswers(); });
-        });
         storeEndedMeeting();
         const QString summary = QStringLiteral("Put the launch party on the calendar");
         {
@@ -348,7 +347,16 @@ private slots:
             server.holdAnswers();
             QVERIFY(app.clickText(QStringLiteral("Do it")));
             QVERIFY(TestSupport::waitUntil([&] { return calendar.events.size() == before + 1; }));
-            app.quit();
+            // The calendar answers once the quit has begun: the window goes first.
+            QObject quitting;
+            connect(app.window(), &QWindow::visibleChanged, &quitting, [&server, answered](bool visible) {
+                if (!visible && answered)
+                    QTimer::singleShot(0, &server, [&server] { server.releaseAnswers(); });
+            });
+            if (signal != 0)
+                app.quitOnSignal(signal);
+            else
+                app.quit();
         }
         QCOMPARE(server.count(QStringLiteral("/v1/ask")), 1);
 
