@@ -264,7 +264,7 @@ void MeetingBackend::meetingDeleted(const Meeting &meeting)
 {
     closeMeeting(meeting.id);
     if (const auto slug = meeting.slug()) {
-        keepPending({*slug}); // kept as the delete began; here too for a caller that didn't tell
+        keepPending({*slug}); // already kept as the delete began, when the controller told it
         detached(withdraw(*slug), lcMeeting());
     }
 }
