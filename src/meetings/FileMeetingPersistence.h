@@ -197,6 +197,8 @@ private:
     QString stamp(double date) const;
     // Removes what a whole-store write killed midway left behind.
     void removeStaleTemporaries();
+    // The folder "meetings.json" is written in: where a link there leads.
+    QString storeFileFolder() const;
 
     // The journal (FileMeetingPersistenceJournal.cpp).
     // The live meeting's place in `meetings` when it is all that changed since the

@@ -43,6 +43,16 @@
 
 #include <algorithm>
 
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
 // Which meetings a delete takes: the deleted ones, by id; and on a delete of
 // all, of a file it names, every entry but the live one's, those whose id
 // can't be read included.
@@ -60,6 +70,8 @@ public:
     {
         return m_owed.deletion.allButLive && m_owed.files.contains(digest(bytes));
     }
+    // The same of the file at `path`, read only for a delete of all.
+    bool heldAt(const QString &path) const { return m_owed.deletion.allButLive && held(readAll(path)); }
     // Whether an entry (its id, none when it doesn't read) of a file goes.
     bool goes(const std::optional<QUuid> &id, bool held) const
     {
@@ -93,12 +105,6 @@ private:
 namespace {
 
 const QString kOwedPattern = QStringLiteral("deleted-meetings-*.json");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The copies the store sets aside beside itself.
 const QStringList kStoreCopies{QStringLiteral("meetings-unreadable-*.json"),
@@ -326,14 +332,11 @@ void FileMeetingPersistence::settleOwed()
 
 bool FileMeetingPersistence::syncTouchedFolders() const
 {
-    QStringList folders{m_dir, QFileInfo(QFileInfo(meetingsPath()).canonicalFilePath()).path()};
-    folders += m_keepFolders;
+    QStringList folders = QStringList{m_dir, storeFileFolder()} + m_keepFolders;
     folders.removeDuplicates();
     bool synced = true;
-    for (const QString &folder : std::as_const(folders)) {
-        if (!folder.isEmpty() && folder != QLatin1String("."))
-            synced = MeetingJournal::syncFolder(folder) && synced;
-    }
+    for (const QString &folder : std::as_const(folders))
+        synced = MeetingJournal::syncFolder(folder) && synced;
     return synced;
 }
 
@@ -348,8 +351,7 @@ bool FileMeetingPersistence::eraseCopies(const Doomed &doomed, const QSet<QUuid>
     const QStringList journals = dir.entryList(kJournalCopies, files);
     for (const QString &name : journals) {
         const QString path = dir.filePath(name);
-        const QByteArray bytes = readAll(path);
-        const bool held = doomed.held(bytes);
+        const bool held = doomed.heldAt(path);
         const std::optional<QUuid> meeting = meetingOfJournal(path);
         bool goes = false;
         if (meeting) {
@@ -361,6 +363,7 @@ bool FileMeetingPersistence::eraseCopies(const Doomed &doomed, const QSet<QUuid>
             // meeting and not the live one is that meeting's; any other may be
             // the live meeting's, with its newest saves, and goes only with a
             // delete of all it was there for when none was live.
+            const QByteArray bytes = readAll(path);
             const bool namesLive = doomed.live() && Doomed::mentions(bytes, *doomed.live());
             goes = (doomed.namedIn(bytes) && !namesLive) || (held && !doomed.live());
         }
@@ -369,7 +372,7 @@ bool FileMeetingPersistence::eraseCopies(const Doomed &doomed, const QSet<QUuid>
     }
     erased = eraseFromOlderStores(doomed, inStore) && erased;
     for (const UnsavedMeetings::Kept &kept : UnsavedMeetings::find(m_keepFolders, m_dir, m_locale, m_timeZone)) {
-        const bool held = doomed.held(readAll(kept.path));
+        const bool held = doomed.heldAt(kept.path);
         QString failure;
         if (UnsavedMeetings::drop(
                 kept.path, [&](const std::optional<QUuid> &id) { return doomed.goes(id, held); }, failure) &&
@@ -422,7 +425,7 @@ bool FileMeetingPersistence::eraseFromOlderStores(const Doomed &doomed, const QS
     bool erased = true;
     // The room list brought forward: its rooms are meetings of the store.
     const QString rooms = m_dir + QLatin1Char('/') + MeetingStoreFiles::roomsMigrated;
-    const bool roomsHeld = doomed.held(readAll(rooms));
+    const bool roomsHeld = doomed.heldAt(rooms);
     if (std::optional<QJsonObject> root = JsonRead::objectInFile(rooms)) {
         const QJsonArray all = root->value(QLatin1StringView("rooms")).toArray();
         QJsonArray kept;
@@ -450,7 +453,7 @@ bool FileMeetingPersistence::eraseFromOlderStores(const Doomed &doomed, const QS
     const QStringList legacy = dir.entryList({kLegacyCopyPrefix + QStringLiteral("*.json")}, QDir::Files | QDir::Hidden);
     for (const QString &name : legacy) {
         const QString path = dir.filePath(name);
-        const bool held = doomed.held(readAll(path));
+        const bool held = doomed.heldAt(path);
         const QJsonObject copy = JsonRead::objectInFile(path).value_or(QJsonObject());
         bool deleted = false;
         if (const std::optional<QUuid> id = MeetingStoreReader::parseUuid(

@@ -205,6 +205,11 @@ std::optional<QString> FileMeetingPersistence::replaceFile(const QString &path, 
     return replaceWhole(QFileInfo(path).path(), path, {bytes});
 }
 
+QString FileMeetingPersistence::storeFileFolder() const
+{
+    return QFileInfo(writtenFile(meetingsPath())).path();
+}
+
 void FileMeetingPersistence::removeStaleTemporaries()
 {
     // The whole store is written to a file with the store's own prefix beside
@@ -213,7 +218,7 @@ void FileMeetingPersistence::removeStaleTemporaries()
     // its own too. Only these go: a file of any other name here is the person's
     // (a copy such as "meetings.json.backup").
     QStringList folders{m_dir};
-    if (const QString target = QFileInfo(writtenFile(meetingsPath())).path(); target != m_dir)
+    if (const QString target = storeFileFolder(); target != m_dir)
         folders.append(target);
     const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System;
     for (const QString &folder : std::as_const(folders)) {

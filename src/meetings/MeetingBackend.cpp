@@ -263,10 +263,9 @@ std::optional<QString> MeetingBackend::shareLink(const Meeting &meeting) const
 void MeetingBackend::meetingDeleted(const Meeting &meeting)
 {
     closeMeeting(meeting.id);
-    if (const auto slug = meeting.slug()) {
-        keepPending({*slug}); // already kept as the delete began, when the controller told it
+    // Its link was kept owed as the delete began (the controller's deleting()).
+    if (const auto slug = meeting.slug())
         detached(withdraw(*slug), lcMeeting());
-    }
 }
 
 QCoro::Task<> MeetingBackend::retryWithdrawals()
