@@ -69,13 +69,6 @@ bool isHexDigit(QChar c)
            (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
-// What ends a URL's host: its path, query or fragment, or the URL's end.
-bool endsAuthority(QChar c)
-{
-    static const QLatin1StringView ends("/?#");
-    return TextReader::endsUrl(c) || ends.contains(c);
-}
-
 bool isAsciiDigit(QChar c)
 {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
@@ -124,6 +117,10 @@ public:
                 const Element element = m_elements.takeFirst();
                 const Extent value = jsonValue(element.from, element.escaped);
                 maskValue(element.secrecy, value.from, value.to);
+            }
+            if (m_cookiePairs.from >= 0 && i >= m_cookiePairs.from) {
+                mask(m_cookiePairs.from, m_cookiePairs.to);
+                m_cookiePairs.from = -1;
             }
             if (i >= m_maskedFrom && i < m_copied)
                 continue; // nothing more to find in what is masked already
@@ -205,7 +202,7 @@ private:
         static const QLatin1StringView endsUser(":/?#[]");
         const qsizetype start = colon + 3;
         qsizetype user = start;
-        while (user < m_size && !endsUrl(m_text.at(user)) && !endsUser.contains(m_text.at(user)))
+        while (user < m_size && !endsUrlAt(user) && !endsUser.contains(m_text.at(user)))
             ++user;
         if (at(user) != QLatin1Char(':'))
             return colon + 2;
@@ -213,7 +210,7 @@ private:
         qsizetype port = password;
         while (isAsciiDigit(at(port)))
             ++port;
-        if (port > password && (port == m_size || endsAuthority(m_text.at(port))))
+        if (port > password && (port == m_size || endsAuthority(port)))
             return colon + 2;
         const qsizetype atSign = atSignOrUrlEnd(password);
         if (at(atSign) != QLatin1Char('@'))
@@ -221,6 +218,13 @@ private:
         const qsizetype host = hostAtSign(atSign);
         mask(password, host);
         return host;
+    }
+
+    // What ends a URL's host: its path, query or fragment, or the URL's end.
+    bool endsAuthority(qsizetype k) const
+    {
+        static const QLatin1StringView ends("/?#");
+        return endsUrlAt(k) || ends.contains(m_text.at(k));
     }
 
     // The first "@" from `from` on, or where the URL ends. Many URLs may share
@@ -231,8 +235,7 @@ private:
     {
         if (from > m_atSignOrUrlEnd) {
             for (m_atSignOrUrlEnd = from; m_atSignOrUrlEnd < m_size; ++m_atSignOrUrlEnd) {
-                const QChar c = m_text.at(m_atSignOrUrlEnd);
-                if (c == QLatin1Char('@') || endsUrl(c))
+                if (m_text.at(m_atSignOrUrlEnd) == QLatin1Char('@') || endsUrlAt(m_atSignOrUrlEnd))
                     break;
             }
         }
@@ -464,11 +467,8 @@ private:
 
     // A command line's credentials: "-u user:…" ("--user", "-U",
     // "--proxy-user", "-su" after flags of its own) loses the password, "-b
-    // …" ("--cookie") its cookies; a cookie file's name ("-b cookies.txt")
-    // stays. A long option's value may be glued to it by "=" ("--user=…").
-    // A URL after "-b" is no cookie ("wget -b" runs in the background and
-    // takes none, "psql -b" echoes errors): it is left to the scan, which masks
-    // a URL's password wherever it stands.
+    // …" ("--cookie") its cookies. A long option's value may be glued to it by
+    // "=" ("--user=…").
     qsizetype maskOption(qsizetype i)
     {
         qsizetype j = i + 1;
@@ -485,15 +485,41 @@ private:
         while (!glued && isBlank(at(from)))
             ++from;
         const Extent argument = argumentAt(from);
-        if (cookie && startsUrl(argument.from))
-            return argument.from - 1; // past "--cookie=", whose name the scan would take for a secret's
+        if (cookie)
+            return std::max(i, maskCookie(argument));
         const QStringView letters = part(argument.from, argument.to);
         const qsizetype password = letters.indexOf(QLatin1Char(':')) + 1;
-        if (user && password > 0)
+        if (password > 0)
             mask(argument.from + password, argument.to);
-        else if (cookie && letters.contains(QLatin1Char('=')))
-            mask(argument.from, argument.to);
         return std::max(i, argument.to - 1);
+    }
+
+    // A cookie option's argument: its cookies go ("-b 'sid=…; theme=dark'"),
+    // a cookie file's name stays ("-b cookies.txt"). A URL there is no cookie
+    // ("wget -b" runs in the background and takes none, "psql -b" echoes
+    // errors): it is left to the scan, which masks a URL's password wherever
+    // it stands; but the cookie pairs curl reads after it ("-b
+    // 'https://…/; sid=…'") are masked when the scan gets there. A quote left
+    // open says nothing of where its cookie ends, so the cookie runs as far as
+    // its pairs go and the rest of the line is read as any text. Answers the
+    // last character read.
+    qsizetype maskCookie(Extent argument)
+    {
+        if (argument.quoted && at(argument.last) != at(argument.from - 1))
+            argument = cookiePairsAt(argument.from);
+        if (!startsUrl(argument.from)) {
+            if (part(argument.from, argument.to).contains(QLatin1Char('=')))
+                mask(argument.from, argument.to);
+            return argument.to - 1;
+        }
+        qsizetype pairs = argument.from;
+        while (pairs < argument.to && m_text.at(pairs) != QLatin1Char(';') && !m_text.at(pairs).isSpace())
+            ++pairs;
+        while (pairs < argument.to && (m_text.at(pairs) == QLatin1Char(';') || m_text.at(pairs).isSpace()))
+            ++pairs;
+        if (part(pairs, argument.to).contains(QLatin1Char('=')))
+            m_cookiePairs = {pairs, argument.to, argument.last, argument.quoted};
+        return argument.from - 1; // past "--cookie=", whose name the scan would take for a secret's
     }
 
     // A URL's scheme and "://" from `from` on: "https://…", "postgres://…",
@@ -634,6 +660,8 @@ private:
         bool escaped;
     };
     QList<Element> m_elements;
+    // The cookie pairs after a URL to mask when the scan reaches them.
+    Extent m_cookiePairs{-1, -1, -1, false};
     // Where the last search for a URL's "@" stopped.
     qsizetype m_atSignOrUrlEnd = -1;
     qsizetype m_followed = 0;

@@ -99,15 +99,40 @@ TextReader::Extent TextReader::argumentAt(qsizetype from) const
 {
     if (at(from) == QLatin1Char('\\') && isQuote(at(from + 1)))
         return jsonValue(from, true);
-    const bool quoted = isQuote(at(from));
-    const QChar quote = quoted ? m_text.at(from++) : QChar();
+    if (!isQuote(at(from)))
+        return wordAt(from);
+    const QChar quote = m_text.at(from++);
     qsizetype to = from;
-    while (to < m_size && !isLineEnd(m_text.at(to)) &&
-           (quoted ? m_text.at(to) != quote
-                   : !m_text.at(to).isSpace() && !isQuote(m_text.at(to)) &&
-                         !(m_text.at(to) == QLatin1Char('\\') && isQuote(at(to + 1)))))
+    while (to < m_size && !isLineEnd(m_text.at(to)) && m_text.at(to) != quote)
         ++to;
-    return {from, to, quoted ? to : to - 1, quoted};
+    return {from, to, to, true};
+}
+
+TextReader::Extent TextReader::wordAt(qsizetype from) const
+{
+    qsizetype to = from;
+    for (; to < m_size; ++to) {
+        const QChar c = m_text.at(to);
+        if (c.isSpace() || c == QLatin1Char('"') || (c == QLatin1Char('\'') && endsAfterApostrophe(at(to + 1))) ||
+            (c == QLatin1Char('\\') && isQuote(at(to + 1))))
+            break;
+    }
+    return {from, to, to - 1, false};
+}
+
+TextReader::Extent TextReader::cookiePairsAt(qsizetype from) const
+{
+    qsizetype to = wordAt(from).to;
+    while (to > from && at(to - 1) == QLatin1Char(';')) {
+        qsizetype next = to;
+        while (isBlank(at(next)))
+            ++next;
+        const qsizetype end = wordAt(next).to;
+        if (end == next)
+            break;
+        to = end;
+    }
+    return {from, to, to - 1, false};
 }
 
 qsizetype TextReader::hostAtSign(qsizetype atSign) const
@@ -115,7 +140,7 @@ qsizetype TextReader::hostAtSign(qsizetype atSign) const
     qsizetype host = atSign;
     bool inQuery = false;
     bool inValue = false;
-    for (qsizetype k = atSign + 1; k < m_size && !endsUrl(m_text.at(k)); ++k) {
+    for (qsizetype k = atSign + 1; k < m_size && !endsUrlAt(k); ++k) {
         switch (m_text.at(k).unicode()) {
         case '@':
             // An "&" starts a parameter only inside a query; before it, it is

@@ -40,6 +40,17 @@ public:
         }
     }
 
+    // Whether a URL written in a text ends at k. An apostrophe may stand in a
+    // user or a password as it is ("https://ann:pa'ss@host"), so it ends one
+    // only where a quoted text around the URL would end: before the end of a
+    // word, a line or the text, or before a mark that ends an element of a
+    // list or an object ("['https://…', 'bob@…']").
+    bool endsUrlAt(qsizetype k) const
+    {
+        const QChar c = m_text.at(k);
+        return c == QLatin1Char('\'') ? endsAfterApostrophe(at(k + 1)) : endsUrl(c);
+    }
+
     // A character, or a null one outside the text.
     QChar at(qsizetype i) const { return i >= 0 && i < m_size ? m_text.at(i) : QChar(); }
     QStringView part(qsizetype from, qsizetype to) const
@@ -83,9 +94,15 @@ public:
 
     // A command line's argument from its first character: its letters inside
     // quotes, also inside quotes escaped as a JSON string writes them
-    // (\"ann:…\"); or, unquoted, up to a space or where the quoted text or the
-    // JSON string that holds the command line ends.
+    // (\"ann:…\"); or, unquoted, a word: up to a space or where the quoted
+    // text or the JSON string that holds the command line ends. An apostrophe
+    // inside a word is the word's own ("ann:pa'ss"), as it is a URL's.
     Extent argumentAt(qsizetype from) const;
+    Extent wordAt(qsizetype from) const;
+
+    // A cookie's pairs from `from` on, where no closing quote says where they
+    // end: words, each but the last ending in ";" ("sid=…; theme=dark").
+    Extent cookiePairsAt(qsizetype from) const;
 
     // The "@" after which a URL's host starts, from the first "@" after its
     // password on. Any later "@" may be the host's ("P@ss/2024@host"), but for
@@ -103,6 +120,11 @@ protected:
     const qsizetype m_size;
 
 private:
+    static bool endsAfterApostrophe(QChar next)
+    {
+        static const QLatin1StringView ends(",;:)]}");
+        return next.isNull() || endsUrl(next) || ends.contains(next);
+    }
     static bool isEscapedWhite(QChar c)
     {
         return c == QLatin1Char('n') || c == QLatin1Char('r') || c == QLatin1Char('t');

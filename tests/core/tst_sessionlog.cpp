@@ -508,6 +508,31 @@ private slots:
             "https://ann:[redacted]@example.test/x?a=1&@bob");
         row("url, password, then an @ in a query's value after an &", "https://ann:FAKE1@example.test/x?a=1&b=@x",
             "https://ann:[redacted]@example.test/x?a=1&b=@x");
+        // An apostrophe may stand in a user or a password as it is: it ends a
+        // URL only where a word or a quoted text ends after it.
+        row("url, password with an apostrophe", "fetch https://ann:pa'ss-FAKE1@example.test/x failed",
+            "fetch https://ann:[redacted]@example.test/x failed");
+        row("url, password with an apostrophe in double quotes", "DATABASE_URL=\"postgres://app:pa'ss-FAKE1@db/app\"",
+            "DATABASE_URL=\"postgres://app:[redacted]@db/app\"");
+        row("url, password with an apostrophe in single quotes", "DATABASE_URL='postgres://app:pa'ss-FAKE1@db/app'",
+            "DATABASE_URL='postgres://app:[redacted]@db/app'");
+        row("url, password with an apostrophe inside a JSON string",
+            "{\"url\":\"https://ann:pa'ss-FAKE1@example.test/x\",\"n\":2}",
+            "{\"url\":\"https://ann:[redacted]@example.test/x\",\"n\":2}");
+        row("url, password with an apostrophe and an @", "https://ann:P@ss'w0rd-FAKE1@example.test/x",
+            "https://ann:[redacted]@example.test/x");
+        row("url, user with an apostrophe", "https://o'brien:FAKE-pw-1@example.test/x",
+            "https://o'brien:[redacted]@example.test/x");
+        row("curl -b, a URL whose password holds an apostrophe", "curl -b https://ann:pa'ss-FAKE1@example.test/x -s",
+            "curl -b https://ann:[redacted]@example.test/x -s");
+        row("ffuf -u, a URL whose password holds an apostrophe", "ffuf -u https://ann:pa'ss-FAKE1@example.test/FUZZ",
+            "ffuf -u https:[redacted]");
+        row("curl -u, a password with an apostrophe", "curl -u ann:pa'ss-FAKE1 https://example.test/",
+            "curl -u ann:[redacted] https://example.test/");
+        row("url in single quotes, then an address", "['https://ann:FAKE1@example.test/x','bob@example.test']",
+            "['https://ann:[redacted]@example.test/x','bob@example.test']");
+        row("curl -u inside single quotes", "sh -c 'curl -u ann:FAKE1' && echo ok",
+            "sh -c 'curl -u ann:[redacted]' && echo ok");
         row("curl -u", "curl -u ann:FAKE-pw-1 https://example.test/", "curl -u ann:[redacted] https://example.test/");
         row("curl --user, quoted", "curl --user 'ann:FAKE pw 1' https://example.test/",
             "curl --user 'ann:[redacted]' https://example.test/");
@@ -554,6 +579,31 @@ private slots:
             "curl -b '[redacted]' -s");
         row("curl --cookie=, a cookie holding a URL", "curl --cookie=next=https://ann:FAKE1@example.test/x",
             "curl --cookie=[redacted]");
+        // A URL then cookie pairs: the pairs are a cookie, the URL is read as
+        // any URL is.
+        row("curl -b, a URL then cookie pairs", "curl -b 'https://x.example.test/; user_session=FAKE-c-1' -s",
+            "curl -b 'https://x.example.test/; [redacted]' -s");
+        row("curl --cookie=, a URL with a password then cookie pairs",
+            "curl --cookie=\"https://ann:FAKE-pw-1@example.test/;theme=dark; uid=FAKE2\" -s",
+            "curl --cookie=\"https://ann:[redacted]@example.test/;[redacted]\" -s");
+        row("curl -b, a URL then cookie pairs, escaped double quotes inside a JSON string",
+            "{\"cmd\":\"curl -b \\\"https://example.test/; user_session=FAKE1\\\" -s\",\"n\":2}",
+            "{\"cmd\":\"curl -b \\\"https://example.test/; [redacted]\\\" -s\",\"n\":2}");
+        // A quote left open after a cookie option: the cookie runs as far as
+        // its pairs go, and the rest of the line is read as any text.
+        row("curl -b, a quote left open before a user option", "curl -b \"x curl -u ann:FAKE-pw-1 https://example.test/",
+            "curl -b \"x curl -u ann:[redacted] https://example.test/");
+        row("curl -b, a quote left open before a header", "curl -b 'x Authorization: Bearer FAKE-t-1",
+            "curl -b 'x Authorization: [redacted]");
+        row("curl --cookie=, a quote left open before a URL", "curl --cookie=\"x https://ann:FAKE-pw-1@example.test/",
+            "curl --cookie=\"x https://ann:[redacted]@example.test/");
+        row("curl -b, a quote left open before a user option, inside a JSON string",
+            "{\"cmd\":\"curl -b \\\"x curl -u ann:FAKE1\",\"n\":2}",
+            "{\"cmd\":\"curl -b \\\"x curl -u ann:[redacted]\",\"n\":2}");
+        row("curl -b, a quote left open on cookie pairs", "curl -b 'sid=FAKE1; uid=FAKE2 -s https://example.test/",
+            "curl -b '[redacted] -s https://example.test/");
+        row("curl -b, a quote left open on a URL then cookie pairs", "curl -b 'https://example.test/; uid=FAKE2 -s",
+            "curl -b 'https://example.test/; [redacted] -s");
         row("curl -u glued to its value", "curl -uann:FAKE-pw-1 https://example.test/",
             "curl -uann:[redacted] https://example.test/");
         row("curl -U glued to its value", "curl -x http://proxy:3128 -Uproxy:FAKE1 https://example.test/",
@@ -738,7 +788,11 @@ private slots:
              {"wget -b https://mirror.example.test/file.iso", "wget -b https://mirror.example.test/get?file=a.iso",
               "curl --cookie=https://example.test/x", "curl --cookie https://ann@example.test/x",
               "psql -b postgres://admin@db.example.test/app", "curl -b 'cookies.txt' https://example.test/",
-              "curl --cookie=\"cookies.txt\" -s"})
+              "curl --cookie=\"cookies.txt\" -s", "curl -b \"my cookies.txt\" https://example.test/"})
+            row(text, text, text);
+        // An apostrophe that ends a quoted text around a URL, and one in a word.
+        for (const char *text : {"{'next': 'https://example.test:x', 'to': 'bob@example.test'}",
+                                 "it's https://example.test/x, isn't it", "curl -b 'https://example.test/x' -s"})
             row(text, text, text);
         // A word before a colon, after words that name no secret.
         for (const char *text : {"total tokens is: 500", "the password reset is: done", "this is: fine",
