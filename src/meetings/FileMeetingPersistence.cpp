@@ -198,6 +198,11 @@ void FileMeetingPersistence::flush()
     });
 }
 
+void FileMeetingPersistence::afterWrites(std::function<void()> done)
+{
+    m_queue->async(std::move(done));
+}
+
 void FileMeetingPersistence::waitForWrites()
 {
     m_queue->drain();

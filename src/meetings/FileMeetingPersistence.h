@@ -124,6 +124,7 @@ public:
     // Records the delete, writes the store without the deleted meetings and
     // takes them out of what it keeps besides its list.
     void erase(const Deletion &deletion) override;
+    void afterWrites(std::function<void()> done) override;
     std::optional<WriteTrouble> writeTrouble() const override;
     void setOnWriteTrouble(std::function<void()> changed) override;
     // Waits until the saves queued so far are on the disk, in the journal or the

@@ -50,6 +50,11 @@ MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Cl
     : QObject(parent), m_account(&account), m_meetings(meetings), m_clock(clock), m_folders(std::move(folders))
 {
     loadPending();
+    // A delete cut short before its record leaves its meetings listed whole, the
+    // links it kept owed included: they go, before the page can offer one.
+    if (meetings.isLoaded())
+        dropOwedLinks();
+    connect(&meetings, &MeetingController::loadedChanged, this, &MeetingBackend::dropOwedLinks);
     connect(&meetings, &MeetingController::deleting, this, [this](const QList<Meeting> &deleted) {
         QStringList slugs;
         for (const Meeting &meeting : deleted) {
@@ -239,13 +244,29 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
     if (!meeting)
         co_return;
     QPointer<MeetingBackend> self(this);
-    if (const auto slug = meeting->slug()) {
+    const std::optional<QString> slug = meeting->slug();
+    if (slug) {
         if (!m_account)
             throw AccountError::signedOut();
-        co_await m_account->send(kDeletePath, deleteNotesBody(*slug));
+        // Owed while the request is out: a kill after the backend took it and
+        // before the meeting is written without the link must not leave the
+        // link shown and nothing owed.
+        const bool owed = m_pending.contains(*slug);
+        keepPending({*slug});
+        try {
+            co_await m_account->send(kDeletePath, deleteNotesBody(*slug));
+        } catch (...) {
+            // Still shared, as the person is told.
+            if (self && !owed)
+                self->dropPending(*slug);
+            throw;
+        }
     }
-    if (self)
-        self->m_meetings.setLink(std::nullopt, QString(), id);
+    if (!self)
+        co_return;
+    self->m_meetings.setLink(std::nullopt, QString(), id);
+    if (slug)
+        self->dropPendingOnceWritten(*slug);
 }
 
 std::optional<QString> MeetingBackend::shareLink(const Meeting &meeting) const
@@ -297,8 +318,10 @@ QCoro::Task<> MeetingBackend::withdraw(QString slug)
     } catch (const std::exception &error) {
         qCInfo(lcMeeting, "withdrawing published notes failed, kept for later: %s", error.what());
     }
-    if (self && answered)
-        self->dropPending(slug);
+    if (self && answered) {
+        self->m_meetings.dropLinks({slug});
+        self->dropPendingOnceWritten(slug);
+    }
 }
 
 // --- The withdrawals still owed --------------------------------------------------
@@ -322,6 +345,19 @@ void MeetingBackend::dropPending(const QString &slug)
         return;
     savePending();
     emit pendingWithdrawalsChanged();
+}
+
+// Forgotten only once no meeting on the disk carries the link: the store has
+// written the meeting without it, or the delete that took it.
+void MeetingBackend::dropPendingOnceWritten(const QString &slug)
+{
+    m_meetings.whenWritten(this, [this, slug] { dropPending(slug); });
+}
+
+void MeetingBackend::dropOwedLinks()
+{
+    if (m_meetings.isLoaded() && !m_pending.isEmpty())
+        m_meetings.dropLinks(m_pending);
 }
 
 void MeetingBackend::loadPending()

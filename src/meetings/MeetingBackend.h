@@ -22,11 +22,15 @@ struct Meeting;
 // The meetings' requests to the backend: wrap-up, the meeting close, the
 // practice close, publishing a meeting's notes as a link and withdrawing it,
 // with their bodies and answer readers. A deleted meeting's link (or one a
-// publish brought after its meeting was deleted) is owed a withdrawal from
-// before the delete's first step until the backend answers: it is kept, synced,
-// in a small file of the store folder (or, where that refuses it, of the first
-// folder after it that takes it) and tried again at retryWithdrawals(), which
-// the root object calls at start and on every sign-in. Lives on the main thread.
+// publish brought after its meeting was deleted, or one Stop sharing withdraws)
+// is owed a withdrawal from before the delete's first step (or the request)
+// until the backend answers and the store has written the meeting without it:
+// it is kept, synced, in a small file of the store folder (or, where that
+// refuses it, of the first folder after it that takes it) and tried again at
+// retryWithdrawals(), which the root object calls at start and on every
+// sign-in. A meeting still listed with a link owed or answered a withdrawal (a
+// delete killed before its record brings its meetings back whole) loses the
+// link, so no page offers a link that no longer works. Lives on the main thread.
 class MeetingBackend : public QObject
 {
     Q_OBJECT
@@ -88,6 +92,7 @@ public:
     // ("nothing to share", "no link in the answer", or the request's).
     QCoro::Task<QString> publish(QUuid meeting);
     // Withdraws a meeting's published link; a failed request keeps the link.
+    // The withdrawal is owed while the request is out.
     QCoro::Task<> unpublish(QUuid meeting);
     // The public page of a published meeting, or nothing when it isn't published.
     std::optional<QString> shareLink(const Meeting &meeting) const;
@@ -106,6 +111,9 @@ private:
     QCoro::Task<> withdraw(QString slug);
     void keepPending(const QStringList &slugs);
     void dropPending(const QString &slug);
+    void dropPendingOnceWritten(const QString &slug);
+    // The listed meetings lose the links whose withdrawal is owed.
+    void dropOwedLinks();
     void loadPending();
     void savePending() const;
 

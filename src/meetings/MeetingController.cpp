@@ -351,7 +351,8 @@ void MeetingController::deleteMeeting(const QUuid &id)
     m_persistence->erase({{removed}, false, m_liveID});
     save();
     emit meetingsChanged();
-    qCInfo(lcMeeting, "meeting deleted %s", idText(id).constData());
+    // Said once the store has recorded it: a kill before that brings the meeting back.
+    m_persistence->afterWrites([text = idText(id)] { qCInfo(lcMeeting, "meeting deleted %s", text.constData()); });
     onDelete(removed);
 }
 
@@ -369,7 +370,8 @@ void MeetingController::deleteMeetings()
     m_persistence->erase({removed, true, m_liveID});
     save();
     emit meetingsChanged();
-    qCInfo(lcMeeting, "deleted %lld meetings", static_cast<long long>(removed.size()));
+    m_persistence->afterWrites(
+        [count = static_cast<long long>(removed.size())] { qCInfo(lcMeeting, "deleted %lld meetings", count); });
     for (const Meeting &meeting : std::as_const(removed))
         onDelete(meeting);
 }
@@ -521,13 +523,9 @@ void MeetingController::appendDid(const DidItem &item, const QUuid &id)
     emit meetingsChanged();
 }
 
-void MeetingController::setLink(const std::optional<QString> &url, const QString &slug, const QUuid &id)
+void MeetingController::putLink(Meeting &meeting, const std::optional<QString> &url, const QString &slug)
 {
-    ensureLoaded();
-    Meeting *meeting = find(id);
-    if (!meeting)
-        return;
-    QJsonObject state = meeting->state.value_or(QJsonObject());
+    QJsonObject state = meeting.state.value_or(QJsonObject());
     const QJsonValue notesValue = state.value(QLatin1StringView("notes"));
     QJsonObject notes = notesValue.isObject() ? notesValue.toObject() : QJsonObject();
     if (url)
@@ -535,11 +533,56 @@ void MeetingController::setLink(const std::optional<QString> &url, const QString
     else
         notes.insert(QStringLiteral("link"), QJsonValue::Null);
     state.insert(QStringLiteral("notes"), notes);
-    meeting->state = state;
-    meeting->shareURL = url;
-    ++meeting->revision;
+    meeting.state = state;
+    meeting.shareURL = url;
+    ++meeting.revision;
+}
+
+void MeetingController::setLink(const std::optional<QString> &url, const QString &slug, const QUuid &id)
+{
+    ensureLoaded();
+    Meeting *meeting = find(id);
+    if (!meeting)
+        return;
+    putLink(*meeting, url, slug);
     save();
     emit meetingsChanged();
+}
+
+void MeetingController::dropLinks(const QStringList &slugs)
+{
+    ensureLoaded();
+    bool dropped = false;
+    for (Meeting &meeting : m_meetings) {
+        const std::optional<QString> slug = meeting.slug();
+        if (!slug || !slugs.contains(*slug))
+            continue;
+        putLink(meeting, std::nullopt, QString());
+        qCInfo(lcMeeting, "meeting %s no longer shared: its link is withdrawn", idText(meeting.id).constData());
+        dropped = true;
+    }
+    if (!dropped)
+        return;
+    save();
+    emit meetingsChanged();
+}
+
+void MeetingController::whenWritten(QObject *receiver, std::function<void()> done)
+{
+    // Posted to the controller as the store's other notices are; the receiver
+    // may be gone by then.
+    QPointer<QObject> guard(receiver);
+    MeetingPersisting *store = m_persistence.get();
+    m_persistence->afterWrites([this, store, guard, done] {
+        const bool written = !store->writeTrouble();
+        QMetaObject::invokeMethod(
+            this,
+            [guard, done, written] {
+                if (guard && written)
+                    done();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 std::optional<MeetingPersisting::WriteTrouble> MeetingController::flushNow()

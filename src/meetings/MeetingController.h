@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <QCoroTask>
@@ -159,6 +160,13 @@ public:
     void setNotes(const QString &notes, const QUuid &id);
     void appendDid(const DidItem &item, const QUuid &id);
     void setLink(const std::optional<QString> &url, const QString &slug, const QUuid &id);
+    // The links of these slugs are withdrawn, or owed a withdrawal: a meeting
+    // still listed with one loses it, as setLink without a URL takes it, in one save.
+    void dropLinks(const QStringList &slugs);
+    // Calls `done` on the main thread, while `receiver` lives, once all handed to
+    // the store so far is on the disk; not at all when the store could not write
+    // it, so what waits for it waits for a later try.
+    void whenWritten(QObject *receiver, std::function<void()> done);
 
     // Writes notes that still wait for their quiet second and waits until the
     // store has written everything; the app calls it when it quits or is told to
@@ -203,6 +211,7 @@ private:
     void finishSwitch(quint64 generation, const std::optional<QJsonObject> &state, bool timedOut);
     void applySwitch(const Change &change);
     void applyWrapResult(const QUuid &id, const WrapResult &answer, bool hadDefaultName);
+    static void putLink(Meeting &meeting, const std::optional<QString> &url, const QString &slug);
 
     QList<Meeting> m_meetings;
     std::optional<QUuid> m_liveID;

@@ -74,6 +74,10 @@ public:
     // when it quits, so the last change is never lost. A store that can't write
     // them keeps them elsewhere if it can, and writeTrouble() says where.
     virtual void flush() {}
+    // Calls `done` once every save and erase handed over before it has been
+    // written, or has failed (writeTrouble() then says so); on the store's own
+    // thread, or at once by a store without one. Never waits itself.
+    virtual void afterWrites(std::function<void()> done) { done(); }
 
     // None while the meetings last handed over are on the disk; else why not.
     // Any thread.

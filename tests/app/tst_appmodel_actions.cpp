@@ -10,11 +10,14 @@
 #include "platform/base/Preferences.h"
 #include "support/TestSupport.h"
 #include "meetings/MeetingBackend.h"
+#include "meetings/MeetingController.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,14 +42,19 @@ struct Rig
     AppServices services{AppServices::inMemory(data.path())};
     std::unique_ptr<AppModel> model;
 
-    Rig()
+    // seed: fills the sessions folder before the app starts; the two meetings by default.
+    explicit Rig(const std::function<void(const QString &)> &seed = {})
     {
         server.listen();
         QDir().mkpath(services.sessionsDir);
-        QFile store(services.sessionsDir + QStringLiteral("/meetings.json"));
-        store.open(QIODevice::WriteOnly);
-        store.write(kStore);
-        store.close();
+        if (seed) {
+            seed(services.sessionsDir);
+        } else {
+            QFile store(services.sessionsDir + QStringLiteral("/meetings.json"));
+            store.open(QIODevice::WriteOnly);
+            store.write(kStore);
+            store.close();
+        }
         services.prefs = Preferences::inMemory({{QStringLiteral("apiBase"), server.url(QStringLiteral("/")).toString()}});
         services.clock = &clock;
         model = std::make_unique<AppModel>(services);
@@ -220,6 +228,78 @@ private slots:
             rig.server.requests(QStringLiteral("/v1/notes/delete")).value(0).json().value(QStringLiteral("slug")).toString(),
             QStringLiteral("late"));
         QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+    }
+
+    // A withdrawal the backend took is forgotten only once the store has
+    // written the meeting without its link, or the delete of it: the folder as
+    // a kill leaves it while the store is still behind, started again, shows
+    // no link that no longer works. The log says a meeting is deleted only
+    // once the store has it so.
+    void aWithdrawnLinkIsNotShownAfterAKill_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("said"); // what the log says once the store wrote
+        QTest::addRow("Stop sharing") << "stop" << QString();
+        QTest::addRow("Delete Meeting") << "delete"
+                                        << "meeting deleted " + kWithState.toString(QUuid::WithoutBraces);
+        QTest::addRow("Delete All") << "delete all"
+                                    << "deleted 2 meetings";
+    }
+    void aWithdrawnLinkIsNotShownAfterAKill()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, said);
+        LogCapture log;
+        Rig rig;
+        rig.model->start();
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        QVERIFY(rig.meeting(kWithState).slug());
+        MeetingController &meetings = *rig.model->meetings();
+        meetings.flushNow();
+
+        // The store's writes wait behind this until the test lets them go.
+        QSemaphore gate;
+        bool released = false;
+        const auto release = qScopeGuard([&] {
+            if (!released)
+                gate.release();
+        });
+        meetings.persistence().afterWrites([&gate] { gate.acquire(); });
+        if (action == "stop")
+            TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
+        else if (action == "delete")
+            meetings.deleteMeeting(kWithState);
+        else
+            meetings.deleteMeetings();
+        QTRY_VERIFY(rig.backend.publishedSlugs().isEmpty());
+        QTest::qWait(100); // the answer taken in
+        if (!said.isEmpty())
+            QVERIFY2(!log.messages("meeting").contains(said, Qt::CaseInsensitive), "said before the store wrote it");
+
+        // What the disk holds now is what a kill leaves.
+        QTemporaryDir killed;
+        const QDir sessions(rig.services.sessionsDir);
+        for (const QString &name : sessions.entryList(QDir::Files | QDir::Hidden))
+            QVERIFY(QFile::copy(sessions.filePath(name), killed.filePath(name)));
+        released = true;
+        gate.release();
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+        if (!said.isEmpty())
+            QVERIFY(log.messages("meeting").contains(said, Qt::CaseInsensitive));
+
+        Rig again([&](const QString &dir) {
+            const QDir copy(killed.path());
+            for (const QString &name : copy.entryList(QDir::Files | QDir::Hidden))
+                QFile::copy(copy.filePath(name), dir + QLatin1Char('/') + name);
+        });
+        again.model->start();
+        const std::optional<Meeting> listed = again.model->meetings()->meeting(kWithState);
+        QVERIFY2(listed, "the copy was taken after the store wrote");
+        QVERIFY(!again.model->shareLink(*listed));
+        QVERIFY(!listed->slug());
+        // Sent again, and once taken, forgotten.
+        QTRY_VERIFY(again.model->meetingBackend()->pendingWithdrawals().isEmpty());
+        QVERIFY(!again.model->shareLink(*again.model->meetings()->meeting(kWithState)));
     }
 
     void previewingFollowsTheFirstOpenAndLastClose()

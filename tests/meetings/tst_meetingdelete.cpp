@@ -1,5 +1,7 @@
 #include "FileBytes.h"
 #include "StoreFolder.h"
+#include "core/Account.h"
+#include "core/Keychain.h"
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/MeetingBackend.h"
 #include "meetings/MeetingController.h"
@@ -7,6 +9,8 @@
 #include "meetings/MeetingStoreEncoder.h"
 #include "meetings/MeetingStoreFiles.h"
 #include "meetings/UnsavedMeetings.h"
+#include "platform/base/Preferences.h"
+#include "platform/keychain/MemorySecretStore.h"
 #include "support/ReadOnlyMount.h"
 #include "support/TestSupport.h"
 
@@ -17,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QTest>
 
@@ -426,6 +431,76 @@ private slots:
         QVERIFY(done > 0);
         QVERIFY(heldFrom > 0);
         qInfo("%d steps; done from a kill at step %d on", done, heldFrom);
+    }
+
+    // A delete keeps its links' withdrawals before its first step; killed after
+    // that and before its record, it leaves its meetings listed whole. The next
+    // start owes those withdrawals, so the meetings it lists lose their links,
+    // for good: no page offers a link that no longer works.
+    void aDeleteCutShortListsNoWithdrawnLink_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::addRow("Delete Meeting") << false;
+        QTest::addRow("Delete All") << true;
+    }
+    void aDeleteCutShortListsNoWithdrawnLink()
+    {
+        QFETCH(bool, all);
+        const auto carrying = [](const QList<Meeting> &meetings, const QStringList &slugs) {
+            QStringList found;
+            for (const Meeting &meeting : meetings) {
+                if (const std::optional<QString> slug = meeting.slug(); slug && slugs.contains(*slug))
+                    found.append(meeting.name);
+            }
+            return found;
+        };
+        int cutShort = 0; // the kills that left withdrawals owed and the deleted meetings listed
+        for (int step = 1, done = -1; done < 0; ++step) {
+            QVERIFY2(step < 500, "the delete never ran to its end");
+            const QString where = QStringLiteral("killed at step %1: ").arg(step);
+            freshFolders();
+            {
+                auto store = keepingStore();
+                store->save(base(), A);
+                store->flush();
+            }
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QStringLiteral(KESTRO_MEETINGDELETE_CHILD),
+                        {m_dir->path(), keepFolder(), all ? QStringLiteral("all") : MeetingStoreEncoder::uuidText(A),
+                         QString::number(step), QString::fromLatin1(wordOf("N"))});
+            QVERIFY2(child.waitForFinished(TestSupport::hangMs), qPrintable(where + child.errorString()));
+            const QByteArray output = child.readAllStandardOutput();
+            QVERIFY2(output.startsWith("ready\n"), qPrintable(where + output));
+            if (child.exitStatus() == QProcess::NormalExit)
+                done = step;
+            const QStringList owed = owedWithdrawals();
+
+            // The next start, as the app makes it: the store with the backend's
+            // client beside it, signed out, so what is owed stays owed.
+            {
+                auto owned = keepingStore();
+                const QStringList folders = QStringList{owned->dir()} + owned->keepFolders();
+                MeetingController meetings(std::move(owned), m_clock);
+                auto prefs = Preferences::inMemory(
+                    {{QStringLiteral("apiBase"), QStringLiteral("http://127.0.0.1:9/")}});
+                MemorySecretStore secrets;
+                Keychain keychain(secrets);
+                QNetworkAccessManager network;
+                Account account(*prefs, keychain, network);
+                MeetingBackend backend(account, meetings, m_clock, folders);
+                QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+                const QStringList shown = carrying(meetings.meetings(), owed);
+                QVERIFY2(shown.isEmpty(), qPrintable(where + shown.join(", ") + " still show a withdrawn link"));
+                if (!owed.isEmpty() && meetings.meeting(A))
+                    ++cutShort;
+            }
+            // The start after it, from what the disk holds.
+            auto store = keepingStore();
+            const QStringList kept = carrying(store->loadMeetings(), owed);
+            QVERIFY2(kept.isEmpty(), qPrintable(where + kept.join(", ") + " show a withdrawn link again"));
+        }
+        QVERIFY(cutShort > 0);
     }
 
     // A delete made while the store's folder refuses writes, the app then killed

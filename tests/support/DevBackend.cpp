@@ -18,6 +18,46 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <optional>
+
+namespace {
+
+// What a kept file holds, its folder made owner-only first: an empty document
+// when there is no file yet, none when it can't be read or isn't JSON.
+std::optional<QJsonDocument> readKept(const QString &file)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(folder))
+        return std::nullopt;
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile stored(file);
+    if (!stored.exists())
+        return QJsonDocument();
+    if (!stored.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(stored.readAll(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    return document;
+}
+
+void writeKept(const QString &file, const QJsonDocument &document)
+{
+    if (file.isEmpty())
+        return;
+    QSaveFile saved(file);
+    if (!saved.open(QIODevice::WriteOnly))
+        return;
+    // Owner-only before the first byte: tokens are the backend's secrets, and
+    // notes are the presenter's until someone opens the link.
+    saved.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    saved.write(document.toJson(QJsonDocument::Compact));
+    saved.commit();
+}
+
+} // namespace
+
 DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent), m_server(server)
 {
     // "/updates/feed.xml": the app update feed, offering the build that is running,
@@ -103,11 +143,13 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent
             return HttpResponse::json(400, {{QStringLiteral("error"), QStringLiteral("no state")}});
         const QString slug = QUuid::createUuid().toString(QUuid::Id128).left(10);
         m_published.insert(slug, request.json());
+        savePublished();
         return HttpResponse::json(200, {{QStringLiteral("url"), m_server.url(QStringLiteral("/n/") + slug).toString()},
                                         {QStringLiteral("slug"), slug}});
     });
     onAuthorized("POST", QStringLiteral("/v1/notes/delete"), [this](const HttpRequest &request) {
-        m_published.remove(request.json().value(QStringLiteral("slug")).toString());
+        if (m_published.remove(request.json().value(QStringLiteral("slug")).toString()))
+            savePublished();
         return HttpResponse::json(200, {{QStringLiteral("ok"), true}});
     });
     // The public page of published notes, for anyone with the link, until they are deleted.
@@ -200,20 +242,10 @@ void DevBackend::revokeAll()
 bool DevBackend::keepTokensIn(const QString &file)
 {
     m_tokensFile = file;
-    const QString folder = QFileInfo(file).absolutePath();
-    if (!QDir().mkpath(folder))
+    const std::optional<QJsonDocument> document = readKept(file);
+    if (!document || (!document->isNull() && !document->isArray()))
         return false;
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile stored(file);
-    if (!stored.exists())
-        return true;
-    if (!stored.open(QIODevice::ReadOnly))
-        return false;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(stored.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return false;
-    for (const QJsonValue &token : document.array()) {
+    for (const QJsonValue &token : document->array()) {
         if (token.isString() && !token.toString().isEmpty())
             m_tokens.insert(token.toString());
     }
@@ -222,18 +254,32 @@ bool DevBackend::keepTokensIn(const QString &file)
 
 void DevBackend::saveTokens() const
 {
-    if (m_tokensFile.isEmpty())
-        return;
     QJsonArray tokens;
     for (const QString &token : m_tokens)
         tokens.append(token);
-    QSaveFile file(m_tokensFile);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    // Owner-only before the first byte: the tokens are the backend's secrets.
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    file.write(QJsonDocument(tokens).toJson(QJsonDocument::Compact));
-    file.commit();
+    writeKept(m_tokensFile, QJsonDocument(tokens));
+}
+
+bool DevBackend::keepPublishedIn(const QString &file)
+{
+    m_publishedFile = file;
+    const std::optional<QJsonDocument> document = readKept(file);
+    if (!document || (!document->isNull() && !document->isObject()))
+        return false;
+    const QJsonObject published = document->object();
+    for (auto it = published.constBegin(); it != published.constEnd(); ++it) {
+        if (!it.key().isEmpty() && it.value().isObject())
+            m_published.insert(it.key(), it.value().toObject());
+    }
+    return true;
+}
+
+void DevBackend::savePublished() const
+{
+    QJsonObject published;
+    for (auto it = m_published.cbegin(); it != m_published.cend(); ++it)
+        published.insert(it.key(), it.value());
+    writeKept(m_publishedFile, QJsonDocument(published));
 }
 
 QJsonObject DevBackend::wrappedState(const QJsonObject &state)

@@ -39,6 +39,9 @@ public:
     // restarted backend still accepts the tokens an app kept. Reads the tokens
     // already there; answers false when the file exists and can't be read.
     bool keepTokensIn(const QString &file);
+    // Keeps the published notes the same way, so after a restart each link
+    // shows its notes until they are withdrawn.
+    bool keepPublishedIn(const QString &file);
 
     // The bearer token of the request, when the backend issued it.
     bool authorized(const HttpRequest &request) const;
@@ -101,6 +104,7 @@ public:
 
 private:
     void saveTokens() const;
+    void savePublished() const;
     static QByteArray notesPage(const QJsonObject &published);
     // An MCP server at the path listing the named tools (name, description); a
     // call answers a line naming the tool.
@@ -112,6 +116,7 @@ private:
     QSet<QString> m_tokens;
     FakeGraph *m_graph = nullptr;
     QHash<QString, QJsonObject> m_published; // slug -> the publish request's body
+    QString m_publishedFile;
     QByteArray m_stableEnvelope;
     QString m_stableVersion;
     QHash<QString, QByteArray> m_bundleFiles; // "<version>/<path>"

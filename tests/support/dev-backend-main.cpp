@@ -19,17 +19,24 @@ int main(int argc, char **argv)
                                         QStringLiteral("port"), QStringLiteral("8787"));
     parser.addOption(portOption);
     const QCommandLineOption stateOption(
-        QStringLiteral("state"), QStringLiteral("Folder for the tokens it issued (default: beside the program)."),
+        QStringLiteral("state"),
+        QStringLiteral("Folder for the tokens it issued and the notes published (default: beside the program)."),
         QStringLiteral("folder"), QCoreApplication::applicationDirPath() + QStringLiteral("/kestro-dev-backend.d"));
     parser.addOption(stateOption);
     parser.process(app);
 
     FakeHttpServer server;
     DevBackend backend(server);
-    // A restart keeps accepting the tokens apps were given before it.
+    // A restart keeps accepting the tokens apps were given before it, and keeps
+    // showing the notes published until they are withdrawn.
     const QString tokensFile = parser.value(stateOption) + QStringLiteral("/tokens.json");
     if (!backend.keepTokensIn(tokensFile)) {
         QTextStream(stderr) << "kestro-dev-backend: cannot use the token file " << tokensFile << '\n';
+        return 1;
+    }
+    const QString publishedFile = parser.value(stateOption) + QStringLiteral("/published.json");
+    if (!backend.keepPublishedIn(publishedFile)) {
+        QTextStream(stderr) << "kestro-dev-backend: cannot use the published notes file " << publishedFile << '\n';
         return 1;
     }
     if (!server.listen(quint16(parser.value(portOption).toUInt()))) {
