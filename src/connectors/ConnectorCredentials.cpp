@@ -11,6 +11,7 @@
 
 #include <QCoroFuture>
 
+using ConnectorStoreHelpers::addressPasswordAccount;
 using ConnectorStoreHelpers::keychainAccount;
 
 ConnectorCredentials::ConnectorCredentials(Keychain &keychain, SignInFlows &flows, QObject *parent)
@@ -63,12 +64,12 @@ QCoro::Task<> ConnectorCredentials::restore(QStringList ids)
     }
 }
 
-QFuture<void> ConnectorCredentials::takeTurn(const QString &id, QPromise<void> &done)
+QFuture<void> ConnectorCredentials::takeTurn(const QString &account, QPromise<void> &done)
 {
     done.start();
     // None yet: a default future is already over.
-    const QFuture<void> before = m_itemTurns.value(id);
-    m_itemTurns.insert(id, done.future());
+    const QFuture<void> before = m_itemTurns.value(account);
+    m_itemTurns.insert(account, done.future());
     return before;
 }
 
@@ -77,7 +78,7 @@ QCoro::Task<ConnectorCredentials::Saved> ConnectorCredentials::write(QString id,
     QPointer<ConnectorCredentials> self(this);
     Keychain &keychain = m_keychain;
     QPromise<void> done; // ends with this call, and lets the next one go
-    QFuture<void> before = takeTurn(id, done);
+    QFuture<void> before = takeTurn(keychainAccount(id), done);
     co_await before;
     if (!self || generation(id) != kept)
         co_return Saved::Replaced; // the change since has its own call, after this one
@@ -87,13 +88,13 @@ QCoro::Task<ConnectorCredentials::Saved> ConnectorCredentials::write(QString id,
     co_return saved ? Saved::Yes : Saved::No;
 }
 
-QCoro::Task<> ConnectorCredentials::remove(QString id)
+QCoro::Task<> ConnectorCredentials::remove(QString account)
 {
     Keychain &keychain = m_keychain;
     QPromise<void> done;
-    QFuture<void> before = takeTurn(id, done);
+    QFuture<void> before = takeTurn(account, done);
     co_await before;
-    co_await keychain.remove(keychainAccount(id));
+    co_await keychain.remove(account);
 }
 
 void ConnectorCredentials::put(const QString &id, const Credential &credential)
@@ -123,8 +124,67 @@ void ConnectorCredentials::forget(const QString &id)
 {
     m_held.remove(id);
     ++m_generations[id];
-    detached(remove(id), lcConnectors());
+    detached(remove(keychainAccount(id)), lcConnectors());
     emit changed(id);
+}
+
+std::optional<QString> ConnectorCredentials::addressPassword(const QString &id) const
+{
+    const auto found = m_passwords.constFind(id);
+    if (found == m_passwords.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+void ConnectorCredentials::holdAddressPassword(const QString &id, const QString &password)
+{
+    m_passwords.insert(id, password);
+    ++m_passwordGenerations[id];
+    emit changed(id);
+}
+
+QCoro::Task<> ConnectorCredentials::restoreAddressPasswords(QStringList ids)
+{
+    QPointer<ConnectorCredentials> self(this);
+    // A removal while the items are read is newer than what they say.
+    QHash<QString, quint64> before;
+    for (const QString &id : std::as_const(ids))
+        before.insert(id, m_passwordGenerations.value(id));
+    for (const QString &id : std::as_const(ids)) {
+        const std::optional<QString> text = co_await m_keychain.read(addressPasswordAccount(id));
+        if (!self)
+            co_return;
+        if (!text || text->isEmpty() || m_passwords.contains(id) || m_passwordGenerations.value(id) != before.value(id))
+            continue;
+        holdAddressPassword(id, *text);
+    }
+}
+
+QCoro::Task<ConnectorCredentials::Saved> ConnectorCredentials::keepAddressPassword(QString id, QString password)
+{
+    QPointer<ConnectorCredentials> self(this);
+    Keychain &keychain = m_keychain;
+    holdAddressPassword(id, password);
+    const quint64 kept = m_passwordGenerations.value(id);
+    const QString account = addressPasswordAccount(id);
+    QPromise<void> done;
+    QFuture<void> before = takeTurn(account, done);
+    co_await before;
+    if (!self || m_passwordGenerations.value(id) != kept)
+        co_return Saved::Replaced;
+    const bool saved = co_await keychain.write(password, account);
+    if (!self || m_passwordGenerations.value(id) != kept)
+        co_return Saved::Replaced;
+    co_return saved ? Saved::Yes : Saved::No;
+}
+
+void ConnectorCredentials::forgetAddressPassword(const QString &id)
+{
+    const bool held = m_passwords.remove(id) > 0;
+    ++m_passwordGenerations[id];
+    detached(remove(addressPasswordAccount(id)), lcConnectors());
+    if (held)
+        emit changed(id);
 }
 
 QCoro::Task<> ConnectorCredentials::refresh(QString id, ConnectorAuth auth)

@@ -66,6 +66,18 @@ public:
     // Drops the credential and its item.
     void forget(const QString &id);
 
+    // The password of a custom server's address ("https://user:password@host/…"):
+    // the list file keeps the address without it, and it lives only here and in
+    // its own item beside the credential's, so a refused or replaced token leaves
+    // it; only the server's removal drops it.
+    std::optional<QString> addressPassword(const QString &id) const;
+    // Reads the servers' password items; one held already stays as it is.
+    QCoro::Task<> restoreAddressPasswords(QStringList ids);
+    // Holds the password at once, as keep() does a credential.
+    void holdAddressPassword(const QString &id, const QString &password);
+    QCoro::Task<Saved> keepAddressPassword(QString id, QString password);
+    void forgetAddressPassword(const QString &id);
+
     // One token request per connector that every caller awaits; only a request
     // for the credential standing now is joined. The new credential replaces
     // only the one it was asked for. Throws MCPError::unauthorized without a
@@ -74,7 +86,7 @@ public:
     QCoro::Task<> refresh(QString id, ConnectorAuth auth);
 
 signals:
-    // After every change of the connector's credential.
+    // After every change of the connector's credential or address password.
     void changed(const QString &id);
     // When the keyring has taken a credential written in the background (a
     // refresh's): the next start finds the connector signed in.
@@ -82,12 +94,12 @@ signals:
 
 private:
     void hold(const QString &id, const Credential &credential);
-    // The item's calls, one connector's at a time: answers what to await before
+    // The item's calls, one item's at a time: answers what to await before
     // this call, and queues `done` (started here) as what the next one awaits.
-    QFuture<void> takeTurn(const QString &id, QPromise<void> &done);
+    QFuture<void> takeTurn(const QString &account, QPromise<void> &done);
     // Writes the item of the credential held at generation `kept`, in its turn.
     QCoro::Task<Saved> write(QString id, quint64 kept, Credential credential);
-    QCoro::Task<> remove(QString id);
+    QCoro::Task<> remove(QString account);
 
     struct RefreshResult
     {
@@ -108,6 +120,8 @@ private:
     QHash<QString, Credential> m_held;
     QHash<QString, quint64> m_generations;
     QHash<QString, Refresh> m_refreshes;
-    QHash<QString, QFuture<void>> m_itemTurns; // the last call queued on each connector's item
+    QHash<QString, QFuture<void>> m_itemTurns; // the last call queued on each item, by its account
+    QHash<QString, QString> m_passwords;
+    QHash<QString, quint64> m_passwordGenerations;
     quint64 m_refreshSerial = 0;
 };

@@ -107,6 +107,15 @@ ConnectorStore::ConnectorStore(Keychain &keychain, SignInFlows &flows, QNetworkA
             m_unreadableFile = true;
         }
     }
+    // An earlier version kept an address whole, its password too: from here on
+    // the password is held apart, and leaves the file once the secret store has it.
+    for (CustomServer &server : m_custom) {
+        if (const std::optional<QString> password = addressPassword(server.url)) {
+            server.url = withoutPassword(server.url);
+            m_passwordsInFile.insert(server.id, *password);
+            m_credentials.holdAddressPassword(server.id, *password);
+        }
+    }
     for (const ConnectorSpec &spec : Catalog::all())
         m_entries.append(Entry{spec});
     for (const CustomServer &server : std::as_const(m_custom))
@@ -179,8 +188,57 @@ QCoro::Task<> ConnectorStore::restore()
     co_await m_credentials.restore(ids);
     if (!self)
         co_return;
+    // Only an address that names its user has a password to join; one still in
+    // the file is held already.
+    QStringList named;
+    for (const CustomServer &server : std::as_const(m_custom)) {
+        if (!server.url.userName().isEmpty() && !m_passwordsInFile.contains(server.id))
+            named.append(server.id);
+    }
+    co_await m_credentials.restoreAddressPasswords(named);
+    if (!self)
+        co_return;
     m_restored = true;
     emit restored();
+    if (self && !m_passwordsInFile.isEmpty())
+        co_await movePasswordsOutOfFile();
+}
+
+QCoro::Task<> ConnectorStore::movePasswordsOutOfFile()
+{
+    QPointer<ConnectorStore> self(this);
+    const QHash<QString, QString> found = m_passwordsInFile;
+    int moved = 0;
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        QCoro::Task<ConnectorCredentials::Saved> keeping = m_credentials.keepAddressPassword(it.key(), it.value());
+        const ConnectorCredentials::Saved saved = co_await std::move(keeping);
+        if (!self)
+            co_return;
+        if (saved == ConnectorCredentials::Saved::No) {
+            qCWarning(lcConnectors,
+                      "%s: the secret store didn't take the address's password; it stays in "
+                      "connectors.json for now",
+                      qUtf8Printable(it.key()));
+            continue;
+        }
+        // Removed while it was written, or kept: either way the file has no need of it.
+        if (m_passwordsInFile.remove(it.key()) > 0 && saved == ConnectorCredentials::Saved::Yes)
+            ++moved;
+    }
+    if (moved == 0)
+        co_return;
+    if (const std::optional<QString> failure = saveCustom(m_custom))
+        qCCritical(lcConnectors, "saving connectors.json failed: %s", qUtf8Printable(*failure));
+    else
+        qCInfo(lcConnectors, "connectors.json: %d addresses' passwords moved to the secret store", moved);
+}
+
+ServerSpec ConnectorStore::reachedAs(const ServerSpec &server, const QString &id) const
+{
+    ServerSpec reached = server;
+    if (const std::optional<QString> password = m_credentials.addressPassword(id))
+        reached.endpoint.url = withPassword(reached.endpoint.url, *password);
+    return reached;
 }
 
 void ConnectorStore::start()
@@ -324,7 +382,7 @@ std::shared_ptr<ToolServer> ConnectorStore::client(const ServerSpec &server, con
 {
     if (const auto found = m_clients.constFind(server.id); found != m_clients.constEnd())
         return *found;
-    std::shared_ptr<ToolServer> made = m_makeClient(server, accessToken(id));
+    std::shared_ptr<ToolServer> made = m_makeClient(reachedAs(server, id), accessToken(id));
     if (!made)
         made = std::make_shared<UnavailableServer>(server.name);
     m_clients.insert(server.id, made);

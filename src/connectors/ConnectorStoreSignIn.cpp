@@ -229,6 +229,8 @@ void ConnectorStore::disconnect(const QString &id)
     for (const ServerSpec &server : spec.servers)
         m_clients.remove(server.id);
     if (spec.custom) {
+        m_passwordsInFile.remove(id);
+        m_credentials.forgetAddressPassword(id);
         QList<CustomServer> custom = m_custom;
         custom.removeIf([&](const CustomServer &server) { return server.id == id; });
         if (const std::optional<QString> failure = saveCustom(custom))
@@ -301,8 +303,11 @@ std::optional<QString> ConnectorStore::saveCustom(const QList<CustomServer> &cus
         m_unreadableFile = false;
     }
     QJsonArray array;
-    for (const CustomServer &server : custom)
+    for (CustomServer server : custom) {
+        if (const auto found = m_passwordsInFile.constFind(server.id); found != m_passwordsInFile.constEnd())
+            server.url = withPassword(server.url, *found);
         array.append(server.toJson());
+    }
     QSaveFile file(m_fileName);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
@@ -345,7 +350,9 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
     for (const Entry &entry : std::as_const(m_entries))
         specs.append(entry.spec);
     const QString id = CustomServer::makeID(trimmedName, CustomServer::takenIDs(specs));
-    const CustomServer server{id, trimmedName, url, allowWrites};
+    // The address's password goes where the token goes, never into the list.
+    const std::optional<QString> password = addressPassword(url);
+    const CustomServer server{id, trimmedName, withoutPassword(url), allowWrites};
     const ConnectorSpec spec = ConnectorSpec::forCustomServer(server);
     const QList<OfferedTool> offered = Offer::tools(spec.servers.first(), id, listed, true);
     if (offered.isEmpty() && allowWrites)
@@ -365,6 +372,22 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
     m_custom = custom;
     m_entries.append(Entry{spec});
     emit entriesChanged();
+    if (password) {
+        // Held for this run only, the server would go unreached at the next
+        // start with nothing on its card to say why: it is not added.
+        QCoro::Task<ConnectorCredentials::Saved> keeping = m_credentials.keepAddressPassword(id, *password);
+        const ConnectorCredentials::Saved saved = co_await std::move(keeping);
+        if (!self)
+            co_return;
+        if (saved == ConnectorCredentials::Saved::Replaced || !findEntry(id))
+            co_return; // removed while the password was written
+        if (saved == ConnectorCredentials::Saved::No) {
+            disconnect(id);
+            throw AddServerError(AddServerError::Field::Address,
+                                 QStringLiteral("The keyring didn’t take the address’s password. Put the secret in "
+                                                "the Token field."));
+        }
+    }
     bool thisRunOnly = false;
     if (bearer) {
         // The token lives only in the keyring, never in a file: one the keyring
@@ -400,7 +423,7 @@ QCoro::Task<> ConnectorStore::replaceToken(QString id, QString token)
     if (bearer->isEmpty())
         bearer.reset();
 
-    const std::shared_ptr<ToolServer> client = m_makeClient(server, bearer);
+    const std::shared_ptr<ToolServer> client = m_makeClient(reachedAs(server, id), bearer);
     co_await listToolsOrSayWhy(client, server.name, bearer.has_value());
     if (!self || !findEntry(id))
         co_return; // removed meanwhile

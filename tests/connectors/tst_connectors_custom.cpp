@@ -4,6 +4,7 @@
 #include "connectors/ConnectorError.h"
 #include "connectors/ConnectorStore.h"
 #include "connectors/SignInFlows.h"
+#include "connectors/qml/AddServerModel.h"
 #include "core/Keychain.h"
 #include "platform/keychain/MemorySecretStore.h"
 
@@ -48,9 +49,11 @@ struct Rig
     std::unique_ptr<ConnectorStore> store;
 
     Rig() { http.listen(); }
-    ConnectorStore &make()
+    // A network of its own forgets the credentials an earlier one was answered with.
+    ConnectorStore &make(QNetworkAccessManager *ownNetwork = nullptr)
     {
-        store = std::make_unique<ConnectorStore>(keychain, signIns, network, clock, folder.path());
+        store = std::make_unique<ConnectorStore>(keychain, signIns, ownNetwork ? *ownNetwork : network, clock,
+                                                 folder.path());
         TestSupport::waitUntil([&] { return store->isRestored(); });
         return *store;
     }
@@ -64,7 +67,30 @@ struct Rig
             return error.message();
         }
     }
+    // As the add-server sheet adds: the thrown text, or "" when the add succeeded.
+    QString addOnSheet(const QString &name, const QString &address)
+    {
+        AddServerModel sheet;
+        sheet.setStore(store.get());
+        sheet.setName(name);
+        sheet.setUrl(address);
+        QSignalSpy added(&sheet, &AddServerModel::added);
+        sheet.add();
+        TestSupport::waitUntil([&] { return !sheet.checking(); });
+        return added.isEmpty() ? sheet.error() : QString();
+    }
     QString fileName() const { return folder.path() + QStringLiteral("/connectors.json"); }
+    QByteArray fileBytes() const
+    {
+        QFile file(fileName());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void write(const QByteArray &bytes) const
+    {
+        QFile file(fileName());
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+    }
     QJsonArray file() const
     {
         QFile file(fileName());
@@ -384,6 +410,130 @@ private slots:
         rig.make();
         rig.store->start();
         QVERIFY(TestSupport::waitUntil([&] { return rig.store->toolsJSON().contains(QStringLiteral("docs__")); }));
+    }
+
+    // An address with a user and a password ("https://ann:…@host/mcp"): the
+    // password is kept where a token is, the list holds the address without it,
+    // and the server gets it again at the next start; its removal takes it too.
+    void addressPasswordIsKeptWithTheSecrets_data()
+    {
+        QTest::addColumn<QString>("typed"); // the password as typed in the address
+        QTest::addColumn<QString>("password");
+        QTest::addRow("plain") << "s3cret-pass"
+                               << "s3cret-pass";
+        QTest::addRow("escaped") << "p%40ss%2Fw0rd"
+                                 << "p@ss/w0rd";
+    }
+    void addressPasswordIsKeptWithTheSecrets()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, password);
+        LogCapture log;
+        Rig rig;
+        rig.mcp.basic = QStringLiteral("ann:") + password;
+        rig.make();
+        QUrl named = rig.mcp.url();
+        named.setUserName(QStringLiteral("ann"));
+        const QString withoutPassword = named.toString(QUrl::FullyEncoded);
+        const QString address = QString(withoutPassword).replace(QStringLiteral("ann@"), QStringLiteral("ann:") + typed + '@');
+
+        QCOMPARE(rig.addOnSheet(QStringLiteral("Lab"), address), QString());
+        QVERIFY(rig.store->toolsJSON().contains(QStringLiteral("lab__echo")));
+        const QByteArray file = rig.fileBytes();
+        QVERIFY2(!file.contains(typed.toUtf8()) && !file.contains(password.toUtf8()), file.constData());
+        QCOMPARE(rig.file().first().toObject().value("url").toString(), withoutPassword);
+        QCOMPARE(rig.store->entry(QStringLiteral("lab"))->spec.servers.first().endpoint.url.password(), QString());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.secrets.count() == 1; }));
+
+        // A new start, on a network that never met the server.
+        rig.store.reset();
+        QNetworkAccessManager fresh;
+        rig.make(&fresh);
+        rig.store->start();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.store->toolsJSON().contains(QStringLiteral("lab__echo")); }));
+        QVERIFY(rig.store->entry(QStringLiteral("lab"))->status.is<ConnectorStatus::On>());
+        QCOMPARE(TestSupport::waitFor(rig.store->callTool(QStringLiteral("lab__echo"), R"({"text":"hi"})")),
+                 QStringLiteral("hi"));
+        QCOMPARE(rig.fileBytes(), file);
+
+        rig.store->disconnect(QStringLiteral("lab"));
+        QVERIFY(TestSupport::waitUntil([&] { return rig.secrets.count() == 0; }));
+        for (const LogCapture::Line &line : log.lines())
+            QVERIFY2(!line.message.contains(typed) && !line.message.contains(password), qPrintable(line.message));
+    }
+
+    // A password an earlier version kept in the list moves to the secret store,
+    // and the list is written again without it; while the store refuses it, the
+    // list keeps it as it was, so nothing is lost.
+    void aPasswordInAnEarlierListMovesToTheSecrets_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addRow("kept") << false;
+        QTest::addRow("the keyring refuses") << true;
+    }
+    void aPasswordInAnEarlierListMovesToTheSecrets()
+    {
+        QFETCH(bool, refused);
+        Rig rig;
+        rig.mcp.basic = QStringLiteral("ann:old-secret");
+        QUrl named = rig.mcp.url();
+        named.setUserName(QStringLiteral("ann"));
+        const QString withoutPassword = named.toString(QUrl::FullyEncoded);
+        named.setPassword(QStringLiteral("old-secret"));
+        const QByteArray written =
+            QJsonDocument(
+                QJsonArray{
+                    QJsonObject{
+                        {"id", "lab"}, {"name", "Lab"}, {"url", named.toString(QUrl::FullyEncoded)}, {"allowWrites", false}},
+                    QJsonObject{{"id", "docs"}, {"name", "Docs"}, {"url", rig.mcp.url().toString()}, {"allowWrites", false}},
+                })
+                .toJson(QJsonDocument::Compact);
+        rig.write(written);
+        if (refused)
+            rig.secrets.failWrites({SecretStore::Status::Failed, 9, QStringLiteral("the collection is locked")});
+        rig.make();
+        rig.store->start();
+        QVERIFY(TestSupport::waitUntil([&] {
+            return rig.store->toolsJSON().contains(QStringLiteral("lab__echo")) &&
+                   rig.store->toolsJSON().contains(QStringLiteral("docs__echo"));
+        }));
+        if (refused) {
+            QTest::qWait(20);
+            QCOMPARE(rig.fileBytes(), written);
+            // A change of the list writes the password back with its address.
+            rig.store->disconnect(QStringLiteral("docs"));
+            QCOMPARE(rig.file().size(), 1);
+            QCOMPARE(rig.file().first().toObject().value("url").toString(), named.toString(QUrl::FullyEncoded));
+            QCOMPARE(rig.secrets.count(), 0);
+            return;
+        }
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.fileBytes().contains("old-secret"); }));
+        QCOMPARE(rig.file().size(), 2);
+        QCOMPARE(rig.file().first().toObject().value("url").toString(), withoutPassword);
+
+        rig.store.reset();
+        QNetworkAccessManager fresh;
+        rig.make(&fresh);
+        rig.store->start();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.store->toolsJSON().contains(QStringLiteral("lab__echo")); }));
+        QVERIFY(!rig.fileBytes().contains("old-secret"));
+    }
+
+    // An address's password the keyring refuses would leave the server unreached
+    // at the next start: it is not added, and the sheet says where the secret goes.
+    void addressPasswordTheKeyringRefusesIsNotAdded()
+    {
+        Rig rig;
+        rig.mcp.basic = QStringLiteral("ann:secret");
+        rig.make();
+        rig.secrets.failWrites({SecretStore::Status::Failed, 9, QStringLiteral("the collection is locked")});
+        const QString address = rig.mcp.url().toString().replace(QStringLiteral("://"),
+                                                                 QStringLiteral("://ann:secret@"));
+        QCOMPARE(rig.addOnSheet(QStringLiteral("Lab"), address),
+                 QStringLiteral("The keyring didn’t take the address’s password. Put the secret in the Token field."));
+        QVERIFY(rig.customIDs().isEmpty());
+        QCOMPARE(rig.file(), QJsonArray());
+        QVERIFY(!rig.fileBytes().contains("secret"));
     }
 
     void unsavableListKeepsNothing()

@@ -52,6 +52,11 @@ HttpResponse FakeMcpServer::handle(const HttpRequest &request)
     m_messages.append(message);
     if (!token.isEmpty() && request.header("authorization") != "Bearer " + token.toUtf8())
         return HttpResponse::json(401, {{QStringLiteral("error"), QStringLiteral("invalid_token")}});
+    if (!basic.isEmpty() && request.header("authorization") != "Basic " + basic.toUtf8().toBase64()) {
+        HttpResponse challenge = HttpResponse::json(401, {{QStringLiteral("error"), QStringLiteral("unauthorized")}});
+        challenge.withHeader("WWW-Authenticate", "Basic realm=\"mcp\"");
+        return challenge;
+    }
 
     const QString method = message.value(QStringLiteral("method")).toString();
     if (method == QLatin1String("initialize")) {

@@ -38,6 +38,9 @@ public:
     bool holdNotifications = false;                         // answer notifications 202 and keep the answer open
     bool holdCalls = false;                                 // "tools/call" gets a stream's head only, held open
     QList<QJsonObject> tools;                               // what "tools/list" lists; starts with the built-in tools
+    // "user:password": when set, a request without them as Basic credentials is
+    // answered 401 with a Basic challenge.
+    QString basic;
     // Answers "tools/call" before the built-in tools: the result, or none to fall through.
     std::function<std::optional<QJsonObject>(const QString &name, const QJsonObject &arguments)> callTool;
 
