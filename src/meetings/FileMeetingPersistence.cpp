@@ -116,18 +116,11 @@ QList<Meeting> FileMeetingPersistence::loadMeetingsOnQueue()
     takeInKept(loaded, m_loadedFile);
     m_latest = loaded;
     // A delete an earlier run did not finish: what it deleted stays out of the
-    // list whatever file still holds it, and the delete is finished now.
+    // list whatever file still holds it, and the delete is finished now, or
+    // when it can be (the log says which).
     m_owed = findOwed();
-    for (const Owed &owed : std::as_const(m_owed)) {
-        if (owed.deletion.allButLive) {
-            qCInfo(lcMeeting, "deleted %lld meetings, a delete an earlier run left owed",
-                   static_cast<long long>(owed.deletion.meetings.size()));
-            continue;
-        }
-        for (const Meeting &meeting : owed.deletion.meetings)
-            qCInfo(lcMeeting, "meeting deleted %s, a delete an earlier run left owed",
-                   qPrintable(MeetingStoreEncoder::uuidText(meeting.id)));
-    }
+    for (Owed &owed : m_owed)
+        owed.earlier = true;
     if (!m_owed.isEmpty()) {
         if (dropOwed(loaded))
             writeList(loaded.meetings, loaded.liveID);

@@ -86,6 +86,8 @@ class SerialQueue;
 // store file or where its link leads, and "meetings.journal.new") is removed
 // when the store opens; no other file is. Nothing a whole write replaces is
 // deleted before the new file and its folder are synced.
+// What goes aside is told (setAside()) as it goes, so that the window can say
+// where what the list lacks is.
 //
 // A write that fails (a folder made read-only, a full disk) is told through
 // writeTrouble(), after each failed save and once when a save works again; the
@@ -126,6 +128,8 @@ public:
     void erase(const Deletion &deletion) override;
     void afterWrites(std::function<void()> done) override;
     std::optional<WriteTrouble> writeTrouble() const override;
+    QList<SetAside> setAside() const override;
+    std::optional<UnfinishedDelete> unfinishedDelete() const override;
     void setOnWriteTrouble(std::function<void()> changed) override;
     // Waits until the saves queued so far are on the disk, in the journal or the
     // store, without taking the journal in.
@@ -253,6 +257,9 @@ private:
         // the SHA-256 of their bytes, as a copy or a restore keeps them. Only
         // these lose entries whose id doesn't read, or meetings the list lacked.
         QSet<QByteArray> files;
+        // Found by a load: an earlier run made it, and may have changed names
+        // in any folder that holds a file of this store.
+        bool earlier = false;
     };
     void eraseOnQueue(const Deletion &deletion);
     // What every file the store keeps meetings in holds now, by its SHA-256.
@@ -272,8 +279,13 @@ private:
     // folders; once no file the store loads holds one, and every folder they
     // touched is synced, the records go.
     void settleOwed();
-    // Syncs every folder a delete may have changed a name in.
-    bool syncTouchedFolders() const;
+    // Syncs every folder the deletes owed may have changed a name in: the
+    // store's, their records', those this run changed a file in for them, and,
+    // for a delete an earlier run made, each that holds a list kept for this
+    // store. False, and the delete unfinished, when one of them can't be.
+    bool syncTouchedFolders();
+    // Notes why the deletes owed are not finished, the first reason of a try.
+    void unfinishedAt(const QString &path, const QString &reason);
     // Whether every copy that held a deleted meeting lost it, or never loads.
     bool eraseCopies(const Doomed &doomed, const QSet<QUuid> &inStore);
     bool eraseFromStoreCopy(const QString &path, const Doomed &doomed, const QSet<QUuid> &inStore);
@@ -281,8 +293,8 @@ private:
     // A copy that `lost` entries of deleted meetings: removed unless it still
     // `holdsOthers` the store lacks, else written again as `cleaned` makes it.
     // False when it could be neither.
-    static bool settleCopy(const QString &path, bool lost, bool holdsOthers, const std::function<QByteArray()> &cleaned);
-    static bool removeCopy(const QString &path, const QString &why);
+    bool settleCopy(const QString &path, bool lost, bool holdsOthers, const std::function<QByteArray()> &cleaned);
+    bool removeCopy(const QString &path, const QString &why);
     // Replaces the file whole, as the store is written; the reason when not.
     static std::optional<QString> replaceFile(const QString &path, const QByteArray &bytes);
 
@@ -290,6 +302,11 @@ private:
     void setTrouble(std::optional<WriteTrouble> trouble);
     // Records why the store was not written, logging each new reason once.
     void writeFailed(const QString &reason);
+    // Tells what went aside.
+    void tellSetAside(const SetAside &aside);
+    // Tells why a delete is still owed, or (none) that it is finished, and
+    // forgets what went aside that a delete removed.
+    void tellUnfinished(const std::optional<UnfinishedDelete> &unfinished);
 
     QString m_dir;
     Clock *m_clock;
@@ -345,8 +362,14 @@ private:
     std::optional<MeetingJournal::StoreIdentity> m_grewFrom;
     QString m_writeFailure;  // why the last write of the store failed
     QString m_loggedFailure; // the reason last logged, until a write works
+    // Why the deletes owed were not finished by the try under way.
+    std::optional<UnfinishedDelete> m_unfinishedNow;
+    // The folders this run changed a file in for the deletes owed.
+    QSet<QString> m_deleteTouched;
     mutable std::mutex m_troubleMutex;
     std::optional<WriteTrouble> m_trouble;
+    QList<SetAside> m_setAside;
+    std::optional<UnfinishedDelete> m_unfinished;
     std::function<void()> m_onTrouble;
     std::unique_ptr<SerialQueue> m_queue; // last: drained before the members above go
 };

@@ -9,7 +9,8 @@
 // one went, and which was live; none of what they held) is written and synced
 // beside the store, or where the store's folder refuses it, in the first keep
 // folder that takes it. Then the store is written without them, the copies
-// lose them, and each folder is synced; only then does the record go. A load
+// lose them, and each folder it wrote in is synced; only then does the record
+// go. Until it does, unfinishedDelete() says where it is held up, and why. A load
 // that finds a record leaves its meetings out of what it read (the store, its
 // journal, the kept lists) and finishes the delete first, so a kill or a power
 // cut at any step leaves the meetings listed (nothing of the delete is on the
@@ -49,6 +50,13 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Why a file that holds a deleted meeting can't be changed: a file or folder
+// that refuses writes is told as the store's own write is.
+QString refusal(const QString &path, const QString &failure)
+{
+    return MeetingStoreFiles::refusal(QFileInfo(path).path(), path, failure);
 }
 
 } // namespace
@@ -297,47 +305,97 @@ void FileMeetingPersistence::settleOwed()
 {
     if (m_owed.isEmpty())
         return;
+    m_unfinishedNow.reset();
     // No write is under way on the queue: what one killed midway left goes too.
     removeStaleTemporaries();
     QSet<QUuid> inStore;
     for (const Meeting &meeting : std::as_const(m_latest.meetings))
         inStore.insert(meeting.id);
-    bool erased = true;
     bool inStoreFile = false;
     for (const Owed &owed : std::as_const(m_owed)) {
         const Doomed doomed(owed);
-        erased = eraseCopies(doomed, inStore) && erased;
         inStoreFile = inStoreFile || std::any_of(m_stored.cbegin(), m_stored.cend(), [&](const Meeting &meeting) {
                           return doomed.ids().contains(meeting.id);
                       });
     }
+    // The store file is the first place a person's meetings are read from.
+    if (inStoreFile)
+        unfinishedAt(storeFileFolder(), m_writeFailure.isEmpty() ? QStringLiteral("not written") : m_writeFailure);
+    bool erased = true;
+    for (const Owed &owed : std::as_const(m_owed))
+        erased = eraseCopies(Doomed(owed), inStore) && erased;
     // The store's write and the removals and rewrites here outlast a power cut
     // before the record goes, or the record stays for the next try.
-    if (!syncTouchedFolders()) {
-        qCWarning(lcMeeting) << "a delete's changes can't be synced to the disk; it stays owed";
+    const bool synced = syncTouchedFolders();
+    const bool earlier = std::any_of(m_owed.cbegin(), m_owed.cend(), [](const Owed &owed) { return owed.earlier; });
+    if (inStoreFile || !erased || !synced) {
+        const UnfinishedDelete unfinished = m_unfinishedNow.value_or(
+            UnfinishedDelete{m_dir, QStringLiteral("not finished")});
+        if (unfinishedDelete() != unfinished)
+            qCWarning(lcMeeting).noquote() << (earlier ? "a delete an earlier run left owed" : "a delete")
+                                           << "isn't finished:" << unfinished.path << "(" + unfinished.reason + ");"
+                                           << "it stays owed";
+        tellUnfinished(unfinished);
         return;
     }
-    if (inStoreFile || !erased)
-        return;
     for (const Owed &owed : std::as_const(m_owed)) {
-        if (owed.record.isEmpty())
+        if (!owed.record.isEmpty()) {
+            if (QFile::remove(owed.record))
+                MeetingJournal::syncFolder(QFileInfo(owed.record).path());
+            else
+                qCWarning(lcMeeting).noquote() << "the record of a finished delete can't be removed:" << owed.record;
+        }
+        // This run's own deletes are told as they are made.
+        if (!owed.earlier)
             continue;
-        if (QFile::remove(owed.record))
-            MeetingJournal::syncFolder(QFileInfo(owed.record).path());
-        else
-            qCWarning(lcMeeting).noquote() << "the record of a finished delete can't be removed:" << owed.record;
+        if (owed.deletion.allButLive) {
+            qCInfo(lcMeeting, "deleted %lld meetings, a delete an earlier run left owed",
+                   static_cast<long long>(owed.deletion.meetings.size()));
+            continue;
+        }
+        for (const Meeting &meeting : owed.deletion.meetings)
+            qCInfo(lcMeeting, "meeting deleted %s, a delete an earlier run left owed",
+                   qPrintable(MeetingStoreEncoder::uuidText(meeting.id)));
     }
+    if (unfinishedDelete())
+        qCInfo(lcMeeting) << "the delete left owed is finished";
     m_owed.clear();
+    m_deleteTouched.clear();
+    tellUnfinished(std::nullopt);
 }
 
-bool FileMeetingPersistence::syncTouchedFolders() const
+bool FileMeetingPersistence::syncTouchedFolders()
 {
-    QStringList folders = QStringList{m_dir, storeFileFolder()} + m_keepFolders;
+    QStringList folders{m_dir, storeFileFolder()};
+    bool earlier = false;
+    for (const Owed &owed : std::as_const(m_owed)) {
+        if (!owed.record.isEmpty())
+            folders.append(QFileInfo(owed.record).path());
+        earlier = earlier || owed.earlier;
+    }
+    folders += QStringList(m_deleteTouched.cbegin(), m_deleteTouched.cend());
+    // A keep folder that holds no list of this store was never written in for
+    // it: one that can't even be opened (another user's, a file in its place)
+    // holds nothing a delete must wait for.
+    if (earlier) {
+        for (const UnsavedMeetings::Kept &kept : UnsavedMeetings::find(m_keepFolders, m_dir, m_locale, m_timeZone))
+            folders.append(QFileInfo(kept.path).path());
+    }
     folders.removeDuplicates();
     bool synced = true;
-    for (const QString &folder : std::as_const(folders))
-        synced = MeetingJournal::syncFolder(folder) && synced;
+    for (const QString &folder : std::as_const(folders)) {
+        if (!MeetingJournal::syncFolder(folder)) {
+            unfinishedAt(folder, qt_error_string(errno));
+            synced = false;
+        }
+    }
     return synced;
+}
+
+void FileMeetingPersistence::unfinishedAt(const QString &path, const QString &reason)
+{
+    if (!m_unfinishedNow)
+        m_unfinishedNow = UnfinishedDelete{path, reason};
 }
 
 bool FileMeetingPersistence::eraseCopies(const Doomed &doomed, const QSet<QUuid> &inStore)
@@ -374,12 +432,16 @@ bool FileMeetingPersistence::eraseCopies(const Doomed &doomed, const QSet<QUuid>
     for (const UnsavedMeetings::Kept &kept : UnsavedMeetings::find(m_keepFolders, m_dir, m_locale, m_timeZone)) {
         const bool held = doomed.heldAt(kept.path);
         QString failure;
-        if (UnsavedMeetings::drop(
-                kept.path, [&](const std::optional<QUuid> &id) { return doomed.goes(id, held); }, failure) &&
-            !failure.isEmpty()) {
-            qCWarning(lcMeeting).noquote() << "a deleted meeting stays in" << kept.path << "-" << failure;
-            erased = false;
+        if (!UnsavedMeetings::drop(
+                kept.path, [&](const std::optional<QUuid> &id) { return doomed.goes(id, held); }, failure))
+            continue;
+        if (failure.isEmpty()) {
+            m_deleteTouched.insert(QFileInfo(kept.path).path());
+            continue;
         }
+        qCWarning(lcMeeting).noquote() << "a deleted meeting stays in" << kept.path << "-" << failure;
+        unfinishedAt(kept.path, refusal(kept.path, failure));
+        erased = false;
     }
     return erased;
 }
@@ -483,6 +545,7 @@ bool FileMeetingPersistence::settleCopy(const QString &path, bool lost, bool hol
     if (const std::optional<QString> failure = replaceFile(path, cleaned())) {
         qCWarning(lcMeeting).noquote() << QFileInfo(path).fileName()
                                        << "holds a deleted meeting and can't be written without it:" << *failure;
+        unfinishedAt(path, refusal(path, *failure));
         return false;
     }
     qCInfo(lcMeeting).noquote() << "took the deleted meetings out of" << QFileInfo(path).fileName();
@@ -491,10 +554,12 @@ bool FileMeetingPersistence::settleCopy(const QString &path, bool lost, bool hol
 
 bool FileMeetingPersistence::removeCopy(const QString &path, const QString &why)
 {
-    if (QFile::remove(path)) {
+    QFile file(path);
+    if (file.remove()) {
         qCInfo(lcMeeting).noquote() << "removed" << QFileInfo(path).fileName() << "kept aside:" << why;
         return true;
     }
     qCWarning(lcMeeting).noquote() << QFileInfo(path).fileName() << "holds a deleted meeting and can't be removed";
+    unfinishedAt(path, refusal(path, file.errorString()));
     return false;
 }

@@ -120,17 +120,6 @@ QList<Meeting> decodeAll(const QJsonArray &array, const QLocale &locale, const Q
     return meetings;
 }
 
-// Why the folder or the file won't take a write, in the system's words, which
-// read well in the sentence the window shows. `fallback` when neither says.
-QString refusal(const QString &dir, const QString &file, const QString &fallback)
-{
-    for (const QString &path : {dir, file}) {
-        if (::access(QFile::encodeName(path).constData(), W_OK) != 0 && errno != ENOENT)
-            return qt_error_string(errno);
-    }
-    return fallback;
-}
-
 // Renames within the store's folder; never replaces a file already there.
 bool moveTo(const QString &from, const QString &to)
 {
@@ -166,7 +155,7 @@ std::optional<QString> replaceWhole(const QString &dir, const QString &target, c
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         const QString reason = qt_error_string(errno);
-        return refusal(dir, target, reason);
+        return MeetingStoreFiles::refusal(dir, target, reason);
     }
     std::optional<QString> failure;
     if (::fchmod(fd, 0600) != 0)
@@ -437,6 +426,8 @@ bool FileMeetingPersistence::putAside()
     const bool unreadable = m_storeAside == StoreAside::unreadable;
     // An unreadable store and its journal share one name, as a pair.
     const QString pair = unreadable ? asideStem(QStringLiteral("meetings-unreadable-")) : QString();
+    // An unreadable store's journal is told with it, as the pair it is.
+    std::optional<SetAside> pairedJournal;
     if (m_journalAside || unreadable) {
         m_journal.close();
         if (QFileInfo::exists(journalPath())) {
@@ -458,6 +449,11 @@ bool FileMeetingPersistence::putAside()
             else
                 qCWarning(lcMeeting).noquote() << "meeting journal kept aside as" << QFileInfo(to).fileName()
                                                << "with the saves the store could not take in";
+            const SetAside aside{SetAside::What::journal, to, unreadable ? std::nullopt : m_journalAsideMeeting};
+            if (unreadable)
+                pairedJournal = aside;
+            else
+                tellSetAside(aside);
         }
         m_journaled = false;
         m_journalID = QUuid();
@@ -473,6 +469,8 @@ bool FileMeetingPersistence::putAside()
                 return false;
             }
             const QString name = QFileInfo(to).fileName();
+            pairedJournal.reset();
+            tellSetAside(SetAside{unreadable ? SetAside::What::store : SetAside::What::entries, to, std::nullopt});
             if (unreadable) {
                 qCWarning(lcMeeting).noquote() << "meeting store unreadable, kept aside as" << name;
             } else {
@@ -485,6 +483,8 @@ bool FileMeetingPersistence::putAside()
         m_storeAside = StoreAside::nothing;
         m_droppedEntries.clear();
     }
+    if (pairedJournal)
+        tellSetAside(*pairedJournal);
     // The names set aside outlast a power cut before the write replaces the store.
     MeetingJournal::syncFolder(m_dir);
     return true;

@@ -4,6 +4,8 @@
 
 #include "meetings/MeetingsLog.h"
 
+#include <QFileInfo>
+
 std::optional<MeetingPersisting::WriteTrouble> FileMeetingPersistence::writeTrouble() const
 {
     std::lock_guard lock(m_troubleMutex);
@@ -39,4 +41,45 @@ void FileMeetingPersistence::writeFailed(const QString &reason)
         return;
     m_loggedFailure = reason;
     qCWarning(lcMeeting).noquote() << "meeting store not written:" << reason;
+}
+
+QList<MeetingPersisting::SetAside> FileMeetingPersistence::setAside() const
+{
+    std::lock_guard lock(m_troubleMutex);
+    return m_setAside;
+}
+
+std::optional<MeetingPersisting::UnfinishedDelete> FileMeetingPersistence::unfinishedDelete() const
+{
+    std::lock_guard lock(m_troubleMutex);
+    return m_unfinished;
+}
+
+void FileMeetingPersistence::tellSetAside(const SetAside &aside)
+{
+    std::function<void()> tell;
+    {
+        std::lock_guard lock(m_troubleMutex);
+        m_setAside.append(aside);
+        tell = m_onTrouble;
+    }
+    if (tell)
+        tell();
+}
+
+void FileMeetingPersistence::tellUnfinished(const std::optional<UnfinishedDelete> &unfinished)
+{
+    std::function<void()> tell;
+    {
+        std::lock_guard lock(m_troubleMutex);
+        // A delete of a meeting whose changes went aside takes that file too.
+        const qsizetype before = m_setAside.size();
+        m_setAside.removeIf([](const SetAside &aside) { return !QFileInfo::exists(aside.path); });
+        if (unfinished == m_unfinished && m_setAside.size() == before)
+            return;
+        m_unfinished = unfinished;
+        tell = m_onTrouble;
+    }
+    if (tell)
+        tell();
 }

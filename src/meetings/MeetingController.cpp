@@ -83,6 +83,7 @@ void MeetingController::applyLoaded()
         m_liveID = stored;
     m_load = {};
     m_loaded = true;
+    takeStoreNotices(); // a set-aside journal's notice names its meeting
     emit meetingsChanged();
     if (m_liveID)
         emit liveIDChanged();
@@ -597,6 +598,7 @@ std::optional<MeetingPersisting::WriteTrouble> MeetingController::flushNow()
 
 void MeetingController::takeWriteTrouble()
 {
+    takeStoreNotices();
     const std::optional<MeetingPersisting::WriteTrouble> trouble = m_persistence->writeTrouble();
     QString sentence;
     if (trouble) {
@@ -616,6 +618,66 @@ void MeetingController::takeWriteTrouble()
                                        << "trying again every" << saveRetryInterval.count() / 1000 << "s";
     m_saveTrouble = sentence;
     emit saveTroubleChanged();
+}
+
+void MeetingController::takeStoreNotices()
+{
+    const auto quoted = [](const QString &path) { return QDir::toNativeSeparators(path); };
+    QStringList notices;
+    QStringList shown;
+    const QList<MeetingPersisting::SetAside> asides = m_persistence->setAside();
+    for (const MeetingPersisting::SetAside &aside : asides) {
+        if (m_setAsideRead.contains(aside.path))
+            continue;
+        QString sentence;
+        switch (aside.what) {
+        case MeetingPersisting::SetAside::What::store:
+            sentence = QStringLiteral("Quillo couldn’t read your saved meetings and set them aside in “%1”. "
+                                      "They aren’t listed.")
+                           .arg(quoted(aside.path));
+            break;
+        case MeetingPersisting::SetAside::What::entries:
+            sentence = QStringLiteral("Quillo couldn’t read some of your saved meetings and set them aside in “%1”. "
+                                      "They aren’t listed.")
+                           .arg(quoted(aside.path));
+            break;
+        case MeetingPersisting::SetAside::What::journal: {
+            const Meeting *meeting = nullptr;
+            for (const Meeting &one : std::as_const(m_meetings)) {
+                if (aside.meeting && one.id == *aside.meeting)
+                    meeting = &one;
+            }
+            sentence = meeting ? QStringLiteral("Quillo couldn’t read the latest changes to “%1” and set them aside "
+                                                "in “%2”. They aren’t shown.")
+                                     .arg(meeting->name, quoted(aside.path))
+                               : QStringLiteral("Quillo couldn’t read the latest changes to a meeting and set them "
+                                                "aside in “%1”. They aren’t shown.")
+                                     .arg(quoted(aside.path));
+            break;
+        }
+        }
+        notices.append(sentence);
+        shown.append(aside.path);
+    }
+    QString unfinished;
+    if (const std::optional<MeetingPersisting::UnfinishedDelete> owed = m_persistence->unfinishedDelete())
+        unfinished = QStringLiteral("A delete isn’t finished yet: Quillo can’t write to “%1” (%2). It finishes the "
+                                    "delete when it can.")
+                         .arg(quoted(owed->path), owed->reason);
+    if (notices == m_setAsideNotices && unfinished == m_unfinishedDelete)
+        return;
+    m_setAsideNotices = notices;
+    m_setAsideShown = shown;
+    m_unfinishedDelete = unfinished;
+    emit storeNoticesChanged();
+}
+
+void MeetingController::dismissSetAsideNotice(int index)
+{
+    if (index < 0 || index >= m_setAsideShown.size())
+        return;
+    m_setAsideRead.insert(m_setAsideShown.at(index));
+    takeStoreNotices();
 }
 
 #include "moc_MeetingController.cpp"

@@ -54,7 +54,9 @@ class Timer;
 // A write the store could not make is said in `saveTrouble`, one sentence naming
 // the folder, and the whole list is handed over again every `saveRetryInterval`
 // until a write works. At quit the store keeps what it could not write elsewhere,
-// and flushNow() tells where.
+// and flushNow() tells where. Beside it: each file the store set aside because it
+// could not read it (`setAsideNotices`, one sentence each, until dismissed), and
+// a delete the store could not finish yet (`unfinishedDelete`, until it is).
 //
 // Thread model: everything runs on the main thread; the wrap-up awaits the backend
 // in a coroutine that resumes there, and the store's "loaded" notice is posted to
@@ -73,6 +75,8 @@ class MeetingController : public QObject
     Q_PROPERTY(int meetingCount READ meetingCount NOTIFY meetingsChanged)
     Q_PROPERTY(bool loaded READ isLoaded NOTIFY loadedChanged)
     Q_PROPERTY(QString saveTrouble READ saveTrouble NOTIFY saveTroubleChanged)
+    Q_PROPERTY(QStringList setAsideNotices READ setAsideNotices NOTIFY storeNoticesChanged)
+    Q_PROPERTY(QString unfinishedDelete READ unfinishedDelete NOTIFY storeNoticesChanged)
 
 public:
     enum class WrapFailure { signIn, other };
@@ -117,6 +121,13 @@ public:
     bool isLoaded() const { return m_loaded; }
     // Why the meetings aren't being saved, in one sentence; empty while they are.
     QString saveTrouble() const { return m_saveTrouble; }
+    // What the store set aside this run, where, and that it isn't listed: one
+    // sentence a file, oldest first, but those dismissed.
+    QStringList setAsideNotices() const { return m_setAsideNotices; }
+    // The person has read the notice at `index`; it is not said again.
+    Q_INVOKABLE void dismissSetAsideNotice(int index);
+    // Why a delete isn't finished yet, in one sentence; empty when none is owed.
+    QString unfinishedDelete() const { return m_unfinishedDelete; }
     // Takes the store's list in now if the store has finished reading it and its
     // posted notice has not come yet; never waits. A view being made calls it, so
     // that it is made from the list rather than from the empty one before it.
@@ -185,6 +196,7 @@ signals:
     void wrappingChanged();
     void wrapFailuresChanged();
     void saveTroubleChanged();
+    void storeNoticesChanged();
     // Before a delete's first step, with the meetings it takes: what a delete
     // owes beyond this computer (a shared link's withdrawal) is kept here first,
     // so no kill midway leaves it unowed.
@@ -202,6 +214,8 @@ private:
     void applyLoaded();
     // The store's word on its writes, on the main thread.
     void takeWriteTrouble();
+    // And on what it set aside and what a delete still owes.
+    void takeStoreNotices();
 
     Meeting *find(const QUuid &id);
     void sort();
@@ -238,4 +252,8 @@ private:
     std::shared_future<MeetingPersisting::Loaded> m_load;
     std::unique_ptr<Timer> m_retryTimer; // running while a failed save waits to be tried again
     QString m_saveTrouble;
+    QStringList m_setAsideNotices;
+    QStringList m_setAsideShown;  // the files m_setAsideNotices tell of
+    QSet<QString> m_setAsideRead; // the files whose notice was dismissed
+    QString m_unfinishedDelete;
 };

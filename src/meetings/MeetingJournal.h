@@ -211,7 +211,10 @@ public:
     // store's write id, its own id, their checksum.
     static constexpr qsizetype headerSize = 8 + 16 + 16 + 4;
     // Makes the names just given in the folder survive a power cut. False when
-    // the system would not say they do (a folder that is not there has none to keep).
+    // the system would not say they do, errno saying why (a folder that is not
+    // there has none to keep). A file system that can't sync a folder at all
+    // (EINVAL, ENOTSUP: some network and FUSE ones) keeps its names as it
+    // writes them, and counts as synced.
     static bool syncFolder(const QString &dir);
 
 private:

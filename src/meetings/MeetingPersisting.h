@@ -36,6 +36,32 @@ public:
         friend bool operator==(const WriteTrouble &, const WriteTrouble &) = default;
     };
 
+    // A file the store could not read, set aside whole so that nothing of it is
+    // lost: what it holds is not listed.
+    struct SetAside
+    {
+        enum class What {
+            store,   // the whole list of meetings
+            entries, // a copy of the list, for meetings whose entries do not read
+            journal, // the latest changes to one meeting
+        };
+        What what = What::store;
+        QString path;                 // the file that holds it now
+        std::optional<QUuid> meeting; // a journal's meeting, when known
+
+        friend bool operator==(const SetAside &, const SetAside &) = default;
+    };
+
+    // Why a delete is not finished yet: a file that still holds what it
+    // deleted, or a folder its changes can't be made sure in.
+    struct UnfinishedDelete
+    {
+        QString path;
+        QString reason; // the system's words
+
+        friend bool operator==(const UnfinishedDelete &, const UnfinishedDelete &) = default;
+    };
+
     virtual ~MeetingPersisting() = default;
 
     // The stored meetings in list order, possibly none. Blocks while reading.
@@ -82,7 +108,14 @@ public:
     // None while the meetings last handed over are on the disk; else why not.
     // Any thread.
     virtual std::optional<WriteTrouble> writeTrouble() const { return std::nullopt; }
-    // Called on the store's own thread each time writeTrouble() changes. Set it
-    // before the first load; the store may call it until it is destroyed.
+    // What this store set aside since it was made, in order; a file a delete
+    // has removed since is left out. Any thread.
+    virtual QList<SetAside> setAside() const { return {}; }
+    // None unless a delete is still owed: it is finished when it can be, at a
+    // later write or start. Any thread.
+    virtual std::optional<UnfinishedDelete> unfinishedDelete() const { return std::nullopt; }
+    // Called on the store's own thread each time writeTrouble(), setAside() or
+    // unfinishedDelete() changes. Set it before the first load; the store may
+    // call it until it is destroyed.
     virtual void setOnWriteTrouble(std::function<void()>) {}
 };

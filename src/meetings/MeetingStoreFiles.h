@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 #include <QUuid>
 
+#include <cerrno>
 #include <optional>
+
+#include <unistd.h>
 
 // The files in a meeting store's folder, named once for the parts of
 // FileMeetingPersistence.
@@ -34,6 +38,17 @@ inline std::optional<QUuid> meetingNamedBy(const QString &fileName)
         return std::nullopt;
     const QUuid id = QUuid::fromString(QStringView(fileName).mid(mark + ofMeetingMark.size(), 36));
     return id.isNull() ? std::nullopt : std::optional<QUuid>(id);
+}
+
+// Why the folder or the file won't take a write, in the system's words, which
+// read well in the sentences the window shows. `fallback` when neither says.
+inline QString refusal(const QString &dir, const QString &file, const QString &fallback)
+{
+    for (const QString &path : {dir, file}) {
+        if (::access(QFile::encodeName(path).constData(), W_OK) != 0 && errno != ENOENT)
+            return qt_error_string(errno);
+    }
+    return fallback;
 }
 
 } // namespace MeetingStoreFiles

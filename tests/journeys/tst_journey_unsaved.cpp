@@ -114,6 +114,50 @@ private slots:
         QCOMPARE(after->meetings.first().userNotes, typed);
         QVERIFY(kept.entryList(QDir::Files).isEmpty());
     }
+
+    // A store file that no longer reads: its meetings aren't listed, and once
+    // the first write has set the file aside, the page says so and where, until
+    // the presenter dismisses it.
+    void aStoreThatDoesNotReadIsSaidWhereItWentAside()
+    {
+        const QString sessions = AppPaths::sessionsDir();
+        {
+            Journey::App app;
+            QVERIFY(app.signInAndSetUp());
+            QVERIFY(app.clickText(QStringLiteral("Start a meeting")));
+            QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
+        }
+        QFile store(sessions + QStringLiteral("/meetings.json"));
+        QVERIFY(store.open(QIODevice::ReadWrite));
+        QByteArray bytes = store.readAll();
+        QVERIFY(bytes.startsWith('{'));
+        bytes[0] = 'X';
+        QVERIFY(store.seek(0));
+        QCOMPARE(store.write(bytes.left(1)), 1);
+        store.close();
+
+        Journey::App app;
+        QVERIFY(app.waitForText(QStringLiteral("No meetings yet")));
+        QVERIFY(!app.named(QStringLiteral("setAsideNotice")));
+        QVERIFY(app.clickText(QStringLiteral("Start a meeting")));
+        QQuickItem *notice = app.waitForNamed(QStringLiteral("setAsideNotice"), 20000);
+        QVERIFY2(notice, qPrintable(app.texts().join(QLatin1Char('\n'))));
+        const QStringList aside = QDir(sessions).entryList({QStringLiteral("meetings-unreadable-*.json")});
+        QCOMPARE(aside.size(), 1);
+        const QString path = sessions + QLatin1Char('/') + aside.first();
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), bytes);
+        QCOMPARE(notice->property("text").toString(),
+                 QStringLiteral("Quillo couldn’t read your saved meetings and set them aside in “") + path +
+                     QStringLiteral("”. They aren’t listed."));
+
+        QQuickItem *ok = app.named(QStringLiteral("setAsideNoticeOK"));
+        QVERIFY(ok);
+        app.click(ok);
+        QTRY_VERIFY(!app.named(QStringLiteral("setAsideNotice")));
+        QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
+    }
 };
 
 int main(int argc, char **argv)

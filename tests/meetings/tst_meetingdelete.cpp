@@ -27,8 +27,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,8 +42,15 @@
 namespace {
 
 bool g_privateMounts = false;
-// While set, a folder's sync fails as a disk's error would make it.
-std::atomic<bool> g_failFolderSyncs{false};
+// While set, a folder's sync answers this error: a disk's (EIO), or a file
+// system's that can't sync a folder at all (EINVAL, ENOTSUP). Only the folder
+// g_syncFailing names, when it names one; set before the error, cleared after.
+std::atomic<int> g_folderSyncError{0};
+QByteArray g_syncFailing;
+// While set, opening this path answers EACCES, as another user's folder does
+// (root opens every folder whatever its permission bits).
+std::atomic<bool> g_refuseOpen{false};
+QByteArray g_unopenable;
 
 using FileBytes::readBytes;
 using FileBytes::writeBytes;
@@ -93,17 +102,38 @@ QList<Meeting> withStep(QList<Meeting> meetings, int step)
 
 } // namespace
 
-// This program's own fsync, which the store and Qt's file calls reach before
-// the C library's: the system call itself, or a failure for a folder while the
-// test asks for one.
+// This program's own fsync and open, which the store and Qt's file calls reach
+// before the C library's: the system call itself, or a failure for a folder
+// while the test asks for one.
 extern "C" int fsync(int fd)
 {
     struct stat status;
-    if (g_failFolderSyncs.load() && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        errno = EIO;
-        return -1;
+    if (const int error = g_folderSyncError.load(); error != 0 && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        char target[4096];
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t size = ::readlink(link.constData(), target, sizeof target);
+        if (g_syncFailing.isEmpty() || (size > 0 && QByteArray(target, int(size)) == g_syncFailing)) {
+            errno = error;
+            return -1;
+        }
     }
     return int(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (g_refuseOpen.load() && g_unopenable == path) {
+        errno = EACCES;
+        return -1;
+    }
+    return int(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
 class TestMeetingDelete : public StoreFolder::Rig
@@ -938,37 +968,103 @@ private slots:
     }
 
     // A delete is done only once what it changed is sure to outlast a power
-    // cut: while a folder's sync fails, its record stays, and the next start
-    // finishes it, and says so.
+    // cut: while the sync of a folder it wrote in fails, its record stays, and
+    // a later start finishes it, and says so only then. A folder it never
+    // wrote in keeps no record: a keep folder another user owns or a file
+    // stands in place of, or that syncs badly; nor does a file system that
+    // can't sync folders at all.
     void aDeleteWhoseFolderSyncFailsStaysOwed_data()
     {
         QTest::addColumn<bool>("all");
-        QTest::addRow("Delete Meeting") << false;
-        QTest::addRow("Delete All") << true;
+        QTest::addColumn<QString>("folder"); // whose sync fails, or which can't be opened
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("stays");
+        QTest::addRow("Delete Meeting, every folder's sync fails") << false << "every" << EIO << true;
+        QTest::addRow("Delete All, every folder's sync fails") << true << "every" << EIO << true;
+        QTest::addRow("Delete All, the sync of a keep folder it wrote in fails")
+            << true << "keep folder with a kept list" << EIO << true;
+        QTest::addRow("Delete All, the sync of a keep folder it didn't write in fails")
+            << true << "keep folder" << EIO << false;
+        QTest::addRow("Delete All, a keep folder that is a file") << true << "file for keep folder" << ENOTDIR << false;
+        QTest::addRow("Delete Meeting, a keep folder it can't open")
+            << false << "unopenable keep folder" << EACCES << false;
+        QTest::addRow("Delete All, no folder's sync is supported") << true << "every" << EINVAL << false;
+        QTest::addRow("Delete Meeting, no folder's sync is supported") << false << "every" << ENOTSUP << false;
     }
     void aDeleteWhoseFolderSyncFailsStaysOwed()
     {
         QFETCH(bool, all);
+        QFETCH(QString, folder);
+        QFETCH(int, error);
+        QFETCH(bool, stays);
         const auto owed = [&] { return QStringList(filesWritten().keys()).filter("deleted-meetings-"); };
         {
             auto store = keepingStore();
             store->save(base(), std::nullopt);
             store->flush();
         }
+        if (folder == "file for keep folder") {
+            writeBytes(keepFolder(), "not a folder");
+        } else {
+            QVERIFY(QDir().mkpath(keepFolder()));
+        }
+        const auto fail = [&] {
+            if (folder == "unopenable keep folder") {
+                g_unopenable = QFile::encodeName(keepFolder());
+                g_refuseOpen = true;
+            } else if (error != ENOTDIR) {
+                g_syncFailing = folder == "every" ? QByteArray() : QFile::encodeName(keepFolder());
+                g_folderSyncError = error;
+            }
+        };
+        const auto mend = [] {
+            g_folderSyncError = 0;
+            g_refuseOpen = false;
+        };
+        const QString finished = all ? "deleted 3 meetings, a delete an earlier run left owed"
+                                     : "meeting deleted " + MeetingStoreEncoder::uuidText(A) +
+                                           ", a delete an earlier run left owed";
         {
             auto owned = keepingStore();
             FileMeetingPersistence *store = owned.get();
             MeetingController meetings(std::move(owned), m_clock);
             QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
-            g_failFolderSyncs = true;
+            if (folder == "keep folder with a kept list") {
+                // Another run's quit, which couldn't write, kept the list there
+                // (a start takes in what it finds, and removes it).
+                QVERIFY(!UnsavedMeetings::keep({keepFolder()}, m_dir->path(), base(), std::nullopt,
+                                               StoreFolder::kClockStart, writtenBy(storePath()))
+                             .path.isEmpty());
+            }
+            fail();
+            if (folder == "unopenable keep folder") {
+                QCOMPARE(::open(QFile::encodeName(keepFolder()).constData(), O_RDONLY | O_DIRECTORY), -1);
+                QCOMPARE(errno, EACCES);
+            }
             if (all)
                 meetings.deleteMeetings();
             else
                 meetings.deleteMeeting(A);
             store->waitForWrites();
-            g_failFolderSyncs = false;
-            QCOMPARE(owed().size(), 1);
+            mend();
+            QCOMPARE(owed().size(), stays ? 1 : 0);
         } // killed
+        if (stays) {
+            // A start while the folder's sync still fails: the delete stays
+            // owed, and the log says so, and where.
+            LogCapture log;
+            fail();
+            QList<Meeting> loaded = keepingStore()->loadMeetings();
+            mend();
+            QVERIFY(std::none_of(loaded.cbegin(), loaded.cend(), [](const Meeting &m) { return m.id == A; }));
+            QCOMPARE(owed().size(), 1);
+            const QStringList said = log.messages("meeting");
+            QVERIFY2(!said.contains(finished), qPrintable(said.join("\n")));
+            const QString where = folder == "every" ? m_dir->path() : keepFolder();
+            QVERIFY2(said.contains("a delete an earlier run left owed isn't finished: " + where +
+                                   " (Input/output error); it stays owed"),
+                     qPrintable(said.join("\n")));
+        }
         LogCapture log;
         auto store = keepingStore();
         const QList<Meeting> loaded = store->loadMeetings();
@@ -977,10 +1073,11 @@ private slots:
         QVERIFY(std::none_of(loaded.cbegin(), loaded.cend(), [](const Meeting &m) { return m.id == A; }));
         QCOMPARE(owed(), QStringList());
         QCOMPARE(holding("A"), QStringList());
-        const QString said = all ? "deleted 3 meetings, a delete an earlier run left owed"
-                                 : "meeting deleted " + MeetingStoreEncoder::uuidText(A) +
-                                       ", a delete an earlier run left owed";
-        QVERIFY2(log.messages("meeting").contains(said), qPrintable(log.messages("meeting").join("\n")));
+        const QStringList said = log.messages("meeting");
+        if (stays)
+            QVERIFY2(said.contains(finished), qPrintable(said.join("\n")));
+        else
+            QVERIFY2(said.filter("left owed").isEmpty(), qPrintable(said.join("\n")));
     }
 };
 

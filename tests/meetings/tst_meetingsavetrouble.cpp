@@ -1,14 +1,25 @@
 // The meeting controller while its store can't write: the failure is said in one
 // sentence naming the folder, the whole list is handed over again until a write
-// works, and the quit's flush answers where the unsaved meetings went.
+// works, and the quit's flush answers where the unsaved meetings went. What the
+// file store set aside, and a delete it could not finish, are said beside it.
+#include "meetings/FileMeetingPersistence.h"
 #include "meetings/MeetingController.h"
+#include "meetings/MeetingJournal.h"
+#include "meetings/MeetingStoreEncoder.h"
+#include "meetings/UnsavedMeetings.h"
 #include "support/ManualClock.h"
+#include "support/ReadOnlyMount.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
+
+bool g_privateMounts = false;
 
 using WriteTrouble = MeetingPersisting::WriteTrouble;
 
@@ -60,6 +71,19 @@ Meeting record(const QString &name, double updatedAt)
     meeting.hasDefaultName = false;
     meeting.updatedAt = updatedAt;
     return meeting;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 const QString kSentence = QStringLiteral("Quillo can’t save your meetings in “/home/ana/.local/share/Kestro/sessions” "
@@ -138,6 +162,130 @@ private slots:
 
     // The quit's flush answers whether everything is on the disk, and if not,
     // where the store kept it.
+    // What the file store could not read goes aside, and the window says what
+    // and where, once: a dismissed notice stays dismissed, and the next start
+    // sets nothing aside again. A delete the store could not finish is said,
+    // where and why, until it is finished.
+    void whatTheStoreSetAsideAndADeleteOwesAreSaid_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("sentence"); // %1 the store's folder, %2 the kept list
+        QTest::addRow("a journal set aside")
+            << "journal"
+            << QStringLiteral("Quillo couldn’t read the latest changes to “Design review” and set them aside in "
+                              "“%1/meetings-journal-not-taken-in-2025-06-15T15-06-40Z-of-"
+                              "11111111-1111-4111-8111-111111111111.journal”. They aren’t shown.");
+        QTest::addRow("a store set aside")
+            << "store"
+            << QStringLiteral("Quillo couldn’t read your saved meetings and set them aside in "
+                              "“%1/meetings-unreadable-2025-06-15T15-06-40Z.json”. They aren’t listed.");
+        QTest::addRow("entries set aside")
+            << "entries"
+            << QStringLiteral("Quillo couldn’t read some of your saved meetings and set them aside in "
+                              "“%1/meetings-with-unreadable-entries-2025-06-15T15-06-40Z.json”. They aren’t listed.");
+        QTest::addRow("a delete left owed")
+            << "delete"
+            << QStringLiteral("A delete isn’t finished yet: Quillo can’t write to “%2” (Read-only file system). "
+                              "It finishes the delete when it can.");
+    }
+    void whatTheStoreSetAsideAndADeleteOwesAreSaid()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, sentence);
+        QTemporaryDir dir;
+        QTemporaryDir keep;
+        const QString keepFolder = keep.path() + "/unsaved";
+        const QLocale enUS(QLocale::English, QLocale::UnitedStates);
+        const auto makeStore = [&] {
+            auto store = std::make_unique<FileMeetingPersistence>(dir.path(), clock.get(), enUS, QTimeZone::utc());
+            store->setKeepFolders({keepFolder});
+            return store;
+        };
+        Meeting design = record("Design review", 200);
+        design.id = QUuid::fromString(QStringLiteral("11111111-1111-4111-8111-111111111111"));
+        const Meeting budget = record("Budget", 100);
+        QString kept;
+        std::optional<TestSupport::ReadOnlyMount> refusing;
+        if (kind == "journal") {
+            // The live meeting's notes went to the journal, and the run was
+            // killed; then one byte of the journal's first record changed.
+            {
+                auto store = makeStore();
+                store->save({design, budget}, design.id);
+                Meeting typed = design;
+                typed.userNotes = QStringLiteral("eight lines of notes");
+                store->save({typed, budget}, design.id);
+                store->waitForWrites();
+            }
+            QByteArray journal = readFile(dir.path() + "/meetings.journal");
+            QVERIFY(journal.size() > MeetingJournal::headerSize + MeetingJournal::recordOverhead + 4);
+            journal[MeetingJournal::headerSize + MeetingJournal::recordOverhead + 4] ^= 0x20;
+            writeFile(dir.path() + "/meetings.journal", journal);
+        } else if (kind == "store") {
+            writeFile(dir.path() + "/meetings.json", R"({"version":4,"meetings":[)");
+        } else if (kind == "entries") {
+            writeFile(dir.path() + "/meetings.json",
+                      R"({"version":4,"liveID":null,"meetings":[{"id":"22222222-2222-4222-8222-222222222222",)"
+                      R"("name":"Budget","createdAt":1,"updatedAt":2,"renamedByUser":true},{"id":"x"}]})");
+        } else {
+            // A quit that couldn't write kept the list; its folder refuses
+            // writes since.
+            if (!g_privateMounts)
+                QSKIP("a read-only folder for root needs a mount namespace of its own");
+            {
+                auto store = makeStore();
+                store->save({design, budget}, std::nullopt);
+                store->flush();
+            }
+            kept = UnsavedMeetings::keep({keepFolder}, dir.path(), {design, budget}, std::nullopt, clock->now(), {}).path;
+            QVERIFY(!kept.isEmpty());
+            refusing.emplace(keepFolder);
+            QVERIFY(refusing->isOn());
+        }
+        const QString expected = QString(sentence).replace("%1", dir.path()).replace("%2", kept);
+        const auto notices = [](const MeetingController &meetings) {
+            return meetings.property("setAsideNotices").toStringList();
+        };
+        const auto unfinished = [](const MeetingController &meetings) {
+            return meetings.property("unfinishedDelete").toString();
+        };
+        {
+            MeetingController meetings(makeStore(), *clock);
+            QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+            if (kind == "delete") {
+                meetings.deleteMeeting(design.id);
+                TestSupport::waitUntil([&] { return !unfinished(meetings).isEmpty(); });
+                QCOMPARE(unfinished(meetings), expected);
+                QCOMPARE(notices(meetings), QStringList());
+                // The folder takes writes again: the next write finishes the
+                // delete, and the sentence goes.
+                refusing.reset();
+                meetings.rename(budget.id, QStringLiteral("Budget for icons"));
+                QVERIFY(TestSupport::waitUntil([&] { return unfinished(meetings).isEmpty(); }));
+                QVERIFY(!readFile(kept).contains("Design review"));
+                return;
+            }
+            // The first write sets aside what the load could not read.
+            meetings.newMeeting();
+            TestSupport::waitUntil([&] { return !notices(meetings).isEmpty(); });
+            QCOMPARE(notices(meetings), QStringList{expected});
+            QCOMPARE(unfinished(meetings), QString());
+            QVERIFY(QMetaObject::invokeMethod(&meetings, "dismissSetAsideNotice", Q_ARG(int, 0)));
+            QCOMPARE(notices(meetings), QStringList());
+            meetings.newMeeting();
+            meetings.persistence().flush();
+            QCoreApplication::processEvents();
+            QCOMPARE(notices(meetings), QStringList());
+        }
+        // The next start has nothing more to set aside, and says nothing.
+        MeetingController meetings(makeStore(), *clock);
+        QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+        meetings.newMeeting();
+        meetings.persistence().flush();
+        QCoreApplication::processEvents();
+        QCOMPARE(notices(meetings), QStringList());
+    }
+
     void theFlushAtQuitSaysWhereTheMeetingsWent()
     {
         const Meeting live = record("Live", 100);
@@ -155,5 +303,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMeetingSaveTrouble)
+int main(int argc, char **argv)
+{
+    // Before any thread starts, so the read-only mounts stay the test's own.
+    g_privateMounts = TestSupport::enterPrivateMountNamespace();
+    QCoreApplication app(argc, argv);
+    TestMeetingSaveTrouble test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_meetingsavetrouble.moc"

@@ -117,6 +117,7 @@ Item {
         id: noMeetings
         NoMeetingsView {
             objectName: "noMeetings"
+            meetings: main.meetings
             onStart: MainWindow.startNewMeeting()
             onConnectCalendar: main.navigation.page = "connectors"
         }

@@ -1,13 +1,29 @@
 import QtQuick
 import QtQuick.Layouts
 import Kestro.Design
+import Kestro.Meetings
+import Kestro.Pages.Meeting
 
 // The console's page when there is no meeting at all.
 Item {
     id: empty
 
+    // For what its store tells: a list emptied by a delete it couldn't finish,
+    // or by a file it couldn't read, says so here.
+    property MeetingController meetings
+
     signal start()
     signal connectCalendar()
+
+    StoreNotices {
+        objectName: "storeNotices"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: Tokens.Page.leading
+        anchors.rightMargin: Tokens.Page.trailing
+        y: Tokens.Page.headerTop
+        meetings: empty.meetings
+    }
 
     ColumnLayout {
         anchors.centerIn: parent

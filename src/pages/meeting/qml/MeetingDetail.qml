@@ -68,17 +68,12 @@ Item {
             color: Tokens.Ink.warning
         }
 
-        // While the meeting store can't write, on every meeting's page: what is
-        // typed or changed here isn't on the disk yet.
-        Text {
-            objectName: "saveTrouble"
+        // On every meeting's page: while the meeting store can't write, what is
+        // typed or changed here isn't on the disk yet; and what it set aside or
+        // couldn't delete yet is somewhere the list doesn't show.
+        StoreNotices {
             width: parent.width
-            visible: text !== ""
-            text: detail.meetings ? detail.meetings.saveTrouble : ""
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font: Tokens.Typo.callout
-            color: Tokens.Ink.warning
+            meetings: detail.meetings
         }
 
         Item { width: 1; height: Tokens.scaled(14) }
