@@ -196,21 +196,31 @@ function(kestro_test_timeout test seconds)
   set_tests_properties(${test} PROPERTIES TIMEOUT ${scaled})
 endfunction()
 
+# The world every test program and benchmark makes its own before main():
+# a home under test-homes/<program> (or the one CTest names), no session bus,
+# only the test run's private sound server, no camera (tests/support/TestWorld.cpp).
+set(KESTRO_TEST_HOMES "${CMAKE_BINARY_DIR}/test-homes")
+add_library(kestro_test_world OBJECT "${PROJECT_SOURCE_DIR}/tests/support/TestWorld.cpp")
+target_compile_definitions(kestro_test_world PRIVATE KESTRO_TEST_HOMES="${KESTRO_TEST_HOMES}"
+  KESTRO_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
+set_target_properties(kestro_test_world PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+kestro_warnings(kestro_test_world)
+
 # kestro_test(<name> SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [LABELS ...])
 # One QtTest executable registered with CTest. Each test gets a home of its own in
 # the build folder, so nothing it writes reaches the real user's settings, data or
-# secret store.
+# secret store; run by hand, the program makes the same home itself.
 function(kestro_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE Qt6::Test kestro_test_support ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE kestro_test_world Qt6::Test kestro_test_support ${ARG_LIBS})
   kestro_warnings(${name})
   kestro_test_code(${name})
   # QtTest's tries wait as long as every other wait in the tests.
   target_compile_options(${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/Deadlines.h")
   kestro_plain_moc(${name})
   add_test(NAME ${name} COMMAND ${name})
-  set(home "${CMAKE_BINARY_DIR}/test-homes/${name}")
+  set(home "${KESTRO_TEST_HOMES}/${name}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -219,7 +229,9 @@ function(kestro_test name)
     LABELS "${ARG_LABELS}"
     ENVIRONMENT_MODIFICATION
       "HOME=set:${home};XDG_DATA_HOME=set:${home}/.local/share;XDG_CONFIG_HOME=set:${home}/.config;XDG_CACHE_HOME=set:${home}/.cache;XDG_RUNTIME_DIR=set:${home}/run;QT_QPA_PLATFORM=set:offscreen;KESTRO_TEST_HOME=set:${home};QTWEBENGINE_CHROMIUM_FLAGS=set:--no-sandbox --disable-gpu"
-    FIXTURES_REQUIRED "")
+    FIXTURES_REQUIRED ""
+    # A check that runs the program by hand, in this same home, takes it too.
+    RESOURCE_LOCK "home:${name}")
   if(ARG_ENV)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${ARG_ENV})
   endif()
@@ -230,12 +242,12 @@ function(kestro_test name)
 endfunction()
 
 # kestro_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, built by the
-# `benchmarks` target, not run by CTest.
+# `benchmarks` target, not run by CTest; it makes its world its own as a test does.
 function(kestro_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE kestro_test_world benchmark::benchmark ${ARG_LIBS})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/bench")
   kestro_warnings(${name})
   add_dependencies(benchmarks ${name})

@@ -22,12 +22,13 @@
 
 namespace {
 
-// The process behind the private sound server's socket (PULSE_SERVER
-// "unix:<path>", as scripts/with-sound-server sets it), by the socket's peer
-// credentials; 0 when there is none.
+// The process behind the private sound server's socket, by the socket's peer
+// credentials; 0 when there is none. Only the server scripts/with-sound-server
+// started names itself so ("unix:<path>"): whatever else PULSE_SERVER may name
+// is the person's, never to be stopped.
 pid_t soundServerPid()
 {
-    const QByteArray server = qgetenv("PULSE_SERVER");
+    const QByteArray server = qgetenv("KESTRO_TEST_SOUND_SERVER");
     if (!server.startsWith("unix:"))
         return 0;
     const QByteArray path = server.mid(5);

@@ -19,6 +19,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QPointer>
 #include <QQuickItem>
@@ -120,9 +121,9 @@ void prepareProcess()
         file.close();
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.toUtf8());
     }
-    // Each journey program has a home of its own (ctest gives it one); the bus's
-    // socket lives in its runtime folder.
-    g_busDir = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath()) + QStringLiteral("/journey-bus");
+    // Each journey program has a home of its own (tests/support/TestWorld.cpp
+    // made it before main()); the bus's socket lives in its runtime folder.
+    g_busDir = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/journey-bus");
     QDir().mkpath(g_busDir);
     g_bus = std::make_unique<QProcess>();
     endWithThisProcess(*g_bus);
@@ -202,9 +203,22 @@ QString World::settingsFile()
 void World::freshStart()
 {
     stopKeyring();
+    // Only ever inside the test's own home (tests/support/TestWorld.cpp made it),
+    // never a folder the test did not make.
+    const QString home = QDir(qEnvironmentVariable("KESTRO_TEST_HOME")).canonicalPath();
     for (const auto location : {QStandardPaths::GenericConfigLocation, QStandardPaths::GenericDataLocation,
-                                QStandardPaths::GenericCacheLocation})
-        QDir(QStandardPaths::writableLocation(location)).removeRecursively();
+                                QStandardPaths::GenericCacheLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (canonical.isEmpty())
+            continue;
+        if (home.isEmpty() || !canonical.startsWith(home + QLatin1Char('/')))
+            qFatal("journeys: a fresh start removes only what is inside the test's own home (%s), not %s; run it as "
+                   "`ctest -R '^%s$'`",
+                   qPrintable(home.isEmpty() ? QStringLiteral("none is set") : home), qPrintable(folder),
+                   qPrintable(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
+        QDir(canonical).removeRecursively();
+    }
     startKeyring();
     nameTheBackend();
 }

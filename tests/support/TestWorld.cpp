@@ -1,0 +1,150 @@
+// Every test program and benchmark links this file whole: before main(), before
+// the application object and before any library reads the environment, the
+// program's world becomes its own, however it was started (by ctest, by
+// scripts/test inside a desktop session, or by hand from a shell):
+// - a home in the build's test homes, with the XDG folders and a private
+//   runtime folder under it, never the person's own;
+// - no session bus: a test that needs one starts its own and names it;
+// - no display, session manager or keyring daemon of the person's;
+// - the sound server scripts/with-sound-server started for the run, or none:
+//   never the person's own, and none started for it.
+// A program it can't give a world stops at once and says how to run it.
+//
+// Plain C and POSIX only: it runs before any other static of the program.
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Set in a made world, so a test program a test starts as its child keeps the
+// world its parent gave it (a bus of the parent's, a home set apart) as it is.
+constexpr const char *worldVariable = "KESTRO_TEST_WORLD";
+
+std::string programName()
+{
+    char path[PATH_MAX];
+    const ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (size <= 0)
+        return "this test";
+    path[size] = '\0';
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+[[noreturn]] void cannotMakeWorld(const std::string &name, const std::string &why)
+{
+    std::fprintf(stderr, "%s: %s, so it does not run; run it as `ctest --test-dir %s -R '^%s$'`\n", name.c_str(),
+                 why.c_str(), KESTRO_TEST_BUILD_DIR, name.c_str());
+    std::fflush(stderr);
+    ::_exit(2);
+}
+
+bool isUnder(const std::string &path, const std::string &folder)
+{
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/' && path.find("/..") == std::string::npos;
+}
+
+// A folder of the world's: made where missing, a folder (not a link) of this user.
+bool makeFolder(const std::string &path, mode_t mode)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        if (::mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+        return false;
+    struct stat info
+    {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    return (info.st_mode & 07777) == mode || ::chmod(path.c_str(), mode) == 0;
+}
+
+bool writeFile(const std::string &path, const std::string &text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && written;
+}
+
+void set(const char *name, const std::string &value)
+{
+    ::setenv(name, value.c_str(), 1);
+}
+
+void makeWorld()
+{
+    const std::string homes = KESTRO_TEST_HOMES;
+    const char *made = std::getenv(worldVariable);
+    const char *given = std::getenv("KESTRO_TEST_HOME");
+    if (made && given && std::strcmp(made, given) == 0 && isUnder(made, homes))
+        return;
+
+    const std::string name = programName();
+    // CTest names the home (two tests may share a program, each with a home of
+    // its own); by hand it is the program's.
+    const std::string home = given && isUnder(given, homes) ? std::string(given) : homes + "/" + name;
+    const std::string runtime = home + "/run";
+    for (const std::string &folder :
+         {home, home + "/.config", home + "/.local/share", home + "/.local/state", home + "/.cache"}) {
+        if (!makeFolder(folder, 0755))
+            cannotMakeWorld(name, "it can't make its home at " + folder + " (" + std::strerror(errno) + ")");
+    }
+    if (!makeFolder(runtime, 0700))
+        cannotMakeWorld(name, "it can't make its private runtime folder " + runtime);
+
+    set("HOME", home);
+    set("XDG_CONFIG_HOME", home + "/.config");
+    set("XDG_DATA_HOME", home + "/.local/share");
+    set("XDG_STATE_HOME", home + "/.local/state");
+    set("XDG_CACHE_HOME", home + "/.cache");
+    set("XDG_RUNTIME_DIR", runtime);
+    set("KESTRO_TEST_HOME", home);
+    set("QT_QPA_PLATFORM", "offscreen");
+    set("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+
+    // No session bus: an address no library can reach (none falls back to
+    // another, as it would for an unset one). The person's display, session
+    // manager and keyring daemon go with it.
+    set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    for (const char *variable : {"DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE", "DISPLAY", "WAYLAND_DISPLAY",
+                                 "XAUTHORITY", "SESSION_MANAGER", "GNOME_KEYRING_CONTROL"})
+        ::unsetenv(variable);
+
+    // The sound server scripts/with-sound-server started names itself; any
+    // other is the person's. Without it the client's configuration, read from
+    // here alone, names a server that isn't there and starts none, so neither
+    // the person's default server nor a new one on their devices is reached.
+    for (const char *variable :
+         {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "PULSE_COOKIE", "PULSE_SINK", "PULSE_SOURCE"})
+        ::unsetenv(variable);
+    const char *sound = std::getenv("KESTRO_TEST_SOUND_SERVER");
+    if (sound && *sound)
+        set("PULSE_SERVER", sound);
+    const std::string clientConfig = runtime + "/pulse-client.conf";
+    if (!writeFile(clientConfig, "autospawn = no\ndefault-server = unix:" + runtime + "/no-sound-server\n"))
+        cannotMakeWorld(name, "it can't write " + clientConfig);
+    set("PULSE_CLIENTCONFIG", clientConfig);
+
+    set(worldVariable, home);
+}
+
+// Before every other static of the program (they run at the default priority).
+__attribute__((constructor(101))) void makeWorldBeforeMain()
+{
+    makeWorld();
+}
+
+} // namespace
