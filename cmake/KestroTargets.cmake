@@ -200,9 +200,11 @@ endfunction()
 # a home under test-homes/<program> (or the one CTest names), no session bus,
 # only the test run's private sound server, no camera (tests/support/TestWorld.cpp).
 set(KESTRO_TEST_HOMES "${CMAKE_BINARY_DIR}/test-homes")
+# Debian's GStreamer plugins, whose camera plugins the world leaves out.
+set(KESTRO_GST_PLUGINS "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/gstreamer-1.0")
 add_library(kestro_test_world OBJECT "${PROJECT_SOURCE_DIR}/tests/support/TestWorld.cpp")
 target_compile_definitions(kestro_test_world PRIVATE KESTRO_TEST_HOMES="${KESTRO_TEST_HOMES}"
-  KESTRO_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  KESTRO_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}" KESTRO_GST_PLUGINS="${KESTRO_GST_PLUGINS}")
 set_target_properties(kestro_test_world PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 kestro_warnings(kestro_test_world)
 

@@ -7,7 +7,8 @@
 // - no session bus: a test that needs one starts its own and names it;
 // - no display, session manager or keyring daemon of the person's;
 // - the sound server scripts/with-sound-server started for the run, or none:
-//   never the person's own, and none started for it.
+//   never the person's own, and none started for it;
+// - none of the machine's cameras.
 // A program it can't give a world stops at once and says how to run it.
 //
 // Plain C and POSIX only: it runs before any other static of the program.
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +86,34 @@ void set(const char *name, const std::string &value)
     ::setenv(name, value.c_str(), 1);
 }
 
+// Qt Multimedia lists cameras through GStreamer, whose video4linux2 and
+// libcamera plugins open the machine's own (the person's webcam). The world's
+// plugins are the system's, linked one by one, but for those; PipeWire's
+// cameras are the person's runtime folder's, which the world no longer names.
+bool hideCameras(const std::string &folder)
+{
+    DIR *system = ::opendir(KESTRO_GST_PLUGINS);
+    if (!system)
+        return true; // no GStreamer here, no camera through it
+    bool made = makeFolder(folder, 0755);
+    while (const dirent *entry = made ? ::readdir(system) : nullptr) {
+        const std::string file = entry->d_name;
+        if (file == "." || file == ".." || file == "libgstvideo4linux2.so" || file == "libgstlibcamera.so")
+            continue;
+        const std::string link = folder + "/" + file;
+        if (::symlink((std::string(KESTRO_GST_PLUGINS) + "/" + file).c_str(), link.c_str()) != 0 && errno != EEXIST)
+            made = false;
+    }
+    ::closedir(system);
+    if (!made)
+        return false;
+    set("GST_PLUGIN_SYSTEM_PATH_1_0", folder);
+    for (const char *variable :
+         {"GST_PLUGIN_PATH", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"})
+        ::unsetenv(variable);
+    return true;
+}
+
 void makeWorld()
 {
     const std::string homes = KESTRO_TEST_HOMES;
@@ -137,6 +167,9 @@ void makeWorld()
     if (!writeFile(clientConfig, "autospawn = no\ndefault-server = unix:" + runtime + "/no-sound-server\n"))
         cannotMakeWorld(name, "it can't write " + clientConfig);
     set("PULSE_CLIENTCONFIG", clientConfig);
+
+    if (!hideCameras(home + "/gstreamer-plugins"))
+        cannotMakeWorld(name, "it can't make its own GStreamer plugin folder");
 
     set(worldVariable, home);
 }
