@@ -302,8 +302,12 @@ private:
     void setTrouble(std::optional<WriteTrouble> trouble);
     // Records why the store was not written, logging each new reason once.
     void writeFailed(const QString &reason);
-    // Tells what went aside.
+    // Tells what went aside, or (pending) what a load found that goes aside
+    // before the next write; what went aside takes the place of what was
+    // pending of its kind.
     void tellSetAside(const SetAside &aside);
+    // Forgets what an earlier load found pending.
+    void forgetPendingAside();
     // Tells why a delete is still owed, or (none) that it is finished, and
     // forgets what went aside that a delete removed.
     void tellUnfinished(const std::optional<UnfinishedDelete> &unfinished);

@@ -283,6 +283,7 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore(
     MeetingStoreReader::Read read;
     std::optional<MeetingJournal::StoreFile> file;
     m_loadedFile.reset();
+    forgetPendingAside();
     switch (readStoreFile(meetingsPath(), m_locale, m_timeZone, read, file)) {
     case FileState::readable:
         // The next write would lose the entries that did not read; the file they
@@ -290,9 +291,11 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore(
         m_droppedEntries = MeetingStoreReader::describe(read.dropped);
         m_storeAside = read.dropped.isEmpty() ? StoreAside::nothing : StoreAside::droppedEntries;
         m_journalAside = false;
-        if (!read.dropped.isEmpty())
+        if (!read.dropped.isEmpty()) {
             qCWarning(lcMeeting).noquote() << "meeting store entries that do not read are left out:" << m_droppedEntries
                                            << "- meetings.json keeps them until it goes aside, before the next write";
+            tellSetAside(SetAside{SetAside::What::entries, meetingsPath(), std::nullopt, true});
+        }
         m_loadedFile = file;
         takeJournal(file, read.loaded);
         m_storeFile = file;
@@ -302,6 +305,7 @@ std::optional<FileMeetingPersistence::Loaded> FileMeetingPersistence::loadStore(
         // It stays as it is until the first write, which keeps a copy aside first.
         m_storeAside = StoreAside::unreadable;
         m_journalAside = false;
+        tellSetAside(SetAside{SetAside::What::store, meetingsPath(), std::nullopt, true});
         // It names no live meeting meanwhile: the load of the live id does not
         // read it again.
         m_knownLiveID.emplace(std::nullopt);
@@ -404,6 +408,7 @@ void FileMeetingPersistence::takeJournal(const std::optional<MeetingJournal::Sto
         m_journalAsideMeeting = journal.meeting;
         qCWarning(lcMeeting) << "meetings.journal holds saves the store does not take in; it goes aside, before the "
                                 "next write";
+        tellSetAside(SetAside{SetAside::What::journal, journalPath(), journal.meeting, true});
     } else if (!m_journaled && QFileInfo::exists(journalPath())) {
         m_journal.remove();
     }

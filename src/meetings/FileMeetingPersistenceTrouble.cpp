@@ -60,11 +60,18 @@ void FileMeetingPersistence::tellSetAside(const SetAside &aside)
     std::function<void()> tell;
     {
         std::lock_guard lock(m_troubleMutex);
+        m_setAside.removeIf([&](const SetAside &told) { return told.pending && told.what == aside.what; });
         m_setAside.append(aside);
         tell = m_onTrouble;
     }
     if (tell)
         tell();
+}
+
+void FileMeetingPersistence::forgetPendingAside()
+{
+    std::lock_guard lock(m_troubleMutex);
+    m_setAside.removeIf([](const SetAside &told) { return told.pending; });
 }
 
 void FileMeetingPersistence::tellUnfinished(const std::optional<UnfinishedDelete> &unfinished)

@@ -620,6 +620,15 @@ void MeetingController::takeWriteTrouble()
     emit saveTroubleChanged();
 }
 
+// What a pending file's notice is read as: its kind and meeting, as its name
+// changes when it goes aside.
+static QString pendingKey(const MeetingPersisting::SetAside &aside)
+{
+    return QStringLiteral("pending %1 %2")
+        .arg(static_cast<int>(aside.what))
+        .arg(aside.meeting ? aside.meeting->toString() : QString());
+}
+
 void MeetingController::takeStoreNotices()
 {
     const auto quoted = [](const QString &path) { return QDir::toNativeSeparators(path); };
@@ -627,37 +636,46 @@ void MeetingController::takeStoreNotices()
     QStringList shown;
     const QList<MeetingPersisting::SetAside> asides = m_persistence->setAside();
     for (const MeetingPersisting::SetAside &aside : asides) {
-        if (m_setAsideRead.contains(aside.path))
+        // A notice read while its file was still pending stays read once the
+        // file has gone aside under its new name.
+        const QString kind = pendingKey(aside);
+        if (!aside.pending && m_setAsideRead.remove(kind))
+            m_setAsideRead.insert(aside.path);
+        if (m_setAsideRead.contains(aside.pending ? kind : aside.path))
             continue;
+        const QString where = quoted(aside.path);
         QString sentence;
         switch (aside.what) {
         case MeetingPersisting::SetAside::What::store:
-            sentence = QStringLiteral("Quillo couldn’t read your saved meetings and set them aside in “%1”. "
-                                      "They aren’t listed.")
-                           .arg(quoted(aside.path));
+            sentence = aside.pending ? QStringLiteral("Quillo couldn’t read your saved meetings in “%1”. They aren’t "
+                                                      "listed; Quillo sets the file aside before it saves again.")
+                                     : QStringLiteral("Quillo couldn’t read your saved meetings and set them aside in "
+                                                      "“%1”. They aren’t listed.");
             break;
         case MeetingPersisting::SetAside::What::entries:
-            sentence = QStringLiteral("Quillo couldn’t read some of your saved meetings and set them aside in “%1”. "
-                                      "They aren’t listed.")
-                           .arg(quoted(aside.path));
+            sentence = aside.pending ? QStringLiteral("Quillo couldn’t read some of your saved meetings in “%1”. They "
+                                                      "aren’t listed; Quillo sets a copy aside before it saves again.")
+                                     : QStringLiteral("Quillo couldn’t read some of your saved meetings and set them "
+                                                      "aside in “%1”. They aren’t listed.");
             break;
         case MeetingPersisting::SetAside::What::journal: {
-            const Meeting *meeting = nullptr;
+            QString name = QStringLiteral("a meeting");
             for (const Meeting &one : std::as_const(m_meetings)) {
                 if (aside.meeting && one.id == *aside.meeting)
-                    meeting = &one;
+                    name = QStringLiteral("“%1”").arg(one.name);
             }
-            sentence = meeting ? QStringLiteral("Quillo couldn’t read the latest changes to “%1” and set them aside "
-                                                "in “%2”. They aren’t shown.")
-                                     .arg(meeting->name, quoted(aside.path))
-                               : QStringLiteral("Quillo couldn’t read the latest changes to a meeting and set them "
-                                                "aside in “%1”. They aren’t shown.")
-                                     .arg(quoted(aside.path));
+            sentence = (aside.pending ? QStringLiteral("Quillo couldn’t read the latest changes to %1 in “%2”. They "
+                                                       "aren’t shown; Quillo sets them aside before it saves again.")
+                                      : QStringLiteral("Quillo couldn’t read the latest changes to %1 and set them "
+                                                       "aside in “%2”. They aren’t shown."))
+                           .arg(name, where);
             break;
         }
         }
+        if (aside.what != MeetingPersisting::SetAside::What::journal)
+            sentence = sentence.arg(where);
         notices.append(sentence);
-        shown.append(aside.path);
+        shown.append(aside.pending ? kind : aside.path);
     }
     QString unfinished;
     if (const std::optional<MeetingPersisting::UnfinishedDelete> owed = m_persistence->unfinishedDelete())

@@ -253,7 +253,7 @@ private:
     std::unique_ptr<Timer> m_retryTimer; // running while a failed save waits to be tried again
     QString m_saveTrouble;
     QStringList m_setAsideNotices;
-    QStringList m_setAsideShown;  // the files m_setAsideNotices tell of
-    QSet<QString> m_setAsideRead; // the files whose notice was dismissed
+    QStringList m_setAsideShown;  // the files m_setAsideNotices tell of (a pending one by its kind)
+    QSet<QString> m_setAsideRead; // the files (or pending kinds) whose notice was dismissed
     QString m_unfinishedDelete;
 };

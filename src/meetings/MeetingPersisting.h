@@ -48,6 +48,9 @@ public:
         What what = What::store;
         QString path;                 // the file that holds it now
         std::optional<QUuid> meeting; // a journal's meeting, when known
+        // Still where it was: a load found it, and it goes aside before the
+        // store's next write, when it is told again under its new name.
+        bool pending = false;
 
         friend bool operator==(const SetAside &, const SetAside &) = default;
     };

@@ -136,21 +136,27 @@ private slots:
         QCOMPARE(store.write(bytes.left(1)), 1);
         store.close();
 
+        // Said from the start, where the file still is: the meetings are gone
+        // from the list, and the window tells why.
         Journey::App app;
         QVERIFY(app.waitForText(QStringLiteral("No meetings yet")));
-        QVERIFY(!app.named(QStringLiteral("setAsideNotice")));
+        QVERIFY(app.waitForText(QStringLiteral("Quillo couldn’t read your saved meetings in “") + sessions +
+                                QStringLiteral("/meetings.json”. They aren’t listed; Quillo sets the file aside "
+                                               "before it saves again.")));
         QVERIFY(app.clickText(QStringLiteral("Start a meeting")));
-        QQuickItem *notice = app.waitForNamed(QStringLiteral("setAsideNotice"), 20000);
-        QVERIFY2(notice, qPrintable(app.texts().join(QLatin1Char('\n'))));
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return !QDir(sessions).entryList({QStringLiteral("meetings-unreadable-*.json")}).isEmpty(); }));
         const QStringList aside = QDir(sessions).entryList({QStringLiteral("meetings-unreadable-*.json")});
         QCOMPARE(aside.size(), 1);
         const QString path = sessions + QLatin1Char('/') + aside.first();
         QFile kept(path);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), bytes);
-        QCOMPARE(notice->property("text").toString(),
-                 QStringLiteral("Quillo couldn’t read your saved meetings and set them aside in “") + path +
-                     QStringLiteral("”. They aren’t listed."));
+        const QString sentence = QStringLiteral("Quillo couldn’t read your saved meetings and set them aside in “") +
+                                 path + QStringLiteral("”. They aren’t listed.");
+        QQuickItem *notice = app.waitForText(sentence, 20000);
+        QVERIFY2(notice, qPrintable(app.texts().join(QLatin1Char('\n'))));
+        QCOMPARE(notice->objectName(), QStringLiteral("setAsideNotice"));
 
         QQuickItem *ok = app.named(QStringLiteral("setAsideNoticeOK"));
         QVERIFY(ok);

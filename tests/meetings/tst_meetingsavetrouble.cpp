@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -162,36 +163,53 @@ private slots:
 
     // The quit's flush answers whether everything is on the disk, and if not,
     // where the store kept it.
-    // What the file store could not read goes aside, and the window says what
-    // and where, once: a dismissed notice stays dismissed, and the next start
-    // sets nothing aside again. A delete the store could not finish is said,
-    // where and why, until it is finished.
+    // What the file store could not read is said from the start, where it
+    // still is, then where it went aside at the first write, once: a dismissed
+    // notice stays dismissed (also when it was read before its file went), and
+    // the next start sets nothing aside again. A delete the store could not
+    // finish is said, where and why, until it is finished.
     void whatTheStoreSetAsideAndADeleteOwesAreSaid_data()
     {
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("atStart");  // %1 the store's folder
         QTest::addColumn<QString>("sentence"); // %1 the store's folder, %2 the kept list
-        QTest::addRow("a journal set aside")
-            << "journal"
-            << QStringLiteral("Quillo couldn’t read the latest changes to “Design review” and set them aside in "
-                              "“%1/meetings-journal-not-taken-in-2025-06-15T15-06-40Z-of-"
-                              "11111111-1111-4111-8111-111111111111.journal”. They aren’t shown.");
+        QTest::addColumn<bool>("readAtStart");
+        const QString journalAtStart = QStringLiteral(
+            "Quillo couldn’t read the latest changes to “Design review” in “%1/meetings.journal”. "
+            "They aren’t shown; Quillo sets them aside before it saves again.");
+        const QString journalAside = QStringLiteral(
+            "Quillo couldn’t read the latest changes to “Design review” and set them aside in "
+            "“%1/meetings-journal-not-taken-in-2025-06-15T15-06-40Z-of-"
+            "11111111-1111-4111-8111-111111111111.journal”. They aren’t shown.");
+        QTest::addRow("a journal set aside") << "journal" << journalAtStart << journalAside << false;
+        QTest::addRow("a journal set aside, its notice read before it went")
+            << "journal" << journalAtStart << journalAside << true;
         QTest::addRow("a store set aside")
             << "store"
+            << QStringLiteral("Quillo couldn’t read your saved meetings in “%1/meetings.json”. They aren’t listed; "
+                              "Quillo sets the file aside before it saves again.")
             << QStringLiteral("Quillo couldn’t read your saved meetings and set them aside in "
-                              "“%1/meetings-unreadable-2025-06-15T15-06-40Z.json”. They aren’t listed.");
+                              "“%1/meetings-unreadable-2025-06-15T15-06-40Z.json”. They aren’t listed.")
+            << false;
         QTest::addRow("entries set aside")
             << "entries"
+            << QStringLiteral("Quillo couldn’t read some of your saved meetings in “%1/meetings.json”. They aren’t "
+                              "listed; Quillo sets a copy aside before it saves again.")
             << QStringLiteral("Quillo couldn’t read some of your saved meetings and set them aside in "
-                              "“%1/meetings-with-unreadable-entries-2025-06-15T15-06-40Z.json”. They aren’t listed.");
+                              "“%1/meetings-with-unreadable-entries-2025-06-15T15-06-40Z.json”. They aren’t listed.")
+            << false;
         QTest::addRow("a delete left owed")
-            << "delete"
+            << "delete" << QString()
             << QStringLiteral("A delete isn’t finished yet: Quillo can’t write to “%2” (Read-only file system). "
-                              "It finishes the delete when it can.");
+                              "It finishes the delete when it can.")
+            << false;
     }
     void whatTheStoreSetAsideAndADeleteOwesAreSaid()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, atStart);
         QFETCH(QString, sentence);
+        QFETCH(bool, readAtStart);
         QTemporaryDir dir;
         QTemporaryDir keep;
         const QString keepFolder = keep.path() + "/unsaved";
@@ -265,9 +283,24 @@ private slots:
                 QVERIFY(!readFile(kept).contains("Design review"));
                 return;
             }
+            // Said from the start, where it still is.
+            QCoreApplication::processEvents();
+            QCOMPARE(notices(meetings), QStringList{QString(atStart).replace("%1", dir.path())});
+            if (readAtStart) {
+                QVERIFY(QMetaObject::invokeMethod(&meetings, "dismissSetAsideNotice", Q_ARG(int, 0)));
+                QCOMPARE(notices(meetings), QStringList());
+                meetings.newMeeting();
+                meetings.persistence().flush();
+                QCoreApplication::processEvents();
+                QVERIFY(QFileInfo::exists(
+                    QString(expected).section(QStringLiteral("“"), -1).section(QStringLiteral("”"), 0, 0)));
+                QCOMPARE(notices(meetings), QStringList());
+                return;
+            }
             // The first write sets aside what the load could not read.
             meetings.newMeeting();
-            TestSupport::waitUntil([&] { return !notices(meetings).isEmpty(); });
+            TestSupport::waitUntil(
+                [&] { return notices(meetings) != QStringList{QString(atStart).replace("%1", dir.path())}; });
             QCOMPARE(notices(meetings), QStringList{expected});
             QCOMPARE(unfinished(meetings), QString());
             QVERIFY(QMetaObject::invokeMethod(&meetings, "dismissSetAsideNotice", Q_ARG(int, 0)));
