@@ -203,6 +203,20 @@ class TestMeetingDelete : public StoreFolder::Rig
         m_backup = path("meetings.json.backup");
     }
 
+    // Runs the delete child (Delete All, or A's Delete Meeting, making N after
+    // it) until the delete is done or it is killed at `step`: what it said,
+    // which starts with "ready" when it came that far.
+    void runDeleteChild(QProcess &child, bool all, int step, const QString &where, QByteArray &output)
+    {
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(KESTRO_MEETINGDELETE_CHILD),
+                    {m_dir->path(), keepFolder(), all ? QStringLiteral("all") : MeetingStoreEncoder::uuidText(A),
+                     QString::number(step), QString::fromLatin1(wordOf("N"))});
+        QVERIFY2(child.waitForFinished(TestSupport::hangMs), qPrintable(where + child.errorString()));
+        output = child.readAllStandardOutput();
+        QVERIFY2(output.startsWith("ready\n"), qPrintable(where + output));
+    }
+
     // A copy of the person's own, of everything, beside the store: what it holds.
     QByteArray writeBackup()
     {
@@ -405,13 +419,10 @@ private slots:
                 if (kept)
                     readOnly.emplace(m_dir->path());
                 QProcess child;
-                child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-                child.start(QStringLiteral(KESTRO_MEETINGDELETE_CHILD),
-                            {m_dir->path(), keepFolder(), all ? QStringLiteral("all") : MeetingStoreEncoder::uuidText(A),
-                             QString::number(step), QString::fromLatin1(wordOf("N"))});
-                QVERIFY2(child.waitForFinished(TestSupport::hangMs), qPrintable(where + child.errorString()));
-                const QByteArray output = child.readAllStandardOutput();
-                QVERIFY2(output.startsWith("ready\n"), qPrintable(where + output));
+                QByteArray output;
+                runDeleteChild(child, all, step, where, output);
+                if (QTest::currentTestFailed())
+                    return;
                 if (child.exitStatus() == QProcess::NormalExit) {
                     QCOMPARE(child.exitCode(), 0);
                     done = output.mid(output.indexOf("done ") + 5).trimmed().toInt();
@@ -495,13 +506,10 @@ private slots:
                 store->flush();
             }
             QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QStringLiteral(KESTRO_MEETINGDELETE_CHILD),
-                        {m_dir->path(), keepFolder(), all ? QStringLiteral("all") : MeetingStoreEncoder::uuidText(A),
-                         QString::number(step), QString::fromLatin1(wordOf("N"))});
-            QVERIFY2(child.waitForFinished(TestSupport::hangMs), qPrintable(where + child.errorString()));
-            const QByteArray output = child.readAllStandardOutput();
-            QVERIFY2(output.startsWith("ready\n"), qPrintable(where + output));
+            QByteArray output;
+            runDeleteChild(child, all, step, where, output);
+            if (QTest::currentTestFailed())
+                return;
             if (child.exitStatus() == QProcess::NormalExit)
                 done = step;
             const QStringList owed = owedWithdrawals();
