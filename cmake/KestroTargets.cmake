@@ -227,20 +227,17 @@ function(kestro_test name)
     set(ARG_TIMEOUT 120)
   endif()
   kestro_test_timeout(${name} ${ARG_TIMEOUT})
+  # CTest names the test's home; the program makes the rest of its world there
+  # (tests/support/TestWorld.cpp), as it does when run by hand.
   set_tests_properties(${name} PROPERTIES
     LABELS "${ARG_LABELS}"
-    ENVIRONMENT_MODIFICATION
-      "HOME=set:${home};XDG_DATA_HOME=set:${home}/.local/share;XDG_CONFIG_HOME=set:${home}/.config;XDG_CACHE_HOME=set:${home}/.cache;XDG_RUNTIME_DIR=set:${home}/run;QT_QPA_PLATFORM=set:offscreen;KESTRO_TEST_HOME=set:${home};QTWEBENGINE_CHROMIUM_FLAGS=set:--no-sandbox --disable-gpu"
+    ENVIRONMENT_MODIFICATION "KESTRO_TEST_HOME=set:${home}"
     FIXTURES_REQUIRED ""
     # A check that runs the program by hand, in this same home, takes it too.
     RESOURCE_LOCK "home:${name}")
   if(ARG_ENV)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${ARG_ENV})
   endif()
-  # The home must exist before the test starts; XDG_RUNTIME_DIR must be private.
-  add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${home}/run"
-    COMMAND chmod 700 "${home}/run")
 endfunction()
 
 # kestro_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, built by the

@@ -306,7 +306,8 @@ private:
     // before the next write; what went aside takes the place of what was
     // pending of its kind.
     void tellSetAside(const SetAside &aside);
-    // Forgets what an earlier load found pending.
+    // Forgets what was found pending: a new load finds it again, and once it
+    // has gone aside (or was gone already) nothing of it is pending.
     void forgetPendingAside();
     // Tells why a delete is still owed, or (none) that it is finished, and
     // forgets what went aside that a delete removed.

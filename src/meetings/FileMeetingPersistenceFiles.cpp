@@ -490,6 +490,7 @@ bool FileMeetingPersistence::putAside()
     }
     if (pairedJournal)
         tellSetAside(*pairedJournal);
+    forgetPendingAside();
     // The names set aside outlast a power cut before the write replaces the store.
     MeetingJournal::syncFolder(m_dir);
     return true;

@@ -70,8 +70,15 @@ void FileMeetingPersistence::tellSetAside(const SetAside &aside)
 
 void FileMeetingPersistence::forgetPendingAside()
 {
-    std::lock_guard lock(m_troubleMutex);
-    m_setAside.removeIf([](const SetAside &told) { return told.pending; });
+    std::function<void()> tell;
+    {
+        std::lock_guard lock(m_troubleMutex);
+        if (m_setAside.removeIf([](const SetAside &told) { return told.pending; }) == 0)
+            return;
+        tell = m_onTrouble;
+    }
+    if (tell)
+        tell();
 }
 
 void FileMeetingPersistence::tellUnfinished(const std::optional<UnfinishedDelete> &unfinished)

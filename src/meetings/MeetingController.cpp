@@ -647,16 +647,20 @@ void MeetingController::takeStoreNotices()
         QString sentence;
         switch (aside.what) {
         case MeetingPersisting::SetAside::What::store:
-            sentence = aside.pending ? QStringLiteral("Quillo couldn’t read your saved meetings in “%1”. They aren’t "
-                                                      "listed; Quillo sets the file aside before it saves again.")
-                                     : QStringLiteral("Quillo couldn’t read your saved meetings and set them aside in "
-                                                      "“%1”. They aren’t listed.");
+            sentence = QString(aside.pending ? QStringLiteral("Quillo couldn’t read your saved meetings in “%1”. They "
+                                                              "aren’t listed; Quillo sets the file aside before it "
+                                                              "saves again.")
+                                             : QStringLiteral("Quillo couldn’t read your saved meetings and set them "
+                                                              "aside in “%1”. They aren’t listed."))
+                           .arg(where);
             break;
         case MeetingPersisting::SetAside::What::entries:
-            sentence = aside.pending ? QStringLiteral("Quillo couldn’t read some of your saved meetings in “%1”. They "
-                                                      "aren’t listed; Quillo sets a copy aside before it saves again.")
-                                     : QStringLiteral("Quillo couldn’t read some of your saved meetings and set them "
-                                                      "aside in “%1”. They aren’t listed.");
+            sentence = QString(aside.pending ? QStringLiteral("Quillo couldn’t read some of your saved meetings in "
+                                                              "“%1”. They aren’t listed; Quillo sets a copy aside "
+                                                              "before it saves again.")
+                                             : QStringLiteral("Quillo couldn’t read some of your saved meetings and "
+                                                              "set them aside in “%1”. They aren’t listed."))
+                           .arg(where);
             break;
         case MeetingPersisting::SetAside::What::journal: {
             QString name = QStringLiteral("a meeting");
@@ -672,8 +676,6 @@ void MeetingController::takeStoreNotices()
             break;
         }
         }
-        if (aside.what != MeetingPersisting::SetAside::What::journal)
-            sentence = sentence.arg(where);
         notices.append(sentence);
         shown.append(aside.pending ? kind : aside.path);
     }

@@ -319,6 +319,27 @@ private slots:
         QCOMPARE(notices(meetings), QStringList());
     }
 
+    // A file that was moved away by hand before the first write has nothing
+    // left to set aside: its notice goes, and none stays on the new store.
+    void aPendingNoticeGoesWithItsFile()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.path() + "/meetings.json", R"({"version":4,"meetings":[)");
+        MeetingController meetings(
+            std::make_unique<FileMeetingPersistence>(dir.path(), clock.get(),
+                                                     QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc()),
+            *clock);
+        QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
+        QCoreApplication::processEvents();
+        QCOMPARE(meetings.setAsideNotices().size(), 1);
+
+        QVERIFY(QFile::rename(dir.path() + "/meetings.json", dir.path() + "/moved-by-hand.json"));
+        meetings.newMeeting();
+        meetings.persistence().flush();
+        QVERIFY(TestSupport::waitUntil([&] { return meetings.setAsideNotices().isEmpty(); }));
+        QVERIFY(QFileInfo::exists(dir.path() + "/meetings.json"));
+    }
+
     void theFlushAtQuitSaysWhereTheMeetingsWent()
     {
         const Meeting live = record("Live", 100);
