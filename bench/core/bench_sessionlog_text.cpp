@@ -22,9 +22,14 @@ struct Pattern
 {
     const char *name;
     const char *unit;
+    // What the text starts with, before its first unit, and ends with.
+    const char *head = "";
+    const char *tail = "";
 };
 
-// A unit written with its number where %1 stands, so no two repeats are alike.
+// A unit written with its number where %1 stands, so no two repeats are alike;
+// a unit without one makes a single run of itself as long as the text, which a
+// tail may end with a letter, so the run is read through.
 const Pattern patterns[] = {
     {"prose", "the quick brown fox %1 jumps over the lazy dog. "},
     {"short phrases before colons", "a b c: d%1, "},
@@ -55,6 +60,13 @@ const Pattern patterns[] = {
     {"URLs with a password holding an apostrophe", "https://ann:pa'ss%1@host/x "},
     {"URLs with apostrophes and no at sign, in one word", "https://a:b'c%1'd/"},
     {"words with apostrophes after options", "-u a:b'c'%1 -b c'd=%1 -uann:e'f "},
+    {"URLs with a password holding two apostrophes", "https://ann:pa''ss%1@host/x "},
+    {"words with two apostrophes after options", "-u a:b''c%1 -uann:d''e --user=f:g''%1 "},
+    {"quoted values with apostrophes", "password='it''s %1' -u 'a:b'c' -H 'Cookie: d'e%1' "},
+    {"secret names with a quote left open, a line each", "token='a%1 -u ann:pa'ss -b 'x=1 password='b'c\n"},
+    {"a run of apostrophes after a secret's name", "'", "password='", "x"},
+    {"a run of apostrophes in a URL's password", "'", "https://ann:", "x"},
+    {"a run of apostrophes after a user option", "'", "curl -u ann:", "x"},
     {"cookie options with a URL then pairs", "-b 'https://h/%1; s=1' --cookie=\\\"https://a:b@c/;t=%1\\\" "},
     {"cookie options with quotes left open, a line each",
      "-b 'x -u a:%1 -b \"y=%1; z=1; -s --cookie=\\\"https://h/; w\n"},
@@ -72,11 +84,14 @@ const Pattern patterns[] = {
 QString textOf(const Pattern &pattern, qsizetype size)
 {
     const QString unit = QString::fromUtf8(pattern.unit);
-    QString text;
+    const bool numbered = unit.contains(QLatin1String("%1"));
+    QString text = QString::fromUtf8(pattern.head);
     text.reserve(size + 64);
-    for (int n = 0; text.size() < size; ++n)
-        text += unit.arg(n);
-    text.truncate(size);
+    const QString tail = QString::fromUtf8(pattern.tail);
+    for (int n = 0; text.size() < size - tail.size(); ++n)
+        text += numbered ? unit.arg(n) : unit;
+    text.truncate(size - tail.size());
+    text += tail;
     return text;
 }
 

@@ -445,7 +445,7 @@ private:
                 if (escapedString && to > from && at(to - 1) == QLatin1Char('\\'))
                     --to;
             } else {
-                while (to < m_size && m_text.at(to) != closing && !isLineEnd(m_text.at(to)))
+                while (to < m_size && !isLineEnd(m_text.at(to)) && !closesQuote(to, closing))
                     ++to;
             }
         } else {

@@ -12,6 +12,19 @@ bool endsJsonScalar(QChar c)
 
 } // namespace
 
+bool TextReader::apostropheCloses(qsizetype k) const
+{
+    if (k < m_run.from || k >= m_run.to) {
+        qsizetype after = k + 1;
+        while (at(after) == QLatin1Char('\''))
+            ++after;
+        static const QLatin1StringView ends(",;:)]}");
+        const QChar next = at(after);
+        m_run = {k, after, next.isNull() || endsUrl(next) || ends.contains(next)};
+    }
+    return m_run.closes;
+}
+
 qsizetype TextReader::stringEnd(qsizetype from, QChar quote, bool escaped, qsizetype limit) const
 {
     int backslashes = 0;
@@ -22,7 +35,7 @@ qsizetype TextReader::stringEnd(qsizetype from, QChar quote, bool escaped, qsize
             ++backslashes;
             continue;
         }
-        if ((c == quote && isClosing(backslashes, escaped)) || isLineEnd(c))
+        if ((isClosing(backslashes, escaped) && closesQuote(k, quote)) || isLineEnd(c))
             return k;
         backslashes = 0;
     }
@@ -103,7 +116,7 @@ TextReader::Extent TextReader::argumentAt(qsizetype from) const
         return wordAt(from);
     const QChar quote = m_text.at(from++);
     qsizetype to = from;
-    while (to < m_size && !isLineEnd(m_text.at(to)) && m_text.at(to) != quote)
+    while (to < m_size && !isLineEnd(m_text.at(to)) && !closesQuote(to, quote))
         ++to;
     return {from, to, to, true};
 }
@@ -113,7 +126,7 @@ TextReader::Extent TextReader::wordAt(qsizetype from) const
     qsizetype to = from;
     for (; to < m_size; ++to) {
         const QChar c = m_text.at(to);
-        if (c.isSpace() || c == QLatin1Char('"') || (c == QLatin1Char('\'') && endsAfterApostrophe(at(to + 1))) ||
+        if (c.isSpace() || c == QLatin1Char('"') || (c == QLatin1Char('\'') && apostropheCloses(to)) ||
             (c == QLatin1Char('\\') && isQuote(at(to + 1))))
             break;
     }

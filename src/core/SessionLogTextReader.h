@@ -42,13 +42,24 @@ public:
 
     // Whether a URL written in a text ends at k. An apostrophe may stand in a
     // user or a password as it is ("https://ann:pa'ss@host"), so it ends one
-    // only where a quoted text around the URL would end: before the end of a
-    // word, a line or the text, or before a mark that ends an element of a
-    // list or an object ("['https://…', 'bob@…']").
+    // only where it may close a quoted text around the URL.
     bool endsUrlAt(qsizetype k) const
     {
         const QChar c = m_text.at(k);
-        return c == QLatin1Char('\'') ? endsAfterApostrophe(at(k + 1)) : endsUrl(c);
+        return c == QLatin1Char('\'') ? apostropheCloses(k) : endsUrl(c);
+    }
+
+    // Whether the quote at k closes a quoted text that `quote` opened. An
+    // apostrophe may stand inside one as it is, a password's or a word's
+    // ("'ann:pa'ss'", "'it's'"), so it closes one only where a closing quote
+    // could stand: before the end of a word, a line or the text, or before a
+    // mark that ends an element of a list or an object ("['https://…',
+    // 'bob@…']"). Apostrophes in a row are read as one ("pa''ss", as SQL
+    // writes one inside its quotes): what follows the last says.
+    bool closesQuote(qsizetype k, QChar quote) const
+    {
+        const QChar c = m_text.at(k);
+        return c == quote && (c != QLatin1Char('\'') || apostropheCloses(k));
     }
 
     // A character, or a null one outside the text.
@@ -120,11 +131,19 @@ protected:
     const qsizetype m_size;
 
 private:
-    static bool endsAfterApostrophe(QChar next)
+    bool apostropheCloses(qsizetype k) const;
+
+    // The apostrophes in a row read last, and whether they close a quoted
+    // text: every apostrophe of a run is asked about as a scan passes it, so
+    // a run is read once, not once for each of its apostrophes.
+    struct Run
     {
-        static const QLatin1StringView ends(",;:)]}");
-        return next.isNull() || endsUrl(next) || ends.contains(next);
-    }
+        qsizetype from = -1;
+        qsizetype to = -1;
+        bool closes = false;
+    };
+    mutable Run m_run;
+
     static bool isEscapedWhite(QChar c)
     {
         return c == QLatin1Char('n') || c == QLatin1Char('r') || c == QLatin1Char('t');

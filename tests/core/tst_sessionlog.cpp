@@ -529,6 +529,38 @@ private slots:
             "ffuf -u https:[redacted]");
         row("curl -u, a password with an apostrophe", "curl -u ann:pa'ss-FAKE1 https://example.test/",
             "curl -u ann:[redacted] https://example.test/");
+        // Apostrophes in a row are one mark, as SQL doubles one inside its
+        // quotes: they end a URL or a word only where one would.
+        row("url, password with two apostrophes", "fetch https://ann:pa''ss-FAKE1@example.test/x failed",
+            "fetch https://ann:[redacted]@example.test/x failed");
+        row("url, password with two apostrophes in single quotes", "DATABASE_URL='postgres://app:pa''ss-FAKE1@db/app'",
+            "DATABASE_URL='postgres://app:[redacted]@db/app'");
+        row("url, password with two apostrophes in double quotes",
+            "DATABASE_URL=\"postgres://app:pa''ss-FAKE1@db/app\"", "DATABASE_URL=\"postgres://app:[redacted]@db/app\"");
+        row("url, password with two apostrophes inside a JSON string",
+            "{\"url\":\"https://ann:pa''ss-FAKE1@example.test/x\",\"n\":2}",
+            "{\"url\":\"https://ann:[redacted]@example.test/x\",\"n\":2}");
+        row("url, user with two apostrophes", "https://o''brien:FAKE-pw-1@example.test/x",
+            "https://o''brien:[redacted]@example.test/x");
+        row("url, user with two apostrophes inside a JSON string",
+            "{\"url\":\"https://o''brien:FAKE1@example.test/x\",\"n\":2}",
+            "{\"url\":\"https://o''brien:[redacted]@example.test/x\",\"n\":2}");
+        row("curl -u, a password with two apostrophes", "curl -u ann:pa''ss-FAKE1 https://example.test/",
+            "curl -u ann:[redacted] https://example.test/");
+        row("curl -u glued, a password with two apostrophes", "curl -uann:pa''ss-FAKE1 https://example.test/",
+            "curl -uann:[redacted] https://example.test/");
+        row("curl --user=, a password with two apostrophes", "curl --user=ann:pa''ss-FAKE1 https://example.test/",
+            "curl --user=ann:[redacted] https://example.test/");
+        row("curl -u, a password with two apostrophes inside a JSON string",
+            R"({"cmd":"curl -u ann:pa''ss-FAKE1 -s","n":2})", R"({"cmd":"curl -u ann:[redacted] -s","n":2})");
+        // A quoted text ends only at an apostrophe that may close it.
+        row("curl -u, a quoted password with an apostrophe", "curl -u 'ann:pa'ss-FAKE1' https://example.test/",
+            "curl -u 'ann:[redacted]' https://example.test/");
+        row("header in quotes, a value with an apostrophe", "curl -H 'X-Api-Key: pa'ss-FAKE1' https://example.test/",
+            "curl -H 'X-Api-Key: [redacted]' https://example.test/");
+        row("password= in quotes, a value with an apostrophe", "password='pa'ss FAKE1' next", "password='[redacted]' next");
+        row("password= in quotes, a value with two apostrophes", "password='it''s FAKE1' user=ann",
+            "password='[redacted]' user=ann");
         row("url in single quotes, then an address", "['https://ann:FAKE1@example.test/x','bob@example.test']",
             "['https://ann:[redacted]@example.test/x','bob@example.test']");
         row("curl -u inside single quotes", "sh -c 'curl -u ann:FAKE1' && echo ok",
@@ -604,6 +636,25 @@ private slots:
             "curl -b '[redacted] -s https://example.test/");
         row("curl -b, a quote left open on a URL then cookie pairs", "curl -b 'https://example.test/; uid=FAKE2 -s",
             "curl -b 'https://example.test/; [redacted] -s");
+        // A quote left open after a secret's name: a later password's
+        // apostrophe does not close it, so the value runs to the end of the
+        // line.
+        row("token=, a quote left open before a user option's password with an apostrophe",
+            "token='FAKE1 curl -u ann:pa'ss-FAKE2 https://example.test/", "token='[redacted]");
+        row("password=, a quote left open before a URL's password with an apostrophe",
+            "password='FAKE1 https://ann:pa'ss-FAKE2@example.test/", "password='[redacted]");
+        row("url code, a quote left open before a password with an apostrophe",
+            "https://example.test/cb?code='FAKE1 curl -u ann:pa'ss-FAKE2 -s", "https://example.test/cb?code='[redacted]");
+        row("password:, a quote left open before a password with an apostrophe",
+            "password: 'FAKE1 curl -u ann:pa'ss-FAKE2", "password: '[redacted]");
+        row("export, a quote left open before a password with an apostrophe",
+            "export API_TOKEN='FAKE1; curl -u ann:pa'ss-FAKE2 https://example.test/", "export API_TOKEN='[redacted]");
+        row("a secret key in single quotes, its value's quote closed after a password with an apostrophe",
+            "{'password': 'FAKE1 curl -u ann:pa'ss-FAKE2 x', 'n': 2}", "{'password': '[redacted]', 'n': 2}");
+        row("curl -b, a quote left open before a password with an apostrophe",
+            "curl -b 'x -u ann:pa'ss-FAKE1 https://example.test/", "curl -b 'x -u ann:[redacted] https://example.test/");
+        row("curl -b, a quote left open on a cookie before a password with an apostrophe",
+            "curl -b 'sid=FAKE1 curl -u ann:pa'ss-FAKE2 -s", "curl -b '[redacted] curl -u ann:[redacted] -s");
         row("curl -u glued to its value", "curl -uann:FAKE-pw-1 https://example.test/",
             "curl -uann:[redacted] https://example.test/");
         row("curl -U glued to its value", "curl -x http://proxy:3128 -Uproxy:FAKE1 https://example.test/",
