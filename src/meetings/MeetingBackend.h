@@ -30,7 +30,9 @@ struct Meeting;
 // retryWithdrawals(), which the root object calls at start and on every
 // sign-in. A meeting still listed with a link owed or answered a withdrawal (a
 // delete killed before its record brings its meetings back whole) loses the
-// link, so no page offers a link that no longer works. Lives on the main thread.
+// link, so no page offers a link that no longer works; the controller, told of
+// each withdrawal (setLink, dropLinks), keeps a wrap-up answer from bringing it
+// back. Lives on the main thread.
 class MeetingBackend : public QObject
 {
     Q_OBJECT

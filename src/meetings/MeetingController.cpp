@@ -379,6 +379,26 @@ void MeetingController::deleteMeetings()
 
 // --- Wrap-up -----------------------------------------------------------------
 
+namespace {
+
+// The "link" of a state's notes as it stands, JSON null when there is none.
+QJsonValue notesLink(const QJsonObject &state)
+{
+    const QJsonValue link = state.value(QLatin1StringView("notes")).toObject().value(QLatin1StringView("link"));
+    return link.isUndefined() ? QJsonValue(QJsonValue::Null) : link;
+}
+
+// Puts `link` under the state's "notes", which becomes an object if it wasn't one.
+void putNotesLink(QJsonObject &state, const QJsonValue &link)
+{
+    const QJsonValue notesValue = state.value(QLatin1StringView("notes"));
+    QJsonObject notes = notesValue.isObject() ? notesValue.toObject() : QJsonObject();
+    notes.insert(QStringLiteral("link"), link);
+    state.insert(QStringLiteral("notes"), notes);
+}
+
+} // namespace
+
 // A free function, so nothing it needs lives in a lambda's captures across the
 // suspension.
 QCoro::Task<> runWrapUp(QPointer<MeetingController> self, MeetingController::WrapUp hook, QUuid id, QJsonObject state,
@@ -450,8 +470,17 @@ void MeetingController::applyWrapResult(const QUuid &id, const WrapResult &answe
     emit wrapFailuresChanged();
 
     if (result.state) {
-        meeting->state = *result.state;
-        const QJsonValue notes = result.state->value(QLatin1StringView("notes"));
+        QJsonObject state = *result.state;
+        // A wrap-up sent before a Stop sharing (or a withdrawal still owed)
+        // answers with the link it saw, whose page is gone: the meeting keeps
+        // the link it has now in its place, none when it has none.
+        const QJsonValue slug = notesLink(state).toObject().value(QLatin1StringView("slug"));
+        if (slug.isString() && m_withdrawnLinks.contains(slug.toString())) {
+            putNotesLink(state, notesLink(meeting->state.value_or(QJsonObject())));
+            qCInfo(lcMeeting, "wrap-up of %s answered a withdrawn link: taken without it", idText(id).constData());
+        }
+        meeting->state = state;
+        const QJsonValue notes = state.value(QLatin1StringView("notes"));
         if (!notes.isObject() || !notes.toObject().value(QLatin1StringView("link")).isObject())
             meeting->shareURL.reset();
         ++meeting->revision;
@@ -527,13 +556,7 @@ void MeetingController::appendDid(const DidItem &item, const QUuid &id)
 void MeetingController::putLink(Meeting &meeting, const std::optional<QString> &url, const QString &slug)
 {
     QJsonObject state = meeting.state.value_or(QJsonObject());
-    const QJsonValue notesValue = state.value(QLatin1StringView("notes"));
-    QJsonObject notes = notesValue.isObject() ? notesValue.toObject() : QJsonObject();
-    if (url)
-        notes.insert(QStringLiteral("link"), QJsonObject{{QStringLiteral("slug"), slug}});
-    else
-        notes.insert(QStringLiteral("link"), QJsonValue::Null);
-    state.insert(QStringLiteral("notes"), notes);
+    putNotesLink(state, url ? QJsonValue(QJsonObject{{QStringLiteral("slug"), slug}}) : QJsonValue(QJsonValue::Null));
     meeting.state = state;
     meeting.shareURL = url;
     ++meeting.revision;
@@ -545,6 +568,8 @@ void MeetingController::setLink(const std::optional<QString> &url, const QString
     Meeting *meeting = find(id);
     if (!meeting)
         return;
+    if (const std::optional<QString> withdrawn = meeting->slug(); withdrawn && !url)
+        m_withdrawnLinks.insert(*withdrawn);
     putLink(*meeting, url, slug);
     save();
     emit meetingsChanged();
@@ -553,6 +578,8 @@ void MeetingController::setLink(const std::optional<QString> &url, const QString
 void MeetingController::dropLinks(const QStringList &slugs)
 {
     ensureLoaded();
+    for (const QString &slug : slugs)
+        m_withdrawnLinks.insert(slug);
     bool dropped = false;
     for (Meeting &meeting : m_meetings) {
         const std::optional<QString> slug = meeting.slug();

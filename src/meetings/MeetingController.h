@@ -170,9 +170,12 @@ public:
     void applyState(const QJsonObject &state, const QUuid &id);
     void setNotes(const QString &notes, const QUuid &id);
     void appendDid(const DidItem &item, const QUuid &id);
+    // Without a URL the meeting's link is withdrawn: a wrap-up answer of this
+    // run that still carries it is taken without it.
     void setLink(const std::optional<QString> &url, const QString &slug, const QUuid &id);
     // The links of these slugs are withdrawn, or owed a withdrawal: a meeting
-    // still listed with one loses it, as setLink without a URL takes it, in one save.
+    // still listed with one loses it, as setLink without a URL takes it, in one
+    // save, and no wrap-up answer of this run brings one back.
     void dropLinks(const QStringList &slugs);
     // Calls `done` on the main thread, while `receiver` lives, once all handed to
     // the store so far is on the disk; not at all when the store could not write
@@ -236,6 +239,9 @@ private:
     bool m_overlayTracked = false;
     int m_setupNudges = 0;
     QSet<QUuid> m_wrapping;
+    // The slugs of links withdrawn (or owed a withdrawal) this run: a wrap-up
+    // sent before can only answer in this run.
+    QSet<QString> m_withdrawnLinks;
     QHash<QUuid, WrapFailure> m_wrapFailures;
 
     bool m_switching = false;

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -42,10 +44,14 @@ struct Rig
     AppServices services{AppServices::inMemory(data.path())};
     std::unique_ptr<AppModel> model;
 
-    // seed: fills the sessions folder before the app starts; the two meetings by default.
-    explicit Rig(const std::function<void(const QString &)> &seed = {})
+    // seed: fills the sessions folder before the app starts; the two meetings by
+    // default. serve: what the backend answers before the app first signs in.
+    explicit Rig(const std::function<void(const QString &)> &seed = {},
+                 const std::function<void(FakeHttpServer &)> &serve = {})
     {
         server.listen();
+        if (serve)
+            serve(server);
         QDir().mkpath(services.sessionsDir);
         if (seed) {
             seed(services.sessionsDir);
@@ -62,7 +68,36 @@ struct Rig
     }
 
     Meeting meeting(const QUuid &id) const { return *model->meetings()->meeting(id); }
+
+    // The meeting as the store's file on the disk holds it, once all is written.
+    QJsonObject saved(const QUuid &id) const
+    {
+        model->meetings()->flushNow();
+        QFile file(services.sessionsDir + QStringLiteral("/meetings.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QJsonArray meetings = QJsonDocument::fromJson(file.readAll()).object().value("meetings").toArray();
+        for (const QJsonValue &meeting : meetings) {
+            if (QUuid(meeting.toObject().value("id").toString()) == id)
+                return meeting.toObject();
+        }
+        return {};
+    }
+
+    // What withdrawals.json holds: the slugs still owed a withdrawal.
+    QJsonArray owedOnDisk() const
+    {
+        QFile file(services.sessionsDir + QLatin1Char('/') + QLatin1String(MeetingBackend::withdrawalsFile));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).array();
+    }
 };
+
+QJsonValue notesOf(const QJsonObject &meeting, const char *key)
+{
+    return meeting.value("state").toObject().value("notes").toObject().value(QLatin1String(key));
+}
 
 AccountError::Kind failureOf(QCoro::Task<QString> task, int *code = nullptr, QString *message = nullptr)
 {
@@ -300,6 +335,130 @@ private slots:
         // Sent again, and once taken, forgotten.
         QTRY_VERIFY(again.model->meetingBackend()->pendingWithdrawals().isEmpty());
         QVERIFY(!again.model->shareLink(*again.model->meetings()->meeting(kWithState)));
+    }
+
+    // A wrap-up that was out when the link was withdrawn (Stop sharing), or
+    // whose link is still owed a withdrawal, answers with that link: the
+    // meeting takes the summary without it, on the page and on the disk.
+    void aWrapUpAnswerDoesNotBringAWithdrawnLinkBack_data()
+    {
+        QTest::addColumn<bool>("owed");
+        QTest::addRow("Stop sharing while it is out") << false;
+        QTest::addRow("a link owed a withdrawal") << true;
+    }
+    void aWrapUpAnswerDoesNotBringAWithdrawnLinkBack()
+    {
+        QFETCH(bool, owed);
+        const QString wrapPath = QLatin1Char('/') + MeetingBackend::meetingPath(kWithState, QStringLiteral("wrapup"));
+        std::unique_ptr<Rig> made;
+        QString slug;
+        if (owed) {
+            // A delete cut short left the link owed; the backend refuses its withdrawal this run.
+            slug = QStringLiteral("owed-slug");
+            made = std::make_unique<Rig>(
+                [&](const QString &dir) {
+                    QJsonObject store = QJsonDocument::fromJson(kStore).object();
+                    QJsonArray meetings = store.value("meetings").toArray();
+                    QJsonObject shared = meetings.at(0).toObject();
+                    QJsonObject state = shared.value("state").toObject();
+                    state.insert("notes", QJsonObject{{"link", QJsonObject{{"slug", slug}}}});
+                    shared.insert("state", state);
+                    meetings.replace(0, shared);
+                    store.insert("meetings", meetings);
+                    QFile file(dir + QStringLiteral("/meetings.json"));
+                    QVERIFY(file.open(QIODevice::WriteOnly));
+                    file.write(QJsonDocument(store).toJson());
+                    QFile withdrawals(dir + QLatin1Char('/') + QLatin1String(MeetingBackend::withdrawalsFile));
+                    QVERIFY(withdrawals.open(QIODevice::WriteOnly));
+                    withdrawals.write(QJsonDocument(QJsonArray{slug}).toJson());
+                },
+                [](FakeHttpServer &server) {
+                    server.on("POST", QStringLiteral("/v1/notes/delete"), HttpResponse::json(503, {}));
+                });
+        } else {
+            made = std::make_unique<Rig>();
+        }
+        Rig &rig = *made;
+        rig.model->start();
+        MeetingController &meetings = *rig.model->meetings();
+        if (!owed) {
+            TestSupport::waitFor(rig.model->publishNotes(kWithState));
+            slug = *rig.meeting(kWithState).slug();
+        }
+        // The backend wraps the meeting up as it knew it, link and all.
+        QJsonObject sharedState = *rig.meeting(kWithState).state;
+        sharedState.insert("notes", QJsonObject{{"link", QJsonObject{{"slug", slug}}}});
+        const QJsonObject wrapped = DevBackend::wrappedState(sharedState);
+        rig.server.enqueue("POST", wrapPath,
+                           HttpResponse::json(200, {{"title", DevBackend::wrapTitle()}, {"state", wrapped}}).keptBack());
+        meetings.retryWrapUp(kWithState);
+        QTRY_COMPARE(rig.server.answersKept(), 1);
+
+        if (owed) {
+            QTRY_VERIFY(rig.server.count(QStringLiteral("/v1/notes/delete")) >= 1);
+            QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList{slug});
+        } else {
+            TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
+            QVERIFY(rig.backend.publishedSlugs().isEmpty());
+        }
+        QVERIFY(!rig.meeting(kWithState).slug());
+        QVERIFY(meetings.wrapping().contains(kWithState));
+
+        rig.server.releaseAnswers();
+        QTRY_VERIFY(!meetings.wrapping().contains(kWithState));
+        QVERIFY(meetings.wrapFailures().isEmpty());
+        const Meeting after = rig.meeting(kWithState);
+        QVERIFY(after.state->value("notes").toObject().contains("summary"));
+        QVERIFY(!after.slug());
+        QVERIFY(!rig.model->shareLink(after));
+        const QJsonObject saved = rig.saved(kWithState);
+        QVERIFY(notesOf(saved, "summary").isObject());
+        QVERIFY2(!notesOf(saved, "link").isObject(), qPrintable(QJsonDocument(saved).toJson()));
+    }
+
+    // Stop sharing whose request fails leaves the meeting shared, as the person
+    // is told, and nothing owed: the link isn't withdrawn behind their back.
+    void aStopSharingThatFailsKeepsTheLink_data()
+    {
+        QTest::addColumn<HttpResponse>("answer");
+        QTest::addRow("answered 500") << HttpResponse::json(500, {{"error", "down"}}).keptBack();
+        QTest::addRow("timed out") << HttpResponse::held();
+    }
+    void aStopSharingThatFailsKeepsTheLink()
+    {
+        QFETCH(HttpResponse, answer);
+        Rig rig;
+        rig.model->start();
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        const QString slug = *rig.meeting(kWithState).slug();
+        const std::optional<QString> link = rig.model->shareLink(rig.meeting(kWithState));
+        QVERIFY(link);
+
+        rig.server.enqueue("POST", QStringLiteral("/v1/notes/delete"), answer);
+        auto stop = rig.model->unpublishNotes(kWithState);
+        QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 1);
+        // Owed while the request is out.
+        QCOMPARE(rig.owedOnDisk(), QJsonArray{slug});
+        rig.server.releaseAnswers();
+        bool failed = false;
+        try {
+            TestSupport::waitFor(std::move(stop));
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        QVERIFY(failed);
+
+        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(slug));
+        QCOMPARE(rig.model->shareLink(rig.meeting(kWithState)), link);
+        QCOMPARE(notesOf(rig.saved(kWithState), "link").toObject().value("slug").toString(), slug);
+        QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList());
+        QCOMPARE(rig.owedOnDisk(), QJsonArray());
+        // Nothing goes out later either: the next sign-in sends no withdrawal.
+        rig.model->account()->signOut();
+        TestSupport::waitFor(rig.model->account()->redeem(QStringLiteral("invite")));
+        QTest::qWait(100);
+        QCOMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 1);
+        QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{slug});
     }
 
     void previewingFollowsTheFirstOpenAndLastClose()

@@ -571,6 +571,69 @@ private slots:
         QCOMPARE(store->savedLists.last().first().name, QStringLiteral("Roadmap review"));
     }
 
+    // A wrap-up sent while the meeting was shared answers with the link it saw.
+    // Withdrawn meanwhile (Stop sharing, or a withdrawal still owed), that link
+    // never comes back: the summary is taken with the link the meeting has now.
+    // A link a later answer brings of its own is taken.
+    void aWrapUpAnswerNeverBringsBackAWithdrawnLink_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("shown"); // the slug after the answer; empty: none
+        QTest::addRow("Stop sharing") << "stop"
+                                      << "";
+        QTest::addRow("a withdrawal owed") << "owed"
+                                           << "";
+        QTest::addRow("Stop sharing, then shared anew") << "stop, share s2"
+                                                        << "s2";
+    }
+
+    void aWrapUpAnswerNeverBringsBackAWithdrawnLink()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, shown);
+        const QHash<QString, QString> urls{{"s1", "https://example.invalid/n/s1"}, {"s2", "https://example.invalid/n/s2"}};
+        const Meeting live = record("live", 200), ended = record("ended", 100);
+        auto &meetings = make({live, ended}, live.id);
+        meetings.setLink(urls["s1"], "s1", ended.id);
+        const auto answerWith = [](const QString &lead, const QString &slug) {
+            QJsonObject state = summaryState(lead);
+            QJsonObject notes = state.value("notes").toObject();
+            notes.insert("link", QJsonObject{{"slug", slug}});
+            state.insert("notes", notes);
+            return WrapResult{std::nullopt, state, std::nullopt};
+        };
+
+        meetings.retryWrapUp(ended.id);
+        if (meanwhile == "owed") {
+            meetings.dropLinks({"s1"});
+        } else {
+            meetings.setLink(std::nullopt, QString(), ended.id);
+            if (meanwhile.endsWith("share s2"))
+                meetings.setLink(urls["s2"], "s2", ended.id);
+        }
+        const int revision = meetings.meeting(ended.id)->revision;
+        LogCapture log;
+        script->release(ended.id, answerWith("All agreed.", "s1"));
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+
+        const Meeting after = *meetings.meeting(ended.id);
+        QCOMPARE(after.slug().value_or(QString()), shown);
+        QCOMPARE(after.shareURL, shown.isEmpty() ? std::nullopt : std::optional<QString>(urls[shown]));
+        QCOMPARE(after.state->value("notes").toObject().value("summary").toObject().value("lead").toString(),
+                 QStringLiteral("All agreed."));
+        QCOMPARE(after.revision, revision + 1);
+        QCOMPARE(log.messages("meeting").filter("withdrawn link").size(), 1);
+        const auto saved = std::find_if(store->savedLists.last().cbegin(), store->savedLists.last().cend(),
+                                        [&](const Meeting &one) { return one.id == ended.id; });
+        QCOMPARE(saved->slug().value_or(QString()), shown);
+
+        // A link the backend's answer brings of its own is taken.
+        meetings.retryWrapUp(ended.id);
+        script->release(ended.id, answerWith("Its own.", "s3"));
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+        QCOMPARE(meetings.meeting(ended.id)->slug(), std::optional<QString>("s3"));
+    }
+
     void wrapUpFailures_data()
     {
         QTest::addColumn<bool>("withState");

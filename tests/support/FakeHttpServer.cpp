@@ -269,7 +269,7 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
 
         const HttpResponse response = answer(request);
         const bool keepAlive = request.header("connection").toLower() != "close";
-        if (m_keeping) {
+        if (m_keeping || response.keep) {
             it->busy = true;
             m_kept.append({socket, response, keepAlive});
             return;

@@ -39,6 +39,7 @@ struct HttpResponse
     int delayMs = 0;
     bool hold = false;        // never answer; the connection stays open
     bool closeAtOnce = false; // drop the connection without an answer
+    bool keep = false;        // kept back, as holdAnswers() keeps every answer, until releaseAnswers()
     QByteArray raw;           // when set, written as is instead of an HTTP answer, then closed
     // A streamed answer: the head at once, then the body in chunks (chunked
     // transfer), each piece after its delay; then the end, or the connection
@@ -60,6 +61,11 @@ struct HttpResponse
     HttpResponse &after(int ms)
     {
         delayMs = ms;
+        return *this;
+    }
+    HttpResponse &keptBack()
+    {
+        keep = true;
         return *this;
     }
     HttpResponse &withHeader(const QByteArray &name, const QByteArray &value)
