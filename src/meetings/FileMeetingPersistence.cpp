@@ -9,6 +9,7 @@
 #include "platform/base/SerialQueue.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <vector>
@@ -122,6 +123,11 @@ QList<Meeting> FileMeetingPersistence::loadMeetingsOnQueue()
     for (Owed &owed : m_owed)
         owed.earlier = true;
     if (!m_owed.isEmpty()) {
+        // That run may have written in a keep folder that holds a list of this
+        // store: each is synced before the record goes, chosen now, as the
+        // write below removes the lists taken in.
+        for (const QString &path : std::as_const(m_keptTakenIn))
+            m_deleteTouched.insert(QFileInfo(path).path());
         if (dropOwed(loaded))
             writeList(loaded.meetings, loaded.liveID);
         settleOwed();

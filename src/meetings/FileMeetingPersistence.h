@@ -126,6 +126,7 @@ public:
     // Records the delete, writes the store without the deleted meetings and
     // takes them out of what it keeps besides its list.
     void erase(const Deletion &deletion) override;
+    void retryDelete() override;
     void afterWrites(std::function<void()> done) override;
     std::optional<WriteTrouble> writeTrouble() const override;
     QList<SetAside> setAside() const override;
@@ -280,10 +281,11 @@ private:
     // touched is synced, the records go.
     void settleOwed();
     // Syncs every folder the deletes owed may have changed a name in: the
-    // store's, their records', those this run changed a file in for them, and,
-    // for a delete an earlier run made, each that holds a list kept for this
-    // store. False, and the delete unfinished, when one of them can't be.
+    // store's, their records', and those in m_deleteTouched. False, and the
+    // delete unfinished, when one of them can't be.
     bool syncTouchedFolders();
+    // Logs a failure of a try to finish the deletes owed, once while they are.
+    void warnWhileOwed(const QString &line);
     // Notes why the deletes owed are not finished, the first reason of a try.
     void unfinishedAt(const QString &path, const QString &reason);
     // Whether every copy that held a deleted meeting lost it, or never loads.
@@ -369,8 +371,12 @@ private:
     QString m_loggedFailure; // the reason last logged, until a write works
     // Why the deletes owed were not finished by the try under way.
     std::optional<UnfinishedDelete> m_unfinishedNow;
-    // The folders this run changed a file in for the deletes owed.
+    // The folders this run changed a file in for the deletes owed; and for a
+    // delete an earlier run made, each keep folder that held a list of this
+    // store at the start (that run may have written there), chosen before the
+    // start removes the lists it took in.
     QSet<QString> m_deleteTouched;
+    QSet<QString> m_warnedWhileOwed; // what warnWhileOwed() said
     mutable std::mutex m_troubleMutex;
     std::optional<WriteTrouble> m_trouble;
     QList<SetAside> m_setAside;

@@ -10,7 +10,9 @@
 // beside the store, or where the store's folder refuses it, in the first keep
 // folder that takes it. Then the store is written without them, the copies
 // lose them, and each folder it wrote in is synced; only then does the record
-// go. Until it does, unfinishedDelete() says where it is held up, and why. A load
+// go, and the delete is finished (Deletion::finished). Until then,
+// unfinishedDelete() says where it is held up, and why, and each whole write
+// of the store and each retry (retryDelete()) tries again. A load
 // that finds a record leaves its meetings out of what it read (the store, its
 // journal, the kept lists) and finishes the delete first, so a kill or a power
 // cut at any step leaves the meetings listed (nothing of the delete is on the
@@ -345,9 +347,11 @@ void FileMeetingPersistence::settleOwed()
             else
                 qCWarning(lcMeeting).noquote() << "the record of a finished delete can't be removed:" << owed.record;
         }
-        // This run's own deletes are told as they are made.
-        if (!owed.earlier)
+        if (!owed.earlier) {
+            if (owed.deletion.finished)
+                owed.deletion.finished();
             continue;
+        }
         if (owed.deletion.allButLive) {
             qCInfo(lcMeeting, "deleted %lld meetings, a delete an earlier run left owed",
                    static_cast<long long>(owed.deletion.meetings.size()));
@@ -361,26 +365,36 @@ void FileMeetingPersistence::settleOwed()
         qCInfo(lcMeeting) << "the delete left owed is finished";
     m_owed.clear();
     m_deleteTouched.clear();
+    m_warnedWhileOwed.clear();
     tellUnfinished(std::nullopt);
+}
+
+void FileMeetingPersistence::retryDelete()
+{
+    m_queue->async([this] { settleOwed(); });
+}
+
+void FileMeetingPersistence::warnWhileOwed(const QString &line)
+{
+    // A delete held up is tried again every few seconds: the log says each
+    // reason once, not at every try.
+    if (m_warnedWhileOwed.contains(line))
+        return;
+    m_warnedWhileOwed.insert(line);
+    qCWarning(lcMeeting).noquote() << line;
 }
 
 bool FileMeetingPersistence::syncTouchedFolders()
 {
     QStringList folders{m_dir, storeFileFolder()};
-    bool earlier = false;
     for (const Owed &owed : std::as_const(m_owed)) {
         if (!owed.record.isEmpty())
             folders.append(QFileInfo(owed.record).path());
-        earlier = earlier || owed.earlier;
     }
-    folders += QStringList(m_deleteTouched.cbegin(), m_deleteTouched.cend());
     // A keep folder that holds no list of this store was never written in for
     // it: one that can't even be opened (another user's, a file in its place)
     // holds nothing a delete must wait for.
-    if (earlier) {
-        for (const UnsavedMeetings::Kept &kept : UnsavedMeetings::find(m_keepFolders, m_dir, m_locale, m_timeZone))
-            folders.append(QFileInfo(kept.path).path());
-    }
+    folders += QStringList(m_deleteTouched.cbegin(), m_deleteTouched.cend());
     folders.removeDuplicates();
     bool synced = true;
     for (const QString &folder : std::as_const(folders)) {
@@ -439,7 +453,7 @@ bool FileMeetingPersistence::eraseCopies(const Doomed &doomed, const QSet<QUuid>
             m_deleteTouched.insert(QFileInfo(kept.path).path());
             continue;
         }
-        qCWarning(lcMeeting).noquote() << "a deleted meeting stays in" << kept.path << "-" << failure;
+        warnWhileOwed(QStringLiteral("a deleted meeting stays in %1 - %2").arg(kept.path, failure));
         unfinishedAt(kept.path, refusal(kept.path, failure));
         erased = false;
     }
@@ -457,8 +471,8 @@ bool FileMeetingPersistence::eraseFromStoreCopy(const QString &path, const Doome
         if (held)
             return removeCopy(path, QStringLiteral("every meeting was deleted"));
         if (doomed.namedIn(bytes))
-            qCWarning(lcMeeting).noquote()
-                << QFileInfo(path).fileName() << "mentions a deleted meeting, but does not read; it stays as it is";
+            warnWhileOwed(QFileInfo(path).fileName() +
+                          QStringLiteral(" mentions a deleted meeting, but does not read; it stays as it is"));
         return true;
     }
     QList<MeetingStoreReader::Read::Entry> kept;
@@ -543,8 +557,8 @@ bool FileMeetingPersistence::settleCopy(const QString &path, bool lost, bool hol
     if (!holdsOthers)
         return removeCopy(path, QStringLiteral("all else it held is in the store"));
     if (const std::optional<QString> failure = replaceFile(path, cleaned())) {
-        qCWarning(lcMeeting).noquote() << QFileInfo(path).fileName()
-                                       << "holds a deleted meeting and can't be written without it:" << *failure;
+        warnWhileOwed(QStringLiteral("%1 holds a deleted meeting and can't be written without it: %2")
+                          .arg(QFileInfo(path).fileName(), *failure));
         unfinishedAt(path, refusal(path, *failure));
         return false;
     }
@@ -559,7 +573,7 @@ bool FileMeetingPersistence::removeCopy(const QString &path, const QString &why)
         qCInfo(lcMeeting).noquote() << "removed" << QFileInfo(path).fileName() << "kept aside:" << why;
         return true;
     }
-    qCWarning(lcMeeting).noquote() << QFileInfo(path).fileName() << "holds a deleted meeting and can't be removed";
+    warnWhileOwed(QFileInfo(path).fileName() + QStringLiteral(" holds a deleted meeting and can't be removed"));
     unfinishedAt(path, refusal(path, file.errorString()));
     return false;
 }

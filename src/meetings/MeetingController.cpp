@@ -40,7 +40,13 @@ MeetingController::MeetingController(std::unique_ptr<MeetingPersisting> persiste
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer.get(), &Timer::timeout, this, [this] {
         ensureLoaded();
-        save();
+        if (!m_saveTrouble.isEmpty())
+            save();
+        if (!m_unfinishedDelete.isEmpty()) {
+            m_persistence->retryDelete();
+            // The store tells only when that changes.
+            m_retryTimer->start(saveRetryInterval);
+        }
     });
     // Told on the store's thread; the same lifetime holds as for `ready` below.
     m_persistence->setOnWriteTrouble([this] {
@@ -349,11 +355,12 @@ void MeetingController::deleteMeeting(const QUuid &id)
     const Meeting removed = *it;
     emit deleting({removed});
     m_meetings.erase(it);
-    m_persistence->erase({{removed}, false, m_liveID});
+    // Said once the store has finished it: until then a kill may bring the
+    // meeting back, and the store says the delete is owed.
+    m_persistence->erase(
+        {{removed}, false, m_liveID, [text = idText(id)] { qCInfo(lcMeeting, "meeting deleted %s", text.constData()); }});
     save();
     emit meetingsChanged();
-    // Said once the store has recorded it: a kill before that brings the meeting back.
-    m_persistence->afterWrites([text = idText(id)] { qCInfo(lcMeeting, "meeting deleted %s", text.constData()); });
     onDelete(removed);
 }
 
@@ -368,11 +375,11 @@ void MeetingController::deleteMeetings()
     m_meetings = kept;
     m_wrapFailures.clear();
     emit wrapFailuresChanged();
-    m_persistence->erase({removed, true, m_liveID});
+    m_persistence->erase({removed, true, m_liveID, [count = static_cast<long long>(removed.size())] {
+                              qCInfo(lcMeeting, "deleted %lld meetings", count);
+                          }});
     save();
     emit meetingsChanged();
-    m_persistence->afterWrites(
-        [count = static_cast<long long>(removed.size())] { qCInfo(lcMeeting, "deleted %lld meetings", count); });
     for (const Meeting &meeting : std::as_const(removed))
         onDelete(meeting);
 }
@@ -628,14 +635,14 @@ void MeetingController::takeWriteTrouble()
     takeStoreNotices();
     const std::optional<MeetingPersisting::WriteTrouble> trouble = m_persistence->writeTrouble();
     QString sentence;
-    if (trouble) {
+    if (trouble)
         sentence = QStringLiteral("Quillo can’t save your meetings in “%1” (%2), and keeps trying.")
                        .arg(QDir::toNativeSeparators(trouble->folder), trouble->reason);
-        if (!m_retryTimer->isActive())
-            m_retryTimer->start(saveRetryInterval);
-    } else {
+    // A delete left owed is tried again as a failed save is.
+    if (!trouble && m_unfinishedDelete.isEmpty())
         m_retryTimer->stop();
-    }
+    else if (!m_retryTimer->isActive())
+        m_retryTimer->start(saveRetryInterval);
     if (sentence == m_saveTrouble)
         return;
     if (sentence.isEmpty())
@@ -656,6 +663,41 @@ static QString pendingKey(const MeetingPersisting::SetAside &aside)
         .arg(aside.meeting ? aside.meeting->toString() : QString());
 }
 
+namespace {
+
+// What is said of a file the store set aside: while it is still where the load
+// found it, and once it went aside. %1 is the file, and a journal's %2 the
+// meeting whose changes it holds.
+struct AsideSentences
+{
+    MeetingPersisting::SetAside::What what;
+    QStringView pending;
+    QStringView aside;
+};
+
+constexpr AsideSentences kAsideSentences[] = {
+    {MeetingPersisting::SetAside::What::store,
+     u"Quillo couldn’t read your saved meetings in “%1”. They aren’t listed; Quillo sets the file aside "
+     u"before it saves again.",
+     u"Quillo couldn’t read your saved meetings and set them aside in “%1”. They aren’t listed."},
+    {MeetingPersisting::SetAside::What::entries,
+     u"Quillo couldn’t read some of your saved meetings in “%1”. They aren’t listed; Quillo sets a copy aside before "
+     u"it saves again.",
+     u"Quillo couldn’t read some of your saved meetings and set them aside in “%1”. They aren’t listed."},
+    {MeetingPersisting::SetAside::What::journal,
+     u"Quillo couldn’t read the latest changes to %2 in “%1”. They aren’t shown; Quillo sets them aside "
+     u"before it saves again.",
+     u"Quillo couldn’t read the latest changes to %2 and set them aside in “%1”. They aren’t shown."},
+};
+
+const AsideSentences &asideSentences(MeetingPersisting::SetAside::What what)
+{
+    return *std::find_if(std::cbegin(kAsideSentences), std::cend(kAsideSentences),
+                         [&](const AsideSentences &one) { return one.what == what; });
+}
+
+} // namespace
+
 void MeetingController::takeStoreNotices()
 {
     const auto quoted = [](const QString &path) { return QDir::toNativeSeparators(path); };
@@ -671,39 +713,18 @@ void MeetingController::takeStoreNotices()
         if (m_setAsideRead.contains(aside.pending ? kind : aside.path))
             continue;
         const QString where = quoted(aside.path);
-        QString sentence;
-        switch (aside.what) {
-        case MeetingPersisting::SetAside::What::store:
-            sentence = QString(aside.pending ? QStringLiteral("Quillo couldn’t read your saved meetings in “%1”. They "
-                                                              "aren’t listed; Quillo sets the file aside before it "
-                                                              "saves again.")
-                                             : QStringLiteral("Quillo couldn’t read your saved meetings and set them "
-                                                              "aside in “%1”. They aren’t listed."))
-                           .arg(where);
-            break;
-        case MeetingPersisting::SetAside::What::entries:
-            sentence = QString(aside.pending ? QStringLiteral("Quillo couldn’t read some of your saved meetings in "
-                                                              "“%1”. They aren’t listed; Quillo sets a copy aside "
-                                                              "before it saves again.")
-                                             : QStringLiteral("Quillo couldn’t read some of your saved meetings and "
-                                                              "set them aside in “%1”. They aren’t listed."))
-                           .arg(where);
-            break;
-        case MeetingPersisting::SetAside::What::journal: {
+        const AsideSentences &said = asideSentences(aside.what);
+        const QString sentence = (aside.pending ? said.pending : said.aside).toString();
+        if (aside.what != MeetingPersisting::SetAside::What::journal) {
+            notices.append(sentence.arg(where));
+        } else {
             QString name = QStringLiteral("a meeting");
             for (const Meeting &one : std::as_const(m_meetings)) {
                 if (aside.meeting && one.id == *aside.meeting)
                     name = QStringLiteral("“%1”").arg(one.name);
             }
-            sentence = (aside.pending ? QStringLiteral("Quillo couldn’t read the latest changes to %1 in “%2”. They "
-                                                       "aren’t shown; Quillo sets them aside before it saves again.")
-                                      : QStringLiteral("Quillo couldn’t read the latest changes to %1 and set them "
-                                                       "aside in “%2”. They aren’t shown."))
-                           .arg(name, where);
-            break;
+            notices.append(sentence.arg(where, name));
         }
-        }
-        notices.append(sentence);
         shown.append(aside.pending ? kind : aside.path);
     }
     QString unfinished;

@@ -56,7 +56,9 @@ class Timer;
 // until a write works. At quit the store keeps what it could not write elsewhere,
 // and flushNow() tells where. Beside it: each file the store set aside because it
 // could not read it (`setAsideNotices`, one sentence each, until dismissed), and
-// a delete the store could not finish yet (`unfinishedDelete`, until it is).
+// a delete the store could not finish yet (`unfinishedDelete`, until it is),
+// which the store is asked to try again as often. The log says a delete is
+// done once the store has finished it.
 //
 // Thread model: everything runs on the main thread; the wrap-up awaits the backend
 // in a coroutine that resumes there, and the store's "loaded" notice is posted to
@@ -97,7 +99,8 @@ public:
     static constexpr std::chrono::milliseconds snapshotDeadline{5000};
     // The presenter's notes are saved this long after the last edit.
     static constexpr std::chrono::milliseconds notesDelay{1000};
-    // While the store can't write, the list is handed over again this often.
+    // While the store can't write, the list is handed over again this often;
+    // while a delete is owed, the store tries it again as often.
     static constexpr std::chrono::milliseconds saveRetryInterval{5000};
 
     // Starts loading the list and the live id from the store; a store without a
@@ -256,7 +259,8 @@ private:
     bool m_loaded = false;
     bool m_showLiveWhenLoaded = false;
     std::shared_future<MeetingPersisting::Loaded> m_load;
-    std::unique_ptr<Timer> m_retryTimer; // running while a failed save waits to be tried again
+    // Running while a failed save, or a delete left owed, waits to be tried again.
+    std::unique_ptr<Timer> m_retryTimer;
     QString m_saveTrouble;
     QStringList m_setAsideNotices;
     QStringList m_setAsideShown;  // the files m_setAsideNotices tell of (a pending one by its kind)

@@ -140,7 +140,10 @@ bool MeetingJournal::syncFolder(const QString &dir)
     const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT;
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    bool synced = ::fsync(fd) == 0;
+    // No sync of a folder here: the file system's own sync takes its names along.
+    if (!synced && (errno == EINVAL || errno == ENOTSUP))
+        synced = ::syncfs(fd) == 0;
     const int error = errno;
     ::close(fd);
     errno = error;

@@ -212,9 +212,9 @@ public:
     static constexpr qsizetype headerSize = 8 + 16 + 16 + 4;
     // Makes the names just given in the folder survive a power cut. False when
     // the system would not say they do, errno saying why (a folder that is not
-    // there has none to keep). A file system that can't sync a folder at all
-    // (EINVAL, ENOTSUP: some network and FUSE ones) keeps its names as it
-    // writes them, and counts as synced.
+    // there has none to keep). Where the file system can't sync a folder at all
+    // (EINVAL, ENOTSUP: some network, FUSE and local ones), the whole file
+    // system is synced instead, and the folder counts as synced when that works.
     static bool syncFolder(const QString &dir);
 
 private:

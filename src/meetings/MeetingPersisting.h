@@ -92,13 +92,26 @@ public:
         // any other goes, those whose entries it could not read included.
         bool allButLive = false;
         std::optional<QUuid> liveID;
+        // Called once the delete is finished: no file the store loads holds its
+        // meetings, and what it changed is on the disk. On the store's own
+        // thread, or at once by a store without one; never while the delete is
+        // owed, nor when the run ends first (the start that finishes it says so).
+        std::function<void()> finished;
     };
     // Deleted means gone from the disk: a store that keeps more than its list
     // (copies it set aside, lists kept elsewhere) takes these meetings out of
     // them too, and keeps what it holds of the others. A store may write its list
     // without them here already; a crash at any point leaves them listed, or
     // gone from every file.
-    virtual void erase(const Deletion &) {}
+    virtual void erase(const Deletion &deletion)
+    {
+        if (deletion.finished)
+            deletion.finished();
+    }
+    // Tries again now to finish a delete still owed (unfinishedDelete()), where
+    // the store can; the controller calls it as often as it tries a failed save
+    // again, so a delete finishes soon after what held it up takes writes.
+    virtual void retryDelete() {}
     // Waits until every save queued so far has reached the disk. The app calls it
     // when it quits, so the last change is never lost. A store that can't write
     // them keeps them elsewhere if it can, and writeTrouble() says where.
@@ -115,7 +128,7 @@ public:
     // has removed since is left out. Any thread.
     virtual QList<SetAside> setAside() const { return {}; }
     // None unless a delete is still owed: it is finished when it can be, at a
-    // later write or start. Any thread.
+    // later write, retry or start. Any thread.
     virtual std::optional<UnfinishedDelete> unfinishedDelete() const { return std::nullopt; }
     // Called on the store's own thread each time writeTrouble(), setAside() or
     // unfinishedDelete() changes. Set it before the first load; the store may

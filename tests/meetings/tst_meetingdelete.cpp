@@ -23,6 +23,8 @@
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -51,6 +53,9 @@ QByteArray g_syncFailing;
 // (root opens every folder whatever its permission bits).
 std::atomic<bool> g_refuseOpen{false};
 QByteArray g_unopenable;
+// The syncs of a whole file system, and while set, the error they answer.
+std::atomic<int> g_fileSystemSyncs{0};
+std::atomic<int> g_fileSystemSyncError{0};
 
 using FileBytes::readBytes;
 using FileBytes::writeBytes;
@@ -102,9 +107,9 @@ QList<Meeting> withStep(QList<Meeting> meetings, int step)
 
 } // namespace
 
-// This program's own fsync and open, which the store and Qt's file calls reach
-// before the C library's: the system call itself, or a failure for a folder
-// while the test asks for one.
+// This program's own fsync, syncfs and open, which the store and Qt's file
+// calls reach before the C library's: the system call itself, or a failure for
+// a folder (or its file system) while the test asks for one.
 extern "C" int fsync(int fd)
 {
     struct stat status;
@@ -118,6 +123,16 @@ extern "C" int fsync(int fd)
         }
     }
     return int(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int syncfs(int fd)
+{
+    ++g_fileSystemSyncs;
+    if (const int error = g_fileSystemSyncError.load(); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return int(::syscall(SYS_syncfs, fd));
 }
 
 extern "C" int open(const char *path, int flags, ...)
@@ -976,28 +991,47 @@ private slots:
     }
 
     // A delete is done only once what it changed is sure to outlast a power
-    // cut: while the sync of a folder it wrote in fails, its record stays, and
-    // a later start finishes it, and says so only then. A folder it never
-    // wrote in keeps no record: a keep folder another user owns or a file
-    // stands in place of, or that syncs badly; nor does a file system that
-    // can't sync folders at all.
+    // cut: while the sync of a folder it wrote in fails, or a folder refuses
+    // its writes, its record stays, the log says once that it is owed and
+    // never that it is done, and the store's retry or a later start finishes
+    // it, and says so only then, once. A folder it never wrote in keeps no
+    // record: a keep folder another user owns or a file stands in place of, or
+    // that syncs badly; nor does a file system that can't sync folders at all,
+    // whose own sync takes their names along.
     void aDeleteWhoseFolderSyncFailsStaysOwed_data()
     {
         QTest::addColumn<bool>("all");
-        QTest::addColumn<QString>("folder"); // whose sync fails, or which can't be opened
+        // Whose sync fails, which can't be opened, or which refuses writes.
+        QTest::addColumn<QString>("folder");
         QTest::addColumn<int>("error");
         QTest::addColumn<bool>("stays");
-        QTest::addRow("Delete Meeting, every folder's sync fails") << false << "every" << EIO << true;
-        QTest::addRow("Delete All, every folder's sync fails") << true << "every" << EIO << true;
+        QTest::addColumn<bool>("retried"); // the folder mends while the run goes on
+        QTest::addRow("Delete Meeting, every folder's sync fails") << false << "every" << EIO << true << false;
+        QTest::addRow("Delete All, every folder's sync fails") << true << "every" << EIO << true << false;
         QTest::addRow("Delete All, the sync of a keep folder it wrote in fails")
-            << true << "keep folder with a kept list" << EIO << true;
+            << true << "keep folder with a kept list" << EIO << true << false;
         QTest::addRow("Delete All, the sync of a keep folder it didn't write in fails")
-            << true << "keep folder" << EIO << false;
-        QTest::addRow("Delete All, a keep folder that is a file") << true << "file for keep folder" << ENOTDIR << false;
+            << true << "keep folder" << EIO << false << false;
+        QTest::addRow("Delete All, a keep folder that is a file")
+            << true << "file for keep folder" << ENOTDIR << false << false;
         QTest::addRow("Delete Meeting, a keep folder it can't open")
-            << false << "unopenable keep folder" << EACCES << false;
-        QTest::addRow("Delete All, no folder's sync is supported") << true << "every" << EINVAL << false;
-        QTest::addRow("Delete Meeting, no folder's sync is supported") << false << "every" << ENOTSUP << false;
+            << false << "unopenable keep folder" << EACCES << false << false;
+        QTest::addRow("Delete All, no folder's sync is supported") << true << "every" << EINVAL << false << false;
+        QTest::addRow("Delete Meeting, no folder's sync is supported") << false << "every" << ENOTSUP << false << false;
+        QTest::addRow("Delete All, no folder's sync is supported, nor the file system's")
+            << true << "every, and its file system" << EINVAL << true << false;
+        QTest::addRow("Delete Meeting, the store's folder refuses writes")
+            << false << "read-only store folder" << EROFS << true << false;
+        QTest::addRow("Delete All, a keep folder with a kept list refuses writes")
+            << true << "read-only keep folder with a kept list" << EROFS << true << false;
+        QTest::addRow("Delete Meeting, a keep folder a start takes a kept list in from fails its sync")
+            << false << "keep folder a start takes a list in from" << EIO << true << false;
+        QTest::addRow("Delete Meeting, the store's folder takes writes again")
+            << false << "read-only store folder" << EROFS << true << true;
+        QTest::addRow("Delete All, a keep folder with a kept list takes writes again")
+            << true << "read-only keep folder with a kept list" << EROFS << true << true;
+        QTest::addRow("Delete Meeting, the sync of a keep folder it wrote in works again")
+            << false << "keep folder with a kept list" << EIO << true << true;
     }
     void aDeleteWhoseFolderSyncFailsStaysOwed()
     {
@@ -1005,6 +1039,11 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(int, error);
         QFETCH(bool, stays);
+        QFETCH(bool, retried);
+        const bool readOnly = folder.startsWith("read-only");
+        if (readOnly && !g_privateMounts)
+            QSKIP("a folder that refuses writes needs a mount namespace of the test's own, which needs root");
+        const bool keptLater = folder == "keep folder a start takes a list in from";
         const auto owed = [&] { return QStringList(filesWritten().keys()).filter("deleted-meetings-"); };
         {
             auto store = keepingStore();
@@ -1016,35 +1055,58 @@ private slots:
         } else {
             QVERIFY(QDir().mkpath(keepFolder()));
         }
-        const auto fail = [&] {
+        std::optional<TestSupport::ReadOnlyMount> refusing;
+        // The run that deletes fails as the row says; but where a later start
+        // takes in a list kept after it, every folder's sync fails in that run,
+        // and only the keep folder's at the start.
+        const auto fail = [&](bool deleting) {
             if (folder == "unopenable keep folder") {
                 g_unopenable = QFile::encodeName(keepFolder());
                 g_refuseOpen = true;
+            } else if (readOnly) {
+                refusing.emplace(folder == "read-only store folder" ? m_dir->path() : keepFolder());
+                QVERIFY(refusing->isOn());
             } else if (error != ENOTDIR) {
-                g_syncFailing = folder == "every" ? QByteArray() : QFile::encodeName(keepFolder());
+                const bool every = folder.startsWith("every") || (keptLater && deleting);
+                g_syncFailing = every ? QByteArray() : QFile::encodeName(keepFolder());
+                g_fileSystemSyncError = folder == "every, and its file system" ? EIO : 0;
                 g_folderSyncError = error;
             }
         };
-        const auto mend = [] {
+        const auto mend = [&] {
             g_folderSyncError = 0;
+            g_fileSystemSyncError = 0;
             g_refuseOpen = false;
+            refusing.reset();
         };
-        const QString finished = all ? "deleted 3 meetings, a delete an earlier run left owed"
-                                     : "meeting deleted " + MeetingStoreEncoder::uuidText(A) +
-                                           ", a delete an earlier run left owed";
+        const auto mendAtLast = qScopeGuard(mend); // a failed check returns early
+        const QString deleted = all ? "deleted 3 meetings" : "meeting deleted " + MeetingStoreEncoder::uuidText(A);
+        const QString finished = deleted + ", a delete an earlier run left owed";
+        // Where the delete is held up, and why, as the log says it.
+        const bool inStoreFolder = folder.startsWith("every") || folder == "read-only store folder";
+        const QString where = inStoreFolder ? m_dir->path() : keepFolder();
+        const QString reason = qt_error_string(folder == "every, and its file system" ? EIO : error);
+        // How many lines say the delete is owed there (or in a file there).
+        const auto owedIn = [&](const QStringList &said, const QString &who, const QString &in) {
+            const QString line = "^" + QRegularExpression::escape(who + " isn't finished: " + in) + "(/[^ ]+)? " +
+                                 QRegularExpression::escape("(" + reason + "); it stays owed") + "$";
+            return said.filter(QRegularExpression(line)).size();
+        };
         {
+            LogCapture log;
             auto owned = keepingStore();
             FileMeetingPersistence *store = owned.get();
             MeetingController meetings(std::move(owned), m_clock);
             QVERIFY(TestSupport::waitUntil([&] { return meetings.isLoaded(); }));
-            if (folder == "keep folder with a kept list") {
+            if (folder.contains("keep folder with a kept list")) {
                 // Another run's quit, which couldn't write, kept the list there
                 // (a start takes in what it finds, and removes it).
                 QVERIFY(!UnsavedMeetings::keep({keepFolder()}, m_dir->path(), base(), std::nullopt,
                                                StoreFolder::kClockStart, writtenBy(storePath()))
                              .path.isEmpty());
             }
-            fail();
+            g_fileSystemSyncs = 0;
+            fail(true);
             if (folder == "unopenable keep folder") {
                 QCOMPARE(::open(QFile::encodeName(keepFolder()).constData(), O_RDONLY | O_DIRECTORY), -1);
                 QCOMPARE(errno, EACCES);
@@ -1054,24 +1116,60 @@ private slots:
             else
                 meetings.deleteMeeting(A);
             store->waitForWrites();
+            QCoreApplication::processEvents(); // what the store told
+            if (error == EINVAL || error == ENOTSUP)
+                QVERIFY2(g_fileSystemSyncs > 0, "the file system was not synced in place of its folders");
+            QStringList said = log.messages("meeting");
+            if (stays) {
+                QVERIFY2(!said.contains(deleted), qPrintable(said.join("\n")));
+                QCOMPARE(owedIn(said, "a delete", keptLater ? m_dir->path() : where), 1);
+                QVERIFY(!meetings.unfinishedDelete().isEmpty());
+            } else {
+                QCOMPARE(said.count(deleted), 1);
+                QCOMPARE(meetings.unfinishedDelete(), QString());
+            }
+            if (retried) {
+                // Tried again while the folder still refuses: nothing more is said.
+                m_clock.advance(MeetingController::saveRetryInterval.count() / 1000.0);
+                store->waitForWrites();
+                QCoreApplication::processEvents();
+                QCOMPARE(owed().size(), 1);
+                QCOMPARE(log.messages("meeting"), said);
+                // The folder mends: the next retry finishes the delete, and says so once.
+                mend();
+                m_clock.advance(MeetingController::saveRetryInterval.count() / 1000.0);
+                store->waitForWrites();
+                QCoreApplication::processEvents();
+                QCOMPARE(owed(), QStringList());
+                QCOMPARE(meetings.unfinishedDelete(), QString());
+                m_clock.advance(3 * MeetingController::saveRetryInterval.count() / 1000.0);
+                store->waitForWrites();
+                said = log.messages("meeting");
+                QVERIFY2(said.count(deleted) == 1, qPrintable(said.join("\n")));
+                QVERIFY2(said.filter("isn't finished").size() == 1, qPrintable(said.join("\n")));
+                QCOMPARE(holding("A"), QStringList());
+            }
             mend();
-            QCOMPARE(owed().size(), stays ? 1 : 0);
+            QCOMPARE(owed().size(), stays && !retried ? 1 : 0);
         } // killed
-        if (stays) {
-            // A start while the folder's sync still fails: the delete stays
-            // owed, and the log says so, and where.
+        if (stays && !retried) {
+            if (keptLater) {
+                // A quit after it, which couldn't write, kept the list with A.
+                QVERIFY(!UnsavedMeetings::keep({keepFolder()}, m_dir->path(), base(), std::nullopt,
+                                               StoreFolder::kClockStart, writtenBy(storePath()))
+                             .path.isEmpty());
+            }
+            // A start while the folder still fails: the delete stays owed, and
+            // the log says so, and where.
             LogCapture log;
-            fail();
+            fail(false);
             QList<Meeting> loaded = keepingStore()->loadMeetings();
             mend();
             QVERIFY(std::none_of(loaded.cbegin(), loaded.cend(), [](const Meeting &m) { return m.id == A; }));
             QCOMPARE(owed().size(), 1);
             const QStringList said = log.messages("meeting");
             QVERIFY2(!said.contains(finished), qPrintable(said.join("\n")));
-            const QString where = folder == "every" ? m_dir->path() : keepFolder();
-            QVERIFY2(said.contains("a delete an earlier run left owed isn't finished: " + where +
-                                   " (Input/output error); it stays owed"),
-                     qPrintable(said.join("\n")));
+            QVERIFY2(owedIn(said, "a delete an earlier run left owed", where) == 1, qPrintable(said.join("\n")));
         }
         LogCapture log;
         auto store = keepingStore();
@@ -1082,8 +1180,8 @@ private slots:
         QCOMPARE(owed(), QStringList());
         QCOMPARE(holding("A"), QStringList());
         const QStringList said = log.messages("meeting");
-        if (stays)
-            QVERIFY2(said.contains(finished), qPrintable(said.join("\n")));
+        if (stays && !retried)
+            QVERIFY2(said.count(finished) == 1, qPrintable(said.join("\n")));
         else
             QVERIFY2(said.filter("left owed").isEmpty(), qPrintable(said.join("\n")));
     }

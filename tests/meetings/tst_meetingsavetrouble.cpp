@@ -161,8 +161,6 @@ private slots:
         QCOMPARE(store->savedLists.size(), 4);
     }
 
-    // The quit's flush answers whether everything is on the disk, and if not,
-    // where the store kept it.
     // What the file store could not read is said from the start, where it
     // still is, then where it went aside at the first write, once: a dismissed
     // notice stays dismissed (also when it was read before its file went), and
@@ -340,6 +338,8 @@ private slots:
         QVERIFY(QFileInfo::exists(dir.path() + "/meetings.json"));
     }
 
+    // The quit's flush answers whether everything is on the disk, and if not,
+    // where the store kept it.
     void theFlushAtQuitSaysWhereTheMeetingsWent()
     {
         const Meeting live = record("Live", 100);
