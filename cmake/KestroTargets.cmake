@@ -202,11 +202,16 @@ endfunction()
 set(KESTRO_TEST_HOMES "${CMAKE_BINARY_DIR}/test-homes")
 # Debian's GStreamer plugins, whose camera plugins the world leaves out.
 set(KESTRO_GST_PLUGINS "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/gstreamer-1.0")
-add_library(kestro_test_world OBJECT "${PROJECT_SOURCE_DIR}/tests/support/TestWorld.cpp")
-target_compile_definitions(kestro_test_world PRIVATE KESTRO_TEST_HOMES="${KESTRO_TEST_HOMES}"
-  KESTRO_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}" KESTRO_GST_PLUGINS="${KESTRO_GST_PLUGINS}")
-set_target_properties(kestro_test_world PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
-kestro_warnings(kestro_test_world)
+# A benchmark's world (kestro_bench_world) keeps the platform and display its
+# caller names, since its figures are taken on them.
+foreach(world kestro_test_world kestro_bench_world)
+  add_library(${world} OBJECT "${PROJECT_SOURCE_DIR}/tests/support/TestWorld.cpp")
+  target_compile_definitions(${world} PRIVATE KESTRO_TEST_HOMES="${KESTRO_TEST_HOMES}"
+    KESTRO_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}" KESTRO_GST_PLUGINS="${KESTRO_GST_PLUGINS}")
+  set_target_properties(${world} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  kestro_warnings(${world})
+endforeach()
+target_compile_definitions(kestro_bench_world PRIVATE KESTRO_BENCH_WORLD=1)
 
 # kestro_test(<name> SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [LABELS ...])
 # One QtTest executable registered with CTest. Each test gets a home of its own in
@@ -241,12 +246,13 @@ function(kestro_test name)
 endfunction()
 
 # kestro_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, built by the
-# `benchmarks` target, not run by CTest; it makes its world its own as a test does.
+# `benchmarks` target, not run by CTest; it makes its world its own as a test does,
+# but for the platform and display.
 function(kestro_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE kestro_test_world benchmark::benchmark ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE kestro_bench_world benchmark::benchmark ${ARG_LIBS})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/bench")
   kestro_warnings(${name})
   add_dependencies(benchmarks ${name})

@@ -3,6 +3,7 @@
 // of about 48 KB each. Each run starts the real binary with a home of its own
 // under X11 (the xcb platform on the display the environment names, else on a
 // private Xvfb the benchmark starts, whose OpenGL is Mesa's software driver),
+// or on the platform QT_QPA_PLATFORM names,
 // waits for the "first frame" line the app writes when KESTRO_LOG_FIRST_FRAME
 // is set, and quits it with SIGTERM. Goal: under 400 ms at any store size.
 //
@@ -51,7 +52,7 @@ constexpr double kGoalMs = 400;
 // Before this work, on a Release build under Xvfb with software OpenGL, load
 // average 5-7: the window mapped at ~590 ms, then the render thread compiled
 // the scene graph's shaders in the software driver.
-constexpr const char *kBaseline = "1,054-1,155 ms";
+constexpr const char *kBaseline = "1,054-1,155 ms under X11";
 
 // A private X server for the runs when the environment names no display.
 class PrivateDisplay
@@ -95,6 +96,15 @@ private:
     QProcess m_server;
 };
 
+// The platform the app starts on: the one the caller names, else X11 on the
+// display (the environment's or the private one), else offscreen.
+QString appPlatform()
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return qEnvironmentVariable("QT_QPA_PLATFORM");
+    return qEnvironmentVariableIsSet("DISPLAY") ? QStringLiteral("xcb") : QStringLiteral("offscreen");
+}
+
 // A home with settings, a private runtime folder and a store of `count`
 // meetings, written by the app's own store code.
 struct Home
@@ -135,9 +145,9 @@ struct Home
         env.insert("XDG_RUNTIME_DIR", dir.path() + "/run");
         // The app's and the GL driver's caches live in the home, as a user's do.
         env.insert("XDG_CACHE_HOME", dir.path() + "/.cache");
+        env.insert("XDG_STATE_HOME", dir.path() + "/.local/state");
         env.remove("MESA_SHADER_CACHE_DIR");
-        if (!env.contains("QT_QPA_PLATFORM"))
-            env.insert("QT_QPA_PLATFORM", env.contains("DISPLAY") ? "xcb" : "offscreen");
+        env.insert("QT_QPA_PLATFORM", appPlatform());
         // No secret service or notifications to wait for.
         env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
         env.insert("QT_FORCE_STDERR_LOGGING", "1");
@@ -291,10 +301,9 @@ int main(int argc, char **argv)
         std::snprintf(line, sizeof line,
                       "start to first frame (%s, %s), %4d meetings (store %6.1f MB): %6.0f ms median (app cpu %4.0f "
                       "ms; first start %6.0f ms) (goal < %.0f ms, baseline %s) %s",
-                      qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("X11, xcb")).toLatin1().constData(),
-                      console ? "console" : "onboarding", count, it->second.storeBytes / 1e6, it->second.medianMs,
-                      it->second.medianCpuMs, it->second.firstMs, kGoalMs, kBaseline,
-                      it->second.medianMs < kGoalMs ? "met" : "MISSED");
+                      appPlatform().toLatin1().constData(), console ? "console" : "onboarding", count,
+                      it->second.storeBytes / 1e6, it->second.medianMs, it->second.medianCpuMs, it->second.firstMs,
+                      kGoalMs, kBaseline, it->second.medianMs < kGoalMs ? "met" : "MISSED");
         std::string text(line);
         QFile loadavg(QStringLiteral("/proc/loadavg"));
         if (loadavg.open(QIODevice::ReadOnly))

@@ -270,6 +270,10 @@ private slots:
     // again" leads to the invite field.
     void signInAgainLeadsToTheInviteField()
     {
+        // The card page keeps a state once it hears the presenter, through the
+        // sound server's microphone.
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER") && qEnvironmentVariableIsEmpty("KESTRO_SOUND_SERVER_REQUIRED"))
+            QSKIP("no sound server: run under scripts/with-sound-server");
         {
             Journey::App app;
             finishSetup(app);

@@ -5,7 +5,11 @@
 // - a home in the build's test homes, with the XDG folders and a private
 //   runtime folder under it, never the person's own;
 // - no session bus: a test that needs one starts its own and names it;
-// - no display, session manager or keyring daemon of the person's;
+// - no session manager or keyring daemon of the person's;
+// - a test program draws offscreen, on no display of the person's, and runs
+//   the web engine as CTest or a shell may start it (as root too);
+//   a benchmark keeps the platform and display its caller names, or chooses
+//   its own, as its figures are taken on them;
 // - the sound server scripts/with-sound-server started for the run, or none:
 //   never the person's own, and none started for it;
 // - none of the machine's cameras.
@@ -114,6 +118,32 @@ bool hideCameras(const std::string &folder)
     return true;
 }
 
+#ifdef KESTRO_BENCH_WORLD
+constexpr bool inBenchmark = true;
+#else
+constexpr bool inBenchmark = false;
+#endif
+
+std::string valueOf(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The display is reached with the person's home and runtime folder, which the
+// world replaces: an X server's cookie is in ~/.Xauthority unless named, and a
+// Wayland socket's name is relative to the runtime folder.
+void keepTheCallersDisplay(const std::string &personHome, const std::string &personRuntime)
+{
+    const std::string xauthority = personHome + "/.Xauthority";
+    if (!valueOf("DISPLAY").empty() && valueOf("XAUTHORITY").empty() && !personHome.empty() &&
+        ::access(xauthority.c_str(), R_OK) == 0)
+        set("XAUTHORITY", xauthority);
+    const std::string wayland = valueOf("WAYLAND_DISPLAY");
+    if (!wayland.empty() && wayland[0] != '/' && !personRuntime.empty())
+        set("WAYLAND_DISPLAY", personRuntime + "/" + wayland);
+}
+
 void makeWorld()
 {
     const std::string homes = KESTRO_TEST_HOMES;
@@ -123,6 +153,8 @@ void makeWorld()
         return;
 
     const std::string name = programName();
+    const std::string personHome = valueOf("HOME");
+    const std::string personRuntime = valueOf("XDG_RUNTIME_DIR");
     // CTest names the home (two tests may share a program, each with a home of
     // its own); by hand it is the program's.
     const std::string home = given && isUnder(given, homes) ? std::string(given) : homes + "/" + name;
@@ -142,15 +174,28 @@ void makeWorld()
     set("XDG_CACHE_HOME", home + "/.cache");
     set("XDG_RUNTIME_DIR", runtime);
     set("KESTRO_TEST_HOME", home);
-    set("QT_QPA_PLATFORM", "offscreen");
-    set("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    // Qt's messages on the program's output, also where Qt is built to send
+    // them to the system's journal.
+    set("QT_FORCE_STDERR_LOGGING", "1");
+
+    if (inBenchmark) {
+        keepTheCallersDisplay(personHome, personRuntime);
+    } else {
+        set("QT_QPA_PLATFORM", "offscreen");
+        for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"})
+            ::unsetenv(variable);
+        // The web engine refuses to start as root with its sandbox on, and
+        // the test machines run the tests as root.
+        set("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+        set("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
 
     // No session bus: an address no library can reach (none falls back to
-    // another, as it would for an unset one). The person's display, session
-    // manager and keyring daemon go with it.
+    // another, as it would for an unset one). The person's session manager
+    // and keyring daemon go with it.
     set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    for (const char *variable : {"DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE", "DISPLAY", "WAYLAND_DISPLAY",
-                                 "XAUTHORITY", "SESSION_MANAGER", "GNOME_KEYRING_CONTROL"})
+    for (const char *variable :
+         {"DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE", "SESSION_MANAGER", "GNOME_KEYRING_CONTROL"})
         ::unsetenv(variable);
 
     // The sound server scripts/with-sound-server started names itself; any
