@@ -122,7 +122,9 @@ QCoro::Task<> ConnectorCredentials::restoreItems(QStringList ids, QString (*acco
 
 QCoro::Task<> ConnectorCredentials::restore(QStringList ids)
 {
-    co_await restoreItems(std::move(ids), &keychainAccount, &ConnectorCredentials::takeCredential);
+    // A named task: GCC 12 destroys a temporary inside co_await twice.
+    QCoro::Task<> reading = restoreItems(std::move(ids), &keychainAccount, &ConnectorCredentials::takeCredential);
+    co_await std::move(reading);
 }
 
 std::optional<QString> ConnectorCredentials::takeCredential(const QString &id, const QString &text)
@@ -232,7 +234,9 @@ void ConnectorCredentials::holdAddressLogin(const QString &id, const AddressLogi
 
 QCoro::Task<> ConnectorCredentials::restoreAddressLogins(QStringList ids)
 {
-    co_await restoreItems(std::move(ids), &addressPasswordAccount, &ConnectorCredentials::takeAddressLogin);
+    // A named task: GCC 12 destroys a temporary inside co_await twice.
+    QCoro::Task<> reading = restoreItems(std::move(ids), &addressPasswordAccount, &ConnectorCredentials::takeAddressLogin);
+    co_await std::move(reading);
 }
 
 std::optional<QString> ConnectorCredentials::takeAddressLogin(const QString &id, const QString &text)
