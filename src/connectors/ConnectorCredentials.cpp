@@ -7,12 +7,30 @@
 #include "platform/base/Detached.h"
 #include "tools/MCPError.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QUrl>
 
 #include <QCoroFuture>
 
 using ConnectorStoreHelpers::addressPasswordAccount;
 using ConnectorStoreHelpers::keychainAccount;
+
+std::optional<AddressLogin> AddressLogin::of(const QUrl &address)
+{
+    // The user ends at the first raw ":"; an escaped one ("%3A") is the user's own.
+    const bool password = address.userInfo(QUrl::FullyEncoded).contains(QLatin1Char(':'));
+    AddressLogin login{address.userName(QUrl::FullyDecoded), password ? address.password(QUrl::FullyDecoded) : QString()};
+    if (login.user.isEmpty() && login.password.isEmpty())
+        return std::nullopt;
+    return login;
+}
+
+QString AddressLogin::basic() const
+{
+    return QStringLiteral("Basic ") + QString::fromLatin1((user + QLatin1Char(':') + password).toUtf8().toBase64());
+}
 
 ConnectorCredentials::ConnectorCredentials(Keychain &keychain, SignInFlows &flows, QObject *parent)
     : QObject(parent), m_keychain(keychain), m_flows(flows)
@@ -37,31 +55,90 @@ std::optional<QString> ConnectorCredentials::accessToken(const QString &id) cons
     return found->accessToken;
 }
 
+quint64 ConnectorCredentials::generation(const QString &id) const
+{
+    return itemGeneration(keychainAccount(id));
+}
+
 void ConnectorCredentials::hold(const QString &id, const Credential &credential)
 {
     m_held.insert(id, credential);
-    ++m_generations[id];
+    itemChanged(keychainAccount(id));
     emit changed(id);
+}
+
+void ConnectorCredentials::bind(const QString &id, const QString &address)
+{
+    m_addresses.insert(id, address);
+}
+
+ConnectorCredentials::Fits ConnectorCredentials::fits(const QString &id, const QJsonObject &item) const
+{
+    const QJsonValue address = item.value(QStringLiteral("address"));
+    if (address.isUndefined())
+        return Fits::Unnamed;
+    const auto bound = m_addresses.constFind(id);
+    return bound != m_addresses.constEnd() && address == QJsonValue(*bound) ? Fits::Yes : Fits::No;
+}
+
+QString ConnectorCredentials::credentialText(const QString &id, const Credential &credential) const
+{
+    const QByteArray encoded = credential.encode();
+    const auto bound = m_addresses.constFind(id);
+    if (bound == m_addresses.constEnd())
+        return QString::fromUtf8(encoded);
+    QJsonObject item = QJsonDocument::fromJson(encoded).object();
+    item.insert(QStringLiteral("address"), *bound);
+    return QString::fromUtf8(QJsonDocument(item).toJson(QJsonDocument::Compact));
+}
+
+QString ConnectorCredentials::addressLoginText(const QString &id, const AddressLogin &login) const
+{
+    const QJsonObject item{{QStringLiteral("address"), m_addresses.value(id)},
+                           {QStringLiteral("user"), login.user},
+                           {QStringLiteral("password"), login.password}};
+    return QString::fromUtf8(QJsonDocument(item).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<> ConnectorCredentials::restoreItems(QStringList ids, QString (*account)(const QString &id), Take take)
+{
+    QPointer<ConnectorCredentials> self(this);
+    // A change while the items are read (a disconnect, a sign-in) is newer than
+    // what they say: an item read before a disconnect's delete must not bring
+    // its secret back into memory.
+    QHash<QString, quint64> before;
+    for (const QString &id : std::as_const(ids))
+        before.insert(id, itemGeneration(account(id)));
+    for (const QString &id : std::as_const(ids)) {
+        const std::optional<QString> text = co_await m_keychain.read(account(id));
+        if (!self)
+            co_return;
+        if (!text || itemGeneration(account(id)) != before.value(id))
+            continue;
+        if (const std::optional<QString> again = (this->*take)(id, *text))
+            detached(rewrite(account(id), itemGeneration(account(id)), *again), lcConnectors());
+    }
 }
 
 QCoro::Task<> ConnectorCredentials::restore(QStringList ids)
 {
-    QPointer<ConnectorCredentials> self(this);
-    // A disconnect or a sign-in while the items are read is newer than what
-    // they say: an item read before a disconnect's delete must not bring its
-    // token back into memory.
-    QHash<QString, quint64> before;
-    for (const QString &id : std::as_const(ids))
-        before.insert(id, generation(id));
-    for (const QString &id : std::as_const(ids)) {
-        const std::optional<QString> text = co_await m_keychain.read(keychainAccount(id));
-        if (!self)
-            co_return;
-        if (!text || m_held.contains(id) || generation(id) != before.value(id))
-            continue;
-        if (const std::optional<Credential> credential = Credential::decode(text->toUtf8()))
-            hold(id, *credential);
-    }
+    // A named task: GCC 12 destroys a temporary inside co_await twice.
+    QCoro::Task<> reading = restoreItems(std::move(ids), &keychainAccount, &ConnectorCredentials::takeCredential);
+    co_await std::move(reading);
+}
+
+std::optional<QString> ConnectorCredentials::takeCredential(const QString &id, const QString &text)
+{
+    if (m_held.contains(id))
+        return std::nullopt;
+    const Fits fit = fits(id, QJsonDocument::fromJson(text.toUtf8()).object());
+    const std::optional<Credential> credential = Credential::decode(text.toUtf8());
+    if (fit == Fits::No || !credential)
+        return std::nullopt;
+    hold(id, *credential);
+    if (fit == Fits::Unnamed && m_addresses.contains(id))
+        return credentialText(id, *credential);
+    return std::nullopt;
 }
 
 QFuture<void> ConnectorCredentials::takeTurn(const QString &account, QPromise<void> &done)
@@ -73,19 +150,26 @@ QFuture<void> ConnectorCredentials::takeTurn(const QString &account, QPromise<vo
     return before;
 }
 
-QCoro::Task<ConnectorCredentials::Saved> ConnectorCredentials::write(QString id, quint64 kept, Credential credential)
+QCoro::Task<ConnectorCredentials::Saved> ConnectorCredentials::write(QString account, quint64 kept, QString text)
 {
     QPointer<ConnectorCredentials> self(this);
     Keychain &keychain = m_keychain;
     QPromise<void> done; // ends with this call, and lets the next one go
-    QFuture<void> before = takeTurn(keychainAccount(id), done);
+    QFuture<void> before = takeTurn(account, done);
     co_await before;
-    if (!self || generation(id) != kept)
+    if (!self || itemGeneration(account) != kept)
         co_return Saved::Replaced; // the change since has its own call, after this one
-    const bool saved = co_await keychain.write(QString::fromUtf8(credential.encode()), keychainAccount(id));
-    if (!self || generation(id) != kept)
+    const bool saved = co_await keychain.write(text, account);
+    if (!self || itemGeneration(account) != kept)
         co_return Saved::Replaced;
     co_return saved ? Saved::Yes : Saved::No;
+}
+
+QCoro::Task<> ConnectorCredentials::rewrite(QString account, quint64 kept, QString text)
+{
+    // A named task: GCC 12 destroys a temporary inside co_await twice.
+    QCoro::Task<Saved> writing = write(std::move(account), kept, std::move(text));
+    co_await std::move(writing); // refused, the item stays as it was, and is taken as it is
 }
 
 QCoro::Task<> ConnectorCredentials::remove(QString account)
@@ -95,6 +179,12 @@ QCoro::Task<> ConnectorCredentials::remove(QString account)
     QFuture<void> before = takeTurn(account, done);
     co_await before;
     co_await keychain.remove(account);
+}
+
+void ConnectorCredentials::forgetItem(const QString &account)
+{
+    itemChanged(account);
+    detached(remove(account), lcConnectors());
 }
 
 void ConnectorCredentials::put(const QString &id, const Credential &credential)
@@ -108,7 +198,7 @@ void ConnectorCredentials::put(const QString &id, const Credential &credential)
                           qUtf8Printable(keychainAccount(id)));
             else if (saved == Saved::Yes && self)
                 emit self->kept(id);
-        }(this, write(id, generation(id), credential), id),
+        }(this, write(keychainAccount(id), generation(id), credentialText(id, credential)), id),
         lcConnectors());
 }
 
@@ -116,73 +206,76 @@ QCoro::Task<ConnectorCredentials::Saved> ConnectorCredentials::keep(QString id, 
 {
     hold(id, credential);
     // A named task: GCC 12 destroys a temporary inside co_await twice.
-    QCoro::Task<Saved> writing = write(id, generation(id), std::move(credential));
+    QCoro::Task<Saved> writing = write(keychainAccount(id), generation(id), credentialText(id, credential));
     co_return co_await std::move(writing);
 }
 
 void ConnectorCredentials::forget(const QString &id)
 {
     m_held.remove(id);
-    ++m_generations[id];
-    detached(remove(keychainAccount(id)), lcConnectors());
+    forgetItem(keychainAccount(id));
     emit changed(id);
 }
 
-std::optional<QString> ConnectorCredentials::addressPassword(const QString &id) const
+std::optional<AddressLogin> ConnectorCredentials::addressLogin(const QString &id) const
 {
-    const auto found = m_passwords.constFind(id);
-    if (found == m_passwords.constEnd())
+    const auto found = m_logins.constFind(id);
+    if (found == m_logins.constEnd())
         return std::nullopt;
     return *found;
 }
 
-void ConnectorCredentials::holdAddressPassword(const QString &id, const QString &password)
+void ConnectorCredentials::holdAddressLogin(const QString &id, const AddressLogin &login)
 {
-    m_passwords.insert(id, password);
-    ++m_passwordGenerations[id];
+    m_logins.insert(id, login);
+    itemChanged(addressPasswordAccount(id));
     emit changed(id);
 }
 
-QCoro::Task<> ConnectorCredentials::restoreAddressPasswords(QStringList ids)
+QCoro::Task<> ConnectorCredentials::restoreAddressLogins(QStringList ids)
 {
-    QPointer<ConnectorCredentials> self(this);
-    // A removal while the items are read is newer than what they say.
-    QHash<QString, quint64> before;
-    for (const QString &id : std::as_const(ids))
-        before.insert(id, m_passwordGenerations.value(id));
-    for (const QString &id : std::as_const(ids)) {
-        const std::optional<QString> text = co_await m_keychain.read(addressPasswordAccount(id));
-        if (!self)
-            co_return;
-        if (!text || text->isEmpty() || m_passwords.contains(id) || m_passwordGenerations.value(id) != before.value(id))
-            continue;
-        holdAddressPassword(id, *text);
+    // A named task: GCC 12 destroys a temporary inside co_await twice.
+    QCoro::Task<> reading = restoreItems(std::move(ids), &addressPasswordAccount, &ConnectorCredentials::takeAddressLogin);
+    co_await std::move(reading);
+}
+
+std::optional<QString> ConnectorCredentials::takeAddressLogin(const QString &id, const QString &text)
+{
+    if (m_logins.contains(id))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    if (document.isObject()) {
+        const QJsonObject item = document.object();
+        const QJsonValue user = item.value(QStringLiteral("user"));
+        const QJsonValue password = item.value(QStringLiteral("password"));
+        if (fits(id, item) == Fits::Yes && user.isString() && password.isString())
+            holdAddressLogin(id, AddressLogin{user.toString(), password.toString()});
+        return std::nullopt;
     }
+    // Written before items named their address: the password alone, as the
+    // address had it, escapes and all (so never a JSON object); the user is in
+    // the address the list keeps.
+    if (text.isEmpty())
+        return std::nullopt;
+    const AddressLogin login{QUrl(m_addresses.value(id)).userName(QUrl::FullyDecoded),
+                             QUrl::fromPercentEncoding(text.toUtf8())};
+    holdAddressLogin(id, login);
+    return m_addresses.contains(id) ? std::optional<QString>(addressLoginText(id, login)) : std::nullopt;
 }
 
-QCoro::Task<ConnectorCredentials::Saved> ConnectorCredentials::keepAddressPassword(QString id, QString password)
+QCoro::Task<ConnectorCredentials::Saved> ConnectorCredentials::keepAddressLogin(QString id, AddressLogin login)
 {
-    QPointer<ConnectorCredentials> self(this);
-    Keychain &keychain = m_keychain;
-    holdAddressPassword(id, password);
-    const quint64 kept = m_passwordGenerations.value(id);
+    holdAddressLogin(id, login);
     const QString account = addressPasswordAccount(id);
-    QPromise<void> done;
-    QFuture<void> before = takeTurn(account, done);
-    co_await before;
-    if (!self || m_passwordGenerations.value(id) != kept)
-        co_return Saved::Replaced;
-    const bool saved = co_await keychain.write(password, account);
-    if (!self || m_passwordGenerations.value(id) != kept)
-        co_return Saved::Replaced;
-    co_return saved ? Saved::Yes : Saved::No;
+    // A named task: GCC 12 destroys a temporary inside co_await twice.
+    QCoro::Task<Saved> writing = write(account, itemGeneration(account), addressLoginText(id, login));
+    co_return co_await std::move(writing);
 }
 
-void ConnectorCredentials::forgetAddressPassword(const QString &id)
+void ConnectorCredentials::forgetAddressLogin(const QString &id)
 {
-    const bool held = m_passwords.remove(id) > 0;
-    ++m_passwordGenerations[id];
-    detached(remove(addressPasswordAccount(id)), lcConnectors());
+    const bool held = m_logins.remove(id) > 0;
+    forgetItem(addressPasswordAccount(id));
     if (held)
         emit changed(id);
 }

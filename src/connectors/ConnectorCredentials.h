@@ -17,7 +17,26 @@
 #include <optional>
 
 class Keychain;
+class QJsonObject;
+class QUrl;
 class SignInFlows;
+
+// The user name and password of a custom server's address
+// ("https://user:password@host/…"), each decoded once; they go to the server as
+// its Basic credentials, never inside the address.
+struct AddressLogin
+{
+    QString user;
+    QString password;
+
+    // The address's login: a user name, a password, or both, as typed; none
+    // when it names neither.
+    static std::optional<AddressLogin> of(const QUrl &address);
+    // The value of the "Authorization" header.
+    QString basic() const;
+
+    friend bool operator==(const AddressLogin &, const AddressLogin &) = default;
+};
 
 // The one owner of the connectors' credentials: what is held in memory, its item
 // in the secret store, and the one token request per connector that refreshes it.
@@ -47,7 +66,7 @@ public:
     std::optional<Credential> credential(const QString &id) const;
     std::optional<QString> accessToken(const QString &id) const;
     // Moves on with every change of the connector's credential; 0 before the first.
-    quint64 generation(const QString &id) const { return m_generations.value(id); }
+    quint64 generation(const QString &id) const;
 
     // Reads the connectors' items from the secret store. An item that doesn't read
     // leaves its connector without a credential; a connector whose credential
@@ -66,17 +85,24 @@ public:
     // Drops the credential and its item.
     void forget(const QString &id);
 
-    // The password of a custom server's address ("https://user:password@host/…"):
-    // the list file keeps the address without it, and it lives only here and in
-    // its own item beside the credential's, so a refused or replaced token leaves
-    // it; only the server's removal drops it.
-    std::optional<QString> addressPassword(const QString &id) const;
-    // Reads the servers' password items; one held already stays as it is.
-    QCoro::Task<> restoreAddressPasswords(QStringList ids);
-    // Holds the password at once, as keep() does a credential.
-    void holdAddressPassword(const QString &id, const QString &password);
-    QCoro::Task<Saved> keepAddressPassword(QString id, QString password);
-    void forgetAddressPassword(const QString &id);
+    // Ties the connector's items to the address they are for: a custom server's,
+    // as its list keeps it. Each item is written with the address, and one read
+    // back that names another address (a removed server's, whose delete the
+    // keyring refused) is not taken. One written before items named their
+    // address is taken, and written again with it.
+    void bind(const QString &id, const QString &address);
+
+    // The user name and password of a custom server's address that has a
+    // password: the list keeps the address without it, and they live only here
+    // and in their own item beside the credential's, so a refused or replaced
+    // token leaves them; only the server's removal drops them.
+    std::optional<AddressLogin> addressLogin(const QString &id) const;
+    // Reads the servers' login items; one held already stays as it is.
+    QCoro::Task<> restoreAddressLogins(QStringList ids);
+    // Holds the login at once, as keep() does a credential.
+    void holdAddressLogin(const QString &id, const AddressLogin &login);
+    QCoro::Task<Saved> keepAddressLogin(QString id, AddressLogin login);
+    void forgetAddressLogin(const QString &id);
 
     // One token request per connector that every caller awaits; only a request
     // for the credential standing now is joined. The new credential replaces
@@ -86,7 +112,7 @@ public:
     QCoro::Task<> refresh(QString id, ConnectorAuth auth);
 
 signals:
-    // After every change of the connector's credential or address password.
+    // After every change of the connector's credential or address login.
     void changed(const QString &id);
     // When the keyring has taken a credential written in the background (a
     // refresh's): the next start finds the connector signed in.
@@ -94,12 +120,38 @@ signals:
 
 private:
     void hold(const QString &id, const Credential &credential);
-    // The item's calls, one item's at a time: answers what to await before
-    // this call, and queues `done` (started here) as what the next one awaits.
+
+    // What every item shares, by its account: the generation of what is held of
+    // it, which moves on with each change, and its calls to the secret store,
+    // one at a time in the order of the changes.
+    quint64 itemGeneration(const QString &account) const { return m_generations.value(account); }
+    void itemChanged(const QString &account) { ++m_generations[account]; }
+    // Answers what to await before this call, and queues `done` (started here)
+    // as what the next one awaits.
     QFuture<void> takeTurn(const QString &account, QPromise<void> &done);
-    // Writes the item of the credential held at generation `kept`, in its turn.
-    QCoro::Task<Saved> write(QString id, quint64 kept, Credential credential);
+    // Writes the item as held at generation `kept`, in its turn.
+    QCoro::Task<Saved> write(QString account, quint64 kept, QString text);
+    // An item of an older form written again in this one.
+    QCoro::Task<> rewrite(QString account, quint64 kept, QString text);
     QCoro::Task<> remove(QString account);
+    // The item goes, after the calls queued before.
+    void forgetItem(const QString &account);
+    // Reads the connectors' items of one kind. `take` is given the text of each
+    // one whose holding didn't change while it was read; it answers the text to
+    // write in its place when the item is of an older form.
+    using Take = std::optional<QString> (ConnectorCredentials::*)(const QString &id, const QString &text);
+    QCoro::Task<> restoreItems(QStringList ids, QString (*account)(const QString &id), Take take);
+    std::optional<QString> takeCredential(const QString &id, const QString &text);
+    std::optional<QString> takeAddressLogin(const QString &id, const QString &text);
+    // What an item says of the address it is for.
+    enum class Fits {
+        Yes,
+        Unnamed, // written before items named their address
+        No
+    };
+    Fits fits(const QString &id, const QJsonObject &item) const;
+    QString credentialText(const QString &id, const Credential &credential) const;
+    QString addressLoginText(const QString &id, const AddressLogin &login) const;
 
     struct RefreshResult
     {
@@ -118,10 +170,10 @@ private:
     Keychain &m_keychain;
     SignInFlows &m_flows;
     QHash<QString, Credential> m_held;
-    QHash<QString, quint64> m_generations;
-    QHash<QString, Refresh> m_refreshes;
+    QHash<QString, AddressLogin> m_logins;
+    QHash<QString, QString> m_addresses;       // the address each bound connector's items are for
+    QHash<QString, quint64> m_generations;     // by the item's account
     QHash<QString, QFuture<void>> m_itemTurns; // the last call queued on each item, by its account
-    QHash<QString, QString> m_passwords;
-    QHash<QString, quint64> m_passwordGenerations;
+    QHash<QString, Refresh> m_refreshes;
     quint64 m_refreshSerial = 0;
 };

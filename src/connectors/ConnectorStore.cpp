@@ -110,11 +110,12 @@ ConnectorStore::ConnectorStore(Keychain &keychain, SignInFlows &flows, QNetworkA
     // An earlier version kept an address whole, its password too: from here on
     // the password is held apart, and leaves the file once the secret store has it.
     for (CustomServer &server : m_custom) {
-        if (const std::optional<QString> password = addressPassword(server.url)) {
+        if (const std::optional<AddressLogin> login = AddressLogin::of(server.url); login && !login->password.isEmpty()) {
+            m_passwordsInFile.insert(server.id, server.url);
             server.url = withoutPassword(server.url);
-            m_passwordsInFile.insert(server.id, *password);
-            m_credentials.holdAddressPassword(server.id, *password);
+            m_credentials.holdAddressLogin(server.id, *login);
         }
+        m_credentials.bind(server.id, server.url.toString(QUrl::FullyEncoded));
     }
     for (const ConnectorSpec &spec : Catalog::all())
         m_entries.append(Entry{spec});
@@ -188,14 +189,14 @@ QCoro::Task<> ConnectorStore::restore()
     co_await m_credentials.restore(ids);
     if (!self)
         co_return;
-    // Only an address that names its user has a password to join; one still in
-    // the file is held already.
-    QStringList named;
+    // Any address may have a login, an empty user's too; one still in the file
+    // is held already.
+    QStringList custom;
     for (const CustomServer &server : std::as_const(m_custom)) {
-        if (!server.url.userName().isEmpty() && !m_passwordsInFile.contains(server.id))
-            named.append(server.id);
+        if (!m_passwordsInFile.contains(server.id))
+            custom.append(server.id);
     }
-    co_await m_credentials.restoreAddressPasswords(named);
+    co_await m_credentials.restoreAddressLogins(custom);
     if (!self)
         co_return;
     m_restored = true;
@@ -207,10 +208,13 @@ QCoro::Task<> ConnectorStore::restore()
 QCoro::Task<> ConnectorStore::movePasswordsOutOfFile()
 {
     QPointer<ConnectorStore> self(this);
-    const QHash<QString, QString> found = m_passwordsInFile;
+    const QHash<QString, QUrl> found = m_passwordsInFile;
     int moved = 0;
     for (auto it = found.cbegin(); it != found.cend(); ++it) {
-        QCoro::Task<ConnectorCredentials::Saved> keeping = m_credentials.keepAddressPassword(it.key(), it.value());
+        const std::optional<AddressLogin> login = AddressLogin::of(it.value());
+        if (!login)
+            continue;
+        QCoro::Task<ConnectorCredentials::Saved> keeping = m_credentials.keepAddressLogin(it.key(), *login);
         const ConnectorCredentials::Saved saved = co_await std::move(keeping);
         if (!self)
             co_return;
@@ -235,10 +239,13 @@ QCoro::Task<> ConnectorStore::movePasswordsOutOfFile()
 
 ServerSpec ConnectorStore::reachedAs(const ServerSpec &server, const QString &id) const
 {
-    ServerSpec reached = server;
-    if (const std::optional<QString> password = m_credentials.addressPassword(id))
-        reached.endpoint.url = withPassword(reached.endpoint.url, *password);
-    return reached;
+    if (server.endpoint.kind != ServerSpec::Endpoint::Kind::Mcp)
+        return server;
+    // Without a password kept apart, the address's user name is all of it.
+    std::optional<AddressLogin> login = m_credentials.addressLogin(id);
+    if (!login)
+        login = AddressLogin::of(server.endpoint.url);
+    return withLogin(server, login);
 }
 
 void ConnectorStore::start()

@@ -183,8 +183,8 @@ private:
     bool isCurrentSignIn(const QString &id, quint64 serial) const;
     // Writes the custom server list; the reason when it could not.
     std::optional<QString> saveCustom(const QList<CustomServer> &custom);
-    // The server as it is reached: its address with the connector's address
-    // password, which the list and the entry's spec never hold.
+    // The server as it is reached: with its address's login, whose password
+    // the list and the entry's spec never hold.
     ServerSpec reachedAs(const ServerSpec &server, const QString &id) const;
     // Moves the passwords an earlier version wrote into the list's addresses
     // to the secret store, and writes the list again without them.
@@ -210,9 +210,10 @@ private:
     std::optional<QString> m_slackClientID;
     Preferences *m_preferences = nullptr;
     bool m_unreadableFile = false; // moved aside before the first write
-    // Passwords found in the list's addresses that the secret store has not
-    // taken yet: written back with their addresses until it has, so none is lost.
-    QHash<QString, QString> m_passwordsInFile;
+    // Addresses read from the list with their passwords, as they were there,
+    // whose logins the secret store has not taken yet: written back as they
+    // were until it has, so none is lost.
+    QHash<QString, QUrl> m_passwordsInFile;
     QString m_toolsJSON = QStringLiteral("[]");
     QList<OfferedTool> m_offered;
     bool m_restored = false;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "connectors/ConnectorAuth.h"
+#include "connectors/ConnectorCredentials.h"
+#include "connectors/ServerSpec.h"
 #include "platform/base/KestroError.h"
 
 #include <QRegularExpression>
@@ -18,8 +20,8 @@ inline QString keychainAccount(const QString &id)
     return QStringLiteral("connector:") + id;
 }
 
-// A custom server's address password; ids have no colon, so it never names a
-// connector's credential.
+// A custom server's address login (its user name and password); ids have no
+// colon, so it never names a connector's credential.
 inline QString addressPasswordAccount(const QString &id)
 {
     return keychainAccount(id) + QStringLiteral(":password");
@@ -38,16 +40,6 @@ inline bool isSlackClientID(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
-// The password of an address ("https://user:password@host/…") as it stands in
-// it, percent escapes and all; none without one.
-inline std::optional<QString> addressPassword(const QUrl &url)
-{
-    const QString password = url.password(QUrl::FullyEncoded);
-    if (password.isEmpty())
-        return std::nullopt;
-    return password;
-}
-
 // The address without its password: the user name stays.
 inline QUrl withoutPassword(QUrl url)
 {
@@ -55,11 +47,16 @@ inline QUrl withoutPassword(QUrl url)
     return url;
 }
 
-// The password as addressPassword() gave it: its escapes are taken as they stand.
-inline QUrl withPassword(QUrl url, const QString &password)
+// The server as it is reached with its address's login, if any: as Basic
+// credentials of its own, so the user name and password go exactly as typed
+// and only with this server's requests. The address goes without them, so the
+// network never answers a challenge (nor another server's) on its own.
+inline ServerSpec withLogin(ServerSpec server, const std::optional<AddressLogin> &login)
 {
-    url.setPassword(password, QUrl::StrictMode);
-    return url;
+    server.endpoint.url = server.endpoint.url.adjusted(QUrl::RemoveUserInfo);
+    if (login)
+        server.headers.insert(QStringLiteral("Authorization"), login->basic());
+    return server;
 }
 
 inline QString describe(const std::exception &error)

@@ -28,9 +28,10 @@ using namespace ConnectorStoreHelpers;
 
 namespace {
 
-// A custom server's tools, asked with the token the presenter typed; a failure
-// throws the sentence the sheet or the card shows.
-QCoro::Task<QList<MCPTool>> listToolsOrSayWhy(std::shared_ptr<ToolServer> client, QString name, bool withToken)
+// A custom server's tools, asked with the token the presenter typed, else with
+// the login in its address; a failure throws the sentence the sheet or the card shows.
+QCoro::Task<QList<MCPTool>> listToolsOrSayWhy(std::shared_ptr<ToolServer> client, QString name, bool withToken,
+                                              bool withAddressLogin)
 {
     // Thrown after the handlers, never from one: GCC 12 mishandles a throw
     // from a handler inside a coroutine.
@@ -41,7 +42,10 @@ QCoro::Task<QList<MCPTool>> listToolsOrSayWhy(std::shared_ptr<ToolServer> client
             throw ConnectorError(name + QStringLiteral(" can't be reached from this build"));
         co_return co_await client->listTools();
     } catch (const MCPError &error) {
-        if (error.kind() == MCPError::Kind::Unauthorized) {
+        if (error.kind() == MCPError::Kind::Unauthorized && !withToken && withAddressLogin) {
+            about = AddServerError::Field::Address;
+            failure = QStringLiteral("The server didn’t accept the user name and password in the address.");
+        } else if (error.kind() == MCPError::Kind::Unauthorized) {
             about = AddServerError::Field::Token;
             failure = withToken ? QStringLiteral("The server refused the token.")
                                 : QStringLiteral("The server wants a token.");
@@ -230,7 +234,7 @@ void ConnectorStore::disconnect(const QString &id)
         m_clients.remove(server.id);
     if (spec.custom) {
         m_passwordsInFile.remove(id);
-        m_credentials.forgetAddressPassword(id);
+        m_credentials.forgetAddressLogin(id);
         QList<CustomServer> custom = m_custom;
         custom.removeIf([&](const CustomServer &server) { return server.id == id; });
         if (const std::optional<QString> failure = saveCustom(custom))
@@ -305,7 +309,7 @@ std::optional<QString> ConnectorStore::saveCustom(const QList<CustomServer> &cus
     QJsonArray array;
     for (CustomServer server : custom) {
         if (const auto found = m_passwordsInFile.constFind(server.id); found != m_passwordsInFile.constEnd())
-            server.url = withPassword(server.url, *found);
+            server.url = *found;
         array.append(server.toJson());
     }
     QSaveFile file(m_fileName);
@@ -340,8 +344,10 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
     if (bearer->isEmpty())
         bearer.reset();
 
-    const std::shared_ptr<ToolServer> client = m_makeClient(probed.servers.first(), bearer);
-    const QList<MCPTool> listed = co_await listToolsOrSayWhy(client, probed.name, bearer.has_value());
+    // The address's login goes as typed, and never inside the address.
+    const std::optional<AddressLogin> login = AddressLogin::of(url);
+    const std::shared_ptr<ToolServer> client = m_makeClient(withLogin(probed.servers.first(), login), bearer);
+    const QList<MCPTool> listed = co_await listToolsOrSayWhy(client, probed.name, bearer.has_value(), login.has_value());
     if (!self)
         co_return;
 
@@ -351,7 +357,6 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
         specs.append(entry.spec);
     const QString id = CustomServer::makeID(trimmedName, CustomServer::takenIDs(specs));
     // The address's password goes where the token goes, never into the list.
-    const std::optional<QString> password = addressPassword(url);
     const CustomServer server{id, trimmedName, withoutPassword(url), allowWrites};
     const ConnectorSpec spec = ConnectorSpec::forCustomServer(server);
     const QList<OfferedTool> offered = Offer::tools(spec.servers.first(), id, listed, true);
@@ -372,10 +377,16 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
     m_custom = custom;
     m_entries.append(Entry{spec});
     emit entriesChanged();
-    if (password) {
+    // A server removed before under this id may have left its items (a delete
+    // the keyring refused): they go, in their turn before this server's own, and
+    // what is written from here on names this address.
+    m_credentials.bind(id, server.url.toString(QUrl::FullyEncoded));
+    m_credentials.forget(id);
+    m_credentials.forgetAddressLogin(id);
+    if (login && !login->password.isEmpty()) {
         // Held for this run only, the server would go unreached at the next
         // start with nothing on its card to say why: it is not added.
-        QCoro::Task<ConnectorCredentials::Saved> keeping = m_credentials.keepAddressPassword(id, *password);
+        QCoro::Task<ConnectorCredentials::Saved> keeping = m_credentials.keepAddressLogin(id, *login);
         const ConnectorCredentials::Saved saved = co_await std::move(keeping);
         if (!self)
             co_return;
@@ -423,8 +434,10 @@ QCoro::Task<> ConnectorStore::replaceToken(QString id, QString token)
     if (bearer->isEmpty())
         bearer.reset();
 
-    const std::shared_ptr<ToolServer> client = m_makeClient(reachedAs(server, id), bearer);
-    co_await listToolsOrSayWhy(client, server.name, bearer.has_value());
+    const ServerSpec reached = reachedAs(server, id);
+    const std::shared_ptr<ToolServer> client = m_makeClient(reached, bearer);
+    co_await listToolsOrSayWhy(client, server.name, bearer.has_value(),
+                               reached.headers.contains(QStringLiteral("Authorization")));
     if (!self || !findEntry(id))
         co_return; // removed meanwhile
 

@@ -46,6 +46,7 @@ struct Rig
     NoSignIns signIns;
     ManualClock clock;
     QNetworkAccessManager network;
+    std::vector<std::unique_ptr<QNetworkAccessManager>> networks; // each start's own, see restart()
     std::unique_ptr<ConnectorStore> store;
 
     Rig() { http.listen(); }
@@ -55,6 +56,16 @@ struct Rig
         store = std::make_unique<ConnectorStore>(keychain, signIns, ownNetwork ? *ownNetwork : network, clock,
                                                  folder.path());
         TestSupport::waitUntil([&] { return store->isRestored(); });
+        return *store;
+    }
+    // A new start on a network that never met the servers, so that nothing it
+    // remembers of an earlier answer is sent; loads the tools.
+    ConnectorStore &restart()
+    {
+        store.reset();
+        networks.push_back(std::make_unique<QNetworkAccessManager>());
+        make(networks.back().get());
+        store->start();
         return *store;
     }
     // The thrown text, or "" when the add succeeded.
@@ -119,6 +130,23 @@ int mode(const QString &path)
 }
 
 const QString addressText = QStringLiteral("Use an https:// address (http:// only for localhost).");
+
+// The server's address with the user information put in front of its host.
+QString withUserInfo(const QUrl &address, const QString &userInfo)
+{
+    return address.toString(QUrl::FullyEncoded).replace(QStringLiteral("://"), QStringLiteral("://") + userInfo);
+}
+
+// The "Authorization" headers of the requests that reached the server, none left out.
+QList<QByteArray> authorizations(const FakeHttpServer &http, const QString &path = QStringLiteral("/mcp"))
+{
+    QList<QByteArray> sent;
+    for (const HttpRequest &request : http.requests(path)) {
+        if (request.headers.contains("authorization"))
+            sent.append(request.header("authorization"));
+    }
+    return sent;
+}
 
 } // namespace
 
@@ -476,6 +504,7 @@ private slots:
         QFETCH(bool, refused);
         Rig rig;
         rig.mcp.basic = QStringLiteral("ann:old-secret");
+        FakeMcpServer open(rig.http, QStringLiteral("/open")); // Docs: another server, which asks for nothing
         QUrl named = rig.mcp.url();
         named.setUserName(QStringLiteral("ann"));
         const QString withoutPassword = named.toString(QUrl::FullyEncoded);
@@ -485,7 +514,7 @@ private slots:
                 QJsonArray{
                     QJsonObject{
                         {"id", "lab"}, {"name", "Lab"}, {"url", named.toString(QUrl::FullyEncoded)}, {"allowWrites", false}},
-                    QJsonObject{{"id", "docs"}, {"name", "Docs"}, {"url", rig.mcp.url().toString()}, {"allowWrites", false}},
+                    QJsonObject{{"id", "docs"}, {"name", "Docs"}, {"url", open.url().toString()}, {"allowWrites", false}},
                 })
                 .toJson(QJsonDocument::Compact);
         rig.write(written);
@@ -534,6 +563,222 @@ private slots:
         QVERIFY(rig.customIDs().isEmpty());
         QCOMPARE(rig.file(), QJsonArray());
         QVERIFY(!rig.fileBytes().contains("secret"));
+    }
+
+    // Whatever the address's user information holds, the server gets exactly
+    // the user name and password typed, each decoded once, as its Basic
+    // credentials, start after start; the list never holds the password.
+    void typedAddressCredentialsReachTheServerAfterRestarts_data()
+    {
+        QTest::addColumn<QString>("userInfo"); // as typed in front of the "@"
+        QTest::addColumn<QString>("basic");    // what the server takes: "user:password"
+        QTest::addColumn<QString>("password"); // decoded
+        QTest::addRow("a raw colon in the password") << "ann:pa:ss-FAKE1"
+                                                     << "ann:pa:ss-FAKE1"
+                                                     << "pa:ss-FAKE1";
+        QTest::addRow("an empty user") << ":FAKE-secret2"
+                                       << ":FAKE-secret2"
+                                       << "FAKE-secret2";
+        QTest::addRow("an empty password, a non-ASCII user") << "jürgen:"
+                                                             << "jürgen:"
+                                                             << "";
+        QTest::addRow("non-ASCII as typed") << "jürgen:päss-FAKE3"
+                                            << "jürgen:päss-FAKE3"
+                                            << "päss-FAKE3";
+        QTest::addRow("non-ASCII escaped") << "j%C3%BCrgen:p%C3%A4ss-FAKE4"
+                                           << "jürgen:päss-FAKE4"
+                                           << "päss-FAKE4";
+        QTest::addRow("every escape and a raw colon") << "a%3Ab%40c%25:p%3A%40%2F%3F%23%25%2520:x-FAKE5"
+                                                      << "a:b@c%:p:@/?#%%20:x-FAKE5"
+                                                      << "p:@/?#%%20:x-FAKE5";
+    }
+    void typedAddressCredentialsReachTheServerAfterRestarts()
+    {
+        QFETCH(QString, userInfo);
+        QFETCH(QString, basic);
+        QFETCH(QString, password);
+        LogCapture log;
+        Rig rig;
+        rig.mcp.basic = basic;
+        rig.make();
+        QCOMPARE(rig.addOnSheet(QStringLiteral("Lab"), withUserInfo(rig.mcp.url(), userInfo + '@')), QString());
+        QVERIFY(rig.store->toolsJSON().contains(QStringLiteral("lab__echo")));
+        // A user name alone is no secret: the list's address keeps it.
+        QVERIFY(TestSupport::waitUntil([&] { return rig.secrets.count() == (password.isEmpty() ? 0 : 1); }));
+        const QString typedPassword = userInfo.section(QLatin1Char(':'), 1);
+        const QByteArray file = rig.fileBytes();
+        QVERIFY(QUrl(rig.file().first().toObject().value("url").toString()).password().isEmpty());
+        if (!password.isEmpty())
+            QVERIFY(!file.contains(typedPassword.toUtf8()) && !file.contains(password.toUtf8()));
+
+        for (int start = 1; start <= 2; ++start) {
+            rig.restart();
+            QVERIFY2(TestSupport::waitUntil([&] { return rig.store->toolsJSON().contains(QStringLiteral("lab__echo")); }),
+                     qPrintable(QStringLiteral("not reached at restart %1").arg(start)));
+            QVERIFY(rig.store->entry(QStringLiteral("lab"))->status.is<ConnectorStatus::On>());
+            QCOMPARE(TestSupport::waitFor(rig.store->callTool(QStringLiteral("lab__echo"), R"({"text":"hi"})")),
+                     QStringLiteral("hi"));
+        }
+        QCOMPARE(rig.fileBytes(), file);
+        if (password.isEmpty())
+            return;
+        for (const LogCapture::Line &line : log.lines())
+            QVERIFY2(!line.message.contains(typedPassword) && !line.message.contains(password),
+                     "a password in the log");
+    }
+
+    // What an earlier version kept, the password in the list's address or in
+    // the keyring on its own, reaches the server at every start while it
+    // moves to where this version keeps it.
+    void whatAnEarlierVersionKeptStillReachesTheServer_data()
+    {
+        QTest::addColumn<QString>("listed"); // the user information in the list's address, with its "@"
+        QTest::addColumn<QString>("item");   // the keyring's password item as it was written; empty: none
+        QTest::addColumn<QString>("basic");
+        QTest::addRow("in the list, a raw colon") << "ann:pa:ss-FAKE1@"
+                                                  << ""
+                                                  << "ann:pa:ss-FAKE1";
+        QTest::addRow("in the list, an empty user") << ":FAKE-secret2@"
+                                                    << ""
+                                                    << ":FAKE-secret2";
+        QTest::addRow("in the keyring, a raw colon and escapes") << "ann@"
+                                                                 << "pa:ss%40%2FFAKE3"
+                                                                 << "ann:pa:ss@/FAKE3";
+        QTest::addRow("in the keyring, an empty user") << "@"
+                                                       << "FAKE-secret4"
+                                                       << ":FAKE-secret4";
+    }
+    void whatAnEarlierVersionKeptStillReachesTheServer()
+    {
+        QFETCH(QString, listed);
+        QFETCH(QString, item);
+        QFETCH(QString, basic);
+        Rig rig;
+        rig.mcp.basic = basic;
+        rig.write(QJsonDocument(QJsonArray{QJsonObject{{"id", "lab"},
+                                                       {"name", "Lab"},
+                                                       {"url", withUserInfo(rig.mcp.url(), listed)},
+                                                       {"allowWrites", false}}})
+                      .toJson(QJsonDocument::Compact));
+        if (!item.isEmpty())
+            rig.secrets.writeNow(Keychain::service(), QStringLiteral("connector:lab:password"), item.toUtf8());
+        for (int start = 1; start <= 3; ++start) {
+            rig.restart();
+            QVERIFY2(TestSupport::waitUntil([&] { return rig.store->toolsJSON().contains(QStringLiteral("lab__echo")); }),
+                     qPrintable(QStringLiteral("not reached at start %1").arg(start)));
+            QCOMPARE(TestSupport::waitFor(rig.store->callTool(QStringLiteral("lab__echo"), R"({"text":"hi"})")),
+                     QStringLiteral("hi"));
+            QVERIFY(TestSupport::waitUntil([&] { return !rig.fileBytes().contains("FAKE"); }));
+        }
+        QCOMPARE(rig.customIDs(), QStringList{QStringLiteral("lab")});
+    }
+
+    // A removed server's secrets that the keyring refused to delete go to no
+    // server added later under the same name: not to one elsewhere, start after
+    // start, nor to one at the same address added without them once the keyring
+    // deletes again. The later server asks for credentials it was never given,
+    // so whatever is left over would be sent to it. The removed server's items
+    // may have been written by an earlier version, which named no address in them.
+    void aRemovedServersSecretsGoToNoLaterServer_data()
+    {
+        QTest::addColumn<QString>("first");  // the removed server's user information, with its "@"
+        QTest::addColumn<QString>("token");  // the removed server's token
+        QTest::addColumn<bool>("earlier");   // its list and items were written by an earlier version
+        QTest::addColumn<bool>("elsewhere"); // the later one is another server, on another port
+        QTest::addColumn<QString>("second"); // the later one's user information
+        QTest::addRow("a token, another server") << ""
+                                                 << "FAKE-tok1" << false << true << "";
+        QTest::addRow("a token, another server with a user name") << ""
+                                                                  << "FAKE-tok1" << false << true << "bob@";
+        QTest::addRow("an address password, another server") << "ann:FAKE-pw2@"
+                                                             << "" << false << true << "ann@";
+        QTest::addRow("a token, the same address") << ""
+                                                   << "FAKE-tok3" << false << false << "";
+        QTest::addRow("an address password, the same address") << "ann:FAKE-pw4@"
+                                                               << "" << false << false << "ann@";
+        QTest::addRow("an earlier version's token, another server") << ""
+                                                                    << "FAKE-tok5" << true << true << "";
+        QTest::addRow("an earlier version's address password, another server") << "ann:FAKE-pw6@"
+                                                                               << "" << true << true << "ann@";
+    }
+    void aRemovedServersSecretsGoToNoLaterServer()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, token);
+        QFETCH(bool, earlier);
+        QFETCH(bool, elsewhere);
+        QFETCH(QString, second);
+        Rig rig;
+        FakeHttpServer otherHttp;
+        otherHttp.listen();
+        FakeMcpServer other{otherHttp};
+        rig.mcp.token = token;
+        rig.mcp.basic = first.chopped(first.isEmpty() ? 0 : 1);
+        if (earlier) {
+            // The list without the password, which has an item of its own.
+            const QString user = first.section(QLatin1Char(':'), 0, 0);
+            rig.write(QJsonDocument(
+                          QJsonArray{QJsonObject{{"id", "lab"},
+                                                 {"name", "Lab"},
+                                                 {"url", withUserInfo(rig.mcp.url(), user.isEmpty() ? user : user + '@')},
+                                                 {"allowWrites", false}}})
+                          .toJson(QJsonDocument::Compact));
+            const QString service = Keychain::service();
+            if (!token.isEmpty())
+                rig.secrets.writeNow(service, QStringLiteral("connector:lab"), Credential{token}.encode());
+            else
+                rig.secrets.writeNow(service, QStringLiteral("connector:lab:password"),
+                                     first.section(QLatin1Char(':'), 1).chopped(1).toUtf8());
+            rig.restart();
+            QVERIFY(TestSupport::waitUntil([&] { return rig.store->toolsJSON().contains(QStringLiteral("lab__echo")); }));
+        } else {
+            rig.make();
+            QCOMPARE(rig.add(QStringLiteral("Lab"), withUserInfo(rig.mcp.url(), first), token), QString());
+        }
+        QVERIFY(TestSupport::waitUntil([&] { return rig.secrets.count() == 1; }));
+
+        rig.secrets.failRemoves({SecretStore::Status::Failed, 9, QStringLiteral("the collection is locked")});
+        rig.store->disconnect(QStringLiteral("lab"));
+        QTest::qWait(50);
+        QCOMPARE(rig.secrets.count(), 1);
+        if (!elsewhere)
+            rig.secrets.failRemoves({});
+
+        FakeHttpServer &laterHttp = elsewhere ? otherHttp : rig.http;
+        FakeMcpServer &later = elsewhere ? other : rig.mcp;
+        later.token.clear();
+        later.basic.clear();
+        QCOMPARE(rig.add(QStringLiteral("Lab"), withUserInfo(later.url(), second)), QString());
+        QCOMPARE(rig.customIDs(), QStringList{QStringLiteral("lab")});
+        laterHttp.clearRequests();
+        later.basic = QStringLiteral("someone:else");
+
+        for (int start = 1; start <= 2; ++start) {
+            rig.restart();
+            QVERIFY(TestSupport::waitUntil(
+                [&] { return rig.store->entry(QStringLiteral("lab"))->status.is<ConnectorStatus::Reconnect>(); }));
+        }
+        QVERIFY(laterHttp.count(QStringLiteral("/mcp")) >= 2);
+        // Nothing of the removed server's; the later address's own user name, if
+        // it has one, is all it sends.
+        for (const QByteArray &sent : authorizations(laterHttp)) {
+            QVERIFY2(!sent.contains("FAKE") && !QByteArray::fromBase64(sent.mid(6)).contains("FAKE"), sent.constData());
+            QVERIFY2(!second.isEmpty(), sent.constData());
+            QCOMPARE(sent, "Basic " + second.chopped(1).toUtf8().append(':').toBase64());
+        }
+    }
+
+    // A server that refuses the address's user name and password says so, not
+    // that it wants a token.
+    void addressCredentialsTheServerRefusesAreSaid()
+    {
+        Rig rig;
+        rig.mcp.basic = QStringLiteral("ann:right-FAKE");
+        rig.make();
+        QCOMPARE(rig.addOnSheet(QStringLiteral("Lab"), withUserInfo(rig.mcp.url(), QStringLiteral("ann:wrong-FAKE@"))),
+                 QStringLiteral("The server didn’t accept the user name and password in the address."));
+        QVERIFY(rig.customIDs().isEmpty());
+        QCOMPARE(rig.secrets.count(), 0);
     }
 
     void unsavableListKeepsNothing()
