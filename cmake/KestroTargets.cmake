@@ -213,12 +213,12 @@ foreach(world kestro_test_world kestro_bench_world)
 endforeach()
 target_compile_definitions(kestro_bench_world PRIVATE KESTRO_BENCH_WORLD=1)
 
-# kestro_test(<name> SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [LABELS ...])
+# kestro_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
 # One QtTest executable registered with CTest. Each test gets a home of its own in
 # the build folder, so nothing it writes reaches the real user's settings, data or
 # secret store; run by hand, the program makes the same home itself.
 function(kestro_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kestro_test_world Qt6::Test kestro_test_support ${ARG_LIBS})
   kestro_warnings(${name})
@@ -240,9 +240,6 @@ function(kestro_test name)
     FIXTURES_REQUIRED ""
     # A check that runs the program by hand, in this same home, takes it too.
     RESOURCE_LOCK "home:${name}")
-  if(ARG_ENV)
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${ARG_ENV})
-  endif()
 endfunction()
 
 # kestro_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, built by the

@@ -200,6 +200,11 @@ QString World::settingsFile()
     return QSettings(QStringLiteral("brightloom"), QStringLiteral("kestro")).fileName();
 }
 
+bool World::hasSoundServer()
+{
+    return !qEnvironmentVariableIsEmpty("PULSE_SERVER") || !qEnvironmentVariableIsEmpty("KESTRO_SOUND_SERVER_REQUIRED");
+}
+
 void World::freshStart()
 {
     stopKeyring();

@@ -64,6 +64,9 @@ public:
     static QString dataDir();
     // The settings file the app reads its preferences from.
     static QString settingsFile();
+    // Whether the run has the sound server scripts/with-sound-server starts: a
+    // journey that needs the presenter heard skips without it.
+    static bool hasSoundServer();
 
 private:
     void startBus();

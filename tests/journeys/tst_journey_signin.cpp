@@ -272,7 +272,7 @@ private slots:
     {
         // The card page keeps a state once it hears the presenter, through the
         // sound server's microphone.
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER") && qEnvironmentVariableIsEmpty("KESTRO_SOUND_SERVER_REQUIRED"))
+        if (!Journey::World::hasSoundServer())
             QSKIP("no sound server: run under scripts/with-sound-server");
         {
             Journey::App app;

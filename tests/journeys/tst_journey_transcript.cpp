@@ -86,7 +86,7 @@ private slots:
 
     void whatIsSaidIsTheTranscript()
     {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER") && qEnvironmentVariableIsEmpty("KESTRO_SOUND_SERVER_REQUIRED"))
+        if (!Journey::World::hasSoundServer())
             QSKIP("no sound server: run under scripts/with-sound-server");
         Journey::App app;
         QVERIFY(app.signInAndSetUp());
@@ -167,7 +167,7 @@ private slots:
     // there is no microphone, and stops saying so once the service answers again.
     void withoutTheSpeechServiceTheMeetingSaysSo()
     {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER") && qEnvironmentVariableIsEmpty("KESTRO_SOUND_SERVER_REQUIRED"))
+        if (!Journey::World::hasSoundServer())
             QSKIP("no sound server: run under scripts/with-sound-server");
         Journey::World &world = Journey::World::get();
         QTcpServer closed;
