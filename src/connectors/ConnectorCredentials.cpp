@@ -67,16 +67,21 @@ void ConnectorCredentials::hold(const QString &id, const Credential &credential)
     emit changed(id);
 }
 
-void ConnectorCredentials::bind(const QString &id, const QString &address)
+void ConnectorCredentials::bind(const QString &id, const QString &address, Listed listed)
 {
     m_addresses.insert(id, address);
+    if (listed == Listed::Here)
+        m_listedHere.insert(id);
+    else
+        m_listedHere.remove(id);
 }
 
-ConnectorCredentials::Fits ConnectorCredentials::fits(const QString &id, const QJsonObject &item) const
+ConnectorCredentials::Fits ConnectorCredentials::fits(const QString &id, const QJsonValue &address) const
 {
-    const QJsonValue address = item.value(QStringLiteral("address"));
+    // No server this version listed had its items written without its address:
+    // such an item is a removed server's that the keyring kept.
     if (address.isUndefined())
-        return Fits::Unnamed;
+        return m_listedHere.contains(id) ? Fits::No : Fits::Unnamed;
     const auto bound = m_addresses.constFind(id);
     return bound != m_addresses.constEnd() && address == QJsonValue(*bound) ? Fits::Yes : Fits::No;
 }
@@ -131,7 +136,7 @@ std::optional<QString> ConnectorCredentials::takeCredential(const QString &id, c
 {
     if (m_held.contains(id))
         return std::nullopt;
-    const Fits fit = fits(id, QJsonDocument::fromJson(text.toUtf8()).object());
+    const Fits fit = fits(id, QJsonDocument::fromJson(text.toUtf8()).object().value(QStringLiteral("address")));
     const std::optional<Credential> credential = Credential::decode(text.toUtf8());
     if (fit == Fits::No || !credential)
         return std::nullopt;
@@ -248,14 +253,14 @@ std::optional<QString> ConnectorCredentials::takeAddressLogin(const QString &id,
         const QJsonObject item = document.object();
         const QJsonValue user = item.value(QStringLiteral("user"));
         const QJsonValue password = item.value(QStringLiteral("password"));
-        if (fits(id, item) == Fits::Yes && user.isString() && password.isString())
+        if (fits(id, item.value(QStringLiteral("address"))) == Fits::Yes && user.isString() && password.isString())
             holdAddressLogin(id, AddressLogin{user.toString(), password.toString()});
         return std::nullopt;
     }
     // Written before items named their address: the password alone, as the
     // address had it, escapes and all (so never a JSON object); the user is in
     // the address the list keeps.
-    if (text.isEmpty())
+    if (text.isEmpty() || fits(id, QJsonValue(QJsonValue::Undefined)) == Fits::No)
         return std::nullopt;
     const AddressLogin login{QUrl(m_addresses.value(id)).userName(QUrl::FullyDecoded),
                              QUrl::fromPercentEncoding(text.toUtf8())};

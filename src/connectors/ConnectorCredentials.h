@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPromise>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -85,12 +86,18 @@ public:
     // Drops the credential and its item.
     void forget(const QString &id);
 
+    // Who put a custom server in its list.
+    enum class Listed {
+        Earlier, // an earlier version, which may have written its items naming no address
+        Here     // this version, which never did
+    };
     // Ties the connector's items to the address they are for: a custom server's,
     // as its list keeps it. Each item is written with the address, and one read
     // back that names another address (a removed server's, whose delete the
     // keyring refused) is not taken. One written before items named their
-    // address is taken, and written again with it.
-    void bind(const QString &id, const QString &address);
+    // address is taken only for a server an earlier version listed, and written
+    // again with its address; for one listed here it is a removed server's.
+    void bind(const QString &id, const QString &address, Listed listed);
 
     // The user name and password of a custom server's address that has a
     // password: the list keeps the address without it, and they live only here
@@ -149,7 +156,8 @@ private:
         Unnamed, // written before items named their address
         No
     };
-    Fits fits(const QString &id, const QJsonObject &item) const;
+    // `address` is the item's, undefined when it names none.
+    Fits fits(const QString &id, const QJsonValue &address) const;
     QString credentialText(const QString &id, const Credential &credential) const;
     QString addressLoginText(const QString &id, const AddressLogin &login) const;
 
@@ -172,6 +180,7 @@ private:
     QHash<QString, Credential> m_held;
     QHash<QString, AddressLogin> m_logins;
     QHash<QString, QString> m_addresses;       // the address each bound connector's items are for
+    QSet<QString> m_listedHere;                // bound connectors whose items always name their address
     QHash<QString, quint64> m_generations;     // by the item's account
     QHash<QString, QFuture<void>> m_itemTurns; // the last call queued on each item, by its account
     QHash<QString, Refresh> m_refreshes;

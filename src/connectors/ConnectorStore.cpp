@@ -115,7 +115,9 @@ ConnectorStore::ConnectorStore(Keychain &keychain, SignInFlows &flows, QNetworkA
             server.url = withoutPassword(server.url);
             m_credentials.holdAddressLogin(server.id, *login);
         }
-        m_credentials.bind(server.id, server.url.toString(QUrl::FullyEncoded));
+        m_credentials.bind(server.id, server.url.toString(QUrl::FullyEncoded),
+                           server.itemsNameAddress ? ConnectorCredentials::Listed::Here
+                                                   : ConnectorCredentials::Listed::Earlier);
     }
     for (const ConnectorSpec &spec : Catalog::all())
         m_entries.append(Entry{spec});
@@ -241,11 +243,17 @@ ServerSpec ConnectorStore::reachedAs(const ServerSpec &server, const QString &id
 {
     if (server.endpoint.kind != ServerSpec::Endpoint::Kind::Mcp)
         return server;
+    return withLogin(server, addressLoginOf(server, id));
+}
+
+std::optional<AddressLogin> ConnectorStore::addressLoginOf(const ServerSpec &server, const QString &id) const
+{
+    if (server.endpoint.kind != ServerSpec::Endpoint::Kind::Mcp)
+        return std::nullopt;
     // Without a password kept apart, the address's user name is all of it.
-    std::optional<AddressLogin> login = m_credentials.addressLogin(id);
-    if (!login)
-        login = AddressLogin::of(server.endpoint.url);
-    return withLogin(server, login);
+    if (std::optional<AddressLogin> login = m_credentials.addressLogin(id))
+        return login;
+    return AddressLogin::of(server.endpoint.url);
 }
 
 void ConnectorStore::start()

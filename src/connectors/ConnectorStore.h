@@ -186,6 +186,8 @@ private:
     // The server as it is reached: with its address's login, whose password
     // the list and the entry's spec never hold.
     ServerSpec reachedAs(const ServerSpec &server, const QString &id) const;
+    // The login it is reached with, none when its address has none.
+    std::optional<AddressLogin> addressLoginOf(const ServerSpec &server, const QString &id) const;
     // Moves the passwords an earlier version wrote into the list's addresses
     // to the secret store, and writes the list again without them.
     QCoro::Task<> movePasswordsOutOfFile();

@@ -31,7 +31,7 @@ namespace {
 // A custom server's tools, asked with the token the presenter typed, else with
 // the login in its address; a failure throws the sentence the sheet or the card shows.
 QCoro::Task<QList<MCPTool>> listToolsOrSayWhy(std::shared_ptr<ToolServer> client, QString name, bool withToken,
-                                              bool withAddressLogin)
+                                              std::optional<AddressLogin> login)
 {
     // Thrown after the handlers, never from one: GCC 12 mishandles a throw
     // from a handler inside a coroutine.
@@ -42,9 +42,13 @@ QCoro::Task<QList<MCPTool>> listToolsOrSayWhy(std::shared_ptr<ToolServer> client
             throw ConnectorError(name + QStringLiteral(" can't be reached from this build"));
         co_return co_await client->listTools();
     } catch (const MCPError &error) {
-        if (error.kind() == MCPError::Kind::Unauthorized && !withToken && withAddressLogin) {
+        if (error.kind() == MCPError::Kind::Unauthorized && !withToken && login) {
+            // Said as what was sent: a user name alone went with no password.
             about = AddServerError::Field::Address;
-            failure = QStringLiteral("The server didn’t accept the user name and password in the address.");
+            failure = !login->user.isEmpty() && login->password.isEmpty()
+                          ? QStringLiteral("The server didn’t accept the user name in the address, sent with no "
+                                           "password.")
+                          : QStringLiteral("The server didn’t accept the user name and password in the address.");
         } else if (error.kind() == MCPError::Kind::Unauthorized) {
             about = AddServerError::Field::Token;
             failure = withToken ? QStringLiteral("The server refused the token.")
@@ -56,6 +60,32 @@ QCoro::Task<QList<MCPTool>> listToolsOrSayWhy(std::shared_ptr<ToolServer> client
         failure = QStringLiteral("Couldn't reach it: ") + describe(error);
     }
     throw AddServerError(about, *failure);
+}
+
+// The first "@", "/", "?" or "#" typed raw in an address's password, when
+// escaping them is all the address lacks: raw, the first of them ends the
+// password early, and what follows can't be read as the host.
+std::optional<QChar> rawInPassword(const QString &typed)
+{
+    static const QString ending = QStringLiteral("@/?#");
+    const auto endsEarly = [](QChar c) { return ending.contains(c); };
+    const qsizetype start = typed.indexOf(QLatin1String("://")) + 3;
+    // The user ends at the first raw ":", and has none of them.
+    const qsizetype colon = typed.indexOf(QLatin1Char(':'), start);
+    if (colon < 0 || std::any_of(typed.begin() + start, typed.begin() + colon, endsEarly))
+        return std::nullopt;
+    // The host follows one of the "@"s after it.
+    for (qsizetype at = typed.indexOf(QLatin1Char('@'), colon + 1); at >= 0; at = typed.indexOf(QLatin1Char('@'), at + 1)) {
+        const QString password = typed.mid(colon + 1, at - colon - 1);
+        const auto first = std::find_if(password.begin(), password.end(), endsEarly);
+        if (first == password.end())
+            continue;
+        const QString escaped = QString::fromLatin1(QUrl::toPercentEncoding(password.toUtf8()));
+        const QUrl fixed(typed.left(colon + 1) + escaped + typed.mid(at), QUrl::StrictMode);
+        if (fixed.isValid() && !fixed.host().isEmpty())
+            return *first;
+    }
+    return std::nullopt;
 }
 
 // Why a typed address can't be a server's, or none when it can: each cause in
@@ -71,8 +101,13 @@ std::optional<QString> addressFault(const QString &typed, const QUrl &url)
     // "localhost:8080/mcp" as a scheme of its own: what is missing is https://.
     if (!typed.contains(QLatin1String("://")))
         return httpsOnly;
-    if (!url.isValid())
+    if (!url.isValid()) {
+        if (const std::optional<QChar> raw = rawInPassword(typed)) {
+            return QStringLiteral("In the address’s password, %1 is written escaped, as %2.")
+                .arg(QString(*raw), QString::fromLatin1(QUrl::toPercentEncoding(QString(*raw).toLatin1())));
+        }
         return QStringLiteral("That isn't a web address.");
+    }
     const bool https = url.scheme() == QLatin1String("https");
     const bool http = url.scheme() == QLatin1String("http");
     if (!https && !http)
@@ -347,7 +382,7 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
     // The address's login goes as typed, and never inside the address.
     const std::optional<AddressLogin> login = AddressLogin::of(url);
     const std::shared_ptr<ToolServer> client = m_makeClient(withLogin(probed.servers.first(), login), bearer);
-    const QList<MCPTool> listed = co_await listToolsOrSayWhy(client, probed.name, bearer.has_value(), login.has_value());
+    const QList<MCPTool> listed = co_await listToolsOrSayWhy(client, probed.name, bearer.has_value(), login);
     if (!self)
         co_return;
 
@@ -357,7 +392,7 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
         specs.append(entry.spec);
     const QString id = CustomServer::makeID(trimmedName, CustomServer::takenIDs(specs));
     // The address's password goes where the token goes, never into the list.
-    const CustomServer server{id, trimmedName, withoutPassword(url), allowWrites};
+    const CustomServer server{id, trimmedName, withoutPassword(url), allowWrites, true};
     const ConnectorSpec spec = ConnectorSpec::forCustomServer(server);
     const QList<OfferedTool> offered = Offer::tools(spec.servers.first(), id, listed, true);
     if (offered.isEmpty() && allowWrites)
@@ -380,7 +415,7 @@ QCoro::Task<> ConnectorStore::addServer(QString name, QString address, QString t
     // A server removed before under this id may have left its items (a delete
     // the keyring refused): they go, in their turn before this server's own, and
     // what is written from here on names this address.
-    m_credentials.bind(id, server.url.toString(QUrl::FullyEncoded));
+    m_credentials.bind(id, server.url.toString(QUrl::FullyEncoded), ConnectorCredentials::Listed::Here);
     m_credentials.forget(id);
     m_credentials.forgetAddressLogin(id);
     if (login && !login->password.isEmpty()) {
@@ -434,10 +469,8 @@ QCoro::Task<> ConnectorStore::replaceToken(QString id, QString token)
     if (bearer->isEmpty())
         bearer.reset();
 
-    const ServerSpec reached = reachedAs(server, id);
-    const std::shared_ptr<ToolServer> client = m_makeClient(reached, bearer);
-    co_await listToolsOrSayWhy(client, server.name, bearer.has_value(),
-                               reached.headers.contains(QStringLiteral("Authorization")));
+    const std::shared_ptr<ToolServer> client = m_makeClient(reachedAs(server, id), bearer);
+    co_await listToolsOrSayWhy(client, server.name, bearer.has_value(), addressLoginOf(server, id));
     if (!self || !findEntry(id))
         co_return; // removed meanwhile
 

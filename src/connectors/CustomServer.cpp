@@ -7,11 +7,15 @@
 
 QJsonObject CustomServer::toJson() const
 {
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("name"), name},
-            // Fully encoded: a decoded "%20" would be a space, which the strict read refuses.
-            {QStringLiteral("url"), url.toString(QUrl::FullyEncoded)},
-            {QStringLiteral("allowWrites"), allowWrites}};
+    QJsonObject object{{QStringLiteral("id"), id},
+                       {QStringLiteral("name"), name},
+                       // Fully encoded: a decoded "%20" would be a space, which the strict read refuses.
+                       {QStringLiteral("url"), url.toString(QUrl::FullyEncoded)},
+                       {QStringLiteral("allowWrites"), allowWrites}};
+    // Only where it holds: an earlier version's entry is written back as it was.
+    if (itemsNameAddress)
+        object.insert(QStringLiteral("itemsNameAddress"), true);
+    return object;
 }
 
 std::optional<CustomServer> CustomServer::fromJson(const QJsonObject &object)
@@ -25,7 +29,8 @@ std::optional<CustomServer> CustomServer::fromJson(const QJsonObject &object)
     const QUrl parsed(url.toString(), QUrl::StrictMode);
     if (!parsed.isValid() || parsed.isEmpty())
         return std::nullopt;
-    return CustomServer{id.toString(), name.toString(), parsed, allowWrites.toBool()};
+    return CustomServer{id.toString(), name.toString(), parsed, allowWrites.toBool(),
+                        object.value(QStringLiteral("itemsNameAddress")).toBool(false)};
 }
 
 std::optional<CustomServer::List> CustomServer::listFromJson(const QByteArray &json)

@@ -17,10 +17,16 @@ struct CustomServer
     QString name;
     QUrl url;
     bool allowWrites = false;
+    // Added by a version whose keyring items for a server always name its
+    // address ("itemsNameAddress" in the file): an item naming none was left by
+    // an earlier server under the same id, never written for this one. An
+    // entry without it is an earlier version's, whose items may name none.
+    bool itemsNameAddress = false;
 
     QJsonObject toJson() const;
     // None unless "id", "name", "url" (a URL) and "allowWrites" are all there
-    // with their types; other keys are ignored.
+    // with their types; "itemsNameAddress" is read when it is a boolean, and
+    // other keys are ignored.
     static std::optional<CustomServer> fromJson(const QJsonObject &object);
     // A whole file: a JSON array of them, read element by element so that one
     // entry that doesn't read costs only itself.

@@ -176,6 +176,23 @@ private slots:
         QTest::addRow("not an address") << "Lab"
                                         << "http://127.0.0.1:port/mcp"
                                         << "That isn't a web address." << false;
+        // Raw, these end the password early; the host after it is fine.
+        QTest::addRow("a raw @ in the password") << "Lab"
+                                                 << "http://ann:p@ss@127.0.0.1:<port>/mcp"
+                                                 << "In the address’s password, @ is written escaped, as %40." << false;
+        QTest::addRow("a raw / in the password") << "Lab"
+                                                 << "http://ann:p/ss@127.0.0.1:<port>/mcp"
+                                                 << "In the address’s password, / is written escaped, as %2F." << false;
+        QTest::addRow("a raw ? in the password") << "Lab"
+                                                 << "http://ann:p?ss@127.0.0.1:<port>/mcp"
+                                                 << "In the address’s password, ? is written escaped, as %3F." << false;
+        QTest::addRow("a raw # in the password, a raw @ after it")
+            << "Lab"
+            << "http://ann:p#s@s@127.0.0.1:<port>/mcp"
+            << "In the address’s password, # is written escaped, as %23." << false;
+        QTest::addRow("a raw / in the password, a bad port") << "Lab"
+                                                             << "http://ann:p/ss@127.0.0.1:port/mcp"
+                                                             << "That isn't a web address." << false;
         QTest::addRow("a blank address") << "Lab"
                                          << " \t "
                                          << "Give its address." << false;
@@ -768,15 +785,92 @@ private slots:
         }
     }
 
-    // A server that refuses the address's user name and password says so, not
-    // that it wants a token.
+    // Items an earlier version wrote name no address. Left for an id whose
+    // server an earlier version removed (its delete refused, or the app quit
+    // first), they are not taken for a server of that name this version adds
+    // elsewhere, even while the keyring refuses to delete them; a server the
+    // earlier version's list still names is reached with its own.
+    void anEarlierVersionsItemsGoOnlyToItsListsServer_data()
+    {
+        QTest::addColumn<bool>("password");  // the items are address passwords; else tokens
+        QTest::addColumn<QString>("second"); // the later server's user information
+        QTest::addRow("a token") << false << "";
+        QTest::addRow("an address password, the later address with the same user") << true << "ann@";
+        QTest::addRow("an address password, the later address without a user") << true << "";
+    }
+    void anEarlierVersionsItemsGoOnlyToItsListsServer()
+    {
+        QFETCH(bool, password);
+        QFETCH(QString, second);
+        Rig rig;
+        FakeMcpServer docs(rig.http, QStringLiteral("/docs"));
+        FakeHttpServer otherHttp;
+        otherHttp.listen();
+        FakeMcpServer other{otherHttp};
+        const QString service = Keychain::service();
+        if (password) {
+            docs.basic = QStringLiteral("ann:FAKE-docs-pw");
+            rig.secrets.writeNow(service, QStringLiteral("connector:docs:password"), "FAKE-docs-pw");
+            rig.secrets.writeNow(service, QStringLiteral("connector:lab:password"), "FAKE-lab-pw");
+        } else {
+            docs.token = QStringLiteral("FAKE-docs-tok");
+            rig.secrets.writeNow(service, QStringLiteral("connector:docs"), Credential{docs.token}.encode());
+            rig.secrets.writeNow(service, QStringLiteral("connector:lab"),
+                                 Credential{QStringLiteral("FAKE-lab-tok")}.encode());
+        }
+        rig.write(QJsonDocument(QJsonArray{QJsonObject{{"id", "docs"},
+                                                       {"name", "Docs"},
+                                                       {"url", withUserInfo(docs.url(), password ? "ann@" : "")},
+                                                       {"allowWrites", false}}})
+                      .toJson(QJsonDocument::Compact));
+        rig.secrets.failRemoves({SecretStore::Status::Failed, 9, QStringLiteral("the collection is locked")});
+        rig.restart();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.store->toolsJSON().contains(QStringLiteral("docs__echo")); }));
+
+        QCOMPARE(rig.add(QStringLiteral("Lab"), withUserInfo(other.url(), second)), QString());
+        QCOMPARE(rig.customIDs(), (QStringList{QStringLiteral("docs"), QStringLiteral("lab")}));
+        QTest::qWait(50);
+        QCOMPARE(rig.secrets.count(), 2); // the deletes of lab's were refused
+        other.basic = QStringLiteral("someone:else");
+        otherHttp.clearRequests();
+
+        for (int start = 1; start <= 2; ++start) {
+            rig.restart();
+            QVERIFY(TestSupport::waitUntil(
+                [&] { return rig.store->entry(QStringLiteral("lab"))->status.is<ConnectorStatus::Reconnect>(); }));
+            QVERIFY2(TestSupport::waitUntil([&] { return rig.store->toolsJSON().contains(QStringLiteral("docs__echo")); }),
+                     qPrintable(QStringLiteral("docs not reached at restart %1").arg(start)));
+            QCOMPARE(TestSupport::waitFor(rig.store->callTool(QStringLiteral("docs__echo"), R"({"text":"hi"})")),
+                     QStringLiteral("hi"));
+        }
+        QVERIFY(otherHttp.count(QStringLiteral("/mcp")) >= 2);
+        for (const QByteArray &sent : authorizations(otherHttp)) {
+            QVERIFY2(!sent.contains("FAKE") && !QByteArray::fromBase64(sent.mid(6)).contains("FAKE"), sent.constData());
+            QVERIFY2(!second.isEmpty(), sent.constData());
+            QCOMPARE(sent, "Basic " + second.chopped(1).toUtf8().append(':').toBase64());
+        }
+    }
+
+    // A server that refuses what the address's user information sent says so,
+    // as what was sent, not that it wants a token.
+    void addressCredentialsTheServerRefusesAreSaid_data()
+    {
+        QTest::addColumn<QString>("userInfo"); // as typed in front of the "@"
+        QTest::addColumn<QString>("said");
+        const QString both = QStringLiteral("The server didn’t accept the user name and password in the address.");
+        QTest::addRow("a user and a password") << "ann:wrong-FAKE" << both;
+        QTest::addRow("an empty user and a password") << ":wrong-FAKE" << both;
+        QTest::addRow("a user alone")
+            << "ann" << QStringLiteral("The server didn’t accept the user name in the address, sent with no password.");
+    }
     void addressCredentialsTheServerRefusesAreSaid()
     {
+        QFETCH(QString, userInfo);
+        QFETCH(QString, said);
         Rig rig;
         rig.mcp.basic = QStringLiteral("ann:right-FAKE");
         rig.make();
-        QCOMPARE(rig.addOnSheet(QStringLiteral("Lab"), withUserInfo(rig.mcp.url(), QStringLiteral("ann:wrong-FAKE@"))),
-                 QStringLiteral("The server didn’t accept the user name and password in the address."));
+        QCOMPARE(rig.addOnSheet(QStringLiteral("Lab"), withUserInfo(rig.mcp.url(), userInfo + '@')), said);
         QVERIFY(rig.customIDs().isEmpty());
         QCOMPARE(rig.secrets.count(), 0);
     }
