@@ -278,8 +278,14 @@ private:
     bool dropOwed(Loaded &loaded) const;
     // Takes the meetings of the deletes owed out of the copies and syncs the
     // folders; once no file the store loads holds one, and every folder they
-    // touched is synced, the records go.
+    // touched is synced, the records go. A delete whose record can't go stays
+    // owed.
     void settleOwed();
+    // Says why the deletes owed are not finished (the log when that changed).
+    void stayOwed();
+    // Says a delete is finished: its own `finished`, or the log for one an
+    // earlier run made.
+    void sayFinished(const Owed &owed);
     // Syncs every folder the deletes owed may have changed a name in: the
     // store's, their records', and those in m_deleteTouched. False, and the
     // delete unfinished, when one of them can't be.
