@@ -278,8 +278,14 @@ private:
     bool dropOwed(Loaded &loaded) const;
     // Takes the meetings of the deletes owed out of the copies and syncs the
     // folders; once no file the store loads holds one, and every folder they
-    // touched is synced, the records go.
+    // touched is synced, the records go. A delete whose record can't go stays
+    // owed.
     void settleOwed();
+    // Says why the deletes owed are not finished (the log when that changed).
+    void stayOwed();
+    // Says a delete is finished: its own `finished`, or the log for one an
+    // earlier run made.
+    void sayFinished(const Owed &owed);
     // Syncs every folder the deletes owed may have changed a name in: the
     // store's, their records', and those in m_deleteTouched. False, and the
     // delete unfinished, when one of them can't be.
@@ -301,8 +307,22 @@ private:
     static std::optional<QString> replaceFile(const QString &path, const QByteArray &bytes);
 
     // Failures (FileMeetingPersistenceTrouble.cpp).
+    // A failure every try meets again (each save while a folder refuses writes)
+    // is logged once while it lasts: again for another reason, or once a try
+    // has worked in between.
+    class FailureLog
+    {
+    public:
+        // Whether `reason` is to be logged: it is not the one logged last.
+        bool fresh(const QString &reason);
+        // A try worked; whether it ends a failure that was logged.
+        bool ended();
+
+    private:
+        QString m_logged; // the reason logged last, until a try works
+    };
     void setTrouble(std::optional<WriteTrouble> trouble);
-    // Records why the store was not written, logging each new reason once.
+    // Records why the store was not written, logging it once while it lasts.
     void writeFailed(const QString &reason);
     // Tells what went aside, or (pending) what a load found that goes aside
     // before the next write; what went aside takes the place of what was
@@ -367,8 +387,9 @@ private:
     // The "meetings.json" the list grew from: the one loaded or last written, or
     // the one a kept list taken in grew from.
     std::optional<MeetingJournal::StoreIdentity> m_grewFrom;
-    QString m_writeFailure;  // why the last write of the store failed
-    QString m_loggedFailure; // the reason last logged, until a write works
+    QString m_writeFailure; // why the last write of the store failed
+    FailureLog m_storeFailures;
+    FailureLog m_journalFailures;
     // Why the deletes owed were not finished by the try under way.
     std::optional<UnfinishedDelete> m_unfinishedNow;
     // The folders this run changed a file in for the deletes owed; and for a

@@ -10,7 +10,7 @@
 // beside the store, or where the store's folder refuses it, in the first keep
 // folder that takes it. Then the store is written without them, the copies
 // lose them, and each folder it wrote in is synced; only then does the record
-// go, and the delete is finished (Deletion::finished). Until then,
+// go, and once it has gone the delete is finished (Deletion::finished). Until then,
 // unfinishedDelete() says where it is held up, and why, and each whole write
 // of the store and each retry (retryDelete()) tries again. A load
 // that finds a record leaves its meetings out of what it read (the store, its
@@ -329,37 +329,33 @@ void FileMeetingPersistence::settleOwed()
     // The store's write and the removals and rewrites here outlast a power cut
     // before the record goes, or the record stays for the next try.
     const bool synced = syncTouchedFolders();
-    const bool earlier = std::any_of(m_owed.cbegin(), m_owed.cend(), [](const Owed &owed) { return owed.earlier; });
     if (inStoreFile || !erased || !synced) {
-        const UnfinishedDelete unfinished = m_unfinishedNow.value_or(
-            UnfinishedDelete{m_dir, QStringLiteral("not finished")});
-        if (unfinishedDelete() != unfinished)
-            qCWarning(lcMeeting).noquote() << (earlier ? "a delete an earlier run left owed" : "a delete")
-                                           << "isn't finished:" << unfinished.path << "(" + unfinished.reason + ");"
-                                           << "it stays owed";
-        tellUnfinished(unfinished);
+        stayOwed();
         return;
     }
-    for (const Owed &owed : std::as_const(m_owed)) {
+    // A record left would have the next start take its meetings again, and
+    // say it deleted them: a delete is finished, and said so, by the try that
+    // removes its record. One whose record stays is owed, and tried again.
+    QList<Owed> left;
+    for (Owed &owed : m_owed) {
         if (!owed.record.isEmpty()) {
-            if (QFile::remove(owed.record))
-                MeetingJournal::syncFolder(QFileInfo(owed.record).path());
-            else
-                qCWarning(lcMeeting).noquote() << "the record of a finished delete can't be removed:" << owed.record;
+            QFile record(owed.record);
+            if (!record.remove()) {
+                unfinishedAt(owed.record, refusal(owed.record, record.errorString()));
+                left.append(std::move(owed));
+                continue;
+            }
         }
-        if (!owed.earlier) {
-            if (owed.deletion.finished)
-                owed.deletion.finished();
-            continue;
-        }
-        if (owed.deletion.allButLive) {
-            qCInfo(lcMeeting, "deleted %lld meetings, a delete an earlier run left owed",
-                   static_cast<long long>(owed.deletion.meetings.size()));
-            continue;
-        }
-        for (const Meeting &meeting : owed.deletion.meetings)
-            qCInfo(lcMeeting, "meeting deleted %s, a delete an earlier run left owed",
-                   qPrintable(MeetingStoreEncoder::uuidText(meeting.id)));
+        // Said before the sync: a kill there finds the record gone, and no
+        // later start would say it.
+        sayFinished(owed);
+        if (!owed.record.isEmpty())
+            MeetingJournal::syncFolder(QFileInfo(owed.record).path());
+    }
+    m_owed = std::move(left);
+    if (!m_owed.isEmpty()) {
+        stayOwed();
+        return;
     }
     if (unfinishedDelete())
         qCInfo(lcMeeting) << "the delete left owed is finished";
@@ -367,6 +363,36 @@ void FileMeetingPersistence::settleOwed()
     m_deleteTouched.clear();
     m_warnedWhileOwed.clear();
     tellUnfinished(std::nullopt);
+}
+
+void FileMeetingPersistence::stayOwed()
+{
+    const bool earlier = std::any_of(m_owed.cbegin(), m_owed.cend(), [](const Owed &owed) { return owed.earlier; });
+    const UnfinishedDelete unfinished = m_unfinishedNow.value_or(
+        UnfinishedDelete{m_dir, QStringLiteral("not finished")});
+    if (unfinishedDelete() != unfinished)
+        qCWarning(lcMeeting).noquote() << (earlier ? "a delete an earlier run left owed" : "a delete")
+                                       << "isn't finished:" << unfinished.path << "(" + unfinished.reason + ");"
+                                       << "it stays owed";
+    tellUnfinished(unfinished);
+}
+
+void FileMeetingPersistence::sayFinished(const Owed &owed)
+{
+    // This run's own deletes are told by whoever made them.
+    if (!owed.earlier) {
+        if (owed.deletion.finished)
+            owed.deletion.finished();
+        return;
+    }
+    if (owed.deletion.allButLive) {
+        qCInfo(lcMeeting, "deleted %lld meetings, a delete an earlier run left owed",
+               static_cast<long long>(owed.deletion.meetings.size()));
+        return;
+    }
+    for (const Meeting &meeting : owed.deletion.meetings)
+        qCInfo(lcMeeting, "meeting deleted %s, a delete an earlier run left owed",
+               qPrintable(MeetingStoreEncoder::uuidText(meeting.id)));
 }
 
 void FileMeetingPersistence::retryDelete()

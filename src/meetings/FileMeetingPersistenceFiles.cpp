@@ -517,9 +517,8 @@ bool FileMeetingPersistence::writeStore(const QList<Meeting> &meetings, const st
         writeFailed(*failure);
         return false;
     }
-    if (!m_loggedFailure.isEmpty())
+    if (m_storeFailures.ended())
         qCInfo(lcMeeting) << "meeting store written again";
-    m_loggedFailure.clear();
     m_knownLiveID = liveID;
     // Nothing the new file replaces goes (the journal here, kept lists after it)
     // before its name is sure to outlast a power cut. Should the journal outlast

@@ -314,9 +314,13 @@ bool FileMeetingPersistence::appendToJournal(const Meeting &live, qsizetype posi
     if (m_journal.id() == m_journalID)
         m_journalSize = m_journal.size();
     if (failure) {
-        qCWarning(lcMeeting).noquote() << "meeting journal not written:" << *failure;
+        // Each save of the live meeting tries again: said once while it fails.
+        if (m_journalFailures.fresh(*failure))
+            qCWarning(lcMeeting).noquote() << "meeting journal not written:" << *failure;
         return false;
     }
+    if (m_journalFailures.ended())
+        qCInfo(lcMeeting) << "meeting journal written again";
     m_journaled = true;
     return true;
 }

@@ -1,5 +1,6 @@
 // Why the last list handed over is not on the disk: told to the controller
-// after each failed save and once when one works again, and logged once a reason.
+// after each failed save and once when one works again, and logged once a reason
+// while it lasts, as a failed append to the journal is.
 #include "meetings/FileMeetingPersistence.h"
 
 #include "meetings/MeetingsLog.h"
@@ -34,13 +35,27 @@ void FileMeetingPersistence::setTrouble(std::optional<WriteTrouble> trouble)
         tell();
 }
 
+bool FileMeetingPersistence::FailureLog::fresh(const QString &reason)
+{
+    if (reason == m_logged)
+        return false;
+    m_logged = reason;
+    return true;
+}
+
+bool FileMeetingPersistence::FailureLog::ended()
+{
+    if (m_logged.isEmpty())
+        return false;
+    m_logged.clear();
+    return true;
+}
+
 void FileMeetingPersistence::writeFailed(const QString &reason)
 {
     m_writeFailure = reason;
-    if (reason == m_loggedFailure)
-        return;
-    m_loggedFailure = reason;
-    qCWarning(lcMeeting).noquote() << "meeting store not written:" << reason;
+    if (m_storeFailures.fresh(reason))
+        qCWarning(lcMeeting).noquote() << "meeting store not written:" << reason;
 }
 
 QList<MeetingPersisting::SetAside> FileMeetingPersistence::setAside() const

@@ -93,9 +93,10 @@ public:
         bool allButLive = false;
         std::optional<QUuid> liveID;
         // Called once the delete is finished: no file the store loads holds its
-        // meetings, and what it changed is on the disk. On the store's own
-        // thread, or at once by a store without one; never while the delete is
-        // owed, nor when the run ends first (the start that finishes it says so).
+        // meetings, what it changed is on the disk, and no later start finishes
+        // it again. On the store's own thread, or at once by a store without
+        // one; never while the delete is owed, nor when the run ends first (the
+        // start that finishes it says so).
         std::function<void()> finished;
     };
     // Deleted means gone from the disk: a store that keeps more than its list

@@ -220,15 +220,19 @@ class TestMeetingDelete : public StoreFolder::Rig
 
     // Runs the delete child (Delete All, or A's Delete Meeting, making N after
     // it) until the delete is done or it is killed at `step`: what it said,
-    // which starts with "ready" when it came that far.
-    void runDeleteChild(QProcess &child, bool all, int step, const QString &where, QByteArray &output)
+    // which starts with "ready" when it came that far, and, when asked for, the
+    // lines it logged (else they go to this program's own).
+    void runDeleteChild(QProcess &child, bool all, int step, const QString &where, QByteArray &output,
+                        QStringList *logged = nullptr)
     {
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.setProcessChannelMode(logged ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         child.start(QStringLiteral(KESTRO_MEETINGDELETE_CHILD),
                     {m_dir->path(), keepFolder(), all ? QStringLiteral("all") : MeetingStoreEncoder::uuidText(A),
                      QString::number(step), QString::fromLatin1(wordOf("N"))});
         QVERIFY2(child.waitForFinished(TestSupport::hangMs), qPrintable(where + child.errorString()));
         output = child.readAllStandardOutput();
+        if (logged)
+            *logged = QString::fromUtf8(child.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(output.startsWith("ready\n"), qPrintable(where + output));
     }
 
@@ -404,7 +408,8 @@ private slots:
     // disk, then a start of the store on what it left: the deleted meetings are
     // all still listed (nothing was deleted; the person can delete again) or on
     // no file at all, and once a kill found the delete done, none at a later step
-    // brings a meeting back. What the meetings left hold is never lost.
+    // brings a meeting back. What the meetings left hold is never lost. A delete
+    // done is said so once, by the run or by the start that finished it.
     void aDeleteKilledAtAnyStepIsDoneOrUndone_data() { aDeletedMeetingLeavesNoFileThatHoldsIt_data(); }
     void aDeleteKilledAtAnyStepIsDoneOrUndone()
     {
@@ -419,6 +424,10 @@ private slots:
         const QStringList left = all                                  ? QStringList{"N"}
                                  : kind == "entry that does not read" ? QStringList{"B", "C", "E"}
                                                                       : QStringList{"B", "C"};
+        // What the log says once the delete is done: the run that finished it,
+        // or the start that finished what that run left owed.
+        const QString saidDone = all ? "deleted 3 meetings" : "meeting deleted " + MeetingStoreEncoder::uuidText(A);
+        const QString saidDoneLater = saidDone + ", a delete an earlier run left owed";
         int done = -1;     // the steps of a delete that ran to its end
         int heldFrom = -1; // the first step whose kill found the delete done
         for (int step = 1; done < 0; ++step) {
@@ -429,13 +438,14 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
             const QByteArray backup = writeBackup();
+            QStringList childSaid;
             {
                 std::optional<TestSupport::ReadOnlyMount> readOnly;
                 if (kept)
                     readOnly.emplace(m_dir->path());
                 QProcess child;
                 QByteArray output;
-                runDeleteChild(child, all, step, where, output);
+                runDeleteChild(child, all, step, where, output, &childSaid);
                 if (QTest::currentTestFailed())
                     return;
                 if (child.exitStatus() == QProcess::NormalExit) {
@@ -446,16 +456,26 @@ private slots:
             }
             // The next start, in a folder that takes writes.
             QList<Meeting> loaded;
+            QStringList startSaid;
             {
+                LogCapture log;
                 auto store = keepingStore();
                 loaded = store->loadMeetings();
                 store->flush();
+                startSaid = log.messages("meeting");
             }
             QStringList listed;
             for (const QString &name : deleted) {
                 if (std::any_of(loaded.cbegin(), loaded.cend(), [&](const Meeting &m) { return m.id == ids[name]; }))
                     listed.append(name);
             }
+            // Said done once, by whichever finished it; never while it is not.
+            const qsizetype saidTimes =
+                childSaid.filter(QRegularExpression("(^|: )" + QRegularExpression::escape(saidDone) + "$")).size() +
+                startSaid.count(saidDoneLater);
+            QVERIFY2(saidTimes == (listed.isEmpty() ? 1 : 0),
+                     qPrintable(where + QString("said done %1 times:\n").arg(saidTimes) +
+                                (childSaid + startSaid).join('\n')));
             if (listed.isEmpty()) {
                 if (heldFrom < 0)
                     heldFrom = step;
@@ -994,7 +1014,10 @@ private slots:
     // cut: while the sync of a folder it wrote in fails, or a folder refuses
     // its writes, its record stays, the log says once that it is owed and
     // never that it is done, and the store's retry or a later start finishes
-    // it, and says so only then, once. A folder it never wrote in keeps no
+    // it, and says so only then, once. So too while the record itself can't be
+    // removed (the store's folder refused it, and the keep folder that took it
+    // refuses writes once all else is done): a start that found it would take
+    // the meetings again. A folder it never wrote in keeps no
     // record: a keep folder another user owns or a file stands in place of, or
     // that syncs badly; nor does a file system that can't sync folders at all,
     // whose own sync takes their names along.
@@ -1032,6 +1055,10 @@ private slots:
             << true << "read-only keep folder with a kept list" << EROFS << true << true;
         QTest::addRow("Delete Meeting, the sync of a keep folder it wrote in works again")
             << false << "keep folder with a kept list" << EIO << true << true;
+        QTest::addRow("Delete Meeting, its record's keep folder refuses writes once all else is done")
+            << false << "read-only store folder, then its record's keep folder" << EROFS << true << false;
+        QTest::addRow("Delete All, its record's keep folder takes writes again")
+            << true << "read-only store folder, then its record's keep folder" << EROFS << true << true;
     }
     void aDeleteWhoseFolderSyncFailsStaysOwed()
     {
@@ -1044,6 +1071,10 @@ private slots:
         if (readOnly && !g_privateMounts)
             QSKIP("a folder that refuses writes needs a mount namespace of the test's own, which needs root");
         const bool keptLater = folder == "keep folder a start takes a list in from";
+        // The store's folder refuses the delete's writes, its record going to
+        // the keep folder; then, once the store's folder takes them again, the
+        // keep folder refuses the record's removal.
+        const bool recordHeld = folder == "read-only store folder, then its record's keep folder";
         const auto owed = [&] { return QStringList(filesWritten().keys()).filter("deleted-meetings-"); };
         {
             auto store = keepingStore();
@@ -1064,7 +1095,8 @@ private slots:
                 g_unopenable = QFile::encodeName(keepFolder());
                 g_refuseOpen = true;
             } else if (readOnly) {
-                refusing.emplace(folder == "read-only store folder" ? m_dir->path() : keepFolder());
+                const bool storeFolder = folder == "read-only store folder" || (recordHeld && deleting);
+                refusing.emplace(storeFolder ? m_dir->path() : keepFolder());
                 QVERIFY(refusing->isOn());
             } else if (error != ENOTDIR) {
                 const bool every = folder.startsWith("every") || (keptLater && deleting);
@@ -1122,11 +1154,28 @@ private slots:
             QStringList said = log.messages("meeting");
             if (stays) {
                 QVERIFY2(!said.contains(deleted), qPrintable(said.join("\n")));
-                QCOMPARE(owedIn(said, "a delete", keptLater ? m_dir->path() : where), 1);
+                QCOMPARE(owedIn(said, "a delete", keptLater || recordHeld ? m_dir->path() : where), 1);
                 QVERIFY(!meetings.unfinishedDelete().isEmpty());
             } else {
                 QCOMPARE(said.count(deleted), 1);
                 QCOMPARE(meetings.unfinishedDelete(), QString());
+            }
+            if (recordHeld) {
+                // The store's folder takes writes again, and the record's
+                // refuses them: the retry erases all but the record, which
+                // stays, and the delete with it.
+                refusing.reset();
+                refusing.emplace(keepFolder());
+                QVERIFY(refusing->isOn());
+                m_clock.advance(MeetingController::saveRetryInterval.count() / 1000.0);
+                store->waitForWrites();
+                QCoreApplication::processEvents();
+                QCOMPARE(holding("A"), QStringList());
+                QCOMPARE(owed().size(), 1);
+                said = log.messages("meeting");
+                QVERIFY2(!said.contains(deleted), qPrintable(said.join("\n")));
+                QVERIFY2(owedIn(said, "a delete", keepFolder()) == 1, qPrintable(said.join("\n")));
+                QVERIFY(meetings.unfinishedDelete().contains(keepFolder()));
             }
             if (retried) {
                 // Tried again while the folder still refuses: nothing more is said.
@@ -1146,7 +1195,7 @@ private slots:
                 store->waitForWrites();
                 said = log.messages("meeting");
                 QVERIFY2(said.count(deleted) == 1, qPrintable(said.join("\n")));
-                QVERIFY2(said.filter("isn't finished").size() == 1, qPrintable(said.join("\n")));
+                QVERIFY2(said.filter("isn't finished").size() == (recordHeld ? 2 : 1), qPrintable(said.join("\n")));
                 QCOMPARE(holding("A"), QStringList());
             }
             mend();

@@ -925,6 +925,47 @@ private slots:
         QVERIFY2(log.messages("meeting").isEmpty(), qPrintable(log.messages("meeting").join('\n')));
     }
 
+    // While the journal can't be written (a limit on a file's size here, as a
+    // full disk or a folder made read-only), each save of the live meeting
+    // tries it again: the log says so once while the failure lasts, and again
+    // only when it fails anew after a save reached the journal.
+    void aJournalThatCantBeWrittenIsSaidOnceWhileItFails()
+    {
+        auto store = makeStore();
+        QList<Meeting> meetings = base();
+        store->save(meetings, A);
+        store->save(withStep(meetings, 1), A);
+        store->waitForWrites();
+        LogCapture log;
+        const auto said = [&](const QString &what) { return log.messages("meeting").filter(what).size(); };
+        int step = 2;
+        for (int failure = 1; failure <= 2; ++failure) {
+            {
+                // Each save's record, a journal that holds it whole, and the
+                // store reach past it.
+                const FileSizeLimit limit(1024);
+                QVERIFY(limit.isOn());
+                for (int save = 0; save < 4; ++save) {
+                    meetings = withStep(meetings, step++);
+                    find(meetings, A)->userNotes = QString(4000 + step, QLatin1Char('n'));
+                    store->save(meetings, A);
+                    store->waitForWrites();
+                    QVERIFY(store->writeTrouble());
+                }
+            }
+            QCOMPARE(said("meeting journal not written: File too large"), failure);
+            meetings = withStep(meetings, step++);
+            store->save(meetings, A);
+            store->waitForWrites();
+            QVERIFY(!store->writeTrouble());
+            QCOMPARE(said("meeting journal written again"), failure);
+        }
+        const auto read = stored();
+        QVERIFY(read);
+        QCOMPARE(stepOfA(read->meetings), step - 1);
+        QCOMPARE(said("meeting journal not written"), 2);
+    }
+
     // A journal that neither belongs to the store file there nor was taken in by
     // it (the store put back from an older copy, or a journal brought from
     // another folder) may hold saves no store has: it is not laid over the store,
