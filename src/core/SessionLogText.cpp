@@ -19,14 +19,6 @@ bool isNameChar(QChar c)
     return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
 }
 
-// What ends an unquoted "name=value": the next parameter, the fragment, the
-// end of a word or of a quoted text around it.
-bool endsParameter(QChar c)
-{
-    static const QLatin1StringView ends("&#;,\"'<>()[]{}\\");
-    return c.isSpace() || ends.contains(c);
-}
-
 // The characters of a scheme's credential (base64, base64url, a JWT's dots).
 bool isCredentialChar(QChar c)
 {
@@ -449,20 +441,89 @@ private:
                     ++to;
             }
         } else {
-            // Inside an encoded URL, its encoded "&" and "#" end the value too.
-            while (to < m_size && !endsParameter(m_text.at(to)) &&
-                   !(encoded && followsEscape(to + 3) && at(to) == QLatin1Char('%') &&
-                     isEither(part(to + 1, to + 3), QLatin1StringView("26"), QLatin1StringView("23"))))
-                ++to;
+            const bool inQuery = encoded || startsParameter(nameStart);
+            to = bareValueEnd(from, inQuery, encoded);
             // "Authorization=Bearer …": the scheme and its credential.
             const QStringView scheme = part(from, to);
-            if (at(to) == QLatin1Char(' ') && isEither(scheme, QLatin1StringView("bearer"), QLatin1StringView("basic"))) {
-                for (++to; to < m_size && !endsParameter(m_text.at(to));)
-                    ++to;
-            }
+            if (at(to) == QLatin1Char(' ') && isEither(scheme, QLatin1StringView("bearer"), QLatin1StringView("basic")))
+                to = bareValueEnd(to + 1, inQuery, encoded);
         }
         maskValue(secrecy, from, to);
         return std::max(i, to - 1);
+    }
+
+    // Where a secret's value written bare after "=" ends. A password may hold
+    // any mark ("pa'ss", "a;b", "x(1)"), so only white space or the end of
+    // the text end it, and what else would:
+    // - in a URL's query, the next parameter or the fragment ("&", "#", also
+    //   encoded inside another URL's parameter);
+    // - elsewhere, an "&", ";" or "," only before another pair
+    //   ("mfa_code=…&user=ann", "sid=…; Path=/"), as a query or a cookie
+    //   header writes its pairs; "token=abc, then" loses "abc,";
+    // - inside a quoted text, the quote that closes it: a JSON string's, also
+    //   escaped inside another, whose escaped line ends are white space as
+    //   well; and an apostrophe where it may close a quoted text
+    //   ("'password=…' next"), not inside a word ("pa'ss").
+    qsizetype bareValueEnd(qsizetype from, bool inQuery, bool encoded) const
+    {
+        const bool inString = m_levels[0].inString;
+        const bool escapedString = m_levels[1].inString;
+        int backslashes = 0;
+        qsizetype to = from;
+        for (; to < m_size; ++to) {
+            const QChar c = m_text.at(to);
+            if (c == QLatin1Char('\\')) {
+                ++backslashes;
+                continue;
+            }
+            const int before = std::exchange(backslashes, 0);
+            if (c.isSpace() || (c == QLatin1Char('\'') && apostropheCloses(to)))
+                break;
+            if (inString && before > 0 && isEscapedWhite(c) && (before % 2 == 1 || (escapedString && before % 4 == 2)))
+                return to - before;
+            if (inString && c == QLatin1Char('"') && isClosing(before, escapedString))
+                return escapedString ? to - 1 : to;
+            if (separatesPairs(to, inQuery))
+                break;
+            // Inside an encoded URL, its encoded "&" and "#" end the value too.
+            if (encoded && c == QLatin1Char('%') && followsEscape(to + 3) &&
+                isEither(part(to + 1, to + 3), QLatin1StringView("26"), QLatin1StringView("23")))
+                break;
+        }
+        return to;
+    }
+
+    // Whether the mark at k ends a bare value before what follows.
+    bool separatesPairs(qsizetype k, bool inQuery) const
+    {
+        switch (m_text.at(k).unicode()) {
+        case '&':
+            return inQuery || startsPair(k + 1, false);
+        case '#':
+            return inQuery;
+        case ';':
+        case ',':
+            return startsPair(k + 1, true);
+        default:
+            return false;
+        }
+    }
+
+    // Whether a pair's name and its "=" or ":" start at k, after blanks where
+    // the mark before needs them. A failed look reads no further than the
+    // name, which the value's scan goes on through; the next look starts
+    // after it, so no character is looked at twice.
+    bool startsPair(qsizetype k, bool afterBlanks) const
+    {
+        const qsizetype blanks = k;
+        while (isBlank(at(k)))
+            ++k;
+        if (afterBlanks == (k == blanks))
+            return false;
+        const qsizetype name = k;
+        while (isNameChar(at(k)))
+            ++k;
+        return k > name && (at(k) == QLatin1Char('=') || (afterBlanks && at(k) == QLatin1Char(':')));
     }
 
     // A command line's credentials: "-u user:…" ("--user", "-U",
@@ -508,9 +569,14 @@ private:
         if (argument.quoted && at(argument.last) != at(argument.from - 1))
             argument = cookiePairsAt(argument.from);
         if (!startsUrl(argument.from)) {
-            if (part(argument.from, argument.to).contains(QLatin1Char('=')))
+            if (part(argument.from, argument.to).contains(QLatin1Char('='))) {
                 mask(argument.from, argument.to);
-            return argument.to - 1;
+                return argument.to - 1;
+            }
+            // A cookie file's name holds nothing to mask, but the quote that
+            // seemed to close it may be a later option's ("-b 'x -u
+            // 'ann:…'"), so its letters are read as any text.
+            return argument.from - 1;
         }
         qsizetype pairs = argument.from;
         while (pairs < argument.to && m_text.at(pairs) != QLatin1Char(';') && !m_text.at(pairs).isSpace())

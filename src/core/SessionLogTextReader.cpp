@@ -18,9 +18,15 @@ bool TextReader::apostropheCloses(qsizetype k) const
         qsizetype after = k + 1;
         while (at(after) == QLatin1Char('\''))
             ++after;
+        // A sentence goes on after a quoted word ("set token='abc'. Then…"):
+        // its full stops, exclamation and question marks are read through,
+        // and what follows them says.
+        qsizetype next = after;
+        while (isSentenceEnd(at(next)))
+            ++next;
         static const QLatin1StringView ends(",;:)]}");
-        const QChar next = at(after);
-        m_run = {k, after, next.isNull() || endsUrl(next) || ends.contains(next)};
+        const QChar c = at(next);
+        m_run = {k, after, c.isNull() || endsUrl(c) || ends.contains(c)};
     }
     return m_run.closes;
 }
@@ -115,10 +121,17 @@ TextReader::Extent TextReader::argumentAt(qsizetype from) const
     if (!isQuote(at(from)))
         return wordAt(from);
     const QChar quote = m_text.at(from++);
-    qsizetype to = from;
-    while (to < m_size && !isLineEnd(m_text.at(to)) && !closesQuote(to, quote))
-        ++to;
-    return {from, to, to, true};
+    // A scan that starts inside the letters an earlier one read for the same
+    // quote ends where that one did ("-b 'x -u 'ann:…'", whose cookie may
+    // leave its letters to be read again), so no letters are read twice.
+    Quoted &last = m_quoted[quote == QLatin1Char('"') ? 0 : 1];
+    if (from < last.from || from > last.to) {
+        qsizetype to = from;
+        while (to < m_size && !isLineEnd(m_text.at(to)) && !closesQuote(to, quote))
+            ++to;
+        last = {from, to};
+    }
+    return {from, last.to, last.to, true};
 }
 
 TextReader::Extent TextReader::wordAt(qsizetype from) const

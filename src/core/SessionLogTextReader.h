@@ -21,6 +21,11 @@ public:
     static bool isQuote(QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); }
     static bool isLineEnd(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
     static bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+    // The letter after a backslash that writes a line end or a tab in a JSON string.
+    static bool isEscapedWhite(QChar c)
+    {
+        return c == QLatin1Char('n') || c == QLatin1Char('r') || c == QLatin1Char('t');
+    }
     // What ends a URL written in a text: the end of the word, or of a quoted
     // text or an element of markup around it.
     static bool endsUrl(QChar c)
@@ -54,8 +59,10 @@ public:
     // ("'ann:pa'ss'", "'it's'"), so it closes one only where a closing quote
     // could stand: before the end of a word, a line or the text, or before a
     // mark that ends an element of a list or an object ("['https://…',
-    // 'bob@…']"). Apostrophes in a row are read as one ("pa''ss", as SQL
-    // writes one inside its quotes): what follows the last says.
+    // 'bob@…']"), also with a sentence's full stops, exclamation or question
+    // marks between ("'abc'. Then", "'abc'?"). Apostrophes in a row are read
+    // as one ("pa''ss", as SQL writes one inside its quotes): what follows
+    // the last says.
     bool closesQuote(qsizetype k, QChar quote) const
     {
         const QChar c = m_text.at(k);
@@ -130,9 +137,10 @@ protected:
     const QString &m_text;
     const qsizetype m_size;
 
-private:
+    // Whether the apostrophe at k may close a quoted text (see closesQuote).
     bool apostropheCloses(qsizetype k) const;
 
+private:
     // The apostrophes in a row read last, and whether they close a quoted
     // text: every apostrophe of a run is asked about as a scan passes it, so
     // a run is read once, not once for each of its apostrophes.
@@ -144,9 +152,18 @@ private:
     };
     mutable Run m_run;
 
-    static bool isEscapedWhite(QChar c)
+    // The letters the last scan of an argument in double (0) or single (1)
+    // quotes read, up to where it ended.
+    struct Quoted
     {
-        return c == QLatin1Char('n') || c == QLatin1Char('r') || c == QLatin1Char('t');
+        qsizetype from = -1;
+        qsizetype to = -1;
+    };
+    mutable Quoted m_quoted[2];
+
+    static bool isSentenceEnd(QChar c)
+    {
+        return c == QLatin1Char('.') || c == QLatin1Char('!') || c == QLatin1Char('?');
     }
 };
 

@@ -408,8 +408,11 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        const auto row = [](const char *name, const char *text, const char *expected) {
-            QTest::addRow("%s", name) << QString::fromUtf8(text) << QString::fromUtf8(expected);
+        const auto rowOf = [](const QString &name, const QString &text, const QString &expected) {
+            QTest::addRow("%s", qUtf8Printable(name)) << text << expected;
+        };
+        const auto row = [&](const char *name, const char *text, const char *expected) {
+            rowOf(QString::fromUtf8(name), QString::fromUtf8(text), QString::fromUtf8(expected));
         };
         row("curl, authorization", "curl -s -H 'Authorization: Bearer FAKE.jwt.S1' https://api.example.test/v1/me",
             "curl -s -H 'Authorization: [redacted]' https://api.example.test/v1/me");
@@ -651,10 +654,45 @@ private slots:
             "export API_TOKEN='FAKE1; curl -u ann:pa'ss-FAKE2 https://example.test/", "export API_TOKEN='[redacted]");
         row("a secret key in single quotes, its value's quote closed after a password with an apostrophe",
             "{'password': 'FAKE1 curl -u ann:pa'ss-FAKE2 x', 'n': 2}", "{'password': '[redacted]', 'n': 2}");
+        // A quoted value closes at an apostrophe before a sentence's marks and
+        // the end of a word; one before a letter is the value's own.
+        row("token=, a quoted value closed before a full stop", "set token='abc'. Then restart the app",
+            "set token='[redacted]'. Then restart the app");
+        row("token=, a quoted value with an apostrophe and a full stop, closed before a full stop",
+            "set token='pa'.ss-FAKE1'. Then restart the app", "set token='[redacted]'. Then restart the app");
+        row("token=, a quoted value with two apostrophes, closed before a full stop",
+            "set token='it''s FAKE1'. Then restart", "set token='[redacted]'. Then restart");
+        row("password:, a quoted value closed before an exclamation mark", "password: 'FAKE1'! Try it",
+            "password: '[redacted]'! Try it");
+        row("export, a quoted value closed before a question mark", "export API_TOKEN='FAKE1'? No, the other one",
+            "export API_TOKEN='[redacted]'? No, the other one");
+        row("secret=, a quoted value closed before a full stop that ends the text", "use secret='FAKE1'.",
+            "use secret='[redacted]'.");
+        row("password=, a quoted value closed before an ellipsis", "password='FAKE1'... then it failed",
+            "password='[redacted]'... then it failed");
+        row("curl -u, a quoted argument closed before a full stop", "run curl -u 'ann:FAKE1'. Then retry",
+            "run curl -u 'ann:[redacted]'. Then retry");
+        row("header in quotes, closed before a full stop", "curl -H 'X-Api-Key: FAKE1'. Then retry",
+            "curl -H 'X-Api-Key: [redacted]'. Then retry");
         row("curl -b, a quote left open before a password with an apostrophe",
             "curl -b 'x -u ann:pa'ss-FAKE1 https://example.test/", "curl -b 'x -u ann:[redacted] https://example.test/");
         row("curl -b, a quote left open on a cookie before a password with an apostrophe",
             "curl -b 'sid=FAKE1 curl -u ann:pa'ss-FAKE2 -s", "curl -b '[redacted] curl -u ann:[redacted] -s");
+        // A quote left open after a cookie option, then a user option's own
+        // quoted argument on the same line: the apostrophe that closes the
+        // user's argument closes no cookie, so the password goes whole.
+        for (const char *password : {"FAKE-pw-1", "pa'ss-FAKE1", "pa''ss-FAKE1"}) {
+            const QString name = QString::fromUtf8(password);
+            rowOf(QStringLiteral("curl -b, a quote left open before a quoted user option, %1").arg(name),
+                  QStringLiteral("curl -b 'x -u 'ann:%1' https://example.test/").arg(name),
+                  QStringLiteral("curl -b 'x -u 'ann:[redacted]' https://example.test/"));
+            rowOf(QStringLiteral("curl -b, a quote left open before a quoted user option inside a JSON string, %1").arg(name),
+                  QStringLiteral("{\"cmd\":\"curl -b 'x -u 'ann:%1' -s\",\"n\":2}").arg(name),
+                  QStringLiteral("{\"cmd\":\"curl -b 'x -u 'ann:[redacted]' -s\",\"n\":2}"));
+            rowOf(QStringLiteral("curl --cookie, a quote left open before a glued quoted user option, %1").arg(name),
+                  QStringLiteral("curl --cookie 'x -s -u'ann:%1' -s").arg(name),
+                  QStringLiteral("curl --cookie 'x -s -u'ann:[redacted]' -s"));
+        }
         row("curl -u glued to its value", "curl -uann:FAKE-pw-1 https://example.test/",
             "curl -uann:[redacted] https://example.test/");
         row("curl -U glued to its value", "curl -x http://proxy:3128 -Uproxy:FAKE1 https://example.test/",
@@ -781,6 +819,48 @@ private slots:
         row("mfa_code=", "verify mfa_code=654321&user=ann", "verify mfa_code=[redacted]&user=ann");
         row("sid cookie", "Set-Cookie sid=FAKE1; Path=/", "Set-Cookie sid=[redacted]; Path=/");
         row("connect.sid", "connect.sid=s%3AFAKE1.sig; theme=dark", "connect.sid=[redacted]; theme=dark");
+
+        // A secret's bare value runs to the next white space, whatever marks
+        // it holds; in a URL's query its next parameter or its fragment end it
+        // too.
+        for (const char *key : {"password=", "token=", "secret=", "api_key=", "--password=", "export PASSWORD="}) {
+            for (const QChar mark : QStringLiteral(";,\"'<>()[]{}\\")) {
+                const QString name = QString::fromUtf8(key);
+                rowOf(QStringLiteral("%1 a value holding %2").arg(name, QString(mark)),
+                      QStringLiteral("run %1pa%2ss-FAKE1 next").arg(name, QString(mark)),
+                      QStringLiteral("run %1[redacted] next").arg(name));
+            }
+        }
+        for (const char *key : {"token", "code"}) {
+            for (const QChar mark : QStringLiteral(";,\"'<>()[]{}\\")) {
+                const QString name = QString::fromUtf8(key);
+                rowOf(QStringLiteral("url %1, a value holding %2").arg(name, QString(mark)),
+                      QStringLiteral("open https://example.test/cb?%1=pa%2ss-FAKE1&state=s2 next").arg(name, QString(mark)),
+                      QStringLiteral("open https://example.test/cb?%1=[redacted]&state=s2 next").arg(name));
+            }
+        }
+        row("password=, a value holding # and &", "password=abc#1&2 next", "password=[redacted] next");
+        row("token=, a value then a comma and words", "token=abc, then restart", "token=[redacted] then restart");
+        row("Authorization=, a scheme's credential holding marks", "sent Authorization=Bearer FAKE(1) once",
+            "sent Authorization=[redacted] once");
+        row("url code, encoded, a value holding an apostrophe", "/login?next=%2Fcb%3Fcode%3DFA'KE1%26state%3Ds2",
+            "/login?next=%2Fcb%3Fcode%3D[redacted]%26state%3Ds2");
+        // Where a value stands in a quoted text, the quote that closes the
+        // text ends it; a mark between pairs ends it before the next pair.
+        row("password=, a value with an apostrophe inside a JSON string",
+            "{\"note\":\"login password=pa'ss(1)-FAKE1\",\"n\":2}", "{\"note\":\"login password=[redacted]\",\"n\":2}");
+        row("password=, a value with an apostrophe inside an escaped JSON string",
+            "body \"{\\\"cmd\\\":\\\"login password=pa'ss;FAKE1\\\",\\\"n\\\":2}\"",
+            "body \"{\\\"cmd\\\":\\\"login password=[redacted]\\\",\\\"n\\\":2}\"");
+        row("password=, a value with an apostrophe inside single quotes", "echo 'password=pa'ss-FAKE1' next",
+            "echo 'password=[redacted]' next");
+        row("url code in html, a value with an apostrophe",
+            "<a href=\"https://example.test/cb?state=s2&amp;code=FA'KE1\">back</a>",
+            "<a href=\"https://example.test/cb?state=s2&amp;code=[redacted]\">back</a>");
+        row("sid cookie, a value holding a semicolon", "Set-Cookie sid=FA;KE1; Path=/",
+            "Set-Cookie sid=[redacted]; Path=/");
+        row("mfa_code=, a value holding a semicolon before the next pair", "verify mfa_code=65;4321&user=ann",
+            "verify mfa_code=[redacted]&user=ann");
 
         // Texts that carry no credential stay as they are.
         for (const char *text : {"the password field was empty",
