@@ -229,7 +229,8 @@ public:
         env.insert(QStringLiteral("DISPLAY"), m_display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         // No sound server: one that isn't there, named where libpulse looks
-        // first, as the display may publish the person's own.
+        // first, as the display may name the person's own (libpulse reads it
+        // there in an SSH session).
         const QString noSoundServer = QStringLiteral("unix:") + home + QStringLiteral("/run/no-sound-server");
         env.insert(QStringLiteral("PULSE_SERVER"), noSoundServer);
         if (::getuid() == 0 &&

@@ -11,7 +11,7 @@
 //   a benchmark keeps the platform and display its caller names, or chooses
 //   its own, as its figures are taken on them;
 // - the sound server scripts/with-sound-server started for the run, or none:
-//   never the person's own (nor the one their display publishes, for a
+//   never the person's own (nor the one their display names, for a
 //   benchmark on it), and none started for it;
 // - none of the machine's cameras.
 // A program it can't give a world stops at once and says how to run it.
@@ -211,9 +211,9 @@ void makeWorld()
     if (sound && *sound)
         set("PULSE_SERVER", sound);
     else if (inBenchmark)
-        // A benchmark keeps the caller's display, and libpulse takes the server
-        // a session publishes on the X root window over the client
-        // configuration's; only PULSE_SERVER comes before that window.
+        // A benchmark keeps the caller's display, and in an SSH session
+        // libpulse takes the server named on that display's root window over
+        // the client configuration's; only PULSE_SERVER comes before it.
         set("PULSE_SERVER", noServer);
     const std::string clientConfig = runtime + "/pulse-client.conf";
     if (!writeFile(clientConfig, "autospawn = no\ndefault-server = " + noServer + "\n"))
