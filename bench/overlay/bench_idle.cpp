@@ -228,7 +228,11 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
         env.insert(QStringLiteral("DISPLAY"), m_display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.remove(QStringLiteral("PULSE_SERVER"));
+        // No sound server: one that isn't there, named where libpulse looks
+        // first, as the display may name the person's own (libpulse reads it
+        // there in an SSH session).
+        const QString noSoundServer = QStringLiteral("unix:") + home + QStringLiteral("/run/no-sound-server");
+        env.insert(QStringLiteral("PULSE_SERVER"), noSoundServer);
         if (::getuid() == 0 &&
             !env.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")).contains(QLatin1String("--no-sandbox")))
             env.insert(

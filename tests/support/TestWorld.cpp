@@ -11,7 +11,8 @@
 //   a benchmark keeps the platform and display its caller names, or chooses
 //   its own, as its figures are taken on them;
 // - the sound server scripts/with-sound-server started for the run, or none:
-//   never the person's own, and none started for it;
+//   never the person's own (nor the one their display names, for a
+//   benchmark on it), and none started for it;
 // - none of the machine's cameras.
 // A program it can't give a world stops at once and says how to run it.
 //
@@ -205,11 +206,17 @@ void makeWorld()
     for (const char *variable :
          {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "PULSE_COOKIE", "PULSE_SINK", "PULSE_SOURCE"})
         ::unsetenv(variable);
+    const std::string noServer = "unix:" + runtime + "/no-sound-server";
     const char *sound = std::getenv("KESTRO_TEST_SOUND_SERVER");
     if (sound && *sound)
         set("PULSE_SERVER", sound);
+    else if (inBenchmark)
+        // A benchmark keeps the caller's display, and in an SSH session
+        // libpulse takes the server named on that display's root window over
+        // the client configuration's; only PULSE_SERVER comes before it.
+        set("PULSE_SERVER", noServer);
     const std::string clientConfig = runtime + "/pulse-client.conf";
-    if (!writeFile(clientConfig, "autospawn = no\ndefault-server = unix:" + runtime + "/no-sound-server\n"))
+    if (!writeFile(clientConfig, "autospawn = no\ndefault-server = " + noServer + "\n"))
         cannotMakeWorld(name, "it can't write " + clientConfig);
     set("PULSE_CLIENTCONFIG", clientConfig);
 
