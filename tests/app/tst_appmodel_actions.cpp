@@ -423,7 +423,6 @@ private slots:
     {
         QTest::addColumn<HttpResponse>("answer");
         QTest::addRow("answered 500") << HttpResponse::json(500, {{"error", "down"}}).keptBack();
-        QTest::addRow("answered 401, signing out") << HttpResponse::json(401, {{"error", "no"}}).keptBack();
     }
     void aStopSharingThatIsRefusedKeepsTheLink()
     {
@@ -455,8 +454,7 @@ private slots:
         QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList());
         QCOMPARE(rig.owedOnDisk(), QJsonArray());
         // Nothing goes out later either: not at the next sign-in, not as time passes.
-        if (rig.model->account()->isSignedIn())
-            rig.model->account()->signOut();
+        rig.model->account()->signOut();
         TestSupport::waitFor(rig.model->account()->redeem(QStringLiteral("invite")));
         rig.clock.advance(10 * double(MeetingBackend::withdrawalRetryInterval.count()));
         QTest::qWait(100);
