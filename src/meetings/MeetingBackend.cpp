@@ -276,24 +276,22 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
         // link shown and nothing owed.
         const bool owed = m_pending.contains(*slug);
         keepPending({*slug});
-        m_sending.insert(*slug);
         try {
             co_await m_account->send(kDeletePath, deleteNotesBody(*slug));
         } catch (const std::exception &error) {
             if (self) {
-                self->m_sending.remove(*slug);
-                // Refused: still shared, as the person is told. Unanswered: the
-                // backend may have taken it, so it stays owed and goes again;
-                // the link stays until a try is answered.
+                // Refused: still shared, as the person is told, unless the
+                // meeting was deleted meanwhile and its delete owes it now.
+                // Unanswered: the backend may have taken it, so it stays owed
+                // and goes again; the link stays until a try is answered.
+                const std::optional<Meeting> still = self->m_meetings.meeting(id);
                 if (!wasRefused(error))
                     qCInfo(lcMeeting, "stopping sharing got no answer; sent again later: %s", error.what());
-                else if (!owed)
+                else if (!owed && still && still->slug() == slug)
                     self->dropPending(*slug);
             }
             throw;
         }
-        if (self)
-            self->m_sending.remove(*slug);
     }
     if (!self)
         co_return;
@@ -337,9 +335,8 @@ QCoro::Task<> MeetingBackend::withdraw(QString slug)
 {
     QPointer<MeetingBackend> self(this);
     QPointer<Account> account = m_account;
-    if (!account || !account->isSignedIn() || m_sending.contains(slug))
+    if (!account || !account->isSignedIn())
         co_return;
-    m_sending.insert(slug);
     bool answered = false;
     try {
         co_await account->send(kDeletePath, deleteNotesBody(slug), WorkerAPI::defaultTimeout);
@@ -352,10 +349,7 @@ QCoro::Task<> MeetingBackend::withdraw(QString slug)
     } catch (const std::exception &error) {
         qCInfo(lcMeeting, "withdrawing published notes failed, kept for later: %s", error.what());
     }
-    if (!self)
-        co_return;
-    self->m_sending.remove(slug);
-    if (answered) {
+    if (self && answered) {
         self->m_meetings.dropLinks({slug});
         self->withdrawn(slug);
     }

@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -152,7 +151,5 @@ private:
     QStringList m_folders;
     QStringList m_pending;
     QStringList m_withdrawn;
-    // The withdrawals whose request is out, so a retry doesn't send one twice.
-    QSet<QString> m_sending;
     std::unique_ptr<Timer> m_retryTimer;
 };
