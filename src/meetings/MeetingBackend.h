@@ -124,7 +124,6 @@ public:
     // Sends every withdrawal still owed; each one the backend accepts is forgotten.
     QCoro::Task<> retryWithdrawals();
     QStringList pendingWithdrawals() const { return m_pending; }
-    QStringList confirmedWithdrawals() const { return m_withdrawn; }
 
 signals:
     void pendingWithdrawalsChanged();
