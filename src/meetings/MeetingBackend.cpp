@@ -11,6 +11,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Detached.h"
 #include "platform/base/JsonRead.h"
+#include "platform/net/Http.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -32,6 +33,16 @@ QCoro::Task<> sendUnheeded(QPointer<Account> account, QString path, QJsonObject 
     }
 }
 
+// Whether a withdrawal's request was answered with a no (or never sent), so the
+// backend did not carry it out; a request that got no answer may have been.
+bool wasRefused(const std::exception &error)
+{
+    if (dynamic_cast<const AccountError *>(&error))
+        return true;
+    const auto *transport = dynamic_cast<const TransportError *>(&error);
+    return transport && transport->kind() == TransportError::Kind::Refused;
+}
+
 bool isUsableSlug(const QString &slug)
 {
     if (slug.isEmpty() || slug == QLatin1String(".") || slug == QLatin1String(".."))
@@ -49,7 +60,14 @@ MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Cl
                                QObject *parent)
     : QObject(parent), m_account(&account), m_meetings(meetings), m_clock(clock), m_folders(std::move(folders))
 {
+    m_retryTimer = m_clock.createTimer(this);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer.get(), &Timer::timeout, this, [this] {
+        detached(retryWithdrawals(), lcMeeting());
+        armRetry();
+    });
     loadPending();
+    armRetry();
     // A delete cut short before its record leaves its meetings listed whole, the
     // links it kept owed included: they go, before the page can offer one.
     if (meetings.isLoaded())
@@ -62,6 +80,11 @@ MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Cl
                 slugs.append(*slug);
         }
         keepPending(slugs);
+    });
+    connect(&meetings, &MeetingController::unlinking, this, [this](const QStringList &slugs) {
+        keepPending(slugs);
+        for (const QString &slug : slugs)
+            detached(withdraw(slug), lcMeeting());
     });
 }
 
@@ -255,10 +278,18 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
         keepPending({*slug});
         try {
             co_await m_account->send(kDeletePath, deleteNotesBody(*slug));
-        } catch (...) {
-            // Still shared, as the person is told.
-            if (self && !owed)
-                self->dropPending(*slug);
+        } catch (const std::exception &error) {
+            if (self) {
+                // Refused: still shared, as the person is told, unless the
+                // meeting was deleted meanwhile and its delete owes it now.
+                // Unanswered: the backend may have taken it, so it stays owed
+                // and goes again; the link stays until a try is answered.
+                const std::optional<Meeting> still = self->m_meetings.meeting(id);
+                if (!wasRefused(error))
+                    qCInfo(lcMeeting, "stopping sharing got no answer; sent again later: %s", error.what());
+                else if (!owed && still && still->slug() == slug)
+                    self->dropPending(*slug);
+            }
             throw;
         }
     }
@@ -266,7 +297,7 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
         co_return;
     self->m_meetings.setLink(std::nullopt, QString(), id);
     if (slug)
-        self->dropPendingOnceWritten(*slug);
+        self->withdrawn(*slug);
 }
 
 std::optional<QString> MeetingBackend::shareLink(const Meeting &meeting) const
@@ -320,8 +351,19 @@ QCoro::Task<> MeetingBackend::withdraw(QString slug)
     }
     if (self && answered) {
         self->m_meetings.dropLinks({slug});
-        self->dropPendingOnceWritten(slug);
+        self->withdrawn(slug);
     }
+}
+
+void MeetingBackend::withdrawn(const QString &slug)
+{
+    // Remembered before it stops being owed, so no kill between the two lets
+    // an answer built from the backend's copy bring the link back.
+    if (!m_withdrawn.contains(slug)) {
+        m_withdrawn.append(slug);
+        saveWithdrawn();
+    }
+    dropPendingOnceWritten(slug);
 }
 
 // --- The withdrawals still owed --------------------------------------------------
@@ -336,7 +378,16 @@ void MeetingBackend::keepPending(const QStringList &slugs)
     if (m_pending.size() == before)
         return;
     savePending();
+    armRetry();
     emit pendingWithdrawalsChanged();
+}
+
+void MeetingBackend::armRetry()
+{
+    if (m_pending.isEmpty())
+        m_retryTimer->stop();
+    else if (!m_retryTimer->isActive())
+        m_retryTimer->start(withdrawalRetryInterval);
 }
 
 void MeetingBackend::dropPending(const QString &slug)
@@ -344,6 +395,7 @@ void MeetingBackend::dropPending(const QString &slug)
     if (!m_pending.removeAll(slug))
         return;
     savePending();
+    armRetry();
     emit pendingWithdrawalsChanged();
 }
 
@@ -356,22 +408,26 @@ void MeetingBackend::dropPendingOnceWritten(const QString &slug)
 
 void MeetingBackend::dropOwedLinks()
 {
-    if (m_meetings.isLoaded() && !m_pending.isEmpty())
-        m_meetings.dropLinks(m_pending);
+    if (m_meetings.isLoaded() && !(m_pending.isEmpty() && m_withdrawn.isEmpty()))
+        m_meetings.dropLinks(m_pending + m_withdrawn);
 }
 
 void MeetingBackend::loadPending()
 {
-    for (const QString &folder : std::as_const(m_folders)) {
-        QFile file(folder + QLatin1Char('/') + QLatin1String(withdrawalsFile));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-        for (const QJsonValue &value : document.array()) {
-            if (value.isString() && !value.toString().isEmpty() && !m_pending.contains(value.toString()))
-                m_pending.append(value.toString());
+    const auto read = [this](const char *name, QStringList &into) {
+        for (const QString &folder : std::as_const(m_folders)) {
+            QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+            for (const QJsonValue &value : document.array()) {
+                if (value.isString() && !value.toString().isEmpty() && !into.contains(value.toString()))
+                    into.append(value.toString());
+            }
         }
-    }
+    };
+    read(withdrawalsFile, m_pending);
+    read(withdrawnFile, m_withdrawn);
 }
 
 // The whole list into the first folder that takes it, synced, so a withdrawal
@@ -395,6 +451,21 @@ void MeetingBackend::savePending() const
     }
     if (!kept)
         qCWarning(lcMeeting, "could not keep the published notes still to withdraw");
+}
+
+// Into the first folder that takes it; the copies in the folders after it are
+// merged in at load, so they can stay.
+void MeetingBackend::saveWithdrawn() const
+{
+    const QByteArray data = QJsonDocument(QJsonArray::fromStringList(m_withdrawn)).toJson(QJsonDocument::Compact);
+    for (const QString &folder : std::as_const(m_folders)) {
+        if (AppPaths::writePrivateFile(folder + QLatin1Char('/') + QLatin1String(withdrawnFile), data)) {
+            MeetingJournal::syncFolder(folder);
+            return;
+        }
+    }
+    if (!m_folders.isEmpty())
+        qCWarning(lcMeeting, "could not keep the published notes withdrawn");
 }
 
 #include "moc_MeetingBackend.cpp"

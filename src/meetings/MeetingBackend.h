@@ -13,10 +13,12 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class Account;
 class Clock;
+class Timer;
 struct Meeting;
 
 // The meetings' requests to the backend: wrap-up, the meeting close, the
@@ -32,7 +34,17 @@ struct Meeting;
 // delete killed before its record brings its meetings back whole) loses the
 // link, so no page offers a link that no longer works; the controller, told of
 // each withdrawal (setLink, dropLinks), keeps a wrap-up answer from bringing it
-// back. Lives on the main thread.
+// back. A link the controller lets go without a withdrawal (unlinking()) is owed
+// one as well. The links the backend confirmed withdrawn are kept too, in a
+// file beside, and told to the controller at start, so a wrap-up answered in a
+// later run can't bring one back either.
+//
+// A withdrawal that got no answer (timed out, the connection lost) may have
+// been carried out or not: it stays owed, and is sent again every
+// withdrawalRetryInterval while anything is owed, and at every start and
+// sign-in; withdrawing a page already gone is answered as done. Only an answer
+// refusing it (an HTTP error) leaves a Stop sharing undone. Lives on the main
+// thread.
 class MeetingBackend : public QObject
 {
     Q_OBJECT
@@ -40,8 +52,12 @@ class MeetingBackend : public QObject
 public:
     static constexpr std::chrono::seconds wrapUpTimeout{120};
     static constexpr std::chrono::seconds publishTimeout{30};
+    // While a withdrawal is owed, it is sent again this often.
+    static constexpr std::chrono::seconds withdrawalRetryInterval{60};
     // The slugs whose withdrawal is still owed, in the store folder.
     static constexpr const char *withdrawalsFile = "withdrawals.json";
+    // The slugs the backend confirmed withdrawn, beside it.
+    static constexpr const char *withdrawnFile = "withdrawn.json";
 
     // folders: where the withdrawals still owed are kept, first choice first
     // (the meeting store's folder, then where it keeps what it can't write).
@@ -93,8 +109,11 @@ public:
     // Publishes a meeting's notes and answers the link; throws AccountError
     // ("nothing to share", "no link in the answer", or the request's).
     QCoro::Task<QString> publish(QUuid meeting);
-    // Withdraws a meeting's published link; a failed request keeps the link.
-    // The withdrawal is owed while the request is out.
+    // Withdraws a meeting's published link. The withdrawal is owed while the
+    // request is out. Refused (an HTTP error, or not sent), the meeting keeps
+    // the link and nothing is owed; without an answer it stays owed, the link
+    // stays until a later try is answered, and this throws the request's error
+    // either way.
     QCoro::Task<> unpublish(QUuid meeting);
     // The public page of a published meeting, or nothing when it isn't published.
     std::optional<QString> shareLink(const Meeting &meeting) const;
@@ -111,6 +130,9 @@ signals:
 
 private:
     QCoro::Task<> withdraw(QString slug);
+    // The backend took the withdrawal: remembered for good, then no longer
+    // owed once the meeting is written without the link.
+    void withdrawn(const QString &slug);
     void keepPending(const QStringList &slugs);
     void dropPending(const QString &slug);
     void dropPendingOnceWritten(const QString &slug);
@@ -118,10 +140,15 @@ private:
     void dropOwedLinks();
     void loadPending();
     void savePending() const;
+    void saveWithdrawn() const;
+    // Keeps the timer of the next try running while anything is owed.
+    void armRetry();
 
     QPointer<Account> m_account;
     MeetingController &m_meetings;
     Clock &m_clock;
     QStringList m_folders;
     QStringList m_pending;
+    QStringList m_withdrawn;
+    std::unique_ptr<Timer> m_retryTimer;
 };

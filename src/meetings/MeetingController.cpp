@@ -409,7 +409,7 @@ void putNotesLink(QJsonObject &state, const QJsonValue &link)
 // A free function, so nothing it needs lives in a lambda's captures across the
 // suspension.
 QCoro::Task<> runWrapUp(QPointer<MeetingController> self, MeetingController::WrapUp hook, QUuid id, QJsonObject state,
-                        QString name, QString notes, bool hadDefaultName)
+                        QString name, QString notes, bool hadDefaultName, std::optional<QString> sentSlug)
 {
     MeetingController::WrapResult result{std::nullopt, std::nullopt, MeetingController::WrapFailure::other};
     try {
@@ -420,7 +420,7 @@ QCoro::Task<> runWrapUp(QPointer<MeetingController> self, MeetingController::Wra
         result = {std::nullopt, std::nullopt, MeetingController::WrapFailure::other};
     }
     if (self)
-        self->applyWrapResult(id, result, hadDefaultName);
+        self->applyWrapResult(id, result, hadDefaultName, sentSlug);
 }
 
 void MeetingController::startWrapUp(const QUuid &id)
@@ -437,7 +437,7 @@ void MeetingController::startWrapUp(const QUuid &id)
     emit wrapFailuresChanged();
     // Taken now: the answer is matched against the meeting as it was when asked.
     runWrapUp(QPointer<MeetingController>(this), wrapUp, id, *meeting->state, meeting->name, meeting->userNotes,
-              meeting->hasDefaultName);
+              meeting->hasDefaultName, meeting->slug());
 }
 
 void MeetingController::retryWrapUp(const QUuid &id)
@@ -448,7 +448,8 @@ void MeetingController::retryWrapUp(const QUuid &id)
     startWrapUp(id);
 }
 
-void MeetingController::applyWrapResult(const QUuid &id, const WrapResult &answer, bool hadDefaultName)
+void MeetingController::applyWrapResult(const QUuid &id, const WrapResult &answer, bool hadDefaultName,
+                                        const std::optional<QString> &sentSlug)
 {
     m_wrapping.remove(id);
     emit wrappingChanged();
@@ -478,17 +479,43 @@ void MeetingController::applyWrapResult(const QUuid &id, const WrapResult &answe
 
     if (result.state) {
         QJsonObject state = *result.state;
-        // A wrap-up sent before a Stop sharing (or a withdrawal still owed)
-        // answers with the link it saw, whose page is gone: the meeting keeps
-        // the link it has now in its place, none when it has none.
-        const QJsonValue slug = notesLink(state).toObject().value(QLatin1StringView("slug"));
-        if (slug.isString() && m_withdrawnLinks.contains(slug.toString())) {
+        const std::optional<QString> current = meeting->slug();
+        const QJsonValue slugValue = notesLink(state).toObject().value(QLatin1StringView("slug"));
+        const std::optional<QString> answered = slugValue.isString() ? std::optional<QString>(slugValue.toString())
+                                                                     : std::nullopt;
+        // The answer is built from the meeting as it was when asked. A link
+        // published since is one it can't know of, and must not undo; one it
+        // carries whose page is gone (Stop sharing while it was out, a
+        // withdrawal owed, one withdrawn in an earlier run) must not come
+        // back. Either way the meeting keeps the link it has now, none when it
+        // has none.
+        const bool sharedSince = current && current != sentSlug;
+        const bool answeredWithdrawn = answered && m_withdrawnLinks.contains(*answered);
+        if (sharedSince || answeredWithdrawn)
             putNotesLink(state, notesLink(meeting->state.value_or(QJsonObject())));
+        if (answeredWithdrawn)
             qCInfo(lcMeeting, "wrap-up of %s answered a withdrawn link: taken without it", idText(id).constData());
+        else if (sharedSince)
+            qCInfo(lcMeeting, "wrap-up of %s answered from before its link was published: the link stays",
+                   idText(id).constData());
+        const std::optional<QString> kept = (sharedSince || answeredWithdrawn) ? current : answered;
+        // A published page the meeting no longer names stays public until it is
+        // withdrawn: it is owed that before the meeting is saved without it.
+        QStringList unlinked;
+        for (const std::optional<QString> &slug : {current, answered}) {
+            if (slug && slug != kept && !m_withdrawnLinks.contains(*slug) && !unlinked.contains(*slug))
+                unlinked.append(*slug);
+        }
+        if (!unlinked.isEmpty()) {
+            for (const QString &slug : std::as_const(unlinked))
+                m_withdrawnLinks.insert(slug);
+            qCInfo(lcMeeting, "wrap-up of %s leaves a published link behind: withdrawing it", idText(id).constData());
+            emit unlinking(unlinked);
         }
         meeting->state = state;
-        const QJsonValue notes = state.value(QLatin1StringView("notes"));
-        if (!notes.isObject() || !notes.toObject().value(QLatin1StringView("link")).isObject())
+        // The URL the publish answered belongs to the link the meeting had; a
+        // link in its place is reached through the backend's page for it.
+        if (!kept || (current && kept != current))
             meeting->shareURL.reset();
         ++meeting->revision;
     }
@@ -577,6 +604,11 @@ void MeetingController::setLink(const std::optional<QString> &url, const QString
         return;
     if (const std::optional<QString> withdrawn = meeting->slug(); withdrawn && !url)
         m_withdrawnLinks.insert(*withdrawn);
+    if (const std::optional<QString> replaced = meeting->slug();
+        url && replaced && *replaced != slug && !m_withdrawnLinks.contains(*replaced)) {
+        m_withdrawnLinks.insert(*replaced);
+        emit unlinking({*replaced});
+    }
     putLink(*meeting, url, slug);
     save();
     emit meetingsChanged();

@@ -174,11 +174,14 @@ public:
     void setNotes(const QString &notes, const QUuid &id);
     void appendDid(const DidItem &item, const QUuid &id);
     // Without a URL the meeting's link is withdrawn: a wrap-up answer of this
-    // run that still carries it is taken without it.
+    // run that still carries it is taken without it. A new link in place of
+    // another leaves that one's page public: it is owed a withdrawal
+    // (unlinking()).
     void setLink(const std::optional<QString> &url, const QString &slug, const QUuid &id);
     // The links of these slugs are withdrawn, or owed a withdrawal: a meeting
     // still listed with one loses it, as setLink without a URL takes it, in one
-    // save, and no wrap-up answer of this run brings one back.
+    // save, and no wrap-up answer brings one back (the backend tells it, at
+    // start, of those withdrawn in earlier runs too).
     void dropLinks(const QStringList &slugs);
     // Calls `done` on the main thread, while `receiver` lives, once all handed to
     // the store so far is on the disk; not at all when the store could not write
@@ -207,12 +210,18 @@ signals:
     // owes beyond this computer (a shared link's withdrawal) is kept here first,
     // so no kill midway leaves it unowed.
     void deleting(const QList<Meeting> &meetings);
+    // Before a meeting is saved without links whose pages no withdrawal took
+    // (a wrap-up answer without the link the meeting had, a new link in place
+    // of another): each page stays public until it is withdrawn, so it is owed
+    // that withdrawal here first.
+    void unlinking(const QStringList &slugs);
 
 private:
     using Change = std::function<std::optional<QUuid>(QList<Meeting> &)>;
 
     friend QCoro::Task<> runWrapUp(QPointer<MeetingController> self, MeetingController::WrapUp hook, QUuid id,
-                                   QJsonObject state, QString name, QString notes, bool hadDefaultName);
+                                   QJsonObject state, QString name, QString notes, bool hadDefaultName,
+                                   std::optional<QString> sentSlug);
 
     void ensureLoaded();
     // For the readers that answer about particular meetings, which callers act on.
@@ -230,7 +239,9 @@ private:
     void switchLive(Change change);
     void finishSwitch(quint64 generation, const std::optional<QJsonObject> &state, bool timedOut);
     void applySwitch(const Change &change);
-    void applyWrapResult(const QUuid &id, const WrapResult &answer, bool hadDefaultName);
+    // sentSlug: the meeting's link when the wrap-up was sent.
+    void applyWrapResult(const QUuid &id, const WrapResult &answer, bool hadDefaultName,
+                         const std::optional<QString> &sentSlug);
     static void putLink(Meeting &meeting, const std::optional<QString> &url, const QString &slug);
 
     QList<Meeting> m_meetings;
@@ -242,8 +253,8 @@ private:
     bool m_overlayTracked = false;
     int m_setupNudges = 0;
     QSet<QUuid> m_wrapping;
-    // The slugs of links withdrawn (or owed a withdrawal) this run: a wrap-up
-    // sent before can only answer in this run.
+    // The slugs of links withdrawn (or owed a withdrawal), in this run or one
+    // before, as the backend tells them.
     QSet<QString> m_withdrawnLinks;
     QHash<QUuid, WrapFailure> m_wrapFailures;
 

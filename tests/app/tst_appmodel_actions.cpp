@@ -416,15 +416,15 @@ private slots:
         QVERIFY2(!notesOf(saved, "link").isObject(), qPrintable(QJsonDocument(saved).toJson()));
     }
 
-    // Stop sharing whose request fails leaves the meeting shared, as the person
-    // is told, and nothing owed: the link isn't withdrawn behind their back.
-    void aStopSharingThatFailsKeepsTheLink_data()
+    // Stop sharing the backend refuses leaves the meeting shared, as the
+    // person is told, and nothing owed: the link isn't withdrawn behind their
+    // back.
+    void aStopSharingThatIsRefusedKeepsTheLink_data()
     {
         QTest::addColumn<HttpResponse>("answer");
         QTest::addRow("answered 500") << HttpResponse::json(500, {{"error", "down"}}).keptBack();
-        QTest::addRow("timed out") << HttpResponse::held();
     }
-    void aStopSharingThatFailsKeepsTheLink()
+    void aStopSharingThatIsRefusedKeepsTheLink()
     {
         QFETCH(HttpResponse, answer);
         Rig rig;
@@ -453,12 +453,186 @@ private slots:
         QCOMPARE(notesOf(rig.saved(kWithState), "link").toObject().value("slug").toString(), slug);
         QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList());
         QCOMPARE(rig.owedOnDisk(), QJsonArray());
-        // Nothing goes out later either: the next sign-in sends no withdrawal.
+        // Nothing goes out later either: not at the next sign-in, not as time passes.
         rig.model->account()->signOut();
         TestSupport::waitFor(rig.model->account()->redeem(QStringLiteral("invite")));
+        rig.clock.advance(10 * double(MeetingBackend::withdrawalRetryInterval.count()));
         QTest::qWait(100);
         QCOMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 1);
         QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{slug});
+    }
+
+    // Stop sharing whose request gets no answer may have been carried out or
+    // not: it stays owed and goes again, in the run as time passes or at the
+    // next start, and once the backend answers the link goes.
+    void aStopSharingWithNoAnswerIsSentAgain_data()
+    {
+        QTest::addColumn<bool>("timesOut");  // else the connection is lost
+        QTest::addColumn<bool>("nextStart"); // else it goes again in the run
+        QTest::addRow("timed out, the backend took it") << true << false;
+        QTest::addRow("connection lost, again in the run") << false << false;
+        QTest::addRow("connection lost, again at the next start") << false << true;
+    }
+    void aStopSharingWithNoAnswerIsSentAgain()
+    {
+        QFETCH(bool, timesOut);
+        QFETCH(bool, nextStart);
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        Rig rig;
+        rig.model->start();
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        const QString slug = *rig.meeting(kWithState).slug();
+        const std::optional<QString> link = rig.model->shareLink(rig.meeting(kWithState));
+
+        if (timesOut) {
+            // The backend withdraws the page, and its answer never comes.
+            rig.server.holdAnswers(deletePath);
+        } else {
+            // Cut off in its answer, so it isn't sent again on a new connection.
+            HttpResponse lost;
+            lost.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"ok\"";
+            rig.server.enqueue("POST", deletePath, lost);
+        }
+        bool failed = false;
+        try {
+            TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        QCOMPARE(rig.backend.publishedSlugs().isEmpty(), timesOut);
+        // Neither done nor refused: the link stays until a try is answered, and its withdrawal is owed.
+        QCOMPARE(rig.model->shareLink(rig.meeting(kWithState)), link);
+        QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList{slug});
+        QCOMPARE(rig.owedOnDisk(), QJsonArray{slug});
+        rig.server.releaseAnswers(deletePath);
+
+        if (nextStart) {
+            rig.model.reset();
+            rig.model = std::make_unique<AppModel>(rig.services);
+            QVERIFY(!rig.model->shareLink(rig.meeting(kWithState)));
+            rig.model->start();
+        } else {
+            rig.clock.advance(double(MeetingBackend::withdrawalRetryInterval.count()) - 1);
+            QTest::qWait(50);
+            QCOMPARE(rig.server.count(deletePath), 1);
+            rig.clock.advance(1);
+        }
+        QTRY_COMPARE(rig.server.count(deletePath), 2);
+        QCOMPARE(rig.server.requests(deletePath).value(1).json().value("slug").toString(), slug);
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+        QVERIFY(rig.backend.publishedSlugs().isEmpty());
+        QVERIFY(!rig.meeting(kWithState).slug());
+        QVERIFY(!rig.model->shareLink(rig.meeting(kWithState)));
+        QVERIFY(!notesOf(rig.saved(kWithState), "link").isObject());
+        QCOMPARE(rig.owedOnDisk(), QJsonArray());
+        // Nothing more goes out.
+        rig.clock.advance(2 * double(MeetingBackend::withdrawalRetryInterval.count()));
+        QTest::qWait(50);
+        QCOMPARE(rig.server.count(deletePath), 2);
+    }
+
+    // A wrap-up and a Share of the ended meeting, in each order of their
+    // requests and answers. The wrap-up answers without a link (built before
+    // it existed, or from the backend's own copy). A link published after the
+    // wrap-up was sent stays on the meeting; one it had when the wrap-up was
+    // sent goes with the answer and is withdrawn. Either way no page stays
+    // public once the person stops sharing or deletes the meeting.
+    void aWrapUpAndAShareInEachOrder_data()
+    {
+        QTest::addColumn<QString>("order"); // S wrap-up sent, A answered; P Share asked, Q answered
+        QTest::addColumn<QString>("then");
+        for (const char *order : {"SAPQ", "SPAQ", "SPQA", "PSAQ", "PSQA", "PQSA"}) {
+            for (const char *then : {"Stop sharing", "Delete Meeting"})
+                QTest::addRow("%s, %s", order, then) << QString::fromLatin1(order) << QString::fromLatin1(then);
+        }
+    }
+    void aWrapUpAndAShareInEachOrder()
+    {
+        QFETCH(QString, order);
+        QFETCH(QString, then);
+        const QString wrapPath = QLatin1Char('/') + MeetingBackend::meetingPath(kWithState, QStringLiteral("wrapup"));
+        const QString publishPath = QStringLiteral("/v1/notes/publish");
+        Rig rig;
+        rig.model->start();
+        MeetingController &meetings = *rig.model->meetings();
+        const QJsonObject wrapped = DevBackend::wrappedState(*rig.meeting(kWithState).state);
+        rig.server.enqueue("POST", wrapPath,
+                           HttpResponse::json(200, {{"title", DevBackend::wrapTitle()}, {"state", wrapped}}));
+        rig.server.holdAnswers(wrapPath);
+        rig.server.holdAnswers(publishPath);
+
+        std::optional<QCoro::Task<QString>> share;
+        for (const QChar step : order) {
+            if (step == 'S') {
+                meetings.retryWrapUp(kWithState);
+                QTRY_COMPARE(rig.server.count(wrapPath), 1);
+            } else if (step == 'A') {
+                rig.server.releaseAnswers(wrapPath);
+                QTRY_VERIFY(!meetings.wrapping().contains(kWithState));
+            } else if (step == 'P') {
+                share.emplace(rig.model->publishNotes(kWithState));
+                QTRY_COMPARE(rig.server.count(publishPath), 1);
+            } else {
+                rig.server.releaseAnswers(publishPath);
+                TestSupport::waitFor(std::move(*share));
+            }
+        }
+        QVERIFY(meetings.wrapFailures().isEmpty());
+        QVERIFY(rig.meeting(kWithState).state->value("notes").toObject().contains("summary"));
+        if (order == "PQSA") {
+            // The link the meeting had when the wrap-up was sent goes with the answer: its page is withdrawn.
+            QVERIFY(!rig.meeting(kWithState).slug());
+            QTRY_VERIFY(rig.backend.publishedSlugs().isEmpty());
+            QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+        } else {
+            const std::optional<QString> slug = rig.meeting(kWithState).slug();
+            QVERIFY(slug);
+            QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{*slug});
+            QCOMPARE(rig.model->shareLink(rig.meeting(kWithState)),
+                     std::optional<QString>(rig.server.url("/n/" + *slug).toString()));
+            QCOMPARE(notesOf(rig.saved(kWithState), "link").toObject().value("slug").toString(), *slug);
+            QCOMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 0);
+        }
+
+        if (then == "Stop sharing")
+            TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
+        else
+            meetings.deleteMeeting(kWithState);
+        QTRY_VERIFY(rig.backend.publishedSlugs().isEmpty());
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+        if (then == "Stop sharing")
+            QVERIFY(!rig.model->shareLink(rig.meeting(kWithState)));
+    }
+
+    // A link withdrawn in one run that a wrap-up answers with in a later run
+    // (the backend's own copy of the meeting) stays withdrawn.
+    void aLinkWithdrawnInAnEarlierRunDoesNotComeBack()
+    {
+        Rig rig;
+        rig.model->start();
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        const QString slug = *rig.meeting(kWithState).slug();
+        QJsonObject sharedState = *rig.meeting(kWithState).state;
+        TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
+        QVERIFY(rig.backend.publishedSlugs().isEmpty());
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+
+        rig.model.reset();
+        rig.model = std::make_unique<AppModel>(rig.services);
+        rig.model->start();
+        const QString wrapPath = QLatin1Char('/') + MeetingBackend::meetingPath(kWithState, QStringLiteral("wrapup"));
+        rig.server.enqueue("POST", wrapPath,
+                           HttpResponse::json(200, {{"title", DevBackend::wrapTitle()},
+                                                    {"state", DevBackend::wrappedState(sharedState)}}));
+        rig.model->meetings()->retryWrapUp(kWithState);
+        QTRY_VERIFY(!rig.model->meetings()->wrapping().contains(kWithState));
+        QVERIFY(rig.model->meetings()->wrapFailures().isEmpty());
+        const Meeting after = rig.meeting(kWithState);
+        QVERIFY(after.state->value("notes").toObject().contains("summary"));
+        QVERIFY(!after.slug());
+        QVERIFY(!rig.model->shareLink(after));
+        QVERIFY(!notesOf(rig.saved(kWithState), "link").isObject());
     }
 
     void previewingFollowsTheFirstOpenAndLastClose()

@@ -634,6 +634,96 @@ private slots:
         QCOMPARE(meetings.meeting(ended.id)->slug(), std::optional<QString>("s3"));
     }
 
+    // The wrap-up is sent with the meeting's link of that moment. A link
+    // published after that is one the answer can't know of, and stays; a link
+    // the answer goes without (or with another in its place) leaves its page
+    // public, and is said owed a withdrawal before the meeting is saved
+    // without it. A new link in place of another says the same of that one.
+    void aLinkTheMeetingLetsGoIsOwedAWithdrawal_data()
+    {
+        QTest::addColumn<QString>("whenSent");  // the link when the wrap-up is sent; empty: none
+        QTest::addColumn<QString>("meanwhile"); // published while it is out; empty: none
+        QTest::addColumn<QString>("answered");  // the answer's link; empty: none
+        QTest::addColumn<QString>("shown");     // the link after it
+        QTest::addColumn<QStringList>("owed");
+        QTest::addRow("shared while it was out") << ""
+                                                 << "s1"
+                                                 << ""
+                                                 << "s1" << QStringList();
+        QTest::addRow("shared while it was out, answered with another") << ""
+                                                                        << "s1"
+                                                                        << "s3"
+                                                                        << "s1" << QStringList{"s3"};
+        QTest::addRow("shared anew while it was out") << "s1"
+                                                      << "s2"
+                                                      << ""
+                                                      << "s2" << QStringList{"s1"};
+        QTest::addRow("shared when sent, answered without") << "s1"
+                                                            << ""
+                                                            << ""
+                                                            << "" << QStringList{"s1"};
+        QTest::addRow("shared when sent, answered with another") << "s1"
+                                                                 << ""
+                                                                 << "s3"
+                                                                 << "s3" << QStringList{"s1"};
+        QTest::addRow("shared when sent, answered with it") << "s1"
+                                                            << ""
+                                                            << "s1"
+                                                            << "s1" << QStringList();
+        QTest::addRow("never shared, answered with one") << ""
+                                                         << ""
+                                                         << "s3"
+                                                         << "s3" << QStringList();
+    }
+
+    void aLinkTheMeetingLetsGoIsOwedAWithdrawal()
+    {
+        QFETCH(QString, whenSent);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, answered);
+        QFETCH(QString, shown);
+        QFETCH(QStringList, owed);
+        const auto url = [](const QString &slug) { return "https://example.invalid/n/" + slug; };
+        const Meeting live = record("live", 200), ended = record("ended", 100);
+        auto &meetings = make({live, ended}, live.id);
+        if (!whenSent.isEmpty())
+            meetings.setLink(url(whenSent), whenSent, ended.id);
+        QStringList said;
+        int savesWhenSaid = -1;
+        connect(&meetings, &MeetingController::unlinking, this, [&](const QStringList &slugs) {
+            said += slugs;
+            savesWhenSaid = store->saves;
+        });
+
+        meetings.retryWrapUp(ended.id);
+        if (!meanwhile.isEmpty())
+            meetings.setLink(url(meanwhile), meanwhile, ended.id);
+        const QStringList owedBefore = said; // a new link in place of another
+        QJsonObject state = summaryState("All agreed.");
+        if (!answered.isEmpty()) {
+            QJsonObject notes = state.value("notes").toObject();
+            notes.insert("link", QJsonObject{{"slug", answered}});
+            state.insert("notes", notes);
+        }
+        const int saves = store->saves;
+        script->release(ended.id, WrapResult{std::nullopt, state, std::nullopt});
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+
+        const Meeting after = *meetings.meeting(ended.id);
+        QCOMPARE(after.state->value("notes").toObject().value("summary").toObject().value("lead").toString(),
+                 QStringLiteral("All agreed."));
+        QCOMPARE(after.slug().value_or(QString()), shown);
+        // The URL a publish answered stays only with its own link.
+        const QString current = meanwhile.isEmpty() ? whenSent : meanwhile;
+        QCOMPARE(after.shareURL.value_or(QString()), !shown.isEmpty() && shown == current ? url(shown) : QString());
+        const auto saved = std::find_if(store->savedLists.last().cbegin(), store->savedLists.last().cend(),
+                                        [&](const Meeting &one) { return one.id == ended.id; });
+        QCOMPARE(saved->slug().value_or(QString()), shown);
+        QCOMPARE(said, owed);
+        if (said.size() > owedBefore.size())
+            QCOMPARE(savesWhenSaid, saves); // owed before the meeting is saved without it
+    }
+
     void wrapUpFailures_data()
     {
         QTest::addColumn<bool>("withState");

@@ -212,6 +212,31 @@ void FakeHttpServer::releaseAnswers()
     }
 }
 
+void FakeHttpServer::holdAnswers(const QString &path)
+{
+    m_keepingPaths.insert(path);
+}
+
+void FakeHttpServer::releaseAnswers(const QString &path)
+{
+    m_keepingPaths.remove(path);
+    QList<Kept> release;
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+        if (it->path == path) {
+            release.append(*it);
+            it = m_kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const Kept &answer : std::as_const(release)) {
+        if (!answer.socket || !m_connections.contains(answer.socket.data()))
+            continue;
+        if (respond(answer.socket, answer.response, answer.keepAlive))
+            answerNext(answer.socket);
+    }
+}
+
 int FakeHttpServer::answersKept() const
 {
     int open = 0;
@@ -269,9 +294,9 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
 
         const HttpResponse response = answer(request);
         const bool keepAlive = request.header("connection").toLower() != "close";
-        if (m_keeping || response.keep) {
+        if (m_keeping || response.keep || m_keepingPaths.contains(request.path)) {
             it->busy = true;
-            m_kept.append({socket, response, keepAlive});
+            m_kept.append({socket, response, keepAlive, request.path});
             return;
         }
         if (!respond(socket, response, keepAlive))

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -121,6 +122,10 @@ public:
     // Sends the answers kept back, in order, to the connections still open, and
     // answers at once again.
     void releaseAnswers();
+    // As holdAnswers() and releaseAnswers(), for the requests to one path only;
+    // the answers kept back for other paths stay kept.
+    void holdAnswers(const QString &path);
+    void releaseAnswers(const QString &path);
     // The answers kept back whose connection the client has not closed.
     int answersKept() const;
 
@@ -145,6 +150,7 @@ private:
         QPointer<QTcpSocket> socket;
         HttpResponse response;
         bool keepAlive = true;
+        QString path;
     };
 
     void onNewConnection();
@@ -164,4 +170,5 @@ private:
     QList<QPointer<QTcpSocket>> m_held;
     bool m_keeping = false;
     QList<Kept> m_kept;
+    QSet<QString> m_keepingPaths;
 };
