@@ -276,10 +276,16 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
         // link shown and nothing owed.
         const bool owed = m_pending.contains(*slug);
         keepPending({*slug});
+        bool goneAlready = false;
         try {
             co_await m_account->send(kDeletePath, deleteNotesBody(*slug));
         } catch (const std::exception &error) {
-            if (self) {
+            // Notes the backend doesn't know are not public: the link is as
+            // good as withdrawn, and kept it would only hand out a dead page.
+            const auto *answered = dynamic_cast<const AccountError *>(&error);
+            if (answered && answered->kind() == AccountError::Kind::Server && answered->code() == 404)
+                goneAlready = true;
+            else if (self) {
                 // Refused: still shared, as the person is told, unless the
                 // meeting was deleted meanwhile and its delete owes it now.
                 // Unanswered: the backend may have taken it, so it stays owed
@@ -290,7 +296,8 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
                 else if (!owed && still && still->slug() == slug)
                     self->dropPending(*slug);
             }
-            throw;
+            if (!goneAlready)
+                throw;
         }
     }
     if (!self)

@@ -462,6 +462,28 @@ private slots:
         QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{slug});
     }
 
+    // Notes the backend no longer knows are not public: Stop sharing answered
+    // 404 takes the link away rather than keep offering a page that is gone.
+    void aStopSharingOfNotesTheBackendDoesNotKnowTakesTheLink()
+    {
+        Rig rig;
+        rig.model->start();
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        const QString slug = *rig.meeting(kWithState).slug();
+
+        rig.server.enqueue("POST", QStringLiteral("/v1/notes/delete"),
+                           HttpResponse::json(404, {{"error", "no such notes"}}));
+        TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
+
+        QVERIFY(!rig.meeting(kWithState).slug());
+        QVERIFY(!rig.model->shareLink(rig.meeting(kWithState)));
+        QTRY_VERIFY(!notesOf(rig.saved(kWithState), "link").isObject());
+        QTRY_COMPARE(rig.owedOnDisk(), QJsonArray());
+        rig.clock.advance(2 * double(MeetingBackend::withdrawalRetryInterval.count()));
+        QTest::qWait(100);
+        QCOMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 1);
+    }
+
     // Stop sharing whose request gets no answer may have been carried out or
     // not: it stays owed and goes again, in the run as time passes or at the
     // next start, and once the backend answers the link goes.
