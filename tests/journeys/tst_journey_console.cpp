@@ -192,6 +192,43 @@ private slots:
         QVERIFY(!stored.value(kStandup.toUpper()).contains("shareURL"));
     }
 
+    // "Continue on Camera" on an earlier meeting with notes: the notes take the keyboard,
+    // and what the presenter types goes after what was written before, in the editor and
+    // in the meeting saved.
+    void aContinuedMeetingsNotesGoOnAtTheirEnd()
+    {
+        QJsonArray meetings = fourMeetings();
+        QJsonObject standup = meetings.at(1).toObject();
+        QStringList lines;
+        for (int i = 0; i < 40; ++i)
+            lines.append(QStringLiteral("Point %1 of the standup").arg(i));
+        const QString earlier = lines.join(u'\n');
+        standup.insert("userNotes", earlier);
+        meetings.replace(1, standup);
+        keepMeetings(meetings);
+
+        Journey::App app;
+        QVERIFY(app.waitForText(QStringLiteral("Search meetings")));
+        // Going on camera needs the account the keyring holds, read as the app starts.
+        QVERIFY(TestSupport::waitUntil([&] { return app.instance().model.account()->isSignedIn(); }));
+        QQuickItem *row = rowNamed(app, QStringLiteral("Standup"));
+        QVERIFY(row);
+        QTest::mouseClick(app.window(), Qt::RightButton, {},
+                          row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        QVERIFY(app.clickText(QStringLiteral("Continue on Camera")));
+        QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
+        QQuickItem *edit = app.waitForNamed(QStringLiteral("notepadEdit"));
+        QVERIFY(edit);
+        QVERIFY(TestSupport::waitUntil([&] { return edit->hasActiveFocus(); }));
+        app.key(Qt::Key_Return);
+        app.type(QStringLiteral("Ana takes the budget"));
+
+        const QString expected = earlier + QStringLiteral("\nAna takes the budget");
+        QCOMPARE(edit->property("text").toString(), expected);
+        app.quit();
+        QCOMPARE(storedMeetings().value(kStandup.toUpper()).value("userNotes").toString(), expected);
+    }
+
     // A word typed into "Search meetings" at a person's pace: the field keeps every
     // letter and the keyboard, and the list shows the meetings with the word.
     void theSearchTakesAWordTypedAtAPersonsPace()
