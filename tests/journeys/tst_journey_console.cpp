@@ -7,6 +7,7 @@
 #include "support/DevBackend.h"
 #include "support/TestSupport.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -16,6 +17,8 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -108,6 +111,33 @@ QQuickItem *rowNamed(const Journey::App &app, const QString &name)
     return findItem(app.named(QStringLiteral("sidebar")), [&](QQuickItem *item) {
         return item->objectName() == QLatin1String("rowName") && item->property("text").toString() == name;
     });
+}
+
+// The sidebar's rows that stand out (their fill lit by selection or by the pointer),
+// as "meetingRow live", "meetingRow <name>", "settingsRow" or "connectorsRow".
+QStringList litRows(const Journey::App &app)
+{
+    QStringList lit;
+    findItem(app.named(QStringLiteral("sidebar")), [&](QQuickItem *row) {
+        const QString name = row->objectName();
+        if (name != QLatin1String("meetingRow") && name != QLatin1String("settingsRow") &&
+            name != QLatin1String("connectorsRow"))
+            return false;
+        // The row's fill is its first rounded rectangle (its focus ring comes later).
+        const QList<QQuickItem *> children = row->childItems();
+        const auto fill = std::find_if(children.cbegin(), children.cend(),
+                                       [](QQuickItem *child) { return child->inherits("ContinuousRect"); });
+        if (fill == children.cend() || (*fill)->property("color").value<QColor>().alpha() == 0)
+            return false;
+        if (name != QLatin1String("meetingRow"))
+            lit.append(name);
+        else if (row->property("live").toBool())
+            lit.append(QStringLiteral("meetingRow live"));
+        else
+            lit.append(QStringLiteral("meetingRow ") + row->property("name").toString());
+        return false;
+    });
+    return lit;
 }
 
 } // namespace
@@ -227,6 +257,56 @@ private slots:
         QCOMPARE(edit->property("text").toString(), expected);
         app.quit();
         QCOMPARE(storedMeetings().value(kStandup.toUpper()).value("userNotes").toString(), expected);
+    }
+
+    // A page changed from the keyboard with the pointer still on the row that opened the
+    // page before: only the row of the page shown stands out, not the row under the
+    // pointer, until the pointer moves again.
+    void aPageFromTheKeyboardLightsOnlyItsOwnRow_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("pointerRow");
+        QTest::addColumn<QString>("shownRow");
+        QTest::addRow("Ctrl+N from Settings") << QStringLiteral("Settings") << QStringLiteral("Ctrl+N")
+                                              << QStringLiteral("settingsRow") << QStringLiteral("meetingRow live");
+        QTest::addRow("Ctrl+, from a meeting") << QStringLiteral("Standup") << QStringLiteral("Ctrl+,")
+                                               << QStringLiteral("meetingRow Standup") << QStringLiteral("settingsRow");
+    }
+    void aPageFromTheKeyboardLightsOnlyItsOwnRow()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, keys);
+        QFETCH(QString, pointerRow);
+        QFETCH(QString, shownRow);
+        keepMeetings(fourMeetings());
+        Journey::App app;
+        QVERIFY(app.waitForText(QStringLiteral("Search meetings")));
+        // Going on camera needs the account the keyring holds, read as the app starts.
+        QVERIFY(TestSupport::waitUntil([&] { return app.instance().model.account()->isSignedIn(); }));
+        const auto row = [&]() -> QQuickItem * {
+            return from == QLatin1String("Settings")
+                       ? app.named(QStringLiteral("settingsRow"))
+                       : findItem(app.named(QStringLiteral("sidebar")), [&](QQuickItem *item) {
+                             return item->objectName() == QLatin1String("meetingRow") &&
+                                    item->property("name").toString() == from;
+                         });
+        };
+        QVERIFY(row());
+        app.click(row());
+        QVERIFY(TestSupport::waitUntil([&] { return litRows(app) == QStringList{pointerRow}; }));
+
+        app.shortcut(QKeySequence(keys));
+        QVERIFY(TestSupport::waitUntil([&] { return litRows(app).contains(shownRow); }));
+        app.pause(600); // the rows' colours settle
+        QCOMPARE(litRows(app), QStringList{shownRow});
+
+        // The pointer moves on the row: it lights up under it again.
+        QQuickItem *again = row();
+        QVERIFY(again);
+        QTest::mouseMove(app.window(), again->mapToScene(QPointF(again->width() / 2 + 3, again->height() / 2)).toPoint());
+        QVERIFY(TestSupport::waitUntil([&] { return litRows(app).size() == 2 && litRows(app).contains(pointerRow); }));
+        QVERIFY(litRows(app).contains(shownRow));
     }
 
     // A word typed into "Search meetings" at a person's pace: the field keeps every
