@@ -222,11 +222,18 @@ private slots:
         QVERIFY(!stored.value(kStandup.toUpper()).contains("shareURL"));
     }
 
-    // "Continue on Camera" on an earlier meeting with notes: the notes take the keyboard,
-    // and what the presenter types goes after what was written before, in the editor and
-    // in the meeting saved.
+    // "Continue on Camera" on an earlier meeting with notes, from another meeting's page
+    // or from its own: the notes take the keyboard, and what the presenter types goes
+    // after what was written before, in the editor and in the meeting saved.
+    void aContinuedMeetingsNotesGoOnAtTheirEnd_data()
+    {
+        QTest::addColumn<bool>("fromItsOwnPage");
+        QTest::addRow("from another meeting's page") << false;
+        QTest::addRow("from its own page") << true;
+    }
     void aContinuedMeetingsNotesGoOnAtTheirEnd()
     {
+        QFETCH(bool, fromItsOwnPage);
         QJsonArray meetings = fourMeetings();
         QJsonObject standup = meetings.at(1).toObject();
         QStringList lines;
@@ -243,6 +250,10 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return app.instance().model.account()->isSignedIn(); }));
         QQuickItem *row = rowNamed(app, QStringLiteral("Standup"));
         QVERIFY(row);
+        if (fromItsOwnPage) {
+            app.click(row);
+            QVERIFY(app.waitForText(QStringLiteral("Everyone is on track.")));
+        }
         QTest::mouseClick(app.window(), Qt::RightButton, {},
                           row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
         QVERIFY(app.clickText(QStringLiteral("Continue on Camera")));
