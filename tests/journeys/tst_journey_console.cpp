@@ -7,6 +7,7 @@
 #include "support/DevBackend.h"
 #include "support/TestSupport.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -16,6 +17,8 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -110,6 +113,33 @@ QQuickItem *rowNamed(const Journey::App &app, const QString &name)
     });
 }
 
+// The sidebar's rows that stand out (their fill lit by selection or by the pointer),
+// as "meetingRow live", "meetingRow <name>", "settingsRow" or "connectorsRow".
+QStringList litRows(const Journey::App &app)
+{
+    QStringList lit;
+    findItem(app.named(QStringLiteral("sidebar")), [&](QQuickItem *row) {
+        const QString name = row->objectName();
+        if (name != QLatin1String("meetingRow") && name != QLatin1String("settingsRow") &&
+            name != QLatin1String("connectorsRow"))
+            return false;
+        // The row's fill is its first rounded rectangle (its focus ring comes later).
+        const QList<QQuickItem *> children = row->childItems();
+        const auto fill = std::find_if(children.cbegin(), children.cend(),
+                                       [](QQuickItem *child) { return child->inherits("ContinuousRect"); });
+        if (fill == children.cend() || (*fill)->property("color").value<QColor>().alpha() == 0)
+            return false;
+        if (name != QLatin1String("meetingRow"))
+            lit.append(name);
+        else if (row->property("live").toBool())
+            lit.append(QStringLiteral("meetingRow live"));
+        else
+            lit.append(QStringLiteral("meetingRow ") + row->property("name").toString());
+        return false;
+    });
+    return lit;
+}
+
 } // namespace
 
 class TestJourneyConsole : public QObject
@@ -190,6 +220,104 @@ private slots:
         const auto stored = storedMeetings();
         QVERIFY(stored.value(kDesign.toUpper()).value("shareURL").toString().endsWith(QStringLiteral("/n/slowslug01")));
         QVERIFY(!stored.value(kStandup.toUpper()).contains("shareURL"));
+    }
+
+    // "Continue on Camera" on an earlier meeting with notes, from another meeting's page
+    // or from its own: the notes take the keyboard, and what the presenter types goes
+    // after what was written before, in the editor and in the meeting saved.
+    void aContinuedMeetingsNotesGoOnAtTheirEnd_data()
+    {
+        QTest::addColumn<bool>("fromItsOwnPage");
+        QTest::addRow("from another meeting's page") << false;
+        QTest::addRow("from its own page") << true;
+    }
+    void aContinuedMeetingsNotesGoOnAtTheirEnd()
+    {
+        QFETCH(bool, fromItsOwnPage);
+        QJsonArray meetings = fourMeetings();
+        QJsonObject standup = meetings.at(1).toObject();
+        QStringList lines;
+        for (int i = 0; i < 40; ++i)
+            lines.append(QStringLiteral("Point %1 of the standup").arg(i));
+        const QString earlier = lines.join(u'\n');
+        standup.insert("userNotes", earlier);
+        meetings.replace(1, standup);
+        keepMeetings(meetings);
+
+        Journey::App app;
+        QVERIFY(app.waitForText(QStringLiteral("Search meetings")));
+        // Going on camera needs the account the keyring holds, read as the app starts.
+        QVERIFY(TestSupport::waitUntil([&] { return app.instance().model.account()->isSignedIn(); }));
+        QQuickItem *row = rowNamed(app, QStringLiteral("Standup"));
+        QVERIFY(row);
+        if (fromItsOwnPage) {
+            app.click(row);
+            QVERIFY(app.waitForText(QStringLiteral("Everyone is on track.")));
+        }
+        QTest::mouseClick(app.window(), Qt::RightButton, {},
+                          row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        QVERIFY(app.clickText(QStringLiteral("Continue on Camera")));
+        QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
+        QQuickItem *edit = app.waitForNamed(QStringLiteral("notepadEdit"));
+        QVERIFY(edit);
+        QVERIFY(TestSupport::waitUntil([&] { return edit->hasActiveFocus(); }));
+        app.key(Qt::Key_Return);
+        app.type(QStringLiteral("Ana takes the budget"));
+
+        const QString expected = earlier + QStringLiteral("\nAna takes the budget");
+        QCOMPARE(edit->property("text").toString(), expected);
+        app.quit();
+        QCOMPARE(storedMeetings().value(kStandup.toUpper()).value("userNotes").toString(), expected);
+    }
+
+    // A page changed from the keyboard with the pointer still on the row that opened the
+    // page before: only the row of the page shown stands out, not the row under the
+    // pointer, until the pointer moves again.
+    void aPageFromTheKeyboardLightsOnlyItsOwnRow_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("pointerRow");
+        QTest::addColumn<QString>("shownRow");
+        QTest::addRow("Ctrl+N from Settings") << QStringLiteral("Settings") << QStringLiteral("Ctrl+N")
+                                              << QStringLiteral("settingsRow") << QStringLiteral("meetingRow live");
+        QTest::addRow("Ctrl+, from a meeting") << QStringLiteral("Standup") << QStringLiteral("Ctrl+,")
+                                               << QStringLiteral("meetingRow Standup") << QStringLiteral("settingsRow");
+    }
+    void aPageFromTheKeyboardLightsOnlyItsOwnRow()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, keys);
+        QFETCH(QString, pointerRow);
+        QFETCH(QString, shownRow);
+        keepMeetings(fourMeetings());
+        Journey::App app;
+        QVERIFY(app.waitForText(QStringLiteral("Search meetings")));
+        // Going on camera needs the account the keyring holds, read as the app starts.
+        QVERIFY(TestSupport::waitUntil([&] { return app.instance().model.account()->isSignedIn(); }));
+        const auto row = [&]() -> QQuickItem * {
+            return from == QLatin1String("Settings")
+                       ? app.named(QStringLiteral("settingsRow"))
+                       : findItem(app.named(QStringLiteral("sidebar")), [&](QQuickItem *item) {
+                             return item->objectName() == QLatin1String("meetingRow") &&
+                                    item->property("name").toString() == from;
+                         });
+        };
+        QVERIFY(row());
+        app.click(row());
+        QVERIFY(TestSupport::waitUntil([&] { return litRows(app) == QStringList{pointerRow}; }));
+
+        app.shortcut(QKeySequence(keys));
+        QVERIFY(TestSupport::waitUntil([&] { return litRows(app).contains(shownRow); }));
+        app.pause(600); // the rows' colours settle
+        QCOMPARE(litRows(app), QStringList{shownRow});
+
+        // The pointer moves on the row: it lights up under it again.
+        QQuickItem *again = row();
+        QVERIFY(again);
+        QTest::mouseMove(app.window(), again->mapToScene(QPointF(again->width() / 2 + 3, again->height() / 2)).toPoint());
+        QVERIFY(TestSupport::waitUntil([&] { return litRows(app).size() == 2 && litRows(app).contains(pointerRow); }));
+        QVERIFY(litRows(app).contains(shownRow));
     }
 
     // A word typed into "Search meetings" at a person's pace: the field keeps every

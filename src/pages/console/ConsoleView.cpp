@@ -176,6 +176,28 @@ void ConsoleView::clearRenameOf(const QUuid &id)
         setRename(std::nullopt);
 }
 
+void ConsoleView::continueMeeting(const QUuid &id)
+{
+    // Set before the switch, which may finish later (the live meeting's card page is
+    // asked for its state first) or never (setup isn't done).
+    setContinued(id);
+    if (m_meetings)
+        m_meetings->continueMeeting(id);
+}
+
+QString ConsoleView::continuedIDText() const
+{
+    return m_continued ? m_continued->toString(QUuid::WithoutBraces).toUpper() : QString();
+}
+
+void ConsoleView::setContinued(const std::optional<QUuid> &id)
+{
+    if (m_continued == id)
+        return;
+    m_continued = id;
+    emit continuedChanged();
+}
+
 void ConsoleView::answerAlert(bool finishSetup)
 {
     if (m_refused) {
@@ -218,15 +240,23 @@ void ConsoleView::updateShownPage()
 
 void ConsoleView::liveChanged()
 {
+    // Only the continued meeting's own going live keeps its mark; any other switch,
+    // or its end, is no continue.
+    const auto live = m_meetings ? m_meetings->liveID() : std::nullopt;
+    if (m_continued != live)
+        setContinued(std::nullopt);
     if (!inConsole())
         return;
     setRename(std::nullopt);
-    if (const auto live = m_meetings ? m_meetings->liveID() : std::nullopt; live && m_navigation)
+    if (live && m_navigation)
         m_navigation->setPage(ConsolePage::meeting(*live));
 }
 
 void ConsoleView::nudged()
 {
+    // A refused continue leaves the meeting where it was.
+    if (m_continued && (!m_meetings || m_meetings->liveID() != m_continued))
+        setContinued(std::nullopt);
     if (!inConsole())
         return;
     m_alertMessage = setupMessage(m_account ? m_account->state() : Account::State::SignedOut, m_cameraAllowed,

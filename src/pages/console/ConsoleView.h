@@ -39,6 +39,9 @@ class ConsoleView : public QObject, public QQmlParserStatus
     Q_PROPERTY(Place renamePlace READ renamePlace NOTIFY renameChanged)
     Q_PROPERTY(bool refused READ refused NOTIFY refusedChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY refusedChanged)
+    // The meeting the presenter took on camera again, while it stays live: its notes
+    // open with the caret after what was written before. Empty otherwise.
+    Q_PROPERTY(QString continuedID READ continuedIDText NOTIFY continuedChanged)
 
 public:
     enum Place { Sidebar, Header };
@@ -89,6 +92,11 @@ public:
     // Closes an edit of that meeting, in either place.
     void clearRenameOf(const QUuid &id);
 
+    // Continue on Camera: the meeting goes live again, and its notes, once its
+    // page shows them, take the caret at their end.
+    void continueMeeting(const QUuid &id);
+    QString continuedIDText() const;
+
     bool refused() const { return m_refused; }
     QString alertMessage() const { return m_alertMessage; }
     // Either button of the setup alert; "Finish Setup" reopens the onboarding
@@ -109,9 +117,11 @@ signals:
     void shownNameChanged();
     void renameChanged();
     void refusedChanged();
+    void continuedChanged();
 
 private:
     void setRename(const std::optional<MeetingRename> &rename);
+    void setContinued(const std::optional<QUuid> &id);
     void updateShownPage();
     void liveChanged();
     void nudged();
@@ -130,6 +140,7 @@ private:
     bool m_microphoneAllowed = true;
     std::optional<ConsolePage> m_shown;
     std::optional<MeetingRename> m_rename;
+    std::optional<QUuid> m_continued;
     bool m_refused = false;
     QString m_alertMessage;
     bool m_appeared = false; // the view has appeared: reactions may run

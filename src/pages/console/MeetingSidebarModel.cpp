@@ -200,8 +200,8 @@ void MeetingSidebarModel::handleClick(const QString &id)
 
 void MeetingSidebarModel::continueMeeting(const QString &id)
 {
-    if (MeetingController *controller = meetings())
-        controller->continueMeeting(QUuid(id));
+    if (m_console)
+        m_console->continueMeeting(QUuid(id));
 }
 
 void MeetingSidebarModel::endMeeting()

@@ -153,6 +153,7 @@ Item {
             listeningTrouble: main.listeningTrouble
             meetingID: pageItem.meetingID
             live: main.meetings !== null && main.meetings.liveID === pageItem.meetingID
+            notesCaretAtEnd: consoleView.continuedID === pageItem.meetingID
             onReconnect: (connector) => {
                 ConnectorsHost.reconnect(connector)
                 main.navigation.page = "connectors"

@@ -22,7 +22,9 @@ Item {
     // the keyboard from the search each time the list changes).
     readonly property bool renaming: meetingID !== "" && console.renameID === meetingID
                                      && console.renamePlace === ConsoleView.Sidebar
-    readonly property bool hovering: hover.hovered
+    // Off while the pointer rests where it was as the page changed.
+    property bool hoverLights: true
+    readonly property bool hovering: hover.hovered && hoverLights
     // The row's menus, made the first time each is opened: two menus on every
     // row of a long list took most of the sidebar's share of the first frame.
     property Menu liveMenu: null

@@ -19,6 +19,27 @@ Rectangle {
 
     color: Tokens.BG.sidebar
 
+    // A row lights up under the pointer. When the page changes under a pointer at rest
+    // (Ctrl+N, a meeting going live), the row it rests on stays unlit until it moves, so
+    // only the row of the page shown stands out.
+    property bool hoverLights: true
+    property point pointerRest
+    HoverHandler {
+        id: pointer
+        onPointChanged: {
+            const at = point.position
+            if (!sidebar.hoverLights && (at.x !== sidebar.pointerRest.x || at.y !== sidebar.pointerRest.y))
+                sidebar.hoverLights = true
+        }
+    }
+    Connections {
+        target: sidebar.console
+        function onShownPageChanged() {
+            sidebar.pointerRest = pointer.point.position
+            sidebar.hoverLights = !pointer.hovered
+        }
+    }
+
     MeetingSidebarModel {
         id: sidebarModel
         objectName: "sidebarModel"
@@ -79,6 +100,7 @@ Rectangle {
                 required property bool live
                 required property string subtitle
                 required property bool selected
+                readonly property bool hoverLights: sidebar.hoverLights
 
                 width: ListView.view.width
                 implicitHeight: kind === "label" ? label.implicitHeight + Tokens.Space.s14 + Tokens.Space.s4
@@ -106,6 +128,8 @@ Rectangle {
                     selected: entry.selected
                     console: sidebar.console
                     sidebar: sidebarModel
+                    // Through the entry: the row's own "sidebar" is the model.
+                    hoverLights: entry.hoverLights
                     onFocused: list.positionViewAtIndex(entry.index, ListView.Contain)
                 }
             }
@@ -144,6 +168,7 @@ Rectangle {
                 shortTrailing: sidebarModel.connectorsShortTrailing
                 attention: sidebarModel.needsAttention
                 selected: sidebar.console.shownPage === "connectors"
+                hoverLights: sidebar.hoverLights
                 onActivated: sidebar.console.openPage("connectors")
             }
 
@@ -153,6 +178,7 @@ Rectangle {
                 symbol: "gearshape"
                 title: "Settings"
                 selected: sidebar.console.shownPage === "settings"
+                hoverLights: sidebar.hoverLights
                 onActivated: sidebar.console.openPage("settings")
             }
         }

@@ -16,7 +16,9 @@ T.AbstractButton {
     property string shortTrailing
     property bool attention: false
     property bool selected: false
-    readonly property bool hovering: hovered
+    // Off while the pointer rests where it was as the page changed.
+    property bool hoverLights: true
+    readonly property bool hovering: hovered && hoverLights
 
     signal activated()
 

@@ -14,6 +14,9 @@ Item {
     property MeetingController meetings
     property string meetingID
     property bool live: false
+    // The live notes take the caret after their text (a meeting continued on camera,
+    // whose presenter goes on where the earlier notes end), not at their start.
+    property bool notesCaretAtEnd: false
     // The app's publishing; without it the share button offers no link.
     property NotesSharing sharing: null
     // Why the microphone isn't being transcribed, in the presenter's words; empty
@@ -180,6 +183,7 @@ Item {
             sourceComponent: NotesTab {
                 page: model
                 live: detail.live
+                caretAtEnd: detail.notesCaretAtEnd
                 bottomInset: detail.dockHeight
             }
         }

@@ -11,6 +11,8 @@ Item {
 
     property MeetingPage page
     property bool live: false
+    // The editor, as it takes the keyboard, puts the caret after the notes.
+    property bool caretAtEnd: false
     property real bottomInset: 0
 
     // The editor's text while live: taken from the meeting when the tab is made and when
@@ -35,6 +37,7 @@ Item {
             topPadding: Tokens.scaled(28)
             bottomPadding: tab.bottomInset + Tokens.scaled(24)
             focusOnAppear: true
+            caretAtEnd: tab.caretAtEnd
             onEdited: (text) => {
                 tab.text = text
                 tab.page.notesChanged(text)

@@ -19,6 +19,10 @@ Item {
     property real topPadding: Tokens.scaled(28)
     property real bottomPadding: Tokens.scaled(24)
     property bool focusOnAppear: false
+    // With focusOnAppear: the caret goes after the last character as the focus comes,
+    // for notes that are written on from where they end. The view stays where the note
+    // opened, at its top; the first key typed brings the caret's line into view.
+    property bool caretAtEnd: false
 
     // The presenter changed the notes; carries the whole text.
     signal edited(string text)
@@ -241,7 +245,14 @@ Item {
     Timer {
         id: focusTimer
         interval: 0
-        onTriggered: edit.forceActiveFocus()
+        onTriggered: {
+            if (notepad.caretAtEnd) {
+                const top = flick.contentY
+                edit.cursorPosition = edit.length
+                flick.contentY = top
+            }
+            edit.forceActiveFocus()
+        }
     }
     onWindowChanged: (window) => takeFocusOnce(window)
     Component.onCompleted: {
