@@ -43,8 +43,8 @@ struct Meeting;
 // been carried out or not: it stays owed, and is sent again every
 // withdrawalRetryInterval while anything is owed, and at every start and
 // sign-in; withdrawing a page already gone is answered as done. Only an answer
-// refusing it (an HTTP error) leaves a Stop sharing undone. Lives on the main
-// thread.
+// refusing it (an HTTP error; a 404 says the page is gone) leaves a Stop
+// sharing undone. Lives on the main thread.
 class MeetingBackend : public QObject
 {
     Q_OBJECT
@@ -110,10 +110,11 @@ public:
     // ("nothing to share", "no link in the answer", or the request's).
     QCoro::Task<QString> publish(QUuid meeting);
     // Withdraws a meeting's published link. The withdrawal is owed while the
-    // request is out. Refused (an HTTP error, or not sent), the meeting keeps
-    // the link and nothing is owed; without an answer it stays owed, the link
-    // stays until a later try is answered, and this throws the request's error
-    // either way.
+    // request is out. Answered 404, the backend has no such page, and the link
+    // goes as if withdrawn. Refused (another HTTP error, or not sent), the
+    // meeting keeps the link and nothing is owed; without an answer it stays
+    // owed, the link stays until a later try is answered, and this throws the
+    // request's error either way.
     QCoro::Task<> unpublish(QUuid meeting);
     // The public page of a published meeting, or nothing when it isn't published.
     std::optional<QString> shareLink(const Meeting &meeting) const;
