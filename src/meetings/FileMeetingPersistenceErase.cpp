@@ -359,7 +359,6 @@ void FileMeetingPersistence::settleOwed()
     }
     if (unfinishedDelete())
         qCInfo(lcMeeting) << "the delete left owed is finished";
-    m_owed.clear();
     m_deleteTouched.clear();
     m_warnedWhileOwed.clear();
     tellUnfinished(std::nullopt);

@@ -43,6 +43,14 @@ bool wasRefused(const std::exception &error)
     return transport && transport->kind() == TransportError::Kind::Refused;
 }
 
+// Whether the backend answered that it has no such notes: they are public
+// nowhere, as good as withdrawn.
+bool isGone(const std::exception &error)
+{
+    const auto *answer = dynamic_cast<const AccountError *>(&error);
+    return answer && answer->kind() == AccountError::Kind::Server && answer->code() == 404;
+}
+
 bool isUsableSlug(const QString &slug)
 {
     if (slug.isEmpty() || slug == QLatin1String(".") || slug == QLatin1String(".."))
@@ -280,12 +288,9 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
         try {
             co_await m_account->send(kDeletePath, deleteNotesBody(*slug));
         } catch (const std::exception &error) {
-            // Notes the backend doesn't know are not public: the link is as
-            // good as withdrawn, and kept it would only hand out a dead page.
-            const auto *answered = dynamic_cast<const AccountError *>(&error);
-            if (answered && answered->kind() == AccountError::Kind::Server && answered->code() == 404)
-                goneAlready = true;
-            else if (self) {
+            // Kept, the link would only hand out a page that is gone.
+            goneAlready = isGone(error);
+            if (!goneAlready && self) {
                 // Refused: still shared, as the person is told, unless the
                 // meeting was deleted meanwhile and its delete owes it now.
                 // Unanswered: the backend may have taken it, so it stays owed
@@ -348,13 +353,10 @@ QCoro::Task<> MeetingBackend::withdraw(QString slug)
     try {
         co_await account->send(kDeletePath, deleteNotesBody(slug), WorkerAPI::defaultTimeout);
         answered = true;
-    } catch (const AccountError &error) {
-        // Notes the backend doesn't know are not public either.
-        answered = error.kind() == AccountError::Kind::Server && error.code() == 404;
+    } catch (const std::exception &error) {
+        answered = isGone(error);
         if (!answered)
             qCInfo(lcMeeting, "withdrawing published notes failed, kept for later: %s", error.what());
-    } catch (const std::exception &error) {
-        qCInfo(lcMeeting, "withdrawing published notes failed, kept for later: %s", error.what());
     }
     if (self && answered) {
         self->m_meetings.dropLinks({slug});

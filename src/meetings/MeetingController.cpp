@@ -602,12 +602,11 @@ void MeetingController::setLink(const std::optional<QString> &url, const QString
     Meeting *meeting = find(id);
     if (!meeting)
         return;
-    if (const std::optional<QString> withdrawn = meeting->slug(); withdrawn && !url)
-        m_withdrawnLinks.insert(*withdrawn);
-    if (const std::optional<QString> replaced = meeting->slug();
-        url && replaced && *replaced != slug && !m_withdrawnLinks.contains(*replaced)) {
-        m_withdrawnLinks.insert(*replaced);
-        emit unlinking({*replaced});
+    if (const std::optional<QString> had = meeting->slug(); had && !url) {
+        m_withdrawnLinks.insert(*had);
+    } else if (had && *had != slug && !m_withdrawnLinks.contains(*had)) {
+        m_withdrawnLinks.insert(*had);
+        emit unlinking({*had});
     }
     putLink(*meeting, url, slug);
     save();
