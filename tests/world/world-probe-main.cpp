@@ -4,6 +4,7 @@
 // until that file is there (a minute at most).
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include <unistd.h>
 
