@@ -148,8 +148,10 @@ struct Home
         env.insert("XDG_STATE_HOME", dir.path() + "/.local/state");
         env.remove("MESA_SHADER_CACHE_DIR");
         env.insert("QT_QPA_PLATFORM", appPlatform());
-        // No secret service or notifications to wait for.
+        // No secret service or notifications to wait for, and no accessibility
+        // bus, whose address Qt's bridge takes before the session bus's.
         env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+        env.remove("AT_SPI_BUS_ADDRESS");
         env.insert("QT_FORCE_STDERR_LOGGING", "1");
         env.insert("KESTRO_LOG_FIRST_FRAME", "1");
         if (::getuid() == 0 && !env.value("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox"))

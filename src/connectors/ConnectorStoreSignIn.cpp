@@ -62,10 +62,11 @@ QCoro::Task<QList<MCPTool>> listToolsOrSayWhy(std::shared_ptr<ToolServer> client
     throw AddServerError(about, *failure);
 }
 
-// The first "@", "/", "?" or "#" typed raw in an address's password, when
-// escaping them is all the address lacks: raw, the first of them ends the
-// password early, and what follows can't be read as the host.
-std::optional<QChar> rawInPassword(const QString &typed)
+// The "@", "/", "?" and "#" typed raw in an address's password, each once, in
+// the order typed, when escaping them in the password is all the address lacks:
+// raw, the first of them ends the password early, and what follows can't be
+// read as the host. None where no password was typed.
+std::optional<QString> rawInPassword(const QString &typed)
 {
     static const QString ending = QStringLiteral("@/?#");
     const auto endsEarly = [](QChar c) { return ending.contains(c); };
@@ -74,18 +75,45 @@ std::optional<QChar> rawInPassword(const QString &typed)
     const qsizetype colon = typed.indexOf(QLatin1Char(':'), start);
     if (colon < 0 || std::any_of(typed.begin() + start, typed.begin() + colon, endsEarly))
         return std::nullopt;
-    // The host follows one of the "@"s after it.
-    for (qsizetype at = typed.indexOf(QLatin1Char('@'), colon + 1); at >= 0; at = typed.indexOf(QLatin1Char('@'), at + 1)) {
-        const QString password = typed.mid(colon + 1, at - colon - 1);
-        const auto first = std::find_if(password.begin(), password.end(), endsEarly);
-        if (first == password.end())
+    // Read without a password, a raw "/", "?" or "#" before any "@" ends the
+    // server's part there, and what the ":" starts is its port: text that
+    // begins with a digit was a port mistyped ("host:80a/p@h"), not a password.
+    const qsizetype afterColon = colon + 1;
+    const auto serverPartEnd = std::find_if(typed.begin() + afterColon, typed.end(), endsEarly);
+    if (serverPartEnd != typed.end() && *serverPartEnd != QLatin1Char('@') &&
+        typed.at(afterColon) >= QLatin1Char('0') && typed.at(afterColon) <= QLatin1Char('9'))
+        return std::nullopt;
+    // The host follows one of the "@"s after it; the first that makes an
+    // address of it ends the password.
+    for (qsizetype at = typed.indexOf(QLatin1Char('@'), afterColon); at >= 0; at = typed.indexOf(QLatin1Char('@'), at + 1)) {
+        QString raw;
+        QString escaped;
+        for (const QChar c : typed.mid(afterColon, at - afterColon)) {
+            if (!endsEarly(c)) {
+                escaped.append(c);
+                continue;
+            }
+            if (!raw.contains(c))
+                raw.append(c);
+            escaped.append(QString::fromLatin1(QUrl::toPercentEncoding(QString(c))));
+        }
+        if (raw.isEmpty())
             continue;
-        const QString escaped = QString::fromLatin1(QUrl::toPercentEncoding(password.toUtf8()));
-        const QUrl fixed(typed.left(colon + 1) + escaped + typed.mid(at), QUrl::StrictMode);
+        // Only those escaped: the rest of the password stays as typed, so
+        // escaping what the sentence names is all it takes.
+        const QUrl fixed(typed.left(afterColon) + escaped + typed.mid(at), QUrl::StrictMode);
         if (fixed.isValid() && !fixed.host().isEmpty())
-            return *first;
+            return raw;
     }
     return std::nullopt;
+}
+
+// "a", "a and b", "a, b and c".
+QString listed(const QStringList &items)
+{
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.first(items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
 }
 
 // Why a typed address can't be a server's, or none when it can: each cause in
@@ -102,9 +130,16 @@ std::optional<QString> addressFault(const QString &typed, const QUrl &url)
     if (!typed.contains(QLatin1String("://")))
         return httpsOnly;
     if (!url.isValid()) {
-        if (const std::optional<QChar> raw = rawInPassword(typed)) {
-            return QStringLiteral("In the address’s password, %1 is written escaped, as %2.")
-                .arg(QString(*raw), QString::fromLatin1(QUrl::toPercentEncoding(QString(*raw).toLatin1())));
+        if (const std::optional<QString> raw = rawInPassword(typed)) {
+            QStringList characters;
+            QStringList escapes;
+            for (const QChar c : *raw) {
+                characters.append(QString(c));
+                escapes.append(QString::fromLatin1(QUrl::toPercentEncoding(QString(c))));
+            }
+            return QStringLiteral("In the address’s password, %1 %2 written escaped, as %3.")
+                .arg(listed(characters), characters.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                     listed(escapes));
         }
         return QStringLiteral("That isn't a web address.");
     }

@@ -29,8 +29,12 @@ std::optional<CustomServer> CustomServer::fromJson(const QJsonObject &object)
     const QUrl parsed(url.toString(), QUrl::StrictMode);
     if (!parsed.isValid() || parsed.isEmpty())
         return std::nullopt;
-    return CustomServer{id.toString(), name.toString(), parsed, allowWrites.toBool(),
-                        object.value(QStringLiteral("itemsNameAddress")).toBool(false)};
+    // An earlier version never writes the key, and this one writes only true:
+    // any value but false (a damaged or hand-edited "true", 1, null) is this
+    // version's entry, whose server never takes an item that names no address.
+    const QJsonValue itemsNameAddress = object.value(QStringLiteral("itemsNameAddress"));
+    const bool earlier = itemsNameAddress.isUndefined() || itemsNameAddress == QJsonValue(false);
+    return CustomServer{id.toString(), name.toString(), parsed, allowWrites.toBool(), !earlier};
 }
 
 std::optional<CustomServer::List> CustomServer::listFromJson(const QByteArray &json)

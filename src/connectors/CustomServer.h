@@ -25,8 +25,8 @@ struct CustomServer
 
     QJsonObject toJson() const;
     // None unless "id", "name", "url" (a URL) and "allowWrites" are all there
-    // with their types; "itemsNameAddress" is read when it is a boolean, and
-    // other keys are ignored.
+    // with their types; "itemsNameAddress" holds when present and not false,
+    // and other keys are ignored.
     static std::optional<CustomServer> fromJson(const QJsonObject &object);
     // A whole file: a JSON array of them, read element by element so that one
     // entry that doesn't read costs only itself.

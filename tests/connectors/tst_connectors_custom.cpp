@@ -186,10 +186,34 @@ private slots:
         QTest::addRow("a raw ? in the password") << "Lab"
                                                  << "http://ann:p?ss@127.0.0.1:<port>/mcp"
                                                  << "In the address’s password, ? is written escaped, as %3F." << false;
+        QTest::addRow("a raw @ in a password that begins with a digit")
+            << "Lab"
+            << "http://ann:1p@ss@127.0.0.1:<port>/mcp"
+            << "In the address’s password, @ is written escaped, as %40." << false;
+        QTest::addRow("a raw @ twice in the password")
+            << "Lab"
+            << "http://ann:p@s@s@127.0.0.1:<port>/mcp"
+            << "In the address’s password, @ is written escaped, as %40." << false;
+        // Each named, so that one correction makes the address.
         QTest::addRow("a raw # in the password, a raw @ after it")
             << "Lab"
             << "http://ann:p#s@s@127.0.0.1:<port>/mcp"
-            << "In the address’s password, # is written escaped, as %23." << false;
+            << "In the address’s password, # and @ are written escaped, as %23 and %40." << false;
+        QTest::addRow("every one raw in the password")
+            << "Lab"
+            << "http://ann:a/b?c#d@e@127.0.0.1:<port>/mcp"
+            << "In the address’s password, /, ?, # and @ are written escaped, as %2F, %3F, %23 and %40." << false;
+        // Escaping those alone would not make an address of it.
+        QTest::addRow("a raw / and a broken escape in the password") << "Lab"
+                                                                     << "http://ann:p/s%zz@127.0.0.1:<port>/mcp"
+                                                                     << "That isn't a web address." << false;
+        // No password typed: a port mistyped, an "@" further on.
+        QTest::addRow("a mistyped port, an @ in the path") << "Lab"
+                                                           << "http://host:80a/p@h"
+                                                           << "That isn't a web address." << false;
+        QTest::addRow("a mistyped port, an @ in the query") << "Lab"
+                                                            << "https://mcp.example.com:443x?team=a@b"
+                                                            << "That isn't a web address." << false;
         QTest::addRow("a raw / in the password, a bad port") << "Lab"
                                                              << "http://ann:p/ss@127.0.0.1:port/mcp"
                                                              << "That isn't a web address." << false;
@@ -794,14 +818,23 @@ private slots:
     {
         QTest::addColumn<bool>("password");  // the items are address passwords; else tokens
         QTest::addColumn<QString>("second"); // the later server's user information
-        QTest::addRow("a token") << false << "";
-        QTest::addRow("an address password, the later address with the same user") << true << "ann@";
-        QTest::addRow("an address password, the later address without a user") << true << "";
+        // The later server's "itemsNameAddress" in the list at the restarts, as
+        // JSON; empty: as this version wrote it. Only an earlier version's
+        // entry, which has none, or false takes items that name no address.
+        QTest::addColumn<QByteArray>("mark");
+        QTest::addRow("a token") << false << "" << QByteArray();
+        QTest::addRow("an address password, the later address with the same user") << true << "ann@" << QByteArray();
+        QTest::addRow("an address password, the later address without a user") << true << "" << QByteArray();
+        QTest::addRow("a token, the mark damaged to a string") << false << "" << QByteArray(R"("true")");
+        QTest::addRow("a token, the mark the string false") << false << "" << QByteArray(R"("false")");
+        QTest::addRow("an address password, the mark hand-edited to 1") << true << "ann@" << QByteArray("1");
+        QTest::addRow("an address password, the mark null") << true << "" << QByteArray("null");
     }
     void anEarlierVersionsItemsGoOnlyToItsListsServer()
     {
         QFETCH(bool, password);
         QFETCH(QString, second);
+        QFETCH(QByteArray, mark);
         Rig rig;
         FakeMcpServer docs(rig.http, QStringLiteral("/docs"));
         FakeHttpServer otherHttp;
@@ -831,6 +864,14 @@ private slots:
         QCOMPARE(rig.customIDs(), (QStringList{QStringLiteral("docs"), QStringLiteral("lab")}));
         QTest::qWait(50);
         QCOMPARE(rig.secrets.count(), 2); // the deletes of lab's were refused
+        if (!mark.isEmpty()) {
+            QJsonArray list = rig.file();
+            QJsonObject lab = list.at(1).toObject();
+            QCOMPARE(lab.value(QStringLiteral("itemsNameAddress")), QJsonValue(true));
+            lab.insert(QStringLiteral("itemsNameAddress"), QJsonDocument::fromJson("[" + mark + "]").array().at(0));
+            list.replace(1, lab);
+            rig.write(QJsonDocument(list).toJson(QJsonDocument::Compact));
+        }
         other.basic = QStringLiteral("someone:else");
         otherHttp.clearRequests();
 

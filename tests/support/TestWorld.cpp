@@ -3,8 +3,10 @@
 // program's world becomes its own, however it was started (by ctest, by
 // scripts/test inside a desktop session, or by hand from a shell):
 // - a home in the build's test homes, with the XDG folders and a private
-//   runtime folder under it, never the person's own;
-// - no session bus: a test that needs one starts its own and names it;
+//   runtime folder under it, never the person's own, and no other running
+//   program's;
+// - no session bus, nor accessibility bus: a test that needs one starts its
+//   own and names it;
 // - no session manager or keyring daemon of the person's;
 // - a test program draws offscreen, on no display of the person's, and runs
 //   the web engine as CTest or a shell may start it (as root too);
@@ -27,6 +29,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,13 +64,21 @@ bool isUnder(const std::string &path, const std::string &folder)
            path[folder.size()] == '/' && path.find("/..") == std::string::npos;
 }
 
-// A folder of the world's: made where missing, a folder (not a link) of this user.
-bool makeFolder(const std::string &path, mode_t mode)
+// The folders a path is in, made where missing.
+bool makeParents(const std::string &path)
 {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         if (::mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
             return false;
     }
+    return true;
+}
+
+// A folder of the world's: made where missing, a folder (not a link) of this user.
+bool makeFolder(const std::string &path, mode_t mode)
+{
+    if (!makeParents(path))
+        return false;
     if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
         return false;
     struct stat info
@@ -119,6 +130,41 @@ bool hideCameras(const std::string &folder)
     return true;
 }
 
+// A home is held by the one run that locked "<home>.lock" beside it, for as
+// long as that run lives: the lock goes with the process, however it ends, so
+// a run that crashed holds nothing. Never closed, and not handed to the
+// programs a run starts (a server a test left behind holds no home).
+int heldHome = -1;
+
+// The first home no other running program holds: the one asked for, else the
+// same name numbered from 2 ("test-homes/tst_x-2"). Two runs of one program at
+// once (two CTest runs in one build, or one by hand beside the suite) each
+// have their own, and a later run takes the first again once it is free.
+std::string takeHome(const std::string &name, const std::string &asked)
+{
+    if (!makeParents(asked))
+        cannotMakeWorld(name, "it can't make the folder of its home " + asked + " (" + std::strerror(errno) + ")");
+    for (int number = 1; number <= 64; ++number) {
+        const std::string home = number == 1 ? asked : asked + "-" + std::to_string(number);
+        const std::string lock = home + ".lock";
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0)
+            cannotMakeWorld(name, "it can't open " + lock + " (" + std::strerror(errno) + ")");
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            heldHome = fd;
+            if (number > 1)
+                std::fprintf(stderr, "%s: %s is another run's; this run's home is %s\n", name.c_str(), asked.c_str(),
+                             home.c_str());
+            return home;
+        }
+        const int error = errno;
+        ::close(fd);
+        if (error != EWOULDBLOCK)
+            cannotMakeWorld(name, "it can't lock " + lock + " (" + std::strerror(error) + ")");
+    }
+    cannotMakeWorld(name, "64 runs of it hold every home it could take beside " + asked);
+}
+
 #ifdef KESTRO_BENCH_WORLD
 constexpr bool inBenchmark = true;
 #else
@@ -157,8 +203,8 @@ void makeWorld()
     const std::string personHome = valueOf("HOME");
     const std::string personRuntime = valueOf("XDG_RUNTIME_DIR");
     // CTest names the home (two tests may share a program, each with a home of
-    // its own); by hand it is the program's.
-    const std::string home = given && isUnder(given, homes) ? std::string(given) : homes + "/" + name;
+    // its own); by hand it is the program's. Another run may hold it.
+    const std::string home = takeHome(name, given && isUnder(given, homes) ? std::string(given) : homes + "/" + name);
     const std::string runtime = home + "/run";
     for (const std::string &folder :
          {home, home + "/.config", home + "/.local/share", home + "/.local/state", home + "/.cache"}) {
@@ -194,9 +240,11 @@ void makeWorld()
     // No session bus: an address no library can reach (none falls back to
     // another, as it would for an unset one). The person's session manager
     // and keyring daemon go with it.
+    // The accessibility bus goes too: Qt's bridge takes the one it names before
+    // it asks the session bus, and under xcb it would reach the person's.
     set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    for (const char *variable :
-         {"DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE", "SESSION_MANAGER", "GNOME_KEYRING_CONTROL"})
+    for (const char *variable : {"DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE", "AT_SPI_BUS_ADDRESS",
+                                 "SESSION_MANAGER", "GNOME_KEYRING_CONTROL"})
         ::unsetenv(variable);
 
     // The sound server scripts/with-sound-server started names itself; any
