@@ -6,6 +6,7 @@
 #include "app/AppRename.h"
 #include "app/AppServices.h"
 #include "app/AppTray.h"
+#include "meetings/MeetingPrompts.h"
 #include "pages/console/MainWindow.h"
 #include "platform/base/Preferences.h"
 #include "connectors/oauth/OAuthApps.h"
@@ -33,8 +34,13 @@ AppDelegate::AppDelegate(AppModel &model, QObject *parent)
     sharing->unpublish = [this](QUuid meeting) { return m_model.unpublishNotes(meeting); };
     sharing->link = [this](const Meeting &meeting) { return m_model.shareLink(meeting); };
     m_owner->setMeetings(m_model.meetings());
-    // An accepted meeting prompt brings the window forward on its current page.
+    // An accepted meeting prompt brings the window forward on its current page; one
+    // that continues an earlier meeting does it as Continue on Camera does.
     connect(&m_model, &AppModel::mainWindowRequested, this, &AppDelegate::showMainWindow);
+    m_model.prompts()->continueMeeting = [owner = QPointer<MainWindow>(m_owner.get())](const QUuid &meeting) {
+        if (owner)
+            owner->continueMeeting(meeting);
+    };
 }
 
 AppDelegate::~AppDelegate()

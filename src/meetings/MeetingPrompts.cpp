@@ -72,7 +72,10 @@ void MeetingPrompts::accept(const MeetingPrompter::Prompt &prompt)
     if (!meetings)
         return;
     if (prompt.resume && meetings->meeting(*prompt.resume)) {
-        meetings->continueMeeting(*prompt.resume);
+        if (continueMeeting)
+            continueMeeting(*prompt.resume);
+        else
+            meetings->continueMeeting(*prompt.resume);
         return;
     }
     meetings->newMeeting(prompt.event);

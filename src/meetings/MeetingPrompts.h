@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -36,6 +37,10 @@ public:
 
     // Brings the main window forward without changing its page; the root object sets it.
     std::function<void()> showMainWindow = [] {};
+    // Takes an earlier meeting on camera again. The app hands it to the console, whose
+    // continue also opens the notes with the caret at their end; unset, the controller
+    // is asked directly.
+    std::function<void(const QUuid &)> continueMeeting;
 
     void start(MeetingController &meetings);
     // One run of the call check: `now` in seconds since 1970.

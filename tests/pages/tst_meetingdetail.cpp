@@ -884,6 +884,72 @@ private slots:
         QVERIFY(!model->isOpen());
     }
 
+    // The share button had the keyboard's focus and opened the popover. Stop sharing
+    // from the keyboard, or the link going from elsewhere while the presenter tabs
+    // through the popover, closes it and gives the button back its focus with the
+    // ring; Stop sharing clicked shows no ring.
+    void theShareButtonTakesTheFocusBack_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("ring");
+        QTest::addRow("Space on Stop sharing") << QStringLiteral("space") << true;
+        QTest::addRow("Stop sharing clicked") << QStringLiteral("click") << false;
+        QTest::addRow("the link goes") << QStringLiteral("gone") << true;
+    }
+    void theShareButtonTakesTheFocusBack()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, ring);
+        const QString slug = QStringLiteral("roadmap-7f3a");
+        NotesSharing sharing;
+        MeetingController *meetings = m_meetings.get();
+        sharing.link = [](const Meeting &meeting) { return meeting.shareURL; };
+        sharing.unpublish = [meetings, slug](QUuid id) -> QCoro::Task<> {
+            meetings->setLink(std::nullopt, slug, id);
+            co_return;
+        };
+        const QUuid id = idOf("Roadmap");
+        m_meetings->setLink(QStringLiteral("https://notes.quillo.example/n/") + slug, slug, id);
+        load(id, false, &sharing);
+        QQuickItem *button = find("shareButton");
+        QVERIFY(button);
+        QQuickItem *buttonRing = button->findChild<QQuickItem *>(QStringLiteral("focusRing"));
+        QVERIFY(buttonRing);
+        // As Tab brings it there.
+        button->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(buttonRing->isVisible());
+        QTest::keyClick(m_window, Qt::Key_Space);
+        QObject *popover = m_detail->findChild<QObject *>(QStringLiteral("sharePopover"));
+        QTRY_VERIFY(popover->property("opened").toBool());
+        QQuickItem *content = popover->property("contentItem").value<QQuickItem *>();
+        QQuickItem *stop = content->findChild<QQuickItem *>(QStringLiteral("stopSharing"));
+        QQuickItem *copyText = content->findChild<QQuickItem *>(QStringLiteral("copyText"));
+        QVERIFY(stop && stop->isVisible());
+
+        if (how == QLatin1String("click")) {
+            click(stop);
+        } else {
+            QQuickItem *target = how == QLatin1String("space") ? stop : copyText;
+            for (int tabs = 0; tabs < 5 && !target->hasActiveFocus(); ++tabs)
+                QTest::keyClick(m_window, Qt::Key_Tab);
+            QVERIFY(target->hasActiveFocus());
+            if (how == QLatin1String("space"))
+                QTest::keyClick(m_window, Qt::Key_Space);
+            else
+                m_meetings->setLink(std::nullopt, slug, id);
+        }
+        auto *model = find("share")->property("model").value<ShareButtonModel *>();
+        QVERIFY(!model->isOpen());
+        QTRY_VERIFY(!popover->property("visible").toBool());
+        QVERIFY(!m_meetings->meeting(id)->shareURL);
+        // After the pointer's click the focus may stay where the click left it.
+        if (ring)
+            QTRY_VERIFY(button->hasActiveFocus());
+        QTest::qWait(50);
+        QCOMPARE(buttonRing->isVisible(), ring);
+        QVERIFY(button->isEnabled());
+    }
+
 private:
     // Notes 150 lines long.
     static QString longNotes()

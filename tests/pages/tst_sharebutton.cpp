@@ -389,6 +389,47 @@ private slots:
         QVERIFY(button->shared());
         QCOMPARE(button->state(), State::shared);
     }
+
+    // The link goes from outside the open popover: the withdrawal of another path
+    // answered (the sidebar's delete asks the same), or the withdrawn slug dropped
+    // from every meeting as a withdrawal sent again is answered. The popover had
+    // only the link's parts to offer; it closes as Stop sharing closes it, and the
+    // button shares the meeting again, a new link that the popover then shows.
+    void theLinkGoingClosesItsPopover_data()
+    {
+        QTest::addColumn<bool>("withdrawn");
+        QTest::addRow("withdrawal answered") << true;
+        QTest::addRow("slug dropped") << false;
+    }
+    void theLinkGoingClosesItsPopover()
+    {
+        QFETCH(bool, withdrawn);
+        Rig rig;
+        auto button = rig.button(kShared);
+        button->share();
+        QVERIFY(button->isOpen());
+        QCOMPARE(button->state(), State::shared);
+        // A change that keeps the link keeps the popover.
+        rig.model->meetings()->rename(kShared, QStringLiteral("Review, again"));
+        rig.model->meetings()->setLink(QStringLiteral("https://notes.example/n/other"), QStringLiteral("other"), kRetro);
+        QVERIFY(button->isOpen());
+
+        if (withdrawn)
+            TestSupport::waitFor(rig.model->unpublishNotes(kShared));
+        else
+            rig.model->meetings()->dropLinks({QStringLiteral("kept")});
+        QVERIFY(TestSupport::waitUntil([&] { return !button->shared(); }));
+        QVERIFY(!button->isOpen());
+        QCOMPARE(button->state(), State::ready);
+        QVERIFY(button->enabled());
+        QCOMPARE(button->tooltip(), std::optional<QString>(QStringLiteral("Share")));
+
+        button->share();
+        QVERIFY(TestSupport::waitUntil([&] { return !button->working(); }));
+        QVERIFY(button->isOpen());
+        QCOMPARE(button->state(), State::shared);
+        QVERIFY(button->linkText().startsWith(QStringLiteral("http://127.0.0.1:")));
+    }
 };
 
 QTEST_GUILESS_MAIN(ShareButtonTest)

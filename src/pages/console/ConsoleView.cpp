@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <utility>
 
-ConsoleView::ConsoleView(QObject *parent) : QObject(parent), m_window(MainWindow::shared()) {}
+ConsoleView::ConsoleView(QObject *parent) : QObject(parent)
+{
+    setWindow(MainWindow::shared());
+}
 
 ConsoleView::~ConsoleView() = default;
 
@@ -46,7 +49,11 @@ void ConsoleView::setWindow(MainWindow *window)
 {
     if (m_window == window)
         return;
+    disconnect(m_windowConnection);
     m_window = window;
+    // A meeting prompt's continue, as the window's owner hands it on.
+    if (window)
+        m_windowConnection = connect(window, &MainWindow::continueRequested, this, &ConsoleView::continueMeeting);
     emit windowChanged();
 }
 

@@ -149,4 +149,5 @@ private:
     QMetaObject::Connection m_listConnection;
     QMetaObject::Connection m_pageConnection;
     QMetaObject::Connection m_accountConnection;
+    QMetaObject::Connection m_windowConnection;
 };

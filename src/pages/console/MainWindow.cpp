@@ -6,6 +6,7 @@
 #include "platform/base/Preferences.h"
 
 #include <QGuiApplication>
+#include <QMetaMethod>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -187,6 +188,14 @@ void MainWindow::startNewMeeting()
     show();
     if (m_meetings)
         m_meetings->newMeeting();
+}
+
+void MainWindow::continueMeeting(const QUuid &id)
+{
+    if (isSignalConnected(QMetaMethod::fromSignal(&MainWindow::continueRequested)))
+        emit continueRequested(id);
+    else if (m_meetings)
+        m_meetings->continueMeeting(id);
 }
 
 void MainWindow::resumeOnboarding()

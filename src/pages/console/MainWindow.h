@@ -78,6 +78,10 @@ public:
     // The New Meeting command: the window comes forward on its page, then the
     // controller is asked for a meeting (it refuses while setup is unfinished).
     Q_INVOKABLE void startNewMeeting();
+    // An earlier meeting taken on camera again from outside the window (a meeting
+    // prompt): the console's root view takes it as its own Continue on Camera, so
+    // the notes open with the caret at their end. With no view, the controller.
+    void continueMeeting(const QUuid &id);
     // The root view's reaction to a sign-out and its alert's "Finish Setup", and
     // the meeting page's "Sign in again".
     Q_INVOKABLE void resumeOnboarding();
@@ -105,6 +109,8 @@ public:
 
 signals:
     void titlebarHeightChanged();
+    // continueMeeting() for the console's root view, which acts on it.
+    void continueRequested(const QUuid &id);
 
 private:
     void build();

@@ -29,7 +29,8 @@ void ShareButtonModel::setMeetings(MeetingController *meetings)
     m_meetings = meetings;
     // The link and the summary live on the meeting: any change may change the button.
     if (meetings)
-        connect(meetings, &MeetingController::meetingsChanged, this, &ShareButtonModel::changed);
+        connect(meetings, &MeetingController::meetingsChanged, this, &ShareButtonModel::meetingsChanged);
+    m_hadLink = shared();
     emit changed();
 }
 
@@ -48,6 +49,7 @@ void ShareButtonModel::setMeetingIDText(const QString &id)
     m_copied = Copied::none;
     if (m_clearCopied)
         m_clearCopied->stop();
+    m_hadLink = shared();
     emit changed();
 }
 
@@ -56,6 +58,7 @@ void ShareButtonModel::setSharing(NotesSharing *sharing)
     if (sharing == m_sharing)
         return;
     m_sharing = sharing;
+    m_hadLink = shared();
     emit changed();
 }
 
@@ -72,6 +75,19 @@ void ShareButtonModel::setOpen(bool open)
     if (open == m_open)
         return;
     m_open = open;
+    emit changed();
+}
+
+void ShareButtonModel::meetingsChanged()
+{
+    // A link that goes while the popover shows it (Stop sharing answered, a withdrawal
+    // sent again and answered, a wrap-up answer without it) leaves the popover nothing
+    // of it to offer. It closes, as Stop sharing closes it, and the button is the
+    // meeting's Share again, as for any meeting not shared.
+    const bool hasLink = shared();
+    if (m_open && m_hadLink && !hasLink)
+        m_open = false;
+    m_hadLink = hasLink;
     emit changed();
 }
 

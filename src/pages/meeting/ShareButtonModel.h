@@ -125,7 +125,7 @@ signals:
 
 private:
     void copy(const QString &text, Copied kind);
-    void watch();
+    void meetingsChanged();
     std::optional<Meeting> meeting() const;
     static QCoro::Task<> publish(QPointer<ShareButtonModel> self, std::function<QCoro::Task<QString>(QUuid)> publish,
                                  QUuid id, quint64 serial);
@@ -139,6 +139,9 @@ private:
     Clock &m_clock;
     bool m_live = false;
     bool m_open = false;
+    // Whether the meeting had a link at the last look: the open popover shows it until
+    // it goes.
+    bool m_hadLink = false;
     bool m_working = false;
     std::optional<QString> m_error;
     Copied m_copied = Copied::none;

@@ -32,10 +32,24 @@ Item {
     }
 
     function followOpen() {
-        if (share.open && !popover.visible)
+        if (share.open && !popover.visible) {
             popover.open()
-        else if (!share.open && popover.visible)
+        } else if (!share.open && popover.visible) {
+            popover.keyed = keyedInPopover()
             popover.close()
+        }
+    }
+
+    // Whether the focus is on one of the popover's controls and came there from the
+    // keyboard: what closes the popover then (Space on Stop sharing, the link going
+    // while the presenter tabs through it) follows a keyboard action.
+    function keyedInPopover() {
+        const focused = button.Window.activeFocusItem
+        for (let item = focused; item; item = item.parent) {
+            if (item === popover.contentItem)
+                return focused.visualFocus === true
+        }
+        return false
     }
 
     T.AbstractButton {
@@ -111,11 +125,26 @@ Item {
         // open; the button's click decides.
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-        onClosed: share.open = false
+        // The focus goes back to the button as the popover closes, and after a keyboard
+        // action the ring comes with it. The closing popup hands the focus back first,
+        // which leaves the button focused without its ring, and the focus it already
+        // holds can't be taken again with another reason: the reason is set as it stands.
+        property bool keyed: false
+        onClosed: {
+            share.open = false
+            if (!keyed)
+                return
+            keyed = false
+            face.forceActiveFocus(Qt.TabFocusReason)
+            face.focusReason = Qt.TabFocusReason
+        }
         // Its content is made as it first opens, before it shows, then kept: every
         // page had its texts laid out, and most pages are never shared.
         property bool made: false
-        onAboutToShow: made = true
+        onAboutToShow: {
+            made = true
+            keyed = false
+        }
 
         background: ContinuousRect {
             radius: Tokens.scaled(12)

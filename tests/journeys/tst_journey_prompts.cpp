@@ -1,0 +1,293 @@
+// The meeting prompts as a presenter with a connected calendar meets them: an event
+// of an earlier meeting is under way, the desktop shows Quillo's notification, and
+// the presenter answers it there. The desktop's notification service is a small one
+// on the journey's own bus; the calendar is the development backend's Google one.
+#include "journeys/Journey.h"
+
+#include "app/AppModel.h"
+#include "app/StoreCalendarConnectors.h"
+#include "connectors/ConnectorStore.h"
+#include "connectors/Credential.h"
+#include "support/DevBackend.h"
+#include "support/FakeGoogleCalendar.h"
+#include "support/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kStandup = QStringLiteral("22222222-2222-4222-8222-222222222222");
+const QString kDesign = QStringLiteral("11111111-1111-4111-8111-111111111111");
+constexpr const char *kService = "org.freedesktop.Notifications";
+constexpr const char *kPath = "/org/freedesktop/Notifications";
+constexpr const char *kInterface = "org.freedesktop.Notifications";
+constexpr const char *kServerConnection = "journey-notification-server";
+
+} // namespace
+
+// The desktop's notification service, as far as Quillo uses it: it keeps what it is
+// asked to show, and the presenter's click on an action is its ActionInvoked.
+class DesktopNotifications : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Note
+    {
+        uint id;
+        QString summary;
+        QStringList actions; // key, title, key, title, ...
+    };
+    QList<Note> notes;
+
+    bool start()
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QLatin1String(kServerConnection));
+        return bus.isConnected() &&
+               bus.registerObject(QLatin1String(kPath), this,
+                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
+               bus.registerService(QLatin1String(kService));
+    }
+    ~DesktopNotifications() override
+    {
+        QDBusConnection bus(QString::fromLatin1(kServerConnection));
+        bus.unregisterService(QLatin1String(kService));
+        bus.unregisterObject(QLatin1String(kPath));
+        QDBusConnection::disconnectFromBus(QLatin1String(kServerConnection));
+    }
+
+    // The presenter clicks the action with this title on the notification.
+    bool click(const Note &note, const QString &title)
+    {
+        const qsizetype at = note.actions.indexOf(title);
+        if (at < 1 || at % 2 == 0)
+            return false;
+        QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(kPath), QLatin1String(kInterface),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << note.id << note.actions.at(at - 1);
+        return QDBusConnection(QLatin1String(kServerConnection)).send(signal);
+    }
+
+public slots:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &,
+                const QStringList &actions, const QVariantMap &, int)
+    {
+        notes.append({m_nextID, summary, actions});
+        return m_nextID++;
+    }
+    void CloseNotification(uint) {}
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
+    {
+        vendor = QStringLiteral("journey");
+        version = QStringLiteral("1");
+        specVersion = QStringLiteral("1.2");
+        return QStringLiteral("journey-notifications");
+    }
+
+signals:
+    void ActionInvoked(uint id, const QString &actionKey);
+    void NotificationClosed(uint id, uint reason);
+
+private:
+    uint m_nextID = 7;
+};
+
+namespace {
+
+QString storeFile()
+{
+    return Journey::World::dataDir() + QStringLiteral("/sessions/meetings.json");
+}
+
+// A finished meeting as the store keeps it, with its summary, the presenter's notes
+// and the calendar event it was of, when given.
+QJsonObject meeting(const QString &id, const QString &name, double updatedAt, const QString &summary,
+                    const QString &notes = {}, const QString &eventKey = {})
+{
+    QJsonObject state{{"context", QJsonObject{{"entries", QJsonArray{}}}},
+                      {"notes", QJsonObject{{"summary", QJsonObject{{"lead", summary}}}}}};
+    QJsonObject stored{{"id", id},
+                       {"name", name},
+                       {"createdAt", updatedAt - 600},
+                       {"updatedAt", updatedAt},
+                       {"state", state},
+                       {"renamedByUser", false},
+                       {"hasDefaultName", false},
+                       {"userNotes", notes},
+                       {"appDid", QJsonArray{}}};
+    if (!eventKey.isEmpty())
+        stored.insert("eventKey", eventKey);
+    return stored;
+}
+
+// The meetings an earlier run kept.
+void keepMeetings(const QJsonArray &meetings)
+{
+    QDir().mkpath(QFileInfo(storeFile()).path());
+    QFile file(storeFile());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(QJsonObject{{"version", 4}, {"meetings", meetings}}).toJson());
+}
+
+QJsonObject storedMeeting(const QString &id)
+{
+    QFile file(storeFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonArray meetings = QJsonDocument::fromJson(file.readAll()).object().value("meetings").toArray();
+    for (const QJsonValue &value : meetings) {
+        if (value.toObject().value("id").toString().compare(id, Qt::CaseInsensitive) == 0)
+            return value.toObject();
+    }
+    return {};
+}
+
+// The first visible item under `root`, in the visual tree, that `accepts` takes.
+QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &accepts)
+{
+    if (!root || !root->isVisible())
+        return nullptr;
+    if (accepts(root))
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, accepts))
+            return found;
+    }
+    return nullptr;
+}
+
+QQuickItem *rowNamed(const Journey::App &app, const QString &name)
+{
+    return findItem(app.named(QStringLiteral("sidebar")), [&](QQuickItem *item) {
+        return item->objectName() == QLatin1String("rowName") && item->property("text").toString() == name;
+    });
+}
+
+} // namespace
+
+class TestJourneyPrompts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A presenter who finished setup on an earlier day, with Google's calendar
+    // connected: its standup started a minute ago.
+    void initTestCase()
+    {
+        Journey::World::get().freshStart();
+        {
+            Journey::App app;
+            QVERIFY(app.enterInviteCode());
+            QVERIFY(app.waitForText(QStringLiteral("Allow access")));
+            Credential credential;
+            credential.accessToken = QStringLiteral("journey-google-token");
+            credential.account = QStringLiteral("presenter@example.org");
+            credential.scopes = StoreCalendarConnectors::calendarScopes();
+            app.instance().model.connectors()->storeCredential(credential, QStringLiteral("google"));
+        }
+        QSettings settings(QStringLiteral("brightloom"), QStringLiteral("kestro"));
+        settings.remove(QStringLiteral("onboardingStep"));
+        settings.setValue(QStringLiteral("onboardingDone"), true);
+        settings.sync();
+
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const auto at = [&](int seconds) {
+            return QJsonObject{{QStringLiteral("dateTime"), now.addSecs(seconds).toString(Qt::ISODate)}};
+        };
+        const auto guest = [](const char *email) {
+            return QJsonObject{{QStringLiteral("email"), QLatin1String(email)}};
+        };
+        m_eventID = Journey::World::get().backend().googleCalendar().add(
+            {{QStringLiteral("summary"), QStringLiteral("Standup")},
+             {QStringLiteral("start"), at(-60)},
+             {QStringLiteral("end"), at(30 * 60)},
+             {QStringLiteral("hangoutLink"), QStringLiteral("https://meet.google.com/jrn-stnd-upx")},
+             {QStringLiteral("attendees"), QJsonArray{guest("presenter@example.org"), guest("sam@example.org")}}});
+        QVERIFY(!m_eventID.isEmpty());
+        m_notifications = std::make_unique<DesktopNotifications>();
+        QVERIFY(m_notifications->start());
+    }
+
+    void cleanupTestCase() { m_notifications.reset(); }
+
+    // "Continue Meeting" on the prompt of an earlier meeting's event, with another
+    // meeting's page shown or its own: the meeting goes on camera, its notes take the
+    // keyboard, and what the presenter types goes after what was written before, in
+    // the editor and in the meeting saved, as after Continue on Camera.
+    void aContinuedMeetingsNotesGoOnAtTheirEnd_data()
+    {
+        QTest::addColumn<bool>("fromItsOwnPage");
+        QTest::addRow("from another meeting's page") << false;
+        QTest::addRow("from its own page") << true;
+    }
+    void aContinuedMeetingsNotesGoOnAtTheirEnd()
+    {
+        QFETCH(bool, fromItsOwnPage);
+        QStringList lines;
+        for (int i = 0; i < 40; ++i)
+            lines.append(QStringLiteral("Point %1 of the standup").arg(i));
+        const QString earlier = lines.join(u'\n');
+        const double now = double(QDateTime::currentSecsSinceEpoch());
+        keepMeetings({meeting(kDesign, QStringLiteral("Design review"), now - 3600,
+                              QStringLiteral("The onboarding ships next week.")),
+                      meeting(kStandup, QStringLiteral("Standup"), now - 86400, QStringLiteral("Everyone is on track."),
+                              earlier, QStringLiteral("google:") + m_eventID)});
+        m_notifications->notes.clear();
+
+        Journey::App app;
+        QVERIFY(app.waitForText(QStringLiteral("Search meetings")));
+        // Going on camera needs the account the keyring holds, read as the app starts.
+        QVERIFY(TestSupport::waitUntil([&] { return app.instance().model.account()->isSignedIn(); }));
+        if (fromItsOwnPage) {
+            app.click(rowNamed(app, QStringLiteral("Standup")));
+            QVERIFY(app.waitForText(QStringLiteral("Everyone is on track.")));
+        }
+        // The call check reads the calendar every 2 s; its first read fetches it.
+        QVERIFY(TestSupport::waitUntil([&] {
+            return std::any_of(m_notifications->notes.cbegin(), m_notifications->notes.cend(), [](const auto &note) {
+                return note.actions.contains(QStringLiteral("Continue Meeting"));
+            });
+        }));
+        const auto note = std::find_if(m_notifications->notes.cbegin(), m_notifications->notes.cend(), [](const auto &n) {
+            return n.actions.contains(QStringLiteral("Continue Meeting"));
+        });
+        QCOMPARE(note->summary, QStringLiteral("Standup"));
+        QVERIFY(m_notifications->click(*note, QStringLiteral("Continue Meeting")));
+
+        QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
+        QQuickItem *edit = app.waitForNamed(QStringLiteral("notepadEdit"));
+        QVERIFY(edit);
+        QVERIFY(TestSupport::waitUntil([&] { return edit->hasActiveFocus(); }));
+        app.key(Qt::Key_Return);
+        app.type(QStringLiteral("Ana takes the budget"));
+
+        const QString expected = earlier + QStringLiteral("\nAna takes the budget");
+        QCOMPARE(edit->property("text").toString(), expected);
+        app.quit();
+        QCOMPARE(storedMeeting(kStandup).value("userNotes").toString(), expected);
+    }
+
+private:
+    std::unique_ptr<DesktopNotifications> m_notifications;
+    QString m_eventID;
+};
+
+JOURNEY_MAIN(TestJourneyPrompts)
+#include "tst_journey_prompts.moc"
