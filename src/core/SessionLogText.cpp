@@ -412,8 +412,11 @@ private:
 
         qsizetype from = i + (encoded ? 3 : 1);
         // A blank ends a URL, so "?key= {…}" gives the key no value: what
-        // follows is read as any text, and a credential in it found there.
-        if (c == QLatin1Char('=') && isBlank(at(from)) && startsParameter(nameStart))
+        // follows is read as any text, and a credential in it found there. A
+        // "#" or "&" that starts a word starts no URL's parameter
+        // ("#password= …" in a file of settings).
+        if (c == QLatin1Char('=') && isBlank(at(from)) && startsParameter(nameStart) && !at(nameStart - 2).isSpace() &&
+            !at(nameStart - 2).isNull())
             return i;
         while (!encoded && isBlank(at(from)))
             ++from;

@@ -904,6 +904,7 @@ private slots:
         row("url api_key with no value before a JSON text",
             "GET https://x.example/v1?api_key= {\"Authorization\":\"Basic FAKE1\"}",
             "GET https://x.example/v1?api_key= {\"Authorization\":\"[redacted]\"}");
+        row("password= after a # that starts a line, then a blank", "#password= FAKE-pw-1", "#password= [redacted]");
         row("password=, a value holding # and &", "password=abc#1&2 next", "password=[redacted] next");
         row("token=, a value then a comma and words", "token=abc, then restart", "token=[redacted] then restart");
         row("Authorization=, a scheme's credential holding marks", "sent Authorization=Bearer FAKE(1) once",
