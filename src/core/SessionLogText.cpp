@@ -413,10 +413,9 @@ private:
         qsizetype from = i + (encoded ? 3 : 1);
         // A blank ends a URL, so "?key= {…}" gives the key no value: what
         // follows is read as any text, and a credential in it found there. A
-        // "#" or "&" that starts a word starts no URL's parameter
-        // ("#password= …" in a file of settings).
-        if (c == QLatin1Char('=') && isBlank(at(from)) && startsParameter(nameStart) && !at(nameStart - 2).isSpace() &&
-            !at(nameStart - 2).isNull())
+        // "#" or "&" outside a URL starts no parameter ("#password= …" in a
+        // file of settings).
+        if (c == QLatin1Char('=') && isBlank(at(from)) && startsParameter(nameStart) && inUrl(nameStart))
             return i;
         while (!encoded && isBlank(at(from)))
             ++from;
@@ -470,6 +469,21 @@ private:
         return std::max(i, to - 1);
     }
 
+    // Whether the word that holds k up to there is a URL: it holds a "://",
+    // or a "?" after a path ("/v1?key="). Read back once for each word, as a
+    // blank ends the word after the name that asks.
+    bool inUrl(qsizetype k) const
+    {
+        const auto inWord = [this](qsizetype at) {
+            return at >= 0 && !m_text.at(at).isSpace() && !isQuote(m_text.at(at));
+        };
+        for (; inWord(k - 1); --k) {
+            if ((m_text.at(k - 1) == QLatin1Char('?') && inWord(k - 2)) || part(k - 1, k + 2) == QLatin1String("://"))
+                return true;
+        }
+        return false;
+    }
+
     // Where a secret's value in apostrophes whose letters start at `from`
     // ends: at the apostrophe that closes it. Where none on its line may, at
     // the first after which a sentence or a word plainly goes on ("'abc'.Then
@@ -492,16 +506,17 @@ private:
         return m_goingOn.to;
     }
 
-    // Whether a possessive's "s" follows the apostrophe at k, or a
-    // sentence's marks and then a new sentence.
+    // Whether a possessive's "s" and the end of its word follow the
+    // apostrophe at k, or a sentence's marks and then a sentence's first word
+    // ("Then", not "FAKE").
     bool goesOnAfter(qsizetype k) const
     {
-        if (at(k + 1) == QLatin1Char('s') && !at(k + 2).isLetterOrNumber())
+        if (at(k + 1) == QLatin1Char('s') && (at(k + 2).isSpace() || at(k + 2).isNull()))
             return true;
         qsizetype next = k + 1;
         while (QLatin1StringView(".!?").contains(at(next)))
             ++next;
-        return next > k + 1 && at(next).isUpper();
+        return next > k + 1 && at(next).isUpper() && at(next + 1).isLower();
     }
 
     // Where a secret's value written bare after "=" ends. A password may hold
@@ -602,12 +617,12 @@ private:
         const Extent argument = argumentAt(from);
         if (cookie)
             return std::max(i, maskCookie(argument));
-        // An argument without a user and password ("-u ann", "-u 'x -b
-        // 'sid=…'"), or that is an option of its own with a value ("-U
+        // An argument without a password ("-u ann", "-u 'x -b 'sid=…'", "-U
+        // api_key: …"), or that is an option of its own with a value ("-U
         // --password=…"), is read on as any text.
         const qsizetype colon = nextOf(QLatin1Char(':'), argument.from);
-        if (colon >= argument.to || (!argument.quoted && at(argument.from) == QLatin1Char('-') &&
-                                     nextOf(QLatin1Char('='), argument.from) < colon))
+        if (colon >= argument.to - 1 || (!argument.quoted && at(argument.from) == QLatin1Char('-') &&
+                                         nextOf(QLatin1Char('='), argument.from) < colon))
             return i;
         mask(colon + 1, argument.to);
         return std::max(i, argument.to - 1);

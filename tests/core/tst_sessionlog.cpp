@@ -681,6 +681,8 @@ private slots:
         row("token=, a quoted value closed before a possessive", "set token='abc's value", "set token='[redacted]'s value");
         row("password:, a quoted value closed before an exclamation mark and a sentence", "password: 'FAKE1'!Try it",
             "password: '[redacted]'!Try it");
+        row("token=, a quoted value left open before a full stop and a secret's capitals", "set token='x'.FAKE1 next",
+            "set token='[redacted]");
         row("token=, a quoted value with an apostrophe before a possessive's", "set token='pa'ss FAKE1's value",
             "set token='[redacted]'s value");
         row("curl -b, a quote left open before a password with an apostrophe",
@@ -708,6 +710,8 @@ private slots:
             "curl -U --password=[redacted] https://example.test/");
         row("curl -U, then an option with a password holding a colon", "curl -U --password=pa:ssX-FAKE1 -s",
             "curl -U --password=[redacted] -s");
+        row("curl -U, an argument that ends in its colon before the value", "curl -U api_key: FAKE1",
+            "curl -U api_key: [redacted]");
         row("curl -U, a quote left open before a secret's name", "curl -U \" run api_key=pa(ssX-FAKE1 next",
             "curl -U \" run api_key=[redacted] next");
         row("curl -u, a quoted argument with no password closed by a cookie's quote",
