@@ -704,8 +704,8 @@ private slots:
                   QStringLiteral("curl --cookie 'x -s -u'ann:%1' -s").arg(name),
                   QStringLiteral("curl --cookie 'x -s -u'ann:[redacted]' -s"));
         }
-        // A user option's argument without a user and password, or that is an
-        // option of its own with a value, is read on as any text.
+        // A user option's argument without a password, or that is an option
+        // of its own with a value, is read on as any text.
         row("curl -U, then an option with a password", "curl -U --password=passX-FAKE1 https://example.test/",
             "curl -U --password=[redacted] https://example.test/");
         row("curl -U, then an option with a password holding a colon", "curl -U --password=pa:ssX-FAKE1 -s",
