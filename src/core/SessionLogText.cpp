@@ -161,9 +161,18 @@ private:
             const int backslashes = std::exchange(m_backslashes, 0);
             Level &outer = m_levels[0];
             Level &inner = m_levels[1];
+            if (c == QLatin1Char('\'') && at(m_followed - 1) != QLatin1Char('\'')) {
+                // Apostrophes open a quoted text at a word's start, not inside
+                // one ("it's"), and close it where a closing quote may stand.
+                m_inApostrophes = m_inApostrophes ? !apostropheCloses(m_followed) : !at(m_followed - 1).isLetterOrNumber();
+            } else if (isLineEnd(c)) {
+                m_inApostrophes = false;
+            }
             if (c == QLatin1Char('"') && isClosing(backslashes, false)) {
+                // A JSON string's quotes are its own.
                 outer.inString = !outer.inString;
                 inner = Level();
+                m_inApostrophes = false;
             } else if (c == QLatin1Char('"') && isClosing(backslashes, true) && outer.inString) {
                 inner.inString = !inner.inString;
             } else if (c == QLatin1Char('{') || c == QLatin1Char('}')) {
@@ -402,6 +411,12 @@ private:
             return i;
 
         qsizetype from = i + (encoded ? 3 : 1);
+        // A blank ends a URL, so "?key= {…}" gives the key no value: what
+        // follows is read as any text, and a credential in it found there. A
+        // "#" or "&" outside a URL starts no parameter ("#password= …" in a
+        // file of settings).
+        if (c == QLatin1Char('=') && isBlank(at(from)) && startsParameter(nameStart) && inUrl(nameStart))
+            return i;
         while (!encoded && isBlank(at(from)))
             ++from;
         if (jsonKey) {
@@ -422,6 +437,8 @@ private:
                     ++to;
                 if (to > from && at(to - 1) == QLatin1Char('\\'))
                     --to;
+            } else if (at(from) == QLatin1Char('\'')) {
+                to = apostrophesEnd(++from);
             } else {
                 to = stringEnd(from + 1, m_text.at(from), false);
                 ++from;
@@ -452,6 +469,56 @@ private:
         return std::max(i, to - 1);
     }
 
+    // Whether the word that holds k up to there is a URL: it holds a "://",
+    // or a "?" after a path ("/v1?key="). Read back once for each word, as a
+    // blank ends the word after the name that asks.
+    bool inUrl(qsizetype k) const
+    {
+        const auto inWord = [this](qsizetype at) {
+            return at >= 0 && !m_text.at(at).isSpace() && !isQuote(m_text.at(at));
+        };
+        for (; inWord(k - 1); --k) {
+            if ((m_text.at(k - 1) == QLatin1Char('?') && inWord(k - 2)) || part(k - 1, k + 2) == QLatin1String("://"))
+                return true;
+        }
+        return false;
+    }
+
+    // Where a secret's value in apostrophes whose letters start at `from`
+    // ends: at the apostrophe that closes it. Where none on its line may, at
+    // the first after which a sentence or a word plainly goes on ("'abc'.Then
+    // restart", "'abc's value"), else at the line's end, as a quote left open
+    // holds the rest of the line. Values may start inside the letters an
+    // earlier one read ("token='a's token='b's …"): what the last search
+    // passed over is not read again.
+    qsizetype apostrophesEnd(qsizetype from)
+    {
+        if (from < m_closing.from || from > m_closing.to)
+            m_closing = {from, stringEnd(from, QLatin1Char('\''), false)};
+        if (at(m_closing.to) == QLatin1Char('\''))
+            return m_closing.to;
+        if (from < m_goingOn.from || from > m_goingOn.to) {
+            qsizetype k = from;
+            while (k < m_closing.to && !(m_text.at(k) == QLatin1Char('\'') && goesOnAfter(k)))
+                ++k;
+            m_goingOn = {from, k};
+        }
+        return m_goingOn.to;
+    }
+
+    // Whether a possessive's "s" and the end of its word follow the
+    // apostrophe at k, or a sentence's marks and then a sentence's first word
+    // ("Then", not "FAKE").
+    bool goesOnAfter(qsizetype k) const
+    {
+        if (at(k + 1) == QLatin1Char('s') && (at(k + 2).isSpace() || at(k + 2).isNull()))
+            return true;
+        qsizetype next = k + 1;
+        while (QLatin1StringView(".!?").contains(at(next)))
+            ++next;
+        return next > k + 1 && at(next).isUpper() && at(next + 1).isLower();
+    }
+
     // Where a secret's value written bare after "=" ends. A password may hold
     // any mark ("pa'ss", "a;b", "x(1)"), so only white space or the end of
     // the text end it, and what else would:
@@ -462,8 +529,10 @@ private:
     //   header writes its pairs; "token=abc, then" loses "abc,";
     // - inside a quoted text, the quote that closes it: a JSON string's, also
     //   escaped inside another, whose escaped line ends are white space as
-    //   well; and an apostrophe where it may close a quoted text
-    //   ("'password=…' next"), not inside a word ("pa'ss").
+    //   well, where a closing quote may stand ("…\",\"n\"", not "a\"b"); and
+    //   an apostrophe where it may close a quoted text opened before the name
+    //   ("'password=…' next"), not inside a word ("pa'ss") nor where no
+    //   quoted text is open ("password=pa':ss").
     qsizetype bareValueEnd(qsizetype from, bool inQuery, bool encoded) const
     {
         const bool inString = m_levels[0].inString;
@@ -477,11 +546,11 @@ private:
                 continue;
             }
             const int before = std::exchange(backslashes, 0);
-            if (c.isSpace() || (c == QLatin1Char('\'') && apostropheCloses(to)))
+            if (c.isSpace() || (c == QLatin1Char('\'') && closesOpenApostrophes(to)))
                 break;
             if (inString && before > 0 && isEscapedWhite(c) && (before % 2 == 1 || (escapedString && before % 4 == 2)))
                 return to - before;
-            if (inString && c == QLatin1Char('"') && isClosing(before, escapedString))
+            if (inString && c == QLatin1Char('"') && isClosing(before, escapedString) && quoteMayCloseBefore(to + 1))
                 return escapedString ? to - 1 : to;
             if (separatesPairs(to, inQuery))
                 break;
@@ -548,10 +617,14 @@ private:
         const Extent argument = argumentAt(from);
         if (cookie)
             return std::max(i, maskCookie(argument));
-        const QStringView letters = part(argument.from, argument.to);
-        const qsizetype password = letters.indexOf(QLatin1Char(':')) + 1;
-        if (password > 0)
-            mask(argument.from + password, argument.to);
+        // An argument without a password ("-u ann", "-u 'x -b 'sid=…'", "-U
+        // api_key: …"), or that is an option of its own with a value ("-U
+        // --password=…"), is read on as any text.
+        const qsizetype colon = nextOf(QLatin1Char(':'), argument.from);
+        if (colon >= argument.to - 1 || (!argument.quoted && at(argument.from) == QLatin1Char('-') &&
+                                         nextOf(QLatin1Char('='), argument.from) < colon))
+            return i;
+        mask(colon + 1, argument.to);
         return std::max(i, argument.to - 1);
     }
 
@@ -569,7 +642,7 @@ private:
         if (argument.quoted && at(argument.last) != at(argument.from - 1))
             argument = cookiePairsAt(argument.from);
         if (!startsUrl(argument.from)) {
-            if (part(argument.from, argument.to).contains(QLatin1Char('='))) {
+            if (nextOf(QLatin1Char('='), argument.from) < argument.to) {
                 mask(argument.from, argument.to);
                 return argument.to - 1;
             }
@@ -583,7 +656,7 @@ private:
             ++pairs;
         while (pairs < argument.to && (m_text.at(pairs) == QLatin1Char(';') || m_text.at(pairs).isSpace()))
             ++pairs;
-        if (part(pairs, argument.to).contains(QLatin1Char('=')))
+        if (nextOf(QLatin1Char('='), pairs) < argument.to)
             m_cookiePairs = {pairs, argument.to, argument.last, argument.quoted};
         return argument.from - 1; // past "--cookie=", whose name the scan would take for a secret's
     }
@@ -622,11 +695,10 @@ private:
         if ((at(i + 1) != QLatin1Char('u') && at(i + 1) != QLatin1Char('U')) || at(i + 2).isSpace() || at(i + 2).isNull())
             return i;
         const Extent argument = argumentAt(i + 2);
-        const QStringView letters = part(argument.from, argument.to);
-        const qsizetype password = letters.indexOf(QLatin1Char(':')) + 1;
-        if (password == 0 || password == letters.size())
+        const qsizetype colon = nextOf(QLatin1Char(':'), argument.from);
+        if (colon >= argument.to - 1)
             return i;
-        mask(argument.from + password, argument.to);
+        mask(colon + 1, argument.to);
         return argument.to - 1;
     }
 
@@ -730,6 +802,15 @@ private:
     Extent m_cookiePairs{-1, -1, -1, false};
     // Where the last search for a URL's "@" stopped.
     qsizetype m_atSignOrUrlEnd = -1;
+    // The last searches for the end of a value in apostrophes: for the
+    // apostrophe that closes it, and for one a sentence goes on after.
+    struct Span
+    {
+        qsizetype from = -1;
+        qsizetype to = -1;
+    };
+    Span m_closing;
+    Span m_goingOn;
     qsizetype m_followed = 0;
     int m_backslashes = 0;
     Level m_levels[2];

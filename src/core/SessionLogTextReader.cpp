@@ -18,17 +18,38 @@ bool TextReader::apostropheCloses(qsizetype k) const
         qsizetype after = k + 1;
         while (at(after) == QLatin1Char('\''))
             ++after;
-        // A sentence goes on after a quoted word ("set token='abc'. Then…"):
-        // its full stops, exclamation and question marks are read through,
-        // and what follows them says.
-        qsizetype next = after;
-        while (isSentenceEnd(at(next)))
-            ++next;
-        static const QLatin1StringView ends(",;:)]}");
-        const QChar c = at(next);
-        m_run = {k, after, c.isNull() || endsUrl(c) || ends.contains(c)};
+        m_run = {k, after, quoteMayCloseBefore(after)};
     }
     return m_run.closes;
+}
+
+bool TextReader::quoteMayCloseBefore(qsizetype k) const
+{
+    // A sentence goes on after a quoted word ("set token='abc'. Then…"): its
+    // full stops, exclamation and question marks are read through, and what
+    // follows them says.
+    while (isSentenceEnd(at(k)))
+        ++k;
+    static const QLatin1StringView ends(",;:)]}");
+    const QChar c = at(k);
+    return c.isNull() || endsUrl(c) || ends.contains(c);
+}
+
+qsizetype TextReader::nextOf(QChar c, qsizetype from) const
+{
+    Found &last = m_found[c == QLatin1Char('=') ? 0 : 1];
+    if (from < last.from || from > last.at) {
+        qsizetype k = from;
+        while (k < m_size && m_text.at(k) != c) {
+            if (k == last.from) {
+                k = last.at; // read before, up to what it found
+                break;
+            }
+            ++k;
+        }
+        last = {from, k};
+    }
+    return last.at;
 }
 
 qsizetype TextReader::stringEnd(qsizetype from, QChar quote, bool escaped, qsizetype limit) const
@@ -139,7 +160,7 @@ TextReader::Extent TextReader::wordAt(qsizetype from) const
     qsizetype to = from;
     for (; to < m_size; ++to) {
         const QChar c = m_text.at(to);
-        if (c.isSpace() || c == QLatin1Char('"') || (c == QLatin1Char('\'') && apostropheCloses(to)) ||
+        if (c.isSpace() || c == QLatin1Char('"') || (c == QLatin1Char('\'') && closesOpenApostrophes(to)) ||
             (c == QLatin1Char('\\') && isQuote(at(to + 1))))
             break;
     }

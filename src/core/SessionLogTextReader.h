@@ -47,11 +47,11 @@ public:
 
     // Whether a URL written in a text ends at k. An apostrophe may stand in a
     // user or a password as it is ("https://ann:pa'ss@host"), so it ends one
-    // only where it may close a quoted text around the URL.
+    // only where it may close a quoted text opened before the URL.
     bool endsUrlAt(qsizetype k) const
     {
         const QChar c = m_text.at(k);
-        return c == QLatin1Char('\'') ? apostropheCloses(k) : endsUrl(c);
+        return c == QLatin1Char('\'') ? closesOpenApostrophes(k) : endsUrl(c);
     }
 
     // Whether the quote at k closes a quoted text that `quote` opened. An
@@ -114,7 +114,8 @@ public:
     // quotes, also inside quotes escaped as a JSON string writes them
     // (\"ann:…\"); or, unquoted, a word: up to a space or where the quoted
     // text or the JSON string that holds the command line ends. An apostrophe
-    // inside a word is the word's own ("ann:pa'ss"), as it is a URL's.
+    // inside a word is the word's own ("ann:pa'ss", "ann:pa':ss"), as it is a
+    // URL's, unless apostrophes opened a quoted text before the word.
     Extent argumentAt(qsizetype from) const;
     Extent wordAt(qsizetype from) const;
 
@@ -133,12 +134,30 @@ public:
     // characters, and a word of many URLs stays linear.
     qsizetype hostAtSign(qsizetype atSign) const;
 
+    // The first `c` ("=" or ":") from `from` on, or the text's end. Options
+    // may start inside the letters an earlier option's quoted argument read
+    // ("-b 'x -b 'x … '"), and each asks whether its argument holds one: what
+    // the last search passed over is not read again.
+    qsizetype nextOf(QChar c, qsizetype from) const;
+
 protected:
     const QString &m_text;
     const qsizetype m_size;
+    // Whether apostrophes opened a quoted text before where the scan stands,
+    // which one later in a word or a URL may close: "echo 'password=…'; next"
+    // but not "password=pa':ss". Kept by whoever scans the text.
+    bool m_inApostrophes = false;
 
     // Whether the apostrophe at k may close a quoted text (see closesQuote).
     bool apostropheCloses(qsizetype k) const;
+    // The same, for an apostrophe in a word or a URL: only one that a quoted
+    // text opened before may close.
+    bool closesOpenApostrophes(qsizetype k) const { return m_inApostrophes && apostropheCloses(k); }
+    // Whether a closing quote could stand before k: before the end of a word,
+    // a line or the text, or before a mark that ends an element of a list or
+    // an object, also with a sentence's full stops, exclamation or question
+    // marks between.
+    bool quoteMayCloseBefore(qsizetype k) const;
 
 private:
     // The apostrophes in a row read last, and whether they close a quoted
@@ -160,6 +179,14 @@ private:
         qsizetype to = -1;
     };
     mutable Quoted m_quoted[2];
+
+    // Where the last search for "=" (0) or ":" (1) started and what it found.
+    struct Found
+    {
+        qsizetype from = -1;
+        qsizetype at = -1;
+    };
+    mutable Found m_found[2];
 
     static bool isSentenceEnd(QChar c)
     {

@@ -674,6 +674,17 @@ private slots:
             "run curl -u 'ann:[redacted]'. Then retry");
         row("header in quotes, closed before a full stop", "curl -H 'X-Api-Key: FAKE1'. Then retry",
             "curl -H 'X-Api-Key: [redacted]'. Then retry");
+        // Where no apostrophe on the line may close a quoted value, a sentence
+        // or a word that plainly goes on after one closes it.
+        row("token=, a quoted value closed before a full stop and a sentence", "set token='abc'.Then restart the app",
+            "set token='[redacted]'.Then restart the app");
+        row("token=, a quoted value closed before a possessive", "set token='abc's value", "set token='[redacted]'s value");
+        row("password:, a quoted value closed before an exclamation mark and a sentence", "password: 'FAKE1'!Try it",
+            "password: '[redacted]'!Try it");
+        row("token=, a quoted value left open before a full stop and a secret's capitals", "set token='x'.FAKE1 next",
+            "set token='[redacted]");
+        row("token=, a quoted value with an apostrophe before a possessive's", "set token='pa'ss FAKE1's value",
+            "set token='[redacted]'s value");
         row("curl -b, a quote left open before a password with an apostrophe",
             "curl -b 'x -u ann:pa'ss-FAKE1 https://example.test/", "curl -b 'x -u ann:[redacted] https://example.test/");
         row("curl -b, a quote left open on a cookie before a password with an apostrophe",
@@ -693,6 +704,20 @@ private slots:
                   QStringLiteral("curl --cookie 'x -s -u'ann:%1' -s").arg(name),
                   QStringLiteral("curl --cookie 'x -s -u'ann:[redacted]' -s"));
         }
+        // A user option's argument without a password, or that is an option
+        // of its own with a value, is read on as any text.
+        row("curl -U, then an option with a password", "curl -U --password=passX-FAKE1 https://example.test/",
+            "curl -U --password=[redacted] https://example.test/");
+        row("curl -U, then an option with a password holding a colon", "curl -U --password=pa:ssX-FAKE1 -s",
+            "curl -U --password=[redacted] -s");
+        row("curl -U, an argument that ends in its colon before the value", "curl -U api_key: FAKE1",
+            "curl -U api_key: [redacted]");
+        row("curl -U, a quote left open before a secret's name", "curl -U \" run api_key=pa(ssX-FAKE1 next",
+            "curl -U \" run api_key=[redacted] next");
+        row("curl -u, a quoted argument with no password closed by a cookie's quote",
+            "curl -u 'x -b 'sid=FAKE1' https://example.test/", "curl -u 'x -b '[redacted]' https://example.test/");
+        row("curl -u glued, a quoted argument with no password closed by a cookie's quote",
+            "curl -u'x -b 'sid=FAKE1' https://example.test/", "curl -u'x -b '[redacted]' https://example.test/");
         row("curl -u glued to its value", "curl -uann:FAKE-pw-1 https://example.test/",
             "curl -uann:[redacted] https://example.test/");
         row("curl -U glued to its value", "curl -x http://proxy:3128 -Uproxy:FAKE1 https://example.test/",
@@ -839,6 +864,51 @@ private slots:
                       QStringLiteral("open https://example.test/cb?%1=[redacted]&state=s2 next").arg(name));
             }
         }
+        // An apostrophe in a bare value closes nothing where no quoted text
+        // was opened before the name, whatever mark follows it.
+        for (const char *key : {"password=", "token=", "api_key=", "--password=", "export PASSWORD="}) {
+            for (const char *marks : {"':", "')", "']", "'}", "',", "';", "'),", "');", "'.:", "'':"}) {
+                const QString name = QString::fromUtf8(key);
+                const QString mark = QString::fromUtf8(marks);
+                rowOf(QStringLiteral("%1 a value holding %2").arg(name, mark),
+                      QStringLiteral("run %1pa%2ss-FAKE1 next").arg(name, mark),
+                      QStringLiteral("run %1[redacted] next").arg(name));
+            }
+        }
+        row("token=, a value holding an apostrophe and a colon, in a sentence", "then token=ab':cd-FAKE1 failed",
+            "then token=[redacted] failed");
+        row("password=, an apostrophe and a colon after a word's own apostrophe", "it's password=pa':ss-FAKE1 next",
+            "it's password=[redacted] next");
+        row("password=, an apostrophe and a colon after a quoted text closed before the name",
+            "echo 'x' password=pa':ss-FAKE1 next", "echo 'x' password=[redacted] next");
+        // A double quote earlier on the line opens no JSON string the value
+        // stands in, unless a closing quote may stand where the value's is.
+        row("token=, a value holding a double quote after one earlier on the line", "\"x run token=a\"bX-FAKE1 next",
+            "\"x run token=[redacted] next");
+        row("password=, a value holding a double quote inside a JSON string",
+            "{\"note\":\"login password=pa\"ss-FAKE1 x\",\"n\":2}", "{\"note\":\"login password=[redacted] x\",\"n\":2}");
+        // The same apostrophes after a command line's user or cookie, and in a
+        // URL's password.
+        row("curl -u, a password with an apostrophe and a colon", "curl -u ann:pa':ss-FAKE1 https://example.test/",
+            "curl -u ann:[redacted] https://example.test/");
+        row("curl -u glued, a password with an apostrophe and a bracket", "curl -uann:pa')ss-FAKE1 -s",
+            "curl -uann:[redacted] -s");
+        row("curl -b, a cookie with an apostrophe and a comma", "curl -b sid=pa',ss-FAKE1 https://example.test/",
+            "curl -b [redacted] https://example.test/");
+        row("url, password with an apostrophe and a colon", "fetch https://ann:pa':ss-FAKE1@example.test/x failed",
+            "fetch https://ann:[redacted]@example.test/x failed");
+        // A key with no value in a URL's query, then a JSON text: the text is
+        // read as any, and the credential it holds found there.
+        row("url key with no value before a JSON text with an authorization",
+            "GET https://x.example/v1?key= {\"headers\":{\"Authorization\":\"Bearer FAKE-t-1\"}}",
+            "GET https://x.example/v1?key= {\"headers\":{\"Authorization\":\"[redacted]\"}}");
+        row("url key with no value after another parameter, before a JSON text",
+            "GET https://x.example/v1?a=1&key= {\"headers\":{\"Authorization\":\"Bearer FAKE-t-1\"}}",
+            "GET https://x.example/v1?a=1&key= {\"headers\":{\"Authorization\":\"[redacted]\"}}");
+        row("url api_key with no value before a JSON text",
+            "GET https://x.example/v1?api_key= {\"Authorization\":\"Basic FAKE1\"}",
+            "GET https://x.example/v1?api_key= {\"Authorization\":\"[redacted]\"}");
+        row("password= after a # that starts a line, then a blank", "#password= FAKE-pw-1", "#password= [redacted]");
         row("password=, a value holding # and &", "password=abc#1&2 next", "password=[redacted] next");
         row("token=, a value then a comma and words", "token=abc, then restart", "token=[redacted] then restart");
         row("Authorization=, a scheme's credential holding marks", "sent Authorization=Bearer FAKE(1) once",
