@@ -776,6 +776,28 @@ private slots:
             QCOMPARE(savesWhenSaid, saves); // owed before the meeting is saved without it
     }
 
+    // A slug the backend gives again after its page was withdrawn names a
+    // public page again: a wrap-up answer without it lets it go owed, as any
+    // link the meeting shows.
+    void aLinkGivenAgainIsOwedWhenAWrapUpLetsItGo()
+    {
+        const QString url = "https://example.invalid/n/s1";
+        const Meeting live = record("live", 200), ended = record("ended", 100);
+        auto &meetings = make({live, ended}, live.id);
+        meetings.setLink(url, "s1", ended.id);
+        meetings.setLink(std::nullopt, QString(), ended.id); // Stop sharing answered
+        meetings.setLink(url, "s1", ended.id);               // Share, the same slug again
+        QStringList said;
+        connect(&meetings, &MeetingController::unlinking, this, [&](const QStringList &slugs) { said += slugs; });
+
+        meetings.retryWrapUp(ended.id);
+        script->release(ended.id, WrapResult{std::nullopt, summaryState("Without it."), std::nullopt});
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+
+        QVERIFY(!meetings.meeting(ended.id)->slug());
+        QCOMPARE(said, QStringList{"s1"});
+    }
+
     void wrapUpFailures_data()
     {
         QTest::addColumn<bool>("withState");
