@@ -424,12 +424,12 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
             // Unanswered: the backend may have taken it, so it stays owed
             // and goes again; the link stays until a try is answered.
             const std::optional<Meeting> still = self->m_meetings.meeting(id);
-            if (!wasRefused(error)) {
+            if (!wasRefused(error))
                 qCInfo(lcMeeting, "stopping sharing got no answer; sent again later: %s", error.what());
-                self->scheduleRetry();
-            } else if (!owed && still && still->slug() == slug && self->m_given.value(*slug) == given) {
+            else if (!owed && still && still->slug() == slug && self->m_given.value(*slug) == given)
                 self->dropPending(*slug);
-            }
+            // Still owed (unanswered, or let go meanwhile): it goes again.
+            self->scheduleRetry();
         }
         if (!goneAlready)
             throw;

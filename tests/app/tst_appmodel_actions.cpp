@@ -894,6 +894,43 @@ private slots:
         QVERIFY(rig.backend.publishedSlugs().isEmpty());
     }
 
+    // Stop sharing refused after a wrap-up answer let its link go: the
+    // withdrawal the wrap-up made owed is still owed, and goes again soon
+    // rather than wait for the next start.
+    void aStopSharingRefusedAfterTheLinkWentOwedIsSentAgain()
+    {
+        const QString wrapPath = QLatin1Char('/') + MeetingBackend::meetingPath(kWithState, QStringLiteral("wrapup"));
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        Rig rig;
+        rig.model->start();
+        MeetingController &meetings = *rig.model->meetings();
+        const QJsonObject wrapped = DevBackend::wrappedState(*rig.meeting(kWithState).state);
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        const QString slug = *rig.meeting(kWithState).slug();
+
+        rig.server.enqueue("POST", wrapPath,
+                           HttpResponse::json(200, {{"title", DevBackend::wrapTitle()}, {"state", wrapped}}).keptBack());
+        meetings.retryWrapUp(kWithState);
+        QTRY_COMPARE(rig.server.answersKept(), 1);
+        rig.server.enqueue("POST", deletePath, HttpResponse::json(500, {{"error", "down"}}).keptBack());
+        auto stop = rig.model->unpublishNotes(kWithState);
+        QTRY_COMPARE(rig.server.answersKept(), 2);
+        rig.server.releaseAnswers(wrapPath);
+        QTRY_VERIFY(!meetings.wrapping().contains(kWithState));
+        QVERIFY(!rig.meeting(kWithState).slug());
+        rig.server.releaseAnswers(deletePath);
+        try {
+            TestSupport::waitFor(std::move(stop));
+        } catch (const std::exception &) {
+        }
+        QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList{slug});
+        QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{slug});
+
+        rig.clock.advance(double(MeetingBackend::withdrawalRetryFirst.count()));
+        QTRY_VERIFY(rig.backend.publishedSlugs().isEmpty());
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+    }
+
     // The backend promises no slug only once. One it gives again, after it
     // was withdrawn or while its withdrawal is owed or out, names the new
     // page: the meeting shows it, and neither a start nor the old page's
