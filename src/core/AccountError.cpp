@@ -5,9 +5,11 @@ AccountError::AccountError(Kind kind, int code, const QString &serverMessage)
 {
 }
 
-AccountError AccountError::server(int code, const QString &message)
+AccountError AccountError::server(int code, const QString &message, bool errorBody)
 {
-    return AccountError(Kind::Server, code, message);
+    AccountError error(Kind::Server, code, message);
+    error.m_errorBody = errorBody;
+    return error;
 }
 
 AccountError AccountError::signedOut()

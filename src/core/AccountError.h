@@ -13,7 +13,9 @@ public:
     enum class Kind { Server, SignedOut, Unauthorized };
 
     // The backend answered, but not with success (or with an answer we can't use).
-    static AccountError server(int code, const QString &message);
+    // errorBody: the answer's body was an error object ({"error": …}), as the
+    // backend itself writes them; a gateway's or a wrong address's page is not.
+    static AccountError server(int code, const QString &message, bool errorBody = false);
     // No device token, or it was refused and the app signed out.
     static AccountError signedOut();
     // The backend answered 401.
@@ -22,6 +24,8 @@ public:
     Kind kind() const { return m_kind; }
     int code() const { return m_code; }
     QString serverMessage() const { return m_serverMessage; }
+    // The body was the backend's own error object, not a proxy's page.
+    bool hasErrorBody() const { return m_errorBody; }
 
     bool operator==(const AccountError &other) const
     {
@@ -35,4 +39,5 @@ private:
     Kind m_kind;
     int m_code = 0;
     QString m_serverMessage;
+    bool m_errorBody = false;
 };

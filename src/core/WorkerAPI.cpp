@@ -112,7 +112,8 @@ QJsonObject readAnswer(int status, const QByteArray &body)
         return *object;
     if (status == 401)
         throw AccountError::unauthorized();
-    throw AccountError::server(status, errorMessage(object, body));
+    const bool errorBody = object && object->value(QStringLiteral("error")).isString();
+    throw AccountError::server(status, errorMessage(object, body), errorBody);
 }
 
 QString errorMessage(const std::optional<QJsonObject> &object, const QByteArray &body)

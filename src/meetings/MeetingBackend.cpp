@@ -11,11 +11,15 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Detached.h"
 #include "platform/base/JsonRead.h"
+#include "platform/base/NextSignal.h"
 #include "platform/net/Http.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -33,22 +37,31 @@ QCoro::Task<> sendUnheeded(QPointer<Account> account, QString path, QJsonObject 
     }
 }
 
+// A gateway's word (a proxy or load balancer that timed out or found no
+// backend): whether the backend got the request, and what it did, is unknown.
+bool isGatewayAnswer(int status)
+{
+    return status == 408 || status == 502 || status == 503 || status == 504;
+}
+
 // Whether a withdrawal's request was answered with a no (or never sent), so the
-// backend did not carry it out; a request that got no answer may have been.
+// backend did not carry it out; a request that got no answer (a gateway's
+// included) may have been.
 bool wasRefused(const std::exception &error)
 {
-    if (dynamic_cast<const AccountError *>(&error))
-        return true;
+    if (const auto *answer = dynamic_cast<const AccountError *>(&error))
+        return answer->kind() != AccountError::Kind::Server || !isGatewayAnswer(answer->code());
     const auto *transport = dynamic_cast<const TransportError *>(&error);
     return transport && transport->kind() == TransportError::Kind::Refused;
 }
 
 // Whether the backend answered that it has no such notes: they are public
-// nowhere, as good as withdrawn.
+// nowhere, as good as withdrawn. Only its own error body says so; a 404 page
+// from a proxy or a wrong address says nothing of the notes.
 bool isGone(const std::exception &error)
 {
     const auto *answer = dynamic_cast<const AccountError *>(&error);
-    return answer && answer->kind() == AccountError::Kind::Server && answer->code() == 404;
+    return answer && answer->kind() == AccountError::Kind::Server && answer->code() == 404 && answer->hasErrorBody();
 }
 
 bool isUsableSlug(const QString &slug)
@@ -64,18 +77,30 @@ bool isUsableSlug(const QString &slug)
 
 } // namespace
 
+// One Share as its window awaits it: settled by the answer, or by the window
+// giving up first.
+class PublishWait : public QObject
+{
+    Q_OBJECT
+
+public:
+    bool answered = false;
+    bool gaveUp = false;
+    QString url;
+    std::exception_ptr error;
+
+signals:
+    void settled();
+};
+
 MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Clock &clock, QStringList folders,
                                QObject *parent)
     : QObject(parent), m_account(&account), m_meetings(meetings), m_clock(clock), m_folders(std::move(folders))
 {
     m_retryTimer = m_clock.createTimer(this);
     m_retryTimer->setSingleShot(true);
-    connect(m_retryTimer.get(), &Timer::timeout, this, [this] {
-        detached(retryWithdrawals(), lcMeeting());
-        armRetry();
-    });
+    connect(m_retryTimer.get(), &Timer::timeout, this, [this] { detached(retryWithdrawals(), lcMeeting()); });
     loadPending();
-    armRetry();
     // A delete cut short before its record leaves its meetings listed whole, the
     // links it kept owed included: they go, before the page can offer one.
     if (meetings.isLoaded())
@@ -84,13 +109,18 @@ MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Cl
     connect(&meetings, &MeetingController::deleting, this, [this](const QList<Meeting> &deleted) {
         QStringList slugs;
         for (const Meeting &meeting : deleted) {
-            if (const auto slug = meeting.slug())
+            if (const auto slug = meeting.slug()) {
                 slugs.append(*slug);
+                m_owners.insert(*slug, meeting.id);
+            }
         }
-        keepPending(slugs);
+        if (slugs.isEmpty())
+            return;
+        keepPending(slugs, std::nullopt);
+        saveWithdrawn(); // whose they were, beside
     });
-    connect(&meetings, &MeetingController::unlinking, this, [this](const QStringList &slugs) {
-        keepPending(slugs);
+    connect(&meetings, &MeetingController::unlinking, this, [this](const QStringList &slugs, const QUuid &meeting) {
+        keepPending(slugs, meeting);
         for (const QString &slug : slugs)
             detached(withdraw(slug), lcMeeting());
     });
@@ -249,24 +279,116 @@ QCoro::Task<QString> MeetingBackend::publish(QUuid id)
         throw AccountError::server(0, QStringLiteral("nothing to share"));
     if (!m_account)
         throw AccountError::signedOut();
-    QPointer<MeetingBackend> self(this);
-    const QJsonObject answer = co_await m_account->send(QStringLiteral("v1/notes/publish"),
-                                                        publishBody(*meeting->state, meeting->userNotes, meeting->name),
-                                                        publishTimeout);
-    const auto link = publishAnswer(answer);
-    if (!link)
-        throw AccountError::server(200, QStringLiteral("no link in the answer"));
-    if (self) {
-        if (self->m_meetings.meeting(id)) {
-            self->m_meetings.setLink(link->url, link->slug, id);
-        } else {
-            // Deleted while the publish was in flight: the notes must not stay public.
-            qCInfo(lcMeeting, "published notes of a deleted meeting: withdrawing them");
-            self->keepPending({link->slug});
-            detached(self->withdraw(link->slug), lcMeeting());
-        }
+    // The window gives up at publishTimeout; the request goes on without it,
+    // so that a page the backend publishes after that is still the app's.
+    const auto wait = std::make_unique<PublishWait>();
+    PublishWait *waiting = wait.get();
+    const std::unique_ptr<Timer> deadline = m_clock.createTimer();
+    deadline->setSingleShot(true);
+    connect(deadline.get(), &Timer::timeout, waiting, [waiting] {
+        if (waiting->answered)
+            return;
+        waiting->gaveUp = true;
+        emit waiting->settled();
+    });
+    deadline->start(publishTimeout);
+    ++m_publishing[id];
+    detached(sendPublish(id, publishBody(*meeting->state, meeting->userNotes, meeting->name),
+                         QPointer<PublishWait>(waiting)),
+             lcMeeting());
+    if (!waiting->answered && !waiting->gaveUp)
+        co_await Signals::next(waiting, &PublishWait::settled);
+    if (waiting->error)
+        std::rethrow_exception(waiting->error);
+    if (!waiting->answered) {
+        qCInfo(lcMeeting, "publishing got no answer in %lld s; its answer is still awaited",
+               static_cast<long long>(publishTimeout.count()));
+        throw TransportError(QNetworkReply::TimeoutError, QStringLiteral("no answer in time"));
     }
-    co_return link->url;
+    co_return waiting->url;
+}
+
+QCoro::Task<> MeetingBackend::sendPublish(QUuid id, QJsonObject body, QPointer<PublishWait> wait)
+{
+    QPointer<MeetingBackend> self(this);
+    QPointer<Account> account = m_account;
+    std::optional<PublishAnswer> link;
+    std::exception_ptr error;
+    try {
+        if (!account)
+            throw AccountError::signedOut();
+        const QJsonObject answer = co_await account->send(QStringLiteral("v1/notes/publish"), body, publishAnswerLimit);
+        link = publishAnswer(answer);
+        if (!link)
+            throw AccountError::server(200, QStringLiteral("no link in the answer"));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const bool late = !wait || wait->gaveUp;
+    if (self) {
+        if (--self->m_publishing[id] <= 0)
+            self->m_publishing.remove(id);
+        if (link)
+            self->takePublished(id, link->url, link->slug, late);
+    }
+    if (late) {
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception &failure) {
+                qCInfo(lcMeeting, "publishing given up on by the window ended without a page: %s", failure.what());
+            }
+        }
+        co_return;
+    }
+    wait->answered = true;
+    wait->error = error;
+    if (link)
+        wait->url = link->url;
+    emit wait->settled();
+}
+
+void MeetingBackend::takePublished(const QUuid &id, const QString &url, const QString &slug, bool late)
+{
+    givenAgain(slug);
+    const std::optional<Meeting> meeting = m_meetings.meeting(id);
+    // A late page is shown only where the window can still show it: no other
+    // link, and no other Share whose answer would replace it.
+    const bool shown = meeting && (!late || (!meeting->slug() && !m_publishing.contains(id)));
+    if (shown) {
+        if (late)
+            qCInfo(lcMeeting, "publishing answered late: the page is the meeting's link");
+        m_meetings.setLink(url, slug, id);
+        return;
+    }
+    // No meeting shows the page: it must not stay public.
+    if (!meeting)
+        qCInfo(lcMeeting, "published notes of a deleted meeting: withdrawing them");
+    else
+        qCInfo(lcMeeting, "publishing answered late, the meeting shared otherwise: withdrawing the page");
+    keepPending({slug}, id);
+    detached(withdraw(slug), lcMeeting());
+}
+
+void MeetingBackend::givenAgain(const QString &slug)
+{
+    ++m_given[slug];
+    const bool owed = m_pending.contains(slug);
+    if (!owed && !m_withdrawn.contains(slug))
+        return;
+    qCInfo(lcMeeting, "the backend gave a slug withdrawn before to a new page");
+    m_withdrawn.remove(slug);
+    m_owners.remove(slug);
+    if (owed) {
+        m_pending.removeAll(slug);
+        emit pendingWithdrawalsChanged();
+    }
+    // On the disk once the meeting is written with the new link: a kill before
+    // that finds the page owed, or withdrawn, and no meeting showing it.
+    m_meetings.whenWritten(this, [this] {
+        savePending();
+        saveWithdrawn();
+    });
 }
 
 QCoro::Task<> MeetingBackend::unpublish(QUuid id)
@@ -274,42 +396,58 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
     const std::optional<Meeting> meeting = m_meetings.meeting(id);
     if (!meeting)
         co_return;
-    QPointer<MeetingBackend> self(this);
     const std::optional<QString> slug = meeting->slug();
-    if (slug) {
-        if (!m_account)
-            throw AccountError::signedOut();
-        // Owed while the request is out: a kill after the backend took it and
-        // before the meeting is written without the link must not leave the
-        // link shown and nothing owed.
-        const bool owed = m_pending.contains(*slug);
-        keepPending({*slug});
-        bool goneAlready = false;
-        try {
-            co_await m_account->send(kDeletePath, deleteNotesBody(*slug));
-        } catch (const std::exception &error) {
-            // Kept, the link would only hand out a page that is gone.
-            goneAlready = isGone(error);
-            if (!goneAlready && self) {
-                // Refused: still shared, as the person is told, unless the
-                // meeting was deleted meanwhile and its delete owes it now.
-                // Unanswered: the backend may have taken it, so it stays owed
-                // and goes again; the link stays until a try is answered.
-                const std::optional<Meeting> still = self->m_meetings.meeting(id);
-                if (!wasRefused(error))
-                    qCInfo(lcMeeting, "stopping sharing got no answer; sent again later: %s", error.what());
-                else if (!owed && still && still->slug() == slug)
-                    self->dropPending(*slug);
-            }
-            if (!goneAlready)
-                throw;
+    if (!slug)
+        co_return;
+    if (!m_account)
+        throw AccountError::signedOut();
+    QPointer<MeetingBackend> self(this);
+    // Owed while the request is out: a kill after the backend took it and
+    // before the meeting is written without the link must not leave the link
+    // shown and nothing owed.
+    const bool owed = m_pending.contains(*slug);
+    keepPending({*slug}, id);
+    const quint64 given = m_given.value(*slug);
+    const bool sending = !m_inFlight.contains(*slug);
+    m_inFlight.insert(*slug);
+    bool goneAlready = false;
+    try {
+        co_await m_account->send(kDeletePath, deleteNotesBody(*slug));
+    } catch (const std::exception &error) {
+        if (self && sending)
+            self->m_inFlight.remove(*slug);
+        // Kept, the link would only hand out a page that is gone.
+        goneAlready = isGone(error);
+        if (!goneAlready && self) {
+            // Refused: still shared, as the person is told, unless the
+            // meeting was deleted meanwhile and its delete owes it now.
+            // Unanswered: the backend may have taken it, so it stays owed
+            // and goes again; the link stays until a try is answered.
+            const std::optional<Meeting> still = self->m_meetings.meeting(id);
+            if (!wasRefused(error))
+                qCInfo(lcMeeting, "stopping sharing got no answer; sent again later: %s", error.what());
+            else if (!owed && still && still->slug() == slug && self->m_given.value(*slug) == given)
+                self->dropPending(*slug);
+            // Still owed (unanswered, or let go meanwhile): it goes again.
+            self->scheduleRetry();
         }
+        if (!goneAlready)
+            throw;
     }
     if (!self)
         co_return;
-    self->m_meetings.setLink(std::nullopt, QString(), id);
-    if (slug)
-        self->withdrawn(*slug);
+    if (sending && !goneAlready)
+        self->m_inFlight.remove(*slug);
+    if (self->m_given.value(*slug) != given) {
+        // The backend gave the slug to a new page while this was out: the
+        // answer is about the page before, and the meeting keeps the new one.
+        qCInfo(lcMeeting, "stopping sharing answered after its slug was given again: the new link stays");
+        co_return;
+    }
+    // Only the link it withdrew: one the meeting got meanwhile is public, and
+    // stays the meeting's.
+    self->m_meetings.dropLinks({*slug});
+    self->withdrawn(*slug);
 }
 
 std::optional<QString> MeetingBackend::shareLink(const Meeting &meeting) const
@@ -330,17 +468,44 @@ void MeetingBackend::meetingDeleted(const Meeting &meeting)
     // Its link was kept owed as the delete began (the controller's deleting()).
     if (const auto slug = meeting.slug())
         detached(withdraw(*slug), lcMeeting());
+    // No answer can name its links any more once the delete is on the disk.
+    m_meetings.whenWritten(this, [this] { forgetDeleted(); });
 }
 
 QCoro::Task<> MeetingBackend::retryWithdrawals()
 {
+    if (m_retrying)
+        co_return;
     QPointer<MeetingBackend> self(this);
+    m_retrying = true;
+    m_retryTimer->stop();
     const QStringList slugs = m_pending;
     for (const QString &slug : slugs) {
-        co_await withdraw(slug);
+        if (!self->m_pending.contains(slug))
+            continue;
+        co_await self->withdraw(slug);
         if (!self)
             co_return;
     }
+    self->m_retrying = false;
+    self->scheduleRetry();
+}
+
+bool MeetingBackend::retryDue() const
+{
+    return m_retryTimer->isActive();
+}
+
+void MeetingBackend::scheduleRetry()
+{
+    if (m_pending.isEmpty() || m_retrying || m_retryTimer->isActive())
+        return;
+    if (!m_account || !m_account->isSignedIn())
+        return; // the next sign-in sends them
+    m_retryTimer->start(m_retryDelay);
+    qCInfo(lcMeeting, "%lld published notes still to withdraw: sent again in %lld s",
+           static_cast<long long>(m_pending.size()), static_cast<long long>(m_retryDelay.count()));
+    m_retryDelay = std::min(m_retryDelay * 2, std::chrono::seconds(withdrawalRetryCap));
 }
 
 QCoro::Task<> MeetingBackend::withdraw(QString slug)
@@ -349,6 +514,11 @@ QCoro::Task<> MeetingBackend::withdraw(QString slug)
     QPointer<Account> account = m_account;
     if (!account || !account->isSignedIn())
         co_return;
+    // One request a slug at a time: the one out now answers for this too.
+    if (m_inFlight.contains(slug))
+        co_return;
+    m_inFlight.insert(slug);
+    const quint64 given = m_given.value(slug);
     bool answered = false;
     try {
         co_await account->send(kDeletePath, deleteNotesBody(slug), WorkerAPI::defaultTimeout);
@@ -358,9 +528,20 @@ QCoro::Task<> MeetingBackend::withdraw(QString slug)
         if (!answered)
             qCInfo(lcMeeting, "withdrawing published notes failed, kept for later: %s", error.what());
     }
-    if (self && answered) {
+    if (!self)
+        co_return;
+    self->m_inFlight.remove(slug);
+    if (answered && self->m_given.value(slug) != given) {
+        // Given to a new page while this was out: the answer is about the
+        // page before; the new one is the meeting's, or owed anew.
+        qCInfo(lcMeeting, "a withdrawal answered after its slug was given again: taken for the page before");
+        answered = false;
+    }
+    if (answered) {
         self->m_meetings.dropLinks({slug});
         self->withdrawn(slug);
+    } else {
+        self->scheduleRetry();
     }
 }
 
@@ -369,7 +550,7 @@ void MeetingBackend::withdrawn(const QString &slug)
     // Remembered before it stops being owed, so no kill between the two lets
     // an answer built from the backend's copy bring the link back.
     if (!m_withdrawn.contains(slug)) {
-        m_withdrawn.append(slug);
+        m_withdrawn.insert(slug);
         saveWithdrawn();
     }
     dropPendingOnceWritten(slug);
@@ -377,26 +558,29 @@ void MeetingBackend::withdrawn(const QString &slug)
 
 // --- The withdrawals still owed --------------------------------------------------
 
-void MeetingBackend::keepPending(const QStringList &slugs)
+void MeetingBackend::keepPending(const QStringList &slugs, const std::optional<QUuid> &owner)
 {
     const qsizetype before = m_pending.size();
+    bool owners = false;
     for (const QString &slug : slugs) {
         if (!m_pending.contains(slug))
             m_pending.append(slug);
+        if (owner && m_owners.value(slug) != *owner) {
+            m_owners.insert(slug, *owner);
+            owners = true;
+        }
     }
-    if (m_pending.size() == before)
+    if (m_pending.size() == before) {
+        if (owners)
+            saveWithdrawn();
         return;
+    }
+    // Owed anew: sent soon if its first try gets no answer.
+    m_retryDelay = withdrawalRetryFirst;
     savePending();
-    armRetry();
+    if (owners)
+        saveWithdrawn();
     emit pendingWithdrawalsChanged();
-}
-
-void MeetingBackend::armRetry()
-{
-    if (m_pending.isEmpty())
-        m_retryTimer->stop();
-    else if (!m_retryTimer->isActive())
-        m_retryTimer->start(withdrawalRetryInterval);
 }
 
 void MeetingBackend::dropPending(const QString &slug)
@@ -404,7 +588,11 @@ void MeetingBackend::dropPending(const QString &slug)
     if (!m_pending.removeAll(slug))
         return;
     savePending();
-    armRetry();
+    if (m_pending.isEmpty()) {
+        m_retryTimer->stop();
+        m_retryDelay = withdrawalRetryFirst;
+    }
+    forgetDeleted();
     emit pendingWithdrawalsChanged();
 }
 
@@ -415,28 +603,72 @@ void MeetingBackend::dropPendingOnceWritten(const QString &slug)
     m_meetings.whenWritten(this, [this, slug] { dropPending(slug); });
 }
 
+void MeetingBackend::forgetDeleted()
+{
+    if (!m_meetings.isLoaded())
+        return;
+    QStringList gone;
+    for (auto it = m_owners.cbegin(); it != m_owners.cend(); ++it) {
+        if (m_withdrawn.contains(it.key()) && !m_pending.contains(it.key()) && !m_meetings.meeting(it.value()))
+            gone.append(it.key());
+    }
+    if (gone.isEmpty())
+        return;
+    for (const QString &slug : std::as_const(gone)) {
+        m_withdrawn.remove(slug);
+        m_owners.remove(slug);
+    }
+    saveWithdrawn();
+}
+
 void MeetingBackend::dropOwedLinks()
 {
-    if (m_meetings.isLoaded() && !(m_pending.isEmpty() && m_withdrawn.isEmpty()))
-        m_meetings.dropLinks(m_pending + m_withdrawn);
+    if (!m_meetings.isLoaded())
+        return;
+    forgetDeleted();
+    if (m_pending.isEmpty() && m_withdrawn.isEmpty())
+        return;
+    QStringList slugs = m_pending;
+    for (const QString &slug : std::as_const(m_withdrawn))
+        slugs.append(slug);
+    m_meetings.dropLinks(slugs);
 }
 
 void MeetingBackend::loadPending()
 {
-    const auto read = [this](const char *name, QStringList &into) {
+    // Sets while reading: a long list must not cost a search per entry.
+    QSet<QString> pending;
+    const auto read = [this](const char *name, const std::function<void(const QString &)> &take) {
         for (const QString &folder : std::as_const(m_folders)) {
             QFile file(folder + QLatin1Char('/') + QLatin1String(name));
             if (!file.open(QIODevice::ReadOnly))
                 continue;
             const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
             for (const QJsonValue &value : document.array()) {
-                if (value.isString() && !value.toString().isEmpty() && !into.contains(value.toString()))
-                    into.append(value.toString());
+                if (value.isString() && !value.toString().isEmpty())
+                    take(value.toString());
             }
         }
     };
-    read(withdrawalsFile, m_pending);
-    read(withdrawnFile, m_withdrawn);
+    read(withdrawalsFile, [&](const QString &slug) {
+        if (!pending.contains(slug)) {
+            pending.insert(slug);
+            m_pending.append(slug);
+        }
+    });
+    read(withdrawnFile, [this](const QString &slug) { m_withdrawn.insert(slug); });
+    for (const QString &folder : std::as_const(m_folders)) {
+        QFile file(folder + QLatin1Char('/') + QLatin1String(linkOwnersFile));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject owners = QJsonDocument::fromJson(file.readAll()).object();
+        for (auto it = owners.constBegin(); it != owners.constEnd(); ++it) {
+            const QUuid owner(it.value().toString());
+            if (!owner.isNull() && (pending.contains(it.key()) || m_withdrawn.contains(it.key())) &&
+                !m_owners.contains(it.key()))
+                m_owners.insert(it.key(), owner);
+        }
+    }
 }
 
 // The whole list into the first folder that takes it, synced, so a withdrawal
@@ -462,13 +694,23 @@ void MeetingBackend::savePending() const
         qCWarning(lcMeeting, "could not keep the published notes still to withdraw");
 }
 
-// Into the first folder that takes it; the copies in the folders after it are
-// merged in at load, so they can stay.
+// Into the first folder that takes it, with whose links they were beside; the
+// copies in the folders after it are merged in at load, so they can stay (a
+// slug forgotten here may come back from one, and is forgotten again).
 void MeetingBackend::saveWithdrawn() const
 {
-    const QByteArray data = QJsonDocument(QJsonArray::fromStringList(m_withdrawn)).toJson(QJsonDocument::Compact);
+    QStringList slugs(m_withdrawn.cbegin(), m_withdrawn.cend());
+    std::sort(slugs.begin(), slugs.end());
+    const QByteArray data = QJsonDocument(QJsonArray::fromStringList(slugs)).toJson(QJsonDocument::Compact);
+    QJsonObject owners;
+    for (auto it = m_owners.cbegin(); it != m_owners.cend(); ++it) {
+        if (m_withdrawn.contains(it.key()) || m_pending.contains(it.key()))
+            owners.insert(it.key(), it.value().toString(QUuid::WithoutBraces));
+    }
+    const QByteArray ownerData = QJsonDocument(owners).toJson(QJsonDocument::Compact);
     for (const QString &folder : std::as_const(m_folders)) {
         if (AppPaths::writePrivateFile(folder + QLatin1Char('/') + QLatin1String(withdrawnFile), data)) {
+            AppPaths::writePrivateFile(folder + QLatin1Char('/') + QLatin1String(linkOwnersFile), ownerData);
             MeetingJournal::syncFolder(folder);
             return;
         }
@@ -477,4 +719,5 @@ void MeetingBackend::saveWithdrawn() const
         qCWarning(lcMeeting, "could not keep the published notes withdrawn");
 }
 
+#include "MeetingBackend.moc"
 #include "moc_MeetingBackend.cpp"

@@ -3,8 +3,10 @@
 #include "meetings/MeetingController.h"
 
 #include <QJsonObject>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -18,17 +20,22 @@
 
 class Account;
 class Clock;
+class PublishWait;
 class Timer;
 struct Meeting;
 
 // The meetings' requests to the backend: wrap-up, the meeting close, the
 // practice close, publishing a meeting's notes as a link and withdrawing it,
-// with their bodies and answer readers. A deleted meeting's link (or one a
-// publish brought after its meeting was deleted, or one Stop sharing withdraws)
-// is owed a withdrawal from before the delete's first step (or the request)
-// until the backend answers and the store has written the meeting without it:
-// it is kept, synced, in a small file of the store folder (or, where that
-// refuses it, of the first folder after it that takes it) and tried again at
+// with their bodies and answer readers.
+//
+// No page the app published stays public that a meeting doesn't show (its
+// link) or that isn't owed a withdrawal, kept on disk and sent. A deleted
+// meeting's link (or one a publish brought after its meeting was deleted, or
+// one Stop sharing withdraws, or one a Share answered too late to show) is owed
+// a withdrawal from before the delete's first step (or the request) until the
+// backend answers and the store has written the meeting without it: it is
+// kept, synced, in a small file of the store folder (or, where that refuses
+// it, of the first folder after it that takes it) and tried again at
 // retryWithdrawals(), which the root object calls at start and on every
 // sign-in. A meeting still listed with a link owed or answered a withdrawal (a
 // delete killed before its record brings its meetings back whole) loses the
@@ -37,27 +44,49 @@ struct Meeting;
 // back. A link the controller lets go without a withdrawal (unlinking()) is owed
 // one as well. The links the backend confirmed withdrawn are kept too, in a
 // file beside, and told to the controller at start, so a wrap-up answered in a
-// later run can't bring one back either.
+// later run can't bring one back either; each is forgotten once its meeting is
+// deleted, when no answer can name it any more.
 //
-// A withdrawal that got no answer (timed out, the connection lost) may have
-// been carried out or not: it stays owed, and is sent again every
-// withdrawalRetryInterval while anything is owed, and at every start and
-// sign-in; withdrawing a page already gone is answered as done. Only an answer
-// refusing it (an HTTP error; a 404 says the page is gone) leaves a Stop
-// sharing undone. Lives on the main thread.
+// An answer takes back only what its request asked for: Stop sharing answered
+// takes the link it withdrew, not one the meeting got since; a withdrawal
+// answered after the backend gave its slug to a new page (the backend promises
+// no slug only once) says nothing of that page, which the meeting keeps.
+//
+// Share: the window gives up on it after publishTimeout, and the request goes
+// on to publishAnswerLimit. A late answer's page becomes the meeting's link
+// when the meeting has none and no other Share of it is out; else it is owed a
+// withdrawal, kept before anything else, and sent.
+//
+// A withdrawal that got no answer (timed out, the connection lost, or a
+// gateway's 408, 502, 503 or 504) may have been carried out or not: it stays
+// owed and goes again withdrawalRetryFirst later, then at twice the wait each
+// round, to withdrawalRetryCap, and at every start and sign-in; one round at a
+// time, and never one slug twice at once. Withdrawing a page already gone is
+// answered as done (a 404 with the backend's own error body). Only an answer
+// refusing it (another HTTP error) leaves a Stop sharing undone. Lives on the
+// main thread.
 class MeetingBackend : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::seconds wrapUpTimeout{120};
+    // The window gives up on a Share after this, on the app's clock.
     static constexpr std::chrono::seconds publishTimeout{30};
-    // While a withdrawal is owed, it is sent again this often.
-    static constexpr std::chrono::seconds withdrawalRetryInterval{60};
+    // The Share's request itself waits this long for its answer (silence on
+    // the connection), so a page published late is still the app's to take back.
+    static constexpr std::chrono::seconds publishAnswerLimit{120};
+    // A withdrawal still owed after a try goes again this long after it, then
+    // after twice as long each round, to the cap.
+    static constexpr std::chrono::seconds withdrawalRetryFirst{5};
+    static constexpr std::chrono::seconds withdrawalRetryCap{240};
     // The slugs whose withdrawal is still owed, in the store folder.
     static constexpr const char *withdrawalsFile = "withdrawals.json";
     // The slugs the backend confirmed withdrawn, beside it.
     static constexpr const char *withdrawnFile = "withdrawn.json";
+    // Whose link each slug owed or withdrawn was (slug to meeting id), so one
+    // can be forgotten once its meeting is deleted.
+    static constexpr const char *linkOwnersFile = "link-owners.json";
 
     // folders: where the withdrawals still owed are kept, first choice first
     // (the meeting store's folder, then where it keeps what it can't write).
@@ -107,14 +136,17 @@ public:
     static QCoro::Task<> closePractice(QPointer<Account> account, Clock &clock, QUuid id);
 
     // Publishes a meeting's notes and answers the link; throws AccountError
-    // ("nothing to share", "no link in the answer", or the request's).
+    // ("nothing to share", "no link in the answer", or the request's), or
+    // TransportError when there is no answer within publishTimeout; the
+    // request goes on, and its late answer is still taken.
     QCoro::Task<QString> publish(QUuid meeting);
     // Withdraws a meeting's published link. The withdrawal is owed while the
-    // request is out. Answered 404, the backend has no such page, and the link
-    // goes as if withdrawn. Refused (another HTTP error, or not sent), the
-    // meeting keeps the link and nothing is owed; without an answer it stays
-    // owed, the link stays until a later try is answered, and this throws the
-    // request's error either way.
+    // request is out. Answered 404 by the backend, it has no such page, and the
+    // link goes as if withdrawn. Refused (another HTTP error, or not sent), the
+    // meeting keeps the link and nothing is owed; without an answer (a
+    // gateway's included) it stays owed, the link stays until a later try is
+    // answered, and this throws the request's error either way. The answer
+    // takes only the link it withdrew.
     QCoro::Task<> unpublish(QUuid meeting);
     // The public page of a published meeting, or nothing when it isn't published.
     std::optional<QString> shareLink(const Meeting &meeting) const;
@@ -122,34 +154,61 @@ public:
     // The meeting was deleted: closes it and withdraws its link, kept owed
     // (since the delete began) until a withdrawal succeeds.
     void meetingDeleted(const Meeting &meeting);
-    // Sends every withdrawal still owed; each one the backend accepts is forgotten.
+    // Sends every withdrawal still owed; each one the backend accepts is
+    // forgotten. Nothing when a round is already under way.
     QCoro::Task<> retryWithdrawals();
     QStringList pendingWithdrawals() const { return m_pending; }
+    // The slugs the backend confirmed withdrawn and still remembered.
+    QSet<QString> withdrawnLinks() const { return m_withdrawn; }
+    // Whether a round of them is due (on its timer); none while one runs.
+    bool retryDue() const;
 
 signals:
     void pendingWithdrawalsChanged();
 
 private:
+    // The Share's request, awaited to publishAnswerLimit; `wait` hears of its
+    // answer unless it gave up first.
+    QCoro::Task<> sendPublish(QUuid id, QJsonObject body, QPointer<PublishWait> wait);
+    // A publish answered: the meeting's link, or owed a withdrawal.
+    void takePublished(const QUuid &id, const QString &url, const QString &slug, bool late);
+    // The backend gave a slug it had given before: it names the new page now,
+    // neither owed nor withdrawn, and answers about the old one say nothing of it.
+    void givenAgain(const QString &slug);
     QCoro::Task<> withdraw(QString slug);
-    // The backend took the withdrawal: remembered for good, then no longer
-    // owed once the meeting is written without the link.
+    // The backend took the withdrawal: remembered, then no longer owed once the
+    // meeting is written without the link (and forgotten once the meeting is
+    // deleted).
     void withdrawn(const QString &slug);
-    void keepPending(const QStringList &slugs);
+    void keepPending(const QStringList &slugs, const std::optional<QUuid> &owner);
     void dropPending(const QString &slug);
     void dropPendingOnceWritten(const QString &slug);
+    // The withdrawn slugs whose meetings are gone are forgotten.
+    void forgetDeleted();
     // The listed meetings lose the links whose withdrawal is owed.
     void dropOwedLinks();
     void loadPending();
     void savePending() const;
     void saveWithdrawn() const;
-    // Keeps the timer of the next try running while anything is owed.
-    void armRetry();
+    // A try left something owed: the next round, unless one is due or running.
+    void scheduleRetry();
 
     QPointer<Account> m_account;
     MeetingController &m_meetings;
     Clock &m_clock;
     QStringList m_folders;
     QStringList m_pending;
-    QStringList m_withdrawn;
+    QSet<QString> m_withdrawn;
+    // Whose link each owed or withdrawn slug was, where known.
+    QHash<QString, QUuid> m_owners;
+    // How often the backend gave each slug this run: an answer to a
+    // withdrawal sent before the last time is about the page before.
+    QHash<QString, quint64> m_given;
+    // The slugs whose withdrawal is out now.
+    QSet<QString> m_inFlight;
+    // The Shares of each meeting still awaiting an answer.
+    QHash<QUuid, int> m_publishing;
+    bool m_retrying = false;
+    std::chrono::seconds m_retryDelay = withdrawalRetryFirst;
     std::unique_ptr<Timer> m_retryTimer;
 };

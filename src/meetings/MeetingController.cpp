@@ -510,7 +510,7 @@ void MeetingController::applyWrapResult(const QUuid &id, const WrapResult &answe
             for (const QString &slug : std::as_const(unlinked))
                 m_withdrawnLinks.insert(slug);
             qCInfo(lcMeeting, "wrap-up of %s leaves a published link behind: withdrawing it", idText(id).constData());
-            emit unlinking(unlinked);
+            emit unlinking(unlinked, id);
         }
         meeting->state = state;
         // The URL the publish answered belongs to the link the meeting had; a
@@ -555,7 +555,15 @@ void MeetingController::applyState(const QJsonObject &state, const QUuid &id)
                   idText(id).constData(), MeetingStoreLimits::stateDepth);
         return;
     }
-    meeting->state = state;
+    // The page may have been made from a state without the link (a page
+    // downloaded apart from the app), or from one before Stop sharing: taken
+    // whole, its state would drop a public page's link with nothing owed, or
+    // bring back one withdrawn.
+    QJsonObject taken = state;
+    const QJsonValue link = notesLink(meeting->state.value_or(QJsonObject()));
+    if (notesLink(taken) != link)
+        putNotesLink(taken, link);
+    meeting->state = taken;
     ++meeting->revision;
     meeting->updatedAt = m_clock.now();
     sort();
@@ -606,8 +614,12 @@ void MeetingController::setLink(const std::optional<QString> &url, const QString
         m_withdrawnLinks.insert(*had);
     } else if (had && *had != slug && !m_withdrawnLinks.contains(*had)) {
         m_withdrawnLinks.insert(*had);
-        emit unlinking({*had});
+        emit unlinking({*had}, id);
     }
+    // The backend promises no slug only once: one it gives again names the new
+    // page, which a wrap-up answer carrying it must not take away.
+    if (url)
+        m_withdrawnLinks.remove(slug);
     putLink(*meeting, url, slug);
     save();
     emit meetingsChanged();

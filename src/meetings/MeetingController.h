@@ -170,13 +170,16 @@ public:
     // for a meeting that has ended (and may be wrapping up) is dropped, so it can
     // never overwrite the summary. A state nested deeper than the store reads
     // back (MeetingState::fitsStore) is refused, and the meeting keeps its last.
+    // The page never publishes, so its state's link is not its to give or take:
+    // the meeting keeps the link it has (or none).
     void applyState(const QJsonObject &state, const QUuid &id);
     void setNotes(const QString &notes, const QUuid &id);
     void appendDid(const DidItem &item, const QUuid &id);
     // Without a URL the meeting's link is withdrawn: a wrap-up answer of this
     // run that still carries it is taken without it. A new link in place of
     // another leaves that one's page public: it is owed a withdrawal
-    // (unlinking()).
+    // (unlinking()). A link the backend gives again after it was withdrawn is
+    // the meeting's again, and a wrap-up answer carrying it keeps it.
     void setLink(const std::optional<QString> &url, const QString &slug, const QUuid &id);
     // The links of these slugs are withdrawn, or owed a withdrawal: a meeting
     // still listed with one loses it, as setLink without a URL takes it, in one
@@ -213,8 +216,8 @@ signals:
     // Before a meeting is saved without links whose pages no withdrawal took
     // (a wrap-up answer without the link the meeting had, a new link in place
     // of another): each page stays public until it is withdrawn, so it is owed
-    // that withdrawal here first.
-    void unlinking(const QStringList &slugs);
+    // that withdrawal here first. `meeting` is the one that had them.
+    void unlinking(const QStringList &slugs, const QUuid &meeting);
 
 private:
     using Change = std::function<std::optional<QUuid>(QList<Meeting> &)>;

@@ -11,6 +11,8 @@
 #include "support/TestSupport.h"
 #include "meetings/MeetingBackend.h"
 #include "meetings/MeetingController.h"
+#include "meetings/MeetingsLog.h"
+#include "platform/base/Detached.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,6 +113,49 @@ AccountError::Kind failureOf(QCoro::Task<QString> task, int *code = nullptr, QSt
         return error.kind();
     }
     return AccountError::Kind::Unauthorized; // not reached when the call fails
+}
+
+// How a Share the test doesn't wait on ended, as the window learns it.
+struct ShareOutcome
+{
+    bool done = false;
+    std::optional<QString> url;
+    std::exception_ptr error;
+};
+
+QCoro::Task<> follow(QCoro::Task<QString> task, std::shared_ptr<ShareOutcome> outcome)
+{
+    try {
+        outcome->url = co_await std::move(task);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
+
+std::shared_ptr<ShareOutcome> share(Rig &rig, const QUuid &id)
+{
+    auto outcome = std::make_shared<ShareOutcome>();
+    detached(follow(rig.model->publishNotes(id), outcome), lcMeeting());
+    return outcome;
+}
+
+// No page is public that a meeting doesn't show or that isn't owed a withdrawal.
+QString unaccounted(const Rig &rig)
+{
+    QSet<QString> accounted;
+    for (const Meeting &meeting : rig.model->meetings()->meetings()) {
+        if (const auto slug = meeting.slug())
+            accounted.insert(*slug);
+    }
+    for (const QString &slug : rig.model->meetingBackend()->pendingWithdrawals())
+        accounted.insert(slug);
+    QStringList loose;
+    for (const QString &slug : rig.backend.publishedSlugs()) {
+        if (!accounted.contains(slug))
+            loose.append(slug);
+    }
+    return loose.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -236,7 +281,8 @@ private slots:
         QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList{slug});
 
         // Unknown to the backend (404) is as good as withdrawn: at the next sign-in it is forgotten.
-        rig.server.enqueue("POST", QStringLiteral("/v1/notes/delete"), HttpResponse::json(404, {}));
+        rig.server.enqueue("POST", QStringLiteral("/v1/notes/delete"),
+                           HttpResponse::json(404, {{"error", "no such notes"}}));
         rig.model->account()->signOut();
         TestSupport::waitFor(rig.model->account()->redeem(QStringLiteral("invite")));
         QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 2);
@@ -423,6 +469,10 @@ private slots:
     {
         QTest::addColumn<HttpResponse>("answer");
         QTest::addRow("answered 500") << HttpResponse::json(500, {{"error", "down"}}).keptBack();
+        // Not the backend's word that the notes are gone: a wrong address's or a
+        // proxy's page did not reach them.
+        QTest::addRow("a 404 page, not the backend's")
+            << HttpResponse::text(404, "<html><body>Not Found</body></html>", "text/html").keptBack();
     }
     void aStopSharingThatIsRefusedKeepsTheLink()
     {
@@ -456,7 +506,7 @@ private slots:
         // Nothing goes out later either: not at the next sign-in, not as time passes.
         rig.model->account()->signOut();
         TestSupport::waitFor(rig.model->account()->redeem(QStringLiteral("invite")));
-        rig.clock.advance(10 * double(MeetingBackend::withdrawalRetryInterval.count()));
+        rig.clock.advance(10 * double(MeetingBackend::withdrawalRetryCap.count()));
         QTest::qWait(100);
         QCOMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 1);
         QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{slug});
@@ -479,25 +529,30 @@ private slots:
         QVERIFY(!rig.model->shareLink(rig.meeting(kWithState)));
         QTRY_VERIFY(!notesOf(rig.saved(kWithState), "link").isObject());
         QTRY_COMPARE(rig.owedOnDisk(), QJsonArray());
-        rig.clock.advance(2 * double(MeetingBackend::withdrawalRetryInterval.count()));
+        rig.clock.advance(2 * double(MeetingBackend::withdrawalRetryCap.count()));
         QTest::qWait(100);
         QCOMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 1);
     }
 
     // Stop sharing whose request gets no answer may have been carried out or
-    // not: it stays owed and goes again, in the run as time passes or at the
-    // next start, and once the backend answers the link goes.
+    // not: it stays owed and goes again, in the run a few seconds later or at
+    // the next start, and once the backend answers the link goes. A gateway's
+    // 408, 502, 503 or 504 says nothing of what the backend did: no answer
+    // either, not a refusal.
     void aStopSharingWithNoAnswerIsSentAgain_data()
     {
-        QTest::addColumn<bool>("timesOut");  // else the connection is lost
+        QTest::addColumn<QString>("how");    // held: the backend took it; lost: cut off; else a gateway's status
         QTest::addColumn<bool>("nextStart"); // else it goes again in the run
-        QTest::addRow("timed out, the backend took it") << true << false;
-        QTest::addRow("connection lost, again in the run") << false << false;
-        QTest::addRow("connection lost, again at the next start") << false << true;
+        QTest::addRow("timed out, the backend took it") << "held" << false;
+        QTest::addRow("connection lost, again in the run") << "lost" << false;
+        QTest::addRow("connection lost, again at the next start") << "lost" << true;
+        for (const char *status : {"502", "503", "504", "408"})
+            QTest::addRow("a gateway's %s", status) << QString::fromLatin1(status) << false;
+        QTest::addRow("a gateway's 503, again at the next start") << "503" << true;
     }
     void aStopSharingWithNoAnswerIsSentAgain()
     {
-        QFETCH(bool, timesOut);
+        QFETCH(QString, how);
         QFETCH(bool, nextStart);
         const QString deletePath = QStringLiteral("/v1/notes/delete");
         Rig rig;
@@ -506,14 +561,17 @@ private slots:
         const QString slug = *rig.meeting(kWithState).slug();
         const std::optional<QString> link = rig.model->shareLink(rig.meeting(kWithState));
 
-        if (timesOut) {
+        if (how == "held") {
             // The backend withdraws the page, and its answer never comes.
             rig.server.holdAnswers(deletePath);
-        } else {
+        } else if (how == "lost") {
             // Cut off in its answer, so it isn't sent again on a new connection.
             HttpResponse lost;
             lost.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"ok\"";
             rig.server.enqueue("POST", deletePath, lost);
+        } else {
+            rig.server.enqueue("POST", deletePath,
+                               HttpResponse::text(how.toInt(), "<html><body>Bad Gateway</body></html>", "text/html"));
         }
         bool failed = false;
         try {
@@ -522,7 +580,7 @@ private slots:
             failed = true;
         }
         QVERIFY(failed);
-        QCOMPARE(rig.backend.publishedSlugs().isEmpty(), timesOut);
+        QCOMPARE(rig.backend.publishedSlugs().isEmpty(), how == "held");
         // Neither done nor refused: the link stays until a try is answered, and its withdrawal is owed.
         QCOMPARE(rig.model->shareLink(rig.meeting(kWithState)), link);
         QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList{slug});
@@ -535,7 +593,8 @@ private slots:
             QVERIFY(!rig.model->shareLink(rig.meeting(kWithState)));
             rig.model->start();
         } else {
-            rig.clock.advance(double(MeetingBackend::withdrawalRetryInterval.count()) - 1);
+            // Soon: a page the backend did take down stops being offered within seconds.
+            rig.clock.advance(double(MeetingBackend::withdrawalRetryFirst.count()) - 1);
             QTest::qWait(50);
             QCOMPARE(rig.server.count(deletePath), 1);
             rig.clock.advance(1);
@@ -549,7 +608,7 @@ private slots:
         QVERIFY(!notesOf(rig.saved(kWithState), "link").isObject());
         QCOMPARE(rig.owedOnDisk(), QJsonArray());
         // Nothing more goes out.
-        rig.clock.advance(2 * double(MeetingBackend::withdrawalRetryInterval.count()));
+        rig.clock.advance(2 * double(MeetingBackend::withdrawalRetryCap.count()));
         QTest::qWait(50);
         QCOMPARE(rig.server.count(deletePath), 2);
     }
@@ -655,6 +714,419 @@ private slots:
         QVERIFY(!after.slug());
         QVERIFY(!rig.model->shareLink(after));
         QVERIFY(!notesOf(rig.saved(kWithState), "link").isObject());
+    }
+
+    // The window gives up on a Share after its time limit, and the request
+    // goes on: the page the backend publishes then is the meeting's link when
+    // the meeting has none and no other Share is out, else it is owed a
+    // withdrawal and taken down. Either way no page stays public that the
+    // meeting doesn't show or owe, and Stop sharing or a delete leaves none.
+    void aShareAnsweredAfterTheWindowGaveUp_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("then");
+        for (const char *then : {"Stop sharing", "Delete Meeting", "Delete All"}) {
+            QTest::addRow("alone, %s", then) << "nothing" << then;
+            QTest::addRow("after Try again was answered, %s", then) << "Try again answered" << then;
+            QTest::addRow("Try again late too, %s", then) << "Try again late" << then;
+        }
+        QTest::addRow("after Delete Meeting") << "Delete Meeting"
+                                              << "";
+        QTest::addRow("after Delete All") << "Delete All"
+                                          << "";
+    }
+    void aShareAnsweredAfterTheWindowGaveUp()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, then);
+        const QString publishPath = QStringLiteral("/v1/notes/publish");
+        Rig rig;
+        rig.model->start();
+        MeetingController &meetings = *rig.model->meetings();
+        rig.server.holdAnswers(publishPath);
+
+        const auto first = share(rig, kWithState);
+        QTRY_COMPARE(rig.server.count(publishPath), 1);
+        QCOMPARE(rig.backend.publishedSlugs().size(), 1);
+        const QString late = *rig.backend.publishedSlugs().cbegin();
+        rig.clock.advance(double(MeetingBackend::publishTimeout.count()) - 1);
+        QTest::qWait(50);
+        QVERIFY(!first->done);
+        rig.clock.advance(1);
+        QTRY_VERIFY(first->done);
+        QVERIFY2(first->error, "the window gives up at its time limit");
+        QVERIFY(!rig.meeting(kWithState).slug());
+
+        QString shown; // the slug the meeting shows in the end
+        if (meanwhile == "Try again answered") {
+            rig.server.stopHolding(publishPath);
+            TestSupport::waitFor(rig.model->publishNotes(kWithState));
+            shown = *rig.meeting(kWithState).slug();
+        } else if (meanwhile == "Try again late") {
+            const auto again = share(rig, kWithState);
+            QTRY_COMPARE(rig.server.count(publishPath), 2);
+            rig.clock.advance(double(MeetingBackend::publishTimeout.count()));
+            QTRY_VERIFY(again->done);
+            QVERIFY(again->error);
+            // Whichever answer comes last finds no other Share out: its page is the link.
+            rig.server.releaseAnswers(publishPath);
+            QTRY_VERIFY(rig.meeting(kWithState).slug());
+            shown = *rig.meeting(kWithState).slug();
+        } else if (meanwhile == "nothing") {
+            shown = late;
+        } else if (meanwhile == "Delete Meeting") {
+            meetings.deleteMeeting(kWithState);
+        } else {
+            meetings.deleteMeetings();
+        }
+        // The late answers come, in the order asked.
+        rig.server.releaseAnswers(publishPath);
+        if (shown.isEmpty()) {
+            QTRY_VERIFY(rig.backend.publishedSlugs().isEmpty());
+        } else {
+            QTRY_COMPARE(rig.meeting(kWithState).slug().value_or(QString()), shown);
+            QTRY_COMPARE(rig.backend.publishedSlugs(), QSet<QString>{shown});
+            QCOMPARE(rig.model->shareLink(rig.meeting(kWithState)),
+                     std::optional<QString>(rig.server.url("/n/" + shown).toString()));
+            QCOMPARE(notesOf(rig.saved(kWithState), "link").toObject().value("slug").toString(), shown);
+        }
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+        QCOMPARE(unaccounted(rig), QString());
+
+        if (then == "Stop sharing")
+            TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
+        else if (then == "Delete Meeting")
+            meetings.deleteMeeting(kWithState);
+        else if (then == "Delete All")
+            meetings.deleteMeetings();
+        QTRY_VERIFY(rig.backend.publishedSlugs().isEmpty());
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+    }
+
+    // A page a late answer names that no meeting shows is owed before
+    // anything else: a kill right after the answer leaves it on the disk, and
+    // the next start takes it down.
+    void aLatePageNotShownIsOwedOnTheDisk()
+    {
+        const QString publishPath = QStringLiteral("/v1/notes/publish");
+        Rig rig;
+        rig.model->start();
+        rig.server.holdAnswers(publishPath);
+        const auto first = share(rig, kWithState);
+        QTRY_COMPARE(rig.server.count(publishPath), 1);
+        const QString late = *rig.backend.publishedSlugs().cbegin();
+        rig.clock.advance(double(MeetingBackend::publishTimeout.count()));
+        QTRY_VERIFY(first->done);
+        rig.server.stopHolding(publishPath);
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        const QString shown = *rig.meeting(kWithState).slug();
+
+        // Its withdrawal gets no answer this run.
+        rig.server.holdAnswers(QStringLiteral("/v1/notes/delete"));
+        rig.server.releaseAnswers(publishPath);
+        QTRY_COMPARE(rig.owedOnDisk(), QJsonArray{late});
+        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(shown));
+
+        rig.model.reset();
+        rig.server.releaseAnswers(QStringLiteral("/v1/notes/delete"));
+        rig.model = std::make_unique<AppModel>(rig.services);
+        rig.model->start();
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+        QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{shown});
+        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(shown));
+    }
+
+    // Share, the wrap-up sent, Stop sharing sent, the wrap-up answered from
+    // the backend's copy without the link (which goes, owed), Share again,
+    // then Stop sharing answered: its answer takes only the link it withdrew.
+    // The new one stays the meeting's, its page public and shown, after two
+    // starts too.
+    void aStopSharingAnsweredAfterANewLinkTakesOnlyItsOwn()
+    {
+        const QString wrapPath = QLatin1Char('/') + MeetingBackend::meetingPath(kWithState, QStringLiteral("wrapup"));
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        Rig rig;
+        rig.model->start();
+        MeetingController &meetings = *rig.model->meetings();
+        // The backend's copy of the meeting, from before its link.
+        const QJsonObject wrapped = DevBackend::wrappedState(*rig.meeting(kWithState).state);
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        const QString first = *rig.meeting(kWithState).slug();
+        rig.server.enqueue("POST", wrapPath,
+                           HttpResponse::json(200, {{"title", DevBackend::wrapTitle()}, {"state", wrapped}}).keptBack());
+        meetings.retryWrapUp(kWithState);
+        QTRY_COMPARE(rig.server.answersKept(), 1);
+        rig.server.holdAnswers(deletePath);
+        bool stopped = false;
+        auto stop = [&]() -> QCoro::Task<> {
+            co_await rig.model->unpublishNotes(kWithState);
+            stopped = true;
+        }();
+        QTRY_COMPARE(rig.server.count(deletePath), 1);
+
+        rig.server.releaseAnswers(wrapPath);
+        QTRY_VERIFY(!meetings.wrapping().contains(kWithState));
+        QVERIFY(!rig.meeting(kWithState).slug());
+        QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList{first});
+
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        const QString second = *rig.meeting(kWithState).slug();
+        QVERIFY(second != first);
+        rig.server.releaseAnswers(deletePath);
+        TestSupport::waitFor(std::move(stop));
+        QVERIFY(stopped);
+
+        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(second));
+        QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{second});
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+        QCOMPARE(notesOf(rig.saved(kWithState), "link").toObject().value("slug").toString(), second);
+        for (int start = 0; start < 2; ++start) {
+            rig.model.reset();
+            rig.model = std::make_unique<AppModel>(rig.services);
+            rig.model->start();
+            QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(second));
+            QCOMPARE(rig.model->shareLink(rig.meeting(kWithState)),
+                     std::optional<QString>(rig.server.url("/n/" + second).toString()));
+            QTest::qWait(50);
+            QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{second});
+        }
+        TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
+        QVERIFY(rig.backend.publishedSlugs().isEmpty());
+    }
+
+    // Stop sharing refused after a wrap-up answer let its link go: the
+    // withdrawal the wrap-up made owed is still owed, and goes again soon
+    // rather than wait for the next start.
+    void aStopSharingRefusedAfterTheLinkWentOwedIsSentAgain()
+    {
+        const QString wrapPath = QLatin1Char('/') + MeetingBackend::meetingPath(kWithState, QStringLiteral("wrapup"));
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        Rig rig;
+        rig.model->start();
+        MeetingController &meetings = *rig.model->meetings();
+        const QJsonObject wrapped = DevBackend::wrappedState(*rig.meeting(kWithState).state);
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        const QString slug = *rig.meeting(kWithState).slug();
+
+        rig.server.enqueue("POST", wrapPath,
+                           HttpResponse::json(200, {{"title", DevBackend::wrapTitle()}, {"state", wrapped}}).keptBack());
+        meetings.retryWrapUp(kWithState);
+        QTRY_COMPARE(rig.server.answersKept(), 1);
+        rig.server.enqueue("POST", deletePath, HttpResponse::json(500, {{"error", "down"}}).keptBack());
+        auto stop = rig.model->unpublishNotes(kWithState);
+        QTRY_COMPARE(rig.server.answersKept(), 2);
+        rig.server.releaseAnswers(wrapPath);
+        QTRY_VERIFY(!meetings.wrapping().contains(kWithState));
+        QVERIFY(!rig.meeting(kWithState).slug());
+        rig.server.releaseAnswers(deletePath);
+        try {
+            TestSupport::waitFor(std::move(stop));
+        } catch (const std::exception &) {
+        }
+        QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList{slug});
+        QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{slug});
+
+        rig.clock.advance(double(MeetingBackend::withdrawalRetryFirst.count()));
+        QTRY_VERIFY(rig.backend.publishedSlugs().isEmpty());
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+    }
+
+    // The backend promises no slug only once. One it gives again, after it
+    // was withdrawn or while its withdrawal is owed or out, names the new
+    // page: the meeting shows it, and neither a start nor the old page's
+    // withdrawal takes it away.
+    void aSlugGivenAgainIsTheMeetingsLink_data()
+    {
+        QTest::addColumn<QString>("before"); // how the old page with that slug went
+        QTest::addRow("withdrawn") << "withdrawn";
+        QTest::addRow("its withdrawal owed") << "owed";
+        QTest::addRow("its withdrawal out") << "out";
+    }
+    void aSlugGivenAgainIsTheMeetingsLink()
+    {
+        QFETCH(QString, before);
+        const QString slug = QStringLiteral("again");
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        const QString wrapPath = QLatin1Char('/') + MeetingBackend::meetingPath(kWithState, QStringLiteral("wrapup"));
+        Rig rig;
+        rig.model->start();
+        MeetingBackend &backend = *rig.model->meetingBackend();
+        MeetingController &meetings = *rig.model->meetings();
+        // The backend's copy of the meeting, from before its link.
+        const QJsonObject wrapped = DevBackend::wrappedState(*rig.meeting(kWithState).state);
+        rig.backend.giveSlugNext(slug);
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(slug));
+
+        if (before == "withdrawn") {
+            TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
+            QTRY_VERIFY(backend.pendingWithdrawals().isEmpty());
+            QVERIFY(backend.withdrawnLinks().contains(slug));
+        } else {
+            // A wrap-up answered from the backend's copy lets the link go, and
+            // its withdrawal is sent: a gateway answers it (owed still), or
+            // the backend takes it and the answer is still out.
+            if (before == "owed")
+                rig.server.on("POST", deletePath, HttpResponse::json(503, {{"error", "gateway"}}));
+            else
+                rig.server.holdAnswers(deletePath);
+            rig.server.enqueue("POST", wrapPath,
+                               HttpResponse::json(200, {{"title", DevBackend::wrapTitle()}, {"state", wrapped}}));
+            meetings.retryWrapUp(kWithState);
+            QTRY_VERIFY(!meetings.wrapping().contains(kWithState));
+            QTRY_COMPARE(rig.server.count(deletePath), 1);
+            QTest::qWait(50);
+            QCOMPARE(backend.pendingWithdrawals(), QStringList{slug});
+        }
+        QVERIFY(!rig.meeting(kWithState).slug());
+
+        rig.backend.giveSlugNext(slug);
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(slug));
+        rig.server.releaseAnswers(deletePath);
+        QTest::qWait(100);
+        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(slug));
+        QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{slug});
+        QVERIFY(!backend.pendingWithdrawals().contains(slug));
+        QVERIFY(!backend.withdrawnLinks().contains(slug));
+        // The retries of what was owed don't take it down.
+        const int sent = rig.server.count(deletePath);
+        rig.clock.advance(2 * double(MeetingBackend::withdrawalRetryCap.count()));
+        QTest::qWait(100);
+        QCOMPARE(rig.server.count(deletePath), sent);
+        QCOMPARE(notesOf(rig.saved(kWithState), "link").toObject().value("slug").toString(), slug);
+        QTRY_COMPARE(rig.owedOnDisk(), QJsonArray());
+
+        rig.model.reset();
+        rig.model = std::make_unique<AppModel>(rig.services);
+        rig.model->start();
+        QTest::qWait(100);
+        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(slug));
+        QVERIFY(rig.model->shareLink(rig.meeting(kWithState)));
+        QCOMPARE(rig.server.count(deletePath), sent);
+        QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{slug});
+    }
+
+    // A withdrawn slug is remembered while a wrap-up answer could bring it
+    // back; once its meeting is deleted none can, and it is forgotten.
+    void aWithdrawnSlugIsForgottenWithItsMeeting()
+    {
+        Rig rig;
+        rig.model->start();
+        MeetingBackend &backend = *rig.model->meetingBackend();
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        const QString slug = *rig.meeting(kWithState).slug();
+        TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
+        QTRY_VERIFY(backend.pendingWithdrawals().isEmpty());
+        QCOMPARE(backend.withdrawnLinks(), QSet<QString>{slug});
+
+        // Remembered across a start.
+        rig.model.reset();
+        rig.model = std::make_unique<AppModel>(rig.services);
+        rig.model->start();
+        QCOMPARE(rig.model->meetingBackend()->withdrawnLinks(), QSet<QString>{slug});
+
+        rig.model->meetings()->deleteMeeting(kWithState);
+        QTRY_VERIFY(rig.model->meetingBackend()->withdrawnLinks().isEmpty());
+        rig.model.reset();
+        rig.model = std::make_unique<AppModel>(rig.services);
+        QVERIFY(rig.model->meetingBackend()->withdrawnLinks().isEmpty());
+    }
+
+    // A withdrawal owed is sent again a few seconds after a try that left it
+    // owed, then after twice as long each time, to a cap of minutes; a round
+    // runs to its end before the next is due, and no slug is out twice.
+    void theRetryBacksOffOneRoundAtATime()
+    {
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        const QStringList owed{"o1", "o2", "o3", "o4", "o5"};
+        Rig rig(
+            [&](const QString &dir) {
+                QFile store(dir + QStringLiteral("/meetings.json"));
+                QVERIFY(store.open(QIODevice::WriteOnly));
+                store.write(kStore);
+                QFile withdrawals(dir + QLatin1Char('/') + QLatin1String(MeetingBackend::withdrawalsFile));
+                QVERIFY(withdrawals.open(QIODevice::WriteOnly));
+                withdrawals.write(QJsonDocument(QJsonArray::fromStringList(owed)).toJson());
+            },
+            [](FakeHttpServer &server) {
+                server.on("POST", QStringLiteral("/v1/notes/delete"), HttpResponse::json(500, {{"error", "down"}}));
+            });
+        MeetingBackend &backend = *rig.model->meetingBackend();
+        rig.model->start();
+        QTRY_COMPARE(rig.server.count(deletePath), owed.size());
+        QList<qint64> waits;
+        for (auto wait = MeetingBackend::withdrawalRetryFirst; waits.size() < 9;
+             wait = std::min(wait * 2, std::chrono::seconds(MeetingBackend::withdrawalRetryCap)))
+            waits.append(wait.count());
+        QCOMPARE(waits.first(), MeetingBackend::withdrawalRetryFirst.count());
+        QVERIFY(MeetingBackend::withdrawalRetryFirst.count() <= 10);
+        QCOMPARE(waits.last(), MeetingBackend::withdrawalRetryCap.count());
+        int sent = int(owed.size());
+        for (const qint64 wait : std::as_const(waits)) {
+            // The round is over once the next one is due.
+            QTRY_VERIFY(backend.retryDue());
+            rig.clock.advance(double(wait) - 1);
+            QTest::qWait(50);
+            QCOMPARE(rig.server.count(deletePath), sent);
+            rig.clock.advance(1);
+            QTRY_COMPARE(rig.server.count(deletePath), sent + int(owed.size()));
+            sent += int(owed.size());
+        }
+        QCOMPARE(backend.pendingWithdrawals(), owed);
+
+        // A round whose answers don't come holds the next: time passing sends no slug twice.
+        rig.server.holdAnswers(deletePath);
+        QTRY_VERIFY(backend.retryDue());
+        rig.clock.advance(double(MeetingBackend::withdrawalRetryCap.count()));
+        QTRY_COMPARE(rig.server.count(deletePath), sent + 1);
+        QVERIFY(!backend.retryDue());
+        for (int i = 0; i < 5; ++i)
+            rig.clock.advance(double(MeetingBackend::withdrawalRetryCap.count()));
+        QTest::qWait(100);
+        QCOMPARE(rig.server.count(deletePath), sent + 1);
+        rig.model->account()->signOut();
+        TestSupport::waitFor(rig.model->account()->redeem(QStringLiteral("invite")));
+        QTest::qWait(100);
+        QCOMPARE(rig.server.count(deletePath), sent + 1);
+        rig.server.releaseAnswers(deletePath);
+    }
+
+    // What an owed withdrawal's answer says: done, the notes gone (the
+    // backend's own 404), or nothing (a gateway's status, a 404 page that is
+    // not the backend's): still owed, and sent again.
+    void anOwedWithdrawalReadsOnlyTheBackendsWord_data()
+    {
+        QTest::addColumn<HttpResponse>("answer");
+        QTest::addColumn<bool>("settled");
+        QTest::addRow("200") << HttpResponse::json(200, {{"ok", true}}) << true;
+        QTest::addRow("the backend's 404") << HttpResponse::json(404, {{"error", "no such notes"}}) << true;
+        QTest::addRow("a proxy's 404 page") << HttpResponse::text(404, "<h1>Not Found</h1>", "text/html") << false;
+        QTest::addRow("404 without a body") << HttpResponse::text(404, {}) << false;
+        for (const int status : {408, 502, 503, 504})
+            QTest::addRow("a gateway's %d", status) << HttpResponse::json(status, {{"error", "gateway"}}) << false;
+    }
+    void anOwedWithdrawalReadsOnlyTheBackendsWord()
+    {
+        QFETCH(HttpResponse, answer);
+        QFETCH(bool, settled);
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        Rig rig;
+        rig.model->start();
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        const QString slug = *rig.meeting(kWithState).slug();
+        rig.server.enqueue("POST", deletePath, answer);
+        rig.model->meetings()->deleteMeeting(kWithState);
+        QTRY_COMPARE(rig.server.count(deletePath), 1);
+        QTest::qWait(100);
+        QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals().isEmpty(), settled);
+        if (settled)
+            return;
+        QCOMPARE(rig.owedOnDisk(), QJsonArray{slug});
+        rig.clock.advance(double(MeetingBackend::withdrawalRetryFirst.count()));
+        QTRY_COMPARE(rig.server.count(deletePath), 2);
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+        QVERIFY(rig.backend.publishedSlugs().isEmpty());
     }
 
     void previewingFollowsTheFirstOpenAndLastClose()

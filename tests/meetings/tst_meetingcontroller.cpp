@@ -443,6 +443,53 @@ private slots:
         QCOMPARE(store->saves, 1);
     }
 
+    // The page never publishes: a state it saves without the link (a page
+    // downloaded apart from the app, or made before Share) leaves a shared
+    // meeting its link, and one made before Stop sharing brings no link back.
+    void aPageStateLeavesTheMeetingsLink_data()
+    {
+        QTest::addColumn<QString>("had");      // the meeting's link; empty: none
+        QTest::addColumn<QJsonValue>("notes"); // the page state's "notes"; undefined: none
+        const QJsonObject summary{{"summary", QJsonObject{{"lead", "From the page."}}}};
+        QJsonObject withNull = summary;
+        withNull.insert("link", QJsonValue::Null);
+        QJsonObject withOther = summary;
+        withOther.insert("link", QJsonObject{{"slug", "stale"}});
+        QTest::addRow("shared, no notes") << "s1" << QJsonValue(QJsonValue::Undefined);
+        QTest::addRow("shared, notes without a link") << "s1" << QJsonValue(summary);
+        QTest::addRow("shared, the link null") << "s1" << QJsonValue(withNull);
+        QTest::addRow("shared, another link") << "s1" << QJsonValue(withOther);
+        QTest::addRow("not shared, a link withdrawn since") << "" << QJsonValue(withOther);
+        QTest::addRow("not shared, no link") << "" << QJsonValue(summary);
+    }
+    void aPageStateLeavesTheMeetingsLink()
+    {
+        QFETCH(QString, had);
+        QFETCH(QJsonValue, notes);
+        const Meeting live = record("live", 100);
+        auto &meetings = make({live}, live.id);
+        if (!had.isEmpty())
+            meetings.setLink("https://example.invalid/n/" + had, had, live.id);
+        QSignalSpy unlinking(&meetings, &MeetingController::unlinking);
+
+        QJsonObject state{{"v", "page"}};
+        if (!notes.isUndefined())
+            state.insert("notes", notes);
+        meetings.applyState(state, live.id);
+
+        const Meeting after = *meetings.meeting(live.id);
+        QCOMPARE(after.slug().value_or(QString()), had);
+        QCOMPARE(after.state->value("v").toString(), QStringLiteral("page"));
+        if (notes.isObject())
+            QCOMPARE(after.state->value("notes").toObject().value("summary"), notes.toObject().value("summary"));
+        const auto saved = std::find_if(store->savedLists.last().cbegin(), store->savedLists.last().cend(),
+                                        [&](const Meeting &one) { return one.id == live.id; });
+        QCOMPARE(saved->slug().value_or(QString()), had);
+        QCOMPARE(unlinking.size(), 0);
+        if (had.isEmpty() && !notes.toObject().contains("link"))
+            QVERIFY(!after.state->value("notes").toObject().contains("link")); // nothing added
+    }
+
     // A page state the store could not read back, whether the page's message or
     // its snapshot at a switch brings it, is refused with a log line, and the
     // meeting keeps its last state; the deepest the store keeps is taken.
@@ -585,6 +632,9 @@ private slots:
                                            << "";
         QTest::addRow("Stop sharing, then shared anew") << "stop, share s2"
                                                         << "s2";
+        // The backend gave the slug again: it names the new page, the meeting's.
+        QTest::addRow("Stop sharing, then shared anew with the same slug") << "stop, share s1"
+                                                                           << "s1";
     }
 
     void aWrapUpAnswerNeverBringsBackAWithdrawnLink()
@@ -610,6 +660,8 @@ private slots:
             meetings.setLink(std::nullopt, QString(), ended.id);
             if (meanwhile.endsWith("share s2"))
                 meetings.setLink(urls["s2"], "s2", ended.id);
+            else if (meanwhile.endsWith("share s1"))
+                meetings.setLink(urls["s1"], "s1", ended.id);
         }
         const int revision = meetings.meeting(ended.id)->revision;
         LogCapture log;
@@ -622,7 +674,7 @@ private slots:
         QCOMPARE(after.state->value("notes").toObject().value("summary").toObject().value("lead").toString(),
                  QStringLiteral("All agreed."));
         QCOMPARE(after.revision, revision + 1);
-        QCOMPARE(log.messages("meeting").filter("withdrawn link").size(), 1);
+        QCOMPARE(log.messages("meeting").filter("withdrawn link").size(), shown == "s1" ? 0 : 1);
         const auto saved = std::find_if(store->savedLists.last().cbegin(), store->savedLists.last().cend(),
                                         [&](const Meeting &one) { return one.id == ended.id; });
         QCOMPARE(saved->slug().value_or(QString()), shown);
@@ -722,6 +774,28 @@ private slots:
         QCOMPARE(said, owed);
         if (said.size() > owedBefore.size())
             QCOMPARE(savesWhenSaid, saves); // owed before the meeting is saved without it
+    }
+
+    // A slug the backend gives again after its page was withdrawn names a
+    // public page again: a wrap-up answer without it lets it go owed, as any
+    // link the meeting shows.
+    void aLinkGivenAgainIsOwedWhenAWrapUpLetsItGo()
+    {
+        const QString url = "https://example.invalid/n/s1";
+        const Meeting live = record("live", 200), ended = record("ended", 100);
+        auto &meetings = make({live, ended}, live.id);
+        meetings.setLink(url, "s1", ended.id);
+        meetings.setLink(std::nullopt, QString(), ended.id); // Stop sharing answered
+        meetings.setLink(url, "s1", ended.id);               // Share, the same slug again
+        QStringList said;
+        connect(&meetings, &MeetingController::unlinking, this, [&](const QStringList &slugs) { said += slugs; });
+
+        meetings.retryWrapUp(ended.id);
+        script->release(ended.id, WrapResult{std::nullopt, summaryState("Without it."), std::nullopt});
+        QTRY_VERIFY(meetings.wrapping().isEmpty());
+
+        QVERIFY(!meetings.meeting(ended.id)->slug());
+        QCOMPARE(said, QStringList{"s1"});
     }
 
     void wrapUpFailures_data()

@@ -141,7 +141,8 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent
     onAuthorized("POST", QStringLiteral("/v1/notes/publish"), [this](const HttpRequest &request) {
         if (!request.json().value(QStringLiteral("state")).isObject())
             return HttpResponse::json(400, {{QStringLiteral("error"), QStringLiteral("no state")}});
-        const QString slug = QUuid::createUuid().toString(QUuid::Id128).left(10);
+        const QString slug = m_nextSlugs.isEmpty() ? QUuid::createUuid().toString(QUuid::Id128).left(10)
+                                                   : m_nextSlugs.takeFirst();
         m_published.insert(slug, request.json());
         savePublished();
         return HttpResponse::json(200, {{QStringLiteral("url"), m_server.url(QStringLiteral("/n/") + slug).toString()},

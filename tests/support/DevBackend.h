@@ -9,6 +9,7 @@ class FakeGraph;
 #include <QList>
 #include <QJsonObject>
 #include <QSet>
+#include <QStringList>
 
 // The product's backend as far as the app calls it, on a FakeHttpServer: the test
 // double of the integration tests and, standalone, the development backend of
@@ -101,6 +102,10 @@ public:
     // Slugs of the notes published and not deleted. Each one's page is at
     // "/n/<slug>" while it stays published.
     QSet<QString> publishedSlugs() const;
+    // The next publish answers with this slug rather than a new one, as a
+    // backend that promises no slug only once may (the page it names is the
+    // new one).
+    void giveSlugNext(const QString &slug) { m_nextSlugs.append(slug); }
 
 private:
     void saveTokens() const;
@@ -117,6 +122,7 @@ private:
     FakeGraph *m_graph = nullptr;
     QHash<QString, QJsonObject> m_published; // slug -> the publish request's body
     QString m_publishedFile;
+    QStringList m_nextSlugs;
     QByteArray m_stableEnvelope;
     QString m_stableVersion;
     QHash<QString, QByteArray> m_bundleFiles; // "<version>/<path>"

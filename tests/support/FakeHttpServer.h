@@ -126,6 +126,9 @@ public:
     // the answers kept back for other paths stay kept.
     void holdAnswers(const QString &path);
     void releaseAnswers(const QString &path);
+    // Answers the requests to the path at once again, while those kept back
+    // so far stay kept until releaseAnswers(path): a slow answer, then a quick one.
+    void stopHolding(const QString &path) { m_keepingPaths.remove(path); }
     // The answers kept back whose connection the client has not closed.
     int answersKept() const;
 
