@@ -3,6 +3,7 @@
 // 500s or held connections where a case needs them, and a manual clock for the copy mark.
 #include "app/AppModel.h"
 #include "app/AppServices.h"
+#include "meetings/MeetingBackend.h"
 #include "pages/meeting/NotesSharing.h"
 #include "pages/meeting/ShareButtonModel.h"
 #include "platform/base/Preferences.h"
@@ -259,6 +260,29 @@ private slots:
         rig.server.dropHeld();
         QVERIFY(TestSupport::waitUntil([&] { return !button->working(); }));
         QCOMPARE(button->error(), std::optional<QString>(ShareButtonModel::failedError));
+    }
+
+    // The window gave up on the Share, and its answer came after all: the popover
+    // that said so shows the page it made, and no failure beside it.
+    void aShareAnsweredLateShowsItsLinkAndNoFailure()
+    {
+        Rig rig;
+        const QString publishPath = QStringLiteral("/v1/notes/publish");
+        rig.server.holdAnswers(publishPath);
+        auto button = rig.button(kSummarised);
+        button->share();
+        QVERIFY(TestSupport::waitUntil([&] { return rig.server.requests(publishPath).size() == 1; }));
+        rig.clock.advance(double(MeetingBackend::publishTimeout.count()));
+        QVERIFY(TestSupport::waitUntil([&] { return !button->working(); }));
+        QCOMPARE(button->error(), std::optional<QString>(ShareButtonModel::failedError));
+        QCOMPARE(button->state(), State::failed);
+
+        rig.server.releaseAnswers(publishPath);
+        QVERIFY(TestSupport::waitUntil([&] { return button->shared(); }));
+        QVERIFY(button->isOpen());
+        QCOMPARE(button->state(), State::shared);
+        QVERIFY(!button->hasError());
+        QVERIFY(button->linkText().startsWith(QStringLiteral("http://127.0.0.1:")));
     }
 
     void aPublishThatOutlivesItsPageStillRecordsTheLink()

@@ -87,6 +87,10 @@ void ShareButtonModel::meetingsChanged()
     const bool hasLink = shared();
     if (m_open && m_hadLink && !hasLink)
         m_open = false;
+    // A Share the window gave up on may still be answered: the page it made is
+    // the meeting's link now, and the popover shows it, not the failure.
+    if (!m_hadLink && hasLink)
+        m_error.reset();
     m_hadLink = hasLink;
     emit changed();
 }
