@@ -519,4 +519,24 @@ void App::runUntilQuit(const QString &how, const std::function<void()> &ask)
     QCoreApplication::exec();
 }
 
+QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &accepts)
+{
+    if (!root || !root->isVisible())
+        return nullptr;
+    if (accepts(root))
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, accepts))
+            return found;
+    }
+    return nullptr;
+}
+
+QQuickItem *rowNamed(const App &app, const QString &name)
+{
+    return findItem(app.named(QStringLiteral("sidebar")), [&](QQuickItem *item) {
+        return item->objectName() == QLatin1String("rowName") && item->property("text").toString() == name;
+    });
+}
+
 } // namespace Journey

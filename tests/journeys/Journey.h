@@ -135,6 +135,11 @@ private:
     bool m_quit = false;
 };
 
+// The first visible item under `root`, in the visual tree, that `accepts` takes.
+QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &accepts);
+// The sidebar row's name, as the presenter sees it.
+QQuickItem *rowNamed(const App &app, const QString &name);
+
 // Before the application object: what main() does first.
 void prepareProcess();
 // After it: the names, the fonts and the outside world.

@@ -91,27 +91,8 @@ QJsonArray fourMeetings()
         meeting(kRetro, QStringLiteral("Retro"), now - 2 * 86400, {"Shorter meetings."}, QStringLiteral("Fewer meetings."))};
 }
 
-// The first visible item under `root`, in the visual tree, that `accepts` takes.
-QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &accepts)
-{
-    if (!root || !root->isVisible())
-        return nullptr;
-    if (accepts(root))
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, accepts))
-            return found;
-    }
-    return nullptr;
-}
-
-// The sidebar row's name, as the presenter sees it.
-QQuickItem *rowNamed(const Journey::App &app, const QString &name)
-{
-    return findItem(app.named(QStringLiteral("sidebar")), [&](QQuickItem *item) {
-        return item->objectName() == QLatin1String("rowName") && item->property("text").toString() == name;
-    });
-}
+using Journey::findItem;
+using Journey::rowNamed;
 
 // The sidebar's rows that stand out (their fill lit by selection or by the pointer),
 // as "meetingRow live", "meetingRow <name>", "settingsRow" or "connectorsRow".

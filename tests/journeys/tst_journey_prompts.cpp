@@ -159,26 +159,8 @@ QJsonObject storedMeeting(const QString &id)
     return {};
 }
 
-// The first visible item under `root`, in the visual tree, that `accepts` takes.
-QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &accepts)
-{
-    if (!root || !root->isVisible())
-        return nullptr;
-    if (accepts(root))
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, accepts))
-            return found;
-    }
-    return nullptr;
-}
-
-QQuickItem *rowNamed(const Journey::App &app, const QString &name)
-{
-    return findItem(app.named(QStringLiteral("sidebar")), [&](QQuickItem *item) {
-        return item->objectName() == QLatin1String("rowName") && item->property("text").toString() == name;
-    });
-}
+using Journey::findItem;
+using Journey::rowNamed;
 
 } // namespace
 
