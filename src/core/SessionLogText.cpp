@@ -514,7 +514,7 @@ private:
         if (at(k + 1) == QLatin1Char('s') && (at(k + 2).isSpace() || at(k + 2).isNull()))
             return true;
         qsizetype next = k + 1;
-        while (QLatin1StringView(".!?").contains(at(next)))
+        while (isSentenceEnd(at(next)))
             ++next;
         return next > k + 1 && at(next).isUpper() && at(next + 1).isLower();
     }
@@ -804,11 +804,6 @@ private:
     qsizetype m_atSignOrUrlEnd = -1;
     // The last searches for the end of a value in apostrophes: for the
     // apostrophe that closes it, and for one a sentence goes on after.
-    struct Span
-    {
-        qsizetype from = -1;
-        qsizetype to = -1;
-    };
     Span m_closing;
     Span m_goingOn;
     qsizetype m_followed = 0;

@@ -37,19 +37,19 @@ bool TextReader::quoteMayCloseBefore(qsizetype k) const
 
 qsizetype TextReader::nextOf(QChar c, qsizetype from) const
 {
-    Found &last = m_found[c == QLatin1Char('=') ? 0 : 1];
-    if (from < last.from || from > last.at) {
+    Span &last = m_found[c == QLatin1Char('=') ? 0 : 1];
+    if (from < last.from || from > last.to) {
         qsizetype k = from;
         while (k < m_size && m_text.at(k) != c) {
             if (k == last.from) {
-                k = last.at; // read before, up to what it found
+                k = last.to; // read before, up to what it found
                 break;
             }
             ++k;
         }
         last = {from, k};
     }
-    return last.at;
+    return last.to;
 }
 
 qsizetype TextReader::stringEnd(qsizetype from, QChar quote, bool escaped, qsizetype limit) const
@@ -145,7 +145,7 @@ TextReader::Extent TextReader::argumentAt(qsizetype from) const
     // A scan that starts inside the letters an earlier one read for the same
     // quote ends where that one did ("-b 'x -u 'ann:…'", whose cookie may
     // leave its letters to be read again), so no letters are read twice.
-    Quoted &last = m_quoted[quote == QLatin1Char('"') ? 0 : 1];
+    Span &last = m_quoted[quote == QLatin1Char('"') ? 0 : 1];
     if (from < last.from || from > last.to) {
         qsizetype to = from;
         while (to < m_size && !isLineEnd(m_text.at(to)) && !closesQuote(to, quote))

@@ -141,6 +141,14 @@ public:
     qsizetype nextOf(QChar c, qsizetype from) const;
 
 protected:
+    // Where a search started and where it stopped, so a later one from inside
+    // it reads none of those letters again.
+    struct Span
+    {
+        qsizetype from = -1;
+        qsizetype to = -1;
+    };
+
     const QString &m_text;
     const qsizetype m_size;
     // Whether apostrophes opened a quoted text before where the scan stands,
@@ -158,6 +166,10 @@ protected:
     // an object, also with a sentence's full stops, exclamation or question
     // marks between.
     bool quoteMayCloseBefore(qsizetype k) const;
+    static bool isSentenceEnd(QChar c)
+    {
+        return c == QLatin1Char('.') || c == QLatin1Char('!') || c == QLatin1Char('?');
+    }
 
 private:
     // The apostrophes in a row read last, and whether they close a quoted
@@ -173,25 +185,10 @@ private:
 
     // The letters the last scan of an argument in double (0) or single (1)
     // quotes read, up to where it ended.
-    struct Quoted
-    {
-        qsizetype from = -1;
-        qsizetype to = -1;
-    };
-    mutable Quoted m_quoted[2];
+    mutable Span m_quoted[2];
 
     // Where the last search for "=" (0) or ":" (1) started and what it found.
-    struct Found
-    {
-        qsizetype from = -1;
-        qsizetype at = -1;
-    };
-    mutable Found m_found[2];
-
-    static bool isSentenceEnd(QChar c)
-    {
-        return c == QLatin1Char('.') || c == QLatin1Char('!') || c == QLatin1Char('?');
-    }
+    mutable Span m_found[2];
 };
 
 } // namespace SessionLogText
