@@ -321,8 +321,10 @@ QCoro::Task<> MeetingBackend::sendPublish(QUuid id, QJsonObject body, QPointer<P
         link = publishAnswer(answer);
         if (!link)
             throw AccountError::server(200, QStringLiteral("no link in the answer"));
-    } catch (...) {
+    } catch (const std::exception &failure) {
         error = std::current_exception();
+        if (!wait || wait->gaveUp)
+            qCInfo(lcMeeting, "publishing given up on by the window ended without a page: %s", failure.what());
     }
     const bool late = !wait || wait->gaveUp;
     if (self) {
@@ -331,16 +333,8 @@ QCoro::Task<> MeetingBackend::sendPublish(QUuid id, QJsonObject body, QPointer<P
         if (link)
             self->takePublished(id, link->url, link->slug, late);
     }
-    if (late) {
-        if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception &failure) {
-                qCInfo(lcMeeting, "publishing given up on by the window ended without a page: %s", failure.what());
-            }
-        }
+    if (late)
         co_return;
-    }
     wait->answered = true;
     wait->error = error;
     if (link)
@@ -436,7 +430,7 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
     }
     if (!self)
         co_return;
-    if (sending && !goneAlready)
+    if (sending)
         self->m_inFlight.remove(*slug);
     if (self->m_given.value(*slug) != given) {
         // The backend gave the slug to a new page while this was out: the
