@@ -37,6 +37,14 @@ const char *kStore = R"({"version":4,"meetings":[
  {"id":"33333333-3333-4333-8333-333333333333","name":"Empty","createdAt":1709640000,"updatedAt":1709640000,
   "renamedByUser":false,"hasDefaultName":false,"userNotes":"","appDid":[]}]})";
 
+// The meeting's wrap-up, and its answer as the backend builds it from its own
+// copy of the meeting.
+const QString kWrapPath = QLatin1Char('/') + MeetingBackend::meetingPath(kWithState, QStringLiteral("wrapup"));
+HttpResponse wrapAnswer(const QJsonObject &backendsCopy)
+{
+    return HttpResponse::json(200, {{"title", DevBackend::wrapTitle()}, {"state", DevBackend::wrappedState(backendsCopy)}});
+}
+
 struct Rig
 {
     QTemporaryDir data;
@@ -395,7 +403,6 @@ private slots:
     void aWrapUpAnswerDoesNotBringAWithdrawnLinkBack()
     {
         QFETCH(bool, owed);
-        const QString wrapPath = QLatin1Char('/') + MeetingBackend::meetingPath(kWithState, QStringLiteral("wrapup"));
         std::unique_ptr<Rig> made;
         QString slug;
         if (owed) {
@@ -434,9 +441,7 @@ private slots:
         // The backend wraps the meeting up as it knew it, link and all.
         QJsonObject sharedState = *rig.meeting(kWithState).state;
         sharedState.insert("notes", QJsonObject{{"link", QJsonObject{{"slug", slug}}}});
-        const QJsonObject wrapped = DevBackend::wrappedState(sharedState);
-        rig.server.enqueue("POST", wrapPath,
-                           HttpResponse::json(200, {{"title", DevBackend::wrapTitle()}, {"state", wrapped}}).keptBack());
+        rig.server.enqueue("POST", kWrapPath, wrapAnswer(sharedState).keptBack());
         meetings.retryWrapUp(kWithState);
         QTRY_COMPARE(rig.server.answersKept(), 1);
 
@@ -632,24 +637,21 @@ private slots:
     {
         QFETCH(QString, order);
         QFETCH(QString, then);
-        const QString wrapPath = QLatin1Char('/') + MeetingBackend::meetingPath(kWithState, QStringLiteral("wrapup"));
         const QString publishPath = QStringLiteral("/v1/notes/publish");
         Rig rig;
         rig.model->start();
         MeetingController &meetings = *rig.model->meetings();
-        const QJsonObject wrapped = DevBackend::wrappedState(*rig.meeting(kWithState).state);
-        rig.server.enqueue("POST", wrapPath,
-                           HttpResponse::json(200, {{"title", DevBackend::wrapTitle()}, {"state", wrapped}}));
-        rig.server.holdAnswers(wrapPath);
+        rig.server.enqueue("POST", kWrapPath, wrapAnswer(*rig.meeting(kWithState).state));
+        rig.server.holdAnswers(kWrapPath);
         rig.server.holdAnswers(publishPath);
 
         std::optional<QCoro::Task<QString>> share;
         for (const QChar step : order) {
             if (step == 'S') {
                 meetings.retryWrapUp(kWithState);
-                QTRY_COMPARE(rig.server.count(wrapPath), 1);
+                QTRY_COMPARE(rig.server.count(kWrapPath), 1);
             } else if (step == 'A') {
-                rig.server.releaseAnswers(wrapPath);
+                rig.server.releaseAnswers(kWrapPath);
                 QTRY_VERIFY(!meetings.wrapping().contains(kWithState));
             } else if (step == 'P') {
                 share.emplace(rig.model->publishNotes(kWithState));
@@ -702,10 +704,7 @@ private slots:
         rig.model.reset();
         rig.model = std::make_unique<AppModel>(rig.services);
         rig.model->start();
-        const QString wrapPath = QLatin1Char('/') + MeetingBackend::meetingPath(kWithState, QStringLiteral("wrapup"));
-        rig.server.enqueue("POST", wrapPath,
-                           HttpResponse::json(200, {{"title", DevBackend::wrapTitle()},
-                                                    {"state", DevBackend::wrappedState(sharedState)}}));
+        rig.server.enqueue("POST", kWrapPath, wrapAnswer(sharedState));
         rig.model->meetings()->retryWrapUp(kWithState);
         QTRY_VERIFY(!rig.model->meetings()->wrapping().contains(kWithState));
         QVERIFY(rig.model->meetings()->wrapFailures().isEmpty());
@@ -843,17 +842,15 @@ private slots:
     // starts too.
     void aStopSharingAnsweredAfterANewLinkTakesOnlyItsOwn()
     {
-        const QString wrapPath = QLatin1Char('/') + MeetingBackend::meetingPath(kWithState, QStringLiteral("wrapup"));
         const QString deletePath = QStringLiteral("/v1/notes/delete");
         Rig rig;
         rig.model->start();
         MeetingController &meetings = *rig.model->meetings();
         // The backend's copy of the meeting, from before its link.
-        const QJsonObject wrapped = DevBackend::wrappedState(*rig.meeting(kWithState).state);
+        const QJsonObject backendsCopy = *rig.meeting(kWithState).state;
         TestSupport::waitFor(rig.model->publishNotes(kWithState));
         const QString first = *rig.meeting(kWithState).slug();
-        rig.server.enqueue("POST", wrapPath,
-                           HttpResponse::json(200, {{"title", DevBackend::wrapTitle()}, {"state", wrapped}}).keptBack());
+        rig.server.enqueue("POST", kWrapPath, wrapAnswer(backendsCopy).keptBack());
         meetings.retryWrapUp(kWithState);
         QTRY_COMPARE(rig.server.answersKept(), 1);
         rig.server.holdAnswers(deletePath);
@@ -864,7 +861,7 @@ private slots:
         }();
         QTRY_COMPARE(rig.server.count(deletePath), 1);
 
-        rig.server.releaseAnswers(wrapPath);
+        rig.server.releaseAnswers(kWrapPath);
         QTRY_VERIFY(!meetings.wrapping().contains(kWithState));
         QVERIFY(!rig.meeting(kWithState).slug());
         QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList{first});
@@ -899,23 +896,21 @@ private slots:
     // rather than wait for the next start.
     void aStopSharingRefusedAfterTheLinkWentOwedIsSentAgain()
     {
-        const QString wrapPath = QLatin1Char('/') + MeetingBackend::meetingPath(kWithState, QStringLiteral("wrapup"));
         const QString deletePath = QStringLiteral("/v1/notes/delete");
         Rig rig;
         rig.model->start();
         MeetingController &meetings = *rig.model->meetings();
-        const QJsonObject wrapped = DevBackend::wrappedState(*rig.meeting(kWithState).state);
+        const QJsonObject backendsCopy = *rig.meeting(kWithState).state;
         TestSupport::waitFor(rig.model->publishNotes(kWithState));
         const QString slug = *rig.meeting(kWithState).slug();
 
-        rig.server.enqueue("POST", wrapPath,
-                           HttpResponse::json(200, {{"title", DevBackend::wrapTitle()}, {"state", wrapped}}).keptBack());
+        rig.server.enqueue("POST", kWrapPath, wrapAnswer(backendsCopy).keptBack());
         meetings.retryWrapUp(kWithState);
         QTRY_COMPARE(rig.server.answersKept(), 1);
         rig.server.enqueue("POST", deletePath, HttpResponse::json(500, {{"error", "down"}}).keptBack());
         auto stop = rig.model->unpublishNotes(kWithState);
         QTRY_COMPARE(rig.server.answersKept(), 2);
-        rig.server.releaseAnswers(wrapPath);
+        rig.server.releaseAnswers(kWrapPath);
         QTRY_VERIFY(!meetings.wrapping().contains(kWithState));
         QVERIFY(!rig.meeting(kWithState).slug());
         rig.server.releaseAnswers(deletePath);
@@ -947,13 +942,12 @@ private slots:
         QFETCH(QString, before);
         const QString slug = QStringLiteral("again");
         const QString deletePath = QStringLiteral("/v1/notes/delete");
-        const QString wrapPath = QLatin1Char('/') + MeetingBackend::meetingPath(kWithState, QStringLiteral("wrapup"));
         Rig rig;
         rig.model->start();
         MeetingBackend &backend = *rig.model->meetingBackend();
         MeetingController &meetings = *rig.model->meetings();
         // The backend's copy of the meeting, from before its link.
-        const QJsonObject wrapped = DevBackend::wrappedState(*rig.meeting(kWithState).state);
+        const QJsonObject backendsCopy = *rig.meeting(kWithState).state;
         rig.backend.giveSlugNext(slug);
         TestSupport::waitFor(rig.model->publishNotes(kWithState));
         QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(slug));
@@ -970,8 +964,7 @@ private slots:
                 rig.server.on("POST", deletePath, HttpResponse::json(503, {{"error", "gateway"}}));
             else
                 rig.server.holdAnswers(deletePath);
-            rig.server.enqueue("POST", wrapPath,
-                               HttpResponse::json(200, {{"title", DevBackend::wrapTitle()}, {"state", wrapped}}));
+            rig.server.enqueue("POST", kWrapPath, wrapAnswer(backendsCopy));
             meetings.retryWrapUp(kWithState);
             QTRY_VERIFY(!meetings.wrapping().contains(kWithState));
             QTRY_COMPARE(rig.server.count(deletePath), 1);
