@@ -20,6 +20,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLibrary>
 #include <QPointer>
 #include <QQuickItem>
@@ -517,6 +520,19 @@ void App::runUntilQuit(const QString &how, const std::function<void()> &ask)
     });
     safety.start(TestSupport::hangMs);
     QCoreApplication::exec();
+}
+
+QString storeFile()
+{
+    return World::dataDir() + QStringLiteral("/sessions/meetings.json");
+}
+
+void keepMeetings(const QJsonArray &meetings)
+{
+    QDir().mkpath(QFileInfo(storeFile()).path());
+    QFile file(storeFile());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(QJsonObject{{"version", 4}, {"meetings", meetings}}).toJson());
 }
 
 QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &accepts)

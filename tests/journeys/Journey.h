@@ -34,6 +34,7 @@
 class DevBackend;
 class FakeHttpServer;
 class FakeSpeechService;
+class QJsonArray;
 class QQuickItem;
 class QQuickWindow;
 
@@ -134,6 +135,11 @@ private:
     std::unique_ptr<AppInstance> m_instance;
     bool m_quit = false;
 };
+
+// The meeting store's file in the world's data folder.
+QString storeFile();
+// The meetings an earlier run kept, written as the store writes them.
+void keepMeetings(const QJsonArray &meetings);
 
 // The first visible item under `root`, in the visual tree, that `accepts` takes.
 QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &accepts);

@@ -49,19 +49,10 @@ QJsonObject meeting(const QString &id, const QString &name, double updatedAt, co
                        {"appDid", QJsonArray{}}};
 }
 
-QString storeFile()
-{
-    return Journey::World::dataDir() + QStringLiteral("/sessions/meetings.json");
-}
-
-// The meetings an earlier run kept.
-void keepMeetings(const QJsonArray &meetings)
-{
-    QDir().mkpath(QFileInfo(storeFile()).path());
-    QFile file(storeFile());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QJsonDocument(QJsonObject{{"version", 4}, {"meetings", meetings}}).toJson());
-}
+using Journey::findItem;
+using Journey::keepMeetings;
+using Journey::rowNamed;
+using Journey::storeFile;
 
 // The meetings on disk now, by id.
 QHash<QString, QJsonObject> storedMeetings()
@@ -90,9 +81,6 @@ QJsonArray fourMeetings()
                 QStringLiteral("Travel gets cut.")),
         meeting(kRetro, QStringLiteral("Retro"), now - 2 * 86400, {"Shorter meetings."}, QStringLiteral("Fewer meetings."))};
 }
-
-using Journey::findItem;
-using Journey::rowNamed;
 
 // The sidebar's rows that stand out (their fill lit by selection or by the pointer),
 // as "meetingRow live", "meetingRow <name>", "settingsRow" or "connectorsRow".

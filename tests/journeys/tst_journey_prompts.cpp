@@ -111,10 +111,10 @@ private:
 
 namespace {
 
-QString storeFile()
-{
-    return Journey::World::dataDir() + QStringLiteral("/sessions/meetings.json");
-}
+using Journey::findItem;
+using Journey::keepMeetings;
+using Journey::rowNamed;
+using Journey::storeFile;
 
 // A finished meeting as the store keeps it, with its summary, the presenter's notes
 // and the calendar event it was of, when given.
@@ -137,15 +137,6 @@ QJsonObject meeting(const QString &id, const QString &name, double updatedAt, co
     return stored;
 }
 
-// The meetings an earlier run kept.
-void keepMeetings(const QJsonArray &meetings)
-{
-    QDir().mkpath(QFileInfo(storeFile()).path());
-    QFile file(storeFile());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QJsonDocument(QJsonObject{{"version", 4}, {"meetings", meetings}}).toJson());
-}
-
 QJsonObject storedMeeting(const QString &id)
 {
     QFile file(storeFile());
@@ -158,9 +149,6 @@ QJsonObject storedMeeting(const QString &id)
     }
     return {};
 }
-
-using Journey::findItem;
-using Journey::rowNamed;
 
 } // namespace
 
