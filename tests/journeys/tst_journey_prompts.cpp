@@ -10,10 +10,10 @@
 #include "connectors/Credential.h"
 #include "support/DevBackend.h"
 #include "support/FakeGoogleCalendar.h"
+#include "support/FakeNotificationServer.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -33,83 +33,7 @@ namespace {
 
 const QString kStandup = QStringLiteral("22222222-2222-4222-8222-222222222222");
 const QString kDesign = QStringLiteral("11111111-1111-4111-8111-111111111111");
-constexpr const char *kService = "org.freedesktop.Notifications";
-constexpr const char *kPath = "/org/freedesktop/Notifications";
-constexpr const char *kInterface = "org.freedesktop.Notifications";
 constexpr const char *kServerConnection = "journey-notification-server";
-
-} // namespace
-
-// The desktop's notification service, as far as Quillo uses it: it keeps what it is
-// asked to show, and the presenter's click on an action is its ActionInvoked.
-class DesktopNotifications : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Note
-    {
-        uint id;
-        QString summary;
-        QStringList actions; // key, title, key, title, ...
-    };
-    QList<Note> notes;
-
-    bool start()
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QLatin1String(kServerConnection));
-        return bus.isConnected() &&
-               bus.registerObject(QLatin1String(kPath), this,
-                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
-               bus.registerService(QLatin1String(kService));
-    }
-    ~DesktopNotifications() override
-    {
-        QDBusConnection bus(QString::fromLatin1(kServerConnection));
-        bus.unregisterService(QLatin1String(kService));
-        bus.unregisterObject(QLatin1String(kPath));
-        QDBusConnection::disconnectFromBus(QLatin1String(kServerConnection));
-    }
-
-    // The presenter clicks the action with this title on the notification.
-    bool click(const Note &note, const QString &title)
-    {
-        const qsizetype at = note.actions.indexOf(title);
-        if (at < 1 || at % 2 == 0)
-            return false;
-        QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(kPath), QLatin1String(kInterface),
-                                                         QStringLiteral("ActionInvoked"));
-        signal << note.id << note.actions.at(at - 1);
-        return QDBusConnection(QLatin1String(kServerConnection)).send(signal);
-    }
-
-public slots:
-    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &,
-                const QStringList &actions, const QVariantMap &, int)
-    {
-        notes.append({m_nextID, summary, actions});
-        return m_nextID++;
-    }
-    void CloseNotification(uint) {}
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
-    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
-    {
-        vendor = QStringLiteral("journey");
-        version = QStringLiteral("1");
-        specVersion = QStringLiteral("1.2");
-        return QStringLiteral("journey-notifications");
-    }
-
-signals:
-    void ActionInvoked(uint id, const QString &actionKey);
-    void NotificationClosed(uint id, uint reason);
-
-private:
-    uint m_nextID = 7;
-};
-
-namespace {
 
 using Journey::findItem;
 using Journey::keepMeetings;
@@ -191,11 +115,17 @@ private slots:
              {QStringLiteral("hangoutLink"), QStringLiteral("https://meet.google.com/jrn-stnd-upx")},
              {QStringLiteral("attendees"), QJsonArray{guest("presenter@example.org"), guest("sam@example.org")}}});
         QVERIFY(!m_eventID.isEmpty());
-        m_notifications = std::make_unique<DesktopNotifications>();
-        QVERIFY(m_notifications->start());
+        m_notifications = std::make_unique<FakeNotificationServer>();
+        QVERIFY(m_notifications->serve(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QLatin1String(kServerConnection))));
     }
 
-    void cleanupTestCase() { m_notifications.reset(); }
+    void cleanupTestCase()
+    {
+        m_notifications->stopServing(QDBusConnection(QLatin1String(kServerConnection)));
+        m_notifications.reset();
+        QDBusConnection::disconnectFromBus(QLatin1String(kServerConnection));
+    }
 
     // "Continue Meeting" on the prompt of an earlier meeting's event, with another
     // meeting's page shown or its own: the meeting goes on camera, its notes take the
@@ -255,7 +185,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<DesktopNotifications> m_notifications;
+    std::unique_ptr<FakeNotificationServer> m_notifications;
     QString m_eventID;
 };
 

@@ -2,6 +2,7 @@
 // private session bus that this test starts (dbus-daemon) and stops.
 #include "meetings/FreedesktopNotificationCenter.h"
 #include "meetings/MeetingNotifier.h"
+#include "support/FakeNotificationServer.h"
 #include "support/ManualClock.h"
 #include "support/PrivateBusArguments.h"
 
@@ -18,56 +19,6 @@ constexpr const char *serverConnection = "fake-notification-server";
 constexpr const char *clientConnection = "app";
 
 } // namespace
-
-// The desktop's notification service as far as the app uses it.
-class FakeNotificationServer : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Note
-    {
-        uint id;
-        QString appName;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-        int timeout;
-    };
-    QList<Note> notes;
-    QList<uint> closed;
-    uint nextID = 41;
-
-public slots:
-    uint Notify(const QString &appName, uint replacesID, const QString &icon, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &hints, int timeout)
-    {
-        Q_UNUSED(replacesID)
-        Q_UNUSED(icon)
-        const uint id = ++nextID;
-        notes.append({id, appName, summary, body, actions, hints, timeout});
-        return id;
-    }
-    void CloseNotification(uint id)
-    {
-        closed.append(id);
-        emit NotificationClosed(id, 3);
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
-    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
-    {
-        vendor = QStringLiteral("test");
-        version = QStringLiteral("1");
-        specVersion = QStringLiteral("1.2");
-        return QStringLiteral("fake");
-    }
-
-signals:
-    void ActionInvoked(uint id, const QString &actionKey);
-    void NotificationClosed(uint id, uint reason);
-};
 
 class TestDBusNotifications : public QObject
 {
@@ -99,16 +50,12 @@ private slots:
         QDBusConnection serverBus = QDBusConnection::connectToBus(address, QString::fromLatin1(serverConnection));
         QVERIFY(serverBus.isConnected());
         server = new FakeNotificationServer;
-        QVERIFY(serverBus.registerObject(QString::fromLatin1(FreedesktopNotificationCenter::path), server,
-                                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        QVERIFY(serverBus.registerService(QString::fromLatin1(FreedesktopNotificationCenter::service)));
+        QVERIFY(server->serve(serverBus));
     }
 
     void cleanup()
     {
-        QDBusConnection serverBus(QString::fromLatin1(serverConnection));
-        serverBus.unregisterService(QString::fromLatin1(FreedesktopNotificationCenter::service));
-        serverBus.unregisterObject(QString::fromLatin1(FreedesktopNotificationCenter::path));
+        server->stopServing(QDBusConnection(QString::fromLatin1(serverConnection)));
         delete server;
         server = nullptr;
         QDBusConnection::disconnectFromBus(QString::fromLatin1(serverConnection));
