@@ -149,10 +149,17 @@ QCoro::Task<QJsonObject> Account::send(QString path, QJsonObject body, std::chro
     if (!m_token)
         throw AccountError::signedOut();
     const QString sentToken = *m_token;
+    const quint64 request = ++m_requestsSent;
     QPointer<Account> self(this);
     try {
-        co_return co_await WorkerAPI::load(m_network, WorkerAPI::request(m_apiBase, path, sentToken, body, timeout), abort);
+        QJsonObject answer = co_await WorkerAPI::load(
+            m_network, WorkerAPI::request(m_apiBase, path, sentToken, body, timeout), abort);
+        if (self)
+            emit self->backendAnswered(request);
+        co_return answer;
     } catch (const AccountError &error) {
+        if (self && error.isBackendsAnswer())
+            emit self->backendAnswered(request);
         if (error.kind() != AccountError::Kind::Unauthorized) {
             qCCritical(lcAccount, "%s failed: %s", qUtf8Printable(path), qUtf8Printable(error.message()));
             throw;

@@ -71,9 +71,15 @@ public:
     // flight: the send then throws the transport's error.
     QCoro::Task<QJsonObject> send(QString path, QJsonObject body = {},
                                   std::chrono::milliseconds timeout = std::chrono::seconds(15), Http::Abort abort = {});
+    // How many requests send() has sent; the next one is this plus one.
+    quint64 requestsSent() const { return m_requestsSent; }
 
 signals:
     void stateChanged();
+    // The request send() sent as `request` (its count, as requestsSent()
+    // told before it) got the backend's own answer, success or not: the
+    // backend was reachable when it was sent.
+    void backendAnswered(quint64 request);
 
 private:
     void setState(State state, const QString &failureMessage = {});
@@ -86,6 +92,7 @@ private:
     QUrl m_apiBase;
     QString m_installID;
     std::optional<QString> m_token;
+    quint64 m_requestsSent = 0;
     State m_state = State::SigningIn;
     QString m_failureMessage;
     // Moves on with every sign-in and sign-out: an await that comes back to an

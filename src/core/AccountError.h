@@ -26,6 +26,19 @@ public:
     QString serverMessage() const { return m_serverMessage; }
     // The body was the backend's own error object, not a proxy's page.
     bool hasErrorBody() const { return m_errorBody; }
+    // A gateway's word (a proxy or load balancer that timed out or found no
+    // backend: 408, 502, 503, 504): whether the backend got the request, and
+    // what it did, is unknown.
+    bool isGatewayAnswer() const
+    {
+        return m_kind == Kind::Server && (m_code == 408 || m_code == 502 || m_code == 503 || m_code == 504);
+    }
+    // The backend itself answered, if not with success: its own error object,
+    // or its refusal of the token.
+    bool isBackendsAnswer() const
+    {
+        return m_kind == Kind::Unauthorized || (m_kind == Kind::Server && m_errorBody && !isGatewayAnswer());
+    }
 
     bool operator==(const AccountError &other) const
     {

@@ -37,20 +37,13 @@ QCoro::Task<> sendUnheeded(QPointer<Account> account, QString path, QJsonObject 
     }
 }
 
-// A gateway's word (a proxy or load balancer that timed out or found no
-// backend): whether the backend got the request, and what it did, is unknown.
-bool isGatewayAnswer(int status)
-{
-    return status == 408 || status == 502 || status == 503 || status == 504;
-}
-
 // Whether a withdrawal's request was answered with a no (or never sent), so the
 // backend did not carry it out; a request that got no answer (a gateway's
 // included) may have been.
 bool wasRefused(const std::exception &error)
 {
     if (const auto *answer = dynamic_cast<const AccountError *>(&error))
-        return answer->kind() != AccountError::Kind::Server || !isGatewayAnswer(answer->code());
+        return !answer->isGatewayAnswer();
     const auto *transport = dynamic_cast<const TransportError *>(&error);
     return transport && transport->kind() == TransportError::Kind::Refused;
 }
@@ -62,6 +55,13 @@ bool isGone(const std::exception &error)
 {
     const auto *answer = dynamic_cast<const AccountError *>(&error);
     return answer && answer->kind() == AccountError::Kind::Server && answer->code() == 404 && answer->hasErrorBody();
+}
+
+// Whether the backend itself answered the request, whatever it said.
+bool isBackendsAnswer(const std::exception &error)
+{
+    const auto *answer = dynamic_cast<const AccountError *>(&error);
+    return answer && answer->isBackendsAnswer();
 }
 
 bool isUsableSlug(const QString &slug)
@@ -100,6 +100,16 @@ MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Cl
     m_retryTimer = m_clock.createTimer(this);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer.get(), &Timer::timeout, this, [this] { detached(retryWithdrawals(), lcMeeting()); });
+    // The backend is back after a try it didn't answer: what is owed goes now,
+    // rather than leave a page that is gone offered for the rest of the wait.
+    // Queued, so the request it answered has taken its answer first.
+    connect(
+        &account, &Account::backendAnswered, this,
+        [this](quint64 request) {
+            if (m_unanswered && request > *m_unanswered && !m_retrying && m_retryTimer->isActive())
+                detached(retryWithdrawals(), lcMeeting());
+        },
+        Qt::QueuedConnection);
     loadPending();
     // A delete cut short before its record leaves its meetings listed whole, the
     // links it kept owed included: they go, before the page can offer one.
@@ -126,7 +136,18 @@ MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Cl
     });
 }
 
-MeetingBackend::~MeetingBackend() = default;
+MeetingBackend::~MeetingBackend()
+{
+    // What waited for the meetings to be on the disk (a slug given again, a
+    // withdrawal answered) is so once they are, as the quit leaves them; the
+    // next start reads it from the files. A kill leaves the files as they were.
+    if (m_awaitingWrites == 0 || !m_meetings.isLoaded() || m_meetings.flushNow())
+        return;
+    for (const QString &slug : std::as_const(m_settling))
+        m_pending.removeAll(slug);
+    savePending();
+    saveWithdrawn();
+}
 
 // --- Bodies and answers ----------------------------------------------------------
 
@@ -292,9 +313,10 @@ QCoro::Task<QString> MeetingBackend::publish(QUuid id)
         emit waiting->settled();
     });
     deadline->start(publishTimeout);
-    ++m_publishing[id];
+    const quint64 sent = ++m_sent;
+    m_publishing[id].append(sent);
     detached(sendPublish(id, publishBody(*meeting->state, meeting->userNotes, meeting->name),
-                         QPointer<PublishWait>(waiting)),
+                         QPointer<PublishWait>(waiting), sent, m_meetings.linkChanges(id)),
              lcMeeting());
     if (!waiting->answered && !waiting->gaveUp)
         co_await Signals::next(waiting, &PublishWait::settled);
@@ -308,7 +330,8 @@ QCoro::Task<QString> MeetingBackend::publish(QUuid id)
     co_return waiting->url;
 }
 
-QCoro::Task<> MeetingBackend::sendPublish(QUuid id, QJsonObject body, QPointer<PublishWait> wait)
+QCoro::Task<> MeetingBackend::sendPublish(QUuid id, QJsonObject body, QPointer<PublishWait> wait, quint64 sent,
+                                          quint64 linkChanges)
 {
     QPointer<MeetingBackend> self(this);
     QPointer<Account> account = m_account;
@@ -328,10 +351,14 @@ QCoro::Task<> MeetingBackend::sendPublish(QUuid id, QJsonObject body, QPointer<P
     }
     const bool late = !wait || wait->gaveUp;
     if (self) {
-        if (--self->m_publishing[id] <= 0)
+        QList<quint64> &out = self->m_publishing[id];
+        out.removeOne(sent);
+        if (out.isEmpty())
             self->m_publishing.remove(id);
         if (link)
-            self->takePublished(id, link->url, link->slug, late);
+            self->takePublished(id, link->url, link->slug, late, sent, linkChanges);
+        if (!self->m_publishing.contains(id))
+            self->sendHeldBack(id);
     }
     if (late)
         co_return;
@@ -342,13 +369,32 @@ QCoro::Task<> MeetingBackend::sendPublish(QUuid id, QJsonObject body, QPointer<P
     emit wait->settled();
 }
 
-void MeetingBackend::takePublished(const QUuid &id, const QString &url, const QString &slug, bool late)
+void MeetingBackend::takePublished(const QUuid &id, const QString &url, const QString &slug, bool late, quint64 sent,
+                                   quint64 linkChanges)
 {
-    givenAgain(slug);
     const std::optional<Meeting> meeting = m_meetings.meeting(id);
-    // A late page is shown only where the window can still show it: no other
-    // link, and no other Share whose answer would replace it.
-    const bool shown = meeting && (!late || (!meeting->slug() && !m_publishing.contains(id)));
+    // A withdrawal of the slug sent after this Share takes down the page the
+    // Share made (or took it down), however their answers crossed.
+    const bool withdrawnSince = m_order.value(slug).withdrawal > sent;
+    if (!withdrawnSince)
+        givenAgain(slug, sent);
+    if (late && meeting && meeting->slug() == slug) {
+        // The page the meeting shows: nothing to change, nothing to take down.
+        qCInfo(lcMeeting, "publishing answered late with the meeting's own link: it stays");
+        return;
+    }
+    if (withdrawnSince && (m_pending.contains(slug) || m_withdrawn.contains(slug))) {
+        qCInfo(lcMeeting, "publishing answered late with a page withdrawn since: it stays withdrawn");
+        return;
+    }
+    // A late page is shown only where the window can still show it and the
+    // person did nothing since with the meeting's link: no other link, no
+    // Share sent after it whose answer would replace it, and no link shown,
+    // taken, stopped or deleted since it was sent. (A Share sent before it
+    // and answered after finds the link changed.)
+    const QList<quint64> out = m_publishing.value(id);
+    const bool newerOut = std::any_of(out.cbegin(), out.cend(), [sent](quint64 other) { return other > sent; });
+    const bool shown = meeting && (!late || (!meeting->slug() && !newerOut && m_meetings.linkChanges(id) == linkChanges));
     if (shown) {
         if (late)
             qCInfo(lcMeeting, "publishing answered late: the page is the meeting's link");
@@ -356,33 +402,66 @@ void MeetingBackend::takePublished(const QUuid &id, const QString &url, const QS
         return;
     }
     // No meeting shows the page: it must not stay public.
-    if (!meeting)
-        qCInfo(lcMeeting, "published notes of a deleted meeting: withdrawing them");
-    else
-        qCInfo(lcMeeting, "publishing answered late, the meeting shared otherwise: withdrawing the page");
     keepPending({slug}, id);
+    if (!meeting) {
+        qCInfo(lcMeeting, "published notes of a deleted meeting: withdrawing them");
+    } else if (m_publishing.contains(id)) {
+        // Another Share of the meeting is out, which the backend may answer
+        // with this very page: it goes once that one is answered, unless so.
+        qCInfo(lcMeeting, "publishing answered late with another Share out: the page goes once that is answered");
+        if (!m_heldBack.value(id).contains(slug))
+            m_heldBack[id].append(slug);
+        return;
+    } else {
+        qCInfo(lcMeeting, "publishing answered late, the meeting's link changed since: withdrawing the page");
+    }
     detached(withdraw(slug), lcMeeting());
 }
 
-void MeetingBackend::givenAgain(const QString &slug)
+void MeetingBackend::sendHeldBack(const QUuid &id)
 {
-    ++m_given[slug];
+    const QStringList slugs = m_heldBack.take(id);
+    const QStringList owed = unsettled();
+    for (const QString &slug : slugs) {
+        if (owed.contains(slug))
+            detached(withdraw(slug), lcMeeting());
+    }
+}
+
+void MeetingBackend::givenAgain(const QString &slug, quint64 sent)
+{
+    SlugOrder &order = m_order[slug];
+    order.given = std::max(order.given, sent);
     const bool owed = m_pending.contains(slug);
     if (!owed && !m_withdrawn.contains(slug))
         return;
     qCInfo(lcMeeting, "the backend gave a slug withdrawn before to a new page");
     m_withdrawn.remove(slug);
     m_owners.remove(slug);
+    m_settling.remove(slug);
     if (owed) {
         m_pending.removeAll(slug);
         emit pendingWithdrawalsChanged();
     }
     // On the disk once the meeting is written with the new link: a kill before
     // that finds the page owed, or withdrawn, and no meeting showing it.
+    ++m_awaitingWrites;
     m_meetings.whenWritten(this, [this] {
+        --m_awaitingWrites;
         savePending();
         saveWithdrawn();
     });
+}
+
+quint64 MeetingBackend::sendingWithdrawal(const QString &slug)
+{
+    m_order[slug].withdrawal = ++m_sent;
+    return m_sent;
+}
+
+bool MeetingBackend::aboutThePage(const QString &slug, quint64 sent) const
+{
+    return m_order.value(slug).given < sent;
 }
 
 QCoro::Task<> MeetingBackend::unpublish(QUuid id)
@@ -401,9 +480,10 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
     // shown and nothing owed.
     const bool owed = m_pending.contains(*slug);
     keepPending({*slug}, id);
-    const quint64 given = m_given.value(*slug);
     const bool sending = !m_inFlight.contains(*slug);
     m_inFlight.insert(*slug);
+    const quint64 sent = sendingWithdrawal(*slug);
+    const quint64 request = m_account->requestsSent() + 1;
     bool goneAlready = false;
     try {
         co_await m_account->send(kDeletePath, deleteNotesBody(*slug));
@@ -417,10 +497,11 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
             // meeting was deleted meanwhile and its delete owes it now.
             // Unanswered: the backend may have taken it, so it stays owed
             // and goes again; the link stays until a try is answered.
+            self->noteAnswer(isBackendsAnswer(error), request);
             const std::optional<Meeting> still = self->m_meetings.meeting(id);
             if (!wasRefused(error))
                 qCInfo(lcMeeting, "stopping sharing got no answer; sent again later: %s", error.what());
-            else if (!owed && still && still->slug() == slug && self->m_given.value(*slug) == given)
+            else if (!owed && still && still->slug() == slug && self->aboutThePage(*slug, sent))
                 self->dropPending(*slug);
             // Still owed (unanswered, or let go meanwhile): it goes again.
             self->scheduleRetry();
@@ -432,16 +513,19 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
         co_return;
     if (sending)
         self->m_inFlight.remove(*slug);
-    if (self->m_given.value(*slug) != given) {
+    self->noteAnswer(true, request);
+    if (!self->aboutThePage(*slug, sent)) {
         // The backend gave the slug to a new page while this was out: the
         // answer is about the page before, and the meeting keeps the new one.
         qCInfo(lcMeeting, "stopping sharing answered after its slug was given again: the new link stays");
-        co_return;
+    } else {
+        // Only the link it withdrew: one the meeting got meanwhile is public,
+        // and stays the meeting's.
+        self->m_meetings.dropLinks({*slug});
+        self->withdrawn(*slug);
     }
-    // Only the link it withdrew: one the meeting got meanwhile is public, and
-    // stays the meeting's.
-    self->m_meetings.dropLinks({*slug});
-    self->withdrawn(*slug);
+    // Whatever else was owed while this was out has its round.
+    self->scheduleRetry();
 }
 
 std::optional<QString> MeetingBackend::shareLink(const Meeting &meeting) const
@@ -473,9 +557,9 @@ QCoro::Task<> MeetingBackend::retryWithdrawals()
     QPointer<MeetingBackend> self(this);
     m_retrying = true;
     m_retryTimer->stop();
-    const QStringList slugs = m_pending;
+    const QStringList slugs = unsettled();
     for (const QString &slug : slugs) {
-        if (!self->m_pending.contains(slug))
+        if (!self->unsettled().contains(slug))
             continue;
         co_await self->withdraw(slug);
         if (!self)
@@ -490,16 +574,45 @@ bool MeetingBackend::retryDue() const
     return m_retryTimer->isActive();
 }
 
+QStringList MeetingBackend::unsettled() const
+{
+    QSet<QString> heldBack;
+    for (const QStringList &slugs : m_heldBack)
+        heldBack.unite(QSet<QString>(slugs.cbegin(), slugs.cend()));
+    QStringList owed;
+    for (const QString &slug : m_pending) {
+        if (!m_settling.contains(slug) && !heldBack.contains(slug))
+            owed.append(slug);
+    }
+    return owed;
+}
+
 void MeetingBackend::scheduleRetry()
 {
-    if (m_pending.isEmpty() || m_retrying || m_retryTimer->isActive())
+    const qsizetype owed = unsettled().size();
+    if (owed == 0 || m_retrying)
         return;
     if (!m_account || !m_account->isSignedIn())
         return; // the next sign-in sends them
+    // A round already due stays as it is, unless a slug owed since wants the
+    // first, shorter wait.
+    if (m_retryTimer->isActive() &&
+        (m_retryDelay != withdrawalRetryFirst || m_retryAt - m_clock.uptime() <= double(m_retryDelay.count())))
+        return;
     m_retryTimer->start(m_retryDelay);
-    qCInfo(lcMeeting, "%lld published notes still to withdraw: sent again in %lld s",
-           static_cast<long long>(m_pending.size()), static_cast<long long>(m_retryDelay.count()));
+    m_retryAt = m_clock.uptime() + double(m_retryDelay.count());
+    qCInfo(lcMeeting, "%lld published notes still to withdraw: sent again in %lld s", static_cast<long long>(owed),
+           static_cast<long long>(m_retryDelay.count()));
     m_retryDelay = std::min(m_retryDelay * 2, std::chrono::seconds(withdrawalRetryCap));
+}
+
+void MeetingBackend::noteAnswer(bool answered, quint64 request)
+{
+    // Only a request sent after the one unanswered says the backend is back.
+    if (!answered)
+        m_unanswered = std::max(m_unanswered.value_or(0), request);
+    else if (m_unanswered && request > *m_unanswered)
+        m_unanswered.reset();
 }
 
 QCoro::Task<> MeetingBackend::withdraw(QString slug)
@@ -512,20 +625,24 @@ QCoro::Task<> MeetingBackend::withdraw(QString slug)
     if (m_inFlight.contains(slug))
         co_return;
     m_inFlight.insert(slug);
-    const quint64 given = m_given.value(slug);
+    const quint64 sent = sendingWithdrawal(slug);
+    const quint64 request = account->requestsSent() + 1;
     bool answered = false;
+    bool heard = true;
     try {
         co_await account->send(kDeletePath, deleteNotesBody(slug), WorkerAPI::defaultTimeout);
         answered = true;
     } catch (const std::exception &error) {
         answered = isGone(error);
+        heard = isBackendsAnswer(error);
         if (!answered)
             qCInfo(lcMeeting, "withdrawing published notes failed, kept for later: %s", error.what());
     }
     if (!self)
         co_return;
     self->m_inFlight.remove(slug);
-    if (answered && self->m_given.value(slug) != given) {
+    self->noteAnswer(heard, request);
+    if (answered && !self->aboutThePage(slug, sent)) {
         // Given to a new page while this was out: the answer is about the
         // page before; the new one is the meeting's, or owed anew.
         qCInfo(lcMeeting, "a withdrawal answered after its slug was given again: taken for the page before");
@@ -534,9 +651,8 @@ QCoro::Task<> MeetingBackend::withdraw(QString slug)
     if (answered) {
         self->m_meetings.dropLinks({slug});
         self->withdrawn(slug);
-    } else {
-        self->scheduleRetry();
     }
+    self->scheduleRetry();
 }
 
 void MeetingBackend::withdrawn(const QString &slug)
@@ -547,6 +663,8 @@ void MeetingBackend::withdrawn(const QString &slug)
         m_withdrawn.insert(slug);
         saveWithdrawn();
     }
+    if (m_pending.contains(slug))
+        m_settling.insert(slug);
     dropPendingOnceWritten(slug);
 }
 
@@ -579,6 +697,7 @@ void MeetingBackend::keepPending(const QStringList &slugs, const std::optional<Q
 
 void MeetingBackend::dropPending(const QString &slug)
 {
+    m_settling.remove(slug);
     if (!m_pending.removeAll(slug))
         return;
     savePending();
@@ -594,7 +713,13 @@ void MeetingBackend::dropPending(const QString &slug)
 // written the meeting without it, or the delete that took it.
 void MeetingBackend::dropPendingOnceWritten(const QString &slug)
 {
-    m_meetings.whenWritten(this, [this, slug] { dropPending(slug); });
+    ++m_awaitingWrites;
+    m_meetings.whenWritten(this, [this, slug] {
+        --m_awaitingWrites;
+        // Unless the slug was given to a new page since, which may be owed anew.
+        if (m_settling.contains(slug))
+            dropPending(slug);
+    });
 }
 
 void MeetingBackend::forgetDeleted()

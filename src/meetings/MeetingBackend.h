@@ -50,18 +50,26 @@ struct Meeting;
 // An answer takes back only what its request asked for: Stop sharing answered
 // takes the link it withdrew, not one the meeting got since; a withdrawal
 // answered after the backend gave its slug to a new page (the backend promises
-// no slug only once) says nothing of that page, which the meeting keeps.
+// no slug only once, and may give a meeting the same one each time) says
+// nothing of that page, which the meeting keeps. Answers are ordered by when
+// their requests were sent, not when they are heard: a Share sent before a
+// withdrawal of the slug it names made the page that withdrawal takes down.
 //
 // Share: the window gives up on it after publishTimeout, and the request goes
-// on to publishAnswerLimit. A late answer's page becomes the meeting's link
-// when the meeting has none and no other Share of it is out; else it is owed a
-// withdrawal, kept before anything else, and sent.
+// on to publishAnswerLimit. A late answer naming the link the meeting shows is
+// that page, kept. Otherwise its page becomes the meeting's link only when the
+// meeting's link has not changed since the Share was sent (none shown, taken,
+// stopped or deleted) and no other Share of it is out; else it is owed a
+// withdrawal, kept before anything else, and sent once no other Share of the
+// meeting is out (whose answer may name the same page).
 //
 // A withdrawal that got no answer (timed out, the connection lost, or a
 // gateway's 408, 502, 503 or 504) may have been carried out or not: it stays
 // owed and goes again withdrawalRetryFirst later, then at twice the wait each
 // round, to withdrawalRetryCap, and at every start and sign-in; one round at a
-// time, and never one slug twice at once. Withdrawing a page already gone is
+// time, and never one slug twice at once. A slug newly owed goes again within
+// withdrawalRetryFirst whatever wait was set, and once the backend answers
+// anything after a try it didn't answer, what is owed goes at once. Withdrawing a page already gone is
 // answered as done (a 404 with the backend's own error body). Only an answer
 // refusing it (another HTTP error) leaves a Stop sharing undone. Lives on the
 // main thread.
@@ -169,12 +177,23 @@ signals:
 private:
     // The Share's request, awaited to publishAnswerLimit; `wait` hears of its
     // answer unless it gave up first.
-    QCoro::Task<> sendPublish(QUuid id, QJsonObject body, QPointer<PublishWait> wait);
+    // sent: the Share's place among this run's requests; linkChanges: the
+    // meeting's count of them then.
+    QCoro::Task<> sendPublish(QUuid id, QJsonObject body, QPointer<PublishWait> wait, quint64 sent, quint64 linkChanges);
     // A publish answered: the meeting's link, or owed a withdrawal.
-    void takePublished(const QUuid &id, const QString &url, const QString &slug, bool late);
-    // The backend gave a slug it had given before: it names the new page now,
-    // neither owed nor withdrawn, and answers about the old one say nothing of it.
-    void givenAgain(const QString &slug);
+    void takePublished(const QUuid &id, const QString &url, const QString &slug, bool late, quint64 sent,
+                       quint64 linkChanges);
+    // The pages held back for the meeting's Shares that were out go now.
+    void sendHeldBack(const QUuid &id);
+    // The backend made a page under a slug a Share sent at `sent` named: if
+    // the slug was owed or withdrawn before, it names the new page now, and
+    // answers about the old one say nothing of it.
+    void givenAgain(const QString &slug, quint64 sent);
+    // A withdrawal of the slug goes out now: its place among this run's requests.
+    quint64 sendingWithdrawal(const QString &slug);
+    // Whether the withdrawal sent at `sent` is about the page the slug names now:
+    // no Share sent after it has named the slug.
+    bool aboutThePage(const QString &slug, quint64 sent) const;
     QCoro::Task<> withdraw(QString slug);
     // The backend took the withdrawal: remembered, then no longer owed once the
     // meeting is written without the link (and forgotten once the meeting is
@@ -190,8 +209,13 @@ private:
     void loadPending();
     void savePending() const;
     void saveWithdrawn() const;
+    // The slugs owed and not yet answered.
+    QStringList unsettled() const;
     // A try left something owed: the next round, unless one is due or running.
     void scheduleRetry();
+    // The try sent as the account's `request` got the backend's answer, or
+    // none: then what is owed goes once a request sent after it is answered.
+    void noteAnswer(bool answered, quint64 request);
 
     QPointer<Account> m_account;
     MeetingController &m_meetings;
@@ -201,14 +225,33 @@ private:
     QSet<QString> m_withdrawn;
     // Whose link each owed or withdrawn slug was, where known.
     QHash<QString, QUuid> m_owners;
-    // How often the backend gave each slug this run: an answer to a
-    // withdrawal sent before the last time is about the page before.
-    QHash<QString, quint64> m_given;
+    // This run's Shares and withdrawals, counted as they are sent.
+    quint64 m_sent = 0;
+    struct SlugOrder
+    {
+        quint64 given = 0;      // the latest Share, by when it was sent, whose answer named it
+        quint64 withdrawal = 0; // the latest withdrawal of it sent
+    };
+    QHash<QString, SlugOrder> m_order;
     // The slugs whose withdrawal is out now.
     QSet<QString> m_inFlight;
-    // The Shares of each meeting still awaiting an answer.
-    QHash<QUuid, int> m_publishing;
+    // Owed slugs the backend answered withdrawn, owed only until the meeting
+    // is written without them: nothing more to send.
+    QSet<QString> m_settling;
+    // The Shares of each meeting still awaiting an answer, as sent.
+    QHash<QUuid, QList<quint64>> m_publishing;
+    // Owed pages of a meeting whose withdrawal waits for its Shares out to be
+    // answered: a backend that gives a meeting the same slug each time answers
+    // them with the same page.
+    QHash<QUuid, QStringList> m_heldBack;
     bool m_retrying = false;
+    // The last withdrawal tried got no answer from the backend: the account's
+    // count of that request.
+    std::optional<quint64> m_unanswered;
     std::chrono::seconds m_retryDelay = withdrawalRetryFirst;
     std::unique_ptr<Timer> m_retryTimer;
+    // When the round on the timer is due, on the clock's uptime.
+    double m_retryAt = 0;
+    // Changes to the files that wait for the meetings to be written.
+    int m_awaitingWrites = 0;
 };

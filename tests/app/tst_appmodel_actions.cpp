@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -146,6 +147,45 @@ std::shared_ptr<ShareOutcome> share(Rig &rig, const QUuid &id)
     auto outcome = std::make_shared<ShareOutcome>();
     detached(follow(rig.model->publishNotes(id), outcome), lcMeeting());
     return outcome;
+}
+
+// Stop sharing as the window starts it: nobody awaits it, and its failure is not shown.
+QCoro::Task<> stopSharing(QPointer<AppModel> model, QUuid id, std::shared_ptr<bool> done)
+{
+    try {
+        co_await model->unpublishNotes(id);
+    } catch (const std::exception &) {
+    }
+    *done = true;
+}
+
+// The orders of the person's steps on one meeting's share button, and of the
+// backend's held answers to them, that the window can reach in `length` steps:
+// S a Share the window gives up on (its answer held), T Try again answered, X
+// Stop sharing answered, R Stop sharing refused, U Stop sharing whose answer
+// is held, L the held Shares answered, D the held Stop sharing answered. With
+// each, whether the meeting is shared once everything still out is answered.
+void shareOrders(const QString &steps, bool linked, int late, bool changedSinceShare, bool stopHeld, int length,
+                 QList<QPair<QString, bool>> &orders)
+{
+    if (!steps.isEmpty())
+        orders.append({steps, !stopHeld && (linked || (late > 0 && !changedSinceShare))});
+    if (steps.size() == length)
+        return;
+    if (!linked && !stopHeld) {
+        shareOrders(steps + 'S', false, late + 1, false, false, length, orders);
+        shareOrders(steps + 'T', true, late, true, false, length, orders);
+    }
+    if (linked && !stopHeld) {
+        shareOrders(steps + 'X', false, late, true, false, length, orders);
+        shareOrders(steps + 'R', true, late, changedSinceShare, false, length, orders);
+        shareOrders(steps + 'U', true, late, true, true, length, orders);
+    }
+    // The last Share's page is the link when nothing changed the link since it was sent.
+    if (late > 0)
+        shareOrders(steps + 'L', linked || !changedSinceShare, 0, changedSinceShare, stopHeld, length, orders);
+    if (stopHeld)
+        shareOrders(steps + 'D', false, late, true, false, length, orders);
 }
 
 // No page is public that a meeting doesn't show or that isn't owed a withdrawal.
@@ -855,10 +895,12 @@ private slots:
         QTRY_COMPARE(rig.server.answersKept(), 1);
         rig.server.holdAnswers(deletePath);
         bool stopped = false;
-        auto stop = [&]() -> QCoro::Task<> {
+        // Named: the coroutine resumes after this statement, and reads its captures then.
+        const auto stopSharing = [&]() -> QCoro::Task<> {
             co_await rig.model->unpublishNotes(kWithState);
             stopped = true;
-        }();
+        };
+        auto stop = stopSharing();
         QTRY_COMPARE(rig.server.count(deletePath), 1);
 
         rig.server.releaseAnswers(kWrapPath);
@@ -926,6 +968,269 @@ private slots:
         QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
     }
 
+    // A late answer that comes while Try again is still out waits for it: a
+    // backend that gives the meeting the same slug each time answers Try
+    // again with that page, which stays public as the meeting's link; another
+    // page is withdrawn once Try again is answered.
+    void aLateAnswerWaitsForTheTryAgainOut_data()
+    {
+        QTest::addColumn<bool>("sameSlug");
+        QTest::addRow("new slugs") << false;
+        QTest::addRow("the same slug") << true;
+    }
+    void aLateAnswerWaitsForTheTryAgainOut()
+    {
+        QFETCH(bool, sameSlug);
+        const QString publishPath = QStringLiteral("/v1/notes/publish");
+        Rig rig;
+        rig.model->start();
+        if (sameSlug) {
+            rig.backend.giveSlugNext(QStringLiteral("same"));
+            rig.backend.giveSlugNext(QStringLiteral("same"));
+        }
+        rig.server.holdAnswers(publishPath);
+        const auto first = share(rig, kWithState);
+        QTRY_COMPARE(rig.server.count(publishPath), 1);
+        rig.clock.advance(double(MeetingBackend::publishTimeout.count()));
+        QTRY_VERIFY(first->done);
+        const auto again = share(rig, kWithState);
+        QTRY_COMPARE(rig.server.count(publishPath), 2);
+
+        rig.server.releaseAnswers(publishPath);
+        QTRY_VERIFY(again->done);
+        QVERIFY(!again->error);
+        const std::optional<QString> slug = rig.meeting(kWithState).slug();
+        QVERIFY(slug);
+        QCOMPARE(again->url, rig.model->shareLink(rig.meeting(kWithState)));
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+        QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{*slug});
+        QCOMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), sameSlug ? 0 : 1);
+    }
+
+    // Whatever order the person's Shares, Try agains and Stop sharings take
+    // and the backend's answers come in, what the person did last stands: a
+    // late answer neither brings back a link they stopped sharing nor takes
+    // away the one they have. Once all is answered no page is public that the
+    // meeting doesn't show, and the meeting shows none that isn't, in the run
+    // and after two starts. The backend may give each Share a new slug, or
+    // the meeting the same one each time.
+    void theLastWordStands_data()
+    {
+        QTest::addColumn<bool>("sameSlug");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<bool>("shared");
+        QList<QPair<QString, bool>> orders;
+        shareOrders(QString(), false, 0, false, false, 4, orders);
+        for (const bool same : {false, true}) {
+            for (const auto &[steps, shared] : std::as_const(orders))
+                QTest::addRow("%s, %s", same ? "same slug" : "new slugs", qPrintable(steps)) << same << steps << shared;
+        }
+    }
+    void theLastWordStands()
+    {
+        QFETCH(bool, sameSlug);
+        QFETCH(QString, steps);
+        QFETCH(bool, shared);
+        const QString publishPath = QStringLiteral("/v1/notes/publish");
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        Rig rig;
+        rig.model->start();
+        if (sameSlug) {
+            for (int i = 0; i < 2 * steps.size(); ++i)
+                rig.backend.giveSlugNext(QStringLiteral("same"));
+        }
+        LogCapture log;
+        const auto lateAnswers = [&log] {
+            return log.messages(QStringLiteral("meeting")).filter(QStringLiteral("publishing answered late")).size();
+        };
+        int late = 0;
+        QList<std::shared_ptr<bool>> stops;
+        // The link the person's last step left, which no late answer may change.
+        bool pinned = false;
+        std::optional<QString> kept;
+
+        for (const QChar step : std::as_const(steps)) {
+            const int shares = rig.server.count(publishPath);
+            const int withdrawals = rig.server.count(deletePath);
+            auto stopped = std::make_shared<bool>(false);
+            switch (step.toLatin1()) {
+            case 'S': {
+                rig.server.holdAnswers(publishPath);
+                const auto outcome = share(rig, kWithState);
+                QTRY_COMPARE(rig.server.count(publishPath), shares + 1);
+                rig.server.stopHolding(publishPath);
+                rig.clock.advance(double(MeetingBackend::publishTimeout.count()));
+                QTRY_VERIFY(outcome->done);
+                QVERIFY(outcome->error);
+                ++late;
+                pinned = false;
+                break;
+            }
+            case 'T':
+                TestSupport::waitFor(rig.model->publishNotes(kWithState));
+                QVERIFY(rig.meeting(kWithState).slug());
+                pinned = true;
+                kept = rig.meeting(kWithState).slug();
+                break;
+            case 'R':
+                rig.server.enqueue("POST", deletePath, HttpResponse::json(500, {{"error", "down"}}));
+                [[fallthrough]];
+            case 'X':
+                detached(stopSharing(rig.model.get(), kWithState, stopped), lcMeeting());
+                QTRY_VERIFY(*stopped);
+                QCOMPARE(rig.meeting(kWithState).slug().has_value(), step == 'R');
+                pinned = true;
+                kept = rig.meeting(kWithState).slug();
+                break;
+            case 'U':
+                rig.server.holdAnswers(deletePath);
+                detached(stopSharing(rig.model.get(), kWithState, stopped), lcMeeting());
+                QTRY_COMPARE(rig.server.count(deletePath), withdrawals + 1);
+                rig.server.stopHolding(deletePath);
+                stops.append(stopped);
+                pinned = false;
+                break;
+            case 'L':
+                rig.server.releaseAnswers(publishPath);
+                QTRY_COMPARE(lateAnswers(), late);
+                // The pages they leave owed are withdrawn before the next step; only
+                // a Stop sharing whose answer is held stays owed, its link shown.
+                QTRY_VERIFY(std::all_of(rig.model->meetingBackend()->pendingWithdrawals().cbegin(),
+                                        rig.model->meetingBackend()->pendingWithdrawals().cend(),
+                                        [&](const QString &slug) { return rig.meeting(kWithState).slug() == slug; }));
+                break;
+            case 'D':
+                rig.server.releaseAnswers(deletePath);
+                for (const auto &stop : std::as_const(stops))
+                    QTRY_VERIFY(*stop);
+                stops.clear();
+                pinned = true;
+                kept.reset();
+                break;
+            }
+            // The link a step left stands whatever late answer comes.
+            if (pinned)
+                QCOMPARE(rig.meeting(kWithState).slug(), kept);
+        }
+        // Everything still out is answered; what is owed goes in time.
+        rig.server.releaseAnswers();
+        for (const auto &stop : std::as_const(stops))
+            QTRY_VERIFY(*stop);
+        QTRY_COMPARE(lateAnswers(), late);
+        for (int round = 0; round < 8 && !rig.model->meetingBackend()->pendingWithdrawals().isEmpty(); ++round) {
+            rig.clock.advance(double(MeetingBackend::withdrawalRetryCap.count()));
+            QTest::qWait(50);
+        }
+        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+        if (pinned)
+            QCOMPARE(rig.meeting(kWithState).slug(), kept);
+        const std::optional<QString> link = rig.meeting(kWithState).slug();
+        QCOMPARE(link.has_value(), shared);
+        const QSet<QString> published = link ? QSet<QString>{*link} : QSet<QString>();
+        QCOMPARE(rig.backend.publishedSlugs(), published);
+
+        // Quit at once, as the person may.
+        for (int start = 0; start < 2; ++start) {
+            rig.model.reset();
+            rig.model = std::make_unique<AppModel>(rig.services);
+            rig.model->start();
+            QTest::qWait(50);
+            QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+            QCOMPARE(rig.meeting(kWithState).slug(), link);
+            QCOMPARE(rig.backend.publishedSlugs(), published);
+        }
+    }
+
+    // After an outage the backend's answers come back: a slug newly owed goes
+    // again within the first wait, whatever longer wait the earlier ones
+    // reached, and once the backend answers any request, all that is owed
+    // goes at once, so no page that is gone is offered for minutes.
+    void anOwedWithdrawalGoesSoonOnceTheBackendAnswers()
+    {
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        // Both meetings can be shared.
+        Rig rig([&](const QString &dir) {
+            QJsonObject store = QJsonDocument::fromJson(kStore).object();
+            QJsonArray meetings = store.value("meetings").toArray();
+            QJsonObject second = meetings.at(1).toObject();
+            second.insert("state", meetings.at(0).toObject().value("state"));
+            meetings.replace(1, second);
+            store.insert("meetings", meetings);
+            QFile file(dir + QStringLiteral("/meetings.json"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QJsonDocument(store).toJson());
+        });
+        MeetingBackend &backend = *rig.model->meetingBackend();
+        rig.model->start();
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        TestSupport::waitFor(rig.model->publishNotes(kWithoutState));
+        const QString second = *rig.meeting(kWithoutState).slug();
+
+        // An outage: only a gateway answers. Stop sharing stays owed, and the
+        // waits grow: 5, 10, 20 s; the next is 40.
+        rig.server.on("POST", deletePath, HttpResponse::json(503, {{"error", "gateway"}}));
+        try {
+            TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
+        } catch (const std::exception &) {
+        }
+        int sent = 1;
+        for (const double wait : {5.0, 10.0, 20.0}) {
+            QTRY_VERIFY(backend.retryDue());
+            rig.clock.advance(wait);
+            ++sent;
+            QTRY_COMPARE(rig.server.count(deletePath), sent);
+        }
+        QTRY_VERIFY(backend.retryDue());
+
+        // A slug owed now goes again within the first wait (the meeting's close
+        // meets the outage too).
+        rig.server.on("POST", QLatin1Char('/') + MeetingBackend::meetingPath(kWithoutState, QStringLiteral("done")),
+                      HttpResponse::json(503, {{"error", "gateway"}}));
+        rig.model->meetings()->deleteMeeting(kWithoutState);
+        ++sent;
+        QTRY_COMPARE(rig.server.count(deletePath), sent);
+        QCOMPARE(backend.pendingWithdrawals().size(), 2);
+        QTRY_VERIFY(backend.retryDue());
+        rig.clock.advance(double(MeetingBackend::withdrawalRetryFirst.count()));
+        sent += 2;
+        QTRY_COMPARE(rig.server.count(deletePath), sent);
+        QCOMPARE(rig.server.requests(deletePath).last().json().value("slug").toString(), second);
+        QTRY_VERIFY(backend.retryDue());
+
+        // The backend is back: its answer to another request sends what is owed, with no wait.
+        rig.server.on("POST", deletePath, HttpResponse::json(200, {{"ok", true}}));
+        TestSupport::waitFor(rig.model->account()->send(QStringLiteral("v1/ask"), QJsonObject{{"question", "hello"}}));
+        sent += 2;
+        QTRY_COMPARE(rig.server.count(deletePath), sent);
+        QTRY_VERIFY(backend.pendingWithdrawals().isEmpty());
+        QVERIFY(!rig.meeting(kWithState).slug());
+        QVERIFY(!backend.retryDue());
+    }
+
+    // A round whose withdrawals were all taken leaves nothing due, and says
+    // nothing of notes still to withdraw.
+    void aRoundAllAnsweredLeavesNothingDue()
+    {
+        LogCapture log;
+        Rig rig([&](const QString &dir) {
+            QFile store(dir + QStringLiteral("/meetings.json"));
+            QVERIFY(store.open(QIODevice::WriteOnly));
+            store.write(kStore);
+            QFile withdrawals(dir + QLatin1Char('/') + QLatin1String(MeetingBackend::withdrawalsFile));
+            QVERIFY(withdrawals.open(QIODevice::WriteOnly));
+            withdrawals.write(QJsonDocument(QJsonArray{"o1", "o2"}).toJson());
+        });
+        MeetingBackend &backend = *rig.model->meetingBackend();
+        rig.model->start();
+        QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 2);
+        QVERIFY(!backend.retryDue());
+        QTRY_VERIFY(backend.pendingWithdrawals().isEmpty());
+        QVERIFY(!backend.retryDue());
+        const QStringList lines = log.messages(QStringLiteral("meeting"));
+        for (const QString &line : lines)
+            QVERIFY2(!line.contains(QLatin1String("still to withdraw")), qPrintable(line));
+    }
+
     // The backend promises no slug only once. One it gives again, after it
     // was withdrawn or while its withdrawal is owed or out, names the new
     // page: the meeting shows it, and neither a start nor the old page's
@@ -967,7 +1272,8 @@ private slots:
             rig.server.enqueue("POST", kWrapPath, wrapAnswer(backendsCopy));
             meetings.retryWrapUp(kWithState);
             QTRY_VERIFY(!meetings.wrapping().contains(kWithState));
-            QTRY_COMPARE(rig.server.count(deletePath), 1);
+            // Sent, and sent again at once when the backend answers the meeting's close.
+            QTRY_VERIFY(rig.server.count(deletePath) >= 1);
             QTest::qWait(50);
             QCOMPARE(backend.pendingWithdrawals(), QStringList{slug});
         }
