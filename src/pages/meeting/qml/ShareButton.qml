@@ -33,11 +33,25 @@ Item {
 
     function followOpen() {
         if (share.open && !popover.visible) {
-            popover.open()
+            // A Share answered while the window is hidden opens nothing: the popover
+            // would wait there for the window to show again, with its answer long past.
+            if (!windowShown)
+                share.open = false
+            else
+                popover.open()
         } else if (!share.open && popover.visible) {
-            popover.keyed = keyedInPopover()
+            popover.keyed = windowShown && keyedInPopover()
             popover.close()
         }
+    }
+
+    // A popup outlives its window's hiding: the popover closes with the window, so
+    // the window shown again (the app opened again, the tray) shows the page without
+    // it and without the failure of a Share answered long before.
+    readonly property bool windowShown: Window.visibility !== Window.Hidden
+    onWindowShownChanged: {
+        if (!windowShown)
+            share.open = false
     }
 
     // Whether the focus is on one of the popover's controls and came there from the
