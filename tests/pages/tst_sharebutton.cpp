@@ -1,8 +1,8 @@
 // The share button's rules and view state over the app's real publishing: a real
 // AppModel and Account against the development backend, its answers replaced by 409s,
 // 500s or held connections where a case needs them, and a manual clock for the copy mark.
-// The button and its popover also offscreen, in a window the app closes and shows again.
-// Any QML warning fails those.
+// The button and its popover also offscreen, in a window the app closes and shows again,
+// and closed from the keyboard. Any QML warning fails those.
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "design/Design.h"
@@ -610,6 +610,57 @@ private slots:
         QTRY_VERIFY(view.popoverShown() && model->shared());
         QTRY_VERIFY(view.inPopover("linkField") && view.inPopover("linkField")->isVisible());
         QVERIFY(!view.errorShown());
+    }
+
+    // The share button had the keyboard's focus and opened the popover. Escape,
+    // wherever the focus is in it, closes it and gives the button back its focus
+    // with the ring, as Space on Stop sharing does; a press outside it shows none.
+    void escapeGivesTheButtonItsRingBack_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("ring");
+        QTest::addRow("Escape on the popover") << QStringLiteral("escape") << true;
+        QTest::addRow("Escape on Copy as text") << QStringLiteral("tab, escape") << true;
+        QTest::addRow("a press outside") << QStringLiteral("press outside") << false;
+    }
+    void escapeGivesTheButtonItsRingBack()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, ring);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        Rig rig;
+        View view(rig, kShared);
+        QVERIFY2(view.error.isEmpty(), qPrintable(view.error));
+        QQuickItem *button = view.button();
+        QQuickItem *buttonRing = view.ring();
+        QVERIFY(button && buttonRing);
+        // As Tab brings it there.
+        button->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(buttonRing->isVisible());
+        QTest::keyClick(view.window.get(), Qt::Key_Space);
+        QTRY_VERIFY(view.popover()->property("opened").toBool());
+        QVERIFY(!buttonRing->isVisible());
+
+        if (how == QLatin1String("press outside")) {
+            view.click(QPointF(20, 400));
+        } else {
+            if (how.startsWith(QLatin1String("tab"))) {
+                QQuickItem *copyText = view.inPopover("copyText");
+                QVERIFY(copyText);
+                for (int tabs = 0; tabs < 5 && !copyText->hasActiveFocus(); ++tabs)
+                    QTest::keyClick(view.window.get(), Qt::Key_Tab);
+                QVERIFY(copyText->hasActiveFocus());
+            }
+            QTest::keyClick(view.window.get(), Qt::Key_Escape);
+        }
+        QTRY_VERIFY(!view.popoverShown());
+        QVERIFY(!view.model()->isOpen());
+        QVERIFY(view.model()->shared());
+        QTest::qWait(50);
+        // After the pointer's press the focus may stay where the press left it.
+        if (ring)
+            QVERIFY(button->hasActiveFocus());
+        QCOMPARE(buttonRing->isVisible(), ring);
     }
 };
 

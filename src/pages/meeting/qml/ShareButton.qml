@@ -169,6 +169,16 @@ Item {
 
         contentItem: Loader {
             active: popover.made
+            // Escape closes the popover from the keyboard, so the focus goes back to the
+            // button with its ring, as after Space on Stop sharing. The key passes up
+            // through here to the popup, which closes on it; the popover's focus is held
+            // here rather than on the popup itself, so the key passes here also before
+            // Tab has reached any of its controls.
+            focus: true
+            Keys.onEscapePressed: event => {
+                popover.keyed = true
+                event.accepted = false
+            }
             sourceComponent: Column {
                 spacing: 0
 
