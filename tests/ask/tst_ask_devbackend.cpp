@@ -2,7 +2,8 @@
 // tool that fits the question, with the arguments the question names, and no tool
 // when none fits; published notes have a page, with the summary and what Quillo
 // did and never the transcript or the presenter's notes, while they stay
-// published; one invite code is refused.
+// published; one invite code is refused; a port another program holds is named
+// in its message.
 #include "ask/AppActions.h"
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
@@ -13,6 +14,9 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -315,6 +319,43 @@ private slots:
                      qPrintable(text + QStringLiteral(" is on the page, escaped:\n") + html));
         }
         QVERIFY2(!html.contains("Transcript"), html.constData());
+    }
+
+    // Another program listens on the port the backend is given, on 127.0.0.1 or
+    // on every address: the backend stops, and its message says the port is
+    // taken, naming it, so whoever reads it knows to free it or pick another.
+    void aTakenPortIsNamedInItsMessage_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addRow("on 127.0.0.1") << QStringLiteral("127.0.0.1");
+        QTest::addRow("on every address") << QStringLiteral("0.0.0.0");
+    }
+    void aTakenPortIsNamedInItsMessage()
+    {
+        QFETCH(QString, held);
+        QTcpServer other;
+        QVERIFY2(other.listen(QHostAddress(held)), qPrintable(other.errorString()));
+        const QString port = QString::number(other.serverPort());
+        QTemporaryDir state;
+        QVERIFY(state.isValid());
+
+        QProcess backend;
+        backend.start(QStringLiteral(KESTRO_DEV_BACKEND),
+                      {QStringLiteral("--port"), port, QStringLiteral("--state"), state.path()});
+        QVERIFY2(backend.waitForStarted(), qPrintable(backend.errorString()));
+        // A minute: only a backend that listened after all, and waits for
+        // requests, takes that long.
+        if (!backend.waitForFinished(60000)) {
+            backend.kill();
+            backend.waitForFinished();
+            QFAIL("the backend did not stop");
+        }
+        const QString message = QString::fromUtf8(backend.readAllStandardError());
+        QCOMPARE(backend.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(backend.exitCode(), 1);
+        QCOMPARE(message, QStringLiteral("kestro-dev-backend: 127.0.0.1:") + port +
+                              QStringLiteral(" is in use by another program; --port picks another port\n"));
+        QVERIFY(backend.readAllStandardOutput().isEmpty());
     }
 };
 

@@ -1,8 +1,11 @@
 // The share button's rules and view state over the app's real publishing: a real
 // AppModel and Account against the development backend, its answers replaced by 409s,
 // 500s or held connections where a case needs them, and a manual clock for the copy mark.
+// The button and its popover also offscreen, in a window the app closes and shows again,
+// and closed from the keyboard. Any QML warning fails those.
 #include "app/AppModel.h"
 #include "app/AppServices.h"
+#include "design/Design.h"
 #include "meetings/MeetingBackend.h"
 #include "pages/meeting/NotesSharing.h"
 #include "pages/meeting/ShareButtonModel.h"
@@ -14,10 +17,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
 
 #include <memory>
+
+Q_IMPORT_QML_PLUGIN(Kestro_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_MeetingsPlugin)
+Q_IMPORT_QML_PLUGIN(Kestro_Pages_MeetingPlugin)
 
 namespace {
 
@@ -89,6 +103,74 @@ struct Rig
     }
 };
 
+// The button and its popover as the meeting page shows them, over the rig's app, in a
+// window of their own that closes and shows again as the app's main window does.
+struct View
+{
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
+    std::unique_ptr<QQuickItem> share;
+    QString error;
+
+    View(Rig &rig, const QUuid &id)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        window->resize(720, 480);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Kestro.Pages.Meeting\nShareButton {}", QUrl());
+        QObject *made = component.beginCreate(engine.rootContext());
+        if (!made) {
+            error = component.errorString();
+            return;
+        }
+        made->setProperty("meetings", QVariant::fromValue(rig.model->meetings()));
+        made->setProperty("meetingID", id.toString(QUuid::WithoutBraces));
+        made->setProperty("sharing", QVariant::fromValue(&rig.sharing));
+        component.completeCreate();
+        share.reset(qobject_cast<QQuickItem *>(made));
+        // The popover hangs under the button, its trailing edge on the button's.
+        share->setParentItem(window->contentItem());
+        share->setPosition(QPointF(500, 20));
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            error = QStringLiteral("the window was not exposed");
+    }
+
+    QQuickItem *button() const { return share->findChild<QQuickItem *>(QStringLiteral("shareButton")); }
+    QQuickItem *ring() const { return button()->findChild<QQuickItem *>(QStringLiteral("focusRing")); }
+    QObject *popover() const { return share->findChild<QObject *>(QStringLiteral("sharePopover")); }
+    bool popoverShown() const { return popover()->property("visible").toBool(); }
+    ShareButtonModel *model() const { return share->property("model").value<ShareButtonModel *>(); }
+    // A control of the popover's content, made as it first opens.
+    QQuickItem *inPopover(const char *name) const
+    {
+        auto *content = popover()->property("contentItem").value<QQuickItem *>();
+        return content ? content->findChild<QQuickItem *>(QLatin1StringView(name)) : nullptr;
+    }
+    bool errorShown() const
+    {
+        const QQuickItem *text = inPopover("shareError");
+        return popoverShown() && text && text->isVisible();
+    }
+
+    void click(const QPointF &at) { QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint()); }
+    void clickButton()
+    {
+        QQuickItem *face = button();
+        click(face->mapToScene(QPointF(face->width() / 2, face->height() / 2)));
+    }
+
+    // As the person closes the window, and the app shows it again: opened once more,
+    // or from the tray (the app also raises it, which the offscreen platform can't).
+    void close() { window->close(); }
+    bool showAgain()
+    {
+        window->show();
+        window->requestActivate();
+        return QTest::qWaitForWindowExposed(window.get()) && QQuickTest::qWaitForPolish(window.get());
+    }
+};
+
 } // namespace
 
 class ShareButtonTest : public QObject
@@ -96,6 +178,13 @@ class ShareButtonTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(Design::loadFonts());
+        // As the app: its window closed, it runs on.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+    }
+
     void stateTable_data()
     {
         QTest::addColumn<bool>("working");
@@ -454,7 +543,126 @@ private slots:
         QCOMPARE(button->state(), State::shared);
         QVERIFY(button->linkText().startsWith(QStringLiteral("http://127.0.0.1:")));
     }
+
+    // The window closes with the popover open, or before a Share it started is
+    // answered, and shows again later: the popover closed with the window, and the
+    // answer that came meanwhile opens none, so the window shows the page without a
+    // popover or a failure long past. The button's next click shows what is so now.
+    void theWindowShownAgainShowsNoPopover_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addRow("a failure shown as it closed") << QStringLiteral("failed");
+        QTest::addRow("given up on while it was closed") << QStringLiteral("gave up");
+        QTest::addRow("its link made while it was closed") << QStringLiteral("linked");
+    }
+    void theWindowShownAgainShowsNoPopover()
+    {
+        QFETCH(QString, when);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        const QString publishPath = QStringLiteral("/v1/notes/publish");
+        Rig rig;
+        View view(rig, kSummarised);
+        QVERIFY2(view.error.isEmpty(), qPrintable(view.error));
+        ShareButtonModel *model = view.model();
+        QVERIFY(model);
+
+        if (when == QLatin1String("failed")) {
+            rig.server.enqueue("POST", publishPath, HttpResponse::json(500, {{QStringLiteral("error"), "no"}}));
+            view.clickButton();
+            QTRY_VERIFY(view.errorShown());
+            QCOMPARE(view.inPopover("shareError")->property("text").toString(), ShareButtonModel::failedError);
+            view.close();
+        } else {
+            rig.server.holdAnswers(publishPath);
+            view.clickButton();
+            QTRY_COMPARE(rig.server.count(publishPath), 1);
+            view.close();
+            if (when == QLatin1String("gave up")) {
+                rig.clock.advance(double(MeetingBackend::publishTimeout.count()));
+                QVERIFY(TestSupport::waitUntil([&] { return !model->working(); }));
+                QCOMPARE(model->state(), State::failed);
+            } else {
+                rig.server.releaseAnswers(publishPath);
+                // The link is on the meeting a moment before the Share has its answer.
+                QVERIFY(TestSupport::waitUntil([&] { return !model->working(); }));
+                QVERIFY(model->shared());
+            }
+        }
+        QVERIFY(!view.popoverShown());
+        QVERIFY(!model->isOpen());
+
+        QVERIFY(view.showAgain());
+        QTest::qWait(50);
+        QVERIFY(!view.popoverShown());
+        QVERIFY(!view.errorShown());
+        QVERIFY(!model->isOpen());
+        QCOMPARE(model->tooltip(), std::optional<QString>(QStringLiteral("Share")));
+
+        // The Share given up on is answered after all: its link opens nothing either.
+        if (when == QLatin1String("gave up")) {
+            rig.server.releaseAnswers(publishPath);
+            QVERIFY(TestSupport::waitUntil([&] { return model->shared(); }));
+            QTest::qWait(50);
+            QVERIFY(!view.popoverShown());
+        }
+        // The click shows the link, made before or by this new Share.
+        view.clickButton();
+        QTRY_VERIFY(view.popoverShown() && model->shared());
+        QTRY_VERIFY(view.inPopover("linkField") && view.inPopover("linkField")->isVisible());
+        QVERIFY(!view.errorShown());
+    }
+
+    // The share button had the keyboard's focus and opened the popover. Escape,
+    // wherever the focus is in it, closes it and gives the button back its focus
+    // with the ring, as Space on Stop sharing does; a press outside it shows none.
+    void escapeGivesTheButtonItsRingBack_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("ring");
+        QTest::addRow("Escape on the popover") << QStringLiteral("escape") << true;
+        QTest::addRow("Escape on Copy as text") << QStringLiteral("tab, escape") << true;
+        QTest::addRow("a press outside") << QStringLiteral("press outside") << false;
+    }
+    void escapeGivesTheButtonItsRingBack()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, ring);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        Rig rig;
+        View view(rig, kShared);
+        QVERIFY2(view.error.isEmpty(), qPrintable(view.error));
+        QQuickItem *button = view.button();
+        QQuickItem *buttonRing = view.ring();
+        QVERIFY(button && buttonRing);
+        // As Tab brings it there.
+        button->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(buttonRing->isVisible());
+        QTest::keyClick(view.window.get(), Qt::Key_Space);
+        QTRY_VERIFY(view.popover()->property("opened").toBool());
+        QVERIFY(!buttonRing->isVisible());
+
+        if (how == QLatin1String("press outside")) {
+            view.click(QPointF(20, 400));
+        } else {
+            if (how.startsWith(QLatin1String("tab"))) {
+                QQuickItem *copyText = view.inPopover("copyText");
+                QVERIFY(copyText);
+                for (int tabs = 0; tabs < 5 && !copyText->hasActiveFocus(); ++tabs)
+                    QTest::keyClick(view.window.get(), Qt::Key_Tab);
+                QVERIFY(copyText->hasActiveFocus());
+            }
+            QTest::keyClick(view.window.get(), Qt::Key_Escape);
+        }
+        QTRY_VERIFY(!view.popoverShown());
+        QVERIFY(!view.model()->isOpen());
+        QVERIFY(view.model()->shared());
+        QTest::qWait(50);
+        // After the pointer's press the focus may stay where the press left it.
+        if (ring)
+            QVERIFY(button->hasActiveFocus());
+        QCOMPARE(buttonRing->isVisible(), ring);
+    }
 };
 
-QTEST_GUILESS_MAIN(ShareButtonTest)
+QTEST_MAIN(ShareButtonTest)
 #include "tst_sharebutton.moc"

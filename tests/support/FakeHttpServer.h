@@ -93,6 +93,9 @@ public:
 
     // Listens on 127.0.0.1; port 0 picks a free one.
     bool listen(quint16 port = 0);
+    // Why the last listen() failed.
+    QAbstractSocket::SocketError listenError() const { return m_server.serverError(); }
+    QString listenErrorText() const { return m_server.errorString(); }
     quint16 port() const;
     // "http://127.0.0.1:<port>" + path.
     QUrl url(const QString &path = QStringLiteral("/")) const;

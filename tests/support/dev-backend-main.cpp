@@ -40,7 +40,15 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!server.listen(quint16(parser.value(portOption).toUInt()))) {
-        QTextStream(stderr) << "kestro-dev-backend: cannot listen on 127.0.0.1:" << parser.value(portOption) << '\n';
+        // Mostly an earlier backend still running, or another program on the
+        // default port: say so, not only that it failed.
+        const QString address = QStringLiteral("127.0.0.1:") + parser.value(portOption);
+        if (server.listenError() == QAbstractSocket::AddressInUseError)
+            QTextStream(stderr) << "kestro-dev-backend: " << address
+                                << " is in use by another program; --port picks another port\n";
+        else
+            QTextStream(stderr) << "kestro-dev-backend: cannot listen on " << address << ": "
+                                << server.listenErrorText() << '\n';
         return 1;
     }
     // Speech keys point at a fake speech service that answers voice with a canned

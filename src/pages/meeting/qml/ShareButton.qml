@@ -33,11 +33,25 @@ Item {
 
     function followOpen() {
         if (share.open && !popover.visible) {
-            popover.open()
+            // A Share answered while the window is hidden opens nothing: the popover
+            // would wait there for the window to show again, with its answer long past.
+            if (!windowShown)
+                share.open = false
+            else
+                popover.open()
         } else if (!share.open && popover.visible) {
-            popover.keyed = keyedInPopover()
+            popover.keyed = windowShown && keyedInPopover()
             popover.close()
         }
+    }
+
+    // A popup outlives its window's hiding: the popover closes with the window, so
+    // the window shown again (the app opened again, the tray) shows the page without
+    // it and without the failure of a Share answered long before.
+    readonly property bool windowShown: Window.visibility !== Window.Hidden
+    onWindowShownChanged: {
+        if (!windowShown)
+            share.open = false
     }
 
     // Whether the focus is on one of the popover's controls and came there from the
@@ -155,6 +169,16 @@ Item {
 
         contentItem: Loader {
             active: popover.made
+            // Escape closes the popover from the keyboard, so the focus goes back to the
+            // button with its ring, as after Space on Stop sharing. The key passes up
+            // through here to the popup, which closes on it; the popover's focus is held
+            // here rather than on the popup itself, so the key passes here also before
+            // Tab has reached any of its controls.
+            focus: true
+            Keys.onEscapePressed: event => {
+                popover.keyed = true
+                event.accepted = false
+            }
             sourceComponent: Column {
                 spacing: 0
 
