@@ -421,10 +421,13 @@ private:
         // A blank ends a URL, so "?key= {…}" gives the key no value where a
         // JSON text follows: the text is read as any, and a credential in it
         // found there. A word after the blank is the key's value all the same
-        // ("?password= hunter2"), as people type it. A "#" or "&" outside a
-        // URL starts no parameter ("#password= …" in a file of settings).
-        if (c == QLatin1Char('=') && from > afterSeparator && startsJsonText(from) && startsParameter(nameStart) &&
-            inUrl(nameStart))
+        // ("?password= hunter2"), as people type it; as it may be a pair of
+        // its own ("?sig= auth=Basic …", "?code= token: …"), it is read on too.
+        // A "#" or "&" outside a URL starts no parameter ("#password= …" in a
+        // file of settings).
+        const bool afterUrlKeyAndBlank = c == QLatin1Char('=') && from > afterSeparator && startsParameter(nameStart) &&
+                                         inUrl(nameStart);
+        if (afterUrlKeyAndBlank && startsJsonText(from))
             return i;
         if (jsonKey) {
             const Extent value = jsonValue(from, escaped);
@@ -437,7 +440,7 @@ private:
             ++from;
         }
         qsizetype to = from;
-        bool readOn = false;
+        bool readOn = afterUrlKeyAndBlank;
         if (isQuote(at(from))) {
             if (escapedValue) {
                 const QChar quote = m_text.at(from++);
@@ -466,6 +469,10 @@ private:
                     ++to;
             }
         } else {
+            // A bare value inside one masked and read on ends where that one
+            // did, at the blank: it is masked already.
+            if (i < m_readTo)
+                return i;
             const bool inQuery = encoded || startsParameter(nameStart);
             to = bareValueEnd(from, inQuery, encoded);
             // A JSON text is the value whole ("token= {…}", blanks and all),
@@ -474,9 +481,9 @@ private:
             // letters are read on as any text, so the credentials it holds
             // after the blank are found there.
             if (startsJsonText(from)) {
-                const qsizetype end = afterJsonText(from, m_levels[0].inString);
+                const qsizetype end = afterJsonText(from, writesQuotesEscaped(from));
                 to = std::max(to, end);
-                readOn = end < 0;
+                readOn = readOn || end < 0;
             }
             // "Authorization=Bearer …": the scheme and its credential.
             const QStringView scheme = part(from, to);
@@ -485,7 +492,7 @@ private:
         }
         maskValue(secrecy, from, to);
         if (readOn) {
-            m_readTo = to;
+            m_readTo = std::max(m_readTo, to);
             return i;
         }
         return std::max(i, to - 1);
@@ -513,6 +520,18 @@ private:
                 return true;
         }
         return false;
+    }
+
+    // Whether the JSON text that starts at k writes its quotes escaped (\"),
+    // as one inside a JSON string does: its first quote says, else the
+    // string around it.
+    bool writesQuotesEscaped(qsizetype k) const
+    {
+        const bool inString = m_levels[0].inString;
+        const qsizetype next = afterWhite(k + 1, inString);
+        if (at(next) == QLatin1Char('\\') && isQuote(at(next + 1)))
+            return true;
+        return isQuote(at(next)) ? false : inString;
     }
 
     // Whether the word that holds k up to there is a URL: it holds a "://",

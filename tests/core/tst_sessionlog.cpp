@@ -947,6 +947,12 @@ private slots:
             "GET https://h.example/api?key= \"[redacted]\"");
         row("path's password, a blank, then its value and words", "open /v1/login?password= FAKE1 now",
             "open /v1/login?password= [redacted] now");
+        row("url sig, a blank, then a pair holding a scheme's credential",
+            "GET https://h.example/cb?sig= auth=Basic FAKE1== after",
+            "GET https://h.example/cb?sig= [redacted] [redacted] after");
+        row("url code, a blank, then a secret's name and its quoted value",
+            "GET https://h.example/cb?code= token: 'FAKE1' next",
+            "GET https://h.example/cb?code= [redacted] '[redacted]' next");
         row("url key, a blank, then a word in brackets", "GET https://h.example/api?key= [FAKE1]",
             "GET https://h.example/api?key= [redacted]");
         // Outside a URL a JSON text after a secret's name is its value whole,
@@ -968,6 +974,8 @@ private slots:
         row("url key with no value before a JSON text inside a JSON string, escaped",
             "{\"url\":\"?key= {\\\"Authorization\\\":\\\"Bearer FAKE-t-1\\\"}\",\"n\":2}",
             "{\"url\":\"?key= [redacted]\",\"n\":2}");
+        row("token=, a JSON text after a double quote earlier on the line",
+            "x\"y token= {\"a\":\"b}c\",\"d\":\"FAKE1\"} next", "x\"y token= [redacted] next");
         row("token=, a JSON text inside a JSON string, escaped",
             "{\"note\":\"token= {\\\"a\\\": \\\"FAKE 1\\\"} next\",\"n\":2}",
             "{\"note\":\"token= [redacted] next\",\"n\":2}");
