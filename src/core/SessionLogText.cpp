@@ -779,21 +779,32 @@ private:
     // an option that takes a value of its own ("-xu") holds none.
     static bool endsInUser(QStringView option)
     {
-        static const QLatin1StringView flags("aBfgGIijJklLMNnOpqRsSvVZ");
         if (option.size() < 2 || (option.last() != QLatin1Char('u') && option.last() != QLatin1Char('U')))
             return false;
         const QStringView before = option.mid(1, option.size() - 2);
-        return std::all_of(before.begin(), before.end(), [](QChar c) { return flags.contains(c); });
+        return std::all_of(before.begin(), before.end(), isFlag);
+    }
+
+    // A short option of curl's that takes no value.
+    static bool isFlag(QChar c)
+    {
+        static const QLatin1StringView flags("aBfgGIijJklLMNnOpqRsSvVZ");
+        return flags.contains(c);
     }
 
     // curl takes a short option's value glued to it too: "-uann:…",
-    // "-u'ann:…'". A word that only starts as the option does ("-uploads",
-    // "-Update:") is read on as any text.
+    // "-u'ann:…'", also after flags ("-sSu'ann:…'", "-kLUproxy:…"). A word
+    // that only starts as the option does ("-uploads", "-Update:") is read on
+    // as any text.
     qsizetype maskGluedUser(qsizetype i)
     {
-        if ((at(i + 1) != QLatin1Char('u') && at(i + 1) != QLatin1Char('U')) || at(i + 2).isSpace() || at(i + 2).isNull())
+        qsizetype user = i + 1;
+        while (isFlag(at(user)))
+            ++user;
+        if ((at(user) != QLatin1Char('u') && at(user) != QLatin1Char('U')) || at(user + 1).isSpace() ||
+            at(user + 1).isNull())
             return i;
-        const Extent argument = argumentAt(i + 2);
+        const Extent argument = argumentAt(user + 1);
         const qsizetype colon = nextOf(QLatin1Char(':'), argument.from);
         if (colon >= argument.to - 1)
             return i;

@@ -749,6 +749,15 @@ private slots:
             "curl -u'ann:[redacted]' https://example.test/");
         row("curl -u glued inside a JSON string", R"({"cmd":"curl -uann:FAKE1","n":2})",
             R"({"cmd":"curl -uann:[redacted]","n":2})");
+        // The same after flags that take no value.
+        row("curl -sSu glued, quoted", "curl -sSu'ann:FAKE1' https://example.test/",
+            "curl -sSu'ann:[redacted]' https://example.test/");
+        row("curl -kLU glued to its value", "curl -kLUproxy:FAKE1 -x http://proxy:3128",
+            "curl -kLUproxy:[redacted] -x http://proxy:3128");
+        row("curl -sSu glued, escaped double quotes in a shell's quotes", "sh -c \"curl -sSu\\\"ann:FAKE1\\\" -s\"",
+            "sh -c \"curl -sSu\\\"ann:[redacted]\\\" -s\"");
+        row("curl -kLU glued, quoted inside a JSON string", R"({"cmd":"curl -kLU'proxy:FAKE1' -s","n":2})",
+            R"({"cmd":"curl -kLU'proxy:[redacted]' -s","n":2})");
         // Double quotes escaped inside a JSON string, or as a shell writes a
         // command line inside its own quotes.
         row("curl -u, escaped double quotes inside a JSON string",
@@ -1059,7 +1068,7 @@ private slots:
         for (const char *text :
              {"curl --user-agent=ann:1.0 https://example.test/", "curl --cookie=cookies.txt https://example.test/",
               "curl --user-agent=\"ann:1.0\" -s", "curl -s https://example.test/", "curl -sS ann:x",
-              "rsync -subdir ann:x", "make -menu item:3", "curl -xu proxy:3128", "curl -su",
+              "rsync -subdir ann:x", "-sUpdate: done", "make -menu item:3", "curl -xu proxy:3128", "curl -su",
               "curl -su ann https://example.test/", "curl -u", "curl --user=", "{\"cmd\":\"curl -su\"}"})
             row(text, text, text);
         // A URL with no password after an option, and a cookie file's name.
