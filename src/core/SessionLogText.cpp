@@ -915,12 +915,10 @@ private:
     // Where the last search for a URL's "@" stopped.
     qsizetype m_atSignOrUrlEnd = -1;
     // The last searches for the end of a value in apostrophes: for the
-    // apostrophe that closes it, for one a sentence goes on after, and for a
-    // quoted word after that one.
+    // apostrophe that closes it, for one a sentence goes on after, and from
+    // that one for a quoted word's opening apostrophe.
     Span m_closing;
     Span m_goingOn;
-    // The last search for a quoted word after where a sentence seemed to go
-    // on: from that apostrophe to the word's or the closing one.
     Span m_quoting;
     qsizetype m_followed = 0;
     int m_backslashes = 0;
