@@ -114,7 +114,7 @@ public:
                 mask(m_cookiePairs.from, m_cookiePairs.to);
                 m_cookiePairs.from = -1;
             }
-            if (i >= m_maskedFrom && i < m_copied)
+            if (i >= m_maskedFrom && i < m_copied && i >= m_readTo)
                 continue; // nothing more to find in what is masked already
             const QChar c = m_text.at(i);
             if (c == QLatin1Char(':') && part(i + 1, i + 3) == QLatin1String("//"))
@@ -141,6 +141,10 @@ private:
         from = std::max(from, m_copied);
         if (to <= from)
             return;
+        if (from == m_copied && !m_out.isEmpty()) {
+            m_copied = to; // what runs on from the last mask is that mask's
+            return;
+        }
         m_out += part(m_copied, from);
         m_out += redacted();
         m_maskedFrom = from;
@@ -410,15 +414,21 @@ private:
         if (secrecy == Secrecy::none)
             return i;
 
-        qsizetype from = i + (encoded ? 3 : 1);
-        // A blank ends a URL, so "?key= {…}" gives the key no value: what
-        // follows is read as any text, and a credential in it found there. A
-        // "#" or "&" outside a URL starts no parameter ("#password= …" in a
-        // file of settings).
-        if (c == QLatin1Char('=') && isBlank(at(from)) && startsParameter(nameStart) && inUrl(nameStart))
-            return i;
+        const qsizetype afterSeparator = i + (encoded ? 3 : 1);
+        qsizetype from = afterSeparator;
         while (!encoded && isBlank(at(from)))
             ++from;
+        // A blank ends a URL, so "?key= {…}" gives the key no value where a
+        // JSON text follows: the text is read as any, and a credential in it
+        // found there. A word after the blank is the key's value all the same
+        // ("?password= hunter2"), as people type it; as it may be a pair of
+        // its own ("?sig= auth=Basic …", "?code= token: …"), it is read on too.
+        // A "#" or "&" outside a URL starts no parameter ("#password= …" in a
+        // file of settings).
+        const bool afterUrlKeyAndBlank = c == QLatin1Char('=') && from > afterSeparator && startsParameter(nameStart) &&
+                                         inUrl(nameStart);
+        if (afterUrlKeyAndBlank && startsJsonText(from))
+            return i;
         if (jsonKey) {
             const Extent value = jsonValue(from, escaped);
             maskValue(secrecy, value.from, value.to);
@@ -430,6 +440,7 @@ private:
             ++from;
         }
         qsizetype to = from;
+        bool readOn = afterUrlKeyAndBlank;
         if (isQuote(at(from))) {
             if (escapedValue) {
                 const QChar quote = m_text.at(from++);
@@ -458,15 +469,69 @@ private:
                     ++to;
             }
         } else {
+            // A bare value inside one masked and read on ends where that one
+            // did, at the blank: it is masked already.
+            if (i < m_readTo)
+                return i;
             const bool inQuery = encoded || startsParameter(nameStart);
             to = bareValueEnd(from, inQuery, encoded);
+            // A JSON text is the value whole ("token= {…}", blanks and all),
+            // as a JSON key's would be. One left open (a line cut short) or
+            // whose quotes are no JSON's is masked to the blank, and its
+            // letters are read on as any text, so the credentials it holds
+            // after the blank are found there.
+            if (startsJsonText(from)) {
+                const qsizetype end = afterJsonText(from, writesQuotesEscaped(from));
+                to = std::max(to, end);
+                readOn = readOn || end < 0;
+            }
             // "Authorization=Bearer …": the scheme and its credential.
             const QStringView scheme = part(from, to);
             if (at(to) == QLatin1Char(' ') && isEither(scheme, QLatin1StringView("bearer"), QLatin1StringView("basic")))
                 to = bareValueEnd(to + 1, inQuery, encoded);
         }
         maskValue(secrecy, from, to);
+        if (readOn) {
+            m_readTo = std::max(m_readTo, to);
+            return i;
+        }
         return std::max(i, to - 1);
+    }
+
+    // Whether a JSON object or list starts at k: a bracket, then what its
+    // first element or its end starts with, after any white space ("[1,",
+    // "{\"a\"", "{}"), not a word ("[see docs]", "{hunter2}").
+    bool startsJsonText(qsizetype k) const
+    {
+        const QChar open = at(k);
+        if (open != QLatin1Char('{') && open != QLatin1Char('['))
+            return false;
+        const qsizetype next = afterWhite(k + 1, m_levels[0].inString);
+        const QChar c = at(next);
+        if (isQuote(c) || (c == QLatin1Char('\\') && isQuote(at(next + 1))))
+            return true;
+        if (open == QLatin1Char('{'))
+            return c == QLatin1Char('}');
+        if (QLatin1StringView("{[]-").contains(c) || isAsciiDigit(c))
+            return true;
+        for (const QLatin1StringView literal :
+             {QLatin1StringView("true"), QLatin1StringView("false"), QLatin1StringView("null")}) {
+            if (part(next, next + literal.size()) == literal)
+                return true;
+        }
+        return false;
+    }
+
+    // Whether the JSON text that starts at k writes its quotes escaped (\"),
+    // as one inside a JSON string does: its first quote says, else the
+    // string around it.
+    bool writesQuotesEscaped(qsizetype k) const
+    {
+        const bool inString = m_levels[0].inString;
+        const qsizetype next = afterWhite(k + 1, inString);
+        if (at(next) == QLatin1Char('\\') && isQuote(at(next + 1)))
+            return true;
+        return isQuote(at(next)) ? false : inString;
     }
 
     // Whether the word that holds k up to there is a URL: it holds a "://",
@@ -488,35 +553,63 @@ private:
     // ends: at the apostrophe that closes it. Where none on its line may, at
     // the first after which a sentence or a word plainly goes on ("'abc'.Then
     // restart", "'abc's value"), else at the line's end, as a quote left open
-    // holds the rest of the line. Values may start inside the letters an
-    // earlier one read ("token='a's token='b's …"): what the last search
-    // passed over is not read again.
+    // holds the rest of the line. One that closes a word quoted after such an
+    // apostrophe is that word's ("'abc'.Then 'quoted' words"), not the
+    // value's; with no quoted word between, the value holds what a sentence
+    // seemed to go on with ("'it's fine'"). Values may start inside the
+    // letters an earlier one read ("token='a's token='b's …"): what the last
+    // search passed over is not read again.
     qsizetype apostrophesEnd(qsizetype from)
     {
         if (from < m_closing.from || from > m_closing.to)
             m_closing = {from, stringEnd(from, QLatin1Char('\''), false)};
-        if (at(m_closing.to) == QLatin1Char('\''))
-            return m_closing.to;
         if (from < m_goingOn.from || from > m_goingOn.to) {
             qsizetype k = from;
             while (k < m_closing.to && !(m_text.at(k) == QLatin1Char('\'') && goesOnAfter(k)))
                 ++k;
             m_goingOn = {from, k};
         }
-        return m_goingOn.to;
+        const qsizetype goingOn = m_goingOn.to;
+        if (at(m_closing.to) != QLatin1Char('\'') || goingOn == m_closing.to)
+            return goingOn;
+        if (goingOn < m_quoting.from || goingOn >= m_quoting.to) {
+            qsizetype k = goingOn + 1;
+            while (k < m_closing.to && !opensQuotedWord(k))
+                ++k;
+            m_quoting = {goingOn, k};
+        }
+        return m_quoting.to < m_closing.to ? goingOn : m_closing.to;
+    }
+
+    // Whether the apostrophe at k opens a quoted word: at a word's start, a
+    // letter after it.
+    bool opensQuotedWord(qsizetype k) const
+    {
+        return m_text.at(k) == QLatin1Char('\'') && !at(k - 1).isLetterOrNumber() && !isQuote(at(k - 1)) &&
+               at(k + 1).isLetterOrNumber();
     }
 
     // Whether a possessive's "s" and the end of its word follow the
     // apostrophe at k, or a sentence's marks and then a sentence's first word
-    // ("Then", not "FAKE").
+    // ("Then", not "FAKE"). An apostrophe of a run is a quote's written
+    // inside ("it''s"), which no sentence goes on after.
     bool goesOnAfter(qsizetype k) const
     {
+        if (at(k - 1) == QLatin1Char('\''))
+            return false;
         if (at(k + 1) == QLatin1Char('s') && (at(k + 2).isSpace() || at(k + 2).isNull()))
             return true;
         qsizetype next = k + 1;
         while (isSentenceEnd(at(next)))
             ++next;
-        return next > k + 1 && at(next).isUpper() && at(next + 1).isLower();
+        if (next == k + 1 || !at(next).isUpper() || !at(next + 1).isLower())
+            return false;
+        // A word of small letters after its capital, not a secret's letters
+        // run on ("ThenQ1x").
+        next += 2;
+        while (at(next).isLower())
+            ++next;
+        return !at(next).isLetterOrNumber();
     }
 
     // Where a secret's value written bare after "=" ends. A password may hold
@@ -618,12 +711,18 @@ private:
         if (cookie)
             return std::max(i, maskCookie(argument));
         // An argument without a password ("-u ann", "-u 'x -b 'sid=…'", "-U
-        // api_key: …"), or that is an option of its own with a value ("-U
-        // --password=…"), is read on as any text.
+        // api_key: …"), or that is an option of its own whose name names a
+        // secret ("-U --password=…"), is read on as any text, which masks that
+        // option's value whole. Any other is the user as curl takes it, dashes
+        // and all ("-u -ann=x:…").
         const qsizetype colon = nextOf(QLatin1Char(':'), argument.from);
-        if (colon >= argument.to - 1 || (!argument.quoted && at(argument.from) == QLatin1Char('-') &&
-                                         nextOf(QLatin1Char('='), argument.from) < colon))
+        if (colon >= argument.to - 1)
             return i;
+        if (!argument.quoted && at(argument.from) == QLatin1Char('-')) {
+            const qsizetype equals = nextOf(QLatin1Char('='), argument.from);
+            if (equals < colon && secrecyOf(part(argument.from, equals)) != Secrecy::none)
+                return i;
+        }
         mask(colon + 1, argument.to);
         return std::max(i, argument.to - 1);
     }
@@ -680,21 +779,32 @@ private:
     // an option that takes a value of its own ("-xu") holds none.
     static bool endsInUser(QStringView option)
     {
-        static const QLatin1StringView flags("aBfgGIijJklLMNnOpqRsSvVZ");
         if (option.size() < 2 || (option.last() != QLatin1Char('u') && option.last() != QLatin1Char('U')))
             return false;
         const QStringView before = option.mid(1, option.size() - 2);
-        return std::all_of(before.begin(), before.end(), [](QChar c) { return flags.contains(c); });
+        return std::all_of(before.begin(), before.end(), isFlag);
+    }
+
+    // A short option of curl's that takes no value.
+    static bool isFlag(QChar c)
+    {
+        static const QLatin1StringView flags("aBfgGIijJklLMNnOpqRsSvVZ");
+        return flags.contains(c);
     }
 
     // curl takes a short option's value glued to it too: "-uann:…",
-    // "-u'ann:…'". A word that only starts as the option does ("-uploads",
-    // "-Update:") is read on as any text.
+    // "-u'ann:…'", also after flags ("-sSu'ann:…'", "-kLUproxy:…"). A word
+    // that only starts as the option does ("-uploads", "-Update:") is read on
+    // as any text.
     qsizetype maskGluedUser(qsizetype i)
     {
-        if ((at(i + 1) != QLatin1Char('u') && at(i + 1) != QLatin1Char('U')) || at(i + 2).isSpace() || at(i + 2).isNull())
+        qsizetype user = i + 1;
+        while (isFlag(at(user)))
+            ++user;
+        if ((at(user) != QLatin1Char('u') && at(user) != QLatin1Char('U')) || at(user + 1).isSpace() ||
+            at(user + 1).isNull())
             return i;
-        const Extent argument = argumentAt(i + 2);
+        const Extent argument = argumentAt(user + 1);
         const qsizetype colon = nextOf(QLatin1Char(':'), argument.from);
         if (colon >= argument.to - 1)
             return i;
@@ -760,6 +870,8 @@ private:
     // What is masked last: from m_maskedFrom up to m_copied.
     qsizetype m_maskedFrom = 0;
     qsizetype m_copied = 0;
+    // Up to where what is masked is read on all the same.
+    qsizetype m_readTo = 0;
     // The objects of the JSON text (0) and of a JSON text inside one of its
     // strings (1), up to m_followed.
     struct Level
@@ -803,9 +915,11 @@ private:
     // Where the last search for a URL's "@" stopped.
     qsizetype m_atSignOrUrlEnd = -1;
     // The last searches for the end of a value in apostrophes: for the
-    // apostrophe that closes it, and for one a sentence goes on after.
+    // apostrophe that closes it, for one a sentence goes on after, and from
+    // that one for a quoted word's opening apostrophe.
     Span m_closing;
     Span m_goingOn;
+    Span m_quoting;
     qsizetype m_followed = 0;
     int m_backslashes = 0;
     Level m_levels[2];

@@ -1,5 +1,7 @@
 #include "core/SessionLogTextReader.h"
 
+#include <utility>
+
 namespace SessionLogText {
 
 namespace {
@@ -89,6 +91,37 @@ qsizetype TextReader::afterBrackets(qsizetype from, bool escaped) const
         backslashes = 0;
     }
     return m_size;
+}
+
+qsizetype TextReader::afterJsonText(qsizetype from, bool escaped) const
+{
+    Span &failed = m_notJson[escaped ? 1 : 0];
+    if (from >= failed.from && from <= failed.to)
+        return -1;
+    static const QLatin1StringView afterString(":,}]");
+    int depth = 0;
+    int backslashes = 0;
+    bool inString = false;
+    qsizetype k = from;
+    for (; k < m_size; ++k) {
+        const QChar c = m_text.at(k);
+        if (c == QLatin1Char('\\')) {
+            ++backslashes;
+            continue;
+        }
+        const int before = std::exchange(backslashes, 0);
+        if (c == QLatin1Char('"') && isClosing(before, escaped)) {
+            if (inString && !afterString.contains(at(afterWhite(k + 1, escaped))))
+                break;
+            inString = !inString;
+        } else if (!inString && (c == QLatin1Char('{') || c == QLatin1Char('['))) {
+            ++depth;
+        } else if (!inString && (c == QLatin1Char('}') || c == QLatin1Char(']')) && --depth == 0) {
+            return k + 1;
+        }
+    }
+    failed = {from, k};
+    return -1;
 }
 
 TextReader::Extent TextReader::jsonValue(qsizetype from, bool escaped) const

@@ -90,6 +90,13 @@ public:
 
     // Where a JSON object or list that starts at the given bracket ends.
     qsizetype afterBrackets(qsizetype from, bool escaped) const;
+    // The same for one written in a text, or -1 where the text ends before
+    // it closes or a quote in it can't close a string (a string's closing
+    // quote comes before a ":", a "," or a bracket that closes). Searches
+    // come in the order of the text: one from inside the letters of one that
+    // failed fails at once, so a text of many brackets left open is read
+    // once.
+    qsizetype afterJsonText(qsizetype from, bool escaped) const;
 
     // A value of a JSON text, from its first character: a string's letters
     // (from and to inside its quotes, last its closing quote), an object or a
@@ -189,6 +196,10 @@ private:
 
     // Where the last search for "=" (0) or ":" (1) started and what it found.
     mutable Span m_found[2];
+
+    // The letters the last search for a JSON text's end that failed read, in
+    // a text (0) and in one escaped inside a JSON string (1).
+    mutable Span m_notJson[2];
 };
 
 } // namespace SessionLogText

@@ -685,6 +685,20 @@ private slots:
             "set token='[redacted]");
         row("token=, a quoted value with an apostrophe before a possessive's", "set token='pa'ss FAKE1's value",
             "set token='[redacted]'s value");
+        // A word quoted after a sentence goes on holds the apostrophe that
+        // closes it; without one, what seemed a sentence is the value's.
+        row("token=, a quoted value closed before a sentence with a quoted word",
+            "set token='abc'.Then 'quoted' words stay", "set token='[redacted]'.Then 'quoted' words stay");
+        row("token=, a quoted value closed before a possessive and a quoted word", "set token='abc's value, 'x' here",
+            "set token='[redacted]'s value, 'x' here");
+        row("password:, a quoted value closed before a sentence with quoted words",
+            "password: 'FAKE1'!Try 'a' and 'b' too", "password: '[redacted]'!Try 'a' and 'b' too");
+        row("token=, a quoted value with a possessive's and no quoted word after", "set token='it's FAKE1' next",
+            "set token='[redacted]' next");
+        row("token=, a quoted value with a capital run on after its apostrophe", "set token='ab'.ThenFAKE1 'x' next",
+            "set token='[redacted]' next");
+        row("token=, a quoted value with two apostrophes before an s", "set token='it''s FAKE1'.Then 'x' next",
+            "set token='[redacted]'.Then 'x' next");
         row("curl -b, a quote left open before a password with an apostrophe",
             "curl -b 'x -u ann:pa'ss-FAKE1 https://example.test/", "curl -b 'x -u ann:[redacted] https://example.test/");
         row("curl -b, a quote left open on a cookie before a password with an apostrophe",
@@ -712,6 +726,15 @@ private slots:
             "curl -U --password=[redacted] -s");
         row("curl -U, an argument that ends in its colon before the value", "curl -U api_key: FAKE1",
             "curl -U api_key: [redacted]");
+        // Any other argument that starts as an option is the user as curl
+        // takes it.
+        row("curl -u, a user that starts with a dash and holds an =", "curl -u -ann=x:FAKE-pw-1 https://example.test/",
+            "curl -u -ann=x:[redacted] https://example.test/");
+        row("curl -U, a user that is a short option with a value", "curl -U -p=x:FAKE1 -s", "curl -U -p=x:[redacted] -s");
+        row("curl --user=, a user that is an option with a value", "curl --user=--x=y:FAKE1 -s",
+            "curl --user=--x=y:[redacted] -s");
+        row("curl -u, a user that starts with a dash, inside a JSON string", R"({"cmd":"curl -u -ann=x:FAKE1","n":2})",
+            R"({"cmd":"curl -u -ann=x:[redacted]","n":2})");
         row("curl -U, a quote left open before a secret's name", "curl -U \" run api_key=pa(ssX-FAKE1 next",
             "curl -U \" run api_key=[redacted] next");
         row("curl -u, a quoted argument with no password closed by a cookie's quote",
@@ -726,6 +749,15 @@ private slots:
             "curl -u'ann:[redacted]' https://example.test/");
         row("curl -u glued inside a JSON string", R"({"cmd":"curl -uann:FAKE1","n":2})",
             R"({"cmd":"curl -uann:[redacted]","n":2})");
+        // The same after flags that take no value.
+        row("curl -sSu glued, quoted", "curl -sSu'ann:FAKE1' https://example.test/",
+            "curl -sSu'ann:[redacted]' https://example.test/");
+        row("curl -kLU glued to its value", "curl -kLUproxy:FAKE1 -x http://proxy:3128",
+            "curl -kLUproxy:[redacted] -x http://proxy:3128");
+        row("curl -sSu glued, escaped double quotes in a shell's quotes", "sh -c \"curl -sSu\\\"ann:FAKE1\\\" -s\"",
+            "sh -c \"curl -sSu\\\"ann:[redacted]\\\" -s\"");
+        row("curl -kLU glued, quoted inside a JSON string", R"({"cmd":"curl -kLU'proxy:FAKE1' -s","n":2})",
+            R"({"cmd":"curl -kLU'proxy:[redacted]' -s","n":2})");
         // Double quotes escaped inside a JSON string, or as a shell writes a
         // command line inside its own quotes.
         row("curl -u, escaped double quotes inside a JSON string",
@@ -908,6 +940,61 @@ private slots:
         row("url api_key with no value before a JSON text",
             "GET https://x.example/v1?api_key= {\"Authorization\":\"Basic FAKE1\"}",
             "GET https://x.example/v1?api_key= {\"Authorization\":\"[redacted]\"}");
+        row("url key with no value before a JSON list", "GET https://x.example/v1?key= [\"X-Api-Key\",\"FAKE1\"]",
+            "GET https://x.example/v1?key= [\"X-Api-Key\",\"[redacted]\"]");
+        // Anything else after a URL key and a blank is the key's value, as
+        // people type it.
+        row("url password, a blank, then its value", "GET https://h.example/login?password= FAKE-pw-1",
+            "GET https://h.example/login?password= [redacted]");
+        row("url password after another parameter, a blank, then its value",
+            "GET https://h.example/login?a=1&password= FAKE1", "GET https://h.example/login?a=1&password= [redacted]");
+        row("url access_token, a blank, then its value", "GET https://h.example/cb?access_token= FAKE1",
+            "GET https://h.example/cb?access_token= [redacted]");
+        row("url key, a blank, then its value", "GET https://h.example/api?key= FAKE1",
+            "GET https://h.example/api?key= [redacted]");
+        row("url key, a blank, then its value in quotes", "GET https://h.example/api?key= \"FAKE1\"",
+            "GET https://h.example/api?key= \"[redacted]\"");
+        row("path's password, a blank, then its value and words", "open /v1/login?password= FAKE1 now",
+            "open /v1/login?password= [redacted] now");
+        row("url sig, a blank, then a pair holding a scheme's credential",
+            "GET https://h.example/cb?sig= auth=Basic FAKE1== after",
+            "GET https://h.example/cb?sig= [redacted] [redacted] after");
+        row("url code, a blank, then a secret's name and its quoted value",
+            "GET https://h.example/cb?code= token: 'FAKE1' next",
+            "GET https://h.example/cb?code= [redacted] '[redacted]' next");
+        row("url key, a blank, then a word in brackets", "GET https://h.example/api?key= [FAKE1]",
+            "GET https://h.example/api?key= [redacted]");
+        // Outside a URL a JSON text after a secret's name is its value whole,
+        // blanks and all.
+        for (const char *name : {"token=", "password=", "api_key=", "token =", "?key=", "form a=1&key="}) {
+            for (const char *blank : {" ", ""}) {
+                const QString key = QString::fromUtf8(name) + QString::fromUtf8(blank);
+                const QString label = QString::fromUtf8(name) + (*blank ? QStringLiteral(" and a blank,") : QString());
+                rowOf(QStringLiteral("%1 a JSON object holding a credential").arg(label),
+                      key + QStringLiteral("{\"headers\":{\"Authorization\":\"Bearer FAKE-t-1\"}}"),
+                      key + QStringLiteral("[redacted]"));
+                rowOf(QStringLiteral("%1 a JSON object with blanks in its strings").arg(label),
+                      key + QStringLiteral("{\"a\": \"FAKE 1\", \"b\": \"FAKE 2\"} next"),
+                      key + QStringLiteral("[redacted] next"));
+                rowOf(QStringLiteral("%1 a JSON list of a pair").arg(label),
+                      key + QStringLiteral("[\"X-Api-Key\", \"FAKE1\"] next"), key + QStringLiteral("[redacted] next"));
+            }
+        }
+        row("url key with no value before a JSON text inside a JSON string, escaped",
+            "{\"url\":\"?key= {\\\"Authorization\\\":\\\"Bearer FAKE-t-1\\\"}\",\"n\":2}",
+            "{\"url\":\"?key= [redacted]\",\"n\":2}");
+        row("token=, a JSON text after a double quote earlier on the line",
+            "x\"y token= {\"a\":\"b}c\",\"d\":\"FAKE1\"} next", "x\"y token= [redacted] next");
+        row("token=, a JSON text inside a JSON string, escaped",
+            "{\"note\":\"token= {\\\"a\\\": \\\"FAKE 1\\\"} next\",\"n\":2}",
+            "{\"note\":\"token= [redacted] next\",\"n\":2}");
+        // A JSON text cut short, or whose quotes are no JSON's, is masked to
+        // the blank, and the credentials it holds after it are found.
+        row("token=, a JSON text cut short after a credential's name",
+            "token= {\"headers\":{\"Authorization\":\"Bearer FAKE-t-1", "token= [redacted]");
+        row("token=, a JSON text with a stray quote before a credential",
+            "token= {\"a\":\"x\"y\", \"Authorization\": \"Bearer FAKE1\"} next",
+            "token= [redacted] \"Authorization\": \"[redacted]\"} next");
         row("password= after a # that starts a line, then a blank", "#password= FAKE-pw-1", "#password= [redacted]");
         row("password=, a value holding # and &", "password=abc#1&2 next", "password=[redacted] next");
         row("token=, a value then a comma and words", "token=abc, then restart", "token=[redacted] then restart");
@@ -981,7 +1068,7 @@ private slots:
         for (const char *text :
              {"curl --user-agent=ann:1.0 https://example.test/", "curl --cookie=cookies.txt https://example.test/",
               "curl --user-agent=\"ann:1.0\" -s", "curl -s https://example.test/", "curl -sS ann:x",
-              "rsync -subdir ann:x", "make -menu item:3", "curl -xu proxy:3128", "curl -su",
+              "rsync -subdir ann:x", "-sUpdate: done", "make -menu item:3", "curl -xu proxy:3128", "curl -su",
               "curl -su ann https://example.test/", "curl -u", "curl --user=", "{\"cmd\":\"curl -su\"}"})
             row(text, text, text);
         // A URL with no password after an option, and a cookie file's name.
