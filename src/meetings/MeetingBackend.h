@@ -59,7 +59,7 @@ struct Meeting;
 // on to publishAnswerLimit. A late answer naming the link the meeting shows is
 // that page, kept. Otherwise its page becomes the meeting's link only when the
 // meeting's link has not changed since the Share was sent (none shown, taken,
-// stopped or deleted) and no other Share of it is out; else it is owed a
+// stopped or deleted) and no Share of it sent later is out; else it is owed a
 // withdrawal, kept before anything else, and sent once no other Share of the
 // meeting is out (whose answer may name the same page).
 //
@@ -68,11 +68,11 @@ struct Meeting;
 // owed and goes again withdrawalRetryFirst later, then at twice the wait each
 // round, to withdrawalRetryCap, and at every start and sign-in; one round at a
 // time, and never one slug twice at once. A slug newly owed goes again within
-// withdrawalRetryFirst whatever wait was set, and once the backend answers
-// anything after a try it didn't answer, what is owed goes at once. Withdrawing a page already gone is
-// answered as done (a 404 with the backend's own error body). Only an answer
-// refusing it (another HTTP error) leaves a Stop sharing undone. Lives on the
-// main thread.
+// withdrawalRetryFirst whatever wait was set, and once the backend answers a
+// request sent after a try it didn't answer, what is owed goes at once.
+// Withdrawing a page already gone is answered as done (a 404 with the
+// backend's own error body). Only an answer refusing it (another HTTP error)
+// leaves a Stop sharing undone. Lives on the main thread.
 class MeetingBackend : public QObject
 {
     Q_OBJECT
