@@ -203,16 +203,23 @@ std::string runtimeFolderOf(const std::string &home)
     return temporary + name;
 }
 
-int removeEntry(const char *path, const struct stat *, int kind, struct FTW *where)
+// A file a daemon of the run removes as it ends (its socket) may be gone by
+// the time it is reached.
+bool removed(const char *path, int kind)
 {
-    if (where->level == 0)
-        return 0;
-    return (kind == FTW_DP ? ::rmdir(path) : ::unlink(path)) == 0 ? 0 : -1;
+    return (kind == FTW_DP ? ::rmdir(path) : ::unlink(path)) == 0 || errno == ENOENT;
 }
 
+int removeEntry(const char *path, const struct stat *, int kind, struct FTW *where)
+{
+    return where->level == 0 || removed(path, kind) ? 0 : -1;
+}
+
+// At exit, all that can go goes: what is left, the next run of the home removes.
 int removeAll(const char *path, const struct stat *, int kind, struct FTW *)
 {
-    return (kind == FTW_DP ? ::rmdir(path) : ::unlink(path)) == 0 ? 0 : -1;
+    removed(path, kind);
+    return 0;
 }
 
 // The run's runtime folder, a folder of this user's alone (0700), empty. The
