@@ -197,8 +197,10 @@ function(kestro_test_timeout test seconds)
 endfunction()
 
 # The world every test program and benchmark makes its own before main():
-# a home under test-homes/<program> (or the one CTest names), no session bus,
-# only the test run's private sound server, no camera (tests/support/TestWorld.cpp).
+# a home under test-homes/<program> (or the one CTest names), a short private
+# runtime folder in the temporary folder (its sockets fit wherever the build
+# is), no session bus, only the test run's private sound server, no camera
+# (tests/support/TestWorld.cpp).
 set(KESTRO_TEST_HOMES "${CMAKE_BINARY_DIR}/test-homes")
 # Debian's GStreamer plugins, whose camera plugins the world leaves out.
 set(KESTRO_GST_PLUGINS "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/gstreamer-1.0")

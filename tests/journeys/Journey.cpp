@@ -9,6 +9,7 @@
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
 #include "support/FakeSpeechService.h"
+#include "support/PrivateBusArguments.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestSupport.h"
 
@@ -131,9 +132,10 @@ void prepareProcess()
     g_bus = std::make_unique<QProcess>();
     endWithThisProcess(*g_bus);
     g_bus->start(QStringLiteral("dbus-daemon"), TestSupport::privateBusArguments(g_busDir));
-    if (!g_bus->waitForStarted() || !g_bus->waitForReadyRead(TestSupport::hangMs))
-        qFatal("journeys: the private session bus did not start (scripts/install-deps installs dbus-daemon)");
-    const QByteArray address = g_bus->readLine().trimmed();
+    QString why;
+    const QByteArray address = TestSupport::privateBusAddress(*g_bus, g_busDir, why);
+    if (address.isEmpty())
+        qFatal("journeys: the private session bus did not start: %s", qPrintable(why));
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     // What main() does before the application object.
     OverlayHost::prepareProcess();

@@ -56,14 +56,11 @@ public:
             return QStringLiteral("no folder for the bus");
 
         m_bus.start(busDaemon, TestSupport::privateBusArguments(m_dir.path()));
-        if (!m_bus.waitForStarted())
-            return QStringLiteral("the bus did not start");
-        const QDeadlineTimer deadline(TestSupport::hangMs);
-        while (!m_bus.canReadLine() && !deadline.hasExpired())
-            m_bus.waitForReadyRead(100);
-        const QByteArray address = m_bus.readLine().trimmed();
+        QString why;
+        const QByteArray address = TestSupport::privateBusAddress(m_bus, m_dir.path(), why);
         if (address.isEmpty())
-            return QStringLiteral("the bus named no address");
+            return QStringLiteral("the bus did not start: ") + why;
+        const QDeadlineTimer deadline(TestSupport::hangMs);
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

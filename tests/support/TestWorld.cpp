@@ -2,9 +2,11 @@
 // the application object and before any library reads the environment, the
 // program's world becomes its own, however it was started (by ctest, by
 // scripts/test inside a desktop session, or by hand from a shell):
-// - a home in the build's test homes, with the XDG folders and a private
-//   runtime folder under it, never the person's own, and no other running
-//   program's;
+// - a home in the build's test homes, with the XDG folders under it, never
+//   the person's own, and no other running program's;
+// - a private runtime folder of the run's own under the temporary folder,
+//   short wherever the build is, as the sockets made in it need, and gone
+//   when the run ends;
 // - no session bus, nor accessibility bus: a test that needs one starts its
 //   own and names it;
 // - no session manager or keyring daemon of the person's;
@@ -22,6 +24,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,17 +169,108 @@ std::string takeHome(const std::string &name, const std::string &asked)
     cannotMakeWorld(name, "64 runs of it hold every home it could take beside " + asked);
 }
 
-#ifdef KESTRO_BENCH_WORLD
-constexpr bool inBenchmark = true;
-#else
-constexpr bool inBenchmark = false;
-#endif
-
 std::string valueOf(const char *name)
 {
     const char *value = std::getenv(name);
     return value ? value : "";
 }
+
+// The runtime folder holds every socket a test makes (its session bus's, the
+// camera's, the single instance's, the keyring's), and a socket's path holds
+// 107 characters, of which dbus-daemon takes 99. Under the build's test homes
+// it would be as long as the checkout's path allows; under the temporary
+// folder it keeps to this, wherever the build is. The deepest socket in it
+// lies 40 characters in ("/ai.brightloom.kestro.camera/camera.sock").
+constexpr std::size_t runtimeLimit = 56;
+
+// The runtime folder of the run that holds `home`: one name per home (and
+// user), so two runs of a program, which hold two homes, have two, and the
+// next run of a home finds what a crashed run of it left. In TMPDIR unless
+// that is too deep for the sockets, then in /tmp.
+std::string runtimeFolderOf(const std::string &home)
+{
+    std::uint64_t hash = 14695981039346656037ULL; // FNV-1a
+    const std::string key = home + '\0' + std::to_string(::geteuid());
+    for (const unsigned char c : key)
+        hash = (hash ^ c) * 1099511628211ULL;
+    char name[40];
+    std::snprintf(name, sizeof name, "/kestro-run-%016llx", static_cast<unsigned long long>(hash));
+    std::string temporary = valueOf("TMPDIR");
+    while (temporary.size() > 1 && temporary.back() == '/')
+        temporary.pop_back();
+    if (temporary.empty() || temporary[0] != '/' || temporary.size() + std::strlen(name) > runtimeLimit)
+        temporary = "/tmp";
+    return temporary + name;
+}
+
+// A file a daemon of the run removes as it ends (its socket) may be gone by
+// the time it is reached.
+bool removed(const char *path, int kind)
+{
+    return (kind == FTW_DP ? ::rmdir(path) : ::unlink(path)) == 0 || errno == ENOENT;
+}
+
+int removeEntry(const char *path, const struct stat *, int kind, struct FTW *where)
+{
+    return where->level == 0 || removed(path, kind) ? 0 : -1;
+}
+
+// At exit, all that can go goes: what is left, the next run of the home removes.
+int removeAll(const char *path, const struct stat *, int kind, struct FTW *)
+{
+    removed(path, kind);
+    return 0;
+}
+
+// The run's runtime folder, a folder of this user's alone (0700), empty. The
+// temporary folder is everyone's: a name there that is a link, not a folder or
+// another user's is refused (why says so). One this user left there, which
+// only a run of this home did (this run holds it now), is emptied.
+bool takeRuntime(const std::string &path, std::string &why)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        why = errno == ELOOP || errno == ENOTDIR ? "it is there, a link or not a folder" : std::strerror(errno);
+        return false;
+    }
+    struct stat info
+    {};
+    bool ours = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
+    if (!ours)
+        why = "it is there, and another user's";
+    else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        why = std::string("it can't be made private (") + std::strerror(errno) + ")";
+        ours = false;
+    }
+    ::close(fd);
+    if (ours && ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
+        why = std::string("an earlier run's files in it can't be removed (") + std::strerror(errno) + ")";
+        ours = false;
+    }
+    return ours;
+}
+
+// Removed at exit by the run that made it, not by a process forked from it
+// that exits (a child a test forks and ends with exit()). Plain characters: a
+// string's destructor, registered after the world is made, would run first.
+char madeRuntime[PATH_MAX] = "";
+pid_t runtimeMaker = 0;
+
+void removeRuntime()
+{
+    if (madeRuntime[0] && ::getpid() == runtimeMaker)
+        ::nftw(madeRuntime, removeAll, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+#ifdef KESTRO_BENCH_WORLD
+constexpr bool inBenchmark = true;
+#else
+constexpr bool inBenchmark = false;
+#endif
 
 // The display is reached with the person's home and runtime folder, which the
 // world replaces: an X server's cookie is in ~/.Xauthority unless named, and a
@@ -205,14 +300,18 @@ void makeWorld()
     // CTest names the home (two tests may share a program, each with a home of
     // its own); by hand it is the program's. Another run may hold it.
     const std::string home = takeHome(name, given && isUnder(given, homes) ? std::string(given) : homes + "/" + name);
-    const std::string runtime = home + "/run";
     for (const std::string &folder :
          {home, home + "/.config", home + "/.local/share", home + "/.local/state", home + "/.cache"}) {
         if (!makeFolder(folder, 0755))
             cannotMakeWorld(name, "it can't make its home at " + folder + " (" + std::strerror(errno) + ")");
     }
-    if (!makeFolder(runtime, 0700))
-        cannotMakeWorld(name, "it can't make its private runtime folder " + runtime);
+    const std::string runtime = runtimeFolderOf(home);
+    std::string why;
+    if (!takeRuntime(runtime, why))
+        cannotMakeWorld(name, "it can't make its private runtime folder " + runtime + ": " + why);
+    std::snprintf(madeRuntime, sizeof madeRuntime, "%s", runtime.c_str());
+    runtimeMaker = ::getpid();
+    std::atexit(removeRuntime);
 
     set("HOME", home);
     set("XDG_CONFIG_HOME", home + "/.config");
