@@ -1,13 +1,16 @@
 #include "platform/virtualcam/VirtualCamLink.h"
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <csignal>
@@ -31,6 +34,9 @@ private:
         int exitCode = -1;
         QString out;
     };
+
+    // A frame of the app's stays this long after it came.
+    static constexpr qint64 freshMs = 2000;
 
     QTemporaryDir m_runtime{QStringLiteral("/tmp/kcam-XXXXXX")};
     QTemporaryDir m_root;
@@ -168,13 +174,15 @@ private slots:
 
     void badHeaderDropsOnlyItsSender()
     {
-        auto holder = start(QStringLiteral(KESTRO_CAMERA_PEEK), {QStringLiteral("--hold"), QStringLiteral("2"),
-                                                                 QStringLiteral("--pixel"), QStringLiteral("0,0")});
+        // The viewer stays until the bad sender has been dropped, however long that takes.
+        auto holder = start(QStringLiteral(KESTRO_CAMERA_PEEK),
+                            {QStringLiteral("--until-input-closes"), QStringLiteral("--pixel"), QStringLiteral("0,0")});
         QByteArray seen;
         QVERIFY(printed(*holder, seen, "pixel 0,0"));
         const Run bad = run(QStringLiteral(KESTRO_CAMERA_FEED), {QStringLiteral("--bad-header")});
         QCOMPARE(bad.exitCode, 0); // the camera hung up on it
         QVERIFY(cameraLogged("dropped a client: bad magic"));
+        holder->closeWriteChannel();
         QVERIFY(holder->waitForFinished(TestSupport::hangMs));
         QCOMPARE(holder->exitCode(), 0); // the viewer kept its connection
     }
@@ -192,15 +200,29 @@ private slots:
         QCOMPARE(live.exitCode, 0);
         QCOMPARE(live.out, QStringLiteral("watching 0\npixel 640,360 200 30 60\npixel 1279,719 200 30 60\n"));
 
-        // Killed mid-stream: its last frame stays while it is under 2 s old.
-        feeder->kill();
-        QVERIFY(feeder->waitForFinished(TestSupport::hangMs));
+        // Killed mid-stream: its last frame stays while it is under 2 s old. That
+        // frame came shortly before the kill, so a viewer answered within 1.5 s
+        // of the kill sees it; one that a busy machine held longer tells nothing,
+        // and the feeder is started and killed again.
         QElapsedTimer sinceKill;
-        sinceKill.start();
-        const Run recent = peek();
-        QVERIFY(sinceKill.elapsed() < 1500);
-        QCOMPARE(recent.out, QStringLiteral("watching 0\npixel 640,360 200 30 60\n"));
-        QTest::qWait(int(2100 - sinceKill.elapsed()));
+        for (QDeadlineTimer deadline(TestSupport::hangMs);;) {
+            feeder->kill();
+            QVERIFY(feeder->waitForFinished(TestSupport::hangMs));
+            sinceKill.start();
+            const Run recent = peek();
+            if (sinceKill.elapsed() < freshMs - 500) {
+                QCOMPARE(recent.out, QStringLiteral("watching 0\npixel 640,360 200 30 60\n"));
+                break;
+            }
+            QVERIFY2(!deadline.hasExpired(), "no viewer answered within 1.5 s of the feeder's end");
+            m_cameraLog.clear();
+            feeder = start(m_installedFeeder, {QStringLiteral("--color"), QStringLiteral("200,30,60")});
+            seen.clear();
+            QVERIFY(printed(*feeder, seen, "feeding"));
+            QVERIFY(cameraLogged("first frame from Quillo"));
+        }
+        // And no longer: past its 2 s (a wait is never cut short), the placeholder.
+        QTest::qWait(int(std::max<qint64>(0, freshMs + 100 - sinceKill.elapsed())));
         const Run later = peek({QStringLiteral("--pixel"), QStringLiteral("0,0")});
         QCOMPARE(later.out, QStringLiteral("watching 0\npixel 0,0 10 13 18\n"));
     }
@@ -251,15 +273,13 @@ private slots:
         QList<QPair<VirtualCamProtocol::Type, QByteArray>> received;
         link.onMessage = [&](VirtualCamLink::Message &m) { received.append({m.type, m.payload}); };
         const auto answered = [&](VirtualCamProtocol::Type type) {
-            return TestSupport::waitUntil(
-                [&] {
-                    for (const auto &m : std::as_const(received)) {
-                        if (m.first == type)
-                            return true;
-                    }
-                    return false;
-                },
-                5000);
+            return TestSupport::waitUntil([&] {
+                for (const auto &m : std::as_const(received)) {
+                    if (m.first == type)
+                        return true;
+                }
+                return false;
+            });
         };
         // The camera has accepted the connection and answers it.
         link.send(VirtualCamProtocol::Type::ListDevice);
