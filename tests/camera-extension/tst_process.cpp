@@ -1,16 +1,13 @@
 #include "platform/virtualcam/VirtualCamLink.h"
 #include "support/TestSupport.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
 #include <memory>
 
 #include <csignal>
@@ -34,9 +31,6 @@ private:
         int exitCode = -1;
         QString out;
     };
-
-    // A frame of the app's stays this long after it came.
-    static constexpr qint64 freshMs = 2000;
 
     QTemporaryDir m_runtime{QStringLiteral("/tmp/kcam-XXXXXX")};
     QTemporaryDir m_root;
@@ -200,31 +194,21 @@ private slots:
         QCOMPARE(live.exitCode, 0);
         QCOMPARE(live.out, QStringLiteral("watching 0\npixel 640,360 200 30 60\npixel 1279,719 200 30 60\n"));
 
-        // Killed mid-stream: its last frame stays while it is under 2 s old. That
-        // frame came shortly before the kill, so a viewer answered within 1.5 s
-        // of the kill sees it; one that a busy machine held longer tells nothing,
-        // and the feeder is started and killed again.
-        QElapsedTimer sinceKill;
-        for (QDeadlineTimer deadline(TestSupport::hangMs);;) {
-            feeder->kill();
-            QVERIFY(feeder->waitForFinished(TestSupport::hangMs));
-            sinceKill.start();
-            const Run recent = peek();
-            if (sinceKill.elapsed() < freshMs - 500) {
-                QCOMPARE(recent.out, QStringLiteral("watching 0\npixel 640,360 200 30 60\n"));
-                break;
-            }
-            QVERIFY2(!deadline.hasExpired(), "no viewer answered within 1.5 s of the feeder's end");
-            m_cameraLog.clear();
-            feeder = start(m_installedFeeder, {QStringLiteral("--color"), QStringLiteral("200,30,60")});
-            seen.clear();
-            QVERIFY(printed(*feeder, seen, "feeding"));
-            QVERIFY(cameraLogged("first frame from Quillo"));
-        }
-        // And no longer: past its 2 s (a wait is never cut short), the placeholder.
-        QTest::qWait(int(std::max<qint64>(0, freshMs + 100 - sinceKill.elapsed())));
-        const Run later = peek({QStringLiteral("--pixel"), QStringLiteral("0,0")});
-        QCOMPARE(later.out, QStringLiteral("watching 0\npixel 0,0 10 13 18\n"));
+        // Killed mid-stream: a viewer then gets its last frame, or once that is
+        // 2 s old the camera's placeholder, and nothing else; the placeholder
+        // comes, and the frame never comes back after it. How long the frame
+        // stays is the relay's own test, on the manual clock: here the camera
+        // takes each frame in whenever a busy machine lets it, which no clock of
+        // the test's can bound.
+        feeder->kill();
+        QVERIFY(feeder->waitForFinished(TestSupport::hangMs));
+        const QString last = QStringLiteral("watching 0\npixel 0,0 200 30 60\n");
+        const QString placeholder = QStringLiteral("watching 0\npixel 0,0 10 13 18\n");
+        const auto corner = [&] { return peek({QStringLiteral("--pixel"), QStringLiteral("0,0")}).out; };
+        QString shown;
+        QVERIFY(TestSupport::waitUntil([&] { return (shown = corner()) != last; }));
+        QCOMPARE(shown, placeholder);
+        QCOMPARE(corner(), placeholder);
     }
 
     // A process connects, leaves its socket to this test (its parent here), and
