@@ -131,8 +131,9 @@ class TestServer : public QObject
     std::unique_ptr<CameraServer> m_server;
     QString m_socket;
 
-    // Until the server has let go of every client of the tests before, their
-    // descriptors and all, so none of their ends comes in the middle of a test.
+    // Waits until the server has let go of every client of the tests before,
+    // descriptors and all, so that none of their ends comes in the middle of a
+    // test that counts the server's descriptors or its lines.
     bool serverHasNoClients() const
     {
         return TestSupport::waitUntil([&] {
