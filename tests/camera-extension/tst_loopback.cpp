@@ -100,11 +100,10 @@ private slots:
         auto second = reader(node);
         QVERIFY(waitForReaders(watch, 2));
 
-        // One closes the node and goes on running.
-        auto closer = std::make_unique<QProcess>();
-        closer->start(QStringLiteral(KESTRO_CAMERA_READ), {node, QStringLiteral("--seconds"), QStringLiteral("0.5"),
-                                                           QStringLiteral("--linger"), QStringLiteral("30")});
+        // One closes the node, once it has been counted, and goes on running.
+        auto closer = reader(node, QStringLiteral("read line; exec 3<&-; exec sleep 30"));
         QVERIFY(waitForReaders(watch, 3));
+        closer->write("\n");
         QVERIFY(waitForReaders(watch, 2));
 
         // A reader that dies: its close is seen.
