@@ -216,7 +216,7 @@ private slots:
         peek.setProcessEnvironment(environment());
         // It watches until it is killed, past every wait below however long.
         peek.start(QStringLiteral(KESTRO_CAMERA_PEEK), {QStringLiteral("--until-input-closes")});
-        QVERIFY(TestSupport::waitUntil([&] { return out.contains("watching 1\n"); }));
+        QVERIFY2(TestSupport::waitUntil([&] { return out.contains("watching 1\n"); }), out.constData());
 
         ::kill(pid_t(m_camera->processId()), SIGSTOP);
         // Until a poll has gone unanswered (one comes every 2 s and waits 0.1 s),
