@@ -8,14 +8,18 @@
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -50,6 +54,45 @@ pid_t soundServerPid()
     ::close(fd);
     return pid;
 }
+
+// Does `letGo` on a thread of its own if it is not destroyed within the
+// project's hang deadline: what a check that waits would wait for comes then,
+// and the test can tell it waited instead of hanging.
+class Watchdog
+{
+public:
+    explicit Watchdog(std::function<void()> letGo)
+        : m_thread([this, letGo = std::move(letGo)] {
+            std::unique_lock lock(m_mutex);
+            if (!m_done.wait_for(lock, std::chrono::milliseconds(TestSupport::hangMs), [this] { return m_over; })) {
+                m_fired = true;
+                letGo();
+            }
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_over = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+    bool fired() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_fired;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_over = false;
+    bool m_fired = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -185,17 +228,22 @@ private slots:
         QVERIFY(!rig.model->callAudio()->isOn());
     }
 
+    // A sound server that never answers: the checks return all the same. Were
+    // one to wait for the answer, it would return only once a watchdog lets
+    // the answer come, which it does only when the test has waited as long as
+    // a hang. (How long a check takes is bench_app_call_check's figure.)
     void callCheckDoesNotWaitForTheSoundServer()
     {
         Rig rig;
         rig.model->start();
         rig.audio->hang();
         const auto release = qScopeGuard([&] { rig.audio->release(); });
-        QElapsedTimer took;
-        took.start();
-        for (int run = 0; run < 3; ++run)
-            rig.model->checkCall();
-        QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+        {
+            const Watchdog watchdog([&] { rig.audio->release(); });
+            for (int run = 0; run < 3; ++run)
+                rig.model->checkCall();
+            QVERIFY2(!watchdog.fired(), "a check waited for the sound server's answer");
+        }
         // One question at a time: runs meanwhile use the last answer.
         QTRY_COMPARE(rig.audio->processReads(), 1);
         QTest::qWait(50);
@@ -205,6 +253,8 @@ private slots:
         QTRY_VERIFY((rig.model->checkCall(), rig.audio->processReads() >= 2));
     }
 
+    // The real sound server, stopped: each check returns while it still says
+    // nothing, and the main thread's loop turns after each.
     void callCheckRunsWhileTheSoundServerIsStopped()
     {
         const pid_t server = soundServerPid();
@@ -221,20 +271,17 @@ private slots:
 
         QCOMPARE(::kill(server, SIGSTOP), 0);
         const auto resume = qScopeGuard([&] { ::kill(server, SIGCONT); });
-        // The main thread keeps turning while the server says nothing.
         int turns = 0;
         QTimer heartbeat;
         connect(&heartbeat, &QTimer::timeout, [&] { ++turns; });
         heartbeat.start(10);
-        QElapsedTimer took;
-        took.start();
+        const Watchdog watchdog([server] { ::kill(server, SIGCONT); });
         for (int run = 0; run < 3; ++run) {
             rig.model->checkCall();
-            QTest::qWait(100);
+            const int before = turns;
+            QVERIFY(TestSupport::waitUntil([&] { return turns > before; }));
         }
-        const qint64 elapsed = took.elapsed();
-        QVERIFY2(elapsed < 1500, qPrintable(QString::number(elapsed)));
-        QVERIFY2(turns >= 5, qPrintable(QString::number(turns)));
+        QVERIFY2(!watchdog.fired(), "a check waited for the stopped sound server");
     }
 };
 

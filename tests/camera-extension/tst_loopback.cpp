@@ -6,7 +6,7 @@
 #include "camera-extension/Yuyv.h"
 #include "support/TestSupport.h"
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -62,21 +62,18 @@ class TestLoopback : public QObject
         return path;
     }
 
-    // Waits for the count to become `readers` and answers how long that took.
-    static qint64 waitForReaders(LoopbackReaders &watch, int readers)
+    // Waits for the count to become `readers`.
+    static bool waitForReaders(LoopbackReaders &watch, int readers)
     {
-        QElapsedTimer timer;
-        timer.start();
-        if (!TestSupport::waitUntil([&] { return watch.readers() == readers; }))
-            return -1;
-        return timer.elapsed();
+        return TestSupport::waitUntil([&] { return watch.readers() == readers; });
     }
 
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     // The stand-in answers no v4l2 ioctl, as v4l2loopback 0.12 answers EINVAL to
-    // the client-usage subscription: both leave the node watch in charge.
+    // the client-usage subscription: both leave the node watch in charge. (How
+    // soon an open and a death are seen is bench_camera_loopback_readers' figure.)
     void readersAreCounted()
     {
         const QString node = standIn(QStringLiteral("video7"));
@@ -99,29 +96,24 @@ private slots:
         QCOMPARE(watch.readers(), 1);
         QSignalSpy changes(&watch, &LoopbackReaders::readersChanged);
 
-        // A second reader opens: seen at once.
+        // A second reader opens: seen.
         auto second = reader(node);
-        const qint64 opened = waitForReaders(watch, 2);
-        QVERIFY2(opened >= 0 && opened < 500, qPrintable(QString::number(opened)));
+        QVERIFY(waitForReaders(watch, 2));
 
-        // One closes the node and goes on running.
-        auto closer = std::make_unique<QProcess>();
-        closer->start(QStringLiteral(KESTRO_CAMERA_READ), {node, QStringLiteral("--seconds"), QStringLiteral("0.5"),
-                                                           QStringLiteral("--linger"), QStringLiteral("30")});
-        QVERIFY(waitForReaders(watch, 3) >= 0);
-        QVERIFY(waitForReaders(watch, 2) >= 0);
+        // One closes the node, once it has been counted, and goes on running.
+        auto closer = reader(node, QStringLiteral("read line; exec 3<&-; exec sleep 30"));
+        QVERIFY(waitForReaders(watch, 3));
+        closer->write("\n");
+        QVERIFY(waitForReaders(watch, 2));
 
-        // A reader that dies: its close is seen within a second.
+        // A reader that dies: its close is seen.
         early->kill();
         QVERIFY(early->waitForFinished(TestSupport::hangMs));
-        QElapsedTimer sinceDeath;
-        sinceDeath.start();
-        QVERIFY(TestSupport::waitUntil([&] { return watch.readers() == 1; }));
-        QVERIFY2(sinceDeath.elapsed() < 1000, qPrintable(QString::number(sinceDeath.elapsed())));
+        QVERIFY(waitForReaders(watch, 1));
 
         second->terminate();
         QVERIFY(second->waitForFinished(TestSupport::hangMs));
-        QVERIFY(waitForReaders(watch, 0) >= 0);
+        QVERIFY(waitForReaders(watch, 0));
         closer->kill();
         closer->waitForFinished(TestSupport::hangMs);
         QCOMPARE(changes.last().first().toInt(), 0);
@@ -140,16 +132,19 @@ private slots:
         LoopbackReaders watch(own.get(), node);
         // The fork is no open either: the second holder shows with a recount.
         auto family = reader(node, QStringLiteral("sleep 1.5 & exec sleep 30"));
-        QVERIFY(waitForReaders(watch, 2) >= 0);
-        QVERIFY(waitForReaders(watch, 1) >= 0);
+        QVERIFY(waitForReaders(watch, 2));
+        QVERIFY(waitForReaders(watch, 1));
         family->kill();
         family->waitForFinished(TestSupport::hangMs);
-        QVERIFY(waitForReaders(watch, 0) >= 0);
+        QVERIFY(waitForReaders(watch, 0));
     }
 
     // What a reader that opens the device finds there before the camera has
     // heard of it: the app's newest frame while under 2 s old, else the
-    // placeholder; the relay's frames go out as they come.
+    // placeholder; the relay's frames go out as they come. The frame's age is
+    // bounded from the test's side of each write: a write seen before its 2 s
+    // were over was the frame, and the placeholder comes no sooner than 2 s
+    // after it, however busy the machine.
     void idleDeviceHoldsTheNewestFrame()
     {
         const QString node = standIn(QStringLiteral("video9"));
@@ -165,13 +160,33 @@ private slots:
 
         // The app's first frame replaces the placeholder at once.
         const QImage live = solid(QColor(200, 30, 60));
+        quint64 setAt = Relay::monotonicNs();
         output->setLatest(live);
         QCOMPARE(content(), yuyv(live));
-        // Still there while fresh, rewritten on every keep-alive.
-        QTest::qWait(1000);
-        QCOMPARE(content(), yuyv(live));
-        // Two seconds after the app's last frame, the placeholder again.
-        QVERIFY(TestSupport::waitUntil([&] { return content() == yuyv(placeholder); }, 1500));
+
+        // Still there a second on, while fresh, rewritten on every keep-alive:
+        // the stand-in is emptied, and the next keep-alive writes the frame
+        // again. A round that a busy machine stretched past the frame's 2 s tells
+        // nothing, and is made again with the frame set anew.
+        bool seenFresh = false;
+        QDeadlineTimer deadline(TestSupport::hangMs);
+        while (!seenFresh && !deadline.hasExpired()) {
+            setAt = Relay::monotonicNs();
+            output->setLatest(live);
+            QTest::qWait(1000);
+            QVERIFY(QFile(node).open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QByteArray rewritten;
+            QVERIFY(TestSupport::waitUntil([&] { return !(rewritten = content()).isEmpty(); }));
+            if (Relay::monotonicNs() - setAt <= Relay::freshNs) {
+                QCOMPARE(rewritten, yuyv(live));
+                seenFresh = true;
+            }
+        }
+        QVERIFY2(seenFresh, "no keep-alive came within 2 s of the frame");
+
+        // After the app's last frame, the placeholder again, never before its 2 s are over.
+        QVERIFY(TestSupport::waitUntil([&] { return content() == yuyv(placeholder); }));
+        QVERIFY(Relay::monotonicNs() - setAt > Relay::freshNs);
 
         const QImage relayed = solid(QColor(20, 140, 90));
         output->write(relayed);

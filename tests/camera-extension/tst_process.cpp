@@ -168,13 +168,15 @@ private slots:
 
     void badHeaderDropsOnlyItsSender()
     {
-        auto holder = start(QStringLiteral(KESTRO_CAMERA_PEEK), {QStringLiteral("--hold"), QStringLiteral("2"),
-                                                                 QStringLiteral("--pixel"), QStringLiteral("0,0")});
+        // The viewer stays until the bad sender has been dropped, however long that takes.
+        auto holder = start(QStringLiteral(KESTRO_CAMERA_PEEK),
+                            {QStringLiteral("--until-input-closes"), QStringLiteral("--pixel"), QStringLiteral("0,0")});
         QByteArray seen;
         QVERIFY(printed(*holder, seen, "pixel 0,0"));
         const Run bad = run(QStringLiteral(KESTRO_CAMERA_FEED), {QStringLiteral("--bad-header")});
         QCOMPARE(bad.exitCode, 0); // the camera hung up on it
         QVERIFY(cameraLogged("dropped a client: bad magic"));
+        holder->closeWriteChannel();
         QVERIFY(holder->waitForFinished(TestSupport::hangMs));
         QCOMPARE(holder->exitCode(), 0); // the viewer kept its connection
     }
@@ -192,17 +194,21 @@ private slots:
         QCOMPARE(live.exitCode, 0);
         QCOMPARE(live.out, QStringLiteral("watching 0\npixel 640,360 200 30 60\npixel 1279,719 200 30 60\n"));
 
-        // Killed mid-stream: its last frame stays while it is under 2 s old.
+        // Killed mid-stream: a viewer then gets its last frame, or once that is
+        // 2 s old the camera's placeholder, and nothing else; the placeholder
+        // comes, and the frame never comes back after it. How long the frame
+        // stays is the relay's own test, on the manual clock: here the camera
+        // takes each frame in whenever a busy machine lets it, which no clock of
+        // the test's can bound.
         feeder->kill();
         QVERIFY(feeder->waitForFinished(TestSupport::hangMs));
-        QElapsedTimer sinceKill;
-        sinceKill.start();
-        const Run recent = peek();
-        QVERIFY(sinceKill.elapsed() < 1500);
-        QCOMPARE(recent.out, QStringLiteral("watching 0\npixel 640,360 200 30 60\n"));
-        QTest::qWait(int(2100 - sinceKill.elapsed()));
-        const Run later = peek({QStringLiteral("--pixel"), QStringLiteral("0,0")});
-        QCOMPARE(later.out, QStringLiteral("watching 0\npixel 0,0 10 13 18\n"));
+        const QString last = QStringLiteral("watching 0\npixel 0,0 200 30 60\n");
+        const QString placeholder = QStringLiteral("watching 0\npixel 0,0 10 13 18\n");
+        const auto corner = [&] { return peek({QStringLiteral("--pixel"), QStringLiteral("0,0")}).out; };
+        QString shown;
+        QVERIFY(TestSupport::waitUntil([&] { return (shown = corner()) != last; }));
+        QCOMPARE(shown, placeholder);
+        QCOMPARE(corner(), placeholder);
     }
 
     // A process connects, leaves its socket to this test (its parent here), and
@@ -251,15 +257,13 @@ private slots:
         QList<QPair<VirtualCamProtocol::Type, QByteArray>> received;
         link.onMessage = [&](VirtualCamLink::Message &m) { received.append({m.type, m.payload}); };
         const auto answered = [&](VirtualCamProtocol::Type type) {
-            return TestSupport::waitUntil(
-                [&] {
-                    for (const auto &m : std::as_const(received)) {
-                        if (m.first == type)
-                            return true;
-                    }
-                    return false;
-                },
-                5000);
+            return TestSupport::waitUntil([&] {
+                for (const auto &m : std::as_const(received)) {
+                    if (m.first == type)
+                        return true;
+                }
+                return false;
+            });
         };
         // The camera has accepted the connection and answers it.
         link.send(VirtualCamProtocol::Type::ListDevice);

@@ -49,18 +49,16 @@ struct Client
     std::optional<QByteArray> next(Type type)
     {
         std::optional<QByteArray> found;
-        TestSupport::waitUntil(
-            [&] {
-                for (qsizetype i = 0; i < received.size(); ++i) {
-                    if (received[i].first == type) {
-                        found = received[i].second;
-                        received.remove(0, i + 1);
-                        return true;
-                    }
+        TestSupport::waitUntil([&] {
+            for (qsizetype i = 0; i < received.size(); ++i) {
+                if (received[i].first == type) {
+                    found = received[i].second;
+                    received.remove(0, i + 1);
+                    return true;
                 }
-                return !brokenBy.isEmpty();
-            },
-            5000);
+            }
+            return !brokenBy.isEmpty();
+        });
         return found;
     }
 };
@@ -132,6 +130,17 @@ class TestServer : public QObject
     SystemPeerLookup m_peers;
     std::unique_ptr<CameraServer> m_server;
     QString m_socket;
+
+    // Waits until the server has let go of every client of the tests before,
+    // descriptors and all, so that none of their ends comes in the middle of a
+    // test that counts the server's descriptors or its lines.
+    bool serverHasNoClients() const
+    {
+        return TestSupport::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return m_server->findChildren<VirtualCamLink *>().isEmpty();
+        });
+    }
 
 private slots:
     void initTestCase()
@@ -227,7 +236,15 @@ private slots:
                                      [](const auto &m) { return m.first == Type::PropertyChanged; }) >= 1;
             }));
         }
-        QTest::qWait(100);
+        // A notice told twice would come before the answer to a question asked
+        // after the first, however busy the machine.
+        for (const auto &client : healthy) {
+            client->link->send(Type::ListDevice);
+            QVERIFY(TestSupport::waitUntil([&] {
+                return std::any_of(client->received.cbegin(), client->received.cend(),
+                                   [](const auto &m) { return m.first == Type::DeviceList; });
+            }));
+        }
         for (const auto &client : healthy) {
             const auto notices = std::count_if(client->received.cbegin(), client->received.cend(),
                                                [](const auto &m) { return m.first == Type::PropertyChanged; });
@@ -241,8 +258,10 @@ private slots:
     }
 
     // With no descriptor left for a waiting connection, the listener rests and
-    // says so once, instead of firing again at once for as long as it lasts;
-    // the connection is taken once descriptors are free again.
+    // says so once, instead of firing again at once for as long as it lasts:
+    // however long a busy machine holds the test, the listener fires once, as
+    // the end of each pause tries the connection again itself. The connection is
+    // taken once descriptors are free again, and that is said once.
     void outOfDescriptorsPausesTheListener()
     {
         const QList<QSocketNotifier *> listeners = m_server->findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly);
@@ -251,8 +270,7 @@ private slots:
         const auto counter = connect(listeners.first(), &QSocketNotifier::activated, this, [&fired] { ++fired; });
         const auto disconnect = qScopeGuard([&] { QObject::disconnect(counter); });
 
-        // The clients of the tests before are gone, descriptors and all.
-        QTest::qWait(200);
+        QVERIFY(serverHasNoClients());
         LogCapture log;
         Client waiting(m_socket); // in the backlog until the server's loop runs
         // Every descriptor under the limit taken: the limit stays well above
@@ -271,21 +289,25 @@ private slots:
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
         const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limits); });
 
-        QEventLoop loop;
-        QTimer::singleShot(CameraServer::acceptPauseMs / 2, &loop, &QEventLoop::quit);
-        loop.exec();
+        const QString cannot =
+            QStringLiteral("cannot take connections: %1; waiting").arg(QString::fromLocal8Bit(std::strerror(EMFILE)));
+        QVERIFY(TestSupport::waitUntil([&] { return fired >= 1; }));
+        // Turns of the loop while the connection still waits: the listener
+        // stays quiet through them.
+        QTest::qWait(CameraServer::acceptPauseMs / 2);
         QCOMPARE(fired, 1);
-        QCOMPARE(
-            log.messages(QStringLiteral("camera")),
-            QStringList{
-                QStringLiteral("cannot take connections: %1; waiting").arg(QString::fromLocal8Bit(std::strerror(EMFILE)))});
+        QCOMPARE(log.messages(QStringLiteral("camera")), QStringList{cannot});
 
         ::setrlimit(RLIMIT_NOFILE, &limits);
         fillers.clear();
         waiting.link->send(Type::ListDevice);
         QVERIFY(waiting.next(Type::DeviceList));
         QVERIFY(waiting.brokenBy.isEmpty());
-        QCOMPARE(log.messages(QStringLiteral("camera")).last(), QStringLiteral("taking connections again"));
+        QVERIFY(TestSupport::waitUntil([&] {
+            return log.messages(QStringLiteral("camera")).contains(QStringLiteral("taking connections again"));
+        }));
+        QCOMPARE(log.messages(QStringLiteral("camera")),
+                 (QStringList{cannot, QStringLiteral("taking connections again")}));
     }
 
     // While nobody can see the app's frames (no loopback device, no viewer),
@@ -396,11 +418,13 @@ private slots:
         QFETCH(std::function<void(VirtualCamLink &)>, misbehave);
         QFETCH(QString, line);
 
+        QVERIFY(serverHasNoClients());
         Client good(m_socket);
         Client bad(m_socket);
         LogCapture log;
         misbehave(*bad.link);
         QVERIFY(TestSupport::waitUntil([&] { return !bad.brokenBy.isEmpty(); }));
+        QVERIFY(TestSupport::waitUntil([&] { return !log.messages(QStringLiteral("camera")).isEmpty(); }));
         QCOMPARE(log.messages(QStringLiteral("camera")), QStringList{line});
 
         good.link->send(Type::ListDevice);

@@ -3,11 +3,10 @@
 // loopback device that call apps read: a reader that opens the device sees the
 // app's picture at once and never the camera's placeholder, its call check sees
 // the reader, and all of it holds again after the camera is killed and started
-// again.
+// again. How soon is for the benchmarks: here only what comes, and in what order.
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -68,9 +67,8 @@ class TestCameraBlackBox : public QObject
     }
 
     // A reader that opens the device while the app feeds the camera: its first
-    // frame is the app's, at once, and no placeholder follows. (How soon is
-    // bench_camera_reader_open's figure, under 100 ms; the bound here leaves room
-    // for a busy machine.)
+    // frame is the app's, never the placeholder, and no placeholder follows.
+    // (How soon is bench_camera_reader_open's figure.)
     void checkLiveReader(const QString &device, QProcess &camera)
     {
         // The app has said it sent its first frame; the camera has it once it
@@ -82,7 +80,7 @@ class TestCameraBlackBox : public QObject
                  m_cameraLog.constData());
         const QList<Frame> seen = readDevice(device, 1.0);
         QVERIFY2(!seen.isEmpty(), "the reader saw no frame");
-        QVERIFY2(seen.first().kind == QStringLiteral("picture") && seen.first().ms <= 300, qPrintable(describe(seen)));
+        QVERIFY2(seen.first().kind == QStringLiteral("picture"), qPrintable(describe(seen)));
         QVERIFY2(qAbs(seen.first().luma - noCameraLuma) <= 2, qPrintable(describe(seen)));
         for (const Frame &frame : seen)
             QVERIFY2(frame.kind == QStringLiteral("picture"), qPrintable(describe(seen)));
@@ -122,7 +120,7 @@ private slots:
 
         // Before the app runs, the camera's placeholder is what a reader gets,
         // and it is told apart from a picture.
-        const QList<Frame> alone = readDevice(device, 0.3);
+        const QList<Frame> alone = readDevice(device, 1.0);
         QVERIFY2(!alone.isEmpty() && alone.first().kind == QStringLiteral("placeholder"), qPrintable(describe(alone)));
 
         QProcessEnvironment appEnv = env;
@@ -141,30 +139,31 @@ private slots:
         checkLiveReader(device, *camera);
 
         // A reader that stays is seen by the app's call check: it stays until
-        // then, however long the check takes.
+        // then, and until it has read a frame, however long either takes.
         QProcess holder;
+        QByteArray holderOut;
+        connect(&holder, &QProcess::readyReadStandardOutput, this, [&] { holderOut += holder.readAllStandardOutput(); });
         holder.start(QStringLiteral(KESTRO_CAMERA_READ), {device, QStringLiteral("--seconds"), QStringLiteral("300")});
         QVERIFY2(TestSupport::waitUntil([&] { return log.contains("camera watched, mic also used by"); }),
                  log.right(2000).constData());
         QVERIFY(log.contains("-> in a call, no meeting on camera"));
+        QVERIFY2(TestSupport::waitUntil([&] { return !frames(holderOut).isEmpty(); }), "the holder saw no frame");
         holder.terminate();
         QVERIFY(holder.waitForFinished(TestSupport::hangMs));
-        const QList<Frame> held = frames(holder.readAllStandardOutput());
-        QVERIFY2(!held.isEmpty(), "the holder saw no frame");
+        holderOut += holder.readAllStandardOutput();
+        const QList<Frame> held = frames(holderOut);
         for (const Frame &frame : held)
             QVERIFY2(frame.kind == QStringLiteral("picture"), qPrintable(describe(held)));
 
-        // The camera killed and started again: the app is back within about a
-        // second, and a reader after that sees its picture again, first.
+        // The camera killed and started again: the app links up again without
+        // being restarted (how soon is bench_app_camera_restart's figure), and a
+        // reader after that sees its picture again, first.
         camera->kill();
         QVERIFY(camera->waitForFinished(TestSupport::hangMs));
         log.clear();
         camera = startCamera(env, root.path());
-        QElapsedTimer sinceRestart;
-        sinceRestart.start();
         QVERIFY2(TestSupport::waitUntil([&] { return log.contains("first frame sent to camera"); }),
                  log.right(2000).constData());
-        QVERIFY2(sinceRestart.elapsed() < 1100, qPrintable(QString::number(sinceRestart.elapsed())));
         checkLiveReader(device, *camera);
 
         app.terminate();

@@ -6,7 +6,6 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -179,35 +178,29 @@ private slots:
         stopCamera();
     }
 
-    // The camera process killed mid-stream: the sink notices with its next frame
-    // (not after 3 s of a "full" queue), and a camera started again is linked
-    // within the second its retry rule allows.
+    // The camera process killed mid-stream: the sink notices with its next frame,
+    // not after 3 s of a "full" queue, which would have it reconnect; a camera
+    // started again is linked without restarting the program. (How soon each
+    // comes is bench_camera_relink's figure.)
     void killedCameraIsNoticedAndRelinked()
     {
         startCamera();
         QByteArray out;
         auto program = startSink(out);
         QVERIFY(TestSupport::waitUntil([&] { return out.contains("status Sending to the Quillo camera\n"); }));
-        // Well into the stream: the last connection attempt is over a second old.
-        QTest::qWait(1200);
 
         out.clear();
-        QElapsedTimer sinceKill;
-        sinceKill.start();
         m_camera->kill();
         QVERIFY(m_camera->waitForFinished(TestSupport::hangMs));
         m_camera.reset();
-        QVERIFY(TestSupport::waitUntil([&] { return out.contains("status Quillo camera not found\n"); }));
-        QVERIFY2(sinceKill.elapsed() < 500, qPrintable(QString::number(sinceKill.elapsed())));
+        QVERIFY2(TestSupport::waitUntil([&] { return out.contains("status Quillo camera not found\n"); }), out.constData());
         QVERIFY2(!out.contains("Reconnecting"), out.constData());
 
         out.clear();
         startCamera();
-        QElapsedTimer sinceRestart;
-        sinceRestart.start();
-        QVERIFY(TestSupport::waitUntil([&] { return out.contains("status Sending to the Quillo camera\n"); }));
-        // At most one retry interval (1 s) after the camera answers, and a frame's slack.
-        QVERIFY2(sinceRestart.elapsed() < 1100, qPrintable(QString::number(sinceRestart.elapsed())));
+        QVERIFY2(TestSupport::waitUntil([&] { return out.contains("status Sending to the Quillo camera\n"); }),
+                 out.constData());
+        QVERIFY2(!out.contains("Reconnecting"), out.constData());
         program->terminate();
         QVERIFY(program->waitForFinished(TestSupport::hangMs));
     }
@@ -223,7 +216,7 @@ private slots:
         peek.setProcessEnvironment(environment());
         // It watches until it is killed, past every wait below however long.
         peek.start(QStringLiteral(KESTRO_CAMERA_PEEK), {QStringLiteral("--until-input-closes")});
-        QVERIFY(TestSupport::waitUntil([&] { return out.contains("watching 1\n"); }));
+        QVERIFY2(TestSupport::waitUntil([&] { return out.contains("watching 1\n"); }), out.constData());
 
         ::kill(pid_t(m_camera->processId()), SIGSTOP);
         // Until a poll has gone unanswered (one comes every 2 s and waits 0.1 s),
@@ -232,7 +225,7 @@ private slots:
         // before the pause has printed by the time the output is cleared.
         QTest::qWait(150);
         out.clear();
-        QVERIFY(TestSupport::waitUntil([&] { return out.contains("watching "); }, 2500));
+        QVERIFY(TestSupport::waitUntil([&] { return out.contains("watching "); }));
         ::kill(pid_t(m_camera->processId()), SIGCONT);
         QVERIFY(TestSupport::waitUntil([&] { return out.count("watching ") >= 2; }));
         QVERIFY2(!out.contains("watching none"), out.constData());

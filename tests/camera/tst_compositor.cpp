@@ -9,7 +9,6 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QScopeGuard>
@@ -165,8 +164,8 @@ struct PassLog
 };
 
 // A sink the real render loop uses on its own thread: no camera answers until
-// the test says so, and its back-off asks for half a minute between attempts.
-// A camera that starts shows up in `folder`.
+// the test says so, and its back-off asks for an hour between attempts, so the
+// loop sleeps the longest it may. A camera that starts shows up in `folder`.
 class FolderSink final : public FrameSink
 {
 public:
@@ -178,7 +177,7 @@ public:
         ++upkeeps;
         return answering.load();
     }
-    double retryIn() const override { return 30.0; }
+    double retryIn() const override { return 3600.0; }
     void retryNow() override { ++retries; }
     QString watchedFolder() const override { return m_folder; }
     bool linked() const override { return answering.load(); }
@@ -1390,7 +1389,9 @@ private slots:
     // The real render loop with nothing to take frames: after its first turn it
     // sleeps through the sink's back-off, with no short tick in between, and a
     // camera that starts (its socket appears in the folder, which may itself be
-    // new) is linked within moments, and the frames begin.
+    // new) wakes it, and the frames begin: long before the minute the loop
+    // would otherwise sleep, which a deadline of half of it tells apart however
+    // busy the machine. (How soon is bench_camera_relink's figure.)
     void aCameraThatStartsIsLinkedAtOnce_data()
     {
         QTest::addColumn<bool>("folderFirst");
@@ -1414,16 +1415,13 @@ private slots:
         QCOMPARE(sink.upkeeps.load(), 1);
         QCOMPARE(sink.sent.load(), 0);
 
-        QElapsedTimer sinceStart;
-        sinceStart.start();
         if (!folderFirst)
             QVERIFY(QDir().mkdir(folder));
         sink.answering = true;
         QFile socket(folder + QStringLiteral("/camera.sock"));
         QVERIFY(socket.open(QIODevice::WriteOnly));
         socket.close();
-        QVERIFY(TestSupport::waitUntil([&] { return sink.sent.load() > 0; }));
-        QVERIFY2(sinceStart.elapsed() < 1000, qPrintable(QString::number(sinceStart.elapsed())));
+        QVERIFY(TestSupport::waitUntil([&] { return sink.sent.load() > 0; }, Compositor::longestIdleWait / 2));
         QVERIFY(sink.retries.load() >= 1);
     }
 

@@ -6,14 +6,22 @@
 #include "platform/sysext/UserServiceExtensionManager.h"
 #include "setup/ExtensionInstaller.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -39,6 +47,126 @@ inline UniqueFd listenAt(const QString &path)
 }
 
 // A camera that has stopped taking connections, as one stopped or stuck in its
+// driver: its socket listens, and its backlog is full.
+struct StalledCamera
+{
+    UniqueFd listener;
+    std::vector<UniqueFd> waiting;
+
+    explicit StalledCamera(const QString &path) : listener(listenAt(path))
+    {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        for (int i = 0; i < 64; ++i) {
+            UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+                return; // EAGAIN: the backlog is full
+            waiting.push_back(std::move(fd));
+        }
+    }
+    bool full() const { return listener.valid() && waiting.size() < 64; }
+};
+
+// The longest the main thread waited on something else inside its work, in
+// ms. A 5 ms heartbeat's gap, less the thread's own running and its wait for a
+// processor (the scheduler's counts), less the beat itself, is what it slept
+// where it should have run; a loaded machine stretches the gaps, not that.
+class MainThreadWaits
+{
+public:
+    MainThreadWaits()
+    {
+        m_last = sample();
+        m_beat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_beat, &QTimer::timeout, [this] {
+            const Sample now = sample();
+            const qint64 slept = (now.wall - m_last.wall) - (now.running - m_last.running) -
+                                 (now.queued - m_last.queued) - beatNs;
+            m_worstNs = std::max(m_worstNs, slept);
+            m_last = now;
+        });
+        m_beat.start(int(beatNs / 1000000));
+    }
+    static bool available() { return QFile::exists(QStringLiteral("/proc/thread-self/schedstat")); }
+    double worstMs() const { return double(m_worstNs) / 1e6; }
+    // Runs the event loop, which the heartbeat wakes, until `done` or the time is up.
+    static bool spinUntil(const std::function<bool()> &done, int ms)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done()) {
+            if (waited.hasExpired(ms))
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        return true;
+    }
+
+private:
+    static constexpr qint64 beatNs = 5000000;
+    struct Sample
+    {
+        qint64 wall = 0;
+        qint64 running = 0;
+        qint64 queued = 0;
+    };
+    static Sample sample()
+    {
+        Sample s;
+        s.wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+        if (FILE *f = std::fopen("/proc/thread-self/schedstat", "r")) {
+            long long running = 0, queued = 0;
+            if (std::fscanf(f, "%lld %lld", &running, &queued) == 2)
+                s.running = running, s.queued = queued;
+            std::fclose(f);
+        }
+        return s;
+    }
+
+    QTimer m_beat;
+    Sample m_last;
+    qint64 m_worstNs = 0;
+};
+
+// Passes every request on, counting the properties requests that are out.
+struct CountingManager final : SystemExtensionManager, SystemExtensionDelegate
+{
+    SystemExtensionManager &real;
+    SystemExtensionDelegate *asker = nullptr;
+    int out = 0;
+    int most = 0;
+    explicit CountingManager(SystemExtensionManager &manager) : real(manager) {}
+    void submitActivation(const QString &identifier, SystemExtensionDelegate *delegate) override
+    {
+        asker = delegate;
+        real.submitActivation(identifier, this);
+    }
+    void submitProperties(const QString &identifier, SystemExtensionDelegate *delegate) override
+    {
+        asker = delegate;
+        most = std::max(most, ++out);
+        real.submitProperties(identifier, this);
+    }
+    ReplacementAction actionForReplacing(const SystemExtensionRequest &r, const QString &a, const QString &b) override
+    {
+        return asker->actionForReplacing(r, a, b);
+    }
+    void requestNeedsUserApproval(const SystemExtensionRequest &r) override { asker->requestNeedsUserApproval(r); }
+    void requestDidFinish(const SystemExtensionRequest &r, int result) override { asker->requestDidFinish(r, result); }
+    void requestDidFail(const SystemExtensionRequest &r, const SystemExtensionError &e) override
+    {
+        out -= r.kind == SystemExtensionRequest::Kind::properties ? 1 : 0;
+        asker->requestDidFail(r, e);
+    }
+    void requestFoundProperties(const SystemExtensionRequest &r, const QList<SystemExtensionProperties> &list) override
+    {
+        --out;
+        asker->requestFoundProperties(r, list);
+    }
+};
 
 // A home whose path has a space, an embedded extension of a given version and a video4linux folder.
 struct Place

@@ -13,19 +13,23 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <chrono>
-#include <cstdio>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <vector>
+#include <mutex>
+#include <set>
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -34,90 +38,6 @@
 using namespace SysextRig;
 
 namespace {
-
-// driver: its socket listens, and its backlog is full.
-struct StalledCamera
-{
-    UniqueFd listener;
-    std::vector<UniqueFd> waiting;
-
-    explicit StalledCamera(const QString &path) : listener(listenAt(path))
-    {
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path);
-        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-        for (int i = 0; i < 64; ++i) {
-            UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-            if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-                return; // EAGAIN: the backlog is full
-            waiting.push_back(std::move(fd));
-        }
-    }
-    bool full() const { return listener.valid() && waiting.size() < 64; }
-};
-
-// The longest the main thread waited on something else inside its work, in
-// ms. A 5 ms heartbeat's gap, less the thread's own running and its wait for a
-// processor (the scheduler's counts), less the beat itself, is what it slept
-// where it should have run; a loaded machine stretches the gaps, not that.
-class MainThreadWaits
-{
-public:
-    MainThreadWaits()
-    {
-        m_last = sample();
-        m_beat.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_beat, &QTimer::timeout, [this] {
-            const Sample now = sample();
-            const qint64 slept = (now.wall - m_last.wall) - (now.running - m_last.running) -
-                                 (now.queued - m_last.queued) - beatNs;
-            m_worstNs = std::max(m_worstNs, slept);
-            m_last = now;
-        });
-        m_beat.start(int(beatNs / 1000000));
-    }
-    static bool available() { return QFile::exists(QStringLiteral("/proc/thread-self/schedstat")); }
-    double worstMs() const { return double(m_worstNs) / 1e6; }
-    // Runs the event loop, which the heartbeat wakes, until `done` or the time is up.
-    static bool spinUntil(const std::function<bool()> &done, int ms)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!done()) {
-            if (waited.hasExpired(ms))
-                return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        return true;
-    }
-
-private:
-    static constexpr qint64 beatNs = 5000000;
-    struct Sample
-    {
-        qint64 wall = 0;
-        qint64 running = 0;
-        qint64 queued = 0;
-    };
-    static Sample sample()
-    {
-        Sample s;
-        s.wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                     .count();
-        if (FILE *f = std::fopen("/proc/thread-self/schedstat", "r")) {
-            long long running = 0, queued = 0;
-            if (std::fscanf(f, "%lld %lld", &running, &queued) == 2)
-                s.running = running, s.queued = queued;
-            std::fclose(f);
-        }
-        return s;
-    }
-
-    QTimer m_beat;
-    Sample m_last;
-    qint64 m_worstNs = 0;
-};
 
 // A systemd user manager of the test's own, on the session bus it serves in a
 // private runtime folder; empty `why` once it answers there.
@@ -198,43 +118,95 @@ struct UserManager
     }
 };
 
-// Passes every request on, counting the properties requests that are out.
-struct CountingManager final : SystemExtensionManager, SystemExtensionDelegate
+// The connects this program makes to the camera's socket from its main thread,
+// seen as they are made: this program's own connect stands before the C
+// library's.
+namespace CameraConnects {
+
+struct Counts
 {
-    SystemExtensionManager &real;
-    SystemExtensionDelegate *asker = nullptr;
-    int out = 0;
-    int most = 0;
-    explicit CountingManager(SystemExtensionManager &manager) : real(manager) {}
-    void submitActivation(const QString &identifier, SystemExtensionDelegate *delegate) override
-    {
-        asker = delegate;
-        real.submitActivation(identifier, this);
-    }
-    void submitProperties(const QString &identifier, SystemExtensionDelegate *delegate) override
-    {
-        asker = delegate;
-        most = std::max(most, ++out);
-        real.submitProperties(identifier, this);
-    }
-    ReplacementAction actionForReplacing(const SystemExtensionRequest &r, const QString &a, const QString &b) override
-    {
-        return asker->actionForReplacing(r, a, b);
-    }
-    void requestNeedsUserApproval(const SystemExtensionRequest &r) override { asker->requestNeedsUserApproval(r); }
-    void requestDidFinish(const SystemExtensionRequest &r, int result) override { asker->requestDidFinish(r, result); }
-    void requestDidFail(const SystemExtensionRequest &r, const SystemExtensionError &e) override
-    {
-        out -= r.kind == SystemExtensionRequest::Kind::properties ? 1 : 0;
-        asker->requestDidFail(r, e);
-    }
-    void requestFoundProperties(const SystemExtensionRequest &r, const QList<SystemExtensionProperties> &list) override
-    {
-        --out;
-        asker->requestFoundProperties(r, list);
-    }
+    int tries = 0;
+    int blocking = 0; // on a socket that blocks: refused here as a full backlog, never made
+    int again = 0;    // on a socket whose connect the full backlog already refused
 };
+
+std::atomic<bool> watching{false};
+std::array<char, sizeof(sockaddr_un::sun_path)> watched = {};
+std::mutex mutex;
+Counts seen;
+std::set<ino_t> refused; // the sockets a full backlog refused, by their inode
+
+Counts counts()
+{
+    std::lock_guard lock(mutex);
+    return seen;
+}
+
+// Counts the connects to `path` while it lives.
+struct Watch
+{
+    explicit Watch(const QString &path)
+    {
+        std::lock_guard lock(mutex);
+        const QByteArray name = QFile::encodeName(path);
+        watched = {};
+        std::memcpy(watched.data(), name.constData(), size_t(std::min<qsizetype>(name.size(), watched.size() - 1)));
+        seen = {};
+        refused.clear();
+        watching = true;
+    }
+    ~Watch() { watching = false; }
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+};
+
+int realConnect(int fd, const sockaddr *address, socklen_t length)
+{
+    using Connect = int (*)(int, const sockaddr *, socklen_t);
+    static const Connect real = [] {
+        Connect function = nullptr;
+        void *symbol = ::dlsym(RTLD_NEXT, "connect");
+        std::memcpy(&function, &symbol, sizeof function);
+        return function;
+    }();
+    return real(fd, address, length);
+}
+
+} // namespace CameraConnects
+
 } // namespace
+
+extern "C" int connect(int fd, const sockaddr *address, socklen_t length)
+{
+    using namespace CameraConnects;
+    if (!watching || ::gettid() != ::getpid() || !address || address->sa_family != AF_UNIX ||
+        std::strncmp(reinterpret_cast<const sockaddr_un *>(address)->sun_path, watched.data(), watched.size()) != 0)
+        return realConnect(fd, address, length);
+    struct stat socket = {};
+    ::fstat(fd, &socket);
+    const bool blocks = (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+    {
+        std::lock_guard lock(mutex);
+        ++seen.tries;
+        seen.blocking += blocks ? 1 : 0;
+        seen.again += refused.count(socket.st_ino) > 0 ? 1 : 0;
+    }
+    if (blocks) {
+        // Made, it would wait for as long as the camera stalls.
+        errno = EAGAIN;
+        return -1;
+    }
+    const int result = realConnect(fd, address, length);
+    if (result != 0 && errno == EAGAIN) {
+        const int error = errno;
+        {
+            std::lock_guard lock(mutex);
+            refused.insert(socket.st_ino);
+        }
+        errno = error;
+    }
+    return result;
+}
 
 class TestSilentCamera : public QObject
 {
@@ -245,12 +217,22 @@ class TestSilentCamera : public QObject
 
     QDBusConnection connection() { return bus->connect(QStringLiteral("conn%1").arg(++connections)); }
 
-    static constexpr double heldLimitMs = 20;
+private slots:
+    void initTestCase()
+    {
+        bus = std::make_unique<PrivateBus>();
+        QVERIFY2(!bus->address().isEmpty(), "dbus-daemon didn't start: scripts/install-deps installs it");
+    }
 
-    // The turn-on and the asking that follows, against a camera whose backlog
-    // is full; the longest the main thread was held, in ms. It stops at the
-    // first hold over the limit.
-    double turnOnAndAskAgain()
+    void cleanupTestCase() { bus.reset(); }
+
+    // A camera that runs but takes no connection (its backlog full): no check
+    // made of it, over a turn-on and the asking that follows, waits on it on the
+    // main thread. A check that waited would try the socket again and again
+    // until its deadline, or block in its connect; counted, not timed, so that
+    // a busy machine changes nothing. (How long the main thread is held is
+    // bench_sysext_checks' figure.)
+    void noCheckOfTheCameraHoldsTheMainThread()
     {
         Place place(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
                         ? QStringLiteral("/dev/shm/tst_platform_sysext-XXXXXX")
@@ -258,9 +240,8 @@ class TestSilentCamera : public QObject
         place.addCamera();
         Place::writeFile(place.dir.filePath(QStringLiteral("loopback")), "writing /dev/video7\n");
         const StalledCamera stalled(place.socketPath());
-        [&] { QVERIFY(stalled.full()); }();
-        if (QTest::currentTestFailed())
-            return 0;
+        QVERIFY(stalled.full());
+        const CameraConnects::Watch watch(place.socketPath());
         FakeSystemdManager systemd(connection());
         UserServiceExtensionManager manager(place.options(connection()));
         ManualClock clock;
@@ -273,91 +254,46 @@ class TestSilentCamera : public QObject
         CountingManager counting(manager);
         ExtensionInstaller installer(counting, clock, env);
 
-        MainThreadWaits waits;
-        const auto held = [&] { return waits.worstMs() > heldLimitMs; };
         // The turn-on, and the camera check that follows it.
         installer.openExtensionSettings();
-        MainThreadWaits::spinUntil([&] { return installer.state() != State::installing || held(); }, 60000);
-        for (int step = 0; step < 20 && !held(); ++step) {
+        QVERIFY(TestSupport::waitUntil([&] { return installer.state() != State::installing; }));
+        for (int step = 0; step < 20; ++step) {
             clock.advance(1.0);
-            MainThreadWaits::spinUntil([] { return false; }, 50);
+            QTest::qWait(50);
         }
-        if (held())
-            return waits.worstMs();
-        [&] { QCOMPARE(installer.state(), State::installed); }();
-        if (QTest::currentTestFailed())
-            return 0;
+        QCOMPARE(installer.state(), State::installed);
         // The service runs on at a later start, its camera still stalled: the
         // question about it and every later one.
-        const auto answered = [&] { return counting.out == 0 || held(); };
+        const auto answered = [&] { return counting.out == 0; };
         installer.refresh();
-        MainThreadWaits::spinUntil(answered, 30000);
+        QVERIFY(TestSupport::waitUntil(answered));
         for (int step = 0; step < 3; ++step)
             clock.advance(1.0);
-        if (held())
-            return waits.worstMs();
-        [&] { QCOMPARE(installer.state(), State::installed); }();
-        if (QTest::currentTestFailed())
-            return 0;
+        QCOMPARE(installer.state(), State::installed);
         // Its socket gone silent, the camera is asked about again, 2 s and then
         // 4 s after each answer, and stalls once more: found running.
         StalledCamera again(place.dir.filePath(QStringLiteral("later.sock")));
         const auto asked = [&] { return int(systemd.calls.count(QStringLiteral("LoadUnit ") + manager.unitName())); };
-        [&] {
-            QVERIFY(again.full());
-            QVERIFY(QFile::remove(place.socketPath()));
-        }();
-        if (QTest::currentTestFailed())
-            return 0;
+        QVERIFY(again.full());
+        QVERIFY(QFile::remove(place.socketPath()));
         const int before = asked();
         installer.refresh();
         for (int question = 1; question <= 2; ++question) {
-            MainThreadWaits::spinUntil(answered, 30000);
+            QVERIFY(TestSupport::waitUntil(answered));
             clock.advance(question * 2.0);
         }
-        [&] { QVERIFY(QFile::rename(place.dir.filePath(QStringLiteral("later.sock")), place.socketPath())); }();
-        if (QTest::currentTestFailed())
-            return 0;
-        MainThreadWaits::spinUntil(answered, 30000);
-        if (held())
-            return waits.worstMs();
-        [&] {
-            QCOMPARE(asked(), before + 3);
-            QCOMPARE(installer.state(), State::installed);
-            QVERIFY(installer.checkingCamera());
-        }();
-        return waits.worstMs();
-    }
+        QVERIFY(QFile::rename(place.dir.filePath(QStringLiteral("later.sock")), place.socketPath()));
+        QVERIFY(TestSupport::waitUntil(answered));
+        QCOMPARE(asked(), before + 3);
+        QCOMPARE(installer.state(), State::installed);
+        QVERIFY(installer.checkingCamera());
 
-private slots:
-    void initTestCase()
-    {
-        bus = std::make_unique<PrivateBus>();
-        QVERIFY2(!bus->address().isEmpty(), "dbus-daemon didn't start: scripts/install-deps installs it");
-    }
-
-    void cleanupTestCase() { bus.reset(); }
-
-    // A camera that runs but takes no connection (its backlog full): every
-    // check made of it, over a turn-on and the asking that follows, leaves the
-    // main thread free. A check that waits holds it at each probe, on every
-    // run; a loaded machine may hold any thread once in a while (a lock whose
-    // owner waits for a processor), so a run held once is made again, up to
-    // three times.
-    void noCheckOfTheCameraHoldsTheMainThread()
-    {
-        if (!MainThreadWaits::available())
-            QSKIP("the scheduler's counts aren't there to tell waiting from running");
-        double worst = 0;
-        for (int run = 0; run < 3; ++run) {
-            worst = turnOnAndAskAgain();
-            if (QTest::currentTestFailed() || worst <= heldLimitMs)
-                break;
-        }
-        if (QTest::currentTestFailed())
-            return;
-        QVERIFY2(worst <= heldLimitMs, qPrintable(QStringLiteral("held %1 ms").arg(worst)));
-        qInfo("the longest the main thread waited: %.1f ms", worst);
+        // Each try of the camera's socket on the main thread was one connect on a
+        // socket that doesn't block, and none was made again.
+        const CameraConnects::Counts counts = CameraConnects::counts();
+        QVERIFY(counts.tries > 0);
+        QCOMPARE(counts.blocking, 0);
+        QCOMPARE(counts.again, 0);
     }
 
     // Without a service manager, an installed camera that fails to start is
@@ -383,7 +319,7 @@ private slots:
             return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
         };
         installer.refresh();
-        QTRY_VERIFY_WITH_TIMEOUT(starts() >= 3, 40000);
+        QTRY_VERIFY(starts() >= 3);
         QCOMPARE(counting.most, 1);
         QCOMPARE(installer.state(), State::notInstalled);
     }
@@ -425,9 +361,9 @@ private slots:
         installer.refresh();
 
         // The bundle's camera starts under the manager, and answers.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(place.started).size() > 0, 30000);
+        QTRY_VERIFY(QFileInfo(place.started).size() > 0);
         place.cameraAnswers("writing /dev/video7\n");
-        QTRY_COMPARE_WITH_TIMEOUT(installer.state(), State::installed, 30000);
+        QTRY_COMPARE(installer.state(), State::installed);
         QVERIFY(log.messages(QStringLiteral("extension")).contains(QStringLiteral("replacing camera extension 1 with 2")));
         QCOMPARE(
             user.unitProperty(unit, QStringLiteral("org.freedesktop.systemd1.Unit"), QStringLiteral("ActiveState")).toString(),
