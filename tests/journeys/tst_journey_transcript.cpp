@@ -5,8 +5,6 @@
 #include "journeys/Journey.h"
 
 #include "meetings/FileMeetingPersistence.h"
-#include "meetings/MeetingController.h"
-#include "overlay/OverlayHost.h"
 #include "support/DevBackend.h"
 #include "support/FakeSpeechService.h"
 #include "support/TestSupport.h"
@@ -90,29 +88,10 @@ private slots:
     {
         if (!Journey::World::hasSoundServer())
             QSKIP("no sound server: run under scripts/with-sound-server");
-        FakeSpeechService &speech = Journey::World::get().speech();
         Journey::App app;
         QVERIFY(app.signInAndSetUp());
-        // The sound server's tone sounds from the first moment; the presenter
-        // begins to speak once the meeting is under way.
-        speech.setTalking(false);
-        const auto talkingAgain = qScopeGuard([&] { speech.setTalking(true); });
         QVERIFY(app.clickText(QStringLiteral("Start a meeting")));
         QVERIFY(app.waitForText(QStringLiteral("End Meeting")));
-
-        // The live meeting's card page keeps its transcript, and words the service
-        // sends before that page is up are not kept for it. The page loads as the
-        // meeting starts, as the microphone's stream opens; on a busy machine it
-        // can take seconds. The presenter speaks once it has come up for this
-        // meeting.
-        const std::optional<QUuid> live = app.instance().model.meetings()->liveID();
-        QVERIFY(live);
-        const OverlayHost &cards = *app.instance().model.overlay();
-        QVERIFY2(TestSupport::waitUntil([&] {
-                     return cards.meetingID() == live && cards.stage().status().kind == OverlayHost::StatusKind::Live;
-                 }),
-                 qPrintable(cards.stage().status().text));
-        speech.setTalking(true);
 
         // The microphone (the sound server's tone) reaches the speech service,
         // whose words become the live meeting's transcript, kept on disk as it

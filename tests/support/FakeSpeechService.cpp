@@ -142,7 +142,7 @@ void FakeSpeechService::onBinary(int index, const QByteArray &data)
 void FakeSpeechService::answerCanned(int index, const QByteArray &data)
 {
     Session &session = m_sessions[index];
-    if (!m_talking || !hasVoice(data))
+    if (!hasVoice(data))
         return;
     // A word as it is heard (non-final), then settled (final) half a second later.
     ++session.cannedVoiceMessages;

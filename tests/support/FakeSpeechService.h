@@ -57,11 +57,6 @@ public:
     EndAnswer endAnswer = EndAnswer::Finish;
     // Answer voice with a canned transcript (the development run).
     void setCanned(bool canned) { m_canned = canned; }
-    // Canned mode: whether voice in the audio is someone talking. A sound source
-    // that sounds from the first moment stands for a person only once they begin;
-    // until then the service hears it as silence and says nothing. Talking unless
-    // told otherwise.
-    void setTalking(bool talking) { m_talking = talking; }
 
     int sessionCount() const { return int(m_sessions.size()); }
     const Session &session(int index) const { return m_sessions.at(index); }
@@ -99,5 +94,4 @@ private:
     QList<Session> m_sessions;
     QStringList m_protocolErrors;
     bool m_canned = false;
-    bool m_talking = true;
 };
