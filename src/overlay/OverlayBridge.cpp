@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QVariant>
 
+#include <utility>
+
 namespace {
 bool isSpeaker(const QString &speaker)
 {
@@ -105,20 +107,71 @@ void OverlayHost::pageSnapshot(std::function<void(std::optional<QJsonObject>)> c
     });
 }
 
+bool OverlayHost::pageTakes(const QString &speaker) const
+{
+    return speaker == QLatin1String("me") || m_pageTakesSpeakers;
+}
+
 void OverlayHost::sendASR(const QString &message, const QString &speaker)
 {
-    if (!isSpeaker(speaker) || (speaker == QLatin1String("them") && !m_pageTakesSpeakers))
+    if (!isSpeaker(speaker))
         return;
-    if (message.contains(QLatin1String("\"text\"")))
+    if (pageTakes(speaker) && message.contains(QLatin1String("\"text\"")))
         m_lastSpeechAt = now();
-    evaluate(PageCalls::asr(message, speaker));
+    if (!m_pageReady) {
+        keepSpeech({message, speaker, false, pageSubject()});
+        return;
+    }
+    if (pageTakes(speaker))
+        evaluate(PageCalls::asr(message, speaker));
 }
 
 void OverlayHost::sendASREnded(const QString &speaker)
 {
-    if (!isSpeaker(speaker) || (speaker == QLatin1String("them") && !m_pageTakesSpeakers))
+    if (!isSpeaker(speaker))
         return;
-    evaluate(PageCalls::asrEnded(speaker));
+    if (!m_pageReady) {
+        keepSpeech({QString(), speaker, true, pageSubject()});
+        return;
+    }
+    if (pageTakes(speaker))
+        evaluate(PageCalls::asrEnded(speaker));
+}
+
+void OverlayHost::keepSpeech(KeptSpeech speech)
+{
+    // A page that never comes up must not hold the whole meeting: past the
+    // limit the oldest go, so the page that does come up hears the latest.
+    if (m_keptSpeech.size() >= std::size_t(keptSpeechLimit)) {
+        m_keptSpeech.pop_front();
+        ++m_keptSpeechDropped;
+    }
+    m_keptSpeech.push_back(std::move(speech));
+}
+
+void OverlayHost::handOverKeptSpeech()
+{
+    const std::optional<QUuid> subject = pageSubject();
+    int otherSubject = 0;
+    const std::deque<KeptSpeech> kept = std::exchange(m_keptSpeech, {});
+    for (const KeptSpeech &speech : kept) {
+        // Words said for a meeting that has since ended belong to no other
+        // meeting's transcript; those said before the page had one are this one's.
+        if (speech.subject && speech.subject != subject) {
+            ++otherSubject;
+            continue;
+        }
+        if (pageTakes(speech.speaker))
+            evaluate(speech.ended ? PageCalls::asrEnded(speech.speaker) : PageCalls::asr(speech.message, speech.speaker));
+    }
+    if (m_keptSpeechDropped > 0)
+        qCWarning(lcOverlay,
+                  "the card page came up after %d more transcript messages than it keeps: the earliest were dropped",
+                  m_keptSpeechDropped);
+    if (otherSubject > 0)
+        qCWarning(lcOverlay, "%d transcript messages of a meeting whose card page never came up were dropped",
+                  otherSubject);
+    m_keptSpeechDropped = 0;
 }
 
 void OverlayHost::setListening(bool on)
@@ -244,6 +297,8 @@ void OverlayHost::handleReady(const QJsonObject &message)
         m_store.markGood(m_current->manifest.version);
     m_stage.setStatus(m_token ? Status::live(m_stage.bundleVersion().value_or(QStringLiteral("dev")))
                               : Status::waitingForAccount());
+    m_pageReady = true;
+    handOverKeptSpeech();
 }
 
 void OverlayHost::handleStage(const QJsonObject &message)

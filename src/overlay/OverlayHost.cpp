@@ -172,6 +172,11 @@ void OverlayHost::stop()
     m_bridge.reset();
     m_current.reset();
     m_pageTakesSpeakers = false;
+    m_pageReady = false;
+    // Nothing needs the cards, so no meeting is live: what was kept is of one
+    // that ended before its page came up.
+    m_keptSpeech.clear();
+    m_keptSpeechDropped = 0;
     m_stage.clear();
     m_stage.setStatus(Status::starting());
     if (onGlass)
@@ -264,6 +269,7 @@ void OverlayHost::loadPage(const std::optional<BundleStore::Candidate> &candidat
     if (onStack)
         onStack(false);
     m_pageTakesSpeakers = false;
+    m_pageReady = false;
 
     m_loader->load(pageURL,
                    {{QStringLiteral("kestro-config"), QStringLiteral("window.__KESTRO_CONFIG__ = ") +

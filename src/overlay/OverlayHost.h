@@ -17,6 +17,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,11 @@ public:
     static constexpr std::chrono::seconds swapQuiet{120};
     static constexpr std::chrono::seconds devRetry{2};
     static constexpr std::chrono::seconds crashWindow{600};
+    // Transcript messages kept for a page that is not up yet: at the service's
+    // pace, at most one answer per tenth of a second for each speaker, about
+    // 100 s of both talking, far beyond a bundle's ready deadline and a few
+    // failovers, and a few megabytes of text at most.
+    static constexpr int keptSpeechLimit = 2000;
 
     static constexpr const char *noBundleMessage = "No card bundle available";
     static constexpr const char *cardsFailedMessage = "Cards failed to load";
@@ -116,6 +122,9 @@ public:
     static QByteArray configuration(const PageConfig &config);
 
     // --- Calls into the page -------------------------------------------------------
+    // Transcript messages and stream ends made while the page loads or reloads
+    // (until its ready message) are kept, in order, and handed to it when it is
+    // ready; every other call reaches only a page that is there at that moment.
     void pageSnapshot(std::function<void(std::optional<QJsonObject>)> completion);
     void sendASR(const QString &message, const QString &speaker);
     void sendASREnded(const QString &speaker);
@@ -178,6 +187,19 @@ private:
 
     // The page's messages and requests.
     void evaluate(const QString &expression);
+    // The meeting, or else the practice, the page is loaded for.
+    std::optional<QUuid> pageSubject() const { return m_meetingID ? m_meetingID : m_practiceID; }
+    // The microphone always; the call only when the ready page says it takes it.
+    bool pageTakes(const QString &speaker) const;
+    struct KeptSpeech
+    {
+        QString message; // none for a stream end
+        QString speaker;
+        bool ended = false;
+        std::optional<QUuid> subject; // what the page was loading for when it was said
+    };
+    void keepSpeech(KeptSpeech speech);
+    void handOverKeptSpeech();
     bool acceptsMessages() const;
     // One "kestro" message body, as the page posted it.
     void handleMessage(const QJsonValue &body);
@@ -198,6 +220,11 @@ private:
 
     OverlayStage m_stage;
     bool m_pageTakesSpeakers = false;
+    // From a load's start until the page's ready message, the page has no
+    // bridge to take speech: what is said meanwhile waits here.
+    bool m_pageReady = false;
+    std::deque<KeptSpeech> m_keptSpeech;
+    int m_keptSpeechDropped = 0; // the oldest, over the limit
 
     std::unique_ptr<BundleSchemeHandler> m_scheme;
     std::unique_ptr<PageBridge> m_bridge;

@@ -7,6 +7,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/ManualClock.h"
 #include "overlay/OverlayHost.h"
+#include "overlay/PageCalls.h"
 #include "platform/base/Preferences.h"
 #include "core/SessionLog.h"
 #include "support/TestSupport.h"
@@ -43,6 +44,31 @@ void pause(int ms)
 {
     TestSupport::waitUntil([] { return false; }, ms);
 }
+
+// A transcript message as the speech service sends it, with one settled word.
+QString spoken(const QString &word)
+{
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("tokens"), QJsonArray{QJsonObject{{QStringLiteral("text"), word},
+                                                                                    {QStringLiteral("is_final"), true}}}}})
+            .toJson(QJsonDocument::Compact));
+}
+
+// Something said to the page: a transcript message, or the end of a speaker's
+// stream when there is no message.
+struct Said
+{
+    QString speaker;
+    std::optional<QString> message;
+
+    // The entry the fixture page records for it.
+    QString heard() const
+    {
+        const QJsonArray entry = message ? QJsonArray{QStringLiteral("asr"), *message, speaker}
+                                         : QJsonArray{QStringLiteral("ended"), speaker};
+        return QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact));
+    }
+};
 
 } // namespace
 
@@ -157,6 +183,29 @@ private:
             pause(40);
             still = frames.size() == before ? still + 1 : 0;
         }
+    }
+
+    void say(const Said &said)
+    {
+        if (said.message)
+            host->sendASR(*said.message, said.speaker);
+        else
+            host->sendASREnded(said.speaker);
+    }
+
+    // The transcript messages and stream ends the page in the web view has heard.
+    QStringList pageHeardSpeech()
+    {
+        const auto state = snapshot();
+        if (!state)
+            return {QStringLiteral("(no snapshot)")};
+        QStringList speech;
+        for (const QJsonValue &entry : state->value(QLatin1String("heard")).toArray()) {
+            const QString kind = entry.toArray().first().toString();
+            if (kind == QLatin1String("asr") || kind == QLatin1String("ended"))
+                speech.append(QString::fromUtf8(QJsonDocument(entry.toArray()).toJson(QJsonDocument::Compact)));
+        }
+        return speech;
     }
 
 private slots:
@@ -812,7 +861,7 @@ private slots:
             evaluated,
             (QStringList{QStringLiteral("window.kestro && window.kestro.listening && window.kestro.listening(true)"),
                          level.arg(QStringLiteral("0.5"))}));
-        // Before ready the page takes only the microphone.
+        // Before ready nothing of the call reaches the page, nor counts as speech.
         evaluated.clear();
         host->sendASR(QStringLiteral("{\"tokens\":[{\"text\":\"x\"}]}"), QStringLiteral("them"));
         host->sendASREnded(QStringLiteral("them"));
@@ -836,6 +885,154 @@ private slots:
         host->setConnectors(QStringLiteral("[]);steal(\"x\""));
         QCOMPARE(evaluated, QStringList{QStringLiteral(
                                 "window.kestro && window.kestro.connectors && window.kestro.connectors([])")});
+    }
+
+    // What is said while the page loads, reloads, fails over or waits for an
+    // offline development page reaches the page that comes up, in order; the
+    // call's side only when that page takes it.
+    void speechWhileThePageLoadsReachesItWhenReady_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("takesThem");
+        QTest::addRow("first load") << QStringLiteral("1.0") << QStringLiteral("start") << true;
+        QTest::addRow("first load of a page for the mic only")
+            << QStringLiteral("mic-only-1") << QStringLiteral("start") << false;
+        QTest::addRow("reload for a new token") << QStringLiteral("1.0") << QStringLiteral("reload") << true;
+        QTest::addRow("reload of a page for the mic only")
+            << QStringLiteral("mic-only-1") << QStringLiteral("reload") << false;
+        QTest::addRow("failover from a page that never came up")
+            << QStringLiteral("1.0") << QStringLiteral("failover") << true;
+        QTest::addRow("development page offline, then up") << QStringLiteral("dev") << QStringLiteral("offline") << true;
+    }
+
+    void speechWhileThePageLoadsReachesItWhenReady()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, how);
+        QFETCH(bool, takesThem);
+        FakeHttpServer server;
+        if (how == QLatin1String("offline")) {
+            QVERIFY(server.listen());
+            HttpResponse dropped;
+            dropped.closeAtOnce = true;
+            server.enqueue("GET", QStringLiteral("/cards/"), dropped);
+            server.on("GET", QStringLiteral("/cards/"), HttpResponse::text(200, fixturePage(), "text/html; charset=utf-8"));
+            prefs->setValue(QString::fromLatin1(Preferences::Key::bundleURL),
+                            server.url(QStringLiteral("/cards/")).toString());
+        } else {
+            install(version, 1);
+        }
+        if (how == QLatin1String("failover"))
+            install(QStringLiteral("silent-2"), 2);
+        makeHost();
+        host->setMeeting(meeting, std::nullopt);
+
+        const QList<Said> before{{QStringLiteral("me"), spoken(QStringLiteral("Hello"))},
+                                 {QStringLiteral("them"), spoken(QStringLiteral("Hi"))},
+                                 {QStringLiteral("me"), spoken(QStringLiteral(" from"))},
+                                 {QStringLiteral("them"), std::nullopt}};
+        const QList<Said> meanwhile{{QStringLiteral("them"), spoken(QStringLiteral("there"))},
+                                    {QStringLiteral("me"), spoken(QStringLiteral(" the service."))},
+                                    {QStringLiteral("me"), std::nullopt}};
+
+        host->start(base, QStringLiteral("t"));
+        if (how == QLatin1String("reload")) {
+            QVERIFY(waitFor(Status::live(version)));
+            host->setToken(QStringLiteral("t2"));
+        }
+        // Said as the load starts, before anything can have come up.
+        for (const Said &said : before)
+            say(said);
+        if (how == QLatin1String("failover")) {
+            clock->advance(8);
+            QVERIFY(TestSupport::waitUntil([&] { return host->stage().bundleVersion() == version; }));
+        } else if (how == QLatin1String("offline")) {
+            QVERIFY(waitFor(Status::failed(QStringLiteral("Dev server offline")), 10000));
+        }
+        for (const Said &said : meanwhile)
+            say(said);
+        if (how == QLatin1String("offline"))
+            clock->advance(2); // the retry
+        QVERIFY(waitFor(Status::live(version)));
+        QCOMPARE(host->pageTakesSpeakers(), takesThem);
+
+        QStringList expected;
+        for (const Said &said : before + meanwhile) {
+            if (takesThem || said.speaker == QLatin1String("me"))
+                expected.append(said.heard());
+        }
+        QCOMPARE(pageHeardSpeech(), expected);
+
+        // Once it is up, what is said goes to it at once.
+        evaluated.clear();
+        host->sendASR(spoken(QStringLiteral("Now")), QStringLiteral("me"));
+        QCOMPARE(evaluated, QStringList{PageCalls::asr(spoken(QStringLiteral("Now")), QStringLiteral("me"))});
+    }
+
+    // A page that is slow to come up gets the latest of what was said, up to
+    // the limit; the earliest beyond it are dropped, and the log says so.
+    void speechKeptForThePageIsBounded()
+    {
+        install(QStringLiteral("silent-1"), 1); // never ready: the test plays its ready message
+        makeHost();
+        host->setMeeting(meeting, std::nullopt);
+        host->start(base, QStringLiteral("t"));
+        LogCapture logs;
+        evaluated.clear();
+        const int over = 5;
+        for (int i = 0; i < OverlayHost::keptSpeechLimit + over; ++i)
+            host->sendASR(spoken(QString::number(i)), QStringLiteral("me"));
+        QCOMPARE(evaluated.filter(QStringLiteral("kestro.asr(")).size(), 0);
+        OverlayTestAccess::message(
+            *host, QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")}, {QStringLiteral("speakers"), true}});
+        QStringList expected;
+        for (int i = over; i < OverlayHost::keptSpeechLimit + over; ++i)
+            expected.append(PageCalls::asr(spoken(QString::number(i)), QStringLiteral("me")));
+        QCOMPARE(evaluated.filter(QStringLiteral("kestro.asr(")), expected);
+        QVERIFY(logs.messages(QStringLiteral("overlay"))
+                    .contains(QStringLiteral("the card page came up after 5 more transcript messages than it keeps: "
+                                             "the earliest were dropped")));
+    }
+
+    // What was said before the page had a meeting is the meeting's; what was
+    // said for a meeting or practice that ended before its page came up goes to
+    // no other.
+    void speechKeptForThePageBelongsToItsMeeting_data()
+    {
+        QTest::addColumn<QString>("saidFor");
+        QTest::addColumn<bool>("reaches");
+        QTest::addRow("the page's meeting") << QStringLiteral("meeting") << true;
+        QTest::addRow("nothing yet") << QStringLiteral("nothing") << true;
+        QTest::addRow("an earlier meeting") << QStringLiteral("earlier") << false;
+        QTest::addRow("a practice") << QStringLiteral("practice") << false;
+    }
+
+    void speechKeptForThePageBelongsToItsMeeting()
+    {
+        QFETCH(QString, saidFor);
+        QFETCH(bool, reaches);
+        install(QStringLiteral("silent-1"), 1); // never ready: the test plays its ready message
+        makeHost();
+        if (saidFor == QLatin1String("meeting"))
+            host->setMeeting(meeting, std::nullopt);
+        else if (saidFor == QLatin1String("earlier"))
+            host->setMeeting(QUuid::createUuid(), std::nullopt);
+        else if (saidFor == QLatin1String("practice"))
+            host->setPracticing(true);
+        host->start(base, QStringLiteral("t"));
+        evaluated.clear();
+        host->sendASR(spoken(QStringLiteral("before")), QStringLiteral("me"));
+        host->setMeeting(meeting, std::nullopt);
+        host->sendASR(spoken(QStringLiteral("after")), QStringLiteral("me"));
+        QCOMPARE(evaluated.filter(QStringLiteral("kestro.asr(")).size(), 0);
+        OverlayTestAccess::message(
+            *host, QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")}, {QStringLiteral("speakers"), true}});
+        QStringList expected;
+        if (reaches)
+            expected.append(PageCalls::asr(spoken(QStringLiteral("before")), QStringLiteral("me")));
+        expected.append(PageCalls::asr(spoken(QStringLiteral("after")), QStringLiteral("me")));
+        QCOMPARE(evaluated.filter(QStringLiteral("kestro.asr(")), expected);
     }
 
     void stageIsPublishedOnlyOnChange()
