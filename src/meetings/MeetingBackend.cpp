@@ -14,6 +14,8 @@
 #include "platform/base/NextSignal.h"
 #include "platform/net/Http.h"
 
+#include <QCoroSignal>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -110,6 +112,7 @@ MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Cl
                 detached(retryWithdrawals(), lcMeeting());
         },
         Qt::QueuedConnection);
+    connect(this, &MeetingBackend::pendingWithdrawalsChanged, this, &MeetingBackend::sharingChanged);
     loadPending();
     // A delete cut short before its record leaves its meetings listed whole, the
     // links it kept owed included: they go, before the page can offer one.
@@ -315,6 +318,7 @@ QCoro::Task<QString> MeetingBackend::publish(QUuid id)
     deadline->start(publishTimeout);
     const quint64 sent = ++m_sent;
     m_publishing[id].append(sent);
+    emit sharingChanged();
     detached(sendPublish(id, publishBody(*meeting->state, meeting->userNotes, meeting->name),
                          QPointer<PublishWait>(waiting), sent, m_meetings.linkChanges(id)),
              lcMeeting());
@@ -359,6 +363,8 @@ QCoro::Task<> MeetingBackend::sendPublish(QUuid id, QJsonObject body, QPointer<P
             self->takePublished(id, link->url, link->slug, late, sent, linkChanges);
         if (!self->m_publishing.contains(id))
             self->sendHeldBack(id);
+        emit self->shareEnded(id, link ? link->url : QString(), error);
+        emit self->sharingChanged();
     }
     if (late)
         co_return;
@@ -528,6 +534,45 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
     self->scheduleRetry();
 }
 
+QCoro::Task<QString> MeetingBackend::awaitShare(QUuid id)
+{
+    QPointer<MeetingBackend> self(this);
+    while (self && self->m_publishing.contains(id)) {
+        const auto [meeting, url, error] = co_await qCoro(self.data(), &MeetingBackend::shareEnded);
+        if (meeting != id)
+            continue;
+        if (error)
+            std::rethrow_exception(error);
+        co_return url;
+    }
+    if (self) {
+        if (const auto meeting = self->m_meetings.meeting(id)) {
+            if (const auto link = self->shareLink(*meeting))
+                co_return *link;
+        }
+    }
+    throw AccountError::server(0, QStringLiteral("nothing to share"));
+}
+
+SharingStatus MeetingBackend::sharingStatus(const QUuid &id) const
+{
+    SharingStatus status;
+    status.shareOut = m_publishing.contains(id);
+    if (const auto meeting = m_meetings.meeting(id)) {
+        if (const auto slug = meeting->slug())
+            status.takingDown = m_pending.contains(*slug) && !m_settling.contains(*slug);
+    }
+    if (m_retryTimer->isActive())
+        status.retryIn = std::chrono::milliseconds(std::max<qint64>(0, qint64((m_retryAt - m_clock.uptime()) * 1000.0)));
+    return status;
+}
+
+void MeetingBackend::sendOwedNow()
+{
+    if (!m_retrying && !unsettled().isEmpty())
+        detached(retryWithdrawals(), lcMeeting());
+}
+
 std::optional<QString> MeetingBackend::shareLink(const Meeting &meeting) const
 {
     const auto slug = meeting.slug();
@@ -601,6 +646,7 @@ void MeetingBackend::scheduleRetry()
         return;
     m_retryTimer->start(m_retryDelay);
     m_retryAt = m_clock.uptime() + double(m_retryDelay.count());
+    emit sharingChanged();
     qCInfo(lcMeeting, "%lld published notes still to withdraw: sent again in %lld s", static_cast<long long>(owed),
            static_cast<long long>(m_retryDelay.count()));
     m_retryDelay = std::min(m_retryDelay * 2, std::chrono::seconds(withdrawalRetryCap));

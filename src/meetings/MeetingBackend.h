@@ -1,6 +1,7 @@
 #pragma once
 
 #include "meetings/MeetingController.h"
+#include "meetings/SharingStatus.h"
 
 #include <QJsonObject>
 #include <QHash>
@@ -15,6 +16,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -158,6 +160,14 @@ public:
     QCoro::Task<> unpublish(QUuid meeting);
     // The public page of a published meeting, or nothing when it isn't published.
     std::optional<QString> shareLink(const Meeting &meeting) const;
+    // Waits for the meeting's Share still out to end: its link, or its error
+    // (TransportError's timeout when it got no answer within publishAnswerLimit).
+    // With none out: the meeting's link, or AccountError "nothing to share".
+    QCoro::Task<QString> awaitShare(QUuid meeting);
+    // What is still out about the meeting's pages.
+    SharingStatus sharingStatus(const QUuid &meeting) const;
+    // What is owed goes now (the person looks at it, or asks to try now).
+    void sendOwedNow();
 
     // The meeting was deleted: closes it and withdraws its link, kept owed
     // (since the delete began) until a withdrawal succeeds.
@@ -173,6 +183,10 @@ public:
 
 signals:
     void pendingWithdrawalsChanged();
+    // Something sharingStatus() answers may have changed.
+    void sharingChanged();
+    // A Share of the meeting ended: its url, or its error.
+    void shareEnded(const QUuid &meeting, const QString &url, std::exception_ptr error);
 
 private:
     // The Share's request, awaited to publishAnswerLimit; `wait` hears of its
