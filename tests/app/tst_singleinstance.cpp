@@ -130,13 +130,13 @@ private slots:
             QVERIFY(running.claim());
             return;
         }
-        QTest::ignoreMessage(QtWarningMsg,
-                             qPrintable(QStringLiteral("the single-instance socket %1 is %2 characters long, past the 107 "
-                                                       "a socket's path holds; set XDG_RUNTIME_DIR to a private folder "
-                                                       "of at most %3 characters")
-                                            .arg(path)
-                                            .arg(length)
-                                            .arg(folder.size() - (length - 107))));
+        const QString line = QStringLiteral("the single-instance socket %1 is %2 characters long, past the 107 a "
+                                            "socket's path holds; set XDG_RUNTIME_DIR to a private folder of at "
+                                            "most %3 characters")
+                                 .arg(path)
+                                 .arg(length)
+                                 .arg(folder.size() - (length - 107));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(line));
         QVERIFY(!running.claim());
     }
 
