@@ -77,9 +77,10 @@ bool SingleInstance::claim()
     }
     // Past this the socket can't be made, and Quillo would end without a word:
     // a runtime folder set deep (a checkout's, say) is named, and how short a
-    // one would do.
+    // one would do. Qt's local server takes one character less than the 107
+    // a socket's path holds.
     const qsizetype length = QFile::encodeName(m_path).size();
-    const qsizetype limit = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
+    const qsizetype limit = qsizetype(sizeof(sockaddr_un::sun_path)) - 2;
     if (length > limit) {
         const qsizetype folder = QFile::encodeName(QFileInfo(m_path).path()).size();
         qCWarning(lcInstance,

@@ -107,8 +107,8 @@ private slots:
     void aSocketPathTooLongIsNamed_data()
     {
         QTest::addColumn<int>("length"); // of the socket's path
-        QTest::addRow("as long as a socket's path holds") << 107;
-        QTest::addRow("one character longer") << 108;
+        QTest::addRow("as long as Qt's local server takes") << 106;
+        QTest::addRow("one character longer") << 107;
         QTest::addRow("in a runtime folder deep in a checkout") << 140;
     }
 
@@ -126,16 +126,16 @@ private slots:
         const QString path = folder + name;
         QCOMPARE(path.size(), length);
         SingleInstance running(path);
-        if (length <= 107) {
+        if (length <= 106) {
             QVERIFY(running.claim());
             return;
         }
-        const QString line = QStringLiteral("the single-instance socket %1 is %2 characters long, past the 107 a "
+        const QString line = QStringLiteral("the single-instance socket %1 is %2 characters long, past the 106 a "
                                             "socket's path holds; set XDG_RUNTIME_DIR to a private folder of at "
                                             "most %3 characters")
                                  .arg(path)
                                  .arg(length)
-                                 .arg(folder.size() - (length - 107));
+                                 .arg(folder.size() - (length - 106));
         QTest::ignoreMessage(QtWarningMsg, qPrintable(line));
         QVERIFY(!running.claim());
     }
