@@ -3,6 +3,7 @@
 #include "platform/base/AppPaths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -10,6 +11,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +73,21 @@ bool SingleInstance::claim()
 {
     if (m_path.isEmpty()) {
         qCWarning(lcInstance, "no private folder for the single-instance socket");
+        return false;
+    }
+    // Past this the socket can't be made, and Quillo would end without a word:
+    // a runtime folder set deep (a checkout's, say) is named, and how short a
+    // one would do. Qt's local server takes one character less than the 107
+    // a socket's path holds.
+    const qsizetype length = QFile::encodeName(m_path).size();
+    const qsizetype limit = qsizetype(sizeof(sockaddr_un::sun_path)) - 2;
+    if (length > limit) {
+        const qsizetype folder = QFile::encodeName(QFileInfo(m_path).path()).size();
+        qCWarning(lcInstance,
+                  "the single-instance socket %s is %lld characters long, past the %lld a socket's path holds; set "
+                  "XDG_RUNTIME_DIR to a private folder of at most %lld characters",
+                  qPrintable(m_path), static_cast<long long>(length), static_cast<long long>(limit),
+                  static_cast<long long>(folder - (length - limit)));
         return false;
     }
     QLocalSocket probe;

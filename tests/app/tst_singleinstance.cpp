@@ -104,6 +104,42 @@ private slots:
         QVERIFY(running.claim());
     }
 
+    void aSocketPathTooLongIsNamed_data()
+    {
+        QTest::addColumn<int>("length"); // of the socket's path
+        QTest::addRow("as long as Qt's local server takes") << 106;
+        QTest::addRow("one character longer") << 107;
+        QTest::addRow("in a runtime folder deep in a checkout") << 140;
+    }
+
+    // A runtime folder too deep for the socket is named in one line with how
+    // short a folder would do, not left to a silent exit.
+    void aSocketPathTooLongIsNamed()
+    {
+        QFETCH(int, length);
+        QTemporaryDir tmp;
+        const QString name = QStringLiteral("/quillo.sock");
+        const qsizetype pad = length - tmp.path().size() - 1 - name.size();
+        QVERIFY2(pad > 0, qPrintable(tmp.path()));
+        const QString folder = tmp.path() + QLatin1Char('/') + QString(pad, QLatin1Char('d'));
+        QVERIFY(QDir().mkdir(folder));
+        const QString path = folder + name;
+        QCOMPARE(path.size(), length);
+        SingleInstance running(path);
+        if (length <= 106) {
+            QVERIFY(running.claim());
+            return;
+        }
+        const QString line = QStringLiteral("the single-instance socket %1 is %2 characters long, past the 106 a "
+                                            "socket's path holds; set XDG_RUNTIME_DIR to a private folder of at "
+                                            "most %3 characters")
+                                 .arg(path)
+                                 .arg(length)
+                                 .arg(folder.size() - (length - 106));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(line));
+        QVERIFY(!running.claim());
+    }
+
     void theSocketFolderIsNeverShared_data()
     {
         QTest::addColumn<int>("mode"); // of the runtime folder; 0 for none
