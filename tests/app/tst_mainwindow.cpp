@@ -22,7 +22,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QPointer>
@@ -131,19 +130,21 @@ class TestMainWindow : public QObject
 
 private slots:
     // A window that is up but never drawn holds the start back no longer than the
-    // delegate's wait for its first frame.
+    // delegate's wait for its first frame: the wait's end starts the root object.
+    // (How soon, bench_app_start_unseen.)
     void startsWithoutAFirstFrame()
     {
         Rig rig;
+        LogCapture log;
         NeverDrawn compositor;
         rig.delegate->didFinishLaunching();
         QQuickWindow *window = rig.window();
         QVERIFY(window && window->isVisible());
         QSignalSpy frames(window, &QQuickWindow::frameSwapped);
-        QElapsedTimer waited;
-        waited.start();
         QTRY_VERIFY(rig.model->isStarted());
-        QVERIFY(waited.elapsed() < AppDelegate::firstFrameWait.count() + 1000);
+        QCOMPARE(log.messages(QStringLiteral("app")).filter(QStringLiteral("no first frame")),
+                 QStringList{QStringLiteral("no first frame after %1 ms: starting without it")
+                                 .arg(AppDelegate::firstFrameWait.count())});
         QCOMPARE(frames.count(), 0);
     }
 
