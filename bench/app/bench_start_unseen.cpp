@@ -11,6 +11,7 @@
 #include "app/AppServices.h"
 #include "design/Design.h"
 #include "platform/base/Preferences.h"
+#include "support/NeverDrawn.h"
 
 #include <QApplication>
 #include <QQuickWindow>
@@ -20,24 +21,9 @@
 
 namespace {
 
-// The windowing system of a workspace never shown: no expose, no go-ahead for a frame.
-class NeverDrawn : public QObject
-{
-public:
-    NeverDrawn() { qApp->installEventFilter(this); }
-    ~NeverDrawn() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        return qobject_cast<QQuickWindow *>(watched) &&
-               (event->type() == QEvent::Expose || event->type() == QEvent::UpdateRequest);
-    }
-};
-
 void BM_StartOfAnUnseenWindow(benchmark::State &state)
 {
-    NeverDrawn compositor;
+    TestSupport::NeverDrawn compositor;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir data;

@@ -11,7 +11,7 @@
 #include "ask/AskSessions.h"
 #include "connectors/ProviderHosts.h"
 #include "meetings/MeetingController.h"
-#include "meetings/MeetingPersisting.h"
+#include "meetings/FileMeetingPersistence.h"
 #include "support/FakeHttpServer.h"
 #include "support/ManualClock.h"
 
@@ -19,19 +19,11 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <memory>
 
 namespace {
-
-class MemoryStore final : public MeetingPersisting
-{
-public:
-    QList<Meeting> stored;
-    QList<Meeting> loadMeetings() override { return stored; }
-    std::optional<QUuid> loadLiveID() override { return std::nullopt; }
-    void save(const QList<Meeting> &, const std::optional<QUuid> &) override {}
-};
 
 // Slack connected with the scope to post; no tool of its own.
 class SlackOnly final : public AskConnectors
@@ -65,11 +57,14 @@ void BM_QuitWaitAfterTheAnswer(benchmark::State &state)
     QNetworkAccessManager network;
     SlackOnly connectors;
     for (auto _ : state) {
-        auto store = std::make_unique<MemoryStore>();
-        const Meeting meeting = Meeting::create(clock.now(), std::nullopt, {});
-        store->stored = {meeting};
-        MeetingController meetings(std::move(store), clock);
-        Bench::spinUntil([&] { return meetings.isLoaded(); });
+        QTemporaryDir sessions;
+        MeetingController meetings(std::make_unique<FileMeetingPersistence>(sessions.path(), &clock), clock);
+        meetings.newMeeting();
+        if (!Bench::spinUntil([&] { return meetings.liveID().has_value(); })) {
+            state.SkipWithError("no meeting");
+            return;
+        }
+        const QUuid meetingID = *meetings.liveID();
         // One step: the post; then an answer that never comes.
         auto steps = std::make_shared<int>(0);
         AskSession::Services services;
@@ -93,7 +88,7 @@ void BM_QuitWaitAfterTheAnswer(benchmark::State &state)
                 return AskSession::make(services, id, QJsonObject{{"title", "Standup"}}, QString(), step);
             },
             nullptr);
-        const std::shared_ptr<AskSession> session = owner.make(meeting.id, QStringLiteral("Tell the team"));
+        const std::shared_ptr<AskSession> session = owner.make(meetingID, QStringLiteral("Tell the team"));
         if (!session) {
             state.SkipWithError("no session");
             return;

@@ -18,6 +18,7 @@
 #include "support/DevBackend.h"
 #include "support/FakeAudioHardware.h"
 #include "support/FakeHttpServer.h"
+#include "support/NeverDrawn.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -100,23 +101,6 @@ struct Rig
     void signIn() const { TestSupport::waitFor(model->account()->redeem(QStringLiteral("invite"))); }
 };
 
-// A windowing system that maps the app's windows but never lets them draw, as a
-// Wayland compositor does for a window on another workspace: no expose, and no
-// go-ahead for a frame.
-class NeverDrawn : public QObject
-{
-public:
-    NeverDrawn() { qApp->installEventFilter(this); }
-    ~NeverDrawn() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        return qobject_cast<QQuickWindow *>(watched) &&
-               (event->type() == QEvent::Expose || event->type() == QEvent::UpdateRequest);
-    }
-};
-
 bool shown(QQuickItem *item)
 {
     return item && item->isVisible() && item->width() > 0 && item->height() > 0;
@@ -136,7 +120,7 @@ private slots:
     {
         Rig rig;
         LogCapture log;
-        NeverDrawn compositor;
+        TestSupport::NeverDrawn compositor;
         rig.delegate->didFinishLaunching();
         QQuickWindow *window = rig.window();
         QVERIFY(window && window->isVisible());
