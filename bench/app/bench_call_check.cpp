@@ -9,7 +9,7 @@
 //   window's loop turns between them (goal under 1500 ms), and the turns of a
 //   10 ms heartbeat meanwhile (at least 5). Skipped without that server: run
 //   it as `scripts/with-sound-server build/ci/bench/app/bench_app_call_check`.
-#include "../FigureReporter.h"
+#include "../TimedRuns.h"
 
 #include "app/AppModel.h"
 #include "app/AppServices.h"
@@ -42,30 +42,6 @@
 namespace {
 
 int heartbeatTurns = -1;
-
-// Runs the event loop for that long.
-void spin(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!timer.hasExpired(ms)) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QThread::usleep(500);
-    }
-}
-
-bool spinUntil(const std::function<bool()> &condition, int ms = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.hasExpired(ms))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QThread::usleep(500);
-    }
-    return true;
-}
 
 // The process behind the private sound server's socket, by the socket's peer
 // credentials; 0 when there is none, or it isn't the one scripts/with-sound-server
@@ -143,9 +119,9 @@ void BM_ThreeChecksWhileTheSoundServerHangs(benchmark::State &state)
             rig.model->checkCall();
         state.SetIterationTime(double(took.nsecsElapsed()) / 1e9);
         // The answer lands before the next three, which then ask again.
-        spinUntil([&] { return rig.audio->processReads() > reads; });
+        Bench::spinUntil([&] { return rig.audio->processReads() > reads; });
         rig.audio->release();
-        spin(200);
+        Bench::spin(200);
     }
 }
 BENCHMARK(BM_ThreeChecksWhileTheSoundServerHangs)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -164,7 +140,7 @@ void BM_ThreeChecksWhileTheSoundServerIsStopped(benchmark::State &state)
     }
     Rig rig(std::move(pulse));
     rig.model->checkCall();
-    spin(200);
+    Bench::spin(200);
     int fewestTurns = -1;
     for (auto _ : state) {
         ::kill(server, SIGSTOP);
@@ -176,14 +152,14 @@ void BM_ThreeChecksWhileTheSoundServerIsStopped(benchmark::State &state)
         took.start();
         for (int run = 0; run < 3; ++run) {
             rig.model->checkCall();
-            spin(100);
+            Bench::spin(100);
         }
         state.SetIterationTime(double(took.nsecsElapsed()) / 1e9);
         heartbeat.stop();
         ::kill(server, SIGCONT);
         fewestTurns = fewestTurns < 0 ? turns : std::min(fewestTurns, turns);
         // The answers asked for meanwhile land before the next run.
-        spin(500);
+        Bench::spin(500);
     }
     heartbeatTurns = fewestTurns;
 }
@@ -193,23 +169,15 @@ BENCHMARK(BM_ThreeChecksWhileTheSoundServerIsStopped)->UseManualTime()->Iteratio
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    return runBenchmarks(argc, argv, [](const FigureReporter::Run &run) -> std::optional<std::string> {
-        if (run.run_type != FigureReporter::Run::RT_Iteration || run.iterations == 0 || run.error_occurred)
-            return std::nullopt;
-        const double ms = run.GetAdjustedRealTime();
+    return Bench::runTimedBenchmarks(argc, argv, [](const FigureReporter::Run &run, double ms) {
+        if (run.benchmark_name().find("Hangs") != std::string::npos)
+            return Bench::goalLine("three call checks while the sound server hangs", ms, 1000, "%.2f");
+        const bool met = ms < 1500 && heartbeatTurns >= 5;
         char text[240];
-        if (run.benchmark_name().find("Hangs") != std::string::npos) {
-            std::snprintf(text, sizeof text,
-                          "three call checks while the sound server hangs: %.2f ms (goal under 1000 ms) %s", ms,
-                          ms < 1000 ? "met" : "NOT MET");
-        } else {
-            const bool met = ms < 1500 && heartbeatTurns >= 5;
-            std::snprintf(text, sizeof text,
-                          "three call checks and 100 ms turns while the sound server is stopped: %.1f ms, %d heartbeat "
-                          "turns at fewest (goal under 1500 ms, at least 5) %s",
-                          ms, heartbeatTurns, met ? "met" : "NOT MET");
-        }
+        std::snprintf(text, sizeof text,
+                      "three call checks and 100 ms turns while the sound server is stopped: %.1f ms, %d heartbeat "
+                      "turns at fewest (goal under 1500 ms, at least 5) %s",
+                      ms, heartbeatTurns, met ? "met" : "NOT MET");
         return std::string(text);
     });
 }

@@ -4,7 +4,7 @@
 // app. Goal: under 1100 ms (the sink's retry interval of a second, and a
 // frame's slack). Quillo runs offscreen, installed at one of the app's paths
 // under a temporary applications root, with a home of its own.
-#include "../FigureReporter.h"
+#include "../TimedRuns.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,20 +23,6 @@
 namespace {
 
 constexpr double kGoalMs = 1100;
-
-// Gathers a process's output until `text` shows, or `ms` have passed.
-bool waitForOutput(QProcess &process, QByteArray &seen, const char *text, int ms = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!seen.contains(text)) {
-        if (timer.hasExpired(ms) || process.state() == QProcess::NotRunning)
-            return false;
-        process.waitForReadyRead(1);
-        seen += process.readAll();
-    }
-    return true;
-}
 
 struct Rig
 {
@@ -70,7 +56,7 @@ struct Rig
         app.setWorkingDirectory(home.path());
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.start(installed);
-        if (!waitForOutput(app, appLog, "first frame sent to camera"))
+        if (!Bench::waitForOutput(app, appLog, "first frame sent to camera"))
             error = QStringLiteral("Quillo sent the camera no frame");
     }
 
@@ -93,7 +79,7 @@ struct Rig
         camera->setProcessChannelMode(QProcess::MergedChannels);
         camera->start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), root.path()});
         QByteArray log;
-        return waitForOutput(*camera, log, "camera listening on");
+        return Bench::waitForOutput(*camera, log, "camera listening on");
     }
 };
 
@@ -117,7 +103,7 @@ void BM_CameraRestartToTheAppsFirstFrame(benchmark::State &state)
         }
         QElapsedTimer sinceRestart;
         sinceRestart.start();
-        if (!waitForOutput(rig.app, rig.appLog, "first frame sent to camera")) {
+        if (!Bench::waitForOutput(rig.app, rig.appLog, "first frame sent to camera")) {
             state.SkipWithError("Quillo did not link up again");
             return;
         }
@@ -130,15 +116,7 @@ BENCHMARK(BM_CameraRestartToTheAppsFirstFrame)->UseManualTime()->Iterations(5)->
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    return runBenchmarks(argc, argv, [](const FigureReporter::Run &run) -> std::optional<std::string> {
-        if (run.run_type != FigureReporter::Run::RT_Iteration || run.iterations == 0 || run.error_occurred)
-            return std::nullopt;
-        const double ms = run.GetAdjustedRealTime();
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "camera started again to Quillo's first frame on the new link: %.1f ms (goal under %.0f ms) %s",
-                      ms, kGoalMs, ms < kGoalMs ? "met" : "NOT MET");
-        return std::string(text);
+    return Bench::runTimedBenchmarks(argc, argv, [](const FigureReporter::Run &, double ms) {
+        return Bench::goalLine("camera started again to Quillo's first frame on the new link", ms, kGoalMs);
     });
 }

@@ -8,7 +8,7 @@
 //   under 1000 ms).
 // Another reader holds the device throughout, as in a call, so the count is
 // also taken again every second.
-#include "FigureReporter.h"
+#include "TimedRuns.h"
 
 #include "camera-extension/LoopbackReaders.h"
 
@@ -28,19 +28,6 @@
 #include <fcntl.h>
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &condition, int ms = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.hasExpired(ms))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QThread::usleep(500);
-    }
-    return true;
-}
 
 // A call app in miniature: a shell that opens the node and holds it open.
 std::unique_ptr<QProcess> reader(const QString &node)
@@ -66,7 +53,7 @@ struct Rig
         own = UniqueFd(::open(QFile::encodeName(node).constData(), O_RDWR | O_CLOEXEC));
         watch = std::make_unique<LoopbackReaders>(own.get(), node);
         steady = reader(node);
-        if (!waitUntil([&] { return watch->readers() == 1; }))
+        if (!Bench::spinUntil([&] { return watch->readers() == 1; }))
             error = QStringLiteral("the first reader was not seen");
     }
 
@@ -88,14 +75,14 @@ void BM_ReaderOpenSeen(benchmark::State &state)
         QElapsedTimer sinceStart;
         sinceStart.start();
         auto second = reader(rig.node);
-        if (!waitUntil([&] { return rig.watch->readers() == 2; })) {
+        if (!Bench::spinUntil([&] { return rig.watch->readers() == 2; })) {
             state.SkipWithError("the reader was not seen");
             return;
         }
         state.SetIterationTime(double(sinceStart.nsecsElapsed()) / 1e9);
         second->kill();
         second->waitForFinished(5000);
-        if (!waitUntil([&] { return rig.watch->readers() == 1; })) {
+        if (!Bench::spinUntil([&] { return rig.watch->readers() == 1; })) {
             state.SkipWithError("the reader's end was not seen");
             return;
         }
@@ -112,7 +99,7 @@ void BM_ReaderDeathSeen(benchmark::State &state)
     }
     for (auto _ : state) {
         auto second = reader(rig.node);
-        if (!waitUntil([&] { return rig.watch->readers() == 2; })) {
+        if (!Bench::spinUntil([&] { return rig.watch->readers() == 2; })) {
             state.SkipWithError("the reader was not seen");
             return;
         }
@@ -120,7 +107,7 @@ void BM_ReaderDeathSeen(benchmark::State &state)
         second->waitForFinished(5000);
         QElapsedTimer sinceDeath;
         sinceDeath.start();
-        if (!waitUntil([&] { return rig.watch->readers() == 1; })) {
+        if (!Bench::spinUntil([&] { return rig.watch->readers() == 1; })) {
             state.SkipWithError("the reader's end was not seen");
             return;
         }
@@ -133,17 +120,9 @@ BENCHMARK(BM_ReaderDeathSeen)->UseManualTime()->Iterations(20)->Unit(benchmark::
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    return runBenchmarks(argc, argv, [](const FigureReporter::Run &run) -> std::optional<std::string> {
-        if (run.run_type != FigureReporter::Run::RT_Iteration || run.iterations == 0 || run.error_occurred)
-            return std::nullopt;
-        const double ms = run.GetAdjustedRealTime();
-        const bool open = run.benchmark_name().find("Open") != std::string::npos;
-        const double goal = open ? 500 : 1000;
-        char text[200];
-        std::snprintf(text, sizeof text, "%s: %.1f ms (goal under %.0f ms) %s",
-                      open ? "a reader started to the count with it" : "a reader's death to the count without it", ms,
-                      goal, ms < goal ? "met" : "NOT MET");
-        return std::string(text);
+    return Bench::runTimedBenchmarks(argc, argv, [](const FigureReporter::Run &run, double ms) {
+        if (run.benchmark_name().find("Open") != std::string::npos)
+            return Bench::goalLine("a reader started to the count with it", ms, 500);
+        return Bench::goalLine("a reader's death to the count without it", ms, 1000);
     });
 }

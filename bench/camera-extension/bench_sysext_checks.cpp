@@ -8,7 +8,7 @@
 //   heartbeat's gap, less the thread's running and its wait for a processor,
 //   the scheduler's counts), the mean of the runs and the worst of them.
 // Goal: the main thread held at most 20 ms, each check well within that.
-#include "FigureReporter.h"
+#include "TimedRuns.h"
 
 #include "../../tests/platform/SysextRig.h"
 #include "support/FakeSystemdManager.h"
@@ -130,22 +130,17 @@ BENCHMARK(BM_MainThreadHeldOverTurnOnAndAsking)->UseManualTime()->Iterations(5)-
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    return runBenchmarks(argc, argv, [](const FigureReporter::Run &run) -> std::optional<std::string> {
-        if (run.run_type != FigureReporter::Run::RT_Iteration || run.iterations == 0 || run.error_occurred)
-            return std::nullopt;
+    return Bench::runTimedBenchmarks(argc, argv, [](const FigureReporter::Run &run, double time) {
         char text[240];
         if (run.benchmark_name().find("CheckOf") != std::string::npos) {
-            const double us = run.GetAdjustedRealTime();
             std::snprintf(text, sizeof text,
-                          "one check of a camera that takes no connection: %.1f us (goal well under %.0f ms) %s", us,
-                          kGoalMs, us < kGoalMs * 1000 / 10 ? "met" : "NOT MET");
+                          "one check of a camera that takes no connection: %.1f us (goal well under %.0f ms) %s", time,
+                          kGoalMs, time < kGoalMs * 1000 / 10 ? "met" : "NOT MET");
         } else {
-            const double ms = run.GetAdjustedRealTime();
             std::snprintf(text, sizeof text,
                           "the main thread held over a turn-on and the asking: %.1f ms on average, %.1f ms at worst "
                           "(goal at most %.0f ms) %s",
-                          ms, worstHeldMs, kGoalMs, worstHeldMs <= kGoalMs ? "met" : "NOT MET");
+                          time, worstHeldMs, kGoalMs, worstHeldMs <= kGoalMs ? "met" : "NOT MET");
         }
         return std::string(text);
     });

@@ -9,7 +9,7 @@
 // The first two with the real camera process and the real sink in a program of
 // its own (kestro-camera-sink, installed at the app's path); the third with the
 // real render loop and a sink that only counts.
-#include "FigureReporter.h"
+#include "TimedRuns.h"
 
 #include "camera/Compositor.h"
 #include "camera/FrameSink.h"
@@ -31,20 +31,6 @@
 #include <string>
 
 namespace {
-
-// Runs the event loop until the condition holds or `ms` have passed.
-bool waitUntil(const std::function<bool()> &condition, int ms = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.hasExpired(ms))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QThread::usleep(500);
-    }
-    return true;
-}
 
 // The camera process, and the sink program at one of the app's paths.
 struct Rig
@@ -95,7 +81,7 @@ struct Rig
         camera->setProcessChannelMode(QProcess::MergedChannels);
         camera->start(QStringLiteral(KESTRO_CAMERA), {QStringLiteral("--applications-root"), root.path()});
         QByteArray log;
-        return waitUntil([&] {
+        return Bench::spinUntil([&] {
             camera->waitForReadyRead(1);
             log += camera->readAll();
             return log.contains("camera listening on");
@@ -112,7 +98,7 @@ struct Rig
     // Whether the sink printed `text` since its output was last cleared.
     bool printed(const char *text)
     {
-        return waitUntil([&] {
+        return Bench::spinUntil([&] {
             sink->waitForReadyRead(1);
             sinkOut += sink->readAllStandardOutput();
             return sinkOut.contains(text);
@@ -219,7 +205,7 @@ void BM_RenderLoopLinksACameraThatStarts(benchmark::State &state)
         FolderSink sink(folder);
         Compositor compositor({preferences.get(), nullptr, nullptr, &sink, nullptr, true});
         compositor.start();
-        if (!waitUntil([&] { return sink.upkeeps.load() >= 1; })) {
+        if (!Bench::spinUntil([&] { return sink.upkeeps.load() >= 1; })) {
             state.SkipWithError("the render loop did not start");
             return;
         }
@@ -231,7 +217,7 @@ void BM_RenderLoopLinksACameraThatStarts(benchmark::State &state)
         QFile socket(folder + QStringLiteral("/camera.sock"));
         socket.open(QIODevice::WriteOnly);
         socket.close();
-        if (!waitUntil([&] { return sink.sent.load() > 0; })) {
+        if (!Bench::spinUntil([&] { return sink.sent.load() > 0; })) {
             state.SkipWithError("the render loop slept through the camera's start");
             return;
         }
@@ -244,24 +230,12 @@ BENCHMARK(BM_RenderLoopLinksACameraThatStarts)->UseManualTime()->Iterations(10)-
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    return runBenchmarks(argc, argv, [](const FigureReporter::Run &run) -> std::optional<std::string> {
-        if (run.run_type != FigureReporter::Run::RT_Iteration || run.iterations == 0 || run.error_occurred)
-            return std::nullopt;
-        const double ms = run.GetAdjustedRealTime();
+    return Bench::runTimedBenchmarks(argc, argv, [](const FigureReporter::Run &run, double ms) {
         const std::string name = run.benchmark_name();
-        const char *what = "camera killed to the sink's \"not found\"";
-        double goal = 500;
-        if (name.find("Restarted") != std::string::npos) {
-            what = "camera started again to the sink's \"Sending\"";
-            goal = 1100;
-        } else if (name.find("RenderLoop") != std::string::npos) {
-            what = "camera's socket appearing to the render loop's first frame";
-            goal = 1000;
-        }
-        char text[200];
-        std::snprintf(text, sizeof text, "%s: %.1f ms (goal under %.0f ms) %s", what, ms, goal,
-                      ms < goal ? "met" : "NOT MET");
-        return std::string(text);
+        if (name.find("Restarted") != std::string::npos)
+            return Bench::goalLine("camera started again to the sink's \"Sending\"", ms, 1100);
+        if (name.find("RenderLoop") != std::string::npos)
+            return Bench::goalLine("camera's socket appearing to the render loop's first frame", ms, 1000);
+        return Bench::goalLine("camera killed to the sink's \"not found\"", ms, 500);
     });
 }

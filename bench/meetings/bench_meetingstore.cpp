@@ -530,14 +530,17 @@ int main(int argc, char **argv)
     if (!g_journalLoadMs.empty()) {
         std::printf(
             "\nload of a store with its journal (medians): whole, and with 64 KiB of random bytes over record 2\n");
-        std::printf("%10s %10s %12s\n", "journal MB", "whole ms", "damaged ms");
+        std::printf("%10s %10s %12s %15s\n", "journal MB", "whole ms", "damaged ms", "damaged/whole");
         for (const int megabytes : {16, 50, 200}) {
             const auto whole = g_journalLoadMs.find({megabytes, false});
             const auto damaged = g_journalLoadMs.find({megabytes, true});
             if (whole != g_journalLoadMs.end() && damaged != g_journalLoadMs.end())
-                std::printf("%10d %10.1f %12.1f\n", megabytes, whole->second, damaged->second);
+                std::printf("%10d %10.1f %12.1f %14.2fx\n", megabytes, whole->second, damaged->second,
+                            whole->second > 0 ? damaged->second / whole->second : 0.0);
         }
-        std::printf("goal: a damaged journal loads in about the time the same journal whole does\n");
+        std::printf("goal: a damaged journal loads in about the time the same journal whole does (damaged/whole\n"
+                    "under 3x; a load that checked the rest of the journal from each byte of the damage took many\n"
+                    "seconds at 24 MB)\n");
     }
     if (g_liveHourWrites >= 0)
         std::printf(

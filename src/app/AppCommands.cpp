@@ -54,8 +54,13 @@ AppCommands::AppCommands(AppModel &model, MainWindow &window, AppUpdates &update
              quit();
          }});
 
+    // Asked for before the app knows whether setup is done, the meeting waits to
+    // know rather than meet the setup alert; the window comes at once.
     add({file, QStringLiteral("newMeeting"), fixed("New Meeting"), QStringLiteral("Ctrl+N"), [] { return true; },
-         [main] { main->startNewMeeting(); }});
+         [root, main] {
+             main->show();
+             root->whenSetupKnown(main, [main] { main->startNewMeeting(); });
+         }});
 
     add({camera,
          QStringLiteral("showWindow"),

@@ -6,6 +6,7 @@
 #include "app/AppRename.h"
 #include "app/AppServices.h"
 #include "app/AppTray.h"
+#include "app/HeldInput.h"
 #include "meetings/MeetingPrompts.h"
 #include "pages/console/MainWindow.h"
 #include "platform/base/Preferences.h"
@@ -167,7 +168,10 @@ QQuickWindow *AppDelegate::loadWindow()
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestro/App/qml/AppWindow.qml")));
     const auto roots = m_engine->rootObjects();
-    return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    QQuickWindow *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    if (window)
+        m_heldInput = std::make_unique<HeldInput>(*window, m_model);
+    return window;
 }
 
 #include "moc_AppDelegate.cpp"

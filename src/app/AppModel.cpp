@@ -67,6 +67,9 @@ AppModel::AppModel(AppServices &services, QObject *parent) : QObject(parent), m_
     // The creation order is fixed: later services may take earlier ones.
     m_account = std::make_unique<Account>(*services.prefs, *services.keychain, *services.network);
     createInstaller();
+    // Whoever waits for the setup state hears of it from both.
+    connect(m_account.get(), &Account::stateChanged, this, &AppModel::setupStateChanged);
+    connect(m_installer.get(), &ExtensionInstaller::stateChanged, this, &AppModel::setupStateChanged);
     m_signInCallbacks = std::make_unique<SignInCallbacks>();
     m_faces = std::make_unique<ModuleFaceDetector>();
     m_compositor = std::make_unique<Compositor>(Compositor::Services{
@@ -226,6 +229,40 @@ bool AppModel::mayGoLive() const
 {
     const ExtensionInstaller::State installer = m_installer->state();
     return m_account->isSignedIn() && cameraAllowed() && microphoneAllowed() && ExtensionInstaller::settled(installer);
+}
+
+bool AppModel::knowsSetup() const
+{
+    return m_account->state() != Account::State::SigningIn && m_installer->state() != ExtensionInstaller::State::checking;
+}
+
+void AppModel::whenSetupKnown(QObject *context, std::function<void()> action)
+{
+    // Behind what already waits, so a click and a key keep their order.
+    if (knowsSetup() && m_setupWaits.isEmpty()) {
+        action();
+        return;
+    }
+    m_setupWaits.append({QPointer<QObject>(context), std::move(action)});
+}
+
+void AppModel::setupStateChanged()
+{
+    if (m_setupWaits.isEmpty() || !knowsSetup() || m_setupWaitsQueued)
+        return;
+    m_setupWaitsQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_setupWaitsQueued = false;
+            // Known a moment ago; still known, unless a check started again since.
+            while (knowsSetup() && !m_setupWaits.isEmpty()) {
+                auto [context, action] = m_setupWaits.takeFirst();
+                if (context)
+                    action();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void AppModel::setSystemAudioOn(bool on)

@@ -15,6 +15,7 @@
 
 #include <QObject>
 #include <QJsonArray>
+#include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QQmlEngine>
@@ -22,6 +23,7 @@
 #include <QCoroTask>
 #include <QCoroQmlTask>
 
+#include <functional>
 #include <memory>
 
 struct AppServices;
@@ -167,6 +169,16 @@ public:
     // Whether setup allows a meeting to go live: signed in, both permissions, and
     // the camera extension installed (or not carried by this app).
     bool mayGoLive() const;
+    // Whether the app knows yet if setup is done: the account has read its token
+    // back from the secret store, and the installer has checked the camera
+    // extension. Until then mayGoLive() answers false for want of knowing, and a
+    // meeting asked for must wait rather than be refused.
+    bool knowsSetup() const;
+    // Runs `action` once knowsSetup() holds: now when it does, else on the main
+    // loop after the change that makes it hold (so the others that follow the
+    // account and the installer have seen it first), in the order asked; never
+    // once `context` is gone.
+    void whenSetupKnown(QObject *context, std::function<void()> action);
 
     // One ask step: v1/ask through the account, 60 s; none for an unusable answer.
     // Aborting the handle drops the request in flight.
@@ -239,6 +251,8 @@ private:
     void wireAccountState(); // AppModelSpeech.cpp
     void wireSetup();        // AppModelSetup.cpp
     void accountStateChanged();
+    // Runs what waits for knowsSetup(), once it holds.
+    void setupStateChanged();
     void queueCallCheck();
     // The calendar feed and the connectors it reads (AppModelCalendar.cpp).
     void createCalendar();
@@ -292,6 +306,9 @@ private:
     bool m_systemAudioOn = true;
     QSet<QString> m_openPreviews;
     QStringList m_invites; // the codes of opened links, oldest first; never logged
+    // What waits for knowsSetup(), oldest first.
+    QList<QPair<QPointer<QObject>, std::function<void()>>> m_setupWaits;
+    bool m_setupWaitsQueued = false;
     std::unique_ptr<Timer> m_callTimer;
     CallGate m_callGate;
     QString m_lastCallReason;

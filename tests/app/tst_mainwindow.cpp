@@ -18,11 +18,11 @@
 #include "support/DevBackend.h"
 #include "support/FakeAudioHardware.h"
 #include "support/FakeHttpServer.h"
+#include "support/NeverDrawn.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QPointer>
@@ -101,23 +101,6 @@ struct Rig
     void signIn() const { TestSupport::waitFor(model->account()->redeem(QStringLiteral("invite"))); }
 };
 
-// A windowing system that maps the app's windows but never lets them draw, as a
-// Wayland compositor does for a window on another workspace: no expose, and no
-// go-ahead for a frame.
-class NeverDrawn : public QObject
-{
-public:
-    NeverDrawn() { qApp->installEventFilter(this); }
-    ~NeverDrawn() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        return qobject_cast<QQuickWindow *>(watched) &&
-               (event->type() == QEvent::Expose || event->type() == QEvent::UpdateRequest);
-    }
-};
-
 bool shown(QQuickItem *item)
 {
     return item && item->isVisible() && item->width() > 0 && item->height() > 0;
@@ -131,19 +114,21 @@ class TestMainWindow : public QObject
 
 private slots:
     // A window that is up but never drawn holds the start back no longer than the
-    // delegate's wait for its first frame.
+    // delegate's wait for its first frame: the wait's end starts the root object.
+    // (How soon, bench_app_start_unseen.)
     void startsWithoutAFirstFrame()
     {
         Rig rig;
-        NeverDrawn compositor;
+        LogCapture log;
+        TestSupport::NeverDrawn compositor;
         rig.delegate->didFinishLaunching();
         QQuickWindow *window = rig.window();
         QVERIFY(window && window->isVisible());
         QSignalSpy frames(window, &QQuickWindow::frameSwapped);
-        QElapsedTimer waited;
-        waited.start();
         QTRY_VERIFY(rig.model->isStarted());
-        QVERIFY(waited.elapsed() < AppDelegate::firstFrameWait.count() + 1000);
+        QCOMPARE(log.messages(QStringLiteral("app")).filter(QStringLiteral("no first frame")),
+                 QStringList{QStringLiteral("no first frame after %1 ms: starting without it")
+                                 .arg(AppDelegate::firstFrameWait.count())});
         QCOMPARE(frames.count(), 0);
     }
 

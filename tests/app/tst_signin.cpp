@@ -18,6 +18,7 @@
 #include "design/Design.h"
 #include "pages/console/MainWindow.h"
 #include "platform/base/Preferences.h"
+#include "platform/keychain/MemorySecretStore.h"
 #include "platform/keychain/SystemSecretStore.h"
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
@@ -80,8 +81,13 @@ struct Machine
     // A token the backend issued, in the keyring, as an earlier run leaves it.
     void storeToken()
     {
-        auto prefs = Preferences::inMemory({{QStringLiteral("apiBase"), apiBase()}});
         SystemSecretStore secrets;
+        storeToken(secrets);
+    }
+
+    void storeToken(SecretStore &secrets)
+    {
+        auto prefs = Preferences::inMemory({{QStringLiteral("apiBase"), apiBase()}});
         Keychain keychain(secrets);
         QNetworkAccessManager network;
         Account account(*prefs, keychain, network);
@@ -105,12 +111,14 @@ struct Run
     std::unique_ptr<AppModel> model;
     std::unique_ptr<AppDelegate> delegate;
 
-    Run(Machine &machine, QVariantMap preferences) : services(AppServices::inMemory(machine.data.path()))
+    // The secrets in the keyring, unless another store is given.
+    Run(Machine &machine, QVariantMap preferences, std::unique_ptr<SecretStore> secrets = {})
+        : services(AppServices::inMemory(machine.data.path()))
     {
         preferences.insert(QStringLiteral("apiBase"), machine.apiBase());
         services.prefs = Preferences::inMemory(preferences);
         services.keychain.reset();
-        services.secrets = std::make_unique<SystemSecretStore>();
+        services.secrets = secrets ? std::move(secrets) : std::make_unique<SystemSecretStore>();
         services.keychain = std::make_unique<Keychain>(*services.secrets);
         model = std::make_unique<AppModel>(services);
         delegate = std::make_unique<AppDelegate>(*model);
@@ -310,6 +318,46 @@ private slots:
         QVERIFY(!run.prefs().contains(stepKey));
         QCOMPARE(run.owner().onboarding(), std::optional(false));
         QCOMPARE(run.window()->size(), defaultConsoleFrame().size());
+    }
+
+    void aStartBeforeTheTokenIsReadWaitsForIt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addRow("Start a meeting") << QStringLiteral("click");
+        QTest::addRow("Ctrl+N") << QStringLiteral("key");
+    }
+
+    // The secret store answers late: the console shows before the token is read
+    // back. A meeting asked for then, as the window shows, waits for the answer
+    // and starts, with no setup alert and no refusal.
+    void aStartBeforeTheTokenIsReadWaitsForIt()
+    {
+        QFETCH(QString, how);
+        Machine machine;
+        LogCapture log;
+        auto slow = std::make_unique<MemorySecretStore>();
+        MemorySecretStore &keyring = *slow;
+        machine.storeToken(keyring);
+        keyring.hold(MemorySecretStore::Call::Read);
+        Run run(machine, setupDone(), std::move(slow));
+        run.launch();
+        run.activate();
+        QTRY_VERIFY(shown(run.item(QStringLiteral("startMeeting"))));
+        QTRY_VERIFY(run.model->isStarted());
+        QCOMPARE(run.account().state(), Account::State::SigningIn);
+
+        if (how == QLatin1String("click"))
+            run.click(run.item(QStringLiteral("startMeeting")));
+        else
+            QTest::keyClick(run.window(), Qt::Key_N, Qt::ControlModifier);
+        QVERIFY2(!log.contains(QStringLiteral("refused")), qPrintable(log.messages(QStringLiteral("meeting")).join('\n')));
+        QVERIFY(!run.model->meetings()->liveID());
+
+        keyring.release();
+        QTRY_VERIFY(run.model->meetings()->liveID());
+        QVERIFY(run.account().isSignedIn());
+        QVERIFY(!shown(run.item(QStringLiteral("setupAlert"))));
+        QVERIFY(!log.contains(QStringLiteral("refused")));
     }
 
     void theConsoleTakesItsLayout_data()

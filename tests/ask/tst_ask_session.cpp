@@ -21,7 +21,6 @@
 #include "support/TestSupport.h"
 
 #include <QCoroTimer>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -488,17 +487,14 @@ private slots:
                 owner->endFor(m_meetingID);
             settledAtOnce = settled.size() == 1;
         });
-        // Unless no answer comes, the wait ends long before its bound.
+        // Unless no answer comes, the wait ends before its bound: one of an hour,
+        // which no test run reaches. (How soon after the answer, bench_ask_quit.)
         const bool ends = answered || askedAgain || deleted;
-        QElapsedTimer waited;
-        waited.start();
-        owner->quit(ends ? std::chrono::milliseconds(TestSupport::hangMs) : std::chrono::milliseconds(300));
+        owner->quit(ends ? std::chrono::milliseconds(std::chrono::hours(1)) : std::chrono::milliseconds(300));
         QCOMPARE(settled.size(), 0);
         QVERIFY(m_meetings->meeting(m_meetingID)->appDid.isEmpty());
         QVERIFY(!owner->make(m_meetingID, std::nullopt));
         QVERIFY(TestSupport::waitUntil([&settled] { return settled.size() == 1; }));
-        if (ends)
-            QVERIFY(waited.elapsed() < TestSupport::hangMs / 2);
         QCOMPARE(settledAtOnce, askedAgain || deleted);
         QVERIFY(!owner->actionsRunning());
 

@@ -324,10 +324,12 @@ private slots:
         QQuickItem *row = rowNamed(app, QStringLiteral("Retro"));
         QVERIFY(row);
         app.click(row);
-        // Soon after, as a person's second click comes: the app counts the second
-        // of the pair from when it handles the first, and opening the meeting on a
-        // busy machine takes some of that second.
-        app.pause(100);
+        // The second click comes once the first has opened the meeting, as a
+        // person's does: right after the page shows the meeting's name.
+        QVERIFY(TestSupport::waitUntil([&] {
+            const QQuickItem *title = app.named(QStringLiteral("meetingTitle"));
+            return title && title->property("name").toString() == QLatin1String("Retro");
+        }));
         app.click(row);
         QQuickItem *field = app.waitForNamed(QStringLiteral("nameInput"));
         QVERIFY(field);

@@ -1206,21 +1206,14 @@ private slots:
 
         const auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
         QLoggingCategory::setFilterRules(QStringLiteral("ai.brightloom.kestro.meeting=false"));
-        // The step the live A loads at, and how long the load took.
-        auto timedLoad = [&](const QByteArray &journal) {
+        // The step the live A loads at. (The two loads' times, bench_meetingstore.)
+        auto load = [&](const QByteArray &journal) {
             writeBytes(journalPath(), journal);
-            QElapsedTimer timer;
-            timer.start();
             const auto read = stored();
-            const qint64 took = timer.elapsed();
-            return std::pair(read ? stepOf(read->meetings.first()) : -1, took);
+            return read ? stepOf(read->meetings.first()) : -1;
         };
-        const auto [wholeStep, wholeMs] = timedLoad(whole);
-        const auto [damagedStep, damagedMs] = timedLoad(damaged);
-        QCOMPARE(wholeStep, records);
-        QCOMPARE(damagedStep, 1);
-        QVERIFY2(damagedMs <= 3 * wholeMs + 1000,
-                 qPrintable(QStringLiteral("whole: %1 ms, damaged: %2 ms").arg(wholeMs).arg(damagedMs)));
+        QCOMPARE(load(whole), records);
+        QCOMPARE(load(damaged), 1);
         QCOMPARE(MeetingJournal::read(journalPath())->damage, MeetingJournal::Contents::Damage::length);
     }
 

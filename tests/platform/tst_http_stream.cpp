@@ -4,7 +4,6 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTest>
 #include <QTimer>
@@ -84,15 +83,15 @@ private slots:
         Seen seen;
         seen.readBody = readBody;
         seen.stopAfter = stopAfter;
-        QElapsedTimer timer;
-        timer.start();
+        // A time-out no test run reaches: only the reader ends the transfer.
+        // (How soon, bench_held_streams.)
         Http::Options options;
-        options.timeout = std::chrono::seconds(20);
+        options.timeout = std::chrono::hours(1);
         const HttpReply head = TestSupport::waitFor(Http::stream(
             network, QNetworkRequest(server.url(QStringLiteral("/held"))), "GET", {}, options, handlers(seen)));
         QCOMPARE(head.status, 200);
-        QVERIFY(timer.elapsed() < 10000);
         QCOMPARE(seen.body.contains("two"), readBody);
+        QVERIFY(TestSupport::waitUntil([&server] { return server.heldOpen() == 0; }));
     }
 
     void abortEndsAHeldStream_data()
@@ -116,8 +115,10 @@ private slots:
             server.on("POST", QStringLiteral("/held"), HttpResponse::held());
         QNetworkAccessManager network;
         Seen seen;
+        // A time-out no test run reaches: only the abort ends the stream.
+        // (How soon, bench_held_streams.)
         Http::Options options;
-        options.timeout = std::chrono::seconds(20);
+        options.timeout = std::chrono::hours(1);
         options.abort = Http::Abort::make();
         const Http::Abort abort = options.abort;
         const auto abortWhenHeld = [&] {
@@ -127,8 +128,6 @@ private slots:
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, abortWhenHeld);
         poll.start(5);
-        QElapsedTimer timer;
-        timer.start();
         std::optional<TransportError> error;
         try {
             TestSupport::waitFor(Http::stream(network, QNetworkRequest(server.url(QStringLiteral("/held"))), "POST",
@@ -139,7 +138,6 @@ private slots:
         poll.stop();
         QVERIFY(error);
         QCOMPARE(error->code(), QNetworkReply::OperationCanceledError);
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(TestSupport::waitUntil([&server] { return server.heldOpen() == 0; }));
         QCOMPARE(seen.heads, headFirst ? 1 : 0);
 

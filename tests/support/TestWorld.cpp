@@ -5,8 +5,9 @@
 // - a home in the build's test homes, with the XDG folders under it, never
 //   the person's own, and no other running program's;
 // - a private runtime folder of the run's own under the temporary folder,
-//   short wherever the build is, as the sockets made in it need, and gone
-//   when the run ends;
+//   made afresh under a name no one can guess, short wherever the build is,
+//   as the sockets made in it need, and gone when the run ends (or, after a
+//   crash, when the home's next run starts);
 // - no session bus, nor accessibility bus: a test that needs one starts its
 //   own and names it;
 // - no session manager or keyring daemon of the person's;
@@ -24,7 +25,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,25 +182,18 @@ std::string valueOf(const char *name)
 // folder it keeps to this, wherever the build is. The deepest socket in it
 // lies 40 characters in ("/ai.brightloom.kestro.camera/camera.sock").
 constexpr std::size_t runtimeLimit = 56;
+constexpr const char *runtimeTemplate = "/kestro-run-XXXXXX";
 
-// The runtime folder of the run that holds `home`: one name per home (and
-// user), so two runs of a program, which hold two homes, have two, and the
-// next run of a home finds what a crashed run of it left. In TMPDIR unless
-// that is too deep for the sockets, then in /tmp.
-std::string runtimeFolderOf(const std::string &home)
+// The temporary folder the runtime folder goes in: TMPDIR unless that is unset,
+// relative or too deep for the sockets, then /tmp.
+std::string temporaryFolder()
 {
-    std::uint64_t hash = 14695981039346656037ULL; // FNV-1a
-    const std::string key = home + '\0' + std::to_string(::geteuid());
-    for (const unsigned char c : key)
-        hash = (hash ^ c) * 1099511628211ULL;
-    char name[40];
-    std::snprintf(name, sizeof name, "/kestro-run-%016llx", static_cast<unsigned long long>(hash));
     std::string temporary = valueOf("TMPDIR");
     while (temporary.size() > 1 && temporary.back() == '/')
         temporary.pop_back();
-    if (temporary.empty() || temporary[0] != '/' || temporary.size() + std::strlen(name) > runtimeLimit)
+    if (temporary.empty() || temporary[0] != '/' || temporary.size() + std::strlen(runtimeTemplate) > runtimeLimit)
         temporary = "/tmp";
-    return temporary + name;
+    return temporary;
 }
 
 // A file a daemon of the run removes as it ends (its socket) may be gone by
@@ -210,60 +203,75 @@ bool removed(const char *path, int kind)
     return (kind == FTW_DP ? ::rmdir(path) : ::unlink(path)) == 0 || errno == ENOENT;
 }
 
-int removeEntry(const char *path, const struct stat *, int kind, struct FTW *where)
-{
-    return where->level == 0 || removed(path, kind) ? 0 : -1;
-}
-
-// At exit, all that can go goes: what is left, the next run of the home removes.
+// At exit, all that can go goes.
 int removeAll(const char *path, const struct stat *, int kind, struct FTW *)
 {
     removed(path, kind);
     return 0;
 }
 
-// The run's runtime folder, a folder of this user's alone (0700), empty. The
-// temporary folder is everyone's: a name there that is a link, not a folder or
-// another user's is refused (why says so). One this user left there, which
-// only a run of this home did (this run holds it now), is emptied.
-bool takeRuntime(const std::string &path, std::string &why)
+// Where a run writes the name of the runtime folder it made, beside its
+// home's lock, so the next run of the home removes what a crashed run left.
+std::string runtimeRecordOf(const std::string &home)
 {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        why = std::strerror(errno);
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        why = errno == ELOOP || errno == ENOTDIR ? "it is there, a link or not a folder" : std::strerror(errno);
-        return false;
-    }
+    return home + ".runtime";
+}
+
+// The runtime folder a crashed run of this home left, removed. Only a folder of
+// this user's, of a runtime folder's name and not reached through a link: the
+// temporary folder is everyone's, and what stands there now may not be the
+// run's any more.
+void removeLeftRuntime(const std::string &record)
+{
+    const int fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char path[PATH_MAX] = "";
+    const ssize_t size = ::read(fd, path, sizeof path - 1);
+    ::close(fd);
+    ::unlink(record.c_str());
+    if (size <= 0)
+        return;
+    path[size] = '\0';
+    const char *slash = std::strrchr(path, '/');
     struct stat info
     {};
-    bool ours = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
-    if (!ours)
-        why = "it is there, and another user's";
-    else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-        why = std::string("it can't be made private (") + std::strerror(errno) + ")";
-        ours = false;
+    if (path[0] != '/' || !slash || std::strncmp(slash + 1, "kestro-run-", 11) != 0 || std::strstr(path, "/..") ||
+        ::lstat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return;
+    ::nftw(path, removeAll, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// The run's runtime folder: made afresh under a name no one can guess
+// (mkdtemp), so no other user can take it first and keep the tests from
+// starting. mkdtemp makes it this user's alone (0700), and makes it new: never
+// a link, nor a folder someone left there.
+bool makeRuntime(const std::string &temporary, std::string &path, std::string &why)
+{
+    std::string name = temporary + runtimeTemplate;
+    if (!::mkdtemp(name.data()) || ::chmod(name.c_str(), 0700) != 0) {
+        why = std::strerror(errno);
+        path = temporary + runtimeTemplate;
+        return false;
     }
-    ::close(fd);
-    if (ours && ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
-        why = std::string("an earlier run's files in it can't be removed (") + std::strerror(errno) + ")";
-        ours = false;
-    }
-    return ours;
+    path = name;
+    return true;
 }
 
 // Removed at exit by the run that made it, not by a process forked from it
 // that exits (a child a test forks and ends with exit()). Plain characters: a
 // string's destructor, registered after the world is made, would run first.
 char madeRuntime[PATH_MAX] = "";
+char runtimeRecord[PATH_MAX] = "";
 pid_t runtimeMaker = 0;
 
 void removeRuntime()
 {
-    if (madeRuntime[0] && ::getpid() == runtimeMaker)
-        ::nftw(madeRuntime, removeAll, 16, FTW_DEPTH | FTW_PHYS);
+    if (!madeRuntime[0] || ::getpid() != runtimeMaker)
+        return;
+    ::nftw(madeRuntime, removeAll, 16, FTW_DEPTH | FTW_PHYS);
+    if (::access(madeRuntime, F_OK) != 0)
+        ::unlink(runtimeRecord);
 }
 
 #ifdef KESTRO_BENCH_WORLD
@@ -305,13 +313,20 @@ void makeWorld()
         if (!makeFolder(folder, 0755))
             cannotMakeWorld(name, "it can't make its home at " + folder + " (" + std::strerror(errno) + ")");
     }
-    const std::string runtime = runtimeFolderOf(home);
+    const std::string record = runtimeRecordOf(home);
+    removeLeftRuntime(record);
+    std::string runtime;
     std::string why;
-    if (!takeRuntime(runtime, why))
+    if (!makeRuntime(temporaryFolder(), runtime, why))
         cannotMakeWorld(name, "it can't make its private runtime folder " + runtime + ": " + why);
     std::snprintf(madeRuntime, sizeof madeRuntime, "%s", runtime.c_str());
+    std::snprintf(runtimeRecord, sizeof runtimeRecord, "%s", record.c_str());
     runtimeMaker = ::getpid();
     std::atexit(removeRuntime);
+    if (!writeFile(record, runtime)) {
+        removeRuntime();
+        cannotMakeWorld(name, "it can't write " + record);
+    }
 
     set("HOME", home);
     set("XDG_CONFIG_HOME", home + "/.config");

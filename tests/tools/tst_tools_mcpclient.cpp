@@ -7,7 +7,6 @@
 #include "tools/MCPClient.h"
 #include "tools/MCPError.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QTest>
@@ -305,11 +304,11 @@ private slots:
         f.mcp.sessions = false;
         f.enqueue(HttpResponse::json(200, rpcReply(1, initializeResult())));
         f.enqueue(answer);
-        QElapsedTimer timer;
-        timer.start();
+        // A notification's answer held open is not waited for: the 30 s time-out
+        // would end it as an error. (How soon, bench_held_streams.)
         const auto outcome = run(f.client()->listTools());
         QCOMPARE(outcome.error.value_or(QString()), error);
-        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY(TestSupport::waitUntil([&f] { return f.http.heldOpen() == 0; }));
     }
 
     void replies_data()
@@ -417,12 +416,12 @@ private slots:
         Fixture f;
         f.mcp.replies = FakeMcpServer::Replies::HeldStream;
         auto client = f.client();
-        QElapsedTimer timer;
-        timer.start();
+        // Answered at the reply, with the stream still held: at the 30 s time-out
+        // the call would end as an error. (How soon, bench_held_streams.)
         const auto outcome = run(client->callTool(QStringLiteral("add"), R"({"a":2,"b":3})"));
         QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
         QCOMPARE(outcome.value->text, QStringLiteral("The sum of 2 and 3 is 5."));
-        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(TestSupport::waitUntil([&f] { return f.http.heldOpen() == 0; }));
     }
 
     void answersPastTheCapFail_data()
