@@ -6,6 +6,7 @@
 #include "app/AppRename.h"
 #include "app/AppServices.h"
 #include "app/AppTray.h"
+#include "meetings/MeetingBackend.h"
 #include "meetings/MeetingPrompts.h"
 #include "pages/console/MainWindow.h"
 #include "platform/base/Preferences.h"
@@ -29,10 +30,7 @@ AppDelegate::AppDelegate(AppModel &model, QObject *parent)
     m_owner->onboardingDone = [this] { return m_model.onboarding()->done(); };
     m_owner->reopenOnboarding = [this] { m_model.onboarding()->resume(); };
     m_owner->unpublishNotes = [this](QUuid meeting) { return m_model.unpublishNotes(meeting); };
-    NotesSharing *sharing = m_owner->sharing();
-    sharing->publish = [this](QUuid meeting) { return m_model.publishNotes(meeting); };
-    sharing->unpublish = [this](QUuid meeting) { return m_model.unpublishNotes(meeting); };
-    sharing->link = [this](const Meeting &meeting) { return m_model.shareLink(meeting); };
+    wireSharing(*m_owner->sharing(), m_model);
     m_owner->setMeetings(m_model.meetings());
     // An accepted meeting prompt brings the window forward on its current page; one
     // that continues an earlier meeting does it as Continue on Camera does.
@@ -41,6 +39,21 @@ AppDelegate::AppDelegate(AppModel &model, QObject *parent)
         if (owner)
             owner->continueMeeting(meeting);
     };
+}
+
+void AppDelegate::wireSharing(NotesSharing &sharing, AppModel &model)
+{
+    AppModel *app = &model;
+    sharing.publish = [app](QUuid meeting) { return app->publishNotes(meeting); };
+    sharing.unpublish = [app](QUuid meeting) { return app->unpublishNotes(meeting); };
+    sharing.link = [app](const Meeting &meeting) { return app->shareLink(meeting); };
+    // What is still out about a page comes from the meeting backend itself, which
+    // lives as long as the root object.
+    MeetingBackend *backend = model.meetingBackend();
+    sharing.status = [backend](QUuid meeting) { return backend->sharingStatus(meeting); };
+    sharing.sendOwedNow = [backend] { backend->sendOwedNow(); };
+    sharing.awaitShare = [backend](QUuid meeting) { return backend->awaitShare(meeting); };
+    QObject::connect(backend, &MeetingBackend::sharingChanged, &sharing, &NotesSharing::statusChanged);
 }
 
 AppDelegate::~AppDelegate()
