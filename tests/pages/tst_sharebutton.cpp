@@ -494,10 +494,9 @@ private slots:
     void aShareThatRanOutOfTimeMayHaveMadeAPage()
     {
         Rig rig;
-        MeetingBackend *backend = rig.model->meetingBackend();
-        rig.sharing.awaitShare = [backend](QUuid id) -> QCoro::Task<QString> {
+        rig.sharing.awaitShare = [wired = rig.sharing.awaitShare](QUuid id) -> QCoro::Task<QString> {
             try {
-                co_return co_await backend->awaitShare(id);
+                co_return co_await wired(id);
             } catch (const TransportError &) {
                 throw TransportError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
             }
@@ -518,6 +517,22 @@ private slots:
         rig.model->meetings()->setLink(QStringLiteral("https://notes.example/n/late"), QStringLiteral("late"), kSummarised);
         QVERIFY(button->shared());
         QVERIFY(!button->hasError());
+    }
+
+    // A publish that waited for the meeting's Share still out, which then ran out of
+    // time: the page may have been made, as for the Share itself.
+    void aPublishEndingWithAShareOutOfTimeSaysSo()
+    {
+        Rig rig;
+        rig.sharing.publish = [](QUuid) -> QCoro::Task<QString> {
+            throw TransportError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+            co_return QString();
+        };
+        auto button = rig.button(kSummarised);
+        button->share();
+        QVERIFY(TestSupport::waitUntil([&] { return !button->working(); }));
+        QCOMPARE(button->errorText(), ShareButtonModel::stoppedWaitingError);
+        QCOMPARE(button->state(), State::failed);
     }
 
     // "Try again" while the window waits for a Share: the popover says the link is
@@ -891,10 +906,9 @@ private slots:
         const bool takingDown = how == QLatin1String("taking down");
         if (how == QLatin1String("stopped waiting")) {
             // As aShareThatRanOutOfTimeMayHaveMadeAPage: the two-minute limit told as Qt tells it.
-            MeetingBackend *backend = rig.model->meetingBackend();
-            rig.sharing.awaitShare = [backend](QUuid id) -> QCoro::Task<QString> {
+            rig.sharing.awaitShare = [wired = rig.sharing.awaitShare](QUuid id) -> QCoro::Task<QString> {
                 try {
-                    co_return co_await backend->awaitShare(id);
+                    co_return co_await wired(id);
                 } catch (const TransportError &) {
                     throw TransportError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
                 }

@@ -126,7 +126,9 @@ SharingStatus ShareButtonModel::status() const
 
 bool ShareButtonModel::waiting() const
 {
-    return !shared() && !m_working && !m_error && status().shareOut;
+    // Until the button has heard how the Share ended, which comes a moment after
+    // it is no longer out.
+    return !shared() && !m_working && !m_error && (status().shareOut || m_awaiting);
 }
 
 QString ShareButtonModel::notice() const
@@ -371,9 +373,16 @@ QCoro::Task<> ShareButtonModel::publish(QPointer<ShareButtonModel> self,
         co_return;
     // The window gave up on the Share, and its request is still out: not a
     // failure to try again from, which would make a second page, but a link
-    // that may still come.
-    const bool stillOut = failure && isTimeout(failure) && self->status().shareOut;
-    self->m_error = failure && !stillOut ? std::optional<QString>(failureText(failure)) : std::nullopt;
+    // that may still come. A Share out that this one waited for and that ran
+    // out of time may have made its page all the same.
+    if (!failure)
+        self->m_error.reset();
+    else if (!isTimeout(failure))
+        self->m_error = failureText(failure);
+    else if (self->status().shareOut)
+        self->m_error.reset();
+    else
+        self->m_error = stoppedWaitingError;
     self->m_open = true;
     self->m_working = false;
     self->followShare();
