@@ -726,6 +726,8 @@ private slots:
         QVERIFY(button->notice().contains(QStringLiteral("Trying again in 5 s")));
         QVERIFY(button->canTryNow());
         QVERIFY(!button->canTryAgain());
+        button->copyLink();
+        QVERIFY(rig.clipboard.isEmpty());
 
         // Opened from the button or otherwise, without waiting for the round.
         button->share();

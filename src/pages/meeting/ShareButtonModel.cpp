@@ -391,6 +391,9 @@ QCoro::Task<> ShareButtonModel::publish(QPointer<ShareButtonModel> self,
 
 void ShareButtonModel::copyLink()
 {
+    // A link on its way down is no longer handed out.
+    if (takingDown())
+        return;
     if (const auto full = link())
         copy(*full, Copied::link);
 }

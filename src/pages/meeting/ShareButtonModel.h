@@ -121,7 +121,8 @@ public:
     // Stop sharing got no answer, or is out: the link is on its way down and is no
     // longer offered.
     bool takingDown() const { return shared() && status().takingDown; }
-    // A Share the window gave up on is still out: its link may still come.
+    // A Share the window gave up on is still out, or its end not yet heard: its link
+    // may still come.
     bool waiting() const;
     bool showsLink() const { return shared() && !takingDown(); }
     // The popover's line on what is under way; empty when nothing is.
