@@ -7,9 +7,13 @@
 #include "app/AppServices.h"
 #include "app/AppTray.h"
 #include "app/HeldInput.h"
+#include "core/AccountError.h"
+#include "meetings/MeetingBackend.h"
 #include "meetings/MeetingPrompts.h"
 #include "pages/console/MainWindow.h"
+#include "platform/base/NextSignal.h"
 #include "platform/base/Preferences.h"
+#include "platform/net/Http.h"
 #include "connectors/oauth/OAuthApps.h"
 #include "connectors/oauth/SignInCallbacks.h"
 
@@ -17,6 +21,66 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
+
+namespace {
+
+// Hears the end of one meeting's Share still out, once. The backend tells the
+// end of every Share on one signal, and two may end in one turn of the event
+// loop (a stalled backend answering both a Share and its Try again): a wait
+// resumed per queued delivery would be resumed again after it had moved on.
+class ShareEnd : public QObject
+{
+    Q_OBJECT
+
+public:
+    ShareEnd(MeetingBackend *backend, const QUuid &meeting)
+    {
+        connect(backend, &MeetingBackend::shareEnded, this,
+                [this, meeting](const QUuid &id, const QString &link, std::exception_ptr failure) {
+                    if (id == meeting)
+                        end(link, failure);
+                });
+        connect(backend, &QObject::destroyed, this, [this] {
+            end({}, std::make_exception_ptr(TransportError(QNetworkReply::OperationCanceledError,
+                                                           QStringLiteral("the meetings' backend is gone"))));
+        });
+    }
+
+    QString url;
+    std::exception_ptr error;
+
+signals:
+    void ended();
+
+private:
+    void end(const QString &link, std::exception_ptr failure)
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        url = link;
+        error = failure;
+        emit ended();
+    }
+
+    bool m_ended = false;
+};
+
+// MeetingBackend::awaitShare, waiting on ShareEnd.
+QCoro::Task<QString> awaitShare(QPointer<MeetingBackend> backend, QUuid meeting)
+{
+    if (!backend)
+        throw AccountError::server(0, QStringLiteral("nothing to share"));
+    if (!backend->sharingStatus(meeting).shareOut)
+        co_return co_await backend->awaitShare(meeting); // none out: its link, or nothing to share
+    const auto end = std::make_unique<ShareEnd>(backend.data(), meeting);
+    co_await Signals::next(end.get(), &ShareEnd::ended);
+    if (end->error)
+        std::rethrow_exception(end->error);
+    co_return end->url;
+}
+
+} // namespace
 
 AppDelegate::AppDelegate(AppModel &model, QObject *parent)
     : QObject(parent)
@@ -30,10 +94,7 @@ AppDelegate::AppDelegate(AppModel &model, QObject *parent)
     m_owner->onboardingDone = [this] { return m_model.onboarding()->done(); };
     m_owner->reopenOnboarding = [this] { m_model.onboarding()->resume(); };
     m_owner->unpublishNotes = [this](QUuid meeting) { return m_model.unpublishNotes(meeting); };
-    NotesSharing *sharing = m_owner->sharing();
-    sharing->publish = [this](QUuid meeting) { return m_model.publishNotes(meeting); };
-    sharing->unpublish = [this](QUuid meeting) { return m_model.unpublishNotes(meeting); };
-    sharing->link = [this](const Meeting &meeting) { return m_model.shareLink(meeting); };
+    wireSharing(*m_owner->sharing(), m_model);
     m_owner->setMeetings(m_model.meetings());
     // An accepted meeting prompt brings the window forward on its current page; one
     // that continues an earlier meeting does it as Continue on Camera does.
@@ -42,6 +103,21 @@ AppDelegate::AppDelegate(AppModel &model, QObject *parent)
         if (owner)
             owner->continueMeeting(meeting);
     };
+}
+
+void AppDelegate::wireSharing(NotesSharing &sharing, AppModel &model)
+{
+    AppModel *app = &model;
+    sharing.publish = [app](QUuid meeting) { return app->publishNotes(meeting); };
+    sharing.unpublish = [app](QUuid meeting) { return app->unpublishNotes(meeting); };
+    sharing.link = [app](const Meeting &meeting) { return app->shareLink(meeting); };
+    // What is still out about a page comes from the meeting backend itself, which
+    // lives as long as the root object.
+    MeetingBackend *backend = model.meetingBackend();
+    sharing.status = [backend](QUuid meeting) { return backend->sharingStatus(meeting); };
+    sharing.sendOwedNow = [backend] { backend->sendOwedNow(); };
+    sharing.awaitShare = [backend](QUuid meeting) { return awaitShare(QPointer<MeetingBackend>(backend), meeting); };
+    QObject::connect(backend, &MeetingBackend::sharingChanged, &sharing, &NotesSharing::statusChanged);
 }
 
 AppDelegate::~AppDelegate()
@@ -174,4 +250,5 @@ QQuickWindow *AppDelegate::loadWindow()
     return window;
 }
 
+#include "AppDelegate.moc"
 #include "moc_AppDelegate.cpp"

@@ -13,6 +13,7 @@ class AppModel;
 class AppTray;
 class HeldInput;
 class MainWindow;
+class NotesSharing;
 class QQmlApplicationEngine;
 class QQuickWindow;
 
@@ -42,6 +43,9 @@ public:
     // presenter's answer in the window (AppModel::askInvite), in the order
     // given; anything else is refused, with a log line that names no code.
     void openURLs(const QList<QUrl> &urls);
+
+    // The meeting pages' share hooks, over the root object and its meeting backend.
+    static void wireSharing(NotesSharing &sharing, AppModel &model);
 
     // MainWindow::show() without a page.
     void showMainWindow();

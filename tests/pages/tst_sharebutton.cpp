@@ -1,8 +1,10 @@
 // The share button's rules and view state over the app's real publishing: a real
 // AppModel and Account against the development backend, its answers replaced by 409s,
-// 500s or held connections where a case needs them, and a manual clock for the copy mark.
+// 500s, dropped or held connections where a case needs them, and a manual clock for the
+// copy mark, the window's 30 s wait for a Share and the rounds of a withdrawal owed.
 // The button and its popover also offscreen, in a window the app closes and shows again,
 // and closed from the keyboard. Any QML warning fails those.
+#include "app/AppDelegate.h"
 #include "app/AppModel.h"
 #include "app/AppServices.h"
 #include "design/Design.h"
@@ -10,6 +12,7 @@
 #include "pages/meeting/NotesSharing.h"
 #include "pages/meeting/ShareButtonModel.h"
 #include "platform/base/Preferences.h"
+#include "platform/net/Http.h"
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
 #include "support/ManualClock.h"
@@ -81,11 +84,7 @@ struct Rig
         services.clock = &clock;
         model = std::make_unique<AppModel>(services);
         TestSupport::waitFor(model->account()->redeem(QStringLiteral("invite")));
-        // As the app shell wires them.
-        AppModel *app = model.get();
-        sharing.publish = [app](QUuid id) { return app->publishNotes(id); };
-        sharing.unpublish = [app](QUuid id) { return app->unpublishNotes(id); };
-        sharing.link = [app](const Meeting &meeting) { return app->shareLink(meeting); };
+        AppDelegate::wireSharing(sharing, *model);
     }
 
     std::unique_ptr<ShareButtonModel> button(const QUuid &id)
@@ -100,6 +99,57 @@ struct Rig
         backend.onAuthorized("POST", QStringLiteral("/v1/notes/publish"), [status](const HttpRequest &) {
             return HttpResponse::json(status, {{QStringLiteral("error"), QStringLiteral("no")}});
         });
+    }
+
+    // Withdrawals get no answer from the backend (its gateway answers 502 for it), or
+    // the backend's again. (A connection cut without an answer Qt sends again on its
+    // own, so the requests would not count the tries.)
+    void dropWithdrawals(bool drop)
+    {
+        backend.onAuthorized("POST", QStringLiteral("/v1/notes/delete"), [drop](const HttpRequest &) {
+            if (drop)
+                return HttpResponse::text(502, "Bad Gateway");
+            return HttpResponse::json(200, {{QStringLiteral("ok"), true}});
+        });
+    }
+    // The Share held without an answer ends with its connection cut (and so does the
+    // one Qt sends again in its place).
+    void cutHeldShares()
+    {
+        HttpResponse cut;
+        cut.closeAtOnce = true;
+        server.on("POST", QStringLiteral("/v1/notes/publish"), cut);
+        server.releaseAnswers(QStringLiteral("/v1/notes/publish"));
+        server.dropHeld();
+    }
+    int withdrawals() const { return server.count(QStringLiteral("/v1/notes/delete")); }
+    SharingStatus status(const QUuid &id) const { return model->meetingBackend()->sharingStatus(id); }
+
+    // Stop sharing on the meeting shared before the start got no answer: its
+    // withdrawal is owed and its next round set.
+    bool stopUnanswered()
+    {
+        dropWithdrawals(true);
+        const int before = withdrawals();
+        try {
+            TestSupport::waitFor(model->unpublishNotes(kShared));
+            return false;
+        } catch (const std::exception &) {
+        }
+        return withdrawals() == before + 1 && status(kShared).takingDown && status(kShared).retryIn;
+    }
+
+    // The Share got no answer in the window's 30 s; its request goes on.
+    bool shareUnanswered(ShareButtonModel &button)
+    {
+        const QString publishPath = QStringLiteral("/v1/notes/publish");
+        server.holdAnswers(publishPath);
+        const int before = server.count(publishPath);
+        button.share();
+        if (!TestSupport::waitUntil([&] { return server.count(publishPath) == before + 1; }))
+            return false;
+        clock.advance(double(MeetingBackend::publishTimeout.count()));
+        return TestSupport::waitUntil([&] { return !button.working(); }) && status(kSummarised).shareOut;
     }
 };
 
@@ -147,6 +197,22 @@ struct View
         auto *content = popover()->property("contentItem").value<QQuickItem *>();
         return content ? content->findChild<QQuickItem *>(QLatin1StringView(name)) : nullptr;
     }
+    // A control of the popover as the person sees it: there and shown.
+    bool shows(const char *name) const
+    {
+        const QQuickItem *item = inPopover(name);
+        return popoverShown() && item && item->isVisible();
+    }
+    QString textOf(const char *name) const
+    {
+        const QQuickItem *item = inPopover(name);
+        return item ? item->property("text").toString() : QString();
+    }
+    void clickIn(const char *name)
+    {
+        QQuickItem *item = inPopover(name);
+        click(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
+    }
     bool errorShown() const
     {
         const QQuickItem *text = inPopover("shareError");
@@ -192,14 +258,19 @@ private slots:
         QTest::addColumn<bool>("notReady");
         QTest::addColumn<bool>("hasLink");
         QTest::addColumn<bool>("hasError");
+        QTest::addColumn<bool>("waiting");
         QTest::addColumn<State>("state");
-        QTest::addRow("publishing wins") << true << true << true << false << true << State::publishing;
-        QTest::addRow("working with a link is not publishing") << true << false << false << true << false << State::shared;
-        QTest::addRow("live, also when shared") << false << true << false << true << false << State::live;
-        QTest::addRow("not ready") << false << false << true << false << true << State::notReady;
-        QTest::addRow("shared over an error") << false << false << false << true << true << State::shared;
-        QTest::addRow("failed") << false << false << false << false << true << State::failed;
-        QTest::addRow("ready") << false << false << false << false << false << State::ready;
+        QTest::addRow("publishing wins") << true << true << true << false << true << false << State::publishing;
+        QTest::addRow("working with a link is not publishing")
+            << true << false << false << true << false << false << State::shared;
+        QTest::addRow("live, also when shared") << false << true << false << true << false << false << State::live;
+        QTest::addRow("not ready") << false << false << true << false << true << false << State::notReady;
+        QTest::addRow("shared over an error") << false << false << false << true << true << false << State::shared;
+        QTest::addRow("failed") << false << false << false << false << true << false << State::failed;
+        QTest::addRow("ready") << false << false << false << false << false << false << State::ready;
+        QTest::addRow("waiting for a Share") << false << false << false << false << false << true << State::waiting;
+        QTest::addRow("publishing while waiting") << true << false << false << false << false << true << State::publishing;
+        QTest::addRow("failed, not waiting") << false << false << false << false << true << true << State::failed;
     }
     void stateTable()
     {
@@ -208,8 +279,32 @@ private slots:
         QFETCH(bool, notReady);
         QFETCH(bool, hasLink);
         QFETCH(bool, hasError);
+        QFETCH(bool, waiting);
         QFETCH(State, state);
-        QCOMPARE(ShareButtonModel::state(working, live, notReady, hasLink, hasError), state);
+        QCOMPARE(ShareButtonModel::state(working, live, notReady, hasLink, hasError, waiting), state);
+    }
+
+    void takingDownNotice_data()
+    {
+        QTest::addColumn<int>("retryInMs"); // negative: no round set, a try is out
+        QTest::addColumn<QString>("notice");
+        QTest::addRow("a try out") << -1 << QStringLiteral("Taking the link down\u2026");
+        QTest::addRow("5 s") << 5000 << QStringLiteral("Taking the link down. Trying again in 5 s.");
+        QTest::addRow("rounded up") << 4001 << QStringLiteral("Taking the link down. Trying again in 5 s.");
+        QTest::addRow("due") << 0 << QStringLiteral("Taking the link down. Trying again in 1 s.");
+        QTest::addRow("59 s") << 59000 << QStringLiteral("Taking the link down. Trying again in 59 s.");
+        QTest::addRow("just over 59 s") << 59001 << QStringLiteral("Taking the link down. Trying again in 1 min.");
+        QTest::addRow("the cap") << 240000 << QStringLiteral("Taking the link down. Trying again in 4 min.");
+        QTest::addRow("minutes rounded up") << 181000 << QStringLiteral("Taking the link down. Trying again in 4 min.");
+    }
+    void takingDownNotice()
+    {
+        QFETCH(int, retryInMs);
+        QFETCH(QString, notice);
+        const auto retryIn = retryInMs < 0
+                                 ? std::nullopt
+                                 : std::optional<std::chrono::milliseconds>(std::chrono::milliseconds(retryInMs));
+        QCOMPARE(ShareButtonModel::takingDownNotice(retryIn), notice);
     }
 
     void tooltips_data()
@@ -351,6 +446,116 @@ private slots:
         QCOMPARE(button->error(), std::optional<QString>(ShareButtonModel::failedError));
     }
 
+    // The window gave up on the Share after 30 s while its request goes on: the
+    // popover says the link may still come, not that it couldn't be made (which had
+    // people make a second page), and keeps "Try again". How the Share then ends is
+    // what the popover says: its link, or the backend's refusal.
+    void aShareUnansweredIsWaitedFor_data()
+    {
+        QTest::addColumn<int>("lateStatus");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("answered late") << 200 << QString();
+        QTest::addRow("refused late") << 500 << ShareButtonModel::failedError;
+        QTest::addRow("not ready, late") << 409 << ShareButtonModel::notReadyError;
+    }
+    void aShareUnansweredIsWaitedFor()
+    {
+        QFETCH(int, lateStatus);
+        QFETCH(QString, error);
+        Rig rig;
+        if (lateStatus != 200)
+            rig.answerPublish(lateStatus);
+        auto button = rig.button(kSummarised);
+        QVERIFY(rig.shareUnanswered(*button));
+        QVERIFY(button->isOpen());
+        QVERIFY(!button->hasError());
+        QVERIFY(button->waiting());
+        QCOMPARE(button->state(), State::waiting);
+        QCOMPARE(button->notice(), ShareButtonModel::waitingNotice);
+        QVERIFY(button->canTryAgain());
+        QVERIFY(button->enabled());
+        QVERIFY(!button->spinner());
+
+        rig.server.releaseAnswers(QStringLiteral("/v1/notes/publish"));
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.status(kSummarised).shareOut; }));
+        QVERIFY(TestSupport::waitUntil([&] { return !button->waiting(); }));
+        QVERIFY(button->isOpen());
+        QCOMPARE(button->shared(), error.isEmpty());
+        QCOMPARE(button->errorText(), error);
+        QCOMPARE(button->state(), error.isEmpty() ? State::shared : State::failed);
+        QVERIFY(button->notice().isEmpty());
+        QCOMPARE(button->canTryAgain(), !error.isEmpty());
+    }
+
+    // The Share's request ran to its two-minute limit with no answer: Quillo stopped
+    // waiting, and the page may be out there. The limit runs on the machine's clock,
+    // which a test can't move, so the Share ends here with its connection cut, told to
+    // the window as Qt tells a transfer that ran out of time.
+    void aShareThatRanOutOfTimeMayHaveMadeAPage()
+    {
+        Rig rig;
+        rig.sharing.awaitShare = [wired = rig.sharing.awaitShare](QUuid id) -> QCoro::Task<QString> {
+            try {
+                co_return co_await wired(id);
+            } catch (const TransportError &) {
+                throw TransportError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+            }
+        };
+        rig.server.on("POST", QStringLiteral("/v1/notes/publish"), HttpResponse::held());
+        auto button = rig.button(kSummarised);
+        QVERIFY(rig.shareUnanswered(*button));
+        QCOMPARE(button->state(), State::waiting);
+
+        rig.cutHeldShares();
+        QVERIFY(TestSupport::waitUntil([&] { return !button->waiting(); }));
+        QCOMPARE(button->errorText(), ShareButtonModel::stoppedWaitingError);
+        QCOMPARE(button->state(), State::failed);
+        QVERIFY(button->canTryAgain());
+        QVERIFY(button->notice().isEmpty());
+
+        // Its page, should the backend tell of it after all, is the meeting's link.
+        rig.model->meetings()->setLink(QStringLiteral("https://notes.example/n/late"), QStringLiteral("late"), kSummarised);
+        QVERIFY(button->shared());
+        QVERIFY(!button->hasError());
+    }
+
+    // A publish that waited for the meeting's Share still out, which then ran out of
+    // time: the page may have been made, as for the Share itself.
+    void aPublishEndingWithAShareOutOfTimeSaysSo()
+    {
+        Rig rig;
+        rig.sharing.publish = [](QUuid) -> QCoro::Task<QString> {
+            throw TransportError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+            co_return QString();
+        };
+        auto button = rig.button(kSummarised);
+        button->share();
+        QVERIFY(TestSupport::waitUntil([&] { return !button->working(); }));
+        QCOMPARE(button->errorText(), ShareButtonModel::stoppedWaitingError);
+        QCOMPARE(button->state(), State::failed);
+    }
+
+    // "Try again" while the window waits for a Share: the popover says the link is
+    // being made, and neither the waiting nor "Try again" stays.
+    void tryingAgainSaysItIsMakingTheLink()
+    {
+        Rig rig;
+        auto button = rig.button(kSummarised);
+        QVERIFY(rig.shareUnanswered(*button));
+        button->share();
+        QVERIFY(button->working());
+        QVERIFY(button->isOpen());
+        QCOMPARE(button->notice(), ShareButtonModel::makingNotice);
+        QVERIFY(!button->canTryAgain());
+        QVERIFY(!button->waiting());
+        QCOMPARE(button->state(), State::publishing);
+
+        rig.server.releaseAnswers(QStringLiteral("/v1/notes/publish"));
+        QVERIFY(TestSupport::waitUntil([&] { return !button->working(); }));
+        QVERIFY(button->shared());
+        QVERIFY(button->notice().isEmpty());
+    }
+
     // The window gave up on the Share, and its answer came after all: the popover
     // that said so shows the page it made, and no failure beside it.
     void aShareAnsweredLateShowsItsLinkAndNoFailure()
@@ -363,8 +568,8 @@ private slots:
         QVERIFY(TestSupport::waitUntil([&] { return rig.server.requests(publishPath).size() == 1; }));
         rig.clock.advance(double(MeetingBackend::publishTimeout.count()));
         QVERIFY(TestSupport::waitUntil([&] { return !button->working(); }));
-        QCOMPARE(button->error(), std::optional<QString>(ShareButtonModel::failedError));
-        QCOMPARE(button->state(), State::failed);
+        QVERIFY(!button->hasError());
+        QCOMPARE(button->state(), State::waiting);
 
         rig.server.releaseAnswers(publishPath);
         QVERIFY(TestSupport::waitUntil([&] { return button->shared(); }));
@@ -503,6 +708,65 @@ private slots:
         QCOMPARE(button->state(), State::shared);
     }
 
+    // Stop sharing got no answer: the link is on its way down, and the popover offers
+    // neither its copy nor a second Stop sharing, but when it goes again and a way to
+    // send it now. Opening the popover sends it at once, as "Try now" does; once the
+    // backend answers, the link goes, and the popover with it.
+    void aLinkBeingTakenDownIsNoLongerOffered()
+    {
+        Rig rig;
+        auto button = rig.button(kShared);
+        QVERIFY(rig.stopUnanswered());
+        // The meeting keeps the link until a try is answered.
+        QVERIFY(button->shared());
+        QVERIFY(button->takingDown());
+        QVERIFY(!button->showsLink());
+        QCOMPARE(button->state(), State::shared);
+        QCOMPARE(button->notice(), ShareButtonModel::takingDownNotice(rig.status(kShared).retryIn));
+        QVERIFY(button->notice().contains(QStringLiteral("Trying again in 5 s")));
+        QVERIFY(button->canTryNow());
+        QVERIFY(!button->canTryAgain());
+        button->copyLink();
+        QVERIFY(rig.clipboard.isEmpty());
+
+        // Opened from the button or otherwise, without waiting for the round.
+        button->share();
+        QVERIFY(button->isOpen());
+        QVERIFY(TestSupport::waitUntil([&] { return rig.withdrawals() == 2 && rig.status(kShared).retryIn; }));
+        button->setOpen(false);
+        button->setOpen(true);
+        QVERIFY(TestSupport::waitUntil([&] { return rig.withdrawals() == 3 && rig.status(kShared).retryIn; }));
+        // Open already: nothing more goes.
+        button->share();
+        QTest::qWait(50);
+        QCOMPARE(rig.withdrawals(), 3);
+        QVERIFY(button->takingDown());
+
+        // "Try now" with the backend back.
+        rig.dropWithdrawals(false);
+        button->tryNow();
+        QVERIFY(TestSupport::waitUntil([&] { return !button->shared(); }));
+        QCOMPARE(rig.withdrawals(), 4);
+        QVERIFY(!button->isOpen());
+        QVERIFY(!button->takingDown());
+        QCOMPARE(button->state(), State::ready);
+        QVERIFY(button->notice().isEmpty());
+    }
+
+    // A link not being taken down: opening its popover sends nothing.
+    void openingAPopoverSendsNothingNotOwed()
+    {
+        Rig rig;
+        auto button = rig.button(kShared);
+        button->share();
+        QVERIFY(button->isOpen());
+        QVERIFY(button->showsLink());
+        QVERIFY(!button->canTryNow());
+        button->tryNow();
+        QTest::qWait(50);
+        QCOMPARE(rig.withdrawals(), 0);
+    }
+
     // The link goes from outside the open popover: the withdrawal of another path
     // answered (the sidebar's delete asks the same), or the withdrawn slug dropped
     // from every meeting as a withdrawal sent again is answered. The popover had
@@ -580,7 +844,7 @@ private slots:
             if (when == QLatin1String("gave up")) {
                 rig.clock.advance(double(MeetingBackend::publishTimeout.count()));
                 QVERIFY(TestSupport::waitUntil([&] { return !model->working(); }));
-                QCOMPARE(model->state(), State::failed);
+                QCOMPARE(model->state(), State::waiting);
             } else {
                 rig.server.releaseAnswers(publishPath);
                 // The link is on the meeting a moment before the Share has its answer.
@@ -610,6 +874,108 @@ private slots:
         QTRY_VERIFY(view.popoverShown() && model->shared());
         QTRY_VERIFY(view.inPopover("linkField") && view.inPopover("linkField")->isVisible());
         QVERIFY(!view.errorShown());
+    }
+
+    // What the popover shows of what is still out, as the person sees it: the link
+    // being taken down (and when it goes again, counting down while shown), a Share
+    // unanswered past the window's wait, one that ran out of time, and the link being
+    // made again.
+    void thePopoverSaysWhatIsStillOut_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("rows"); // the popover's rows shown after "Copy as text"
+        QTest::addRow("taking down") << QStringLiteral("taking down")
+                                     << QStringLiteral("Taking the link down. Trying again in 10 s.") << QString()
+                                     << QStringList{QStringLiteral("tryNow")};
+        QTest::addRow("waiting") << QStringLiteral("waiting") << ShareButtonModel::waitingNotice << QString()
+                                 << QStringList{QStringLiteral("tryAgain")};
+        QTest::addRow("stopped waiting") << QStringLiteral("stopped waiting") << QString()
+                                         << ShareButtonModel::stoppedWaitingError
+                                         << QStringList{QStringLiteral("tryAgain")};
+        QTest::addRow("making the link") << QStringLiteral("making") << ShareButtonModel::makingNotice << QString()
+                                         << QStringList{};
+    }
+    void thePopoverSaysWhatIsStillOut()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, notice);
+        QFETCH(QString, error);
+        QFETCH(QStringList, rows);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        Rig rig;
+        const bool takingDown = how == QLatin1String("taking down");
+        if (how == QLatin1String("stopped waiting")) {
+            // As aShareThatRanOutOfTimeMayHaveMadeAPage: the two-minute limit told as Qt tells it.
+            rig.sharing.awaitShare = [wired = rig.sharing.awaitShare](QUuid id) -> QCoro::Task<QString> {
+                try {
+                    co_return co_await wired(id);
+                } catch (const TransportError &) {
+                    throw TransportError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+                }
+            };
+            rig.server.on("POST", QStringLiteral("/v1/notes/publish"), HttpResponse::held());
+        }
+        View view(rig, takingDown ? kShared : kSummarised);
+        QVERIFY2(view.error.isEmpty(), qPrintable(view.error));
+        ShareButtonModel *model = view.model();
+
+        if (takingDown) {
+            // Stop sharing, from the popover, gets no answer.
+            rig.dropWithdrawals(true);
+            view.clickButton();
+            QTRY_VERIFY(view.shows("stopSharing"));
+            view.clickIn("stopSharing");
+            QTRY_VERIFY(!view.popoverShown());
+            QVERIFY(TestSupport::waitUntil([&] { return rig.status(kShared).retryIn.has_value(); }));
+            QCOMPARE(rig.withdrawals(), 1);
+            // Opened again, it sends what is owed at once; the next round is 10 s off.
+            view.clickButton();
+            QTRY_VERIFY(view.popoverShown());
+            QVERIFY(TestSupport::waitUntil([&] { return rig.withdrawals() == 2 && rig.status(kShared).retryIn; }));
+        } else {
+            QVERIFY(rig.shareUnanswered(*model));
+            QTRY_VERIFY(view.popoverShown());
+            if (how == QLatin1String("stopped waiting")) {
+                rig.cutHeldShares();
+                QVERIFY(TestSupport::waitUntil([&] { return model->hasError(); }));
+            } else if (how == QLatin1String("making")) {
+                QTRY_VERIFY(view.shows("tryAgain"));
+                view.clickIn("tryAgain");
+                QTRY_VERIFY(model->working());
+            }
+        }
+
+        QTRY_COMPARE(view.shows("shareNotice"), !notice.isEmpty());
+        QTRY_COMPARE(view.textOf("shareNotice"), notice);
+        QCOMPARE(view.shows("shareError"), !error.isEmpty());
+        if (!error.isEmpty())
+            QCOMPARE(view.textOf("shareError"), error);
+        QVERIFY(!view.shows("linkField"));
+        QVERIFY(view.shows("copyText"));
+        for (const char *row : {"stopSharing", "tryNow", "tryAgain"})
+            QVERIFY2(view.shows(row) == rows.contains(QLatin1String(row)), row);
+
+        if (takingDown) {
+            // The time shown counts down while shown.
+            rig.clock.advance(3.5);
+            QTRY_COMPARE(view.textOf("shareNotice"), QStringLiteral("Taking the link down. Trying again in 7 s."));
+            rig.clock.advance(1.0);
+            QTRY_COMPARE(view.textOf("shareNotice"), QStringLiteral("Taking the link down. Trying again in 6 s."));
+            // "Try now", the backend back: the link goes, and the popover closes.
+            rig.dropWithdrawals(false);
+            view.clickIn("tryNow");
+            QTRY_VERIFY(!model->shared());
+            QCOMPARE(rig.withdrawals(), 3);
+            QTRY_VERIFY(!view.popoverShown());
+        } else if (how == QLatin1String("making")) {
+            // Its link, once the held Shares are answered, with Stop sharing beside it.
+            rig.server.releaseAnswers(QStringLiteral("/v1/notes/publish"));
+            QTRY_VERIFY(view.shows("linkField"));
+            QTRY_VERIFY(view.shows("stopSharing"));
+            QVERIFY(!view.shows("shareNotice"));
+        }
     }
 
     // The share button had the keyboard's focus and opened the popover. Escape,

@@ -5,18 +5,24 @@
 #include "pages/meeting/MeetingPageLog.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Detached.h"
+#include "platform/net/Http.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 ShareButtonModel::ShareButtonModel(MeetingController *meetings, const QUuid &id, NotesSharing *sharing, Clock &clock,
                                    QObject *parent)
-    : QObject(parent), m_id(id), m_sharing(sharing), m_clock(clock)
+    : QObject(parent), m_id(id), m_clock(clock)
 {
+    connect(this, &ShareButtonModel::changed, this, &ShareButtonModel::followTick);
     setMeetings(meetings);
+    setSharing(sharing);
 }
 
-ShareButtonModel::ShareButtonModel(QObject *parent) : QObject(parent), m_clock(Clock::system()) {}
+ShareButtonModel::ShareButtonModel(QObject *parent) : QObject(parent), m_clock(Clock::system())
+{
+    connect(this, &ShareButtonModel::changed, this, &ShareButtonModel::followTick);
+}
 
 ShareButtonModel::~ShareButtonModel() = default;
 
@@ -46,10 +52,12 @@ void ShareButtonModel::setMeetingIDText(const QString &id)
     m_open = false;
     m_working = false;
     m_error.reset();
+    m_awaiting = false;
     m_copied = Copied::none;
     if (m_clearCopied)
         m_clearCopied->stop();
     m_hadLink = shared();
+    followShare();
     emit changed();
 }
 
@@ -57,8 +65,13 @@ void ShareButtonModel::setSharing(NotesSharing *sharing)
 {
     if (sharing == m_sharing)
         return;
+    if (m_sharing)
+        disconnect(m_sharing, nullptr, this, nullptr);
     m_sharing = sharing;
+    if (sharing)
+        connect(sharing, &NotesSharing::statusChanged, this, &ShareButtonModel::statusChanged);
     m_hadLink = shared();
+    followShare();
     emit changed();
 }
 
@@ -75,7 +88,121 @@ void ShareButtonModel::setOpen(bool open)
     if (open == m_open)
         return;
     m_open = open;
+    if (open)
+        opened();
     emit changed();
+}
+
+void ShareButtonModel::opened()
+{
+    // A withdrawal owed waits for its next round, minutes off after a few; the
+    // person looking at the link going is when it should go, so the backend back
+    // meanwhile takes it down now rather than the page answering 404 for minutes.
+    if (takingDown() && m_sharing && m_sharing->sendOwedNow)
+        m_sharing->sendOwedNow();
+}
+
+void ShareButtonModel::tryNow()
+{
+    if (!takingDown() || !m_sharing || !m_sharing->sendOwedNow)
+        return;
+    m_sharing->sendOwedNow();
+    // The round it replaces is off: the line no longer counts down to it.
+    emit changed();
+}
+
+void ShareButtonModel::statusChanged()
+{
+    followShare();
+    emit changed();
+}
+
+SharingStatus ShareButtonModel::status() const
+{
+    if (!m_sharing || !m_sharing->status || m_id.isNull())
+        return {};
+    return m_sharing->status(m_id);
+}
+
+bool ShareButtonModel::waiting() const
+{
+    // Until the button has heard how the Share ended, which comes a moment after
+    // it is no longer out.
+    return !shared() && !m_working && !m_error && (status().shareOut || m_awaiting);
+}
+
+QString ShareButtonModel::notice() const
+{
+    if (shared())
+        return takingDown() ? takingDownNotice(status().retryIn) : QString();
+    if (m_working)
+        return makingNotice;
+    if (waiting())
+        return waitingNotice;
+    return {};
+}
+
+QString ShareButtonModel::takingDownNotice(std::optional<std::chrono::milliseconds> retryIn)
+{
+    if (!retryIn)
+        return QStringLiteral("Taking the link down\u2026");
+    // Whole seconds, rounded up, so the line never says a try is due before it is.
+    const qint64 seconds = std::max<qint64>(1, (retryIn->count() + 999) / 1000);
+    if (seconds < 60)
+        return QStringLiteral("Taking the link down. Trying again in %1 s.").arg(seconds);
+    return QStringLiteral("Taking the link down. Trying again in %1 min.").arg((seconds + 59) / 60);
+}
+
+void ShareButtonModel::followTick()
+{
+    const SharingStatus now = status();
+    const bool counting = m_open && shared() && now.takingDown && now.retryIn;
+    if (!counting) {
+        if (m_tick)
+            m_tick->stop();
+        return;
+    }
+    if (!m_tick) {
+        m_tick = m_clock.createTimer();
+        m_tick->setSingleShot(true);
+        connect(m_tick.get(), &Timer::timeout, this, &ShareButtonModel::changed);
+    }
+    // Next when the whole seconds shown change.
+    const qint64 rest = now.retryIn->count() % 1000;
+    m_tick->stop();
+    m_tick->start(std::chrono::milliseconds(rest > 0 ? rest : 1000));
+}
+
+void ShareButtonModel::followShare()
+{
+    if (m_awaiting || m_working || !m_sharing || !m_sharing->awaitShare || shared() || !status().shareOut)
+        return;
+    m_awaiting = true;
+    auto hook = m_sharing->awaitShare;
+    detached(awaitShare(QPointer<ShareButtonModel>(this), std::move(hook), m_id, m_serial), lcMeetingPage());
+}
+
+QCoro::Task<> ShareButtonModel::awaitShare(QPointer<ShareButtonModel> self,
+                                           std::function<QCoro::Task<QString>(QUuid)> awaitShare, QUuid id, quint64 serial)
+{
+    std::exception_ptr failure;
+    try {
+        co_await awaitShare(id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || self->m_serial != serial)
+        co_return;
+    self->m_awaiting = false;
+    // A link that came is the meeting's and shows as such; a publish of this
+    // button under way says how it ended itself; and while another Share of
+    // the meeting is out, its link may still come.
+    if (failure && !self->m_working && !self->shared() && !self->status().shareOut) {
+        self->m_error = isTimeout(failure) ? stoppedWaitingError : failureText(failure);
+        qCInfo(lcMeetingPage, "a Share given up on by the window ended without a link");
+    }
+    self->followShare();
+    emit self->changed();
 }
 
 void ShareButtonModel::meetingsChanged()
@@ -137,7 +264,7 @@ QVariant ShareButtonModel::tooltipValue() const
 
 ShareButtonModel::State ShareButtonModel::state() const
 {
-    return state(m_working, m_live, notReady(), shared(), m_error.has_value());
+    return state(m_working, m_live, notReady(), shared(), m_error.has_value(), waiting());
 }
 
 bool ShareButtonModel::canCopySummary() const
@@ -146,7 +273,8 @@ bool ShareButtonModel::canCopySummary() const
     return shown && MeetingInfo::content(*shown).summaryText().has_value();
 }
 
-ShareButtonModel::State ShareButtonModel::state(bool working, bool live, bool notReady, bool hasLink, bool hasError)
+ShareButtonModel::State ShareButtonModel::state(bool working, bool live, bool notReady, bool hasLink, bool hasError,
+                                                bool waiting)
 {
     if (working && !hasLink)
         return State::publishing;
@@ -158,6 +286,8 @@ ShareButtonModel::State ShareButtonModel::state(bool working, bool live, bool no
         return State::shared;
     if (hasError)
         return State::failed;
+    if (waiting)
+        return State::waiting;
     return State::ready;
 }
 
@@ -192,11 +322,27 @@ QString ShareButtonModel::failureText(std::exception_ptr failure)
     return failedError;
 }
 
+bool ShareButtonModel::isTimeout(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportError &error) {
+        // Qt ends a transfer that ran past its limit as cancelled.
+        return error.kind() == TransportError::Kind::Failed &&
+               (error.code() == QNetworkReply::TimeoutError || error.code() == QNetworkReply::OperationCanceledError);
+    } catch (...) {
+    }
+    return false;
+}
+
 void ShareButtonModel::share()
 {
     m_error.reset();
     if (shared()) {
-        m_open = true;
+        if (!m_open) {
+            m_open = true;
+            opened();
+        }
         emit changed();
         return;
     }
@@ -217,22 +363,37 @@ QCoro::Task<> ShareButtonModel::publish(QPointer<ShareButtonModel> self,
 {
     // The page is held only weakly: a publish that outlives it still records the link,
     // which the app does on the meeting, not here.
-    std::optional<QString> error;
+    std::exception_ptr failure;
     try {
         co_await publish(id);
     } catch (...) {
-        error = failureText(std::current_exception());
+        failure = std::current_exception();
     }
     if (!self || self->m_serial != serial)
         co_return;
-    self->m_error = error;
+    // The window gave up on the Share, and its request is still out: not a
+    // failure to try again from, which would make a second page, but a link
+    // that may still come. A Share out that this one waited for and that ran
+    // out of time may have made its page all the same.
+    if (!failure)
+        self->m_error.reset();
+    else if (!isTimeout(failure))
+        self->m_error = failureText(failure);
+    else if (self->status().shareOut)
+        self->m_error.reset();
+    else
+        self->m_error = stoppedWaitingError;
     self->m_open = true;
     self->m_working = false;
+    self->followShare();
     emit self->changed();
 }
 
 void ShareButtonModel::copyLink()
 {
+    // A link on its way down is no longer handed out.
+    if (takingDown())
+        return;
     if (const auto full = link())
         copy(*full, Copied::link);
 }

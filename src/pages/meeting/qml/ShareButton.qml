@@ -7,8 +7,9 @@ import Kestro.Meetings
 import Kestro.Pages.Meeting
 
 // The share button at the end of the tab row and its popover: publishes the meeting's
-// summary as a link, shows and copies it, copies the summary as text, and stops sharing.
-// Its rules and view state live in ShareButtonModel.
+// summary as a link, shows and copies it, copies the summary as text, and stops sharing;
+// and says what is still under way: the link being made, a Share still unanswered, the
+// link being taken down. Its rules and view state live in ShareButtonModel.
 Item {
     id: button
 
@@ -210,10 +211,21 @@ Item {
                     LinkField {
                         objectName: "linkField"
                         width: parent.width
-                        visible: share.shared
+                        visible: share.showsLink
                         text: share.displayedLink
                         copied: share.linkCopied
                         onClicked: share.copyLink()
+                    }
+
+                    Text {
+                        objectName: "shareNotice"
+                        width: parent.width
+                        visible: share.notice !== ""
+                        text: share.notice
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: Tokens.Typo.callout
+                        color: Tokens.Ink.secondary
                     }
 
                     Text {
@@ -240,12 +252,12 @@ Item {
                 }
 
                 MenuSeparator {
-                    visible: share.shared
+                    visible: share.showsLink
                 }
 
                 MenuRow {
                     objectName: "stopSharing"
-                    visible: share.shared
+                    visible: share.showsLink
                     title: "Stop sharing"
                     iconComponent: UnlinkIcon {}
                     tint: Tokens.Ink.danger
@@ -253,8 +265,16 @@ Item {
                 }
 
                 MenuRow {
+                    objectName: "tryNow"
+                    visible: share.canTryNow
+                    title: "Try now"
+                    symbol: "arrow.clockwise"
+                    onClicked: share.tryNow()
+                }
+
+                MenuRow {
                     objectName: "tryAgain"
-                    visible: !share.shared && share.hasError
+                    visible: share.canTryAgain
                     title: "Try again"
                     symbol: "arrow.clockwise"
                     onClicked: share.share()
