@@ -489,6 +489,32 @@ private slots:
         QCOMPARE(console.view.renameIDText(), a);
     }
 
+    // A pointer's pair is timed by its events: an app busy between the two
+    // handles them seconds apart and still renames; a key's press is never the
+    // second of a pointer's pair, nor the reverse.
+    void sidebarPairsTimedByTheirEvents()
+    {
+        Console console({older, newer});
+        const QString a = idText(older.id);
+        console.sidebar.handleClick(a, 10000);
+        QCOMPARE(console.navigation.page(), ConsolePage::meeting(older.id));
+        console.fixture.clock.advance(5);
+        console.sidebar.handleClick(a, 10400);
+        QCOMPARE(console.view.rename(), (MeetingRename{older.id, MeetingRename::Place::sidebar}));
+        console.view.cancelRename(a, ConsoleView::Sidebar);
+
+        const QString b = idText(newer.id);
+        console.sidebar.handleClick(b, 20000);
+        console.sidebar.handleClick(b); // Space, on the clock
+        QCOMPARE(console.view.rename(), std::nullopt);
+        console.sidebar.handleClick(b, 20300); // a click after the key
+        QCOMPARE(console.view.rename(), std::nullopt);
+        console.sidebar.handleClick(b, 30000);
+        console.sidebar.handleClick(b, 31001); // past the second
+        QCOMPARE(console.view.rename(), std::nullopt);
+        QCOMPARE(console.navigation.page(), ConsolePage::meeting(newer.id));
+    }
+
     void sections_data()
     {
         QTest::addColumn<bool>("withLive");

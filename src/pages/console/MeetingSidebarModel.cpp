@@ -181,12 +181,15 @@ QString MeetingSidebarModel::fittedSubtitle(const QString &subtitle, const QFont
     });
 }
 
-void MeetingSidebarModel::handleClick(const QString &id)
+void MeetingSidebarModel::handleClick(const QString &id, double eventMs)
 {
     const QUuid uuid(id);
     if (!m_console || uuid.isNull())
         return;
-    switch (m_clicks.click(uuid, m_console->editingInSidebar(), m_clock->uptime())) {
+    const bool timed = eventMs >= 0;
+    const double now = timed ? eventMs / 1000.0 : m_clock->uptime();
+    switch (m_clicks.click(uuid, m_console->editingInSidebar(), now,
+                           timed ? SidebarRenameClicks::Timing::event : SidebarRenameClicks::Timing::clock)) {
     case SidebarRenameClicks::Action::open:
         m_console->openPage(ConsolePage::meeting(uuid));
         break;

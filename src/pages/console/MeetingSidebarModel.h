@@ -120,8 +120,9 @@ public:
     Q_INVOKABLE QString fittedSubtitle(const QString &subtitle, const QFont &font, double width) const;
 
     // A click on a meeting's row: opens its page, or starts its rename when it is
-    // the second click on the row that opened last.
-    Q_INVOKABLE void handleClick(const QString &id);
+    // the second click on the row that opened last. `eventMs`: the pointer event's
+    // own timestamp in milliseconds; a key's press has none (negative).
+    Q_INVOKABLE void handleClick(const QString &id, double eventMs = -1);
     Q_INVOKABLE void continueMeeting(const QString &id);
     Q_INVOKABLE void endMeeting();
 

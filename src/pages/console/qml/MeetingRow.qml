@@ -59,7 +59,8 @@ Item {
     TapHandler {
         acceptedButtons: Qt.LeftButton
         enabled: !row.renaming
-        onTapped: row.sidebar.handleClick(row.meetingID)
+        // Timed by the click itself: a busy app handles a pair late, not apart.
+        onTapped: (eventPoint, button) => row.sidebar.handleClick(row.meetingID, eventPoint.timestamp)
     }
 
     TapHandler {
