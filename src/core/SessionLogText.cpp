@@ -162,17 +162,14 @@ qsizetype TextMasker::maskNamedValue(qsizetype i)
     qsizetype from = afterSeparator;
     while (!encoded && isBlank(at(from)))
         ++from;
-    // A blank ends a URL, so "?key= {…}" gives the key no value where a
-    // JSON text follows: the text is read as any, and a credential in it
-    // found there. A word after the blank is the key's value all the same
-    // ("?password= hunter2"), as people type it; as it may be a pair of
-    // its own ("?sig= auth=Basic …", "?code= token: …"), it is read on too.
-    // A "#" or "&" outside a URL starts no parameter ("#password= …" in a
-    // file of settings).
+    // A word after a URL key and a blank is the key's value, though a
+    // blank ends a URL, as people type it ("?password= hunter2"); as it may
+    // be a pair of its own ("?sig= auth=Basic …", "?code= token: …"), it is
+    // read on too. A JSON text there is the value whole, as it is anywhere
+    // else ("?key= {…} next"). A "#" or "&" outside a URL starts no
+    // parameter ("#password= …" in a file of settings).
     const bool afterUrlKeyAndBlank = c == QLatin1Char('=') && from > afterSeparator && startsParameter(nameStart) &&
                                      inUrl(nameStart);
-    if (afterUrlKeyAndBlank && startsJsonText(from))
-        return i;
     if (jsonKey) {
         const Extent value = jsonValue(from, escaped);
         maskValue(secrecy, value.from, value.to);
@@ -227,7 +224,7 @@ qsizetype TextMasker::maskNamedValue(qsizetype i)
         if (startsJsonText(from)) {
             const qsizetype end = afterJsonText(from, writesQuotesEscaped(from));
             to = std::max(to, end);
-            readOn = readOn || end < 0;
+            readOn = end < 0;
         }
         // "Authorization=Bearer …": the scheme and its credential.
         const QStringView scheme = part(from, to);

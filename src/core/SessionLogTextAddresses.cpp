@@ -79,7 +79,7 @@ bool TextMasker::inUrl(qsizetype k) const
 qsizetype TextMasker::maskOption(qsizetype i)
 {
     qsizetype j = i + 1;
-    while (at(j).isLetter() || at(j) == QLatin1Char('-'))
+    while (at(j).isLetter() || at(j) == QLatin1Char('-') || isFlag(at(j)))
         ++j;
     const QStringView option = part(i, j);
     const bool user = option == QLatin1String("--user") || option == QLatin1String("--proxy-user") || endsInUser(option);
@@ -98,16 +98,73 @@ qsizetype TextMasker::maskOption(qsizetype i)
     // secret ("-U --password=…"), is read on as any text, which masks that
     // option's value whole. Any other is the user as curl takes it, dashes
     // and all ("-u -ann=x:…").
+    const qsizetype end = userArgumentEnd(argument);
     const qsizetype colon = nextOf(QLatin1Char(':'), argument.from);
-    if (colon >= argument.to - 1)
+    if (colon >= end - 1)
         return i;
     if (!argument.quoted && at(argument.from) == QLatin1Char('-')) {
         const qsizetype equals = nextOf(QLatin1Char('='), argument.from);
         if (equals < colon && secrecyOf(part(argument.from, equals)) != Secrecy::none)
             return i;
     }
-    mask(colon + 1, argument.to);
-    return std::max(i, argument.to - 1);
+    mask(colon + 1, end);
+    return std::max(i, end - 1);
+}
+
+qsizetype TextMasker::userArgumentEnd(Extent argument)
+{
+    if (argument.quoted)
+        return argument.to;
+    const bool inString = m_levels[0].inString;
+    const bool escapedString = m_levels[1].inString;
+    qsizetype k = argument.from;
+    while (k < m_size) {
+        const QChar c = m_text.at(k);
+        if (c.isSpace())
+            break;
+        if (c == QLatin1Char('\\')) {
+            const QChar next = at(k + 1);
+            if (isQuote(next)) {
+                // Inside a JSON string or a shell's double quotes, an
+                // escaped double quote opens a quoted part; elsewhere, or
+                // in a JSON text escaped inside a string, it may close the
+                // quoted text around the command line, and ends the word
+                // as it ends any word.
+                if (!inString || escapedString || next == QLatin1Char('\''))
+                    break;
+                k = stringEnd(k + 2, QLatin1Char('"'), true);
+                if (at(k) == QLatin1Char('"'))
+                    ++k;
+                continue;
+            }
+            if (next.isNull() || isLineEnd(next) || (inString && isEscapedWhite(next)))
+                break;
+            // An escaped blank, also as a JSON string writes the backslash.
+            k += inString && next == QLatin1Char('\\') && isBlank(at(k + 2)) ? 3 : 2;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            if (inString)
+                break; // the string around the command line ends
+            k = stringEnd(k + 1, QLatin1Char('"'), false);
+            if (at(k) == QLatin1Char('"'))
+                ++k;
+            continue;
+        }
+        if (c == QLatin1Char('\'')) {
+            if (closesOpenApostrophes(k))
+                break;
+            if (k > argument.from && !at(k - 1).isLetterOrNumber() && at(k - 1) != QLatin1Char('\'')) {
+                const Extent quoted = argumentAt(k);
+                if (at(quoted.to) == QLatin1Char('\'')) {
+                    k = quoted.to + 1;
+                    continue;
+                }
+            }
+        }
+        ++k;
+    }
+    return k;
 }
 
 qsizetype TextMasker::maskCookie(Extent argument)
@@ -155,7 +212,7 @@ bool TextMasker::endsInUser(QStringView option)
 
 bool TextMasker::isFlag(QChar c)
 {
-    static const QLatin1StringView flags("aBfgGIijJklLMNnOpqRsSvVZ");
+    static const QLatin1StringView flags("aBfgGIijJklLMNnOpqRsSvVZ#012346");
     return flags.contains(c);
 }
 
@@ -167,11 +224,12 @@ qsizetype TextMasker::maskGluedUser(qsizetype i)
     if ((at(user) != QLatin1Char('u') && at(user) != QLatin1Char('U')) || at(user + 1).isSpace() || at(user + 1).isNull())
         return i;
     const Extent argument = argumentAt(user + 1);
+    const qsizetype end = userArgumentEnd(argument);
     const qsizetype colon = nextOf(QLatin1Char(':'), argument.from);
-    if (colon >= argument.to - 1)
+    if (colon >= end - 1)
         return i;
-    mask(colon + 1, argument.to);
-    return argument.to - 1;
+    mask(colon + 1, end);
+    return end - 1;
 }
 
 } // namespace SessionLogText

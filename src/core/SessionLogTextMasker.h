@@ -154,6 +154,16 @@ private:
     // "=" ("--user=…").
     qsizetype maskOption(qsizetype i);
 
+    // Where a user option's argument ends. Quoted whole, at its closing
+    // quote; else as a shell reads the word: quoted parts glued to it are
+    // the word's ("ann:\"pa ss\"", "ann:'pass word'"), and so is a blank
+    // after a backslash ("ann:pa\\ ss"). Inside a JSON string, or a shell's
+    // double quotes, a double quote ends the word and an escaped one (\")
+    // quotes a part. An apostrophe inside a word stays the word's own
+    // ("ann:pa'ss"), as people write it: one quotes a part only where it
+    // starts one, after a mark, and an apostrophe on its line may close it.
+    qsizetype userArgumentEnd(Extent argument);
+
     // A cookie option's argument: its cookies go ("-b 'sid=…; theme=dark'"),
     // a cookie file's name stays ("-b cookies.txt"). A URL there is no cookie
     // ("wget -b" runs in the background and takes none, "psql -b" echoes
@@ -175,7 +185,8 @@ private:
     // an option that takes a value of its own ("-xu") holds none.
     static bool endsInUser(QStringView option);
 
-    // A short option of curl's that takes no value.
+    // A short option of curl's that takes no value: a letter, "#" (the
+    // progress bar) or a digit that picks a protocol's version.
     static bool isFlag(QChar c);
 
     // curl takes a short option's value glued to it too: "-uann:…",

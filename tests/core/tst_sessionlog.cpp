@@ -802,6 +802,51 @@ private slots:
         row("curl -sSu, escaped double quotes inside a JSON string",
             "{\"cmd\":\"curl -sSu \\\"ann:FAKE1\\\" https://example.test\",\"n\":2}",
             "{\"cmd\":\"curl -sSu \\\"ann:[redacted]\\\" https://example.test\",\"n\":2}");
+        // A password as a shell reads the word: quoted parts glued to it, and
+        // a blank after a backslash, are the password's.
+        for (const auto &[option, name] : {std::pair{"-u ", "curl -u"},
+                                           {"--user ", "curl --user"},
+                                           {"-U ", "curl -U"},
+                                           {"--user=", "curl --user="},
+                                           {"-u", "curl -u glued"},
+                                           {"-sSu ", "curl -sSu"},
+                                           {"-#u ", "curl -#u"}}) {
+            const QString start = QStringLiteral("curl ") + QString::fromUtf8(option);
+            const QString label = QString::fromUtf8(name);
+            rowOf(label + QStringLiteral(", a password in double quotes after the colon"),
+                  start + QStringLiteral("ann:\"FAKE-pw-1\" https://example.test/"),
+                  start + QStringLiteral("ann:[redacted] https://example.test/"));
+            rowOf(label + QStringLiteral(", a password with a blank in double quotes after the colon"),
+                  start + QStringLiteral("ann:\"pa ss-FAKE1\" -s"), start + QStringLiteral("ann:[redacted] -s"));
+            rowOf(label + QStringLiteral(", a password with a blank in single quotes after the colon"),
+                  start + QStringLiteral("ann:'pass word-FAKE1' -s"), start + QStringLiteral("ann:[redacted] -s"));
+            rowOf(label + QStringLiteral(", a password with an escaped blank"),
+                  start + QStringLiteral("ann:pa\\ ss-FAKE1 -s"), start + QStringLiteral("ann:[redacted] -s"));
+            rowOf(label + QStringLiteral(", a password of a word and a quoted part"),
+                  start + QStringLiteral("ann:FAKE\"1 2\"x -s"), start + QStringLiteral("ann:[redacted] -s"));
+            rowOf(label + QStringLiteral(", a password with a blank in escaped double quotes inside a JSON string"),
+                  QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:\\\"pa ss-FAKE1\\\" -s\",\"n\":2}"),
+                  QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:[redacted] -s\",\"n\":2}"));
+            rowOf(label + QStringLiteral(", a password with an escaped blank inside a JSON string"),
+                  QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:pa\\\\ ss-FAKE1 -s\",\"n\":2}"),
+                  QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:[redacted] -s\",\"n\":2}"));
+            rowOf(label + QStringLiteral(", a password in single quotes inside a shell's double quotes"),
+                  QStringLiteral("sh -c \"") + start + QStringLiteral("ann:'pa ss-FAKE1'\" && echo ok"),
+                  QStringLiteral("sh -c \"") + start + QStringLiteral("ann:[redacted]\" && echo ok"));
+        }
+        // curl's flags that take no value are letters, "#" and the digits of
+        // a protocol's version; "-u" last after them takes the user.
+        for (const char *flags : {"#", "0", "1", "2", "3", "4", "6", "s#", "4s"}) {
+            const QString option = QStringLiteral("-%1u").arg(QString::fromUtf8(flags));
+            rowOf(QStringLiteral("curl %1").arg(option),
+                  QStringLiteral("curl %1 ann:FAKE-pw-1 https://example.test/").arg(option),
+                  QStringLiteral("curl %1 ann:[redacted] https://example.test/").arg(option));
+            rowOf(QStringLiteral("curl %1 glued").arg(option), QStringLiteral("curl %1ann:FAKE-pw-1 -s").arg(option),
+                  QStringLiteral("curl %1ann:[redacted] -s").arg(option));
+            rowOf(QStringLiteral("curl %1, a quoted password with a blank").arg(option),
+                  QStringLiteral("curl %1 'ann:FAKE pw 1' -s").arg(option),
+                  QStringLiteral("curl %1 'ann:[redacted]' -s").arg(option));
+        }
 
         // A secret's name of several words, and spaces around the colon or the equals sign.
         row("name with a space", "Your API key: FAKE-key-1", "Your API key: [redacted]");
@@ -929,19 +974,46 @@ private slots:
             "curl -b [redacted] https://example.test/");
         row("url, password with an apostrophe and a colon", "fetch https://ann:pa':ss-FAKE1@example.test/x failed",
             "fetch https://ann:[redacted]@example.test/x failed");
-        // A key with no value in a URL's query, then a JSON text: the text is
-        // read as any, and the credential it holds found there.
-        row("url key with no value before a JSON text with an authorization",
+        // A URL key, a blank, then a JSON text: the text is the key's value
+        // whole, as it is after any secret's name, whatever its keys name,
+        // and the words after it stay.
+        row("url key, a blank, then a JSON text with an authorization",
             "GET https://x.example/v1?key= {\"headers\":{\"Authorization\":\"Bearer FAKE-t-1\"}}",
-            "GET https://x.example/v1?key= {\"headers\":{\"Authorization\":\"[redacted]\"}}");
-        row("url key with no value after another parameter, before a JSON text",
+            "GET https://x.example/v1?key= [redacted]");
+        row("url key after another parameter, a blank, then a JSON text",
             "GET https://x.example/v1?a=1&key= {\"headers\":{\"Authorization\":\"Bearer FAKE-t-1\"}}",
-            "GET https://x.example/v1?a=1&key= {\"headers\":{\"Authorization\":\"[redacted]\"}}");
-        row("url api_key with no value before a JSON text",
+            "GET https://x.example/v1?a=1&key= [redacted]");
+        row("url api_key, a blank, then a JSON text",
             "GET https://x.example/v1?api_key= {\"Authorization\":\"Basic FAKE1\"}",
-            "GET https://x.example/v1?api_key= {\"Authorization\":\"[redacted]\"}");
-        row("url key with no value before a JSON list", "GET https://x.example/v1?key= [\"X-Api-Key\",\"FAKE1\"]",
-            "GET https://x.example/v1?key= [\"X-Api-Key\",\"[redacted]\"]");
+            "GET https://x.example/v1?api_key= [redacted]");
+        row("url key, a blank, then a JSON list of a pair", "GET https://x.example/v1?key= [\"X-Api-Key\",\"FAKE1\"]",
+            "GET https://x.example/v1?key= [redacted]");
+        for (const char *key : {"?key=", "?password=", "?access_token=", "?a=1&password=", "#token=", "?api_key ="}) {
+            for (const auto &[blank, blankName] : {std::pair{" ", "a blank"}, {"\t", "a tab"}, {"  ", "two blanks"}}) {
+                const QString start = QStringLiteral("GET https://h.example/x") + QString::fromUtf8(key) +
+                                      QString::fromUtf8(blank);
+                const QString label =
+                    QStringLiteral("url %1 and %2,").arg(QString::fromUtf8(key), QString::fromUtf8(blankName));
+                rowOf(QStringLiteral("%1 a JSON object whose keys name no secret").arg(label),
+                      start + QStringLiteral("{\"value\":\"FAKE-abc123\"} next"),
+                      start + QStringLiteral("[redacted] next"));
+                rowOf(QStringLiteral("%1 a JSON list of a string").arg(label),
+                      start + QStringLiteral("[\"FAKE-hunter2\"] next"), start + QStringLiteral("[redacted] next"));
+                rowOf(QStringLiteral("%1 a JSON object with blanks and marks in its strings").arg(label),
+                      start + QStringLiteral("{\"t\": \"FAKE 1&x=2#y\", \"n\": [1, 2]} next"),
+                      start + QStringLiteral("[redacted] next"));
+            }
+        }
+        row("path's password, a blank, then a JSON object", "open /v1/login?password= {\"p\":\"FAKE1\"} now",
+            "open /v1/login?password= [redacted] now");
+        row("url key, a blank, then a JSON object inside a JSON string, escaped",
+            "{\"url\":\"https://h.example/x?key= {\\\"value\\\":\\\"FAKE1\\\"} next\",\"n\":2}",
+            "{\"url\":\"https://h.example/x?key= [redacted] next\",\"n\":2}");
+        row("url key, a blank, then a JSON object cut short", "GET https://h.example/x?key= {\"value\":\"FAKE1",
+            "GET https://h.example/x?key= [redacted]");
+        row("url key, a blank, then a JSON object, then another URL key's value",
+            "GET https://h.example/x?key= {\"v\":\"FAKE1\"} then /cb?code=FAKE2 done",
+            "GET https://h.example/x?key= [redacted] then /cb?code=[redacted] done");
         // Anything else after a URL key and a blank is the key's value, as
         // people type it.
         row("url password, a blank, then its value", "GET https://h.example/login?password= FAKE-pw-1",
@@ -1069,7 +1141,9 @@ private slots:
              {"curl --user-agent=ann:1.0 https://example.test/", "curl --cookie=cookies.txt https://example.test/",
               "curl --user-agent=\"ann:1.0\" -s", "curl -s https://example.test/", "curl -sS ann:x",
               "rsync -subdir ann:x", "-sUpdate: done", "make -menu item:3", "curl -xu proxy:3128", "curl -su",
-              "curl -su ann https://example.test/", "curl -u", "curl --user=", "{\"cmd\":\"curl -su\"}"})
+              "curl -#u ann https://example.test/", "curl -5u ann:x", "sort -4 items:3", "curl -u ann \"x:y\"",
+              "curl -u ann 'x:y z'", "curl -su ann https://example.test/", "curl -u",
+              "curl --user=", "{\"cmd\":\"curl -su\"}"})
             row(text, text, text);
         // A URL with no password after an option, and a cookie file's name.
         for (const char *text :
