@@ -115,36 +115,56 @@ qsizetype TextMasker::userArgumentEnd(Extent argument)
 {
     if (argument.quoted)
         return argument.to;
-    const bool inString = m_levels[0].inString;
-    const bool escapedString = m_levels[1].inString;
+    // Inside double quotes, of a JSON string or a shell's, the quotes of a
+    // command line's parts are escaped ones (\"); in a JSON text escaped
+    // inside a string they are another JSON string's, which ends the word.
+    const bool inString = m_levels[0].inString && !m_levels[1].inString;
     qsizetype k = argument.from;
     while (k < m_size) {
         const QChar c = m_text.at(k);
         if (c.isSpace())
             break;
         if (c == QLatin1Char('\\')) {
-            const QChar next = at(k + 1);
-            if (isQuote(next)) {
-                // Inside a JSON string or a shell's double quotes, an
-                // escaped double quote opens a quoted part; elsewhere, or
-                // in a JSON text escaped inside a string, it may close the
-                // quoted text around the command line, and ends the word
-                // as it ends any word.
-                if (!inString || escapedString || next == QLatin1Char('\''))
+            qsizetype run = k;
+            while (at(run) == QLatin1Char('\\'))
+                ++run;
+            const qsizetype backslashes = run - k;
+            const QChar next = at(run);
+            if (next.isNull() || isLineEnd(next))
+                break;
+            if (!m_levels[0].inString) {
+                // A shell's backslash escapes what follows, a blank too
+                // ("pa\ ss"); before a quote it may close the quoted text
+                // around the command line, and ends the word as it ends any.
+                if (isQuote(next))
                     break;
-                k = stringEnd(k + 2, QLatin1Char('"'), true);
-                if (at(k) == QLatin1Char('"'))
-                    ++k;
+                k = run + (backslashes % 2);
                 continue;
             }
-            if (next.isNull() || isLineEnd(next) || (inString && isEscapedWhite(next)))
-                break;
-            // An escaped blank, also as a JSON string writes the backslash.
-            k += inString && next == QLatin1Char('\\') && isBlank(at(k + 2)) ? 3 : 2;
+            if (next == QLatin1Char('"')) {
+                if (!inString || backslashes % 2 == 0)
+                    break; // a string's closing quote
+                if (backslashes % 4 == 3) {
+                    k = run + 1; // a quote the shell takes as it is (\\\")
+                    continue;
+                }
+                k = escapedPartEnd(run + 1);
+                if (at(k) != QLatin1Char('"') || !isClosing(backslashesBefore(k), true))
+                    return k; // the string's end, or the line's
+                ++k;
+                continue;
+            }
+            if (isBlank(next) && backslashes % 4 != 0) {
+                k = run + 1; // a blank the shell takes as it is (\\ )
+                continue;
+            }
+            if (backslashes % 2 == 1 && (isEscapedWhite(next) || next == QLatin1Char('\'')))
+                break; // a line end or a tab as JSON writes it
+            k = run;
             continue;
         }
         if (c == QLatin1Char('"')) {
-            if (inString)
+            if (m_levels[0].inString)
                 break; // the string around the command line ends
             k = stringEnd(k + 1, QLatin1Char('"'), false);
             if (at(k) == QLatin1Char('"'))
@@ -165,6 +185,32 @@ qsizetype TextMasker::userArgumentEnd(Extent argument)
         ++k;
     }
     return k;
+}
+
+qsizetype TextMasker::escapedPartEnd(qsizetype from) const
+{
+    int backslashes = 0;
+    qsizetype k = from;
+    for (; k < m_size && !isLineEnd(m_text.at(k)); ++k) {
+        const QChar c = m_text.at(k);
+        if (c == QLatin1Char('\\')) {
+            ++backslashes;
+            continue;
+        }
+        // Its closing quote (\"), or the string's own that ends it first.
+        if (c == QLatin1Char('"') && (isClosing(backslashes, true) || isClosing(backslashes, false)))
+            return k;
+        backslashes = 0;
+    }
+    return k;
+}
+
+qsizetype TextMasker::backslashesBefore(qsizetype k) const
+{
+    qsizetype from = k;
+    while (at(from - 1) == QLatin1Char('\\'))
+        --from;
+    return k - from;
 }
 
 qsizetype TextMasker::maskCookie(Extent argument)

@@ -163,6 +163,11 @@ private:
     // ("ann:pa'ss"), as people write it: one quotes a part only where it
     // starts one, after a mark, and an apostrophe on its line may close it.
     qsizetype userArgumentEnd(Extent argument);
+    // Where a part of a word in escaped double quotes inside a JSON string
+    // ends: at its closing quote (\"), or at the string's own closing quote
+    // or the line's end, which end the word too.
+    qsizetype escapedPartEnd(qsizetype from) const;
+    qsizetype backslashesBefore(qsizetype k) const;
 
     // A cookie option's argument: its cookies go ("-b 'sid=…; theme=dark'"),
     // a cookie file's name stays ("-b cookies.txt"). A URL there is no cookie

@@ -830,6 +830,12 @@ private slots:
             rowOf(label + QStringLiteral(", a password with an escaped blank inside a JSON string"),
                   QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:pa\\\\ ss-FAKE1 -s\",\"n\":2}"),
                   QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:[redacted] -s\",\"n\":2}"));
+            rowOf(label + QStringLiteral(", a password with an escaped blank inside a shell's double quotes"),
+                  QStringLiteral("sh -c \"") + start + QStringLiteral("ann:pa\\ ss-FAKE1\" && echo ok"),
+                  QStringLiteral("sh -c \"") + start + QStringLiteral("ann:[redacted]\" && echo ok"));
+            rowOf(label + QStringLiteral(", a password with a quote the shell takes as it is, inside a JSON string"),
+                  QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:pa\\\\\\\"ss-FAKE1 -s\",\"n\":2}"),
+                  QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:[redacted] -s\",\"n\":2}"));
             rowOf(label + QStringLiteral(", a password in single quotes inside a shell's double quotes"),
                   QStringLiteral("sh -c \"") + start + QStringLiteral("ann:'pa ss-FAKE1'\" && echo ok"),
                   QStringLiteral("sh -c \"") + start + QStringLiteral("ann:[redacted]\" && echo ok"));
