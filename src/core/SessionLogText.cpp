@@ -1,5 +1,6 @@
 #include "core/SessionLogText.h"
 
+#include "core/SessionLogSecrets.h"
 #include "core/SessionLogTextMasker.h"
 #include "core/SessionLogTextPredicates.h"
 
@@ -13,6 +14,7 @@ QString TextMasker::masked()
 {
     if (isCredentialText(m_text))
         return redacted();
+    m_secrets = SessionLogSecrets::find(m_text);
     for (qsizetype i = 0; i < m_size; ++i) {
         follow(i);
         while (!m_elements.isEmpty() && i >= m_elements.first().from) {
@@ -39,10 +41,33 @@ QString TextMasker::masked()
         else if ((c == QLatin1Char('b') || c == QLatin1Char('B')) && !at(i - 1).isLetterOrNumber())
             i = maskSchemeCredential(i);
     }
-    if (m_copied == 0)
+    if (m_anyMasked)
+        write(m_maskedFrom, m_copied);
+    for (; m_nextSecret < m_secrets.size(); ++m_nextSecret)
+        writeMasked(m_secrets.at(m_nextSecret).from, m_secrets.at(m_nextSecret).to);
+    if (m_written == 0)
         return m_text;
-    m_out += part(m_copied, m_size);
+    m_out += part(m_written, m_size);
     return m_out;
+}
+
+void TextMasker::write(qsizetype from, qsizetype to)
+{
+    // The app's secrets that start before the span go first, in order.
+    for (; m_nextSecret < m_secrets.size() && m_secrets.at(m_nextSecret).from < from; ++m_nextSecret)
+        writeMasked(m_secrets.at(m_nextSecret).from, m_secrets.at(m_nextSecret).to);
+    writeMasked(from, to);
+}
+
+void TextMasker::writeMasked(qsizetype from, qsizetype to)
+{
+    if (m_written > 0 && from <= m_written) {
+        m_written = std::max(m_written, to); // one "[redacted]" for spans that touch
+        return;
+    }
+    m_out += part(m_written, from);
+    m_out += redacted();
+    m_written = to;
 }
 
 void TextMasker::mask(qsizetype from, qsizetype to)
@@ -50,12 +75,14 @@ void TextMasker::mask(qsizetype from, qsizetype to)
     from = std::max(from, m_copied);
     if (to <= from)
         return;
-    if (from == m_copied && !m_out.isEmpty()) {
+    if (from == m_copied && m_anyMasked) {
         m_copied = to; // what runs on from the last mask is that mask's
         return;
     }
-    m_out += part(m_copied, from);
-    m_out += redacted();
+    // The last mask is whole: it goes out.
+    if (m_anyMasked)
+        write(m_maskedFrom, m_copied);
+    m_anyMasked = true;
     m_maskedFrom = from;
     m_copied = to;
 }

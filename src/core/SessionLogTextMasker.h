@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SessionLogNames.h"
+#include "core/SessionLogSecrets.h"
 #include "core/SessionLogTextReader.h"
 
 #include <QList>
@@ -29,6 +30,11 @@ public:
 
 private:
     void mask(qsizetype from, qsizetype to);
+    // Writes the text up to a span the scan masked, and the span, merged
+    // with where the app's own secrets stand: one "[redacted]" for each run
+    // of spans that touch. Spans come in the order of the text.
+    void write(qsizetype from, qsizetype to);
+    void writeMasked(qsizetype from, qsizetype to);
 
     // Follows the objects of a JSON text up to the given character, and those
     // of a JSON text escaped inside one of its strings, so that a pair's name
@@ -210,10 +216,17 @@ private:
     // The credential after "Bearer" or "Basic".
     qsizetype maskSchemeCredential(qsizetype i);
 
-    QString m_out;
-    // What is masked last: from m_maskedFrom up to m_copied.
+    // What the scan masked last, from m_maskedFrom up to m_copied, which is
+    // written out once the scan masks elsewhere or ends.
     qsizetype m_maskedFrom = 0;
     qsizetype m_copied = 0;
+    bool m_anyMasked = false;
+    // The text as written up to m_written, and where the app's own secrets
+    // stand, of which those from m_nextSecret on are still to write.
+    QString m_out;
+    qsizetype m_written = 0;
+    QList<SessionLogSecrets::Span> m_secrets;
+    qsizetype m_nextSecret = 0;
     // Up to where what is masked is read on all the same.
     qsizetype m_readTo = 0;
     // The objects of the JSON text (0) and of a JSON text inside one of its

@@ -1,5 +1,9 @@
 #include "support/ManualClock.h"
+#include "core/Keychain.h"
 #include "core/SessionLog.h"
+#include "core/SessionLogSecrets.h"
+#include "platform/keychain/MemorySecretStore.h"
+#include "support/TestSupport.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -1185,6 +1189,122 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QCOMPARE(QJsonDocument::fromJson(lines[0]).object().value(QLatin1String("line")).toString(), expected);
         QCOMPARE(QJsonDocument::fromJson(lines[1]).array().at(1).toString(), expected);
+    }
+
+    // The secrets the app holds are masked by their value wherever they
+    // stand, whatever the words around them, in each form a text carries
+    // them. The values are this test's own, so no other row meets them.
+    void masksTheAppsOwnSecretsWhereverTheyStand_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString token = QStringLiteral("FAKE-floor-token-0001");
+        // Marks that each encoding writes its own way.
+        const QString marked = QStringLiteral("FAKE fl\"o/r\\pa&ss+1\u00e9");
+        SessionLogSecrets::add(token);
+        SessionLogSecrets::add(marked);
+        const auto row = [](const char *name, const QString &text, const QString &expected) {
+            QTest::addRow("%s", name) << text << expected;
+        };
+        const auto basic = [](const QString &user, const QString &secret) {
+            return QString::fromLatin1((user + QLatin1Char(':') + secret).toUtf8().toBase64());
+        };
+        const QString r = QStringLiteral("[redacted]");
+        row("in a sentence", QStringLiteral("the page said %1 twice").arg(token),
+            QStringLiteral("the page said %1 twice").arg(r));
+        row("glued to words", QStringLiteral("x%1y").arg(token), QStringLiteral("x%1y").arg(r));
+        row("under a key that names nothing", QStringLiteral("{\"note\":\"%1\",\"n\":2}").arg(token),
+            QStringLiteral("{\"note\":\"%1\",\"n\":2}").arg(r));
+        row("in a URL's path", QStringLiteral("GET https://h.example/v1/%1/x").arg(token),
+            QStringLiteral("GET https://h.example/v1/%1/x").arg(r));
+        row("twice in a row", token + token + QStringLiteral(" next"), r + QStringLiteral(" next"));
+        row("inside a value a pattern masks", QStringLiteral("password=x%1 next").arg(token),
+            QStringLiteral("password=%1 next").arg(r));
+        row("as a user before a password a pattern masks", QStringLiteral("curl -u %1:pw https://h.example/").arg(token),
+            QStringLiteral("curl -u %1:%1 https://h.example/").arg(r));
+        row("as it is, with marks", QStringLiteral("sent [%1] ok").arg(marked), QStringLiteral("sent [%1] ok").arg(r));
+        const QByteArray utf8 = marked.toUtf8();
+        row("percent-encoded", QStringLiteral("GET /cb?next=%1&n=2").arg(QString::fromLatin1(utf8.toPercentEncoding())),
+            QStringLiteral("GET /cb?next=%1&n=2").arg(r));
+        QString smallHex = QString::fromLatin1(utf8.toPercentEncoding());
+        for (qsizetype k = smallHex.indexOf(QLatin1Char('%')); k >= 0; k = smallHex.indexOf(QLatin1Char('%'), k + 1))
+            smallHex.replace(k + 1, 2, smallHex.mid(k + 1, 2).toLower());
+        row("percent-encoded in small letters", QStringLiteral("GET /cb?next=%1&n=2").arg(smallHex),
+            QStringLiteral("GET /cb?next=%1&n=2").arg(r));
+        row("percent-encoded as a form is",
+            QStringLiteral("body n=1&v=%1").arg(QString::fromLatin1(utf8.toPercentEncoding("* ", "~").replace(' ', '+'))),
+            QStringLiteral("body n=1&v=%1").arg(r));
+        const QString once =
+            QString::fromUtf8(QJsonDocument(QJsonArray{marked}).toJson(QJsonDocument::Compact)).mid(2).chopped(2);
+        row("escaped as a JSON string", QStringLiteral("{\"note\":\"%1\",\"n\":2}").arg(once),
+            QStringLiteral("{\"note\":\"%1\",\"n\":2}").arg(r));
+        const QString twice =
+            QString::fromUtf8(QJsonDocument(QJsonArray{once}).toJson(QJsonDocument::Compact)).mid(2).chopped(2);
+        row("escaped twice, a JSON text inside a JSON string",
+            QStringLiteral("body \"{\\\"v\\\":\\\"%1\\\"}\"").arg(twice),
+            QStringLiteral("body \"{\\\"v\\\":\\\"%1\\\"}\"").arg(r));
+        for (const char *user : {"a", "an", "ann", "anna"}) {
+            const QString name = QString::fromUtf8(user);
+            QTest::addRow("in a Basic credential under a name that says nothing, user %s", user)
+                << QStringLiteral("{\"h\":\"%1\",\"n\":2}").arg(basic(name, token))
+                << QStringLiteral("{\"h\":\"%1\",\"n\":2}").arg(r);
+            QTest::addRow("in a Basic credential with marks in a sentence, user %s", user)
+                << QStringLiteral("proxy got %1 from us").arg(basic(name, marked))
+                << QStringLiteral("proxy got %1 from us").arg(r);
+        }
+        QTest::addRow("in a Basic credential as its user")
+            << QStringLiteral("sent X-Auth=%1.").arg(basic(token, QStringLiteral("x")))
+            << QStringLiteral("sent X-Auth=%1.").arg(r);
+        // A short value is no registered secret: it may be any word.
+        SessionLogSecrets::add(QStringLiteral("FAKE-7c"));
+        row("a value under eight characters stays", QStringLiteral("note FAKE-7c here"),
+            QStringLiteral("note FAKE-7c here"));
+        row("a registered value's beginning alone stays", QStringLiteral("the FAKE-floor-tok word"),
+            QStringLiteral("the FAKE-floor-tok word"));
+        row("a registered value after its own beginning", QStringLiteral("FAKE-floor-FAKE-floor-token-0001 ok"),
+            QStringLiteral("FAKE-floor-%1 ok").arg(r));
+    }
+
+    void masksTheAppsOwnSecretsWhereverTheyStand()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(QJsonObject{{QStringLiteral("line"), text}});
+        log.flush();
+        const QString written =
+            QJsonDocument::fromJson(linesOf(log.logPath()).value(0)).object().value(QLatin1String("line")).toString();
+        // Neither text is printed: a failure here would show the secret.
+        QVERIFY2(written == expected, "the line was not masked as this row expects");
+    }
+
+    // What the secret store holds or is given is registered as it passes:
+    // the device token whole, and a connector's item by its secrets, not by
+    // the account it names.
+    void theSecretStoreRegistersWhatPassesThroughIt()
+    {
+        MemorySecretStore store;
+        Keychain keychain(store);
+        QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("FAKE-floor-device-0002"), QStringLiteral("a"))));
+        const QJsonObject item{{QStringLiteral("accessToken"), QStringLiteral("FAKE-floor-access-0003")},
+                               {QStringLiteral("refreshToken"), QStringLiteral("FAKE-floor-refresh-0004")},
+                               {QStringLiteral("account"), QStringLiteral("ann.floor@example.test")}};
+        QVERIFY(TestSupport::waitFor(
+            keychain.write(QString::fromUtf8(QJsonDocument(item).toJson(QJsonDocument::Compact)), QStringLiteral("b"))));
+        store.writeNow(Keychain::service(), QStringLiteral("c"), QByteArray("FAKE-floor-read-0005"));
+        QVERIFY(TestSupport::waitFor(keychain.read(QStringLiteral("c"))));
+
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(QJsonObject{{QStringLiteral("line"), QStringLiteral("FAKE-floor-device-0002 FAKE-floor-access-0003 "
+                                                                      "FAKE-floor-refresh-0004 FAKE-floor-read-0005 "
+                                                                      "ann.floor@example.test")}});
+        log.flush();
+        const QString written =
+            QJsonDocument::fromJson(linesOf(log.logPath()).value(0)).object().value(QLatin1String("line")).toString();
+        QVERIFY2(written == QStringLiteral("[redacted] [redacted] [redacted] [redacted] ann.floor@example.test"),
+                 "a value the secret store holds was not masked, or the account was");
     }
 
     // A value written as a record, and the same value logged as its JSON text,
