@@ -5,6 +5,7 @@
 #include "core/SessionLogTextPredicates.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace SessionLogNames;
 
@@ -26,9 +27,15 @@ QString TextMasker::masked()
             mask(m_cookiePairs.from, m_cookiePairs.to);
             m_cookiePairs.from = -1;
         }
-        if (i >= m_maskedFrom && i < m_copied && i >= m_readTo)
+        if (m_password.from >= 0 && i >= m_password.from) {
+            mask(m_password.from, m_password.to);
+            m_password.from = -1;
+        }
+        if (i >= m_maskedFrom && i < m_copied && i >= m_readTo && i >= m_passwordReadTo)
             continue; // nothing more to find in what is masked already
         const QChar c = m_text.at(i);
+        if (i == m_userColon)
+            continue;
         if (c == QLatin1Char(':') && part(i + 1, i + 3) == QLatin1String("//"))
             i = maskUserInfo(i);
         else if (c == QLatin1Char(':') || c == QLatin1Char('=') ||
@@ -41,6 +48,8 @@ QString TextMasker::masked()
         else if ((c == QLatin1Char('b') || c == QLatin1Char('B')) && !at(i - 1).isLetterOrNumber())
             i = maskSchemeCredential(i);
     }
+    if (m_password.from >= 0)
+        mask(m_password.from, m_password.to);
     if (m_anyMasked)
         write(m_maskedFrom, m_copied);
     for (; m_nextSecret < m_secrets.size(); ++m_nextSecret)
@@ -72,6 +81,12 @@ void TextMasker::writeMasked(qsizetype from, qsizetype to)
 
 void TextMasker::mask(qsizetype from, qsizetype to)
 {
+    // Masks come in the order of their starts: a user's password waiting
+    // for the scan goes before one found after it.
+    if (m_password.from >= 0 && m_password.from < from) {
+        const Span password = std::exchange(m_password, Span());
+        mask(password.from, password.to);
+    }
     from = std::max(from, m_copied);
     if (to <= from)
         return;

@@ -107,8 +107,19 @@ qsizetype TextMasker::maskOption(qsizetype i)
         if (equals < colon && secrecyOf(part(argument.from, equals)) != Secrecy::none)
             return i;
     }
-    mask(colon + 1, end);
-    return std::max(i, end - 1);
+    return maskPassword(i, argument.from, colon, end);
+}
+
+qsizetype TextMasker::maskPassword(qsizetype i, qsizetype user, qsizetype colon, qsizetype to)
+{
+    if (m_password.from >= 0)
+        mask(m_password.from, m_password.to);
+    m_password = {colon + 1, to};
+    m_passwordReadTo = std::max(m_passwordReadTo, to);
+    // A user named as a secret ("-uAuthorization:…") is read as a header
+    // all the same, whose value runs on.
+    m_userColon = secrecyOf(part(user, colon)) == Secrecy::none ? colon : -1;
+    return i;
 }
 
 qsizetype TextMasker::userArgumentEnd(Extent argument)
@@ -158,8 +169,8 @@ qsizetype TextMasker::userArgumentEnd(Extent argument)
                 k = run + 1; // a blank the shell takes as it is (\\ )
                 continue;
             }
-            if (backslashes % 2 == 1 && (isEscapedWhite(next) || next == QLatin1Char('\'')))
-                break; // a line end or a tab as JSON writes it
+            if (backslashes % 2 == 1 && next == QLatin1Char('\''))
+                break;
             k = run;
             continue;
         }
@@ -274,8 +285,7 @@ qsizetype TextMasker::maskGluedUser(qsizetype i)
     const qsizetype colon = nextOf(QLatin1Char(':'), argument.from);
     if (colon >= end - 1)
         return i;
-    mask(colon + 1, end);
-    return end - 1;
+    return maskPassword(i, argument.from, colon, end);
 }
 
 } // namespace SessionLogText

@@ -169,6 +169,12 @@ private:
     // ("ann:pa'ss"), as people write it: one quotes a part only where it
     // starts one, after a mark, and an apostrophe on its line may close it.
     qsizetype userArgumentEnd(Extent argument);
+    // Masks a user option's password when the scan gets there: the user's
+    // letters and the password's are read on as any text all the same, as
+    // what was taken for a user or a password may name or start another
+    // credential ("-u ann:Bearer …", "-uapi_key=x:…"), which the scan
+    // masks in its turn. Answers the option's last character read.
+    qsizetype maskPassword(qsizetype i, qsizetype user, qsizetype colon, qsizetype to);
     // Where a part of a word in escaped double quotes inside a JSON string
     // ends: at its closing quote (\"), or at the string's own closing quote
     // or the line's end, which end the word too.
@@ -267,6 +273,14 @@ private:
         bool escaped;
     };
     QList<Element> m_elements;
+    // A user option's password to mask when the scan reaches it, and up to
+    // where the passwords masked are read on all the same. Unlike a value
+    // read on, a pair found there is not taken to be masked already.
+    Span m_password;
+    qsizetype m_passwordReadTo = 0;
+    // The colon between the user and the password, which names no value
+    // ("-u ann:…" is a user and a password, not a header).
+    qsizetype m_userColon = -1;
     // The cookie pairs after a URL to mask when the scan reaches them.
     Extent m_cookiePairs{-1, -1, -1, false};
     // Where the last search for a URL's "@" stopped.

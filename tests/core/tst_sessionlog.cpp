@@ -844,6 +844,13 @@ private slots:
                   QStringLiteral("sh -c \"") + start + QStringLiteral("ann:'pa ss-FAKE1'\" && echo ok"),
                   QStringLiteral("sh -c \"") + start + QStringLiteral("ann:[redacted]\" && echo ok"));
         }
+        // A user option's user and password are read on as any text: a pair
+        // taken for the user keeps its value masked, and a user that names a
+        // secret is a header's name too.
+        row("curl -4u glued, a user that is a secret's pair", "curl -4upassword=FAKE1:x -s",
+            "curl -4upassword=[redacted] -s");
+        row("curl -sSu, a user that is a header's name", "curl -sSuAuthorization:Basic FAKE1",
+            "curl -sSuAuthorization:[redacted]");
         // curl's flags that take no value are letters, "#" and the digits of
         // a protocol's version; "-u" last after them takes the user.
         for (const char *flags : {"#", "0", "1", "2", "3", "4", "6", "s#", "4s"}) {
@@ -1220,7 +1227,9 @@ private slots:
         row("twice in a row", token + token + QStringLiteral(" next"), r + QStringLiteral(" next"));
         row("inside a value a pattern masks", QStringLiteral("password=x%1 next").arg(token),
             QStringLiteral("password=%1 next").arg(r));
-        row("as a user before a password a pattern masks", QStringLiteral("curl -u %1:pw https://h.example/").arg(token),
+        const QString user = QStringLiteral("FAKE-floor-user-0006");
+        SessionLogSecrets::add(user);
+        row("as a user before a password a pattern masks", QStringLiteral("curl -u %1:pw https://h.example/").arg(user),
             QStringLiteral("curl -u %1:%1 https://h.example/").arg(r));
         row("as it is, with marks", QStringLiteral("sent [%1] ok").arg(marked), QStringLiteral("sent [%1] ok").arg(r));
         const QByteArray utf8 = marked.toUtf8();
