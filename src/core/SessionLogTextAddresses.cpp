@@ -118,7 +118,7 @@ qsizetype TextMasker::maskPassword(qsizetype i, qsizetype user, qsizetype colon,
     m_passwordReadTo = std::max(m_passwordReadTo, to);
     // A user named as a secret ("-uAuthorization:…") is read as a header
     // all the same, whose value runs on.
-    m_userColon = secrecyOf(part(user, colon)) == Secrecy::none ? colon : -1;
+    m_userColon = secrecyOfName(part(user, colon)) == Secrecy::none ? colon : -1;
     return i;
 }
 
