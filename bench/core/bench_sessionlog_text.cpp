@@ -3,8 +3,11 @@
 // length. Each text here repeats one pattern that makes the masker look back or
 // ahead (names before colons, URLs, quotes and lists, options, schemes) up to
 // 100k and 800k characters; the figure is the time at 800k and how many times
-// the time at 100k it is, which stays near 8 while the scan is linear.
+// the time at 100k it is, which stays near 8 while the scan is linear. The
+// app's own secrets are registered first, as a running app holds them, so each
+// text is also searched for them.
 // Goal: every ratio near 8; the worst pattern's time at 800k is printed last.
+#include "core/SessionLogSecrets.h"
 #include "core/SessionLogText.h"
 
 #include "FigureReporter.h"
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -109,7 +113,46 @@ const Pattern patterns[] = {
     {"amounts of tokens", "tokens used: %1 input, total tokens: 5 "},
     {"values with no name", "{\"value\":1,\"value\":2,\"value\":%1,"},
     {"lists inside lists", "[\"Authorization\",[\"X-Api-Key\",[\"Cookie\",\"%1\","},
+    {"URL keys with a blank before JSON texts", "https://h/x?key= {\"value\":\"a%1\"} next &password= [\"b c\"] "},
+    {"user options with quoted parts and escaped blanks",
+     "-u ann:\"pa ss%1\" --user b:'c d' -u e:f\\ g%1 -#u h:i\"j k\"l -4uann:'m' "},
+    {"user options with quoted parts inside a JSON string", "-u a:\\\"b c%1\\\" -U d:e\\\\ f -u g\\\"h "},
+    {"user options with a quote each, no password", "-u a\"x%1 -u b'y -U c\\ "},
+    {"user options with a double quote left open, closed at the end", "-u a:b\"c ", "", "\""},
 };
+
+// What the app holds while it runs: a device token, connectors' tokens, a
+// server's password with marks, speech keys. The masker looks for every one
+// of them in each text, as it does in the app.
+const char *const registered[] = {
+    "FAKEdevice0token0aZ9xQ3mK7pL2vN8",
+    "ya29.FAKE-access-token-0123456789abcdef",
+    "1//FAKE-refresh-token-0123456789",
+    "xoxp-FAKE-0000-1111-2222-abcdef",
+    "gho_FAKEgithubtoken0123456789abcdefAB",
+    "FAKE pa\"ss/wo\\rd&1",
+    "FAKE-speech-key-0001",
+    "FAKE-speech-key-0002",
+    "FAKE-speech-key-0003",
+    "FAKE-speech-key-0004",
+};
+
+// Texts that hold the registered secrets in their forms, and that hold only
+// their beginnings, which the search follows and then drops.
+std::vector<std::string> registeredUnits()
+{
+    std::vector<std::string> units;
+    std::string forms, beginnings;
+    for (const char *secret : registered) {
+        const QByteArray bytes(secret);
+        forms += std::string(secret) + " %1 " + bytes.toPercentEncoding().toStdString() + " Basic " +
+                 ("ann:" + bytes).toBase64().toStdString() + " ";
+        beginnings += bytes.left(bytes.size() - 2).toStdString() + "%1 ";
+    }
+    units.push_back(forms);
+    units.push_back(beginnings);
+    return units;
+}
 
 QString textOf(const Pattern &pattern, qsizetype size)
 {
@@ -138,7 +181,15 @@ void mask(benchmark::State &state, const Pattern *pattern)
 
 int main(int argc, char **argv)
 {
-    for (const Pattern &pattern : patterns) {
+    for (const char *secret : registered)
+        SessionLogSecrets::add(QString::fromUtf8(secret));
+    static const std::vector<std::string> units = registeredUnits();
+    static std::vector<Pattern> all(std::begin(patterns), std::end(patterns));
+    all.push_back({"registered secrets in their forms", units[0].c_str()});
+    all.push_back({"beginnings of registered secrets", units[1].c_str()});
+    all.push_back({"a run of base64 holding a registered secret", "A", "Basic ",
+                   "QUFBQUFBOkZBS0VkZXZpY2UwdG9rZW4wYVo5eFEzbUs3cEwydk44"});
+    for (const Pattern &pattern : all) {
         benchmark::RegisterBenchmark(pattern.name, mask, &pattern)
             ->ArgName("chars")
             ->Arg(100'000)

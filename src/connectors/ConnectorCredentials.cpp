@@ -4,6 +4,7 @@
 #include "connectors/ConnectorsLog.h"
 #include "connectors/SignInFlows.h"
 #include "core/Keychain.h"
+#include "core/SessionLogSecrets.h"
 #include "platform/base/Detached.h"
 #include "tools/MCPError.h"
 
@@ -63,6 +64,7 @@ quint64 ConnectorCredentials::generation(const QString &id) const
 void ConnectorCredentials::hold(const QString &id, const Credential &credential)
 {
     m_held.insert(id, credential);
+    SessionLogSecrets::add({credential.accessToken, credential.refreshToken.value_or(QString())});
     itemChanged(keychainAccount(id));
     emit changed(id);
 }
@@ -233,6 +235,7 @@ std::optional<AddressLogin> ConnectorCredentials::addressLogin(const QString &id
 void ConnectorCredentials::holdAddressLogin(const QString &id, const AddressLogin &login)
 {
     m_logins.insert(id, login);
+    SessionLogSecrets::add(login.password);
     itemChanged(addressPasswordAccount(id));
     emit changed(id);
 }

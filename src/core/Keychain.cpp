@@ -1,6 +1,7 @@
 #include "core/Keychain.h"
 
 #include "core/KestroIDs.h"
+#include "core/SessionLogSecrets.h"
 #include "platform/keychain/KeychainLog.h"
 #include "platform/keychain/SecretStore.h"
 
@@ -26,11 +27,13 @@ QCoro::Task<std::optional<QString>> Keychain::read(QString account) const
     const QString text = decoder.decode(result.data);
     if (decoder.hasError())
         co_return std::nullopt;
+    SessionLogSecrets::addStored(text); // the session log masks it wherever it stands
     co_return text;
 }
 
 QCoro::Task<bool> Keychain::write(QString value, QString account)
 {
+    SessionLogSecrets::addStored(value); // the session log masks it wherever it stands
     const SecretStore::Status status = co_await m_store.write(service(), account, value.toUtf8());
     if (!status.ok())
         qCCritical(lcKeychain, "keychain write failed %d: %s", status.code, qUtf8Printable(status.message));

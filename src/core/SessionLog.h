@@ -25,7 +25,9 @@ public:
     // Booleans, null, arrays and objects. Anything else is dropped. Values under
     // keys or after names that name secrets, and the credentials a text carries
     // (a header, a URL's password or secret parameters, a command line's user and
-    // cookies, a JSON text's secrets), are redacted before they are written.
+    // cookies, a JSON text's secrets), are redacted before they are written;
+    // so is every secret the app holds, by its value, wherever a text has it
+    // (SessionLogSecrets).
     void write(const QVariant &value);
 
     // Waits until every record queued so far is on disk.

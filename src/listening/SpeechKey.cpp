@@ -2,6 +2,7 @@
 
 #include "core/Account.h"
 #include "core/AccountError.h"
+#include "core/SessionLogSecrets.h"
 #include "core/WorkerAPI.h"
 #include "platform/base/UrlSafety.h"
 
@@ -22,6 +23,7 @@ std::optional<AsrKey> read(const QJsonObject &answer)
     const QJsonValue apiKey = answer.value(QStringLiteral("apiKey"));
     const QJsonValue url = answer.value(QStringLiteral("url"));
     const QJsonValue config = answer.value(QStringLiteral("config"));
+    SessionLogSecrets::add(apiKey.toString()); // the session log masks it wherever it stands
     if (!apiKey.isString() || !url.isString() || !config.isObject())
         return std::nullopt;
     const QUrl parsed(url.toString(), QUrl::StrictMode);

@@ -1,5 +1,9 @@
 #include "support/ManualClock.h"
+#include "core/Keychain.h"
 #include "core/SessionLog.h"
+#include "core/SessionLogSecrets.h"
+#include "platform/keychain/MemorySecretStore.h"
+#include "support/TestSupport.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -802,6 +806,64 @@ private slots:
         row("curl -sSu, escaped double quotes inside a JSON string",
             "{\"cmd\":\"curl -sSu \\\"ann:FAKE1\\\" https://example.test\",\"n\":2}",
             "{\"cmd\":\"curl -sSu \\\"ann:[redacted]\\\" https://example.test\",\"n\":2}");
+        // A password as a shell reads the word: quoted parts glued to it, and
+        // a blank after a backslash, are the password's.
+        for (const auto &[option, name] : {std::pair{"-u ", "curl -u"},
+                                           {"--user ", "curl --user"},
+                                           {"-U ", "curl -U"},
+                                           {"--user=", "curl --user="},
+                                           {"-u", "curl -u glued"},
+                                           {"-sSu ", "curl -sSu"},
+                                           {"-#u ", "curl -#u"}}) {
+            const QString start = QStringLiteral("curl ") + QString::fromUtf8(option);
+            const QString label = QString::fromUtf8(name);
+            rowOf(label + QStringLiteral(", a password in double quotes after the colon"),
+                  start + QStringLiteral("ann:\"FAKE-pw-1\" https://example.test/"),
+                  start + QStringLiteral("ann:[redacted] https://example.test/"));
+            rowOf(label + QStringLiteral(", a password with a blank in double quotes after the colon"),
+                  start + QStringLiteral("ann:\"pa ss-FAKE1\" -s"), start + QStringLiteral("ann:[redacted] -s"));
+            rowOf(label + QStringLiteral(", a password with a blank in single quotes after the colon"),
+                  start + QStringLiteral("ann:'pass word-FAKE1' -s"), start + QStringLiteral("ann:[redacted] -s"));
+            rowOf(label + QStringLiteral(", a password with an escaped blank"),
+                  start + QStringLiteral("ann:pa\\ ss-FAKE1 -s"), start + QStringLiteral("ann:[redacted] -s"));
+            rowOf(label + QStringLiteral(", a password of a word and a quoted part"),
+                  start + QStringLiteral("ann:FAKE\"1 2\"x -s"), start + QStringLiteral("ann:[redacted] -s"));
+            rowOf(label + QStringLiteral(", a password with a blank in escaped double quotes inside a JSON string"),
+                  QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:\\\"pa ss-FAKE1\\\" -s\",\"n\":2}"),
+                  QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:[redacted] -s\",\"n\":2}"));
+            rowOf(label + QStringLiteral(", a password with an escaped blank inside a JSON string"),
+                  QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:pa\\\\ ss-FAKE1 -s\",\"n\":2}"),
+                  QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:[redacted] -s\",\"n\":2}"));
+            rowOf(label + QStringLiteral(", a password with an escaped blank inside a shell's double quotes"),
+                  QStringLiteral("sh -c \"") + start + QStringLiteral("ann:pa\\ ss-FAKE1\" && echo ok"),
+                  QStringLiteral("sh -c \"") + start + QStringLiteral("ann:[redacted]\" && echo ok"));
+            rowOf(label + QStringLiteral(", a password with a quote the shell takes as it is, inside a JSON string"),
+                  QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:pa\\\\\\\"ss-FAKE1 -s\",\"n\":2}"),
+                  QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:[redacted] -s\",\"n\":2}"));
+            rowOf(label + QStringLiteral(", a password in single quotes inside a shell's double quotes"),
+                  QStringLiteral("sh -c \"") + start + QStringLiteral("ann:'pa ss-FAKE1'\" && echo ok"),
+                  QStringLiteral("sh -c \"") + start + QStringLiteral("ann:[redacted]\" && echo ok"));
+        }
+        // A user option's user and password are read on as any text: a pair
+        // taken for the user keeps its value masked, and a user that names a
+        // secret is a header's name too.
+        row("curl -4u glued, a user that is a secret's pair", "curl -4upassword=FAKE1:x -s",
+            "curl -4upassword=[redacted] -s");
+        row("curl -sSu, a user that is a header's name", "curl -sSuAuthorization:Basic FAKE1",
+            "curl -sSuAuthorization:[redacted]");
+        // curl's flags that take no value are letters, "#" and the digits of
+        // a protocol's version; "-u" last after them takes the user.
+        for (const char *flags : {"#", "0", "1", "2", "3", "4", "6", "s#", "4s"}) {
+            const QString option = QStringLiteral("-%1u").arg(QString::fromUtf8(flags));
+            rowOf(QStringLiteral("curl %1").arg(option),
+                  QStringLiteral("curl %1 ann:FAKE-pw-1 https://example.test/").arg(option),
+                  QStringLiteral("curl %1 ann:[redacted] https://example.test/").arg(option));
+            rowOf(QStringLiteral("curl %1 glued").arg(option), QStringLiteral("curl %1ann:FAKE-pw-1 -s").arg(option),
+                  QStringLiteral("curl %1ann:[redacted] -s").arg(option));
+            rowOf(QStringLiteral("curl %1, a quoted password with a blank").arg(option),
+                  QStringLiteral("curl %1 'ann:FAKE pw 1' -s").arg(option),
+                  QStringLiteral("curl %1 'ann:[redacted]' -s").arg(option));
+        }
 
         // A secret's name of several words, and spaces around the colon or the equals sign.
         row("name with a space", "Your API key: FAKE-key-1", "Your API key: [redacted]");
@@ -929,19 +991,46 @@ private slots:
             "curl -b [redacted] https://example.test/");
         row("url, password with an apostrophe and a colon", "fetch https://ann:pa':ss-FAKE1@example.test/x failed",
             "fetch https://ann:[redacted]@example.test/x failed");
-        // A key with no value in a URL's query, then a JSON text: the text is
-        // read as any, and the credential it holds found there.
-        row("url key with no value before a JSON text with an authorization",
+        // A URL key, a blank, then a JSON text: the text is the key's value
+        // whole, as it is after any secret's name, whatever its keys name,
+        // and the words after it stay.
+        row("url key, a blank, then a JSON text with an authorization",
             "GET https://x.example/v1?key= {\"headers\":{\"Authorization\":\"Bearer FAKE-t-1\"}}",
-            "GET https://x.example/v1?key= {\"headers\":{\"Authorization\":\"[redacted]\"}}");
-        row("url key with no value after another parameter, before a JSON text",
+            "GET https://x.example/v1?key= [redacted]");
+        row("url key after another parameter, a blank, then a JSON text",
             "GET https://x.example/v1?a=1&key= {\"headers\":{\"Authorization\":\"Bearer FAKE-t-1\"}}",
-            "GET https://x.example/v1?a=1&key= {\"headers\":{\"Authorization\":\"[redacted]\"}}");
-        row("url api_key with no value before a JSON text",
+            "GET https://x.example/v1?a=1&key= [redacted]");
+        row("url api_key, a blank, then a JSON text",
             "GET https://x.example/v1?api_key= {\"Authorization\":\"Basic FAKE1\"}",
-            "GET https://x.example/v1?api_key= {\"Authorization\":\"[redacted]\"}");
-        row("url key with no value before a JSON list", "GET https://x.example/v1?key= [\"X-Api-Key\",\"FAKE1\"]",
-            "GET https://x.example/v1?key= [\"X-Api-Key\",\"[redacted]\"]");
+            "GET https://x.example/v1?api_key= [redacted]");
+        row("url key, a blank, then a JSON list of a pair", "GET https://x.example/v1?key= [\"X-Api-Key\",\"FAKE1\"]",
+            "GET https://x.example/v1?key= [redacted]");
+        for (const char *key : {"?key=", "?password=", "?access_token=", "?a=1&password=", "#token=", "?api_key ="}) {
+            for (const auto &[blank, blankName] : {std::pair{" ", "a blank"}, {"\t", "a tab"}, {"  ", "two blanks"}}) {
+                const QString start = QStringLiteral("GET https://h.example/x") + QString::fromUtf8(key) +
+                                      QString::fromUtf8(blank);
+                const QString label =
+                    QStringLiteral("url %1 and %2,").arg(QString::fromUtf8(key), QString::fromUtf8(blankName));
+                rowOf(QStringLiteral("%1 a JSON object whose keys name no secret").arg(label),
+                      start + QStringLiteral("{\"value\":\"FAKE-abc123\"} next"),
+                      start + QStringLiteral("[redacted] next"));
+                rowOf(QStringLiteral("%1 a JSON list of a string").arg(label),
+                      start + QStringLiteral("[\"FAKE-hunter2\"] next"), start + QStringLiteral("[redacted] next"));
+                rowOf(QStringLiteral("%1 a JSON object with blanks and marks in its strings").arg(label),
+                      start + QStringLiteral("{\"t\": \"FAKE 1&x=2#y\", \"n\": [1, 2]} next"),
+                      start + QStringLiteral("[redacted] next"));
+            }
+        }
+        row("path's password, a blank, then a JSON object", "open /v1/login?password= {\"p\":\"FAKE1\"} now",
+            "open /v1/login?password= [redacted] now");
+        row("url key, a blank, then a JSON object inside a JSON string, escaped",
+            "{\"url\":\"https://h.example/x?key= {\\\"value\\\":\\\"FAKE1\\\"} next\",\"n\":2}",
+            "{\"url\":\"https://h.example/x?key= [redacted] next\",\"n\":2}");
+        row("url key, a blank, then a JSON object cut short", "GET https://h.example/x?key= {\"value\":\"FAKE1",
+            "GET https://h.example/x?key= [redacted]");
+        row("url key, a blank, then a JSON object, then another URL key's value",
+            "GET https://h.example/x?key= {\"v\":\"FAKE1\"} then /cb?code=FAKE2 done",
+            "GET https://h.example/x?key= [redacted] then /cb?code=[redacted] done");
         // Anything else after a URL key and a blank is the key's value, as
         // people type it.
         row("url password, a blank, then its value", "GET https://h.example/login?password= FAKE-pw-1",
@@ -1069,7 +1158,9 @@ private slots:
              {"curl --user-agent=ann:1.0 https://example.test/", "curl --cookie=cookies.txt https://example.test/",
               "curl --user-agent=\"ann:1.0\" -s", "curl -s https://example.test/", "curl -sS ann:x",
               "rsync -subdir ann:x", "-sUpdate: done", "make -menu item:3", "curl -xu proxy:3128", "curl -su",
-              "curl -su ann https://example.test/", "curl -u", "curl --user=", "{\"cmd\":\"curl -su\"}"})
+              "curl -#u ann https://example.test/", "curl -5u ann:x", "sort -4 items:3", "curl -u ann \"x:y\"",
+              "curl -u ann 'x:y z'", "curl -su ann https://example.test/", "curl -u",
+              "curl --user=", "{\"cmd\":\"curl -su\"}"})
             row(text, text, text);
         // A URL with no password after an option, and a cookie file's name.
         for (const char *text :
@@ -1105,6 +1196,124 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QCOMPARE(QJsonDocument::fromJson(lines[0]).object().value(QLatin1String("line")).toString(), expected);
         QCOMPARE(QJsonDocument::fromJson(lines[1]).array().at(1).toString(), expected);
+    }
+
+    // The secrets the app holds are masked by their value wherever they
+    // stand, whatever the words around them, in each form a text carries
+    // them. The values are this test's own, so no other row meets them.
+    void masksTheAppsOwnSecretsWhereverTheyStand_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString token = QStringLiteral("FAKE-floor-token-0001");
+        // Marks that each encoding writes its own way.
+        const QString marked = QStringLiteral("FAKE fl\"o/r\\pa&ss+1\u00e9");
+        SessionLogSecrets::add(token);
+        SessionLogSecrets::add(marked);
+        const auto row = [](const char *name, const QString &text, const QString &expected) {
+            QTest::addRow("%s", name) << text << expected;
+        };
+        const auto basic = [](const QString &user, const QString &secret) {
+            return QString::fromLatin1((user + QLatin1Char(':') + secret).toUtf8().toBase64());
+        };
+        const QString r = QStringLiteral("[redacted]");
+        row("in a sentence", QStringLiteral("the page said %1 twice").arg(token),
+            QStringLiteral("the page said %1 twice").arg(r));
+        row("glued to words", QStringLiteral("x%1y").arg(token), QStringLiteral("x%1y").arg(r));
+        row("under a key that names nothing", QStringLiteral("{\"note\":\"%1\",\"n\":2}").arg(token),
+            QStringLiteral("{\"note\":\"%1\",\"n\":2}").arg(r));
+        row("in a URL's path", QStringLiteral("GET https://h.example/v1/%1/x").arg(token),
+            QStringLiteral("GET https://h.example/v1/%1/x").arg(r));
+        row("twice in a row", token + token + QStringLiteral(" next"), r + QStringLiteral(" next"));
+        row("inside a value a pattern masks", QStringLiteral("password=x%1 next").arg(token),
+            QStringLiteral("password=%1 next").arg(r));
+        const QString user = QStringLiteral("FAKE-floor-user-0006");
+        SessionLogSecrets::add(user);
+        row("as a user before a password a pattern masks", QStringLiteral("curl -u %1:pw https://h.example/").arg(user),
+            QStringLiteral("curl -u %1:%1 https://h.example/").arg(r));
+        row("as it is, with marks", QStringLiteral("sent [%1] ok").arg(marked), QStringLiteral("sent [%1] ok").arg(r));
+        const QByteArray utf8 = marked.toUtf8();
+        row("percent-encoded", QStringLiteral("GET /cb?next=%1&n=2").arg(QString::fromLatin1(utf8.toPercentEncoding())),
+            QStringLiteral("GET /cb?next=%1&n=2").arg(r));
+        QString smallHex = QString::fromLatin1(utf8.toPercentEncoding());
+        for (qsizetype k = smallHex.indexOf(QLatin1Char('%')); k >= 0; k = smallHex.indexOf(QLatin1Char('%'), k + 1))
+            smallHex.replace(k + 1, 2, smallHex.mid(k + 1, 2).toLower());
+        row("percent-encoded in small letters", QStringLiteral("GET /cb?next=%1&n=2").arg(smallHex),
+            QStringLiteral("GET /cb?next=%1&n=2").arg(r));
+        row("percent-encoded as a form is",
+            QStringLiteral("body n=1&v=%1").arg(QString::fromLatin1(utf8.toPercentEncoding("* ", "~").replace(' ', '+'))),
+            QStringLiteral("body n=1&v=%1").arg(r));
+        const QString once =
+            QString::fromUtf8(QJsonDocument(QJsonArray{marked}).toJson(QJsonDocument::Compact)).mid(2).chopped(2);
+        row("escaped as a JSON string", QStringLiteral("{\"note\":\"%1\",\"n\":2}").arg(once),
+            QStringLiteral("{\"note\":\"%1\",\"n\":2}").arg(r));
+        const QString twice =
+            QString::fromUtf8(QJsonDocument(QJsonArray{once}).toJson(QJsonDocument::Compact)).mid(2).chopped(2);
+        row("escaped twice, a JSON text inside a JSON string",
+            QStringLiteral("body \"{\\\"v\\\":\\\"%1\\\"}\"").arg(twice),
+            QStringLiteral("body \"{\\\"v\\\":\\\"%1\\\"}\"").arg(r));
+        for (const char *user : {"a", "an", "ann", "anna"}) {
+            const QString name = QString::fromUtf8(user);
+            QTest::addRow("in a Basic credential under a name that says nothing, user %s", user)
+                << QStringLiteral("{\"h\":\"%1\",\"n\":2}").arg(basic(name, token))
+                << QStringLiteral("{\"h\":\"%1\",\"n\":2}").arg(r);
+            QTest::addRow("in a Basic credential with marks in a sentence, user %s", user)
+                << QStringLiteral("proxy got %1 from us").arg(basic(name, marked))
+                << QStringLiteral("proxy got %1 from us").arg(r);
+        }
+        QTest::addRow("in a Basic credential as its user")
+            << QStringLiteral("sent X-Auth=%1.").arg(basic(token, QStringLiteral("x")))
+            << QStringLiteral("sent X-Auth=%1.").arg(r);
+        // A short value is no registered secret: it may be any word.
+        SessionLogSecrets::add(QStringLiteral("FAKE-7c"));
+        row("a value under eight characters stays", QStringLiteral("note FAKE-7c here"),
+            QStringLiteral("note FAKE-7c here"));
+        row("a registered value's beginning alone stays", QStringLiteral("the FAKE-floor-tok word"),
+            QStringLiteral("the FAKE-floor-tok word"));
+        row("a registered value after its own beginning", QStringLiteral("FAKE-floor-FAKE-floor-token-0001 ok"),
+            QStringLiteral("FAKE-floor-%1 ok").arg(r));
+    }
+
+    void masksTheAppsOwnSecretsWhereverTheyStand()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(QJsonObject{{QStringLiteral("line"), text}});
+        log.flush();
+        const QString written =
+            QJsonDocument::fromJson(linesOf(log.logPath()).value(0)).object().value(QLatin1String("line")).toString();
+        // Neither text is printed: a failure here would show the secret.
+        QVERIFY2(written == expected, "the line was not masked as this row expects");
+    }
+
+    // What the secret store holds or is given is registered as it passes:
+    // the device token whole, and a connector's item by its secrets, not by
+    // the account it names.
+    void theSecretStoreRegistersWhatPassesThroughIt()
+    {
+        MemorySecretStore store;
+        Keychain keychain(store);
+        QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("FAKE-floor-device-0002"), QStringLiteral("a"))));
+        const QJsonObject item{{QStringLiteral("accessToken"), QStringLiteral("FAKE-floor-access-0003")},
+                               {QStringLiteral("refreshToken"), QStringLiteral("FAKE-floor-refresh-0004")},
+                               {QStringLiteral("account"), QStringLiteral("ann.floor@example.test")}};
+        QVERIFY(TestSupport::waitFor(
+            keychain.write(QString::fromUtf8(QJsonDocument(item).toJson(QJsonDocument::Compact)), QStringLiteral("b"))));
+        store.writeNow(Keychain::service(), QStringLiteral("c"), QByteArray("FAKE-floor-read-0005"));
+        QVERIFY(TestSupport::waitFor(keychain.read(QStringLiteral("c"))));
+
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(QJsonObject{{QStringLiteral("line"), QStringLiteral("FAKE-floor-device-0002 FAKE-floor-access-0003 "
+                                                                      "FAKE-floor-refresh-0004 FAKE-floor-read-0005 "
+                                                                      "ann.floor@example.test")}});
+        log.flush();
+        const QString written =
+            QJsonDocument::fromJson(linesOf(log.logPath()).value(0)).object().value(QLatin1String("line")).toString();
+        QVERIFY2(written == QStringLiteral("[redacted] [redacted] [redacted] [redacted] ann.floor@example.test"),
+                 "a value the secret store holds was not masked, or the account was");
     }
 
     // A value written as a record, and the same value logged as its JSON text,
