@@ -160,23 +160,24 @@ QCoro::Task<> stopSharing(QPointer<AppModel> model, QUuid id, std::shared_ptr<bo
 // them, as letters: S a Share the window gives up on (its answer held), T
 // Share or Try again (answered at once, or waiting for the Share out), X Stop
 // sharing answered, R Stop sharing refused, U Stop sharing whose answer is
-// held, W a wrap-up answered from the backend's copy of the meeting (without
+// held (the link shown, taken down), W a wrap-up answered from the backend's copy of the meeting (without
 // its link), M Delete Meeting, A Delete All, L the held Share answered, D the
 // held Stop sharing answered. The window offers Share and Try again only
 // without a link, and Stop sharing only with one.
 struct ShareModel
 {
-    bool linked = false;   // the meeting shows a link
-    bool shareOut = false; // a Share's answer is held
-    bool wanted = false;   // the person's last word is "shared"
-    bool stopHeld = false; // a Stop sharing's answer is held
+    bool linked = false;     // the meeting shows a link
+    bool shareOut = false;   // a Share's answer is held
+    bool wanted = false;     // the person's last word is "shared"
+    bool stopHeld = false;   // a Stop sharing's answer is held
+    bool tryWaiting = false; // a Try again waits for that Stop sharing's answer
     bool deleted = false;
 
     QString offered() const
     {
         QString steps;
-        if (!deleted && !stopHeld && !linked) {
-            if (!shareOut)
+        if (!deleted && !linked) {
+            if (!shareOut && !stopHeld)
                 steps += 'S';
             steps += 'T';
         }
@@ -198,8 +199,10 @@ struct ShareModel
             next.shareOut = next.wanted = true;
             break;
         case 'T':
+            // It waits for the Share or the withdrawal out.
             next.wanted = true;
-            next.linked = !shareOut;
+            next.tryWaiting = !shareOut && stopHeld;
+            next.linked = !shareOut && !stopHeld;
             break;
         case 'X':
             next.linked = next.wanted = false;
@@ -225,8 +228,9 @@ struct ShareModel
             next.linked = wanted && !deleted;
             break;
         case 'D':
-            next.stopHeld = false;
-            next.linked = false;
+            // Then the Try again that waited for it goes, and is answered.
+            next.stopHeld = next.tryWaiting = false;
+            next.linked = tryWaiting && wanted && !deleted;
             break;
         }
         return next;
@@ -1223,8 +1227,8 @@ private slots:
                 break;
             }
             case 'T':
-                if (model.shareOut) {
-                    // Waits for the Share out, sending no second one.
+                if (model.shareOut || model.stopHeld) {
+                    // Waits for the Share or the withdrawal out, sending no second Share.
                     tries.append(share(rig, id));
                     QVERIFY(backend.sharingStatus(id).shareOut);
                 } else {
@@ -1276,6 +1280,9 @@ private slots:
                 for (const auto &stop : std::as_const(stops))
                     QTRY_VERIFY(*stop);
                 stops.clear();
+                for (const auto &again : std::as_const(tries))
+                    QTRY_VERIFY(again->done);
+                tries.clear();
                 break;
             }
             model = model.after(step.toLatin1());
@@ -1467,6 +1474,64 @@ private slots:
         QCOMPARE(rig.server.count(deletePath), 3);
         QCOMPARE(rig.server.requests(deletePath).last().json().value("slug").toString(), QStringLiteral("o1"));
         QVERIFY(!backend.retryDue());
+    }
+
+    // The files of an earlier version are read at the first start into the
+    // one sharing file, and removed: what was owed is still owed (and sent),
+    // and a link withdrawn then is dropped from the meeting still showing it.
+    void theEarlierFilesAreReadOnceAndRemoved()
+    {
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        const QStringList legacy{MeetingSharing::legacyOwedFile, MeetingSharing::legacyWithdrawnFile,
+                                 MeetingSharing::legacyOwnersFile};
+        Rig rig(
+            [&](const QString &dir) {
+                QJsonObject store = QJsonDocument::fromJson(kStore).object();
+                QJsonArray meetings = store.value("meetings").toArray();
+                QJsonObject shared = meetings.at(0).toObject();
+                QJsonObject state = shared.value("state").toObject();
+                state.insert("notes", QJsonObject{{"link", QJsonObject{{"slug", "w1"}}}});
+                shared.insert("state", state);
+                meetings.replace(0, shared);
+                store.insert("meetings", meetings);
+                const auto write = [&](const QString &name, const QByteArray &bytes) {
+                    QFile file(dir + QLatin1Char('/') + name);
+                    QVERIFY(file.open(QIODevice::WriteOnly));
+                    file.write(bytes);
+                };
+                write(QStringLiteral("meetings.json"), QJsonDocument(store).toJson());
+                write(legacy[0], QJsonDocument(QJsonArray{"o1"}).toJson());
+                write(legacy[1], QJsonDocument(QJsonArray{"w1"}).toJson());
+                write(legacy[2], QJsonDocument(QJsonObject{{"w1", kWithState.toString(QUuid::WithoutBraces)},
+                                                           {"o1", kWithState.toString(QUuid::WithoutBraces)}})
+                                     .toJson());
+            },
+            [&](FakeHttpServer &server) { server.holdAnswers(deletePath); });
+        MeetingBackend &backend = *rig.model->meetingBackend();
+        rig.model->start();
+        QTRY_VERIFY(rig.model->meetings()->isLoaded());
+        QVERIFY(!rig.meeting(kWithState).slug());
+        QCOMPARE(backend.pendingWithdrawals(), QStringList{"o1"});
+        QCOMPARE(backend.withdrawnLinks(), QSet<QString>{"w1"});
+        QCOMPARE(rig.owedOnDisk(), QJsonArray{"o1"});
+        for (const QString &name : legacy)
+            QVERIFY2(!QFileInfo::exists(rig.services.sessionsDir + QLatin1Char('/') + name), qPrintable(name));
+        QTRY_COMPARE(rig.server.count(deletePath), 1);
+        rig.server.releaseAnswers(deletePath);
+        QTRY_VERIFY(backend.pendingWithdrawals().isEmpty());
+        QCOMPARE(rig.owedOnDisk(), QJsonArray());
+
+        // The next start reads only the new file; a wrap-up answer can't bring w1 back.
+        rig.model.reset();
+        rig.model = std::make_unique<AppModel>(rig.services);
+        rig.model->start();
+        QCOMPARE(rig.model->meetingBackend()->withdrawnLinks(), (QSet<QString>{"o1", "w1"}));
+        QJsonObject sharedState = *rig.meeting(kWithState).state;
+        sharedState.insert("notes", QJsonObject{{"link", QJsonObject{{"slug", "w1"}}}});
+        rig.server.enqueue("POST", kWrapPath, wrapAnswer(sharedState));
+        rig.model->meetings()->retryWrapUp(kWithState);
+        QTRY_VERIFY(!rig.model->meetings()->wrapping().contains(kWithState));
+        QVERIFY(!rig.meeting(kWithState).slug());
     }
 
     // A round whose withdrawals were all taken leaves nothing due, and says
