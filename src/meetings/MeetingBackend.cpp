@@ -79,14 +79,14 @@ bool isUsableSlug(const QString &slug)
 
 } // namespace
 
-// One Share as its window awaits it: settled by the answer, or by the window
-// giving up first.
+// One Share as a window awaits it: settled by the end of the meeting's Share
+// out, or by the window giving up first.
 class PublishWait : public QObject
 {
     Q_OBJECT
 
 public:
-    bool answered = false;
+    bool ended = false;
     bool gaveUp = false;
     QString url;
     std::exception_ptr error;
@@ -95,9 +95,27 @@ signals:
     void settled();
 };
 
+// One withdrawal as Stop sharing or a round awaits it.
+class WithdrawalWait : public QObject
+{
+    Q_OBJECT
+
+public:
+    bool ended = false;
+    MeetingSharing::Outcome outcome = MeetingSharing::Outcome::unanswered;
+    std::exception_ptr error;
+
+signals:
+    void settled();
+};
+
 MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Clock &clock, QStringList folders,
                                QObject *parent)
-    : QObject(parent), m_account(&account), m_meetings(meetings), m_clock(clock), m_folders(std::move(folders))
+    : QObject(parent)
+    , m_account(&account)
+    , m_meetings(meetings)
+    , m_clock(clock)
+    , m_sharing(std::make_unique<MeetingSharing>(meetings, std::move(folders)))
 {
     m_retryTimer = m_clock.createTimer(this);
     m_retryTimer->setSingleShot(true);
@@ -108,49 +126,33 @@ MeetingBackend::MeetingBackend(Account &account, MeetingController &meetings, Cl
     connect(
         &account, &Account::backendAnswered, this,
         [this](quint64 request) {
-            if (m_unanswered && request > *m_unanswered && !m_retrying && m_retryTimer->isActive())
+            if (!m_unanswered || request <= *m_unanswered)
+                return;
+            if (m_retrying)
+                m_backAgain = true;
+            else if (m_retryTimer->isActive())
                 detached(retryWithdrawals(), lcMeeting());
         },
         Qt::QueuedConnection);
-    connect(this, &MeetingBackend::pendingWithdrawalsChanged, this, &MeetingBackend::sharingChanged);
-    loadPending();
-    // A delete cut short before its record leaves its meetings listed whole, the
-    // links it kept owed included: they go, before the page can offer one.
-    if (meetings.isLoaded())
-        dropOwedLinks();
-    connect(&meetings, &MeetingController::loadedChanged, this, &MeetingBackend::dropOwedLinks);
-    connect(&meetings, &MeetingController::deleting, this, [this](const QList<Meeting> &deleted) {
-        QStringList slugs;
-        for (const Meeting &meeting : deleted) {
-            if (const auto slug = meeting.slug()) {
-                slugs.append(*slug);
-                m_owners.insert(*slug, meeting.id);
-            }
-        }
-        if (slugs.isEmpty())
-            return;
-        keepPending(slugs, std::nullopt);
-        saveWithdrawn(); // whose they were, beside
+    // Queued: a request goes from the event loop, never from inside the step
+    // that queued it.
+    connect(m_sharing.get(), &MeetingSharing::wake, this, &MeetingBackend::pump, Qt::QueuedConnection);
+    connect(m_sharing.get(), &MeetingSharing::shareEnded, this, &MeetingBackend::shareEnded);
+    connect(m_sharing.get(), &MeetingSharing::changed, this, [this] {
+        emit pendingWithdrawalsChanged();
+        emit sharingChanged();
     });
-    connect(&meetings, &MeetingController::unlinking, this, [this](const QStringList &slugs, const QUuid &meeting) {
-        keepPending(slugs, meeting);
-        for (const QString &slug : slugs)
-            detached(withdraw(slug), lcMeeting());
+    // Pages the start found owed (a kill before the store wrote their link)
+    // go now, should the start's round have run before the list was in.
+    connect(&meetings, &MeetingController::loadedChanged, this, [this] {
+        if (m_meetings.isLoaded())
+            sendOwedNow();
     });
+    connect(&meetings, &MeetingController::deleting, m_sharing.get(), &MeetingSharing::deleting);
+    connect(&meetings, &MeetingController::unlinking, m_sharing.get(), &MeetingSharing::unlinked);
 }
 
-MeetingBackend::~MeetingBackend()
-{
-    // What waited for the meetings to be on the disk (a slug given again, a
-    // withdrawal answered) is so once they are, as the quit leaves them; the
-    // next start reads it from the files. A kill leaves the files as they were.
-    if (m_awaitingWrites == 0 || !m_meetings.isLoaded() || m_meetings.flushNow())
-        return;
-    for (const QString &slug : std::as_const(m_settling))
-        m_pending.removeAll(slug);
-    savePending();
-    saveWithdrawn();
-}
+MeetingBackend::~MeetingBackend() = default;
 
 // --- Bodies and answers ----------------------------------------------------------
 
@@ -303,171 +305,90 @@ QCoro::Task<QString> MeetingBackend::publish(QUuid id)
         throw AccountError::server(0, QStringLiteral("nothing to share"));
     if (!m_account)
         throw AccountError::signedOut();
+    QPointer<MeetingBackend> self(this);
     // The window gives up at publishTimeout; the request goes on without it,
     // so that a page the backend publishes after that is still the app's.
     const auto wait = std::make_unique<PublishWait>();
     PublishWait *waiting = wait.get();
+    connect(this, &MeetingBackend::shareEnded, waiting,
+            [waiting, id](const QUuid &meeting, const QString &url, std::exception_ptr error) {
+                if (meeting != id || waiting->ended)
+                    return;
+                waiting->ended = true;
+                waiting->url = url;
+                waiting->error = error;
+                emit waiting->settled();
+            });
     const std::unique_ptr<Timer> deadline = m_clock.createTimer();
     deadline->setSingleShot(true);
     connect(deadline.get(), &Timer::timeout, waiting, [waiting] {
-        if (waiting->answered)
-            return;
         waiting->gaveUp = true;
         emit waiting->settled();
     });
     deadline->start(publishTimeout);
-    const quint64 sent = ++m_sent;
-    m_publishing[id].append(sent);
+    // A Share of the meeting still out answers this one too; without a page,
+    // this one's own goes at once.
+    m_sharing->shareAsked(id);
     emit sharingChanged();
-    detached(sendPublish(id, publishBody(*meeting->state, meeting->userNotes, meeting->name),
-                         QPointer<PublishWait>(waiting), sent, m_meetings.linkChanges(id)),
-             lcMeeting());
-    if (!waiting->answered && !waiting->gaveUp)
-        co_await Signals::next(waiting, &PublishWait::settled);
-    if (waiting->error)
-        std::rethrow_exception(waiting->error);
-    if (!waiting->answered) {
+    for (;;) {
+        if (!waiting->ended && !waiting->gaveUp)
+            co_await Signals::next(waiting, &PublishWait::settled);
+        if (waiting->ended && !waiting->error)
+            co_return waiting->url;
+        if (waiting->ended && self && self->m_sharing->shareOut(id)) {
+            // The Share before ended without a page, and this one's own is out now.
+            waiting->ended = false;
+            waiting->error = nullptr;
+            continue;
+        }
+        if (waiting->ended)
+            std::rethrow_exception(waiting->error);
         qCInfo(lcMeeting, "publishing got no answer in %lld s; its answer is still awaited",
                static_cast<long long>(publishTimeout.count()));
         throw TransportError(QNetworkReply::TimeoutError, QStringLiteral("no answer in time"));
     }
-    co_return waiting->url;
 }
 
-QCoro::Task<> MeetingBackend::sendPublish(QUuid id, QJsonObject body, QPointer<PublishWait> wait, quint64 sent,
-                                          quint64 linkChanges)
+void MeetingBackend::pump(const QUuid &id)
 {
+    const bool signedIn = m_account && m_account->isSignedIn();
+    const std::optional<MeetingSharing::Request> request = m_sharing->next(id, signedIn);
+    if (!request)
+        return;
+    if (request->kind == MeetingSharing::Request::Kind::share)
+        detached(sendShare(id, *request), lcMeeting());
+    else
+        detached(sendWithdrawal(id, *request), lcMeeting());
+}
+
+QCoro::Task<> MeetingBackend::sendShare(QUuid id, MeetingSharing::Request request)
+{
+    Q_UNUSED(request);
     QPointer<MeetingBackend> self(this);
     QPointer<Account> account = m_account;
     std::optional<PublishAnswer> link;
     std::exception_ptr error;
     try {
+        const std::optional<Meeting> meeting = m_meetings.meeting(id);
+        if (!meeting || !meeting->state)
+            throw AccountError::server(0, QStringLiteral("nothing to share"));
         if (!account)
             throw AccountError::signedOut();
+        const QJsonObject body = publishBody(*meeting->state, meeting->userNotes, meeting->name);
         const QJsonObject answer = co_await account->send(QStringLiteral("v1/notes/publish"), body, publishAnswerLimit);
         link = publishAnswer(answer);
         if (!link)
             throw AccountError::server(200, QStringLiteral("no link in the answer"));
     } catch (const std::exception &failure) {
         error = std::current_exception();
-        if (!wait || wait->gaveUp)
-            qCInfo(lcMeeting, "publishing given up on by the window ended without a page: %s", failure.what());
+        qCInfo(lcMeeting, "publishing ended without a page: %s", failure.what());
     }
-    const bool late = !wait || wait->gaveUp;
-    if (self) {
-        QList<quint64> &out = self->m_publishing[id];
-        out.removeOne(sent);
-        if (out.isEmpty())
-            self->m_publishing.remove(id);
-        if (link)
-            self->takePublished(id, link->url, link->slug, late, sent, linkChanges);
-        if (!self->m_publishing.contains(id))
-            self->sendHeldBack(id);
-        emit self->shareEnded(id, link ? link->url : QString(), error);
-        emit self->sharingChanged();
-    }
-    if (late)
+    if (!self)
         co_return;
-    wait->answered = true;
-    wait->error = error;
     if (link)
-        wait->url = link->url;
-    emit wait->settled();
-}
-
-void MeetingBackend::takePublished(const QUuid &id, const QString &url, const QString &slug, bool late, quint64 sent,
-                                   quint64 linkChanges)
-{
-    const std::optional<Meeting> meeting = m_meetings.meeting(id);
-    // A withdrawal of the slug sent after this Share takes down the page the
-    // Share made (or took it down), however their answers crossed.
-    const bool withdrawnSince = m_order.value(slug).withdrawal > sent;
-    if (!withdrawnSince)
-        givenAgain(slug, sent);
-    if (late && meeting && meeting->slug() == slug) {
-        // The page the meeting shows: nothing to change, nothing to take down.
-        qCInfo(lcMeeting, "publishing answered late with the meeting's own link: it stays");
-        return;
-    }
-    if (withdrawnSince && (m_pending.contains(slug) || m_withdrawn.contains(slug))) {
-        qCInfo(lcMeeting, "publishing answered late with a page withdrawn since: it stays withdrawn");
-        return;
-    }
-    // A late page is shown only where the window can still show it and the
-    // person did nothing since with the meeting's link: no other link, no
-    // Share sent after it whose answer would replace it, and no link shown,
-    // taken, stopped or deleted since it was sent. (A Share sent before it
-    // and answered after finds the link changed.)
-    const QList<quint64> out = m_publishing.value(id);
-    const bool newerOut = std::any_of(out.cbegin(), out.cend(), [sent](quint64 other) { return other > sent; });
-    const bool shown = meeting && (!late || (!meeting->slug() && !newerOut && m_meetings.linkChanges(id) == linkChanges));
-    if (shown) {
-        if (late)
-            qCInfo(lcMeeting, "publishing answered late: the page is the meeting's link");
-        m_meetings.setLink(url, slug, id);
-        return;
-    }
-    // No meeting shows the page: it must not stay public.
-    keepPending({slug}, id);
-    if (!meeting) {
-        qCInfo(lcMeeting, "published notes of a deleted meeting: withdrawing them");
-    } else if (m_publishing.contains(id)) {
-        // Another Share of the meeting is out, which the backend may answer
-        // with this very page: it goes once that one is answered, unless so.
-        qCInfo(lcMeeting, "publishing answered late with another Share out: the page goes once that is answered");
-        if (!m_heldBack.value(id).contains(slug))
-            m_heldBack[id].append(slug);
-        return;
-    } else {
-        qCInfo(lcMeeting, "publishing answered late, the meeting's link changed since: withdrawing the page");
-    }
-    detached(withdraw(slug), lcMeeting());
-}
-
-void MeetingBackend::sendHeldBack(const QUuid &id)
-{
-    const QStringList slugs = m_heldBack.take(id);
-    const QStringList owed = unsettled();
-    for (const QString &slug : slugs) {
-        if (owed.contains(slug))
-            detached(withdraw(slug), lcMeeting());
-    }
-}
-
-void MeetingBackend::givenAgain(const QString &slug, quint64 sent)
-{
-    SlugOrder &order = m_order[slug];
-    order.given = std::max(order.given, sent);
-    const bool owed = m_pending.contains(slug);
-    if (!owed && !m_withdrawn.contains(slug))
-        return;
-    qCInfo(lcMeeting, "the backend gave a slug withdrawn before to a new page");
-    m_withdrawn.remove(slug);
-    m_owners.remove(slug);
-    m_settling.remove(slug);
-    if (owed) {
-        m_pending.removeAll(slug);
-        emit pendingWithdrawalsChanged();
-    }
-    // On the disk once the meeting is written with the new link: a kill before
-    // that finds the page owed, or withdrawn, and no meeting showing it.
-    ++m_awaitingWrites;
-    m_meetings.whenWritten(this, [this] {
-        --m_awaitingWrites;
-        savePending();
-        saveWithdrawn();
-    });
-}
-
-quint64 MeetingBackend::sendingWithdrawal(const QString &slug)
-{
-    m_order[slug].withdrawal = ++m_sent;
-    return m_sent;
-}
-
-bool MeetingBackend::aboutThePage(const QString &slug, quint64 sent) const
-{
-    return m_order.value(slug).given < sent;
+        self->m_sharing->shareAnswered(id, link->url, link->slug);
+    else
+        self->m_sharing->shareFailed(id, error);
 }
 
 QCoro::Task<> MeetingBackend::unpublish(QUuid id)
@@ -475,75 +396,94 @@ QCoro::Task<> MeetingBackend::unpublish(QUuid id)
     const std::optional<Meeting> meeting = m_meetings.meeting(id);
     if (!meeting)
         co_return;
-    const std::optional<QString> slug = meeting->slug();
-    if (!slug)
+    if (!meeting->slug()) {
+        // The person's word all the same: a Share still out brings no link.
+        m_sharing->stopAsked(id);
         co_return;
+    }
     if (!m_account)
         throw AccountError::signedOut();
     QPointer<MeetingBackend> self(this);
-    // Owed while the request is out: a kill after the backend took it and
-    // before the meeting is written without the link must not leave the link
-    // shown and nothing owed.
-    const bool owed = m_pending.contains(*slug);
-    keepPending({*slug}, id);
-    const bool sending = !m_inFlight.contains(*slug);
-    m_inFlight.insert(*slug);
-    const quint64 sent = sendingWithdrawal(*slug);
-    const quint64 request = m_account->requestsSent() + 1;
-    bool goneAlready = false;
+    const auto wait = std::make_unique<WithdrawalWait>();
+    WithdrawalWait *waiting = wait.get();
+    QString slug;
+    connect(m_sharing.get(), &MeetingSharing::withdrawalEnded, waiting,
+            [waiting, id, &slug](const QUuid &meeting, const QString &withdrawn, MeetingSharing::Outcome outcome,
+                                 std::exception_ptr error) {
+                if (meeting != id || withdrawn != slug || waiting->ended)
+                    return;
+                waiting->ended = true;
+                waiting->outcome = outcome;
+                waiting->error = error;
+                emit waiting->settled();
+            });
+    // Owed from the click, and sent once the meeting's Share out (if any) is answered.
+    slug = m_sharing->stopAsked(id).value_or(QString());
+    emit sharingChanged();
+    if (slug.isEmpty())
+        co_return;
+    if (!waiting->ended)
+        co_await Signals::next(waiting, &WithdrawalWait::settled);
+    if (waiting->outcome == MeetingSharing::Outcome::done)
+        co_return;
+    if (waiting->error)
+        std::rethrow_exception(waiting->error);
+    throw AccountError::server(0, QStringLiteral("the link was not withdrawn"));
+}
+
+QCoro::Task<> MeetingBackend::sendWithdrawal(QUuid id, MeetingSharing::Request request)
+{
+    QPointer<MeetingBackend> self(this);
+    QPointer<Account> account = m_account;
+    auto outcome = MeetingSharing::Outcome::refused;
+    std::exception_ptr error;
+    bool heard = true;
+    const quint64 sent = account ? account->requestsSent() + 1 : 0;
     try {
-        co_await m_account->send(kDeletePath, deleteNotesBody(*slug));
-    } catch (const std::exception &error) {
-        if (self && sending)
-            self->m_inFlight.remove(*slug);
+        if (!account)
+            throw AccountError::signedOut();
+        co_await account->send(kDeletePath, deleteNotesBody(request.slug), WorkerAPI::defaultTimeout);
+        outcome = MeetingSharing::Outcome::done;
+    } catch (const std::exception &failure) {
+        heard = isBackendsAnswer(failure);
         // Kept, the link would only hand out a page that is gone.
-        goneAlready = isGone(error);
-        if (!goneAlready && self) {
-            // Refused: still shared, as the person is told, unless the
-            // meeting was deleted meanwhile and its delete owes it now.
-            // Unanswered: the backend may have taken it, so it stays owed
-            // and goes again; the link stays until a try is answered.
-            self->noteAnswer(isBackendsAnswer(error), request);
-            const std::optional<Meeting> still = self->m_meetings.meeting(id);
-            if (!wasRefused(error))
-                qCInfo(lcMeeting, "stopping sharing got no answer; sent again later: %s", error.what());
-            else if (!owed && still && still->slug() == slug && self->aboutThePage(*slug, sent))
-                self->dropPending(*slug);
-            // Still owed (unanswered, or let go meanwhile): it goes again.
-            self->scheduleRetry();
+        if (isGone(failure)) {
+            outcome = MeetingSharing::Outcome::done;
+        } else {
+            error = std::current_exception();
+            outcome = wasRefused(failure) ? MeetingSharing::Outcome::refused : MeetingSharing::Outcome::unanswered;
+            if (outcome == MeetingSharing::Outcome::unanswered)
+                qCInfo(lcMeeting, "withdrawing published notes got no answer, kept for later: %s", failure.what());
+            else
+                qCInfo(lcMeeting, "withdrawing published notes refused: %s", failure.what());
         }
-        if (!goneAlready)
-            throw;
     }
     if (!self)
         co_return;
-    if (sending)
-        self->m_inFlight.remove(*slug);
-    self->noteAnswer(true, request);
-    if (!self->aboutThePage(*slug, sent)) {
-        // The backend gave the slug to a new page while this was out: the
-        // answer is about the page before, and the meeting keeps the new one.
-        qCInfo(lcMeeting, "stopping sharing answered after its slug was given again: the new link stays");
-    } else {
-        // Only the link it withdrew: one the meeting got meanwhile is public,
-        // and stays the meeting's.
-        self->m_meetings.dropLinks({*slug});
-        self->withdrawn(*slug);
+    self->noteAnswer(heard, sent);
+    self->m_sharing->withdrawalAnswered(id, request, outcome, error);
+    if (outcome == MeetingSharing::Outcome::done && !self->m_meetings.meeting(id)) {
+        // No answer can name the deleted meeting's pages once its delete is on the disk.
+        self->m_meetings.whenWritten(self, [self] {
+            if (self)
+                self->m_sharing->forgetDeleted();
+        });
     }
-    // Whatever else was owed while this was out has its round.
     self->scheduleRetry();
 }
 
 QCoro::Task<QString> MeetingBackend::awaitShare(QUuid id)
 {
     QPointer<MeetingBackend> self(this);
-    while (self && self->m_publishing.contains(id)) {
+    while (self && self->m_sharing->shareOut(id)) {
         const auto [meeting, url, error] = co_await qCoro(self.data(), &MeetingBackend::shareEnded);
         if (meeting != id)
             continue;
-        if (error)
-            std::rethrow_exception(error);
-        co_return url;
+        if (!error)
+            co_return url;
+        if (self && self->m_sharing->shareOut(id))
+            continue; // Try again's own Share went at once
+        std::rethrow_exception(error);
     }
     if (self) {
         if (const auto meeting = self->m_meetings.meeting(id)) {
@@ -557,11 +497,8 @@ QCoro::Task<QString> MeetingBackend::awaitShare(QUuid id)
 SharingStatus MeetingBackend::sharingStatus(const QUuid &id) const
 {
     SharingStatus status;
-    status.shareOut = m_publishing.contains(id);
-    if (const auto meeting = m_meetings.meeting(id)) {
-        if (const auto slug = meeting->slug())
-            status.takingDown = m_pending.contains(*slug) && !m_settling.contains(*slug);
-    }
+    status.shareOut = m_sharing->shareOut(id);
+    status.takingDown = m_sharing->takingDown(id);
     if (m_retryTimer->isActive())
         status.retryIn = std::chrono::milliseconds(std::max<qint64>(0, qint64((m_retryAt - m_clock.uptime()) * 1000.0)));
     return status;
@@ -569,7 +506,7 @@ SharingStatus MeetingBackend::sharingStatus(const QUuid &id) const
 
 void MeetingBackend::sendOwedNow()
 {
-    if (!m_retrying && !unsettled().isEmpty())
+    if (!m_retrying && !m_sharing->due().isEmpty())
         detached(retryWithdrawals(), lcMeeting());
 }
 
@@ -588,11 +525,25 @@ std::optional<QString> MeetingBackend::shareLink(const Meeting &meeting) const
 void MeetingBackend::meetingDeleted(const Meeting &meeting)
 {
     closeMeeting(meeting.id);
-    // Its link was kept owed as the delete began (the controller's deleting()).
-    if (const auto slug = meeting.slug())
-        detached(withdraw(*slug), lcMeeting());
-    // No answer can name its links any more once the delete is on the disk.
-    m_meetings.whenWritten(this, [this] { forgetDeleted(); });
+    // Its pages were owed, and their withdrawals queued, as the delete began
+    // (the controller's deleting()); they go once its Share out, if any, is answered.
+    pump(meeting.id);
+    // No answer can name its pages any more once the delete is on the disk.
+    QPointer<MeetingBackend> self(this);
+    m_meetings.whenWritten(this, [self] {
+        if (self)
+            self->m_sharing->forgetDeleted();
+    });
+}
+
+QStringList MeetingBackend::pendingWithdrawals() const
+{
+    return m_sharing->owed();
+}
+
+QSet<QString> MeetingBackend::withdrawnLinks() const
+{
+    return m_sharing->gone();
 }
 
 QCoro::Task<> MeetingBackend::retryWithdrawals()
@@ -602,14 +553,42 @@ QCoro::Task<> MeetingBackend::retryWithdrawals()
     QPointer<MeetingBackend> self(this);
     m_retrying = true;
     m_retryTimer->stop();
-    const QStringList slugs = unsettled();
-    for (const QString &slug : slugs) {
-        if (!self->unsettled().contains(slug))
-            continue;
-        co_await self->withdraw(slug);
+    // Once more at once when the backend answered a try sent after one it
+    // didn't: a gateway's answer says nothing of the backend.
+    for (int pass = 0; pass < 2; ++pass) {
+        self->m_backAgain = false;
+        if (!self->m_account || !self->m_account->isSignedIn())
+            break;
+        QSet<QString> tried;
+        while (self) {
+            const auto next = self->m_sharing->queueNextOwed(tried);
+            if (!next)
+                break;
+            const auto [id, slug] = *next;
+            tried.insert(slug);
+            const auto wait = std::make_unique<WithdrawalWait>();
+            WithdrawalWait *waiting = wait.get();
+            connect(self->m_sharing.get(), &MeetingSharing::withdrawalEnded, waiting,
+                    [waiting, id, slug](const QUuid &meeting, const QString &withdrawn, MeetingSharing::Outcome outcome,
+                                        std::exception_ptr) {
+                        if (meeting != id || withdrawn != slug || waiting->ended)
+                            return;
+                        waiting->ended = true;
+                        waiting->outcome = outcome;
+                        emit waiting->settled();
+                    });
+            self->pump(id);
+            if (!waiting->ended)
+                co_await Signals::next(waiting, &WithdrawalWait::settled);
+        }
         if (!self)
             co_return;
+        if (!self->m_backAgain || self->m_sharing->due().isEmpty())
+            break;
+        qCInfo(lcMeeting, "the backend answered again during a round: what is still owed goes again now");
     }
+    if (!self)
+        co_return;
     self->m_retrying = false;
     self->scheduleRetry();
 }
@@ -619,24 +598,28 @@ bool MeetingBackend::retryDue() const
     return m_retryTimer->isActive();
 }
 
-QStringList MeetingBackend::unsettled() const
-{
-    QSet<QString> heldBack;
-    for (const QStringList &slugs : m_heldBack)
-        heldBack.unite(QSet<QString>(slugs.cbegin(), slugs.cend()));
-    QStringList owed;
-    for (const QString &slug : m_pending) {
-        if (!m_settling.contains(slug) && !heldBack.contains(slug))
-            owed.append(slug);
-    }
-    return owed;
-}
-
 void MeetingBackend::scheduleRetry()
 {
-    const qsizetype owed = unsettled().size();
-    if (owed == 0 || m_retrying)
+    if (m_retrying)
         return;
+    const QStringList due = m_sharing->due();
+    const qsizetype owed = due.size();
+    // A slug newly owed goes again soon, whatever wait the earlier ones reached.
+    for (const QString &slug : due) {
+        if (!m_triedBefore.contains(slug))
+            m_retryDelay = withdrawalRetryFirst;
+    }
+    m_triedBefore = QSet<QString>(due.cbegin(), due.cend());
+    if (owed == 0) {
+        // Nothing left to try again (what is owed is out, or waits its turn).
+        if (m_retryTimer->isActive()) {
+            m_retryTimer->stop();
+            emit sharingChanged();
+        }
+        if (m_sharing->owed().isEmpty())
+            m_retryDelay = withdrawalRetryFirst;
+        return;
+    }
     if (!m_account || !m_account->isSignedIn())
         return; // the next sign-in sends them
     // A round already due stays as it is, unless a slug owed since wants the
@@ -647,241 +630,21 @@ void MeetingBackend::scheduleRetry()
     m_retryTimer->start(m_retryDelay);
     m_retryAt = m_clock.uptime() + double(m_retryDelay.count());
     emit sharingChanged();
-    qCInfo(lcMeeting, "%lld published notes still to withdraw: sent again in %lld s", static_cast<long long>(owed),
-           static_cast<long long>(m_retryDelay.count()));
+    qCInfo(lcMeeting, "%lld published notes still to withdraw after a try: the next round is due in %lld s",
+           static_cast<long long>(owed), static_cast<long long>(m_retryDelay.count()));
     m_retryDelay = std::min(m_retryDelay * 2, std::chrono::seconds(withdrawalRetryCap));
 }
 
 void MeetingBackend::noteAnswer(bool answered, quint64 request)
 {
     // Only a request sent after the one unanswered says the backend is back.
-    if (!answered)
+    if (!answered) {
         m_unanswered = std::max(m_unanswered.value_or(0), request);
-    else if (m_unanswered && request > *m_unanswered)
+    } else if (m_unanswered && request > *m_unanswered) {
         m_unanswered.reset();
-}
-
-QCoro::Task<> MeetingBackend::withdraw(QString slug)
-{
-    QPointer<MeetingBackend> self(this);
-    QPointer<Account> account = m_account;
-    if (!account || !account->isSignedIn())
-        co_return;
-    // One request a slug at a time: the one out now answers for this too.
-    if (m_inFlight.contains(slug))
-        co_return;
-    m_inFlight.insert(slug);
-    const quint64 sent = sendingWithdrawal(slug);
-    const quint64 request = account->requestsSent() + 1;
-    bool answered = false;
-    bool heard = true;
-    try {
-        co_await account->send(kDeletePath, deleteNotesBody(slug), WorkerAPI::defaultTimeout);
-        answered = true;
-    } catch (const std::exception &error) {
-        answered = isGone(error);
-        heard = isBackendsAnswer(error);
-        if (!answered)
-            qCInfo(lcMeeting, "withdrawing published notes failed, kept for later: %s", error.what());
+        if (m_retrying)
+            m_backAgain = true;
     }
-    if (!self)
-        co_return;
-    self->m_inFlight.remove(slug);
-    self->noteAnswer(heard, request);
-    if (answered && !self->aboutThePage(slug, sent)) {
-        // Given to a new page while this was out: the answer is about the
-        // page before; the new one is the meeting's, or owed anew.
-        qCInfo(lcMeeting, "a withdrawal answered after its slug was given again: taken for the page before");
-        answered = false;
-    }
-    if (answered) {
-        self->m_meetings.dropLinks({slug});
-        self->withdrawn(slug);
-    }
-    self->scheduleRetry();
-}
-
-void MeetingBackend::withdrawn(const QString &slug)
-{
-    // Remembered before it stops being owed, so no kill between the two lets
-    // an answer built from the backend's copy bring the link back.
-    if (!m_withdrawn.contains(slug)) {
-        m_withdrawn.insert(slug);
-        saveWithdrawn();
-    }
-    if (m_pending.contains(slug))
-        m_settling.insert(slug);
-    dropPendingOnceWritten(slug);
-}
-
-// --- The withdrawals still owed --------------------------------------------------
-
-void MeetingBackend::keepPending(const QStringList &slugs, const std::optional<QUuid> &owner)
-{
-    const qsizetype before = m_pending.size();
-    bool owners = false;
-    for (const QString &slug : slugs) {
-        if (!m_pending.contains(slug))
-            m_pending.append(slug);
-        if (owner && m_owners.value(slug) != *owner) {
-            m_owners.insert(slug, *owner);
-            owners = true;
-        }
-    }
-    if (m_pending.size() == before) {
-        if (owners)
-            saveWithdrawn();
-        return;
-    }
-    // Owed anew: sent soon if its first try gets no answer.
-    m_retryDelay = withdrawalRetryFirst;
-    savePending();
-    if (owners)
-        saveWithdrawn();
-    emit pendingWithdrawalsChanged();
-}
-
-void MeetingBackend::dropPending(const QString &slug)
-{
-    m_settling.remove(slug);
-    if (!m_pending.removeAll(slug))
-        return;
-    savePending();
-    if (m_pending.isEmpty()) {
-        m_retryTimer->stop();
-        m_retryDelay = withdrawalRetryFirst;
-    }
-    forgetDeleted();
-    emit pendingWithdrawalsChanged();
-}
-
-// Forgotten only once no meeting on the disk carries the link: the store has
-// written the meeting without it, or the delete that took it.
-void MeetingBackend::dropPendingOnceWritten(const QString &slug)
-{
-    ++m_awaitingWrites;
-    m_meetings.whenWritten(this, [this, slug] {
-        --m_awaitingWrites;
-        // Unless the slug was given to a new page since, which may be owed anew.
-        if (m_settling.contains(slug))
-            dropPending(slug);
-    });
-}
-
-void MeetingBackend::forgetDeleted()
-{
-    if (!m_meetings.isLoaded())
-        return;
-    QStringList gone;
-    for (auto it = m_owners.cbegin(); it != m_owners.cend(); ++it) {
-        if (m_withdrawn.contains(it.key()) && !m_pending.contains(it.key()) && !m_meetings.meeting(it.value()))
-            gone.append(it.key());
-    }
-    if (gone.isEmpty())
-        return;
-    for (const QString &slug : std::as_const(gone)) {
-        m_withdrawn.remove(slug);
-        m_owners.remove(slug);
-    }
-    saveWithdrawn();
-}
-
-void MeetingBackend::dropOwedLinks()
-{
-    if (!m_meetings.isLoaded())
-        return;
-    forgetDeleted();
-    if (m_pending.isEmpty() && m_withdrawn.isEmpty())
-        return;
-    QStringList slugs = m_pending;
-    for (const QString &slug : std::as_const(m_withdrawn))
-        slugs.append(slug);
-    m_meetings.dropLinks(slugs);
-}
-
-void MeetingBackend::loadPending()
-{
-    // Sets while reading: a long list must not cost a search per entry.
-    QSet<QString> pending;
-    const auto read = [this](const char *name, const std::function<void(const QString &)> &take) {
-        for (const QString &folder : std::as_const(m_folders)) {
-            QFile file(folder + QLatin1Char('/') + QLatin1String(name));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-            for (const QJsonValue &value : document.array()) {
-                if (value.isString() && !value.toString().isEmpty())
-                    take(value.toString());
-            }
-        }
-    };
-    read(withdrawalsFile, [&](const QString &slug) {
-        if (!pending.contains(slug)) {
-            pending.insert(slug);
-            m_pending.append(slug);
-        }
-    });
-    read(withdrawnFile, [this](const QString &slug) { m_withdrawn.insert(slug); });
-    for (const QString &folder : std::as_const(m_folders)) {
-        QFile file(folder + QLatin1Char('/') + QLatin1String(linkOwnersFile));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QJsonObject owners = QJsonDocument::fromJson(file.readAll()).object();
-        for (auto it = owners.constBegin(); it != owners.constEnd(); ++it) {
-            const QUuid owner(it.value().toString());
-            if (!owner.isNull() && (pending.contains(it.key()) || m_withdrawn.contains(it.key())) &&
-                !m_owners.contains(it.key()))
-                m_owners.insert(it.key(), owner);
-        }
-    }
-}
-
-// The whole list into the first folder that takes it, synced, so a withdrawal
-// kept as a delete begins outlasts whatever the delete does next; a copy in
-// another folder then goes, as it may name links withdrawn since.
-void MeetingBackend::savePending() const
-{
-    if (m_folders.isEmpty())
-        return;
-    const QByteArray data = QJsonDocument(QJsonArray::fromStringList(m_pending)).toJson(QJsonDocument::Compact);
-    bool kept = m_pending.isEmpty();
-    for (const QString &folder : std::as_const(m_folders)) {
-        const QString path = folder + QLatin1Char('/') + QLatin1String(withdrawalsFile);
-        if (!kept && AppPaths::writePrivateFile(path, data)) {
-            kept = true;
-            MeetingJournal::syncFolder(folder);
-            continue;
-        }
-        if (QFile::exists(path) && QFile::remove(path))
-            MeetingJournal::syncFolder(folder);
-    }
-    if (!kept)
-        qCWarning(lcMeeting, "could not keep the published notes still to withdraw");
-}
-
-// Into the first folder that takes it, with whose links they were beside; the
-// copies in the folders after it are merged in at load, so they can stay (a
-// slug forgotten here may come back from one, and is forgotten again).
-void MeetingBackend::saveWithdrawn() const
-{
-    QStringList slugs(m_withdrawn.cbegin(), m_withdrawn.cend());
-    std::sort(slugs.begin(), slugs.end());
-    const QByteArray data = QJsonDocument(QJsonArray::fromStringList(slugs)).toJson(QJsonDocument::Compact);
-    QJsonObject owners;
-    for (auto it = m_owners.cbegin(); it != m_owners.cend(); ++it) {
-        if (m_withdrawn.contains(it.key()) || m_pending.contains(it.key()))
-            owners.insert(it.key(), it.value().toString(QUuid::WithoutBraces));
-    }
-    const QByteArray ownerData = QJsonDocument(owners).toJson(QJsonDocument::Compact);
-    for (const QString &folder : std::as_const(m_folders)) {
-        if (AppPaths::writePrivateFile(folder + QLatin1Char('/') + QLatin1String(withdrawnFile), data)) {
-            AppPaths::writePrivateFile(folder + QLatin1Char('/') + QLatin1String(linkOwnersFile), ownerData);
-            MeetingJournal::syncFolder(folder);
-            return;
-        }
-    }
-    if (!m_folders.isEmpty())
-        qCWarning(lcMeeting, "could not keep the published notes withdrawn");
 }
 
 #include "MeetingBackend.moc"

@@ -517,8 +517,6 @@ void MeetingController::applyWrapResult(const QUuid &id, const WrapResult &answe
         // link in its place is reached through the backend's page for it.
         if (!kept || (current && kept != current))
             meeting->shareURL.reset();
-        if (kept != current)
-            ++m_linkChanges[id];
         ++meeting->revision;
     }
 
@@ -623,7 +621,6 @@ void MeetingController::setLink(const std::optional<QString> &url, const QString
     if (url)
         m_withdrawnLinks.remove(slug);
     putLink(*meeting, url, slug);
-    ++m_linkChanges[id];
     save();
     emit meetingsChanged();
 }
@@ -639,7 +636,6 @@ void MeetingController::dropLinks(const QStringList &slugs)
         if (!slug || !slugs.contains(*slug))
             continue;
         putLink(meeting, std::nullopt, QString());
-        ++m_linkChanges[meeting.id];
         qCInfo(lcMeeting, "meeting %s no longer shared: its link is withdrawn", idText(meeting.id).constData());
         dropped = true;
     }

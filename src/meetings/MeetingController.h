@@ -119,9 +119,6 @@ public:
     QString liveIDText() const;
     std::optional<Meeting> liveMeeting() const;
     std::optional<Meeting> meeting(const QUuid &id) const;
-    // How often the meeting's link was given, replaced or taken in this run:
-    // an answer built before a change can tell that it came after it.
-    quint64 linkChanges(const QUuid &id) const { return m_linkChanges.value(id); }
     int meetingCount() const { return int(m_meetings.size()); }
     int setupNudges() const { return m_setupNudges; }
     bool isLoaded() const { return m_loaded; }
@@ -262,7 +259,6 @@ private:
     // The slugs of links withdrawn (or owed a withdrawal), in this run or one
     // before, as the backend tells them.
     QSet<QString> m_withdrawnLinks;
-    QHash<QUuid, quint64> m_linkChanges;
     QHash<QUuid, WrapFailure> m_wrapFailures;
 
     bool m_switching = false;

@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 #include "meetings/MeetingBackend.h"
 #include "meetings/MeetingController.h"
+#include "meetings/MeetingSharing.h"
 #include "meetings/MeetingsLog.h"
 #include "platform/base/Detached.h"
 
@@ -58,11 +59,13 @@ struct Rig
     // seed: fills the sessions folder before the app starts; the two meetings by
     // default. serve: what the backend answers before the app first signs in.
     explicit Rig(const std::function<void(const QString &)> &seed = {},
-                 const std::function<void(FakeHttpServer &)> &serve = {})
+                 const std::function<void(FakeHttpServer &)> &serve = {}, const std::function<void(Rig &)> &prepare = {})
     {
         server.listen();
         if (serve)
             serve(server);
+        if (prepare)
+            prepare(*this);
         QDir().mkpath(services.sessionsDir);
         if (seed) {
             seed(services.sessionsDir);
@@ -95,14 +98,8 @@ struct Rig
         return {};
     }
 
-    // What withdrawals.json holds: the slugs still owed a withdrawal.
-    QJsonArray owedOnDisk() const
-    {
-        QFile file(services.sessionsDir + QLatin1Char('/') + QLatin1String(MeetingBackend::withdrawalsFile));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(file.readAll()).array();
-    }
+    // What the sharing file holds owed: the slugs still owed a withdrawal.
+    QJsonArray owedOnDisk() const { return QJsonArray::fromStringList(MeetingSharing::owedIn(services.sessionsDir)); }
 };
 
 QJsonValue notesOf(const QJsonObject &meeting, const char *key)
@@ -159,33 +156,120 @@ QCoro::Task<> stopSharing(QPointer<AppModel> model, QUuid id, std::shared_ptr<bo
     *done = true;
 }
 
-// The orders of the person's steps on one meeting's share button, and of the
-// backend's held answers to them, that the window can reach in `length` steps:
-// S a Share the window gives up on (its answer held), T Try again answered, X
-// Stop sharing answered, R Stop sharing refused, U Stop sharing whose answer
-// is held, L the held Shares answered, D the held Stop sharing answered. With
-// each, whether the meeting is shared once everything still out is answered.
-void shareOrders(const QString &steps, bool linked, int late, bool changedSinceShare, bool stopHeld, int length,
-                 QList<QPair<QString, bool>> &orders)
+// The person's steps on one meeting's share button, and what comes between
+// them, as letters: S a Share the window gives up on (its answer held), T
+// Share or Try again (answered at once, or waiting for the Share out), X Stop
+// sharing answered, R Stop sharing refused, U Stop sharing whose answer is
+// held (the link shown, taken down), W a wrap-up answered from the backend's copy of the meeting (without
+// its link), M Delete Meeting, A Delete All, L the held Share answered, D the
+// held Stop sharing answered. The window offers Share and Try again only
+// without a link, and Stop sharing only with one.
+struct ShareModel
+{
+    bool linked = false;     // the meeting shows a link
+    bool shareOut = false;   // a Share's answer is held
+    bool wanted = false;     // the person's last word is "shared"
+    bool stopHeld = false;   // a Stop sharing's answer is held
+    bool tryWaiting = false; // a Try again waits for that Stop sharing's answer
+    bool deleted = false;
+
+    QString offered() const
+    {
+        QString steps;
+        if (!deleted && !linked) {
+            if (!shareOut && !stopHeld)
+                steps += 'S';
+            steps += 'T';
+        }
+        if (!deleted && !stopHeld && linked)
+            steps += QStringLiteral("XRU");
+        if (!deleted)
+            steps += QStringLiteral("WMA");
+        if (shareOut)
+            steps += 'L';
+        if (stopHeld)
+            steps += 'D';
+        return steps;
+    }
+    ShareModel after(char step) const
+    {
+        ShareModel next = *this;
+        switch (step) {
+        case 'S':
+            next.shareOut = next.wanted = true;
+            break;
+        case 'T':
+            // It waits for the Share or the withdrawal out.
+            next.wanted = true;
+            next.tryWaiting = !shareOut && stopHeld;
+            next.linked = !shareOut && !stopHeld;
+            break;
+        case 'X':
+            next.linked = next.wanted = false;
+            break;
+        case 'R':
+            next.wanted = true;
+            break;
+        case 'U':
+            next.stopHeld = true;
+            next.wanted = false;
+            break;
+        case 'W':
+            next.linked = false;
+            break;
+        case 'M':
+        case 'A':
+            next.deleted = true;
+            next.linked = false;
+            break;
+        case 'L':
+            // The Share's page is the link while the person's word is still "shared".
+            next.shareOut = false;
+            next.linked = wanted && !deleted;
+            break;
+        case 'D':
+            // Then the Try again that waited for it goes, and is answered.
+            next.stopHeld = next.tryWaiting = false;
+            next.linked = tryWaiting && wanted && !deleted;
+            break;
+        }
+        return next;
+    }
+    // Once everything still held is answered.
+    bool sharedInTheEnd() const
+    {
+        ShareModel last = *this;
+        if (last.shareOut)
+            last = last.after('L');
+        if (last.stopHeld)
+            last = last.after('D');
+        return last.linked && !last.deleted;
+    }
+};
+
+// Every order of up to `length` steps, with whether the meeting is shared in the end.
+void shareOrders(const QString &steps, const ShareModel &model, int length, QList<QPair<QString, bool>> &orders)
 {
     if (!steps.isEmpty())
-        orders.append({steps, !stopHeld && (linked || (late > 0 && !changedSinceShare))});
+        orders.append({steps, model.sharedInTheEnd()});
     if (steps.size() == length)
         return;
-    if (!linked && !stopHeld) {
-        shareOrders(steps + 'S', false, late + 1, false, false, length, orders);
-        shareOrders(steps + 'T', true, late, true, false, length, orders);
+    for (const QChar step : model.offered())
+        shareOrders(steps + step, model.after(step.toLatin1()), length, orders);
+}
+
+// Lets every owed withdrawal go, round after round, until none is owed.
+void settle(Rig &rig)
+{
+    MeetingBackend &backend = *rig.model->meetingBackend();
+    // The start finds what is owed once the store's list is in.
+    QTRY_VERIFY(rig.model->meetings()->isLoaded());
+    for (int round = 0; round < 8 && !backend.pendingWithdrawals().isEmpty(); ++round) {
+        QTest::qWait(20);
+        rig.clock.advance(double(MeetingBackend::withdrawalRetryCap.count()));
     }
-    if (linked && !stopHeld) {
-        shareOrders(steps + 'X', false, late, true, false, length, orders);
-        shareOrders(steps + 'R', true, late, changedSinceShare, false, length, orders);
-        shareOrders(steps + 'U', true, late, true, true, length, orders);
-    }
-    // The last Share's page is the link when nothing changed the link since it was sent.
-    if (late > 0)
-        shareOrders(steps + 'L', linked || !changedSinceShare, 0, changedSinceShare, stopHeld, length, orders);
-    if (stopHeld)
-        shareOrders(steps + 'D', false, late, true, false, length, orders);
+    QTRY_VERIFY(backend.pendingWithdrawals().isEmpty());
+    QTRY_VERIFY(backend.sharing().waiting().isEmpty());
 }
 
 // No page is public that a meeting doesn't show or that isn't owed a withdrawal.
@@ -293,7 +377,7 @@ private slots:
         QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 1);
         QTest::qWait(50);
         QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList{slug});
-        const QString kept = rig.services.sessionsDir + QLatin1Char('/') + QLatin1String(MeetingBackend::withdrawalsFile);
+        const QString kept = rig.services.sessionsDir + QLatin1Char('/') + QLatin1String(MeetingSharing::fileName);
         QVERIFY(QFileInfo::exists(kept));
         QCOMPARE(QFileInfo(kept).permissions() & 0x0077, QFileDevice::Permissions());
         QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{slug});
@@ -313,7 +397,7 @@ private slots:
         rig.model->start();
         QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
         QVERIFY(rig.backend.publishedSlugs().isEmpty());
-        QVERIFY(!QFileInfo::exists(kept));
+        QVERIFY(!MeetingSharing::owedIn(rig.services.sessionsDir).contains(slug));
     }
 
     void aKeptWithdrawalEndsWhenTheBackendNoLongerKnowsTheLink()
@@ -335,8 +419,7 @@ private slots:
         TestSupport::waitFor(rig.model->account()->redeem(QStringLiteral("invite")));
         QTRY_COMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 2);
         QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
-        QVERIFY(!QFileInfo::exists(rig.services.sessionsDir + QLatin1Char('/') +
-                                   QLatin1String(MeetingBackend::withdrawalsFile)));
+        QCOMPARE(rig.owedOnDisk(), QJsonArray());
     }
 
     void aPublishThatLandsAfterItsMeetingIsDeletedIsWithdrawn()
@@ -414,7 +497,7 @@ private slots:
         gate.release();
         QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
         if (!said.isEmpty())
-            QVERIFY(log.messages("meeting").contains(said, Qt::CaseInsensitive));
+            QTRY_VERIFY(log.messages("meeting").contains(said, Qt::CaseInsensitive));
 
         Rig again([&](const QString &dir) {
             const QDir copy(killed.path());
@@ -461,7 +544,7 @@ private slots:
                     QFile file(dir + QStringLiteral("/meetings.json"));
                     QVERIFY(file.open(QIODevice::WriteOnly));
                     file.write(QJsonDocument(store).toJson());
-                    QFile withdrawals(dir + QLatin1Char('/') + QLatin1String(MeetingBackend::withdrawalsFile));
+                    QFile withdrawals(dir + QLatin1Char('/') + QLatin1String(MeetingSharing::legacyOwedFile));
                     QVERIFY(withdrawals.open(QIODevice::WriteOnly));
                     withdrawals.write(QJsonDocument(QJsonArray{slug}).toJson());
                 },
@@ -798,19 +881,24 @@ private slots:
 
         QString shown; // the slug the meeting shows in the end
         if (meanwhile == "Try again answered") {
-            rig.server.stopHolding(publishPath);
-            TestSupport::waitFor(rig.model->publishNotes(kWithState));
-            shown = *rig.meeting(kWithState).slug();
+            // Try again waits for the Share out, and its answer is Try again's.
+            const auto again = share(rig, kWithState);
+            QVERIFY(rig.model->meetingBackend()->sharingStatus(kWithState).shareOut);
+            rig.server.releaseAnswers(publishPath);
+            QTRY_VERIFY(again->done);
+            QVERIFY(!again->error);
+            QCOMPARE(again->url, rig.model->shareLink(rig.meeting(kWithState)));
+            shown = late;
         } else if (meanwhile == "Try again late") {
             const auto again = share(rig, kWithState);
-            QTRY_COMPARE(rig.server.count(publishPath), 2);
             rig.clock.advance(double(MeetingBackend::publishTimeout.count()));
             QTRY_VERIFY(again->done);
             QVERIFY(again->error);
-            // Whichever answer comes last finds no other Share out: its page is the link.
+            // No second Share went: the one out answers for both, and its page is the link.
             rig.server.releaseAnswers(publishPath);
             QTRY_VERIFY(rig.meeting(kWithState).slug());
             shown = *rig.meeting(kWithState).slug();
+            QCOMPARE(shown, late);
         } else if (meanwhile == "nothing") {
             shown = late;
         } else if (meanwhile == "Delete Meeting") {
@@ -831,6 +919,7 @@ private slots:
         }
         QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
         QCOMPARE(unaccounted(rig), QString());
+        QCOMPARE(rig.server.count(publishPath), 1);
 
         if (then == "Stop sharing")
             TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
@@ -856,23 +945,19 @@ private slots:
         const QString late = *rig.backend.publishedSlugs().cbegin();
         rig.clock.advance(double(MeetingBackend::publishTimeout.count()));
         QTRY_VERIFY(first->done);
-        rig.server.stopHolding(publishPath);
-        TestSupport::waitFor(rig.model->publishNotes(kWithState));
-        const QString shown = *rig.meeting(kWithState).slug();
+        rig.model->meetings()->deleteMeeting(kWithState);
 
         // Its withdrawal gets no answer this run.
         rig.server.holdAnswers(QStringLiteral("/v1/notes/delete"));
         rig.server.releaseAnswers(publishPath);
         QTRY_COMPARE(rig.owedOnDisk(), QJsonArray{late});
-        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(shown));
 
         rig.model.reset();
         rig.server.releaseAnswers(QStringLiteral("/v1/notes/delete"));
         rig.model = std::make_unique<AppModel>(rig.services);
         rig.model->start();
         QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
-        QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{shown});
-        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(shown));
+        QVERIFY(rig.backend.publishedSlugs().isEmpty());
     }
 
     // Share, the wrap-up sent, Stop sharing sent, the wrap-up answered from
@@ -908,12 +993,17 @@ private slots:
         QVERIFY(!rig.meeting(kWithState).slug());
         QCOMPARE(rig.model->meetingBackend()->pendingWithdrawals(), QStringList{first});
 
-        TestSupport::waitFor(rig.model->publishNotes(kWithState));
-        const QString second = *rig.meeting(kWithState).slug();
-        QVERIFY(second != first);
+        // The Share waits for the meeting's withdrawal out.
+        const auto again = share(rig, kWithState);
+        QTest::qWait(50);
+        QCOMPARE(rig.server.count(QStringLiteral("/v1/notes/publish")), 1);
         rig.server.releaseAnswers(deletePath);
         TestSupport::waitFor(std::move(stop));
         QVERIFY(stopped);
+        QTRY_VERIFY(again->done);
+        QVERIFY(!again->error);
+        const QString second = *rig.meeting(kWithState).slug();
+        QVERIFY(second != first);
 
         QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(second));
         QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{second});
@@ -968,176 +1058,323 @@ private slots:
         QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
     }
 
-    // A late answer that comes while Try again is still out waits for it: a
-    // backend that gives the meeting the same slug each time answers Try
-    // again with that page, which stays public as the meeting's link; another
-    // page is withdrawn once Try again is answered.
-    void aLateAnswerWaitsForTheTryAgainOut_data()
+    // Try again while the meeting's Share is still out sends no second one:
+    // it waits for that Share's answer, whose page is its link; when that
+    // Share ends without a page, Try again's own goes at once.
+    void tryAgainWaitsForTheShareOut_data()
     {
-        QTest::addColumn<bool>("sameSlug");
-        QTest::addRow("new slugs") << false;
-        QTest::addRow("the same slug") << true;
+        QTest::addColumn<bool>("firstFails");
+        QTest::addRow("the Share out brings a page") << false;
+        QTest::addRow("the Share out ends without one") << true;
     }
-    void aLateAnswerWaitsForTheTryAgainOut()
+    void tryAgainWaitsForTheShareOut()
     {
-        QFETCH(bool, sameSlug);
+        QFETCH(bool, firstFails);
         const QString publishPath = QStringLiteral("/v1/notes/publish");
         Rig rig;
         rig.model->start();
-        if (sameSlug) {
-            rig.backend.giveSlugNext(QStringLiteral("same"));
-            rig.backend.giveSlugNext(QStringLiteral("same"));
-        }
-        rig.server.holdAnswers(publishPath);
+        MeetingBackend &backend = *rig.model->meetingBackend();
+        if (firstFails)
+            rig.server.enqueue("POST", publishPath, HttpResponse::json(500, {{"error", "down"}}).keptBack());
+        else
+            rig.server.holdAnswers(publishPath);
         const auto first = share(rig, kWithState);
-        QTRY_COMPARE(rig.server.count(publishPath), 1);
         rig.clock.advance(double(MeetingBackend::publishTimeout.count()));
         QTRY_VERIFY(first->done);
-        const auto again = share(rig, kWithState);
-        QTRY_COMPARE(rig.server.count(publishPath), 2);
+        QVERIFY(first->error);
+        QVERIFY(backend.sharingStatus(kWithState).shareOut);
 
+        const auto again = share(rig, kWithState);
+        QTest::qWait(50);
+        QCOMPARE(rig.server.count(publishPath), 1);
+        QVERIFY(!again->done);
         rig.server.releaseAnswers(publishPath);
         QTRY_VERIFY(again->done);
         QVERIFY(!again->error);
+        QCOMPARE(rig.server.count(publishPath), firstFails ? 2 : 1);
         const std::optional<QString> slug = rig.meeting(kWithState).slug();
         QVERIFY(slug);
         QCOMPARE(again->url, rig.model->shareLink(rig.meeting(kWithState)));
-        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
+        QVERIFY(!backend.sharingStatus(kWithState).shareOut);
         QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{*slug});
-        QCOMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), sameSlug ? 0 : 1);
+        QCOMPARE(rig.server.count(QStringLiteral("/v1/notes/delete")), 0);
     }
 
-    // Whatever order the person's Shares, Try agains and Stop sharings take
-    // and the backend's answers come in, what the person did last stands: a
-    // late answer neither brings back a link they stopped sharing nor takes
-    // away the one they have. Once all is answered no page is public that the
-    // meeting doesn't show, and the meeting shows none that isn't, in the run
-    // and after two starts. The backend may give each Share a new slug, or
-    // the meeting the same one each time.
+    // Stop sharing while the meeting's Share is out (the window gave up on
+    // it) waits for that Share's answer, and takes down the page it names,
+    // even one the backend carries out only as it answers: the meeting is
+    // taking its link down from the click until the withdrawal is answered.
+    void aStopSharingWaitsForTheShareOut()
+    {
+        const QString publishPath = QStringLiteral("/v1/notes/publish");
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        Rig rig;
+        rig.server.carryOutOnAnswer(true);
+        rig.backend.keepOnePagePerMeeting(true);
+        rig.model->start();
+        MeetingBackend &backend = *rig.model->meetingBackend();
+        TestSupport::waitFor(rig.model->publishNotes(kWithState));
+        const QString slug = *rig.meeting(kWithState).slug();
+        // A second Share of the shared meeting (not the window's way, the
+        // model's), held; the backend makes the same page again as it answers.
+        rig.server.holdAnswers(publishPath);
+        const auto second = share(rig, kWithState);
+        QTRY_COMPARE(rig.server.count(publishPath), 2);
+        auto stopped = std::make_shared<bool>(false);
+        detached(stopSharing(rig.model.get(), kWithState, stopped), lcMeeting());
+        QTRY_VERIFY(backend.sharingStatus(kWithState).takingDown);
+        QTest::qWait(50);
+        QCOMPARE(rig.server.count(deletePath), 0);
+        rig.server.releaseAnswers(publishPath);
+        QTRY_VERIFY(*stopped);
+        QVERIFY(!backend.sharingStatus(kWithState).takingDown);
+        QVERIFY(!rig.meeting(kWithState).slug());
+        QTRY_VERIFY(backend.pendingWithdrawals().isEmpty());
+        QVERIFY(rig.backend.publishedSlugs().isEmpty());
+        QCOMPARE(rig.server.requests(deletePath).last().json().value("slug").toString(), slug);
+    }
+
+    // Whatever order the person's steps on a meeting's share button take (and
+    // a wrap-up answer and the deletes among them), and whether the backend
+    // carries a request out as it arrives or only as it answers it, what the
+    // person did last stands: no answer brings back a link they stopped
+    // sharing or deleted, or takes away the one they have. Once all is
+    // answered the public pages are exactly the link the meeting shows, in
+    // the run and after two starts; and also after a kill at one of the run's
+    // writes of the sharing file (its copy of the folder started from, the
+    // backend carrying out what it still had), once its own answers are in,
+    // but for a page whose Share the kill left unanswered. The backend may
+    // give each Share a new slug, or keep one page per meeting.
     void theLastWordStands_data()
     {
-        QTest::addColumn<bool>("sameSlug");
+        QTest::addColumn<bool>("carryOutOnAnswer");
+        QTest::addColumn<bool>("onePage");
         QTest::addColumn<QString>("steps");
         QTest::addColumn<bool>("shared");
+        QTest::addColumn<int>("kill");
         QList<QPair<QString, bool>> orders;
-        shareOrders(QString(), false, 0, false, false, 4, orders);
-        for (const bool same : {false, true}) {
-            for (const auto &[steps, shared] : std::as_const(orders))
-                QTest::addRow("%s, %s", same ? "same slug" : "new slugs", qPrintable(steps)) << same << steps << shared;
+        shareOrders(QString(), ShareModel(), 4, orders);
+        // Every order runs once, with one of the four kinds of backend in
+        // turn, and is started from the folder a kill at one of its writes
+        // leaves (which one goes round too): all orders and every kind, in
+        // a minute or two on a CI machine.
+        for (qsizetype i = 0; i < orders.size(); ++i) {
+            const auto &[steps, shared] = orders.at(i);
+            const bool onAnswer = (i % 4) / 2 == 1;
+            const bool onePage = i % 2 == 1;
+            QTest::addRow("%s, %s, %s", onAnswer ? "carried out on answer" : "carried out on arrival",
+                          onePage ? "one page a meeting" : "new slugs", qPrintable(steps))
+                << onAnswer << onePage << steps << shared << int(i / 4);
         }
     }
     void theLastWordStands()
     {
-        QFETCH(bool, sameSlug);
+        QFETCH(bool, carryOutOnAnswer);
+        QFETCH(bool, onePage);
         QFETCH(QString, steps);
         QFETCH(bool, shared);
+        QFETCH(int, kill);
         const QString publishPath = QStringLiteral("/v1/notes/publish");
         const QString deletePath = QStringLiteral("/v1/notes/delete");
+        const QUuid id = kWithState;
         Rig rig;
+        rig.server.carryOutOnAnswer(carryOutOnAnswer);
+        rig.backend.keepOnePagePerMeeting(onePage);
         rig.model->start();
-        if (sameSlug) {
-            for (int i = 0; i < 2 * steps.size(); ++i)
-                rig.backend.giveSlugNext(QStringLiteral("same"));
-        }
+        MeetingController &meetings = *rig.model->meetings();
+        MeetingBackend &backend = *rig.model->meetingBackend();
+        const QJsonObject backendsCopy = *rig.meeting(id).state;
         LogCapture log;
-        const auto lateAnswers = [&log] {
-            return log.messages(QStringLiteral("meeting")).filter(QStringLiteral("publishing answered late")).size();
-        };
-        int late = 0;
-        QList<std::shared_ptr<bool>> stops;
-        // The link the person's last step left, which no late answer may change.
-        bool pinned = false;
-        std::optional<QString> kept;
 
+        // What a kill at each write of the sharing file leaves.
+        struct Kill
+        {
+            QMap<QString, QByteArray> files;
+            DevBackend::Snapshot backend;
+            QList<HttpRequest> notCarriedOut;
+            QSet<QString> unanswered; // the pages of Shares whose answers were still held back
+        };
+        QList<Kill> kills;
+        connect(&backend.sharing(), &MeetingSharing::saved, &backend.sharing(), [&] {
+            Kill taken;
+            const QDir sessions(rig.services.sessionsDir);
+            for (const QString &name : sessions.entryList(QDir::Files | QDir::Hidden)) {
+                QFile file(sessions.filePath(name));
+                if (file.open(QIODevice::ReadOnly))
+                    taken.files.insert(name, file.readAll());
+            }
+            taken.backend = rig.backend.snapshot();
+            taken.notCarriedOut = rig.server.notCarriedOut();
+            for (const QByteArray &body : rig.server.keptAnswers(publishPath))
+                taken.unanswered.insert(QJsonDocument::fromJson(body).object().value("slug").toString());
+            kills.append(taken);
+        });
+
+        ShareModel model;
+        QList<std::shared_ptr<ShareOutcome>> tries;
+        QList<std::shared_ptr<bool>> stops;
         for (const QChar step : std::as_const(steps)) {
-            const int shares = rig.server.count(publishPath);
-            const int withdrawals = rig.server.count(deletePath);
+            const std::optional<QString> before = rig.model->meetings()->meeting(id) ? rig.meeting(id).slug()
+                                                                                     : std::nullopt;
             auto stopped = std::make_shared<bool>(false);
             switch (step.toLatin1()) {
             case 'S': {
                 rig.server.holdAnswers(publishPath);
-                const auto outcome = share(rig, kWithState);
-                QTRY_COMPARE(rig.server.count(publishPath), shares + 1);
-                rig.server.stopHolding(publishPath);
+                const auto outcome = share(rig, id);
                 rig.clock.advance(double(MeetingBackend::publishTimeout.count()));
                 QTRY_VERIFY(outcome->done);
                 QVERIFY(outcome->error);
-                ++late;
-                pinned = false;
                 break;
             }
             case 'T':
-                TestSupport::waitFor(rig.model->publishNotes(kWithState));
-                QVERIFY(rig.meeting(kWithState).slug());
-                pinned = true;
-                kept = rig.meeting(kWithState).slug();
+                if (model.shareOut || model.stopHeld) {
+                    // Waits for the Share or the withdrawal out, sending no second Share.
+                    tries.append(share(rig, id));
+                    QVERIFY(backend.sharingStatus(id).shareOut);
+                } else {
+                    TestSupport::waitFor(rig.model->publishNotes(id));
+                }
                 break;
             case 'R':
                 rig.server.enqueue("POST", deletePath, HttpResponse::json(500, {{"error", "down"}}));
                 [[fallthrough]];
             case 'X':
-                detached(stopSharing(rig.model.get(), kWithState, stopped), lcMeeting());
+                detached(stopSharing(rig.model.get(), id, stopped), lcMeeting());
                 QTRY_VERIFY(*stopped);
-                QCOMPARE(rig.meeting(kWithState).slug().has_value(), step == 'R');
-                pinned = true;
-                kept = rig.meeting(kWithState).slug();
                 break;
-            case 'U':
+            case 'U': {
+                const auto withdrawalsOf = [&](const QString &slug) {
+                    const QList<HttpRequest> sent = rig.server.requests(deletePath);
+                    return std::count_if(sent.cbegin(), sent.cend(), [&](const HttpRequest &request) {
+                        return request.json().value("slug").toString() == slug;
+                    });
+                };
+                const auto sentBefore = withdrawalsOf(*before);
                 rig.server.holdAnswers(deletePath);
-                detached(stopSharing(rig.model.get(), kWithState, stopped), lcMeeting());
-                QTRY_COMPARE(rig.server.count(deletePath), withdrawals + 1);
-                rig.server.stopHolding(deletePath);
+                detached(stopSharing(rig.model.get(), id, stopped), lcMeeting());
+                QTRY_VERIFY(backend.sharingStatus(id).takingDown);
+                QTRY_COMPARE(withdrawalsOf(*before), sentBefore + 1);
                 stops.append(stopped);
-                pinned = false;
+                break;
+            }
+            case 'W':
+                rig.server.enqueue("POST", kWrapPath, wrapAnswer(backendsCopy));
+                meetings.retryWrapUp(id);
+                QTRY_VERIFY(!meetings.wrapping().contains(id));
+                break;
+            case 'M':
+                meetings.deleteMeeting(id);
+                break;
+            case 'A':
+                meetings.deleteMeetings();
                 break;
             case 'L':
                 rig.server.releaseAnswers(publishPath);
-                QTRY_COMPARE(lateAnswers(), late);
-                // The pages they leave owed are withdrawn before the next step; only
-                // a Stop sharing whose answer is held stays owed, its link shown.
-                QTRY_VERIFY(std::all_of(rig.model->meetingBackend()->pendingWithdrawals().cbegin(),
-                                        rig.model->meetingBackend()->pendingWithdrawals().cend(),
-                                        [&](const QString &slug) { return rig.meeting(kWithState).slug() == slug; }));
+                QTRY_VERIFY(!backend.sharingStatus(id).shareOut);
+                for (const auto &again : std::as_const(tries))
+                    QTRY_VERIFY(again->done);
+                tries.clear();
                 break;
             case 'D':
                 rig.server.releaseAnswers(deletePath);
                 for (const auto &stop : std::as_const(stops))
                     QTRY_VERIFY(*stop);
                 stops.clear();
-                pinned = true;
-                kept.reset();
+                for (const auto &again : std::as_const(tries))
+                    QTRY_VERIFY(again->done);
+                tries.clear();
                 break;
             }
-            // The link a step left stands whatever late answer comes.
-            if (pinned)
-                QCOMPARE(rig.meeting(kWithState).slug(), kept);
+            model = model.after(step.toLatin1());
+            // The link the step left, whatever answer is still out.
+            if (!model.deleted) {
+                QCOMPARE(rig.meeting(id).slug().has_value(), model.linked);
+                if (step == 'R')
+                    QCOMPARE(rig.meeting(id).slug(), before);
+            } else {
+                QVERIFY(!rig.model->meetings()->meeting(id));
+            }
         }
-        // Everything still out is answered; what is owed goes in time.
+
+        // Everything still out is answered (and a request yet to come, at once);
+        // what is owed goes in time.
+        rig.server.releaseAnswers(publishPath);
+        rig.server.releaseAnswers(deletePath);
         rig.server.releaseAnswers();
         for (const auto &stop : std::as_const(stops))
             QTRY_VERIFY(*stop);
-        QTRY_COMPARE(lateAnswers(), late);
-        for (int round = 0; round < 8 && !rig.model->meetingBackend()->pendingWithdrawals().isEmpty(); ++round) {
-            rig.clock.advance(double(MeetingBackend::withdrawalRetryCap.count()));
-            QTest::qWait(50);
-        }
-        QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
-        if (pinned)
-            QCOMPARE(rig.meeting(kWithState).slug(), kept);
-        const std::optional<QString> link = rig.meeting(kWithState).slug();
+        for (const auto &again : std::as_const(tries))
+            QTRY_VERIFY(again->done);
+        QTRY_VERIFY(!backend.sharingStatus(id).shareOut);
+        settle(rig);
+        if (QTest::currentTestFailed())
+            return;
+        const std::optional<QString> link = rig.model->meetings()->meeting(id) ? rig.meeting(id).slug() : std::nullopt;
         QCOMPARE(link.has_value(), shared);
         const QSet<QString> published = link ? QSet<QString>{*link} : QSet<QString>();
         QCOMPARE(rig.backend.publishedSlugs(), published);
+        // Every withdrawal was answered: none is said to wait for a later round.
+        for (const QString &line : log.messages(QStringLiteral("meeting")))
+            QVERIFY2(!line.contains(QLatin1String("still to withdraw")), qPrintable(line));
 
         // Quit at once, as the person may.
         for (int start = 0; start < 2; ++start) {
             rig.model.reset();
             rig.model = std::make_unique<AppModel>(rig.services);
             rig.model->start();
-            QTest::qWait(50);
-            QTRY_VERIFY(rig.model->meetingBackend()->pendingWithdrawals().isEmpty());
-            QCOMPARE(rig.meeting(kWithState).slug(), link);
+            settle(rig);
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(rig.model->meetings()->meeting(id) ? rig.meeting(id).slug() : std::nullopt, link);
             QCOMPARE(rig.backend.publishedSlugs(), published);
+        }
+
+        // Killed at one of its writes, and started twice from what that left.
+        if (kills.isEmpty())
+            return; // the run never wrote the sharing file: a kill finds what the store has
+        const Kill &killed = kills.at(kill % kills.size());
+        QSet<QString> unanswered = killed.unanswered;
+        Rig again(
+            [&](const QString &dir) {
+                for (auto it = killed.files.cbegin(); it != killed.files.cend(); ++it) {
+                    QFile file(dir + QLatin1Char('/') + it.key());
+                    QVERIFY(file.open(QIODevice::WriteOnly));
+                    file.write(it.value());
+                }
+            },
+            {},
+            [&](Rig &fresh) {
+                fresh.backend.restore(killed.backend);
+                // What the backend still had, it carries out with nobody to answer.
+                for (const HttpRequest &request : killed.notCarriedOut) {
+                    const QSet<QString> before = fresh.backend.publishedSlugs();
+                    fresh.server.carryOut(request);
+                    if (request.path == publishPath)
+                        unanswered.unite(fresh.backend.publishedSlugs() - before);
+                }
+            });
+        for (int start = 0; start < 2; ++start) {
+            if (start > 0) {
+                again.model.reset();
+                again.model = std::make_unique<AppModel>(again.services);
+            }
+            again.model->start();
+            settle(again);
+            if (QTest::currentTestFailed())
+                return;
+            const std::optional<QString> shown = again.model->meetings()->meeting(id) ? again.meeting(id).slug()
+                                                                                      : std::nullopt;
+            const QSet<QString> showing = shown ? QSet<QString>{*shown} : QSet<QString>();
+            QVERIFY2(showing.isEmpty() || again.backend.publishedSlugs().contains(*shown),
+                     qPrintable(QStringLiteral("killed at write %1 of %2: %3 shown and not public")
+                                    .arg(kill % kills.size() + 1)
+                                    .arg(kills.size())
+                                    .arg(*shown)));
+            const QSet<QString> loose = again.backend.publishedSlugs() - showing - unanswered;
+            QVERIFY2(loose.isEmpty(), qPrintable(QStringLiteral("killed at write %1 of %2: %3 public, not shown")
+                                                     .arg(kill % kills.size() + 1)
+                                                     .arg(kills.size())
+                                                     .arg(QStringList(loose.cbegin(), loose.cend()).join(' '))));
         }
     }
 
@@ -1190,7 +1427,13 @@ private slots:
         ++sent;
         QTRY_COMPARE(rig.server.count(deletePath), sent);
         QCOMPARE(backend.pendingWithdrawals().size(), 2);
-        QTRY_VERIFY(backend.retryDue());
+        // The earlier round's longer wait is due already: wait for the app to
+        // have taken the gateway's answer, which sets the first, shorter one.
+        const auto dueWithinFirstWait = [&] {
+            const std::optional<std::chrono::milliseconds> in = backend.sharingStatus(kWithState).retryIn;
+            return in && *in <= std::chrono::milliseconds(MeetingBackend::withdrawalRetryFirst);
+        };
+        QTRY_VERIFY(dueWithinFirstWait());
         rig.clock.advance(double(MeetingBackend::withdrawalRetryFirst.count()));
         sent += 2;
         QTRY_COMPARE(rig.server.count(deletePath), sent);
@@ -1207,6 +1450,90 @@ private slots:
         QVERIFY(!backend.retryDue());
     }
 
+    // A round whose try of one slug only a gateway answers, and whose try of
+    // the next the backend itself answers, sends the first again at once: the
+    // backend is there, and the page may be gone already.
+    void aGatewayAnswerInARoundGoesAgainOnceTheBackendAnswersTheNext()
+    {
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        Rig rig(
+            [&](const QString &dir) {
+                QFile store(dir + QStringLiteral("/meetings.json"));
+                QVERIFY(store.open(QIODevice::WriteOnly));
+                store.write(kStore);
+                QFile withdrawals(dir + QLatin1Char('/') + QLatin1String(MeetingSharing::legacyOwedFile));
+                QVERIFY(withdrawals.open(QIODevice::WriteOnly));
+                withdrawals.write(QJsonDocument(QJsonArray{"o1", "o2"}).toJson());
+            },
+            [](FakeHttpServer &server) {
+                server.enqueue("POST", QStringLiteral("/v1/notes/delete"), HttpResponse::json(503, {{"error", "gateway"}}));
+            });
+        MeetingBackend &backend = *rig.model->meetingBackend();
+        rig.model->start();
+        QTRY_VERIFY(backend.pendingWithdrawals().isEmpty());
+        QCOMPARE(rig.server.count(deletePath), 3);
+        QCOMPARE(rig.server.requests(deletePath).last().json().value("slug").toString(), QStringLiteral("o1"));
+        QVERIFY(!backend.retryDue());
+    }
+
+    // The files of an earlier version are read at the first start into the
+    // one sharing file, and removed: what was owed is still owed (and sent),
+    // and a link withdrawn then is dropped from the meeting still showing it.
+    void theEarlierFilesAreReadOnceAndRemoved()
+    {
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        const QStringList legacy{MeetingSharing::legacyOwedFile, MeetingSharing::legacyWithdrawnFile,
+                                 MeetingSharing::legacyOwnersFile};
+        Rig rig(
+            [&](const QString &dir) {
+                QJsonObject store = QJsonDocument::fromJson(kStore).object();
+                QJsonArray meetings = store.value("meetings").toArray();
+                QJsonObject shared = meetings.at(0).toObject();
+                QJsonObject state = shared.value("state").toObject();
+                state.insert("notes", QJsonObject{{"link", QJsonObject{{"slug", "w1"}}}});
+                shared.insert("state", state);
+                meetings.replace(0, shared);
+                store.insert("meetings", meetings);
+                const auto write = [&](const QString &name, const QByteArray &bytes) {
+                    QFile file(dir + QLatin1Char('/') + name);
+                    QVERIFY(file.open(QIODevice::WriteOnly));
+                    file.write(bytes);
+                };
+                write(QStringLiteral("meetings.json"), QJsonDocument(store).toJson());
+                write(legacy[0], QJsonDocument(QJsonArray{"o1"}).toJson());
+                write(legacy[1], QJsonDocument(QJsonArray{"w1"}).toJson());
+                write(legacy[2], QJsonDocument(QJsonObject{{"w1", kWithState.toString(QUuid::WithoutBraces)},
+                                                           {"o1", kWithState.toString(QUuid::WithoutBraces)}})
+                                     .toJson());
+            },
+            [&](FakeHttpServer &server) { server.holdAnswers(deletePath); });
+        MeetingBackend &backend = *rig.model->meetingBackend();
+        rig.model->start();
+        QTRY_VERIFY(rig.model->meetings()->isLoaded());
+        QVERIFY(!rig.meeting(kWithState).slug());
+        QCOMPARE(backend.pendingWithdrawals(), QStringList{"o1"});
+        QCOMPARE(backend.withdrawnLinks(), QSet<QString>{"w1"});
+        QCOMPARE(rig.owedOnDisk(), QJsonArray{"o1"});
+        for (const QString &name : legacy)
+            QVERIFY2(!QFileInfo::exists(rig.services.sessionsDir + QLatin1Char('/') + name), qPrintable(name));
+        QTRY_COMPARE(rig.server.count(deletePath), 1);
+        rig.server.releaseAnswers(deletePath);
+        QTRY_VERIFY(backend.pendingWithdrawals().isEmpty());
+        QCOMPARE(rig.owedOnDisk(), QJsonArray());
+
+        // The next start reads only the new file; a wrap-up answer can't bring w1 back.
+        rig.model.reset();
+        rig.model = std::make_unique<AppModel>(rig.services);
+        rig.model->start();
+        QCOMPARE(rig.model->meetingBackend()->withdrawnLinks(), (QSet<QString>{"o1", "w1"}));
+        QJsonObject sharedState = *rig.meeting(kWithState).state;
+        sharedState.insert("notes", QJsonObject{{"link", QJsonObject{{"slug", "w1"}}}});
+        rig.server.enqueue("POST", kWrapPath, wrapAnswer(sharedState));
+        rig.model->meetings()->retryWrapUp(kWithState);
+        QTRY_VERIFY(!rig.model->meetings()->wrapping().contains(kWithState));
+        QVERIFY(!rig.meeting(kWithState).slug());
+    }
+
     // A round whose withdrawals were all taken leaves nothing due, and says
     // nothing of notes still to withdraw.
     void aRoundAllAnsweredLeavesNothingDue()
@@ -1216,7 +1543,7 @@ private slots:
             QFile store(dir + QStringLiteral("/meetings.json"));
             QVERIFY(store.open(QIODevice::WriteOnly));
             store.write(kStore);
-            QFile withdrawals(dir + QLatin1Char('/') + QLatin1String(MeetingBackend::withdrawalsFile));
+            QFile withdrawals(dir + QLatin1Char('/') + QLatin1String(MeetingSharing::legacyOwedFile));
             QVERIFY(withdrawals.open(QIODevice::WriteOnly));
             withdrawals.write(QJsonDocument(QJsonArray{"o1", "o2"}).toJson());
         });
@@ -1279,10 +1606,13 @@ private slots:
         }
         QVERIFY(!rig.meeting(kWithState).slug());
 
+        // A Share waits for the withdrawal out, if any.
         rig.backend.giveSlugNext(slug);
-        TestSupport::waitFor(rig.model->publishNotes(kWithState));
-        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(slug));
+        const auto again = share(rig, kWithState);
         rig.server.releaseAnswers(deletePath);
+        QTRY_VERIFY(again->done);
+        QVERIFY(!again->error);
+        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(slug));
         QTest::qWait(100);
         QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(slug));
         QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{slug});
@@ -1344,7 +1674,7 @@ private slots:
                 QFile store(dir + QStringLiteral("/meetings.json"));
                 QVERIFY(store.open(QIODevice::WriteOnly));
                 store.write(kStore);
-                QFile withdrawals(dir + QLatin1Char('/') + QLatin1String(MeetingBackend::withdrawalsFile));
+                QFile withdrawals(dir + QLatin1Char('/') + QLatin1String(MeetingSharing::legacyOwedFile));
                 QVERIFY(withdrawals.open(QIODevice::WriteOnly));
                 withdrawals.write(QJsonDocument(QJsonArray::fromStringList(owed)).toJson());
             },

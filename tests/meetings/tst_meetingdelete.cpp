@@ -4,6 +4,7 @@
 #include "core/Keychain.h"
 #include "meetings/FileMeetingPersistence.h"
 #include "meetings/MeetingBackend.h"
+#include "meetings/MeetingSharing.h"
 #include "meetings/MeetingController.h"
 #include "meetings/MeetingJournal.h"
 #include "meetings/MeetingStoreEncoder.h"
@@ -188,10 +189,7 @@ class TestMeetingDelete : public StoreFolder::Rig
     {
         QStringList slugs;
         for (const QString &folder : {m_dir->path(), keepFolder()}) {
-            const QJsonArray kept =
-                QJsonDocument::fromJson(readBytes(folder + "/" + QLatin1String(MeetingBackend::withdrawalsFile))).array();
-            for (const QJsonValue &slug : kept)
-                slugs.append(slug.toString());
+            slugs += MeetingSharing::owedIn(folder);
         }
         return slugs;
     }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -141,8 +142,13 @@ DevBackend::DevBackend(FakeHttpServer &server, QObject *parent) : QObject(parent
     onAuthorized("POST", QStringLiteral("/v1/notes/publish"), [this](const HttpRequest &request) {
         if (!request.json().value(QStringLiteral("state")).isObject())
             return HttpResponse::json(400, {{QStringLiteral("error"), QStringLiteral("no state")}});
-        const QString slug = m_nextSlugs.isEmpty() ? QUuid::createUuid().toString(QUuid::Id128).left(10)
-                                                   : m_nextSlugs.takeFirst();
+        QString slug = m_nextSlugs.isEmpty() ? QUuid::createUuid().toString(QUuid::Id128).left(10)
+                                             : m_nextSlugs.takeFirst();
+        if (m_onePagePerMeeting) {
+            const QByteArray title = request.json().value(QStringLiteral("title")).toString().toUtf8();
+            slug = QStringLiteral("page-") +
+                   QString::fromLatin1(QCryptographicHash::hash(title, QCryptographicHash::Sha256).toHex().left(10));
+        }
         m_published.insert(slug, request.json());
         savePublished();
         return HttpResponse::json(200, {{QStringLiteral("url"), m_server.url(QStringLiteral("/n/") + slug).toString()},
@@ -180,6 +186,16 @@ QList<DevBackend::CalendarEvent> DevBackend::calendarEvents() const
                        event.value(QStringLiteral("subject")).toString(),
                        event.value(QStringLiteral("start")).toObject().value(QStringLiteral("dateTime")).toString()});
     return events;
+}
+
+void DevBackend::restore(const Snapshot &snapshot)
+{
+    m_tokens.unite(snapshot.tokens);
+    m_published = snapshot.published;
+    m_nextSlugs = snapshot.nextSlugs;
+    m_onePagePerMeeting = snapshot.onePagePerMeeting;
+    saveTokens();
+    savePublished();
 }
 
 QSet<QString> DevBackend::publishedSlugs() const

@@ -106,6 +106,21 @@ public:
     // backend that promises no slug only once may (the page it names is the
     // new one).
     void giveSlugNext(const QString &slug) { m_nextSlugs.append(slug); }
+    // One page per meeting: every publish of a meeting answers the same slug,
+    // the page made anew. The body names no meeting; its title stands for it.
+    void keepOnePagePerMeeting(bool on) { m_onePagePerMeeting = on; }
+    // What the backend holds: its tokens, published notes and ways; restored
+    // on another server, the same backend seen anew (a test's app started
+    // again from a copy of its folder). The tokens restored are added.
+    struct Snapshot
+    {
+        QSet<QString> tokens;
+        QHash<QString, QJsonObject> published;
+        QStringList nextSlugs;
+        bool onePagePerMeeting = false;
+    };
+    Snapshot snapshot() const { return {m_tokens, m_published, m_nextSlugs, m_onePagePerMeeting}; }
+    void restore(const Snapshot &snapshot);
 
 private:
     void saveTokens() const;
@@ -123,6 +138,7 @@ private:
     QHash<QString, QJsonObject> m_published; // slug -> the publish request's body
     QString m_publishedFile;
     QStringList m_nextSlugs;
+    bool m_onePagePerMeeting = false;
     QByteArray m_stableEnvelope;
     QString m_stableVersion;
     QHash<QString, QByteArray> m_bundleFiles; // "<version>/<path>"

@@ -205,9 +205,10 @@ void FakeHttpServer::releaseAnswers()
     m_keeping = false;
     const QList<Kept> kept = std::exchange(m_kept, {});
     for (const Kept &answer : kept) {
+        const HttpResponse response = answer.request ? this->answer(*answer.request) : answer.response;
         if (!answer.socket || !m_connections.contains(answer.socket.data()))
             continue;
-        if (respond(answer.socket, answer.response, answer.keepAlive))
+        if (respond(answer.socket, response, answer.keepAlive))
             answerNext(answer.socket);
     }
 }
@@ -230,11 +231,32 @@ void FakeHttpServer::releaseAnswers(const QString &path)
         }
     }
     for (const Kept &answer : std::as_const(release)) {
+        const HttpResponse response = answer.request ? this->answer(*answer.request) : answer.response;
         if (!answer.socket || !m_connections.contains(answer.socket.data()))
             continue;
-        if (respond(answer.socket, answer.response, answer.keepAlive))
+        if (respond(answer.socket, response, answer.keepAlive))
             answerNext(answer.socket);
     }
+}
+
+QList<HttpRequest> FakeHttpServer::notCarriedOut() const
+{
+    QList<HttpRequest> requests;
+    for (const Kept &answer : m_kept) {
+        if (answer.request)
+            requests.append(*answer.request);
+    }
+    return requests;
+}
+
+QList<QByteArray> FakeHttpServer::keptAnswers(const QString &path) const
+{
+    QList<QByteArray> bodies;
+    for (const Kept &answer : m_kept) {
+        if (!answer.request && answer.path == path)
+            bodies.append(answer.response.body);
+    }
+    return bodies;
 }
 
 int FakeHttpServer::answersKept() const
@@ -292,11 +314,17 @@ void FakeHttpServer::onReadyRead(QTcpSocket *socket)
         m_requests.append(request);
         emit requestReceived(request);
 
-        const HttpResponse response = answer(request);
         const bool keepAlive = request.header("connection").toLower() != "close";
-        if (m_keeping || response.keep || m_keepingPaths.contains(request.path)) {
+        const bool keeping = m_keeping || m_keepingPaths.contains(request.path);
+        if (keeping && m_carryOutOnAnswer) {
             it->busy = true;
-            m_kept.append({socket, response, keepAlive, request.path});
+            m_kept.append({socket, HttpResponse(), keepAlive, request.path, request});
+            return;
+        }
+        const HttpResponse response = answer(request);
+        if (keeping || response.keep) {
+            it->busy = true;
+            m_kept.append({socket, response, keepAlive, request.path, std::nullopt});
             return;
         }
         if (!respond(socket, response, keepAlive))

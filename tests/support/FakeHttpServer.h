@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <deque>
+#include <optional>
 #include <functional>
 
 class QTcpSocket;
@@ -134,6 +135,18 @@ public:
     void stopHolding(const QString &path) { m_keepingPaths.remove(path); }
     // The answers kept back whose connection the client has not closed.
     int answersKept() const;
+    // With it on, a request whose answer is kept back (holdAnswers) is carried
+    // out (its handler run) only as its answer is released, not as it arrives:
+    // a backend still at work on it, which may carry out a request sent later
+    // first. Off by default.
+    void carryOutOnAnswer(bool on) { m_carryOutOnAnswer = on; }
+    // The requests kept back and not yet carried out, in order of arrival.
+    QList<HttpRequest> notCarriedOut() const;
+    // The bodies of the answers to the path made and kept back, in order.
+    QList<QByteArray> keptAnswers(const QString &path) const;
+    // Carries the request out as if it arrived now, its answer dropped: what
+    // a backend does with a request it got after the app was killed.
+    void carryOut(const HttpRequest &request) { answer(request); }
 
 signals:
     void requestReceived(const HttpRequest &request);
@@ -157,6 +170,8 @@ private:
         HttpResponse response;
         bool keepAlive = true;
         QString path;
+        // Carried out only as it is answered.
+        std::optional<HttpRequest> request;
     };
 
     void onNewConnection();
@@ -177,4 +192,5 @@ private:
     bool m_keeping = false;
     QList<Kept> m_kept;
     QSet<QString> m_keepingPaths;
+    bool m_carryOutOnAnswer = false;
 };
