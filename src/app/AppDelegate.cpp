@@ -7,13 +7,10 @@
 #include "app/AppServices.h"
 #include "app/AppTray.h"
 #include "app/HeldInput.h"
-#include "core/AccountError.h"
 #include "meetings/MeetingBackend.h"
 #include "meetings/MeetingPrompts.h"
 #include "pages/console/MainWindow.h"
-#include "platform/base/NextSignal.h"
 #include "platform/base/Preferences.h"
-#include "platform/net/Http.h"
 #include "connectors/oauth/OAuthApps.h"
 #include "connectors/oauth/SignInCallbacks.h"
 
@@ -21,66 +18,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
-
-namespace {
-
-// Hears the end of one meeting's Share still out, once. The backend tells the
-// end of every Share on one signal, and two may end in one turn of the event
-// loop (a stalled backend answering both a Share and its Try again): a wait
-// resumed per queued delivery would be resumed again after it had moved on.
-class ShareEnd : public QObject
-{
-    Q_OBJECT
-
-public:
-    ShareEnd(MeetingBackend *backend, const QUuid &meeting)
-    {
-        connect(backend, &MeetingBackend::shareEnded, this,
-                [this, meeting](const QUuid &id, const QString &link, std::exception_ptr failure) {
-                    if (id == meeting)
-                        end(link, failure);
-                });
-        connect(backend, &QObject::destroyed, this, [this] {
-            end({}, std::make_exception_ptr(TransportError(QNetworkReply::OperationCanceledError,
-                                                           QStringLiteral("the meetings' backend is gone"))));
-        });
-    }
-
-    QString url;
-    std::exception_ptr error;
-
-signals:
-    void ended();
-
-private:
-    void end(const QString &link, std::exception_ptr failure)
-    {
-        if (m_ended)
-            return;
-        m_ended = true;
-        url = link;
-        error = failure;
-        emit ended();
-    }
-
-    bool m_ended = false;
-};
-
-// MeetingBackend::awaitShare, waiting on ShareEnd.
-QCoro::Task<QString> awaitShare(QPointer<MeetingBackend> backend, QUuid meeting)
-{
-    if (!backend)
-        throw AccountError::server(0, QStringLiteral("nothing to share"));
-    if (!backend->sharingStatus(meeting).shareOut)
-        co_return co_await backend->awaitShare(meeting); // none out: its link, or nothing to share
-    const auto end = std::make_unique<ShareEnd>(backend.data(), meeting);
-    co_await Signals::next(end.get(), &ShareEnd::ended);
-    if (end->error)
-        std::rethrow_exception(end->error);
-    co_return end->url;
-}
-
-} // namespace
 
 AppDelegate::AppDelegate(AppModel &model, QObject *parent)
     : QObject(parent)
@@ -116,7 +53,7 @@ void AppDelegate::wireSharing(NotesSharing &sharing, AppModel &model)
     MeetingBackend *backend = model.meetingBackend();
     sharing.status = [backend](QUuid meeting) { return backend->sharingStatus(meeting); };
     sharing.sendOwedNow = [backend] { backend->sendOwedNow(); };
-    sharing.awaitShare = [backend](QUuid meeting) { return awaitShare(QPointer<MeetingBackend>(backend), meeting); };
+    sharing.awaitShare = [backend](QUuid meeting) { return backend->awaitShare(meeting); };
     QObject::connect(backend, &MeetingBackend::sharingChanged, &sharing, &NotesSharing::statusChanged);
 }
 
@@ -250,5 +187,4 @@ QQuickWindow *AppDelegate::loadWindow()
     return window;
 }
 
-#include "AppDelegate.moc"
 #include "moc_AppDelegate.cpp"

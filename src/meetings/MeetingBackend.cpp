@@ -14,8 +14,6 @@
 #include "platform/base/NextSignal.h"
 #include "platform/net/Http.h"
 
-#include <QCoroSignal>
-
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,6 +76,48 @@ bool isUsableSlug(const QString &slug)
 }
 
 } // namespace
+
+// Hears the end of one meeting's Share still out, once. The backend tells the
+// end of every Share on one signal, and two may end in one turn of the event
+// loop (a stalled backend answering both a Share and its Try again): a wait
+// resumed per queued delivery would be resumed again after it had moved on.
+class ShareEnd : public QObject
+{
+    Q_OBJECT
+
+public:
+    ShareEnd(MeetingBackend *backend, const QUuid &meeting)
+    {
+        connect(backend, &MeetingBackend::shareEnded, this,
+                [this, meeting](const QUuid &id, const QString &link, std::exception_ptr failure) {
+                    if (id == meeting)
+                        end(link, failure);
+                });
+        connect(backend, &QObject::destroyed, this, [this] {
+            end({}, std::make_exception_ptr(TransportError(QNetworkReply::OperationCanceledError,
+                                                           QStringLiteral("the meetings' backend is gone"))));
+        });
+    }
+
+    QString url;
+    std::exception_ptr error;
+
+signals:
+    void ended();
+
+private:
+    void end(const QString &link, std::exception_ptr failure)
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        url = link;
+        error = failure;
+        emit ended();
+    }
+
+    bool m_ended = false;
+};
 
 // One Share as a window awaits it: settled by the end of the meeting's Share
 // out, or by the window giving up first.
@@ -476,14 +516,13 @@ QCoro::Task<QString> MeetingBackend::awaitShare(QUuid id)
 {
     QPointer<MeetingBackend> self(this);
     while (self && self->m_sharing->shareOut(id)) {
-        const auto [meeting, url, error] = co_await qCoro(self.data(), &MeetingBackend::shareEnded);
-        if (meeting != id)
-            continue;
-        if (!error)
-            co_return url;
+        const auto end = std::make_unique<ShareEnd>(self.data(), id);
+        co_await Signals::next(end.get(), &ShareEnd::ended);
+        if (!end->error)
+            co_return end->url;
         if (self && self->m_sharing->shareOut(id))
             continue; // Try again's own Share went at once
-        std::rethrow_exception(error);
+        std::rethrow_exception(end->error);
     }
     if (self) {
         if (const auto meeting = self->m_meetings.meeting(id)) {
