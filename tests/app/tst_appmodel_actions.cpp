@@ -1369,7 +1369,7 @@ private slots:
                      qPrintable(QStringLiteral("killed at write %1 of %2: %3 shown and not public")
                                     .arg(kill % kills.size() + 1)
                                     .arg(kills.size())
-                                    .arg(*shown)));
+                                    .arg(shown.value_or(QString()))));
             const QSet<QString> loose = again.backend.publishedSlugs() - showing - unanswered;
             QVERIFY2(loose.isEmpty(), qPrintable(QStringLiteral("killed at write %1 of %2: %3 public, not shown")
                                                      .arg(kill % kills.size() + 1)
