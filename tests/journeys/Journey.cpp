@@ -529,6 +529,14 @@ QString storeFile()
     return World::dataDir() + QStringLiteral("/sessions/meetings.json");
 }
 
+void markSetupDone()
+{
+    QSettings settings(QStringLiteral("brightloom"), QStringLiteral("kestro"));
+    settings.remove(QStringLiteral("onboardingStep"));
+    settings.setValue(QStringLiteral("onboardingDone"), true);
+    settings.sync();
+}
+
 void keepMeetings(const QJsonArray &meetings)
 {
     QDir().mkpath(QFileInfo(storeFile()).path());

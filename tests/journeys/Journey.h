@@ -140,6 +140,9 @@ private:
 QString storeFile();
 // The meetings an earlier run kept, written as the store writes them.
 void keepMeetings(const QJsonArray &meetings);
+// Setup finished on an earlier day, as the app records it: the next start
+// opens on the console.
+void markSetupDone();
 
 // The first visible item under `root`, in the visual tree, that `accepts` takes.
 QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &accepts);

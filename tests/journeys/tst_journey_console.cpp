@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSettings>
 #include <QTest>
 
 #include <algorithm>
@@ -126,10 +125,7 @@ private slots:
             QVERIFY(app.enterInviteCode());
             QVERIFY(app.waitForText(QStringLiteral("Allow access")));
         }
-        QSettings settings(QStringLiteral("brightloom"), QStringLiteral("kestro"));
-        settings.remove(QStringLiteral("onboardingStep"));
-        settings.setValue(QStringLiteral("onboardingDone"), true);
-        settings.sync();
+        Journey::markSetupDone();
     }
 
     // Meeting A on its transcript with a search typed and a publish under way; then

@@ -22,7 +22,6 @@
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSettings>
 #include <QTest>
 
 #include <algorithm>
@@ -96,10 +95,7 @@ private slots:
             credential.scopes = StoreCalendarConnectors::calendarScopes();
             app.instance().model.connectors()->storeCredential(credential, QStringLiteral("google"));
         }
-        QSettings settings(QStringLiteral("brightloom"), QStringLiteral("kestro"));
-        settings.remove(QStringLiteral("onboardingStep"));
-        settings.setValue(QStringLiteral("onboardingDone"), true);
-        settings.sync();
+        Journey::markSetupDone();
 
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const auto at = [&](int seconds) {

@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
-#include <QSettings>
 #include <QTest>
 
 #include <memory>
@@ -68,10 +67,7 @@ private slots:
             QVERIFY(app.enterInviteCode());
             QVERIFY(app.waitForText(QStringLiteral("Allow access")));
         }
-        QSettings settings(QStringLiteral("brightloom"), QStringLiteral("kestro"));
-        settings.remove(QStringLiteral("onboardingStep"));
-        settings.setValue(QStringLiteral("onboardingDone"), true);
-        settings.sync();
+        Journey::markSetupDone();
     }
 
     void aLinkStoppedWithoutAnAnswerIsTakenDownOnceTheBackendIsBack()
