@@ -396,14 +396,13 @@ void MeetingBackend::pump(const QUuid &id)
     if (!request)
         return;
     if (request->kind == MeetingSharing::Request::Kind::share)
-        detached(sendShare(id, *request), lcMeeting());
+        detached(sendShare(id), lcMeeting());
     else
         detached(sendWithdrawal(id, *request), lcMeeting());
 }
 
-QCoro::Task<> MeetingBackend::sendShare(QUuid id, MeetingSharing::Request request)
+QCoro::Task<> MeetingBackend::sendShare(QUuid id)
 {
-    Q_UNUSED(request);
     QPointer<MeetingBackend> self(this);
     QPointer<Account> account = m_account;
     std::optional<PublishAnswer> link;

@@ -171,7 +171,7 @@ private:
     // Sends the meeting's next request about its pages, if none is out.
     void pump(const QUuid &id);
     // The Share's request, awaited to publishAnswerLimit.
-    QCoro::Task<> sendShare(QUuid id, MeetingSharing::Request request);
+    QCoro::Task<> sendShare(QUuid id);
     QCoro::Task<> sendWithdrawal(QUuid id, MeetingSharing::Request request);
     // A try left something owed: the next round, unless one is due or running.
     void scheduleRetry();
