@@ -54,13 +54,8 @@ AppCommands::AppCommands(AppModel &model, MainWindow &window, AppUpdates &update
              quit();
          }});
 
-    // Asked for before the app knows whether setup is done, the meeting waits to
-    // know rather than meet the setup alert; the window comes at once.
     add({file, QStringLiteral("newMeeting"), fixed("New Meeting"), QStringLiteral("Ctrl+N"), [] { return true; },
-         [root, main] {
-             main->show();
-             root->whenSetupKnown(main, [main] { main->startNewMeeting(); });
-         }});
+         [main] { main->startNewMeeting(); }});
 
     add({camera,
          QStringLiteral("showWindow"),

@@ -6,7 +6,6 @@
 #include "app/AppRename.h"
 #include "app/AppServices.h"
 #include "app/AppTray.h"
-#include "app/HeldInput.h"
 #include "meetings/MeetingBackend.h"
 #include "meetings/MeetingPrompts.h"
 #include "pages/console/MainWindow.h"
@@ -30,6 +29,9 @@ AppDelegate::AppDelegate(AppModel &model, QObject *parent)
     // done, whether or not the account has read its token yet.
     m_owner->onboardingDone = [this] { return m_model.onboarding()->done(); };
     m_owner->reopenOnboarding = [this] { m_model.onboarding()->resume(); };
+    m_owner->whenSetupKnown = [this](QObject *context, std::function<void()> action) {
+        m_model.whenSetupKnown(context, std::move(action));
+    };
     m_owner->unpublishNotes = [this](QUuid meeting) { return m_model.unpublishNotes(meeting); };
     wireSharing(*m_owner->sharing(), m_model);
     m_owner->setMeetings(m_model.meetings());
@@ -182,8 +184,6 @@ QQuickWindow *AppDelegate::loadWindow()
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestro/App/qml/AppWindow.qml")));
     const auto roots = m_engine->rootObjects();
     QQuickWindow *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
-    if (window)
-        m_heldInput = std::make_unique<HeldInput>(*window, m_model);
     return window;
 }
 

@@ -11,7 +11,6 @@
 class AppCommands;
 class AppModel;
 class AppTray;
-class HeldInput;
 class MainWindow;
 class NotesSharing;
 class QQmlApplicationEngine;
@@ -64,7 +63,5 @@ private:
     std::unique_ptr<AppCommands> m_commands;
     // The window's QML reads the two above, so it goes first.
     std::unique_ptr<QQmlApplicationEngine> m_engine;
-    // The window's clicks and keys wait while the app learns whether setup is done.
-    std::unique_ptr<HeldInput> m_heldInput;
     std::unique_ptr<AppTray> m_tray;
 };

@@ -537,6 +537,18 @@ void markSetupDone()
     settings.sync();
 }
 
+bool setUpOnAnEarlierDay()
+{
+    World::get().freshStart();
+    {
+        App app;
+        if (!app.enterInviteCode() || !app.waitForText(QStringLiteral("Allow access")))
+            return false;
+    }
+    markSetupDone();
+    return true;
+}
+
 void keepMeetings(const QJsonArray &meetings)
 {
     QDir().mkpath(QFileInfo(storeFile()).path());

@@ -143,6 +143,8 @@ void keepMeetings(const QJsonArray &meetings);
 // Setup finished on an earlier day, as the app records it: the next start
 // opens on the console.
 void markSetupDone();
+// A fresh world, signed in through the welcome page, and setup marked done.
+bool setUpOnAnEarlierDay();
 
 // The first visible item under `root`, in the visual tree, that `accepts` takes.
 QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &accepts);

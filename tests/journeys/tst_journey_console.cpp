@@ -117,16 +117,7 @@ class TestJourneyConsole : public QObject
 private slots:
     // A presenter who finished setup on an earlier day: signed in through the welcome
     // page, and setup marked done.
-    void initTestCase()
-    {
-        Journey::World::get().freshStart();
-        {
-            Journey::App app;
-            QVERIFY(app.enterInviteCode());
-            QVERIFY(app.waitForText(QStringLiteral("Allow access")));
-        }
-        Journey::markSetupDone();
-    }
+    void initTestCase() { QVERIFY(Journey::setUpOnAnEarlierDay()); }
 
     // Meeting A on its transcript with a search typed and a publish under way; then
     // meeting B: it opens on its summary, with no search and its own share button, and

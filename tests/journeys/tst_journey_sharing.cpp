@@ -59,16 +59,8 @@ class TestJourneySharing : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        Journey::World::get().freshStart();
-        {
-            Journey::App app;
-            QVERIFY(app.enterInviteCode());
-            QVERIFY(app.waitForText(QStringLiteral("Allow access")));
-        }
-        Journey::markSetupDone();
-    }
+    // A presenter who finished setup on an earlier day.
+    void initTestCase() { QVERIFY(Journey::setUpOnAnEarlierDay()); }
 
     void aLinkStoppedWithoutAnAnswerIsTakenDownOnceTheBackendIsBack()
     {

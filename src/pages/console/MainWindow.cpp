@@ -186,8 +186,14 @@ void MainWindow::applyLayout(bool onboarding)
 void MainWindow::startNewMeeting()
 {
     show();
-    if (m_meetings)
-        m_meetings->newMeeting();
+    const auto start = [meetings = m_meetings] {
+        if (meetings)
+            meetings->newMeeting();
+    };
+    if (whenSetupKnown)
+        whenSetupKnown(this, start);
+    else
+        start();
 }
 
 void MainWindow::continueMeeting(const QUuid &id)

@@ -60,6 +60,10 @@ public:
     std::function<QCoro::Task<>(QUuid)> unpublishNotes;
     // Reopens setup at its first unfinished step, where the presenter signs in again.
     std::function<void()> reopenOnboarding;
+    // Runs `action` once the app knows whether setup is done (the account read
+    // back from the secret store), so a meeting asked for as the window shows
+    // waits for that rather than meet the setup alert; at once when unset.
+    std::function<void(QObject *context, std::function<void()> action)> whenSetupKnown;
     void setMeetings(MeetingController *meetings) { m_meetings = meetings; }
 
     ConsoleNavigation *navigation() const { return m_navigation; }
