@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -223,7 +224,11 @@ void CameraServer::acceptClients()
         UniqueFd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.valid()) {
             const int error = errno;
-            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+            // The kernel finds the new socket and its descriptor before it looks at
+            // the backlog, so these come with nobody waiting too (the connection
+            // before took the last descriptor, say): then there is nothing to
+            // refuse, and the listener fires again when someone connects.
+            if ((error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) && connectionWaiting())
                 pauseAccepting(error);
             return;
         }
@@ -256,6 +261,17 @@ void CameraServer::pauseAccepting(int error)
         qCWarning(lcCamera, "cannot take connections: %s; waiting", std::strerror(error));
     }
     m_acceptResume.start();
+}
+
+bool CameraServer::connectionWaiting() const
+{
+    // A listening socket reads as readable while its backlog holds a connection.
+    pollfd listener{m_listener.get(), POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&listener, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 1 && (listener.revents & POLLIN) != 0;
 }
 
 void CameraServer::resumeAccepting()

@@ -60,6 +60,8 @@ private:
     void acceptClients();
     // Out of descriptors: the listener rests until one comes free.
     void pauseAccepting(int error);
+    // Whether a connection waits in the listener's backlog now; takes no descriptor.
+    bool connectionWaiting() const;
     void resumeAccepting();
     void handle(Client &client, VirtualCamLink::Message &message);
     QString handleSink(Client &client, VirtualCamLink::Message &message);

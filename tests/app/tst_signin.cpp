@@ -36,6 +36,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 const QString doneKey = QString::fromLatin1(Preferences::Key::onboardingDone);
@@ -53,15 +56,22 @@ bool shown(QQuickItem *item)
     return item && item->isVisible() && item->width() > 0 && item->height() > 0;
 }
 
-QQuickItem *itemNamed(QQuickItem *item, const QString &name)
+QQuickItem *itemWith(QQuickItem *item, const std::function<bool(QQuickItem *)> &is)
 {
-    if (item->objectName() == name && item->isVisible())
+    if (!item->isVisible())
+        return nullptr;
+    if (is(item))
         return item;
     for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = itemNamed(child, name))
+        if (QQuickItem *found = itemWith(child, is))
             return found;
     }
     return nullptr;
+}
+
+QQuickItem *itemNamed(QQuickItem *item, const QString &name)
+{
+    return itemWith(item, [&](QQuickItem *candidate) { return candidate->objectName() == name; });
 }
 
 // The backend every run of a test talks to, and the folder the runs share.
@@ -154,11 +164,32 @@ struct Run
         return shown(item(QStringLiteral("stepPage"))) && shown(item(QStringLiteral("codeField")));
     }
 
-    void click(QQuickItem *target) const
+    // A shown item whose text is that, popups included (they live above the content).
+    QQuickItem *itemWithText(const QString &text) const
+    {
+        if (!window())
+            return nullptr;
+        QQuickItem *root = window()->contentItem()->parentItem() ? window()->contentItem()->parentItem()
+                                                                 : window()->contentItem();
+        return itemWith(root, [&](QQuickItem *item) { return item->property("text").toString() == text; });
+    }
+    // The sidebar's row of a meeting of that name.
+    QQuickItem *row(const QString &name) const
+    {
+        QQuickItem *sidebar = item(QStringLiteral("sidebar"));
+        return sidebar ? itemWith(sidebar,
+                                  [&](QQuickItem *item) {
+                                      return item->objectName() == QLatin1String("rowName") &&
+                                             item->property("text").toString() == name;
+                                  })
+                       : nullptr;
+    }
+
+    void click(QQuickItem *target, Qt::MouseButton button = Qt::LeftButton) const
     {
         QVERIFY(target);
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+        QTest::mouseClick(window(), button, {}, centre.toPoint());
     }
 
     void activate() const
@@ -322,19 +353,48 @@ private slots:
 
     void aStartBeforeTheTokenIsReadWaitsForIt_data()
     {
-        QTest::addColumn<QString>("how");
-        QTest::addRow("Start a meeting") << QStringLiteral("click");
-        QTest::addRow("Ctrl+N") << QStringLiteral("key");
+        QTest::addColumn<QStringList>("asks");
+        QTest::addRow("Start a meeting") << QStringList{"click"};
+        QTest::addRow("Ctrl+N") << QStringList{"key"};
+        QTest::addRow("Start a meeting three times") << QStringList{"click", "click", "click"};
+        QTest::addRow("Ctrl+N three times") << QStringList{"key", "key", "key"};
+        QTest::addRow("the button, Ctrl+N, the sidebar's button") << QStringList{"click", "key", "sidebar"};
+        QTest::addRow("Continue on Camera") << QStringList{"continue"};
+        QTest::addRow("Continue on Camera twice") << QStringList{"continue", "continue"};
     }
 
     // The secret store answers late: the console shows before the token is read
     // back. A meeting asked for then, as the window shows, waits for the answer
-    // and starts, with no setup alert and no refusal.
+    // and goes live, with no setup alert and no refusal; asked for again and
+    // again meanwhile, it is still one meeting.
     void aStartBeforeTheTokenIsReadWaitsForIt()
     {
-        QFETCH(QString, how);
+        QFETCH(QStringList, asks);
+        const bool continues = asks.contains(QLatin1String("continue"));
         Machine machine;
+        std::optional<QUuid> earlier;
+        if (continues) {
+            // A meeting of an earlier run, ended there.
+            auto store = std::make_unique<MemorySecretStore>();
+            machine.storeToken(*store);
+            Run before(machine, setupDone(), std::move(store));
+            QTRY_VERIFY(before.account().isSignedIn());
+            before.model->start();
+            QTRY_VERIFY(before.model->mayGoLive());
+            before.model->meetings()->newMeeting();
+            earlier = before.model->meetings()->liveID();
+            QVERIFY(earlier);
+            before.model->meetings()->endMeeting();
+            QTRY_VERIFY(!before.model->meetings()->liveID());
+            QTRY_VERIFY(before.model->meetings()->wrapping().isEmpty());
+            QVERIFY(!before.model->meetings()->flushNow());
+        }
         LogCapture log;
+        const auto said = [&log](const QString &start) {
+            const QStringList lines = log.messages(QStringLiteral("meeting"));
+            return int(
+                std::count_if(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(start); }));
+        };
         auto slow = std::make_unique<MemorySecretStore>();
         MemorySecretStore &keyring = *slow;
         machine.storeToken(keyring);
@@ -342,20 +402,44 @@ private slots:
         Run run(machine, setupDone(), std::move(slow));
         run.launch();
         run.activate();
-        QTRY_VERIFY(shown(run.item(QStringLiteral("startMeeting"))));
         QTRY_VERIFY(run.model->isStarted());
+        QTRY_VERIFY(shown(run.item(continues ? QStringLiteral("sidebar") : QStringLiteral("startMeeting"))));
         QCOMPARE(run.account().state(), Account::State::SigningIn);
+        const int meetingsBefore = continues ? 1 : 0;
 
-        if (how == QLatin1String("click"))
-            run.click(run.item(QStringLiteral("startMeeting")));
-        else
-            QTest::keyClick(run.window(), Qt::Key_N, Qt::ControlModifier);
-        QVERIFY2(!log.contains(QStringLiteral("refused")), qPrintable(log.messages(QStringLiteral("meeting")).join('\n')));
+        for (const QString &ask : asks) {
+            if (ask == QLatin1String("click")) {
+                run.click(run.item(QStringLiteral("startMeeting")));
+            } else if (ask == QLatin1String("sidebar")) {
+                run.click(run.item(QStringLiteral("newMeetingButton")));
+            } else if (ask == QLatin1String("key")) {
+                QTest::keyClick(run.window(), Qt::Key_N, Qt::ControlModifier);
+            } else {
+                QQuickItem *row = nullptr;
+                QTRY_VERIFY((row = run.row(run.model->meetings()->meeting(*earlier)->name)));
+                run.click(row, Qt::RightButton);
+                QQuickItem *item = nullptr;
+                QTRY_VERIFY((item = run.itemWithText(QStringLiteral("Continue on Camera"))));
+                run.click(item);
+                QTRY_VERIFY(!run.itemWithText(QStringLiteral("Continue on Camera")));
+            }
+            QVERIFY2(!log.contains(QStringLiteral("refused")),
+                     qPrintable(log.messages(QStringLiteral("meeting")).join('\n')));
+        }
         QVERIFY(!run.model->meetings()->liveID());
+        QVERIFY(!shown(run.item(QStringLiteral("setupAlert"))));
 
         keyring.release();
         QTRY_VERIFY(run.model->meetings()->liveID());
         QVERIFY(run.account().isSignedIn());
+        // Every start that waited has run by now; a second one may still be taking
+        // the first meeting off camera.
+        QTRY_VERIFY(!run.model->meetings()->isSwitching());
+        if (continues)
+            QCOMPARE(run.model->meetings()->liveID(), earlier);
+        QCOMPARE(run.model->meetings()->meetingCount(), meetingsBefore + (continues ? 0 : 1));
+        QCOMPARE(said(QStringLiteral("meeting started")), continues ? 0 : 1);
+        QCOMPARE(said(QStringLiteral("meeting continued")), continues ? 1 : 0);
         QVERIFY(!shown(run.item(QStringLiteral("setupAlert"))));
         QVERIFY(!log.contains(QStringLiteral("refused")));
     }

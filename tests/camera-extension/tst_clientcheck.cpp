@@ -38,6 +38,9 @@ public:
     quint64 started = 500;           // the start time the pid's process has now
     QList<pid_t> holderPids = {pid}; // who holds the other end of the socket
     int holdersError = 0;
+    // The checks that got as far as the socket's holders: every one of an
+    // admitted process still running.
+    mutable int checks = 0;
 
     Result<Credentials> credentials(int) const override
     {
@@ -63,6 +66,7 @@ public:
     Result<quint64> startTime(pid_t) const override { return {started, 0}; }
     Result<QList<pid_t>> holders(int) const override
     {
+        ++checks;
         if (holdersError)
             return {std::nullopt, holdersError};
         return {holderPids, 0};
@@ -312,16 +316,22 @@ private slots:
         rig.sink.frame(1, frame());
 
         LogCapture log;
+        const int checked = rig.peers.checks;
         rig.peers.holderPids = QList<pid_t>(holdersLater.begin(), holdersLater.end());
         *rig.peers.running = !endsLater;
         if (refusal.isEmpty()) {
-            QTest::qWait(SinkStream::recheckMs * 5 / 2);
+            // Two checks made again, and passed.
+            QVERIFY(TestSupport::waitUntil([&] { return rig.peers.checks >= checked + 2; }));
             QVERIFY(rig.sink.takesFrom(1));
             QVERIFY(rig.refused.isEmpty());
             QCOMPARE(log.messages(QStringLiteral("sink")), QStringList());
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(rig.refused, QList<quintptr>{1}, SinkStream::recheckMs * 3);
+        // Cut off by the first check made again, the timer's, and no other:
+        // how soon is bench_camera_recheck's figure.
+        QVERIFY(TestSupport::waitUntil([&] { return !rig.refused.isEmpty(); }));
+        QCOMPARE(rig.refused, QList<quintptr>{1});
+        QCOMPARE(rig.peers.checks, checked + 1);
         QVERIFY(!rig.sink.takesFrom(1));
         QVERIFY(!rig.sink.running());
         QVERIFY(!rig.sink.isAccepted(1));
@@ -353,10 +363,12 @@ private slots:
         rig.sink.unseen(1);
 
         LogCapture log;
+        const int checked = rig.peers.checks;
         rig.peers.holderPids = QList<pid_t>(holdersLater.begin(), holdersLater.end());
         QTest::qWait(SinkStream::recheckMs * 5 / 2);
         QVERIFY(rig.refused.isEmpty());
         QVERIFY(rig.sink.takesFrom(1));
+        QCOMPARE(rig.peers.checks, checked);
 
         QCOMPARE(rig.sink.mayShow(1), shown);
         QCOMPARE(rig.sink.takesFrom(1), shown);

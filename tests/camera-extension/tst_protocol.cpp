@@ -485,13 +485,21 @@ private slots:
         QVERIFY2(waiting.valid(), qPrintable(QString::number(error)));
         QVERIFY(::fcntl(waiting.get(), F_GETFL) & O_NONBLOCK);
 
+        // It gives up, and not before its deadline (a busy machine can only make
+        // it later; how much later is bench_camera_connect_stalled's figure).
         QElapsedTimer timer;
         timer.start();
         const UniqueFd stalled = VirtualCamLink::connectTo(path, &error, 150);
         const qint64 took = timer.elapsed();
         QVERIFY(!stalled.valid());
         QCOMPARE(error, ETIMEDOUT);
-        QVERIFY2(took >= 140 && took < 1000, qPrintable(QString::number(took)));
+        QVERIFY2(took >= 140, qPrintable(QString::number(took)));
+
+        // It was the full backlog: with the waiting one taken, a connect goes through.
+        const UniqueFd taken(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        QVERIFY(taken.valid());
+        error = 0;
+        QVERIFY2(VirtualCamLink::connectTo(path, &error, TestSupport::hangMs).valid(), qPrintable(QString::number(error)));
 
         // No camera at all: at once.
         QVERIFY(!VirtualCamLink::connectTo(dir.filePath(QStringLiteral("none.sock")), &error).valid());

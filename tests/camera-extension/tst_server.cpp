@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include <QScopeGuard>
 #include <QSocketNotifier>
@@ -116,6 +117,62 @@ qint64 blocks(int fd)
     struct stat st = {};
     return ::fstat(fd, &st) == 0 ? qint64(st.st_blocks) : -1;
 }
+
+// Every descriptor the process may open, taken under a limit well above what the
+// event loop polls (poll() refuses more entries than the limit); the limit as it
+// was, and the descriptors free, when released or gone.
+class Descriptors
+{
+public:
+    static constexpr rlim_t limit = 256;
+
+    Descriptors() { ::getrlimit(RLIMIT_NOFILE, &m_limits); }
+    ~Descriptors() { release(); }
+
+    // Takes every descriptor under the limit that is free now; false when the
+    // limit could not be set.
+    bool takeAll()
+    {
+        rlimit tight = m_limits;
+        tight.rlim_cur = std::min(limit, m_limits.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &tight) != 0)
+            return false;
+        for (;;) {
+            UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            if (!fd.valid())
+                return errno == EMFILE;
+            m_taken.push_back(std::move(fd));
+        }
+    }
+    // Lets the last one taken go again.
+    void leaveOneFree()
+    {
+        if (!m_taken.empty())
+            m_taken.pop_back();
+    }
+    // What `make` opens, opened under the limit as it was: above every descriptor
+    // taken unless one came free.
+    template <typename Make>
+    auto loosened(Make make)
+    {
+        ::setrlimit(RLIMIT_NOFILE, &m_limits);
+        auto made = make();
+        rlimit tight = m_limits;
+        tight.rlim_cur = std::min(limit, m_limits.rlim_max);
+        if (!m_taken.empty())
+            ::setrlimit(RLIMIT_NOFILE, &tight);
+        return made;
+    }
+    void release()
+    {
+        ::setrlimit(RLIMIT_NOFILE, &m_limits);
+        m_taken.clear();
+    }
+
+private:
+    rlimit m_limits = {};
+    std::vector<UniqueFd> m_taken;
+};
 
 } // namespace
 
@@ -269,45 +326,92 @@ private slots:
         int fired = 0;
         const auto counter = connect(listeners.first(), &QSocketNotifier::activated, this, [&fired] { ++fired; });
         const auto disconnect = qScopeGuard([&] { QObject::disconnect(counter); });
+        const QString cannot =
+            QStringLiteral("cannot take connections: %1; waiting").arg(QString::fromLocal8Bit(std::strerror(EMFILE)));
 
         QVERIFY(serverHasNoClients());
         LogCapture log;
-        Client waiting(m_socket); // in the backlog until the server's loop runs
-        // Every descriptor under the limit taken: the limit stays well above
-        // what the event loop polls, which may not be more than it.
-        std::vector<UniqueFd> fillers;
-        for (;;) {
-            fillers.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-            QVERIFY(fillers.back().valid());
-            if (fillers.back().get() >= 255)
+        Descriptors descriptors;
+        std::unique_ptr<Client> waiting;
+        // Another thread of the process may let a descriptor go at any moment, and
+        // the server takes the connection with it, as it should: that round tells
+        // nothing of a pause, and is made again with a new connection.
+        for (int round = 0;; ++round) {
+            QVERIFY2(round < 20, "a descriptor came free in every round");
+            waiting = descriptors.loosened([&] { return std::make_unique<Client>(m_socket); });
+            QVERIFY(waiting->link->fd() >= 0);
+            QVERIFY(descriptors.takeAll());
+            fired = 0;
+            QVERIFY(TestSupport::waitUntil([&] { return fired >= 1; }));
+            if (m_server->findChildren<VirtualCamLink *>().isEmpty())
                 break;
+            // Taken with nothing else waiting: no word of a refusal.
+            QVERIFY(!log.contains(cannot));
+            waiting.reset();
+            QVERIFY(serverHasNoClients());
         }
-        rlimit limits = {};
-        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limits), 0);
-        rlimit tight = limits;
-        tight.rlim_cur = rlim_t(fillers.back().get() + 1);
-        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-        const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limits); });
-
-        const QString cannot =
-            QStringLiteral("cannot take connections: %1; waiting").arg(QString::fromLocal8Bit(std::strerror(EMFILE)));
-        QVERIFY(TestSupport::waitUntil([&] { return fired >= 1; }));
         // Turns of the loop while the connection still waits: the listener
         // stays quiet through them.
         QTest::qWait(CameraServer::acceptPauseMs / 2);
         QCOMPARE(fired, 1);
-        QCOMPARE(log.messages(QStringLiteral("camera")), QStringList{cannot});
+        // Said once; a descriptor another thread let go meanwhile may have let
+        // the end of the pause take the connection already.
+        const QStringList said = log.messages(QStringLiteral("camera"));
+        QVERIFY2(said == QStringList{cannot} ||
+                     said == (QStringList{cannot, QStringLiteral("taking connections again")}),
+                 qPrintable(said.join(QLatin1Char('\n'))));
 
-        ::setrlimit(RLIMIT_NOFILE, &limits);
-        fillers.clear();
-        waiting.link->send(Type::ListDevice);
-        QVERIFY(waiting.next(Type::DeviceList));
-        QVERIFY(waiting.brokenBy.isEmpty());
+        descriptors.release();
+        waiting->link->send(Type::ListDevice);
+        QVERIFY(waiting->next(Type::DeviceList));
+        QVERIFY(waiting->brokenBy.isEmpty());
         QVERIFY(TestSupport::waitUntil([&] {
             return log.messages(QStringLiteral("camera")).contains(QStringLiteral("taking connections again"));
         }));
         QCOMPARE(log.messages(QStringLiteral("camera")),
                  (QStringList{cannot, QStringLiteral("taking connections again")}));
+    }
+
+    // A connection that takes the last free descriptor is taken, and the
+    // listener, finding no descriptor for a next one that nobody makes, neither
+    // rests nor says it can't take connections: a client that comes once
+    // descriptors are free is taken at once.
+    void theLastDescriptorTakenWithNobodyElseWaitingIsNoRefusal()
+    {
+        QVERIFY(serverHasNoClients());
+        Descriptors descriptors;
+        for (int round = 0;; ++round) {
+            QVERIFY2(round < 20, "another thread took the descriptor left free in every round");
+            LogCapture log;
+            auto client = descriptors.loosened([&] { return std::make_unique<Client>(m_socket); });
+            QVERIFY(descriptors.takeAll());
+            descriptors.leaveOneFree();
+            const auto taken = [&] { return !m_server->findChildren<VirtualCamLink *>().isEmpty(); };
+            QVERIFY(TestSupport::waitUntil(
+                [&] { return taken() || log.contains(QStringLiteral("cannot take connections")); }));
+            const bool takenAtOnce = taken();
+            const QStringList said = log.messages(QStringLiteral("camera"));
+            descriptors.release();
+            // Another thread took the descriptor first: the connection waited, as
+            // it should, and is taken once they are free. Again.
+            if (!takenAtOnce) {
+                QVERIFY(TestSupport::waitUntil(taken));
+                client.reset();
+                QVERIFY(serverHasNoClients());
+                continue;
+            }
+            QCOMPARE(said, QStringList());
+            client->link->send(Type::ListDevice);
+            QVERIFY(client->next(Type::DeviceList));
+
+            // The listener is not resting: a next client's connection is taken
+            // with nothing said (the end of a pause would say it takes them again).
+            Client next(m_socket);
+            next.link->send(Type::ListDevice);
+            QVERIFY(next.next(Type::DeviceList));
+            QCOMPARE(log.messages(QStringLiteral("camera")), QStringList());
+            break;
+        }
     }
 
     // While nobody can see the app's frames (no loopback device, no viewer),

@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <time.h>
 
 namespace {
@@ -631,15 +633,12 @@ private slots:
         QCOMPARE(rowLines(console.sidebar), (QStringList{"label Earlier", "meeting Meeting 7"}));
         QVERIFY2(longest < 150, qPrintable(QStringLiteral("the thread worked %1 ms without a turn").arg(longest)));
 
-        // Folded now: the next word is searched in a fraction of the time (usually
-        // in the first slice, but a busy machine may take the thread away mid-slice).
-        search.restart();
+        // Folded now, every meeting kept parsed: the next word reads none of them
+        // again (bench_pages_sidebar_search has the two searches' times).
+        for (const Meeting &meeting : console.meetings().meetings())
+            QVERIFY2(MeetingInfo::hasContent(meeting), qPrintable(meeting.name));
         console.sidebar.setQuery(QStringLiteral("lands"));
         QVERIFY(TestSupport::waitUntil([&] { return !console.sidebar.isSearching(); }));
-        const qint64 secondSearch = search.elapsed();
-        qInfo("the second search took %lld ms", secondSearch);
-        QVERIFY2(secondSearch * 4 < firstSearch,
-                 qPrintable(QStringLiteral("%1 ms, then %2 ms").arg(firstSearch).arg(secondSearch)));
         QCOMPARE(rowLines(console.sidebar), (QStringList{"label Earlier", "meeting Meeting 7"}));
     }
 
@@ -665,19 +664,30 @@ private slots:
         Console console(stored);
         MeetingSidebarModel sidebar;
         sidebar.setClock(console.fixture.clock);
-        QElapsedTimer timer;
-        timer.start();
         sidebar.setConsole(&console.view);
-        const qint64 built = timer.nsecsElapsed();
         QCOMPARE(sidebar.rowCount(), kLongMeetings + 1);
+        // No meeting's content was parsed for the rows (bench_pages_sidebar_search
+        // has the rows' time beside the subtitles').
+        for (const Meeting &meeting : console.meetings().meetings())
+            QVERIFY2(!MeetingInfo::hasContent(meeting), qPrintable(meeting.name));
 
-        timer.restart();
+        // Asked for, a row's subtitle reads its own meeting, and no other.
+        const auto parsed = [&] {
+            const QList<Meeting> &meetings = console.meetings().meetings();
+            return int(std::count_if(meetings.cbegin(), meetings.cend(),
+                                     [](const Meeting &meeting) { return MeetingInfo::hasContent(meeting); }));
+        };
         QStringList subtitles;
-        for (int i = 0; i < sidebar.rowCount(); ++i)
+        for (int i = 0; i < sidebar.rowCount(); ++i) {
             subtitles << sidebar.index(i).data(MeetingSidebarModel::SubtitleRole).toString();
-        const qint64 asked = timer.nsecsElapsed();
-        qInfo("rows made in %.1f ms, all their subtitles in %.1f ms", built / 1e6, asked / 1e6);
-        QVERIFY2(built * 4 < asked, "the rows read the meetings' states as they were made");
+            if (i == 0)
+                continue;
+            const auto meeting = console.meetings().meeting(
+                QUuid(sidebar.index(i).data(MeetingSidebarModel::MeetingIDRole).toString()));
+            QVERIFY(meeting);
+            QVERIFY(MeetingInfo::hasContent(*meeting));
+            QCOMPARE(parsed(), i);
+        }
 
         // What the rows show is the meetings' own subtitles.
         const double now = console.fixture.clock.now();

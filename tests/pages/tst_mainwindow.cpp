@@ -313,6 +313,65 @@ private slots:
         // The page is left to the root view's reaction.
         QCOMPARE(owner.owner.navigation()->page(), ConsolePage::connectors());
     }
+    void aStartWaitsForSetupAndLaterAsksTakeItsPlace_data()
+    {
+        QTest::addColumn<QStringList>("asks");
+        QTest::addColumn<QString>("live"); // "new" or "continued"
+        QTest::addRow("a meeting prompt's continue") << QStringList{"prompt"} << QStringLiteral("continued");
+        QTest::addRow("Continue on Camera") << QStringList{"view"} << QStringLiteral("continued");
+        QTest::addRow("New Meeting three times") << QStringList{"new", "new", "new"} << QStringLiteral("new");
+        QTest::addRow("a prompt's continue, then New Meeting") << QStringList{"prompt", "new"} << QStringLiteral("new");
+        QTest::addRow("New Meeting, then Continue on Camera") << QStringList{"new", "view"} << QStringLiteral("continued");
+    }
+
+    // Every way to a live meeting waits for the app to know whether setup is
+    // done, in one wait: the last ask is the one carried out, once.
+    void aStartWaitsForSetupAndLaterAsksTakeItsPlace()
+    {
+        QFETCH(QStringList, asks);
+        QFETCH(QString, live);
+        const Meeting earlier = record(QStringLiteral("Budget review"), 1749990000);
+        Owner owner;
+        ConsoleFixture fixture({earlier});
+        owner.owner.setMeetings(fixture.meetings.get());
+        QList<std::function<void()>> held;
+        owner.owner.whenSetupKnown = [&held](QObject *, std::function<void()> action) { held.append(action); };
+        ConsoleView view;
+        view.setWindow(&owner.owner);
+        view.setMeetings(fixture.meetings.get());
+        view.setNavigation(owner.owner.navigation());
+        view.setOnboardingDone(true);
+        view.componentComplete();
+
+        for (const QString &ask : asks) {
+            if (ask == QLatin1String("prompt"))
+                owner.owner.continueMeeting(earlier.id);
+            else if (ask == QLatin1String("view"))
+                view.continueMeeting(earlier.id);
+            else
+                owner.owner.startNewMeeting();
+        }
+        QCOMPARE(held.size(), 1);
+        QVERIFY(!fixture.meetings->liveID());
+        QCOMPARE(view.continuedIDText(), QString());
+
+        held.takeFirst()();
+        QVERIFY(fixture.meetings->liveID());
+        if (live == QLatin1String("continued")) {
+            QCOMPARE(fixture.meetings->liveID(), std::optional(earlier.id));
+            QCOMPARE(fixture.meetings->meetingCount(), 1);
+            // Taken as the view's own continue: the notes open with the caret at their end.
+            QCOMPARE(view.continuedIDText(), earlier.id.toString(QUuid::WithoutBraces).toUpper());
+        } else {
+            QCOMPARE(fixture.meetings->meetingCount(), 2);
+            QVERIFY(fixture.meetings->liveID() != std::optional(earlier.id));
+        }
+
+        // Setup known, the next ask is carried out through a wait of its own.
+        owner.owner.startNewMeeting();
+        QCOMPARE(held.size(), 1);
+    }
+
     void theLayoutFollowsSetup()
     {
         auto prefs = Preferences::inMemory();

@@ -53,7 +53,7 @@ void ConsoleView::setWindow(MainWindow *window)
     m_window = window;
     // A meeting prompt's continue, as the window's owner hands it on.
     if (window)
-        m_windowConnection = connect(window, &MainWindow::continueRequested, this, &ConsoleView::continueMeeting);
+        m_windowConnection = connect(window, &MainWindow::continueRequested, this, &ConsoleView::continueNow);
     emit windowChanged();
 }
 
@@ -184,6 +184,21 @@ void ConsoleView::clearRenameOf(const QUuid &id)
 }
 
 void ConsoleView::continueMeeting(const QUuid &id)
+{
+    if (!m_window) {
+        continueNow(id);
+        return;
+    }
+    // Asked for before the app knows whether setup is done, it waits for that, as
+    // a new meeting does, rather than meet the setup alert.
+    QPointer<ConsoleView> self(this);
+    m_window->startWhenSetupKnown([self, id] {
+        if (self)
+            self->continueNow(id);
+    });
+}
+
+void ConsoleView::continueNow(const QUuid &id)
 {
     // Set before the switch, which may finish later (the live meeting's card page is
     // asked for its state first) or never (setup isn't done).

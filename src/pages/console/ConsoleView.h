@@ -122,6 +122,8 @@ signals:
 private:
     void setRename(const std::optional<MeetingRename> &rename);
     void setContinued(const std::optional<QUuid> &id);
+    // The continue itself, once setup is known.
+    void continueNow(const QUuid &id);
     void updateShownPage();
     void liveChanged();
     void nudged();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -186,22 +187,39 @@ void MainWindow::applyLayout(bool onboarding)
 void MainWindow::startNewMeeting()
 {
     show();
-    const auto start = [meetings = m_meetings] {
+    startWhenSetupKnown([meetings = m_meetings] {
         if (meetings)
             meetings->newMeeting();
-    };
-    if (whenSetupKnown)
-        whenSetupKnown(this, start);
-    else
-        start();
+    });
 }
 
 void MainWindow::continueMeeting(const QUuid &id)
 {
-    if (isSignalConnected(QMetaMethod::fromSignal(&MainWindow::continueRequested)))
-        emit continueRequested(id);
-    else if (m_meetings)
-        m_meetings->continueMeeting(id);
+    startWhenSetupKnown([this, id] {
+        if (isSignalConnected(QMetaMethod::fromSignal(&MainWindow::continueRequested)))
+            emit continueRequested(id);
+        else if (m_meetings)
+            m_meetings->continueMeeting(id);
+    });
+}
+
+void MainWindow::startWhenSetupKnown(std::function<void()> start)
+{
+    if (!whenSetupKnown) {
+        start();
+        return;
+    }
+    // Impatient clicks while the secret store is slow are one wish, not a meeting
+    // each: only the latest ask is kept, and one wait carries it.
+    m_waitingStart = std::move(start);
+    if (m_startWaits)
+        return;
+    m_startWaits = true;
+    whenSetupKnown(this, [this] {
+        m_startWaits = false;
+        if (const auto start = std::exchange(m_waitingStart, nullptr))
+            start();
+    });
 }
 
 void MainWindow::resumeOnboarding()

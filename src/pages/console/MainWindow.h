@@ -63,6 +63,7 @@ public:
     // Runs `action` once the app knows whether setup is done (the account read
     // back from the secret store), so a meeting asked for as the window shows
     // waits for that rather than meet the setup alert; at once when unset.
+    // Meant for startWhenSetupKnown(), which every way to a live meeting takes.
     std::function<void(QObject *context, std::function<void()> action)> whenSetupKnown;
     void setMeetings(MeetingController *meetings) { m_meetings = meetings; }
 
@@ -85,7 +86,12 @@ public:
     // An earlier meeting taken on camera again from outside the window (a meeting
     // prompt): the console's root view takes it as its own Continue on Camera, so
     // the notes open with the caret at their end. With no view, the controller.
+    // Waits for setup to be known, as a new meeting does.
     void continueMeeting(const QUuid &id);
+    // Runs `start` (a new or continued meeting) once setup is known; at once when
+    // it is. Asked again while one waits, the later ask takes the earlier one's
+    // place: however many clicks came meanwhile, one meeting goes live.
+    void startWhenSetupKnown(std::function<void()> start);
     // The root view's reaction to a sign-out and its alert's "Finish Setup", and
     // the meeting page's "Sign in again".
     Q_INVOKABLE void resumeOnboarding();
@@ -130,4 +136,7 @@ private:
     QPointer<MeetingController> m_meetings;
     bool m_remembersFrame = false;
     QTimer m_saveTimer;
+    // The start asked for last while setup isn't known, and whether a wait for it is out.
+    std::function<void()> m_waitingStart;
+    bool m_startWaits = false;
 };
