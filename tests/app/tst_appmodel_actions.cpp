@@ -1805,6 +1805,7 @@ private slots:
         rig.backend.giveSlugNext(slug);
         TestSupport::waitFor(rig.model->publishNotes(kWithState));
         QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(slug));
+        const auto gateway = std::make_shared<bool>(true);
 
         if (before == "withdrawn") {
             TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
@@ -1815,7 +1816,10 @@ private slots:
             // its withdrawal is sent: a gateway answers it (owed still), or
             // the backend takes it and the answer is still out.
             if (before == "owed")
-                rig.server.on("POST", deletePath, HttpResponse::json(503, {{"error", "gateway"}}));
+                rig.server.on("POST", deletePath, [gateway](const HttpRequest &) {
+                    return *gateway ? HttpResponse::json(503, {{"error", "gateway"}})
+                                    : HttpResponse::json(200, {{"ok", true}});
+                });
             else
                 rig.server.holdAnswers(deletePath);
             rig.server.enqueue("POST", kWrapPath, wrapAnswer(backendsCopy));
@@ -1828,7 +1832,9 @@ private slots:
         }
         QVERIFY(!rig.meeting(kWithState).slug());
 
-        // A Share waits for the withdrawal out, if any.
+        // A Share waits for the withdrawal out, if any, and for the backend's
+        // own answer to one only a gateway answered: the backend is back.
+        *gateway = false;
         rig.backend.giveSlugNext(slug);
         const auto again = share(rig, kWithState);
         rig.server.releaseAnswers(deletePath);
