@@ -101,10 +101,9 @@ QList<Salvaged> salvage(const QByteArray &bytes)
                 url = value;
             }
         }
-        if (head) {
+        // A "{" lost to the damage leaves a page in its meeting's head.
+        if (head)
             meeting = id;
-            continue;
-        }
         if (slug.isEmpty() && !url.isEmpty()) {
             const QString path = QUrl(url).path();
             if (const qsizetype at = path.lastIndexOf(QLatin1String("/n/")); at >= 0)

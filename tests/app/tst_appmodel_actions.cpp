@@ -1691,15 +1691,21 @@ private slots:
     {
         QTest::addColumn<QByteArray>("damaged");
         QTest::addColumn<QStringList>("publicInTheEnd");
-        const QJsonArray pages{QJsonObject{{"slug", "s1"}, {"state", "shown"}, {"url", "https://notes.example/n/s1"}},
-                               QJsonObject{{"slug", "o1"}, {"state", "owed"}}};
-        const QByteArray whole =
-            QJsonDocument(QJsonObject{{"version", 1},
-                                      {"written", 7},
-                                      {"meetings", QJsonArray{QJsonObject{{"id", kWithState.toString(QUuid::WithoutBraces)},
-                                                                          {"shared", true},
-                                                                          {"pages", pages}}}}})
+        const QJsonObject shown{{"slug", "s1"}, {"state", "shown"}, {"url", "https://notes.example/n/s1"}};
+        const QJsonObject owed{{"slug", "o1"}, {"state", "owed"}};
+        const auto file = [](const QJsonArray &pages) {
+            return QJsonDocument(
+                       QJsonObject{{"version", 1},
+                                   {"written", 7},
+                                   {"meetings", QJsonArray{QJsonObject{{"id", kWithState.toString(QUuid::WithoutBraces)},
+                                                                       {"shared", true},
+                                                                       {"pages", pages}}}}})
                 .toJson(QJsonDocument::Compact);
+        };
+        const QByteArray whole = file({shown, owed});
+        // The owed page's own "{" gone: it reads as part of its meeting's head.
+        QByteArray braceLost = file({owed, shown});
+        braceLost.replace("[{\"slug\":\"o1\"", "[[\"slug\":\"o1\"");
         QByteArray changed = whole;
         changed[0] = '[';
         QByteArray renamed = whole;
@@ -1707,6 +1713,7 @@ private slots:
         QTest::addRow("cut short") << whole.left(whole.indexOf("\"o1\"") + 4) << QStringList{"s1"};
         QTest::addRow("one byte changed") << changed << QStringList{"s1"};
         QTest::addRow("a name changed") << renamed << QStringList{"s1"};
+        QTest::addRow("a page's brace changed") << braceLost << QStringList{"s1"};
         // Nothing is left to find in it: the page it owed can't be known.
         QTest::addRow("emptied") << QByteArray() << QStringList{"o1", "s1"};
     }
