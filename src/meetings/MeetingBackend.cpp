@@ -500,7 +500,7 @@ QCoro::Task<> MeetingBackend::sendWithdrawal(QUuid id, MeetingSharing::Request r
     if (!self)
         co_return;
     self->noteAnswer(heard, sent);
-    self->m_sharing->withdrawalAnswered(id, request, outcome, error);
+    self->m_sharing->withdrawalAnswered(id, request, outcome, error, heard);
     if (outcome == MeetingSharing::Outcome::done && !self->m_meetings.meeting(id)) {
         // No answer can name the deleted meeting's pages once its delete is on the disk.
         self->m_meetings.whenWritten(self, [self] {

@@ -42,7 +42,9 @@ struct Meeting;
 // on to publishAnswerLimit. Its page is the meeting's link when the person's
 // last word is still "shared" (a Try again while it is out waits for it);
 // else it is owed. Stop sharing and a delete wait for the meeting's Share out;
-// a Share waits for the meeting's withdrawal out.
+// a Share waits for the meeting's withdrawal out, and for the backend's answer
+// to a withdrawal of a page of it that only a gateway (or nobody) answered,
+// which goes first, at once. Nothing goes before the store's list is in.
 //
 // A withdrawal that got no answer (timed out, the connection lost, or a
 // gateway's 408, 502, 503 or 504) may have been carried out or not: it stays

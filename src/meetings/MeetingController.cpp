@@ -731,6 +731,11 @@ constexpr AsideSentences kAsideSentences[] = {
      u"Quillo couldn’t read the latest changes to %2 in “%1”. They aren’t shown; Quillo sets them aside "
      u"before it saves again.",
      u"Quillo couldn’t read the latest changes to %2 and set them aside in “%1”. They aren’t shown."},
+    {MeetingPersisting::SetAside::What::sharing,
+     u"Quillo couldn’t read the list of links to take down in “%1” and leaves the file there. It still takes down "
+     u"the links it could read in it; others may stay public.",
+     u"Quillo couldn’t read the list of links to take down and set it aside in “%1”. It still takes down the links "
+     u"it could read in it; others may stay public."},
 };
 
 const AsideSentences &asideSentences(MeetingPersisting::SetAside::What what)
@@ -746,7 +751,7 @@ void MeetingController::takeStoreNotices()
     const auto quoted = [](const QString &path) { return QDir::toNativeSeparators(path); };
     QStringList notices;
     QStringList shown;
-    const QList<MeetingPersisting::SetAside> asides = m_persistence->setAside();
+    const QList<MeetingPersisting::SetAside> asides = m_persistence->setAside() + m_notedAside;
     for (const MeetingPersisting::SetAside &aside : asides) {
         // A notice read while its file was still pending stays read once the
         // file has gone aside under its new name.
@@ -781,6 +786,12 @@ void MeetingController::takeStoreNotices()
     m_setAsideShown = shown;
     m_unfinishedDelete = unfinished;
     emit storeNoticesChanged();
+}
+
+void MeetingController::noteSetAside(const MeetingPersisting::SetAside &aside)
+{
+    m_notedAside.append(aside);
+    takeStoreNotices();
 }
 
 void MeetingController::dismissSetAsideNotice(int index)

@@ -129,6 +129,9 @@ public:
     QStringList setAsideNotices() const { return m_setAsideNotices; }
     // The person has read the notice at `index`; it is not said again.
     Q_INVOKABLE void dismissSetAsideNotice(int index);
+    // A file beside the store that could not be read and went aside (the
+    // shared pages' list): told with the store's own, in the same words.
+    void noteSetAside(const MeetingPersisting::SetAside &aside);
     // Why a delete isn't finished yet, in one sentence; empty when none is owed.
     QString unfinishedDelete() const { return m_unfinishedDelete; }
     // Takes the store's list in now if the store has finished reading it and its
@@ -277,7 +280,8 @@ private:
     std::unique_ptr<Timer> m_retryTimer;
     QString m_saveTrouble;
     QStringList m_setAsideNotices;
-    QStringList m_setAsideShown;  // the files m_setAsideNotices tell of (a pending one by its kind)
-    QSet<QString> m_setAsideRead; // the files (or pending kinds) whose notice was dismissed
+    QStringList m_setAsideShown;                     // the files m_setAsideNotices tell of (a pending one by its kind)
+    QSet<QString> m_setAsideRead;                    // the files (or pending kinds) whose notice was dismissed
+    QList<MeetingPersisting::SetAside> m_notedAside; // set aside beside the store (noteSetAside)
     QString m_unfinishedDelete;
 };

@@ -44,6 +44,7 @@ public:
             store,   // the whole list of meetings
             entries, // a copy of the list, for meetings whose entries do not read
             journal, // the latest changes to one meeting
+            sharing, // the list of shared pages still to take down (not the store's own)
         };
         What what = What::store;
         QString path;                 // the file that holds it now

@@ -7,12 +7,17 @@
 #include "meetings/MeetingsLog.h"
 #include "platform/base/AppPaths.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -46,6 +51,69 @@ QJsonDocument readJson(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll());
+}
+
+// A page as much of it as a damaged file still says.
+struct Salvaged
+{
+    QUuid meeting;
+    QString slug;
+    QString url;
+    std::optional<MeetingSharing::PageState> state;
+};
+
+QString unescaped(const QString &raw)
+{
+    const QJsonArray one = QJsonDocument::fromJson("[\"" + raw.toUtf8() + "\"]").array();
+    return one.size() == 1 && one.at(0).isString() ? one.at(0).toString() : raw;
+}
+
+// The pages still found in the text of a file that doesn't read (cut short,
+// a byte changed): the file's objects hold no others, so each stretch from one
+// "{" to the next is a meeting's head (its id) or a page (slug, state, url, in
+// that order). A page whose slug is lost is still known by its url; one whose
+// meeting's id is lost belongs to none.
+QList<Salvaged> salvage(const QByteArray &bytes)
+{
+    static const QRegularExpression field(
+        QStringLiteral(R"re("(id|slug|state|url|pages)"\s*:\s*(?:"((?:[^"\\]|\\.)*)")?)re"));
+    QList<Salvaged> pages;
+    QUuid meeting;
+    for (const QString &stretch : QString::fromUtf8(bytes).split(QLatin1Char('{'))) {
+        QString slug;
+        QString url;
+        std::optional<QString> state;
+        bool head = false;
+        QUuid id;
+        for (auto it = field.globalMatch(stretch); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            const QString key = match.captured(1);
+            const QString value = unescaped(match.captured(2));
+            if (key == QLatin1String("id") || key == QLatin1String("pages")) {
+                head = true;
+                if (key == QLatin1String("id"))
+                    id = QUuid(value);
+            } else if (key == QLatin1String("slug") && slug.isEmpty()) {
+                slug = value;
+            } else if (key == QLatin1String("state") && !state) {
+                state = value;
+            } else if (key == QLatin1String("url") && url.isEmpty()) {
+                url = value;
+            }
+        }
+        // A "{" lost to the damage leaves a page in its meeting's head.
+        if (head)
+            meeting = id;
+        if (slug.isEmpty() && !url.isEmpty()) {
+            const QString path = QUrl(url).path();
+            if (const qsizetype at = path.lastIndexOf(QLatin1String("/n/")); at >= 0)
+                slug = QUrl::fromPercentEncoding(path.mid(at + 3).toUtf8());
+        }
+        if (slug.isEmpty())
+            continue;
+        pages.append(Salvaged{meeting, slug, url, state ? stateOf(*state) : std::nullopt});
+    }
+    return pages;
 }
 
 } // namespace
@@ -302,12 +370,35 @@ std::optional<MeetingSharing::Request> MeetingSharing::next(const QUuid &id, boo
         if (each.meeting == id)
             rec = &each;
     }
-    if (!rec || rec->out)
+    // Nothing goes before the records agree with the store's list.
+    if (!m_reconciled || !rec || rec->out)
         return std::nullopt;
     while (!rec->queue.isEmpty()) {
-        Request request = rec->queue.takeFirst();
+        qsizetype at = 0;
+        if (rec->queue.first().kind == Request::Kind::share) {
+            if (const Page *open = openPage(*rec)) {
+                // A withdrawal of the page the backend never answered may still be
+                // carried out, after this Share's page is made: one goes first, and
+                // the Share waits for the backend's answer to it.
+                if (!signedIn)
+                    return std::nullopt;
+                const QString slug = open->slug;
+                const auto it = std::find_if(rec->queue.cbegin(), rec->queue.cend(), [&](const Request &request) {
+                    return request.kind == Request::Kind::withdrawal && request.slug == slug;
+                });
+                if (it == rec->queue.cend()) {
+                    Request first;
+                    first.kind = Request::Kind::withdrawal;
+                    first.slug = slug;
+                    rec->queue.prepend(first);
+                } else {
+                    at = it - rec->queue.cbegin();
+                }
+            }
+        }
+        Request request = rec->queue.takeAt(at);
         if (request.kind == Request::Kind::withdrawal) {
-            const Page *owed = page(*rec, request.slug);
+            Page *owed = page(*rec, request.slug);
             if (!owed || owed->state != PageState::owed) {
                 // Gone already, or named again since: nothing to take down.
                 emit withdrawalEnded(id, request.slug,
@@ -319,6 +410,8 @@ std::optional<MeetingSharing::Request> MeetingSharing::next(const QUuid &id, boo
                 emit withdrawalEnded(id, request.slug, Outcome::unanswered, nullptr);
                 continue;
             }
+            // Open from now until the backend answers a withdrawal of it.
+            owed->open = true;
         }
         request.sent = ++m_seq;
         rec->out = request;
@@ -389,11 +482,16 @@ void MeetingSharing::shareFailed(const QUuid &id, std::exception_ptr error)
     emit changed();
 }
 
-void MeetingSharing::withdrawalAnswered(const QUuid &id, const Request &request, Outcome outcome, std::exception_ptr error)
+void MeetingSharing::withdrawalAnswered(const QUuid &id, const Request &request, Outcome outcome,
+                                        std::exception_ptr error, bool heard)
 {
     Record &rec = record(id);
     rec.out.reset();
     Page *withdrawn = page(rec, request.slug);
+    // The backend's own answer to a withdrawal of the page settles what was
+    // open of it; a gateway's says nothing of what the backend did.
+    if (withdrawn && heard)
+        withdrawn->open = false;
     if (withdrawn && outcome == Outcome::done) {
         if (request.sent > withdrawn->heard) {
             withdrawn->state = PageState::gone;
@@ -498,93 +596,205 @@ std::optional<MeetingSharing::PageState> MeetingSharing::pageState(const QUuid &
 
 void MeetingSharing::reconcile()
 {
+    // The links the list shows, in one walk.
+    QHash<QString, QUuid> shownBy;
+    for (const Meeting &meeting : m_meetings.meetings()) {
+        if (const auto slug = meeting.slug())
+            shownBy.insert(*slug, meeting.id);
+    }
     QStringList drop;
     QSet<QString> known;
     for (Record &rec : m_records) {
+        // A request asked for before the list was in waits its turn still: none went.
         const std::optional<Meeting> meeting = rec.meeting.isNull() ? std::nullopt : m_meetings.meeting(rec.meeting);
-        // What was out when the last run ended is no longer awaited.
-        rec.out.reset();
-        rec.queue.clear();
-        rec.shareAgain = false;
         if (!rec.meeting.isNull())
             rec.deleted = !meeting;
         const std::optional<QString> shownOnDisk = meeting ? meeting->slug() : std::nullopt;
         for (Page &page : rec.pages) {
             known.insert(page.slug);
-            page.heard = 0;
             // Recorded shown, on no meeting: a kill came between the answer and
             // the store's write, or the meeting went. Public still, and owed.
             if (page.state == PageState::shown && shownOnDisk != page.slug)
                 page.state = PageState::owed;
+            // An earlier version said it withdrawn, yet a meeting shows it: that
+            // version was killed between its writes, the slug perhaps given
+            // again. A withdrawal owed does no harm; a page public with nothing
+            // owing it does.
+            if (page.state == PageState::gone && m_legacyWithdrawn.contains(page.slug) && shownBy.contains(page.slug)) {
+                qCInfo(lcMeeting, "a link an earlier version withdrew is still shown: withdrawing it again");
+                page.state = PageState::owed;
+            }
             if (page.state != PageState::shown && !drop.contains(page.slug))
                 drop.append(page.slug);
         }
     }
+    m_legacyWithdrawn.clear();
     // A link owed or withdrawn goes from the meeting still listed with it (a
     // delete or a Stop sharing cut short), and no wrap-up answer brings it back.
     if (!drop.isEmpty())
         m_meetings.dropLinks(drop);
     // Links the records don't know (a wrap-up answer's, an earlier version's) are shown.
-    for (const Meeting &meeting : m_meetings.meetings()) {
-        if (const auto slug = meeting.slug(); slug && !known.contains(*slug))
-            adopt(record(meeting.id));
+    for (auto it = shownBy.cbegin(); it != shownBy.cend(); ++it) {
+        if (!known.contains(it.key()))
+            adopt(record(it.value()));
     }
     forgetDeleted();
-    save();
+    m_reconciled = true;
+    // The earlier files go once their word is in ours, on the disk.
+    if (save() && m_legacyRead)
+        removeLegacy();
+    // What was asked for before the list was in goes now.
+    for (const Record &rec : std::as_const(m_records)) {
+        if (!rec.queue.isEmpty())
+            emit wake(rec.meeting);
+    }
     emit changed();
+}
+
+const MeetingSharing::Page *MeetingSharing::openPage(const Record &record)
+{
+    for (const Page &page : record.pages) {
+        if (page.state == PageState::owed && page.open)
+            return &page;
+    }
+    return nullptr;
+}
+
+void MeetingSharing::merge(const QUuid &meeting, const Page &taken)
+{
+    Record &rec = record(meeting);
+    Page *known = page(rec, taken.slug);
+    if (!known) {
+        rec.pages.append(taken);
+        return;
+    }
+    // Erring toward owing: a withdrawal of a page that is gone does no harm.
+    if (taken.state == PageState::owed || (taken.state == PageState::shown && known->state == PageState::gone))
+        known->state = taken.state;
+    known->open = known->open || taken.open;
+    if (known->url.isEmpty())
+        known->url = taken.url;
+}
+
+std::optional<QList<MeetingSharing::Record>> MeetingSharing::read(const QByteArray &bytes, quint64 &written)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonObject object = document.object();
+    const QJsonValue meetings = object.value(QStringLiteral("meetings"));
+    if (error.error != QJsonParseError::NoError || !document.isObject() ||
+        object.value(QStringLiteral("version")).toInt() != 1 || !meetings.isArray())
+        return std::nullopt;
+    // Every part as it was written, or the file doesn't read: a page left out
+    // here would be a page nothing owes.
+    QList<Record> records;
+    for (const QJsonValue &value : meetings.toArray()) {
+        const QJsonObject each = value.toObject();
+        const QJsonValue pages = each.value(QStringLiteral("pages"));
+        if (!value.isObject() || !each.value(QStringLiteral("id")).isString() || !pages.isArray())
+            return std::nullopt;
+        Record rec;
+        rec.meeting = QUuid(each.value(QStringLiteral("id")).toString());
+        if (rec.meeting.isNull() && each.value(QStringLiteral("id")).toString() != QUuid().toString(QUuid::WithoutBraces))
+            return std::nullopt;
+        rec.shared = each.value(QStringLiteral("shared")).toBool();
+        rec.deleted = each.value(QStringLiteral("deleted")).toBool();
+        for (const QJsonValue &pageValue : pages.toArray()) {
+            const QJsonObject pageObject = pageValue.toObject();
+            const QString slug = pageObject.value(QStringLiteral("slug")).toString();
+            const auto state = stateOf(pageObject.value(QStringLiteral("state")).toString());
+            if (slug.isEmpty() || !state)
+                return std::nullopt;
+            rec.pages.append(Page{slug, pageObject.value(QStringLiteral("url")).toString(), *state, 0,
+                                  pageObject.value(QStringLiteral("open")).toBool()});
+        }
+        if (!rec.pages.isEmpty())
+            records.append(rec);
+    }
+    written = quint64(object.value(QStringLiteral("written")).toDouble());
+    return records;
 }
 
 void MeetingSharing::load()
 {
-    QJsonObject best;
-    bool found = false;
+    std::optional<QList<Record>> best;
+    bool kept = false;
     for (const QString &folder : std::as_const(m_folders)) {
-        const QJsonObject object = readJson(folder + QLatin1Char('/') + QLatin1String(fileName)).object();
-        if (object.isEmpty())
+        QFile file(folder + QLatin1Char('/') + QLatin1String(fileName));
+        if (!file.exists())
             continue;
-        const auto written = quint64(object.value(QStringLiteral("written")).toDouble());
-        if (!found || written > m_written) {
-            best = object;
-            m_written = written;
-            found = true;
+        QByteArray bytes;
+        bool readable = file.open(QIODevice::ReadOnly);
+        if (readable) {
+            bytes = file.readAll();
+            readable = file.error() == QFileDevice::NoError;
+        }
+        quint64 written = 0;
+        std::optional<QList<Record>> records = readable ? read(bytes, written) : std::nullopt;
+        if (!records) {
+            keepAside(folder, bytes);
+            kept = true;
+            continue;
+        }
+        if (!best || written > m_written) {
+            best = std::move(records);
+            m_written = std::max(m_written, written);
         }
     }
-    bool legacyKept = true;
-    if (!found) {
-        if (readLegacy())
-            legacyKept = save();
+    // Pages taken from a file aside come after the whole file's, merged into them.
+    QList<Record> salvaged = std::exchange(m_records, best.value_or(QList<Record>()));
+    for (const Record &rec : std::as_const(salvaged)) {
+        for (const Page &taken : rec.pages)
+            merge(rec.meeting, taken);
+        record(rec.meeting).shared = record(rec.meeting).shared || rec.shared;
+    }
+    m_legacyRead = readLegacy();
+    // What was taken in is on the disk before anything is sent.
+    if (kept || m_legacyRead)
+        save();
+}
+
+void MeetingSharing::keepAside(const QString &folder, const QByteArray &bytes)
+{
+    const QString path = folder + QLatin1Char('/') + QLatin1String(fileName);
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(qint64(std::floor(m_meetings.clock().now())), Qt::UTC);
+    const QString base = folder + QLatin1Char('/') + QLatin1String(unreadablePrefix) +
+                         time.toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
+    QString aside = base + QStringLiteral(".json");
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = base + QLatin1Char('-') + QString::number(n) + QStringLiteral(".json");
+    const bool moved = QFile::rename(path, aside);
+    if (moved) {
+        AppPaths::makePrivateFile(aside);
+        MeetingJournal::syncFolder(folder);
     } else {
-        for (const QJsonValue &value : best.value(QStringLiteral("meetings")).toArray()) {
-            const QJsonObject object = value.toObject();
-            Record rec;
-            rec.meeting = QUuid(object.value(QStringLiteral("id")).toString());
-            rec.shared = object.value(QStringLiteral("shared")).toBool();
-            rec.deleted = object.value(QStringLiteral("deleted")).toBool();
-            for (const QJsonValue &pageValue : object.value(QStringLiteral("pages")).toArray()) {
-                const QJsonObject pageObject = pageValue.toObject();
-                const QString slug = pageObject.value(QStringLiteral("slug")).toString();
-                // Unreadable, it is owed: a withdrawal of a page that is gone does no harm.
-                const auto state = stateOf(pageObject.value(QStringLiteral("state")).toString());
-                if (slug.isEmpty())
-                    continue;
-                rec.pages.append(
-                    Page{slug, pageObject.value(QStringLiteral("url")).toString(), state.value_or(PageState::owed), 0});
-            }
-            if (!rec.pages.isEmpty())
-                m_records.append(rec);
-        }
+        // Never written over unread: this run leaves the folder's file alone.
+        m_leftAlone.append(folder);
     }
-    // The earlier files go once their word is in ours, on the disk.
-    for (const QString &folder : legacyKept ? m_folders : QStringList()) {
-        bool removed = false;
-        for (const char *name : {legacyOwedFile, legacyWithdrawnFile, legacyOwnersFile}) {
-            const QString path = folder + QLatin1Char('/') + QLatin1String(name);
-            if (QFile::exists(path) && QFile::remove(path))
-                removed = true;
-        }
-        if (removed)
-            MeetingJournal::syncFolder(folder);
+    // Erring toward owing: a page whose state doesn't read is owed.
+    const QList<Salvaged> pages = salvage(bytes);
+    // What was out of the file's pages can't be known: an owed one waits for
+    // the backend's answer to a withdrawal before its meeting's next Share.
+    for (const Salvaged &found : pages) {
+        const PageState state = found.state.value_or(PageState::owed);
+        merge(found.meeting, Page{found.slug, found.url, state, 0, state == PageState::owed});
+        if (found.state == PageState::shown)
+            record(found.meeting).shared = true;
     }
+    const QString where = moved ? aside : path;
+    if (moved)
+        qCWarning(lcMeeting).noquote() << "the list of shared pages to take down does not read; kept aside as"
+                                       << QFileInfo(aside).fileName() << "with" << pages.size()
+                                       << "pages still found in it taken in";
+    else
+        qCCritical(lcMeeting).noquote() << "the list of shared pages to take down does not read and can't be moved "
+                                           "aside; left as it is, with"
+                                        << pages.size() << "pages still found in it taken in";
+    MeetingPersisting::SetAside told;
+    told.what = MeetingPersisting::SetAside::What::sharing;
+    told.path = where;
+    told.pending = !moved;
+    m_meetings.noteSetAside(told);
 }
 
 bool MeetingSharing::readLegacy()
@@ -595,13 +805,13 @@ bool MeetingSharing::readLegacy()
     bool any = false;
     for (const QString &folder : std::as_const(m_folders)) {
         const auto path = [&](const char *name) { return folder + QLatin1Char('/') + QLatin1String(name); };
+        for (const char *name : {legacyOwedFile, legacyWithdrawnFile, legacyOwnersFile})
+            any = any || QFileInfo::exists(path(name));
         for (const QJsonValue &value : readJson(path(legacyOwedFile)).array()) {
-            any = true;
             if (value.isString() && !value.toString().isEmpty() && !owed.contains(value.toString()))
                 owed.append(value.toString());
         }
         for (const QJsonValue &value : readJson(path(legacyWithdrawnFile)).array()) {
-            any = true;
             if (value.isString() && !value.toString().isEmpty())
                 gone.insert(value.toString());
         }
@@ -612,18 +822,34 @@ bool MeetingSharing::readLegacy()
                 owners.insert(it.key(), owner);
         }
     }
-    if (!any)
-        return false;
-    // Owed wins over withdrawn: a second withdrawal does no harm.
+    // Owed wins over withdrawn, and over what our own file says: the earlier
+    // version may have run after this one (a downgrade, then an upgrade).
     for (const QString &slug : std::as_const(owed))
-        record(owners.value(slug)).pages.append(Page{slug, QString(), PageState::owed, 0});
+        merge(owners.value(slug), Page{slug, QString(), PageState::owed, 0, false});
     QStringList goneSorted(gone.cbegin(), gone.cend());
     std::sort(goneSorted.begin(), goneSorted.end());
     for (const QString &slug : std::as_const(goneSorted)) {
-        if (!owed.contains(slug))
-            record(owners.value(slug)).pages.append(Page{slug, QString(), PageState::gone, 0});
+        if (owed.contains(slug))
+            continue;
+        merge(owners.value(slug), Page{slug, QString(), PageState::gone, 0, false});
+        m_legacyWithdrawn.insert(slug);
     }
-    return true;
+    return any;
+}
+
+void MeetingSharing::removeLegacy()
+{
+    for (const QString &folder : std::as_const(m_folders)) {
+        bool removed = false;
+        for (const char *name : {legacyOwedFile, legacyWithdrawnFile, legacyOwnersFile}) {
+            const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+            if (QFile::exists(path) && QFile::remove(path))
+                removed = true;
+        }
+        if (removed)
+            MeetingJournal::syncFolder(folder);
+    }
+    m_legacyRead = false;
 }
 
 // The whole file into the first folder that takes it, synced; a copy in
@@ -643,6 +869,8 @@ bool MeetingSharing::save()
                                {QStringLiteral("state"), QLatin1String(stateName(page.state))}};
             if (!page.url.isEmpty())
                 object.insert(QStringLiteral("url"), page.url);
+            if (page.open)
+                object.insert(QStringLiteral("open"), true);
             pages.append(object);
         }
         QJsonObject object{{QStringLiteral("id"), rec.meeting.toString(QUuid::WithoutBraces)},
@@ -662,6 +890,8 @@ bool MeetingSharing::save()
                                 .toJson(QJsonDocument::Compact);
     bool wrote = false;
     for (const QString &folder : std::as_const(m_folders)) {
+        if (m_leftAlone.contains(folder))
+            continue;
         const QString path = folder + QLatin1Char('/') + QLatin1String(fileName);
         if (!wrote && !meetings.isEmpty() && AppPaths::writePrivateFile(path, data)) {
             wrote = kept = true;

@@ -30,13 +30,27 @@ struct Meeting;
 // (a Share's answer naming it) is answered done, or by the backend's own 404.
 // A page the app heard of that the meeting doesn't show is owed until then.
 //
+// A withdrawal the backend never answered (a gateway's answer, a cut
+// connection, a time-out) may still be carried out, late: the request stays
+// open until the backend answers a withdrawal of that page. Until then the
+// meeting's Share waits, and a withdrawal of the page goes first, at once; a
+// backend that keeps one page a meeting would otherwise make the page again
+// and then take it down, leaving the meeting a dead link.
+//
 // The records are kept in one file of the store folder (or of the first
 // folder after it that takes it), written whole, atomically and synced before
 // each request is sent and before each change the store is told of, so a kill
 // at any point leaves the file at least as far as the meetings: at start a
 // page recorded shown that its meeting doesn't show is owed, and a meeting
-// showing a page recorded owed or gone loses the link. The files of earlier
-// versions are read once and removed. Lives on the main thread.
+// showing a page recorded owed or gone loses the link. Nothing is sent before
+// the store's list is in and the records agree with it.
+//
+// A file that doesn't read is never written over: it goes aside under a name
+// of its own, the window is told where (MeetingController's set-aside
+// notices), and every page still found in its text is taken in, owed unless
+// its state reads. The files of earlier versions are read whenever they are
+// there (an earlier version may have run since), merged, what they owe owed,
+// and removed once the records are on the disk. Lives on the main thread.
 class MeetingSharing : public QObject
 {
     Q_OBJECT
@@ -47,6 +61,8 @@ public:
     static constexpr const char *legacyOwedFile = "withdrawals.json";
     static constexpr const char *legacyWithdrawnFile = "withdrawn.json";
     static constexpr const char *legacyOwnersFile = "link-owners.json";
+    // What a file that doesn't read is renamed to, a time and ".json" after it.
+    static constexpr const char *unreadablePrefix = "sharing-unreadable-";
 
     enum class PageState { shown, owed, gone };
     // How a withdrawal ended: done (or the page unknown to the backend), refused
@@ -98,7 +114,9 @@ public:
     void shareAnswered(const QUuid &id, const QString &url, const QString &slug);
     // The Share out ended without a page.
     void shareFailed(const QUuid &id, std::exception_ptr error);
-    void withdrawalAnswered(const QUuid &id, const Request &request, Outcome outcome, std::exception_ptr error);
+    // heard: the backend itself answered (a gateway's answer, a cut
+    // connection or a request never sent is no word of the backend's).
+    void withdrawalAnswered(const QUuid &id, const Request &request, Outcome outcome, std::exception_ptr error, bool heard);
 
     // --- What is so ---------------------------------------------------------------
 
@@ -137,6 +155,9 @@ private:
         PageState state = PageState::shown;
         // When this run last heard of it (0: before the run).
         quint64 heard = 0;
+        // A withdrawal of it went, and the backend has answered none since: it
+        // may still be carried out.
+        bool open = false;
     };
     struct Record
     {
@@ -159,10 +180,19 @@ private:
     // Queues the withdrawal of an owed page unless one waits or is out.
     void queueWithdrawal(Record &record, const QString &slug, bool personsStop);
     static bool withdrawalWaiting(const Record &record, const QString &slug);
+    // An owed page whose withdrawal the backend left unanswered, if any.
+    static const Page *openPage(const Record &record);
+    // Takes a page in from a file, owed winning over shown, and shown over gone.
+    void merge(const QUuid &meeting, const Page &taken);
     // The store's list is in: the records and the meetings are made to agree.
     void reconcile();
     void load();
+    // The records of a file that reads whole, or none.
+    static std::optional<QList<Record>> read(const QByteArray &bytes, quint64 &written);
+    // A file that doesn't read: renamed aside, told, and what still reads of it taken in.
+    void keepAside(const QString &folder, const QByteArray &bytes);
     bool readLegacy();
+    void removeLegacy();
     // False when no folder took it.
     bool save();
 
@@ -171,6 +201,14 @@ private:
     QList<Record> m_records;
     quint64 m_seq = 0;
     quint64 m_written = 0;
+    // The records agree with the store's list: requests may go.
+    bool m_reconciled = false;
+    // An earlier version's files were read, to be removed once ours is on the disk.
+    bool m_legacyRead = false;
+    // The slugs an earlier version's file said withdrawn, this start.
+    QSet<QString> m_legacyWithdrawn;
+    // Folders whose file doesn't read and couldn't be moved aside: left as they are.
+    QStringList m_leftAlone;
 };
 
 Q_DECLARE_METATYPE(MeetingSharing::Outcome)

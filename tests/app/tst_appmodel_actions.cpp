@@ -102,6 +102,38 @@ struct Rig
     QJsonArray owedOnDisk() const { return QJsonArray::fromStringList(MeetingSharing::owedIn(services.sessionsDir)); }
 };
 
+// The two meetings, the first showing the link of `slug`.
+QByteArray storeShowing(const QString &slug)
+{
+    QJsonObject store = QJsonDocument::fromJson(kStore).object();
+    QJsonArray meetings = store.value("meetings").toArray();
+    QJsonObject shared = meetings.at(0).toObject();
+    QJsonObject state = shared.value("state").toObject();
+    state.insert("notes", QJsonObject{{"link", QJsonObject{{"slug", slug}}}});
+    shared.insert("state", state);
+    meetings.replace(0, shared);
+    store.insert("meetings", meetings);
+    return QJsonDocument(store).toJson();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A backend with these pages public, and no others.
+std::function<void(Rig &)> publicPages(const QStringList &slugs)
+{
+    return [slugs](Rig &rig) {
+        DevBackend::Snapshot pages = rig.backend.snapshot();
+        for (const QString &slug : slugs)
+            pages.published.insert(slug, QJsonObject{{"title", slug}});
+        rig.backend.restore(pages);
+    };
+}
+
 QJsonValue notesOf(const QJsonObject &meeting, const char *key)
 {
     return meeting.value("state").toObject().value("notes").toObject().value(QLatin1String(key));
@@ -1134,6 +1166,70 @@ private slots:
         QCOMPARE(rig.server.requests(deletePath).last().json().value("slug").toString(), slug);
     }
 
+    // A withdrawal only a gateway answered may still be carried out by the
+    // backend, after anything sent later. Share on the meeting then waits: the
+    // owed withdrawal goes first, at once, and the Share only once the backend
+    // itself has answered it. Else a backend that keeps one page a meeting
+    // makes the page again, then carries the old withdrawal out, and the
+    // meeting shows a dead link. The backend here carries the gateway-answered
+    // withdrawal out just after the next request it gets, before its answer
+    // reaches the app; that request it carries out as it arrives or as it
+    // answers.
+    void aShareAfterAGatewaysAnswerWaitsForTheWithdrawal_data()
+    {
+        QTest::addColumn<bool>("carryOutOnAnswer");
+        QTest::addRow("carried out on arrival, one page a meeting") << false;
+        QTest::addRow("carried out on answer, one page a meeting") << true;
+    }
+    void aShareAfterAGatewaysAnswerWaitsForTheWithdrawal()
+    {
+        QFETCH(bool, carryOutOnAnswer);
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        const QUuid id = kWithState;
+        Rig rig;
+        rig.server.carryOutOnAnswer(carryOutOnAnswer);
+        rig.backend.keepOnePagePerMeeting(true);
+        rig.model->start();
+        MeetingController &meetings = *rig.model->meetings();
+        MeetingBackend &backend = *rig.model->meetingBackend();
+        const QJsonObject backendsCopy = *rig.meeting(id).state;
+        TestSupport::waitFor(rig.model->publishNotes(id));
+        const QString page = *rig.meeting(id).slug();
+
+        // A wrap-up answer without the link lets it go; a gateway answers its
+        // withdrawal, which the backend has not carried out yet.
+        rig.server.enqueue("POST", deletePath, HttpResponse::text(502, "Bad Gateway"));
+        rig.server.enqueue("POST", kWrapPath, wrapAnswer(backendsCopy));
+        meetings.retryWrapUp(id);
+        QTRY_VERIFY(!meetings.wrapping().contains(id));
+        QVERIFY(!rig.meeting(id).slug());
+        QTRY_VERIFY(backend.retryDue());
+        const HttpRequest gatewayAnswered = rig.server.requests(deletePath).last();
+        QVERIFY(rig.backend.publishedSlugs().contains(page));
+
+        // Share, the meeting showing no link.
+        rig.server.holdAnswers();
+        const qsizetype before = rig.server.requests().size();
+        const auto again = share(rig, id);
+        QTRY_VERIFY(rig.server.requests().size() > before);
+        const HttpRequest next = rig.server.requests().at(before);
+        if (carryOutOnAnswer) {
+            rig.server.releaseAnswers();
+            rig.server.carryOut(gatewayAnswered);
+        } else {
+            rig.server.carryOut(gatewayAnswered);
+            rig.server.releaseAnswers();
+        }
+        QTRY_VERIFY(again->done);
+        settle(rig);
+        // The link shown is public, and it is the one page.
+        QCOMPARE(rig.meeting(id).slug(), std::optional<QString>(page));
+        QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>{page});
+        QVERIFY(again->url);
+        QCOMPARE(next.path, deletePath);
+        QCOMPARE(next.json().value("slug").toString(), page);
+    }
+
     // Whatever order the person's steps on a meeting's share button take (and
     // a wrap-up answer and the deletes among them), and whether the backend
     // carries a request out as it arrives or only as it answers it, what the
@@ -1478,7 +1574,9 @@ private slots:
 
     // The files of an earlier version are read at the first start into the
     // one sharing file, and removed: what was owed is still owed (and sent),
-    // and a link withdrawn then is dropped from the meeting still showing it.
+    // and a link withdrawn then that the meeting still shows (that version
+    // killed between its writes, the slug perhaps given again) goes from the
+    // meeting and is owed a withdrawal too.
     void theEarlierFilesAreReadOnceAndRemoved()
     {
         const QString deletePath = QStringLiteral("/v1/notes/delete");
@@ -1486,20 +1584,10 @@ private slots:
                                  MeetingSharing::legacyOwnersFile};
         Rig rig(
             [&](const QString &dir) {
-                QJsonObject store = QJsonDocument::fromJson(kStore).object();
-                QJsonArray meetings = store.value("meetings").toArray();
-                QJsonObject shared = meetings.at(0).toObject();
-                QJsonObject state = shared.value("state").toObject();
-                state.insert("notes", QJsonObject{{"link", QJsonObject{{"slug", "w1"}}}});
-                shared.insert("state", state);
-                meetings.replace(0, shared);
-                store.insert("meetings", meetings);
                 const auto write = [&](const QString &name, const QByteArray &bytes) {
-                    QFile file(dir + QLatin1Char('/') + name);
-                    QVERIFY(file.open(QIODevice::WriteOnly));
-                    file.write(bytes);
+                    writeFile(dir + QLatin1Char('/') + name, bytes);
                 };
-                write(QStringLiteral("meetings.json"), QJsonDocument(store).toJson());
+                write(QStringLiteral("meetings.json"), storeShowing(QStringLiteral("w1")));
                 write(legacy[0], QJsonDocument(QJsonArray{"o1"}).toJson());
                 write(legacy[1], QJsonDocument(QJsonArray{"w1"}).toJson());
                 write(legacy[2], QJsonDocument(QJsonObject{{"w1", kWithState.toString(QUuid::WithoutBraces)},
@@ -1511,14 +1599,15 @@ private slots:
         rig.model->start();
         QTRY_VERIFY(rig.model->meetings()->isLoaded());
         QVERIFY(!rig.meeting(kWithState).slug());
-        QCOMPARE(backend.pendingWithdrawals(), QStringList{"o1"});
-        QCOMPARE(backend.withdrawnLinks(), QSet<QString>{"w1"});
-        QCOMPARE(rig.owedOnDisk(), QJsonArray{"o1"});
+        QCOMPARE(backend.pendingWithdrawals(), (QStringList{"o1", "w1"}));
+        QCOMPARE(backend.withdrawnLinks(), QSet<QString>());
+        QCOMPARE(rig.owedOnDisk(), (QJsonArray{"o1", "w1"}));
         for (const QString &name : legacy)
             QVERIFY2(!QFileInfo::exists(rig.services.sessionsDir + QLatin1Char('/') + name), qPrintable(name));
         QTRY_COMPARE(rig.server.count(deletePath), 1);
         rig.server.releaseAnswers(deletePath);
         QTRY_VERIFY(backend.pendingWithdrawals().isEmpty());
+        QCOMPARE(rig.server.requests(deletePath).last().json().value("slug").toString(), QStringLiteral("w1"));
         QCOMPARE(rig.owedOnDisk(), QJsonArray());
 
         // The next start reads only the new file; a wrap-up answer can't bring w1 back.
@@ -1532,6 +1621,146 @@ private slots:
         rig.model->meetings()->retryWrapUp(kWithState);
         QTRY_VERIFY(!rig.model->meetings()->wrapping().contains(kWithState));
         QVERIFY(!rig.meeting(kWithState).slug());
+    }
+
+    // An earlier version's files found beside ours (it ran after this one: a
+    // downgrade, then an upgrade) are read too: what they owe is owed, merged
+    // into our file, and they go only once that is on the disk. A link they
+    // say withdrawn that a meeting still shows goes, owed a withdrawal.
+    void theEarlierFilesAreReadBesideOurs_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QByteArrayList>("contents");
+        QTest::addColumn<QStringList>("owed");
+        QTest::addColumn<bool>("linkStays");
+        QTest::addColumn<QStringList>("publicInTheEnd");
+        const QByteArray owedO2 = QJsonDocument(QJsonArray{"o2"}).toJson();
+        QTest::addRow("withdrawals.json") << QStringList{MeetingSharing::legacyOwedFile} << QByteArrayList{owedO2}
+                                          << QStringList{"o2"} << true << QStringList{"s1"};
+        QTest::addRow("withdrawals.json and link-owners.json")
+            << QStringList{MeetingSharing::legacyOwedFile, MeetingSharing::legacyOwnersFile}
+            << QByteArrayList{owedO2,
+                              QJsonDocument(QJsonObject{{"o2", kWithoutState.toString(QUuid::WithoutBraces)}}).toJson()}
+            << QStringList{"o2"} << true << QStringList{"s1"};
+        QTest::addRow("withdrawn.json naming the link shown") << QStringList{MeetingSharing::legacyWithdrawnFile}
+                                                              << QByteArrayList{QJsonDocument(QJsonArray{"s1"}).toJson()}
+                                                              << QStringList{"s1"} << false << QStringList{"o2"};
+    }
+    void theEarlierFilesAreReadBesideOurs()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QByteArrayList, contents);
+        QFETCH(QStringList, owed);
+        QFETCH(bool, linkStays);
+        QFETCH(QStringList, publicInTheEnd);
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        // Ours, as this version leaves it with the link shown.
+        const QJsonObject ours{
+            {"version", 1},
+            {"written", 3},
+            {"meetings", QJsonArray{QJsonObject{{"id", kWithState.toString(QUuid::WithoutBraces)},
+                                                {"shared", true},
+                                                {"pages", QJsonArray{QJsonObject{{"slug", "s1"}, {"state", "shown"}}}}}}}};
+        Rig rig(
+            [&](const QString &dir) {
+                writeFile(dir + QStringLiteral("/meetings.json"), storeShowing(QStringLiteral("s1")));
+                writeFile(dir + QLatin1Char('/') + QLatin1String(MeetingSharing::fileName),
+                          QJsonDocument(ours).toJson(QJsonDocument::Compact));
+                for (qsizetype i = 0; i < names.size(); ++i)
+                    writeFile(dir + QLatin1Char('/') + names.at(i), contents.at(i));
+            },
+            [&](FakeHttpServer &server) { server.holdAnswers(deletePath); }, publicPages({"s1", "o2"}));
+        MeetingBackend &backend = *rig.model->meetingBackend();
+        rig.model->start();
+        QTRY_VERIFY(rig.model->meetings()->isLoaded());
+        QTRY_COMPARE(backend.pendingWithdrawals(), owed);
+        QCOMPARE(rig.owedOnDisk(), QJsonArray::fromStringList(owed));
+        for (const QString &name : std::as_const(names))
+            QVERIFY2(!QFileInfo::exists(rig.services.sessionsDir + QLatin1Char('/') + name), qPrintable(name));
+        QCOMPARE(rig.meeting(kWithState).slug().has_value(), linkStays);
+        rig.server.releaseAnswers(deletePath);
+        settle(rig);
+        QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>(publicInTheEnd.cbegin(), publicInTheEnd.cend()));
+    }
+
+    // A sharing file that doesn't read (cut short, a byte changed, emptied) is
+    // never written over: it goes aside, the window says where, and every page
+    // still found in it that the meeting doesn't show is taken down. The link
+    // the meeting shows stays.
+    void aSharingFileThatDoesNotReadIsKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::addColumn<QStringList>("publicInTheEnd");
+        const QJsonObject shown{{"slug", "s1"}, {"state", "shown"}, {"url", "https://notes.example/n/s1"}};
+        const QJsonObject owed{{"slug", "o1"}, {"state", "owed"}};
+        const auto file = [](const QJsonArray &pages) {
+            return QJsonDocument(
+                       QJsonObject{{"version", 1},
+                                   {"written", 7},
+                                   {"meetings", QJsonArray{QJsonObject{{"id", kWithState.toString(QUuid::WithoutBraces)},
+                                                                       {"shared", true},
+                                                                       {"pages", pages}}}}})
+                .toJson(QJsonDocument::Compact);
+        };
+        const QByteArray whole = file({shown, owed});
+        // The owed page's own "{" gone: it reads as part of its meeting's head.
+        QByteArray braceLost = file({owed, shown});
+        braceLost.replace("[{\"slug\":\"o1\"", "[[\"slug\":\"o1\"");
+        QByteArray changed = whole;
+        changed[0] = '[';
+        QByteArray renamed = whole;
+        renamed.replace("\"meetings\"", "\"meetingz\"");
+        QTest::addRow("cut short") << whole.left(whole.indexOf("\"o1\"") + 4) << QStringList{"s1"};
+        QTest::addRow("one byte changed") << changed << QStringList{"s1"};
+        QTest::addRow("a name changed") << renamed << QStringList{"s1"};
+        QTest::addRow("a page's brace changed") << braceLost << QStringList{"s1"};
+        // Nothing is left to find in it: the page it owed can't be known.
+        QTest::addRow("emptied") << QByteArray() << QStringList{"o1", "s1"};
+    }
+    void aSharingFileThatDoesNotReadIsKeptAside()
+    {
+        QFETCH(QByteArray, damaged);
+        QFETCH(QStringList, publicInTheEnd);
+        LogCapture log;
+        Rig rig(
+            [&](const QString &dir) {
+                writeFile(dir + QStringLiteral("/meetings.json"), storeShowing(QStringLiteral("s1")));
+                writeFile(dir + QLatin1Char('/') + QLatin1String(MeetingSharing::fileName), damaged);
+            },
+            {}, publicPages({"s1", "o1"}));
+        rig.model->start();
+        QTRY_VERIFY(rig.model->meetings()->isLoaded());
+        const QDir sessions(rig.services.sessionsDir);
+        const QStringList aside = sessions.entryList(
+            {QLatin1String(MeetingSharing::unreadablePrefix) + QStringLiteral("*.json")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(sessions.filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), damaged);
+        // The window says it, where the store's own such notices are.
+        const QStringList notices = rig.model->meetings()->setAsideNotices();
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().contains(QStringLiteral("the list of links to take down")) &&
+                     notices.first().contains(QDir::toNativeSeparators(sessions.filePath(aside.first()))),
+                 qPrintable(notices.first()));
+        const QStringList logged = log.messages(QStringLiteral("meeting"));
+        QVERIFY(std::any_of(logged.cbegin(), logged.cend(), [&](const QString &line) {
+            return line.contains(QStringLiteral("kept aside as ") + aside.first());
+        }));
+
+        settle(rig);
+        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(QStringLiteral("s1")));
+        QCOMPARE(rig.backend.publishedSlugs(), QSet<QString>(publicInTheEnd.cbegin(), publicInTheEnd.cend()));
+
+        // The next start reads the file this one wrote, and sets nothing aside.
+        rig.model.reset();
+        rig.model = std::make_unique<AppModel>(rig.services);
+        rig.model->start();
+        QTRY_VERIFY(rig.model->meetings()->isLoaded());
+        QVERIFY(rig.model->meetings()->setAsideNotices().isEmpty());
+        QCOMPARE(sessions.entryList({QLatin1String(MeetingSharing::unreadablePrefix) + QStringLiteral("*.json")}).size(),
+                 1);
+        QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(QStringLiteral("s1")));
     }
 
     // A round whose withdrawals were all taken leaves nothing due, and says
@@ -1583,6 +1812,7 @@ private slots:
         rig.backend.giveSlugNext(slug);
         TestSupport::waitFor(rig.model->publishNotes(kWithState));
         QCOMPARE(rig.meeting(kWithState).slug(), std::optional<QString>(slug));
+        const auto gateway = std::make_shared<bool>(true);
 
         if (before == "withdrawn") {
             TestSupport::waitFor(rig.model->unpublishNotes(kWithState));
@@ -1593,7 +1823,10 @@ private slots:
             // its withdrawal is sent: a gateway answers it (owed still), or
             // the backend takes it and the answer is still out.
             if (before == "owed")
-                rig.server.on("POST", deletePath, HttpResponse::json(503, {{"error", "gateway"}}));
+                rig.server.on("POST", deletePath, [gateway](const HttpRequest &) {
+                    return *gateway ? HttpResponse::json(503, {{"error", "gateway"}})
+                                    : HttpResponse::json(200, {{"ok", true}});
+                });
             else
                 rig.server.holdAnswers(deletePath);
             rig.server.enqueue("POST", kWrapPath, wrapAnswer(backendsCopy));
@@ -1606,7 +1839,9 @@ private slots:
         }
         QVERIFY(!rig.meeting(kWithState).slug());
 
-        // A Share waits for the withdrawal out, if any.
+        // A Share waits for the withdrawal out, if any, and for the backend's
+        // own answer to one only a gateway answered: the backend is back.
+        *gateway = false;
         rig.backend.giveSlugNext(slug);
         const auto again = share(rig, kWithState);
         rig.server.releaseAnswers(deletePath);

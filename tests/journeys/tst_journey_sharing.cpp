@@ -6,11 +6,15 @@
 #include "journeys/Journey.h"
 
 #include "meetings/MeetingBackend.h"
+#include "meetings/MeetingController.h"
+#include "meetings/MeetingSharing.h"
 #include "support/DevBackend.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -134,6 +138,55 @@ private slots:
         const QJsonArray kept = QJsonDocument::fromJson(store.readAll()).object().value("meetings").toArray();
         QCOMPARE(kept.size(), 1);
         QVERIFY(!kept.at(0).toObject().value("shareURL").toString().endsWith(QStringLiteral("/n/designkept")));
+    }
+
+    // The list of links still to take down, cut short since the last run: the
+    // meeting's page says at the start that it couldn't be read and where it
+    // went, and the page it still names is taken down.
+    void aDamagedListOfLinksToTakeDownIsToldAtStart()
+    {
+        Journey::keepMeetings(QJsonArray{sharedMeeting()});
+        DevBackend &backend = Journey::World::get().backend();
+        backend.onAuthorized("POST", QStringLiteral("/v1/notes/delete"), [](const HttpRequest &) {
+            return HttpResponse::json(200, {{"ok", true}});
+        });
+        const QString deletePath = QStringLiteral("/v1/notes/delete");
+        backend.server().clearRequests();
+        const QString sessions = QFileInfo(Journey::storeFile()).path();
+        const QJsonArray pages{QJsonObject{{"slug", "designkept"}, {"state", "shown"}},
+                               QJsonObject{{"slug", "designold"}, {"state", "owed"}}};
+        const QByteArray whole =
+            QJsonDocument(QJsonObject{{"version", 1},
+                                      {"written", 4},
+                                      {"meetings", QJsonArray{QJsonObject{{"id", kDesign.toString(QUuid::WithoutBraces)},
+                                                                          {"shared", true},
+                                                                          {"pages", pages}}}}})
+                .toJson(QJsonDocument::Compact);
+        QFile file(sessions + QLatin1Char('/') + QLatin1String(MeetingSharing::fileName));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(whole.left(whole.indexOf("designold") + 10));
+        file.close();
+
+        Journey::App app;
+        QVERIFY(app.waitForText(QStringLiteral("Search meetings")));
+        app.click(Journey::rowNamed(app, QStringLiteral("Design review")));
+        QVERIFY(app.waitForText(QStringLiteral("The onboarding ships next week.")));
+        const QString told = QStringLiteral("Quillo couldn’t read the list of links to take down");
+        QVERIFY2(TestSupport::waitUntil([&] { return shownStartingWith(app, told) != ""; }),
+                 qPrintable(app.texts().join(" | ")));
+        const QStringList aside = QDir(sessions).entryList(
+            {QLatin1String(MeetingSharing::unreadablePrefix) + QStringLiteral("*")});
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(
+            shownStartingWith(app, told).contains(QDir::toNativeSeparators(sessions + QLatin1Char('/') + aside.first())));
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return app.instance().model.meetingBackend()->pendingWithdrawals().isEmpty(); }));
+        QCOMPARE(backend.server().requests(deletePath).value(0).json().value("slug").toString(),
+                 QStringLiteral("designold"));
+        // The link the meeting shows stays.
+        QVERIFY(app.waitForText(QStringLiteral("Design review")));
+        QVERIFY(app.instance().model.meetings()->meeting(kDesign)->slug() == QStringLiteral("designkept"));
+        app.quit();
     }
 };
 

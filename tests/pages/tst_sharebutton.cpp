@@ -695,6 +695,7 @@ private slots:
     void aFailedStopKeepsTheLink()
     {
         Rig rig;
+        LogCapture log;
         rig.backend.onAuthorized("POST", QStringLiteral("/v1/notes/delete"),
                                  [](const HttpRequest &) { return HttpResponse::json(500, {}); });
         auto button = rig.button(kShared);
@@ -703,9 +704,27 @@ private slots:
         QVERIFY(!button->isOpen());
         QVERIFY(
             TestSupport::waitUntil([&] { return rig.server.requests(QStringLiteral("/v1/notes/delete")).size() == 1; }));
-        QTest::qWait(50);
+        QVERIFY(TestSupport::waitUntil(
+            [&] { return log.contains(QStringLiteral("stopping sharing failed; the link stays")); }));
         QVERIFY(button->shared());
         QCOMPARE(button->state(), State::shared);
+    }
+
+    // Stop sharing that got no answer is not said to have left the link: the
+    // log says it is being taken down, and when it goes again.
+    void aStopWithNoAnswerIsLoggedAsGoing()
+    {
+        Rig rig;
+        LogCapture log;
+        rig.dropWithdrawals(true);
+        auto button = rig.button(kShared);
+        button->stopSharing();
+        QVERIFY(TestSupport::waitUntil([&] { return log.contains(QStringLiteral("stopping sharing")); }));
+        QVERIFY2(log.contains(QStringLiteral(
+                     "stopping sharing got no answer; the link is being taken down, tried again in 5 s")),
+                 qPrintable(log.messages(QStringLiteral("pages.meeting")).join(QLatin1Char('\n'))));
+        QVERIFY(!log.contains(QStringLiteral("the link stays")));
+        QVERIFY(button->takingDown());
     }
 
     // Stop sharing got no answer: the link is on its way down, and the popover offers

@@ -436,16 +436,28 @@ void ShareButtonModel::stopSharing()
     if (!m_sharing || !m_sharing->unpublish)
         return;
     auto hook = m_sharing->unpublish;
-    detached(unpublish(std::move(hook), m_id), lcMeetingPage());
+    detached(unpublish(std::move(hook), m_sharing->status, m_id), lcMeetingPage());
 }
 
-QCoro::Task<> ShareButtonModel::unpublish(std::function<QCoro::Task<>(QUuid)> unpublish, QUuid id)
+QCoro::Task<> ShareButtonModel::unpublish(std::function<QCoro::Task<>(QUuid)> unpublish,
+                                          std::function<SharingStatus(QUuid)> status, QUuid id)
 {
-    // Not shown: on failure the meeting keeps its link, and the button still shows it.
+    // Not shown: refused, the meeting keeps its link, and the button still shows
+    // it; with no answer, the popover says the link is being taken down.
     try {
         co_await unpublish(id);
     } catch (const std::exception &) {
-        qCInfo(lcMeetingPage, "stopping sharing failed; the link stays");
+        const SharingStatus now = status ? status(id) : SharingStatus();
+        if (!now.takingDown) {
+            qCInfo(lcMeetingPage, "stopping sharing failed; the link stays");
+        } else if (now.retryIn) {
+            // Whole seconds, rounded up, as the popover says it.
+            qCInfo(lcMeetingPage, "stopping sharing got no answer; the link is being taken down, tried again in %lld s",
+                   static_cast<long long>(std::max<qint64>(1, (now.retryIn->count() + 999) / 1000)));
+        } else {
+            qCInfo(lcMeetingPage, "stopping sharing got no answer; the link is being taken down, tried again with the "
+                                  "next round of withdrawals");
+        }
     }
 }
 

@@ -172,7 +172,9 @@ private:
                                  QUuid id, quint64 serial);
     static QCoro::Task<> awaitShare(QPointer<ShareButtonModel> self,
                                     std::function<QCoro::Task<QString>(QUuid)> awaitShare, QUuid id, quint64 serial);
-    static QCoro::Task<> unpublish(std::function<QCoro::Task<>(QUuid)> unpublish, QUuid id);
+    // status: what is still out afterwards, to say whether the link stays.
+    static QCoro::Task<> unpublish(std::function<QCoro::Task<>(QUuid)> unpublish,
+                                   std::function<SharingStatus(QUuid)> status, QUuid id);
 
     QPointer<MeetingController> m_meetings;
     QUuid m_id;
