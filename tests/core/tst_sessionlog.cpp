@@ -895,6 +895,26 @@ private slots:
             rowOf(label + QStringLiteral(", a password with a quote the shell takes as it is, inside a JSON string"),
                   QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:pa\\\\\\\"ss-FAKE1 -s\",\"n\":2}"),
                   QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:[redacted] -s\",\"n\":2}"));
+            rowOf(label + QStringLiteral(", a password with an escaped quote after an escaped blank"),
+                  start + QStringLiteral("ann:pa\\ ss\\\"x-FAKE1 -s"), start + QStringLiteral("ann:[redacted] -s"));
+            rowOf(label + QStringLiteral(", a password with an escaped apostrophe"),
+                  start + QStringLiteral("ann:pa\\'x-FAKE1 -s"), start + QStringLiteral("ann:[redacted] -s"));
+            for (const auto &[lineEnd, lineEndName] : {std::pair{"\n", "a line break"}, {"\r\n", "CR LF"}}) {
+                const QString brk = QString::fromLatin1(lineEnd);
+                const QString what = QString::fromLatin1(lineEndName);
+                rowOf(label + QStringLiteral(", an argument in single quotes over ") + what,
+                      start + QStringLiteral("'ann:pa ss") + brk + QStringLiteral("x-FAKE1' -s"),
+                      start + QStringLiteral("'ann:[redacted]' -s"));
+                rowOf(label + QStringLiteral(", an argument in double quotes over ") + what,
+                      start + QStringLiteral("\"ann:pa ss") + brk + QStringLiteral("x-FAKE1\" -s"),
+                      start + QStringLiteral("\"ann:[redacted]\" -s"));
+                rowOf(label + QStringLiteral(", a password in double quotes over ") + what,
+                      start + QStringLiteral("ann:\"pa ss") + brk + QStringLiteral("x-FAKE1\" -s"),
+                      start + QStringLiteral("ann:[redacted] -s"));
+                rowOf(label + QStringLiteral(", a password in single quotes over ") + what,
+                      start + QStringLiteral("ann:'pa ss") + brk + QStringLiteral("x-FAKE1' -s"),
+                      start + QStringLiteral("ann:[redacted] -s"));
+            }
             rowOf(label + QStringLiteral(", a password in single quotes inside a shell's double quotes"),
                   QStringLiteral("sh -c \"") + start + QStringLiteral("ann:'pa ss-FAKE1'\" && echo ok"),
                   QStringLiteral("sh -c \"") + start + QStringLiteral("ann:[redacted]\" && echo ok"));
