@@ -161,6 +161,8 @@ struct Unit
 class Letters
 {
 public:
+    // Each unit is one letter, so a form's length says where it starts.
+    static constexpr bool oneLetterEach = true;
     explicit Letters(QStringView text) : m_text(text) {}
     bool next(Unit &unit)
     {
@@ -187,12 +189,29 @@ private:
 class Decoded
 {
 public:
+    static constexpr bool oneLetterEach = false;
+
     explicit Decoded(QStringView text) : m_text(text) {}
+
+    // Whether the text holds anything this reads otherwise than as it
+    // stands: else the search as letters finds all there is.
+    static bool escapesAny(QStringView text)
+    {
+        return std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c == QLatin1Char('%') || c == QLatin1Char('\\') || c == QLatin1Char('+');
+        });
+    }
 
     bool next(Unit &unit)
     {
         if (m_k >= m_text.size())
             return false;
+        const QChar c = m_text[m_k];
+        if (c != QLatin1Char('%') && c != QLatin1Char('\\') && c != QLatin1Char('+') && !c.isHighSurrogate()) {
+            unit = {c.unicode(), m_k, m_k + 1};
+            ++m_k;
+            return true;
+        }
         const Unit first = plain(m_k);
         if (first.c != '\\') {
             unit = first;
@@ -441,19 +460,20 @@ public:
             return spans;
         // Where each of the last characters read starts in the text, as a
         // character may be written in several letters.
-        std::vector<qsizetype> starts(size_t(m_window), 0);
+        std::vector<qsizetype> starts(Units::oneLetterEach ? 0 : size_t(m_window), 0);
         const qsizetype mask = m_window - 1;
         qsizetype count = 0;
         int state = 0;
         const qsizetype size = text.size();
         for (Unit unit; units.next(unit);) {
-            starts[size_t(count & mask)] = unit.from;
+            if constexpr (!Units::oneLetterEach)
+                starts[size_t(count & mask)] = unit.from;
             ++count;
             state = step(state, unit.c);
             const Node &node = m_nodes[state];
             if (node.length == 0 || (!spans.isEmpty() && unit.to <= spans.last().to))
                 continue;
-            qsizetype from = starts[size_t((count - node.length) & mask)];
+            qsizetype from = Units::oneLetterEach ? unit.to - node.length : starts[size_t((count - node.length) & mask)];
             qsizetype to = unit.to;
             if (node.widens) {
                 // The whole credential: its run of base64 and its padding. A
@@ -652,7 +672,10 @@ QList<Span> find(QStringView text)
     }
     if (!searcher)
         return {};
-    return merged(searcher->letters.find(text, Letters(text)), searcher->decoded.find(text, Decoded(text)));
+    QList<Span> spans = searcher->letters.find(text, Letters(text));
+    if (!Decoded::escapesAny(text))
+        return spans;
+    return merged(spans, searcher->decoded.find(text, Decoded(text)));
 }
 
 } // namespace SessionLogSecrets
