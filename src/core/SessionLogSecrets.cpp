@@ -402,40 +402,52 @@ public:
 
     explicit Automaton(const std::vector<Form> &forms)
     {
+        // The tree of the forms, then each node's edges laid in one list:
+        // nearly every node has one, and a list apiece would cost several
+        // times the node.
+        std::vector<std::vector<Edge>> growing(1);
         m_nodes.emplace_back();
         for (const Form &form : forms) {
             int state = 0;
             for (const char32_t c : form.text) {
-                int next = edgeTo(state, c);
+                auto &edges = growing[size_t(state)];
+                const auto found = std::lower_bound(edges.begin(), edges.end(), Edge{c, 0});
+                int next = found != edges.end() && found->c == c ? found->to : 0;
                 if (next == 0) {
                     next = int(m_nodes.size());
+                    edges.insert(found, {c, next});
                     m_nodes.emplace_back();
-                    auto &edges = m_nodes[state].edges;
-                    edges.insert(std::lower_bound(edges.begin(), edges.end(), Edge{c, 0}), {c, next});
+                    growing.emplace_back();
                 }
                 state = next;
             }
-            Node &end = m_nodes[state];
+            Node &end = m_nodes[size_t(state)];
             if (end.length == 0 || !form.widens) {
                 end.length = int(form.text.size());
                 end.widens = form.widens;
             }
             m_longest = std::max(m_longest, qsizetype(form.text.size()));
         }
+        for (size_t n = 0; n < m_nodes.size(); ++n) {
+            m_nodes[n].firstEdge = int(m_edges.size());
+            m_edges.insert(m_edges.end(), growing[n].begin(), growing[n].end());
+            std::vector<Edge>().swap(growing[n]);
+        }
+        m_nodes.push_back({int(m_edges.size())}); // where the last node's edges end
         while (m_window < m_longest + 1)
             m_window *= 2;
-        for (const Edge &edge : m_nodes[0].edges) {
+        for (const Edge &edge : edgesOf(0)) {
             if (edge.c < m_root.size())
                 m_root[edge.c] = edge.to;
         }
         // Breadth first, from the root's children (whose fallback is the
         // root): a node's fallback is nearer the root than it.
         std::vector<int> queue;
-        for (const Edge &edge : m_nodes[0].edges)
+        for (const Edge &edge : edgesOf(0))
             queue.push_back(edge.to);
         for (size_t head = 0; head < queue.size(); ++head) {
             const int state = queue[head];
-            for (const Edge &edge : m_nodes[state].edges) {
+            for (const Edge &edge : edgesOf(state)) {
                 Node &node = m_nodes[edge.to];
                 node.fallback = step(m_nodes[state].fallback, edge.c);
                 // The longest form that ends here: the node's own, else its
@@ -449,7 +461,7 @@ public:
         }
     }
 
-    bool empty() const { return m_nodes.size() == 1; }
+    bool empty() const { return m_nodes.size() <= 2; }
 
     // The forms found in the characters `units` reads from the text.
     template <typename Units>
@@ -504,18 +516,30 @@ private:
     };
     struct Node
     {
-        std::vector<Edge> edges; // by character
+        int firstEdge = 0; // its edges, by character, up to the next node's
         int fallback = 0;
         int length = 0; // of the longest form that ends here, 0 for none
         bool widens = false;
     };
 
+    struct Edges
+    {
+        const Edge *first;
+        const Edge *last;
+        const Edge *begin() const { return first; }
+        const Edge *end() const { return last; }
+    };
+    Edges edgesOf(int state) const
+    {
+        return {m_edges.data() + m_nodes[size_t(state)].firstEdge, m_edges.data() + m_nodes[size_t(state) + 1].firstEdge};
+    }
+
     // The node after `c`, or the root for none.
     int edgeTo(int state, char32_t c) const
     {
-        const auto &edges = m_nodes[state].edges;
-        const auto found = std::lower_bound(edges.begin(), edges.end(), Edge{c, 0});
-        return found != edges.end() && found->c == c ? found->to : 0;
+        const Edges edges = edgesOf(state);
+        const Edge *found = std::lower_bound(edges.first, edges.last, Edge{c, 0});
+        return found != edges.last && found->c == c ? found->to : 0;
     }
     int child(int state, char32_t c) const { return state == 0 && c < m_root.size() ? m_root[c] : edgeTo(state, c); }
 
@@ -530,7 +554,8 @@ private:
         }
     }
 
-    std::vector<Node> m_nodes;
+    std::vector<Node> m_nodes; // and one past the last, where its edges end
+    std::vector<Edge> m_edges;
     std::array<int, 128> m_root{}; // the root's edges for ASCII
     qsizetype m_longest = 0;
     qsizetype m_window = 1; // a power of two above m_longest
@@ -588,16 +613,10 @@ struct Registry
     QStringList lasting; // oldest first
     // Each slot's secret, the one replaced longest ago first.
     QList<std::pair<QString, QString>> streams;
-    std::shared_ptr<const Searcher> searcher;
-
-    void rebuild()
-    {
-        QStringList values = lasting;
-        for (const auto &slot : std::as_const(streams))
-            values.append(slot.second);
-        values.removeDuplicates();
-        searcher = searcherOf(values);
-    }
+    // Apart, so that a stream's key, which comes often, rebuilds only the
+    // search for the few keys streams hold.
+    std::shared_ptr<const Searcher> lastingSearch;
+    std::shared_ptr<const Searcher> streamSearch;
 };
 
 Registry &registry()
@@ -621,7 +640,7 @@ void add(const QString &secret)
     r.lasting.append(secret);
     while (r.lasting.size() > mostLasting)
         r.lasting.removeFirst();
-    r.rebuild();
+    r.lastingSearch = searcherOf(r.lasting);
 }
 
 void add(const QStringList &secrets)
@@ -659,23 +678,32 @@ void replace(const QString &slot, const QString &secret)
     r.streams.append({slot, secret});
     while (r.streams.size() > mostSlots)
         r.streams.removeFirst();
-    r.rebuild();
+    QStringList keys;
+    for (const auto &held : std::as_const(r.streams))
+        keys.append(held.second);
+    r.streamSearch = searcherOf(keys);
 }
 
 QList<Span> find(QStringView text)
 {
-    std::shared_ptr<const Searcher> searcher;
+    std::shared_ptr<const Searcher> lasting;
+    std::shared_ptr<const Searcher> streams;
     {
         Registry &r = registry();
         const std::lock_guard lock(r.mutex);
-        searcher = r.searcher;
+        lasting = r.lastingSearch;
+        streams = r.streamSearch;
     }
-    if (!searcher)
-        return {};
-    QList<Span> spans = searcher->letters.find(text, Letters(text));
-    if (!Decoded::escapesAny(text))
-        return spans;
-    return merged(spans, searcher->decoded.find(text, Decoded(text)));
+    const bool escapes = Decoded::escapesAny(text);
+    QList<Span> spans;
+    for (const auto &searcher : {lasting, streams}) {
+        if (!searcher)
+            continue;
+        spans = merged(spans, searcher->letters.find(text, Letters(text)));
+        if (escapes)
+            spans = merged(spans, searcher->decoded.find(text, Decoded(text)));
+    }
+    return spans;
 }
 
 } // namespace SessionLogSecrets
