@@ -1373,6 +1373,11 @@ private slots:
                 url.setPassword(value, QUrl::DecodedMode);
                 return url.password(format);
             });
+            qtRow(QStringLiteral("QUrl's user name in the URL, ") + label, [options](const QString &value) {
+                QUrl url(QStringLiteral("https://h.example/x"));
+                url.setUserName(value, QUrl::DecodedMode);
+                return url.toString(options);
+            });
             qtRow(QStringLiteral("QUrl's path, ") + label, [options](const QString &value) {
                 QUrl url(QStringLiteral("https://h.example/"));
                 url.setPath(QStringLiteral("/v1/") + value + QStringLiteral("/x"), QUrl::DecodedMode);
