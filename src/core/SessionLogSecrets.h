@@ -28,8 +28,10 @@ constexpr qsizetype shortest = 8;
 // connector's tokens, a server's password); an empty or short one is ignored.
 // These stay for the whole run: what the app holds bounds them (a sign-in's
 // token, each connector's tokens as they are refreshed, each server's
-// password). Only past `mostLasting` values, which no run comes near, is the
-// oldest dropped; adding one held already makes it the newest.
+// password). Only past `mostLasting` values (a connector whose token is
+// refreshed every hour takes twelve weeks to get there) is the oldest
+// dropped, and the search for them then holds about 15 MB; adding one held
+// already makes it the newest.
 void add(const QString &secret);
 void add(const QStringList &secrets);
 constexpr qsizetype mostLasting = 2048;
