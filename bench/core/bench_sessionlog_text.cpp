@@ -196,8 +196,15 @@ void mask(benchmark::State &state, const Pattern *pattern)
 
 int main(int argc, char **argv)
 {
-    for (const char *secret : registered)
-        SessionLogSecrets::add(QString::fromUtf8(secret));
+    // The speech keys each serve a stream of their own, as the app registers
+    // them; the rest are held for the run.
+    for (const char *secret : registered) {
+        const QString value = QString::fromUtf8(secret);
+        if (value.startsWith(QLatin1String("FAKE-speech-key-")))
+            SessionLogSecrets::replace(QStringLiteral("speech key: ") + value.right(1), value);
+        else
+            SessionLogSecrets::add(value);
+    }
     static const std::vector<std::string> units = registeredUnits();
     static std::vector<Pattern> all(std::begin(patterns), std::end(patterns));
     all.push_back({"registered secrets in their forms", units[0].c_str()});
