@@ -12,6 +12,8 @@
 
 #include "FigureReporter.h"
 
+#include <QUrl>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -119,6 +121,15 @@ const Pattern patterns[] = {
     {"user options with quoted parts inside a JSON string", "-u a:\\\"b c%1\\\" -U d:e\\\\ f -u g\\\"h "},
     {"user options with a quote each, no password", "-u a\"x%1 -u b'y -U c\\ "},
     {"user options with a double quote left open, closed at the end", "-u a:b\"c ", "", "\""},
+    {"user options with escaped blanks and quotes", "-u a:b\\ c\\\"d%1 -u e:\\'f%1 "},
+    {"user options with a quote left open, a line each", "-u 'a:b%1 -u \"c:d%1 -u e:'f -u g:\"h\n"},
+    {"user options with passwords over two lines", "-u 'a:b\nc%1' -u \"d:e\r\nf%1\" -u g:'h\ni' "},
+    // The search for the app's secrets reads every escape as the character
+    // it stands for: runs that make one escape of the whole text.
+    {"a run of backslashes", "\\", "", "u0041"},
+    {"a percent escape encoded again and again", "25", "%", "41"},
+    {"escapes of lone surrogates", "\\uD800\\\\u%1"},
+    {"percent escapes of bytes no character starts with", "%C3%FF%E2%82%1"},
 };
 
 // What the app holds while it runs: a device token, connectors' tokens, a
@@ -145,8 +156,12 @@ std::vector<std::string> registeredUnits()
     std::string forms, beginnings;
     for (const char *secret : registered) {
         const QByteArray bytes(secret);
+        const QString text = QString::fromUtf8(secret);
+        QUrl url(QStringLiteral("https://h.example/"));
+        url.setPath(QStringLiteral("/v1/") + text, QUrl::DecodedMode);
         forms += std::string(secret) + " %1 " + bytes.toPercentEncoding().toStdString() + " Basic " +
-                 ("ann:" + bytes).toBase64().toStdString() + " ";
+                 ("ann:" + bytes).toBase64().toStdString() + " " + url.toEncoded().toStdString() + " " +
+                 bytes.toPercentEncoding().toPercentEncoding().toStdString() + " ";
         beginnings += bytes.left(bytes.size() - 2).toStdString() + "%1 ";
     }
     units.push_back(forms);
@@ -181,8 +196,15 @@ void mask(benchmark::State &state, const Pattern *pattern)
 
 int main(int argc, char **argv)
 {
-    for (const char *secret : registered)
-        SessionLogSecrets::add(QString::fromUtf8(secret));
+    // The speech keys each serve a stream of their own, as the app registers
+    // them; the rest are held for the run.
+    for (const char *secret : registered) {
+        const QString value = QString::fromUtf8(secret);
+        if (value.startsWith(QLatin1String("FAKE-speech-key-")))
+            SessionLogSecrets::replace(QStringLiteral("speech key: ") + value.right(1), value);
+        else
+            SessionLogSecrets::add(value);
+    }
     static const std::vector<std::string> units = registeredUnits();
     static std::vector<Pattern> all(std::begin(patterns), std::end(patterns));
     all.push_back({"registered secrets in their forms", units[0].c_str()});

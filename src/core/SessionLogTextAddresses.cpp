@@ -124,8 +124,12 @@ qsizetype TextMasker::maskPassword(qsizetype i, qsizetype user, qsizetype colon,
 
 qsizetype TextMasker::userArgumentEnd(Extent argument)
 {
-    if (argument.quoted)
-        return argument.to;
+    if (argument.quoted) {
+        if (!isLineEnd(at(argument.to)))
+            return argument.to;
+        const qsizetype closing = closingOnLaterLine(argument.to, at(argument.from - 1));
+        return closing >= 0 ? closing : argument.to;
+    }
     // Inside double quotes, of a JSON string or a shell's, the quotes of a
     // command line's parts are escaped ones (\"); in a JSON text escaped
     // inside a string they are another JSON string's, which ends the word.
@@ -144,11 +148,9 @@ qsizetype TextMasker::userArgumentEnd(Extent argument)
             if (next.isNull() || isLineEnd(next))
                 break;
             if (!m_levels[0].inString) {
-                // A shell's backslash escapes what follows, a blank too
-                // ("pa\ ss"); before a quote it may close the quoted text
-                // around the command line, and ends the word as it ends any.
-                if (isQuote(next))
-                    break;
+                // A shell's backslash escapes what follows, a blank or a
+                // quote too ("pa\ ss\"x"), which stays the word's; an even
+                // run escapes itself, and a quote after it quotes a part.
                 k = run + (backslashes % 2);
                 continue;
             }
@@ -178,6 +180,12 @@ qsizetype TextMasker::userArgumentEnd(Extent argument)
             if (m_levels[0].inString)
                 break; // the string around the command line ends
             k = stringEnd(k + 1, QLatin1Char('"'), false);
+            if (isLineEnd(at(k))) {
+                const qsizetype closing = closingOnLaterLine(k, QLatin1Char('"'));
+                if (closing < 0)
+                    break;
+                k = closing;
+            }
             if (at(k) == QLatin1Char('"'))
                 ++k;
             continue;
@@ -187,8 +195,11 @@ qsizetype TextMasker::userArgumentEnd(Extent argument)
                 break;
             if (k > argument.from && !at(k - 1).isLetterOrNumber() && at(k - 1) != QLatin1Char('\'')) {
                 const Extent quoted = argumentAt(k);
-                if (at(quoted.to) == QLatin1Char('\'')) {
-                    k = quoted.to + 1;
+                qsizetype closing = quoted.to;
+                if (isLineEnd(at(closing)))
+                    closing = closingOnLaterLine(closing, QLatin1Char('\''));
+                if (closing >= 0 && at(closing) == QLatin1Char('\'')) {
+                    k = closing + 1;
                     continue;
                 }
             }
@@ -196,6 +207,18 @@ qsizetype TextMasker::userArgumentEnd(Extent argument)
         ++k;
     }
     return k;
+}
+
+qsizetype TextMasker::closingOnLaterLine(qsizetype lineEnd, QChar quote)
+{
+    Span &last = m_laterClosing[quote == QLatin1Char('"') ? 0 : 1];
+    if (lineEnd < last.from || lineEnd > last.to) {
+        qsizetype k = lineEnd;
+        while (k < m_size && !closesQuote(k, quote))
+            ++k;
+        last = {lineEnd, k};
+    }
+    return last.to < m_size ? last.to : -1;
 }
 
 qsizetype TextMasker::escapedPartEnd(qsizetype from) const

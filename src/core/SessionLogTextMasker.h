@@ -161,14 +161,22 @@ private:
     qsizetype maskOption(qsizetype i);
 
     // Where a user option's argument ends. Quoted whole, at its closing
-    // quote; else as a shell reads the word: quoted parts glued to it are
-    // the word's ("ann:\"pa ss\"", "ann:'pass word'"), and so is a blank
-    // after a backslash ("ann:pa\\ ss"). Inside a JSON string, or a shell's
-    // double quotes, a double quote ends the word and an escaped one (\")
-    // quotes a part. An apostrophe inside a word stays the word's own
+    // quote, also on a later line; else as a shell reads the word: quoted
+    // parts glued to it are the word's ("ann:\"pa ss\"", "ann:'pass word'"),
+    // also over lines, and so is a blank or a quote after a backslash
+    // ("ann:pa\\ ss\\\"x"). Inside a JSON string, or a shell's double
+    // quotes, a double quote ends the word and an escaped one (\") quotes a
+    // part. An apostrophe inside a word stays the word's own
     // ("ann:pa'ss"), as people write it: one quotes a part only where it
     // starts one, after a mark, and an apostrophe on its line may close it.
     qsizetype userArgumentEnd(Extent argument);
+    // Where a password's quotes that a line end left open close: a shell's
+    // quoted text goes on over lines, so a password may hold a line break
+    // ("-u 'ann:pa ss", a line break, "x…'"). The closing quote on a later
+    // line, or -1 where none does, and the line end ends the argument as
+    // before. What the last search for the same quote passed over is not
+    // read again.
+    qsizetype closingOnLaterLine(qsizetype lineEnd, QChar quote);
     // Masks a user option's password when the scan gets there: the user's
     // letters and the password's are read on as any text all the same, as
     // what was taken for a user or a password may name or start another
@@ -283,6 +291,9 @@ private:
     qsizetype m_userColon = -1;
     // The cookie pairs after a URL to mask when the scan reaches them.
     Extent m_cookiePairs{-1, -1, -1, false};
+    // The last searches for a quote left open at a line's end, for a double
+    // quote (0) and an apostrophe (1).
+    Span m_laterClosing[2];
     // Where the last search for a URL's "@" stopped.
     qsizetype m_atSignOrUrlEnd = -1;
     // The last searches for the end of a value in apostrophes: for the

@@ -18,12 +18,15 @@ QJsonObject body(Speaker speaker)
     return {{QStringLiteral("speaker"), rawValue(speaker)}};
 }
 
-std::optional<AsrKey> read(const QJsonObject &answer)
+std::optional<AsrKey> read(const QJsonObject &answer, Speaker speaker)
 {
     const QJsonValue apiKey = answer.value(QStringLiteral("apiKey"));
     const QJsonValue url = answer.value(QStringLiteral("url"));
     const QJsonValue config = answer.value(QStringLiteral("config"));
-    SessionLogSecrets::add(apiKey.toString()); // the session log masks it wherever it stands
+    // The session log masks it wherever it stands. A key serves one stream, so
+    // it takes the place of its speaker's last: a long run of streams never
+    // pushes the app's lasting secrets out of the log's reach.
+    SessionLogSecrets::replace(QStringLiteral("speech key: ") + rawValue(speaker), apiKey.toString());
     if (!apiKey.isString() || !url.isString() || !config.isObject())
         return std::nullopt;
     const QUrl parsed(url.toString(), QUrl::StrictMode);

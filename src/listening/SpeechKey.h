@@ -28,8 +28,9 @@ QString path();
 QJsonObject body(Speaker speaker);
 
 // Reads the backend's answer: "apiKey", "url" (wss, or ws to this machine) and
-// "config". Nothing when any is missing or the address is unsafe.
-std::optional<AsrKey> read(const QJsonObject &answer);
+// "config". Nothing when any is missing or the address is unsafe. The key is
+// the speaker's stream's, in place of the one before it.
+std::optional<AsrKey> read(const QJsonObject &answer, Speaker speaker);
 
 // Asks the backend for the speaker's key and answers the answer unchanged;
 // throws the account's errors (signed out at once without a device token).

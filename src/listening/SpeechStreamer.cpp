@@ -376,7 +376,7 @@ void SpeechStreamer::keyArrived(const KeyOutcome &outcome)
         m_connecting = false;
         return;
     }
-    const std::optional<AsrKey> key = SpeechKey::read(*outcome.answer);
+    const std::optional<AsrKey> key = SpeechKey::read(*outcome.answer, m_speaker);
     if (!key) {
         QStringList keys = outcome.answer->keys();
         std::sort(keys.begin(), keys.end());

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <functional>
 
@@ -78,6 +80,59 @@ QStringList leavesIn(const QByteArray &line)
         leaves.append(it.next().captured());
     leaves.sort();
     return leaves;
+}
+
+// A text a writer makes around a value, and the same text with the value's
+// form in it masked. A placeholder of letters alone, which no writer escapes,
+// says where the value stands in what the writer makes of it.
+std::pair<QString, QString> writtenAndMasked(const std::function<QString(const QString &)> &write, const QString &value)
+{
+    const QString placeholder = QStringLiteral("PLACEHOLDERxyz");
+    const QString around = write(placeholder);
+    const qsizetype at = around.indexOf(placeholder);
+    const QString before = around.left(at);
+    const QString after = around.mid(at + placeholder.size());
+    const QString text = write(value);
+    if (at < 0 || !text.startsWith(before) || !text.endsWith(after) || text.size() <= before.size() + after.size())
+        return {text, QStringLiteral("the writer put the value elsewhere")};
+    return {text, before + QStringLiteral("[redacted]") + after};
+}
+
+// Every "\u" escape and percent escape's hex digits in capitals and small
+// letters by turns, as no one writer does but a text may mix.
+QString mixedHex(QString text)
+{
+    bool small = false;
+    for (qsizetype k = 0; k + 2 < text.size(); ++k) {
+        if (text[k] != QLatin1Char('%'))
+            continue;
+        if (small) {
+            text[k + 1] = text[k + 1].toLower();
+            text[k + 2] = text[k + 2].toLower();
+        }
+        small = !small;
+    }
+    return text;
+}
+
+// A JSON string's letters as a writer that escapes more than it must writes
+// them: the characters in `escaped`, and every one outside ASCII, as "\u"
+// escapes with hex in capitals or small letters.
+QString jsonEscapedAs(const QString &value, QLatin1StringView escaped, bool capitals)
+{
+    QString out;
+    for (const QChar c : value) {
+        if (c == QLatin1Char('\\'))
+            out += QLatin1String("\\\\");
+        else if (escaped.contains(c) || c.unicode() > 0x7e || c.unicode() < 0x20) {
+            const QString hex = QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            out += QLatin1String("\\u") + (capitals ? hex.toUpper() : hex);
+        } else if (c == QLatin1Char('"'))
+            out += QLatin1String("\\\"");
+        else
+            out += c;
+    }
+    return out;
 }
 
 } // namespace
@@ -840,6 +895,26 @@ private slots:
             rowOf(label + QStringLiteral(", a password with a quote the shell takes as it is, inside a JSON string"),
                   QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:pa\\\\\\\"ss-FAKE1 -s\",\"n\":2}"),
                   QStringLiteral("{\"cmd\":\"") + start + QStringLiteral("ann:[redacted] -s\",\"n\":2}"));
+            rowOf(label + QStringLiteral(", a password with an escaped quote after an escaped blank"),
+                  start + QStringLiteral("ann:pa\\ ss\\\"x-FAKE1 -s"), start + QStringLiteral("ann:[redacted] -s"));
+            rowOf(label + QStringLiteral(", a password with an escaped apostrophe"),
+                  start + QStringLiteral("ann:pa\\'x-FAKE1 -s"), start + QStringLiteral("ann:[redacted] -s"));
+            for (const auto &[lineEnd, lineEndName] : {std::pair{"\n", "a line break"}, {"\r\n", "CR LF"}}) {
+                const QString brk = QString::fromLatin1(lineEnd);
+                const QString what = QString::fromLatin1(lineEndName);
+                rowOf(label + QStringLiteral(", an argument in single quotes over ") + what,
+                      start + QStringLiteral("'ann:pa ss") + brk + QStringLiteral("x-FAKE1' -s"),
+                      start + QStringLiteral("'ann:[redacted]' -s"));
+                rowOf(label + QStringLiteral(", an argument in double quotes over ") + what,
+                      start + QStringLiteral("\"ann:pa ss") + brk + QStringLiteral("x-FAKE1\" -s"),
+                      start + QStringLiteral("\"ann:[redacted]\" -s"));
+                rowOf(label + QStringLiteral(", a password in double quotes over ") + what,
+                      start + QStringLiteral("ann:\"pa ss") + brk + QStringLiteral("x-FAKE1\" -s"),
+                      start + QStringLiteral("ann:[redacted] -s"));
+                rowOf(label + QStringLiteral(", a password in single quotes over ") + what,
+                      start + QStringLiteral("ann:'pa ss") + brk + QStringLiteral("x-FAKE1' -s"),
+                      start + QStringLiteral("ann:[redacted] -s"));
+            }
             rowOf(label + QStringLiteral(", a password in single quotes inside a shell's double quotes"),
                   QStringLiteral("sh -c \"") + start + QStringLiteral("ann:'pa ss-FAKE1'\" && echo ok"),
                   QStringLiteral("sh -c \"") + start + QStringLiteral("ann:[redacted]\" && echo ok"));
@@ -1264,6 +1339,112 @@ private slots:
         QTest::addRow("in a Basic credential as its user")
             << QStringLiteral("sent X-Auth=%1.").arg(basic(token, QStringLiteral("x")))
             << QStringLiteral("sent X-Auth=%1.").arg(r);
+        // Every form Qt itself writes a value in, read off Qt as it writes
+        // it, and the forms other writers use: a value with the characters
+        // each writer escapes its own way.
+        const QString awkward = QStringLiteral("FAKE a&b+c/d=e%f<g\"h'i:j@k?l#m \u00e9n");
+        SessionLogSecrets::add(awkward);
+        const std::pair<const char *, QUrl::ComponentFormattingOptions> formats[] = {
+            {"as shown", QUrl::PrettyDecoded},
+            {"fully encoded", QUrl::FullyEncoded},
+            {"with blanks encoded", QUrl::EncodeSpaces},
+            {"with non-ASCII encoded", QUrl::EncodeUnicode},
+            {"with delimiters encoded", QUrl::EncodeDelimiters | QUrl::EncodeUnicode},
+            {"with reserved characters shown", QUrl::DecodeReserved},
+        };
+        const auto qtRow = [&](const QString &name, const std::function<QString(const QString &)> &write) {
+            const auto [text, expected] = writtenAndMasked(write, awkward);
+            QTest::addRow("%s", qUtf8Printable(name))
+                << QStringLiteral("sent %1 ok").arg(text) << QStringLiteral("sent %1 ok").arg(expected);
+        };
+        for (const auto &entry : formats) {
+            const QUrl::ComponentFormattingOptions format = entry.second;
+            const QUrl::FormattingOptions options(format);
+            const QString label = QString::fromUtf8(entry.first);
+            qtRow(QStringLiteral("QUrl's user info, ") + label, [format](const QString &value) {
+                QUrl url(QStringLiteral("https://h.example/x"));
+                url.setUserName(QStringLiteral("ann"));
+                url.setPassword(value, QUrl::DecodedMode);
+                return url.userInfo(format);
+            });
+            qtRow(QStringLiteral("QUrl's password, ") + label, [format](const QString &value) {
+                QUrl url(QStringLiteral("https://h.example/x"));
+                url.setUserName(QStringLiteral("ann"));
+                url.setPassword(value, QUrl::DecodedMode);
+                return url.password(format);
+            });
+            qtRow(QStringLiteral("QUrl's user name in the URL, ") + label, [options](const QString &value) {
+                QUrl url(QStringLiteral("https://h.example/x"));
+                url.setUserName(value, QUrl::DecodedMode);
+                return url.toString(options);
+            });
+            qtRow(QStringLiteral("QUrl's path, ") + label, [options](const QString &value) {
+                QUrl url(QStringLiteral("https://h.example/"));
+                url.setPath(QStringLiteral("/v1/") + value + QStringLiteral("/x"), QUrl::DecodedMode);
+                return url.toString(options);
+            });
+            qtRow(QStringLiteral("QUrlQuery's value in a URL, ") + label, [options](const QString &value) {
+                QUrlQuery query;
+                query.addQueryItem(QStringLiteral("note"),
+                                   QString(value).replace(QLatin1Char('%'), QLatin1String("%25")));
+                query.addQueryItem(QStringLiteral("n"), QStringLiteral("2"));
+                QUrl url(QStringLiteral("https://h.example/v1"));
+                url.setQuery(query);
+                return url.toString(options);
+            });
+            qtRow(QStringLiteral("QUrlQuery's value, ") + label, [format](const QString &value) {
+                QUrlQuery query;
+                query.addQueryItem(QStringLiteral("note"),
+                                   QString(value).replace(QLatin1Char('%'), QLatin1String("%25")));
+                query.addQueryItem(QStringLiteral("n"), QStringLiteral("2"));
+                return query.toString(format);
+            });
+            qtRow(QStringLiteral("QUrl's fragment, ") + label, [options](const QString &value) {
+                QUrl url(QStringLiteral("https://h.example/v1"));
+                url.setFragment(value, QUrl::DecodedMode);
+                return url.toString(options);
+            });
+        }
+        qtRow(QStringLiteral("QUrl's path, toEncoded"), [](const QString &value) {
+            QUrl url(QStringLiteral("https://h.example/"));
+            url.setPath(QStringLiteral("/v1/") + value, QUrl::DecodedMode);
+            return QString::fromLatin1(url.toEncoded());
+        });
+        qtRow(QStringLiteral("QUrl's fragment, toEncoded"), [](const QString &value) {
+            QUrl url(QStringLiteral("https://h.example/v1"));
+            url.setFragment(value, QUrl::DecodedMode);
+            return QString::fromLatin1(url.toEncoded());
+        });
+        qtRow(QStringLiteral("a QUrl's query in Qt's JSON"), [](const QString &value) {
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("note"), QString(value).replace(QLatin1Char('%'), QLatin1String("%25")));
+            QUrl url(QStringLiteral("https://h.example/v1"));
+            url.setQuery(query);
+            return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)}})
+                                         .toJson(QJsonDocument::Compact));
+        });
+        const QByteArray awkwardUtf8 = awkward.toUtf8();
+        const QString formEncoded = QString::fromLatin1(awkwardUtf8.toPercentEncoding(" ").replace(' ', '+'));
+        row("as a form writes it, hex in both cases", QStringLiteral("body n=1&v=%1").arg(mixedHex(formEncoded)),
+            QStringLiteral("body n=1&v=%1").arg(r));
+        row("percent-encoded in both cases at once",
+            QStringLiteral("GET /cb?next=%1&n=2").arg(mixedHex(QString::fromLatin1(awkwardUtf8.toPercentEncoding()))),
+            QStringLiteral("GET /cb?next=%1&n=2").arg(r));
+        const QByteArray encodedTwice = awkwardUtf8.toPercentEncoding().toPercentEncoding();
+        row("percent-encoded twice", QStringLiteral("GET /cb?next=%1&n=2").arg(QString::fromLatin1(encodedTwice)),
+            QStringLiteral("GET /cb?next=%1&n=2").arg(r));
+        row("a form's encoding percent-encoded again",
+            QStringLiteral("GET /cb?next=%1&n=2").arg(QString::fromLatin1(formEncoded.toLatin1().toPercentEncoding())),
+            QStringLiteral("GET /cb?next=%1&n=2").arg(r));
+        row("escaped as JSON with \\u in capitals",
+            QStringLiteral("{\"note\":\"%1\",\"n\":2}").arg(jsonEscapedAs(awkward, QLatin1StringView(), true)),
+            QStringLiteral("{\"note\":\"%1\",\"n\":2}").arg(r));
+        row("escaped as JSON that writes & < > as \\u escapes",
+            QStringLiteral("{\"note\":\"%1\",\"n\":2}").arg(jsonEscapedAs(awkward, QLatin1StringView("&<>"), false)),
+            QStringLiteral("{\"note\":\"%1\",\"n\":2}").arg(r));
+        row("escaped as JSON that writes & < > ' + as \\u escapes in capitals",
+            QStringLiteral("{\"note\":\"%1\",\"n\":2}").arg(jsonEscapedAs(awkward, QLatin1StringView("&<>'+\""), true)),
+            QStringLiteral("{\"note\":\"%1\",\"n\":2}").arg(r));
         // A short value is no registered secret: it may be any word.
         SessionLogSecrets::add(QStringLiteral("FAKE-7c"));
         row("a value under eight characters stays", QStringLiteral("note FAKE-7c here"),
@@ -1286,6 +1467,51 @@ private slots:
             QJsonDocument::fromJson(linesOf(log.logPath()).value(0)).object().value(QLatin1String("line")).toString();
         // Neither text is printed: a failure here would show the secret.
         QVERIFY2(written == expected, "the line was not masked as this row expects");
+    }
+
+    // The secrets the app holds for the run stay masked however many speech
+    // keys come after them, each of which takes the place of its speaker's
+    // last one: a run of streams neither pushes them out nor piles up keys.
+    void lastingSecretsOutlastAnyRunOfSpeechKeys()
+    {
+        MemorySecretStore store;
+        Keychain keychain(store);
+        QVERIFY(TestSupport::waitFor(keychain.write(QStringLiteral("FAKE-lasting-device-0101"), QStringLiteral("d"))));
+        const QJsonObject item{{QStringLiteral("accessToken"), QStringLiteral("FAKE-lasting-access-0102")},
+                               {QStringLiteral("refreshToken"), QStringLiteral("FAKE-lasting-refresh-0103")},
+                               {QStringLiteral("clientSecret"), QStringLiteral("FAKE-lasting-client-0104")}};
+        QVERIFY(TestSupport::waitFor(
+            keychain.write(QString::fromUtf8(QJsonDocument(item).toJson(QJsonDocument::Compact)), QStringLiteral("e"))));
+        SessionLogSecrets::add(QStringLiteral("FAKE-lasting-server-0105"));
+        for (int n = 0; n < 600; ++n) {
+            const QString speaker = n % 2 == 0 ? QStringLiteral("speech key: me") : QStringLiteral("speech key: them");
+            SessionLogSecrets::replace(speaker, QStringLiteral("FAKE-lasting-speech-%1").arg(n, 4, 10, QLatin1Char('0')));
+        }
+
+        QTemporaryDir tmp;
+        SessionLog log(tmp.path());
+        log.write(
+            QJsonObject{{QStringLiteral("line"), QStringLiteral("FAKE-lasting-device-0101 FAKE-lasting-access-0102 "
+                                                                "FAKE-lasting-refresh-0103 FAKE-lasting-client-0104 "
+                                                                "FAKE-lasting-server-0105")}});
+        log.write(
+            QJsonObject{{QStringLiteral("line"), QStringLiteral("FAKE-lasting-speech-0598 FAKE-lasting-speech-0599")}});
+        // A key whose stream is over is no longer held: the registry keeps
+        // one a speaker.
+        log.write(
+            QJsonObject{{QStringLiteral("line"), QStringLiteral("FAKE-lasting-speech-0596 FAKE-lasting-speech-0001")}});
+        log.flush();
+        const QList<QByteArray> lines = linesOf(log.logPath());
+        QCOMPARE(lines.size(), 3);
+        const auto lineOf = [](const QByteArray &line) {
+            return QJsonDocument::fromJson(line).object().value(QLatin1String("line")).toString();
+        };
+        QVERIFY2(lineOf(lines[0]) == QStringLiteral("[redacted] [redacted] [redacted] [redacted] [redacted]"),
+                 "a lasting secret came out in clear after a run of speech keys");
+        QVERIFY2(lineOf(lines[1]) == QStringLiteral("[redacted] [redacted]"),
+                 "a speaker's current key came out in clear");
+        QVERIFY2(lineOf(lines[2]) == QStringLiteral("FAKE-lasting-speech-0596 FAKE-lasting-speech-0001"),
+                 "keys of streams that are over are still held");
     }
 
     // What the secret store holds or is given is registered as it passes:

@@ -39,7 +39,7 @@ private slots:
     {
         QFETCH(QByteArray, answer);
         QFETCH(bool, usable);
-        const auto key = SpeechKey::read(QJsonDocument::fromJson(answer).object());
+        const auto key = SpeechKey::read(QJsonDocument::fromJson(answer).object(), Speaker::Me);
         QCOMPARE(bool(key), usable);
         if (key)
             QCOMPARE(key->config.value(QStringLiteral("api_key")).toString(), QStringLiteral("k"));
