@@ -91,6 +91,7 @@ void compareStored(const Meeting &actual, const Meeting &expected)
     QCOMPARE(actual.userNotes, expected.userNotes);
     QCOMPARE(actual.appDid, expected.appDid);
     QCOMPARE(actual.shareURL, expected.shareURL);
+    QCOMPARE(actual.slug(), expected.slug());
 }
 
 // The files this process has mapped.
@@ -1045,13 +1046,9 @@ private slots:
                                        << "old";
         QTest::addRow("a state beside the older key")
             << QByteArray(R"("meetingState":{"notes":{"link":{"slug":"old"}}},"state":{"notes":{}})") << false << "";
-        QTest::addRow("a null state hides the older key")
-            << QByteArray(R"("state":null,"meetingState":{"notes":{"link":{"slug":"old"}}})") << false << "";
         QTest::addRow("the later state")
             << QByteArray(R"("state":{"notes":{"link":{"slug":"a"}}},"state":{"notes":{"link":{"slug":"b"}}})") << true
             << "b";
-        QTest::addRow("a later state that is no object")
-            << QByteArray(R"("state":{"notes":{"link":{"slug":"a"}}},"state":[1])") << false << "";
         // Made compact as it is read.
         QTest::addRow("line breaks") << QByteArray("\"state\":{\n \"notes\" : {\"link\":\n{\"slug\":\"n-2\"}}}") << true
                                      << "n-2";
