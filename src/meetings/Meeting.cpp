@@ -131,18 +131,7 @@ QString Meeting::dateText(double date, const QLocale &locale, const QTimeZone &t
 
 std::optional<QString> Meeting::slug() const
 {
-    if (!state)
-        return std::nullopt;
-    const QJsonValue notes = state->value(QLatin1StringView("notes"));
-    if (!notes.isObject())
-        return std::nullopt;
-    const QJsonValue link = notes.toObject().value(QLatin1StringView("link"));
-    if (!link.isObject())
-        return std::nullopt;
-    const QJsonValue slug = link.toObject().value(QLatin1StringView("slug"));
-    if (!slug.isString())
-        return std::nullopt;
-    return slug.toString();
+    return state.notesSlug();
 }
 
 QList<QJsonObject> Meeting::cards() const
@@ -169,5 +158,6 @@ bool operator==(const Meeting &a, const Meeting &b)
 {
     return a.id == b.id && a.name == b.name && a.updatedAt == b.updatedAt && a.eventKey == b.eventKey &&
            a.renamedByUser == b.renamedByUser && a.hasDefaultName == b.hasDefaultName && a.userNotes == b.userNotes &&
-           a.appDid == b.appDid && a.shareURL == b.shareURL && a.revision == b.revision && a.cardCount() == b.cardCount();
+           a.appDid == b.appDid && a.shareURL == b.shareURL && a.revision == b.revision &&
+           (a.state.isSameAs(b.state) || a.cardCount() == b.cardCount());
 }

@@ -58,13 +58,15 @@ struct Meeting
     // The date in the locale's best pattern for a date-time skeleton.
     static QString dateText(double date, const QLocale &locale, const QTimeZone &timeZone, const QString &skeleton);
 
-    // state.notes.link.slug: the id of the published notes.
+    // state.notes.link.slug: the id of the published notes. Kept beside the
+    // state, so asking every meeting parses none.
     std::optional<QString> slug() const;
     // state.stage.cards: the cards on stage.
     QList<QJsonObject> cards() const;
 
     // Compares what the pages show; a replaced state shows through `revision`,
-    // so createdAt and the state's contents beyond the card count take no part.
+    // so createdAt and the state's contents beyond the card count take no part
+    // (and copies of one state count the same without a parse).
     friend bool operator==(const Meeting &a, const Meeting &b);
 
 private:

@@ -4,10 +4,20 @@
 
 #include <QJsonDocument>
 
+#include <atomic>
+
+namespace {
+
+std::atomic<quint64> g_parses{0};
+
+} // namespace
+
 MeetingState::MeetingState(const QJsonObject &object)
 {
     auto data = std::make_shared<Data>();
     data->object = object;
+    data->factsKnown = true;
+    data->facts.slug = notesSlugOf(object);
     m_data = std::move(data);
 }
 
@@ -26,14 +36,55 @@ MeetingState MeetingState::fromText(QByteArray text)
     return state;
 }
 
-MeetingState MeetingState::fromSlice(std::shared_ptr<const QByteArray> source, const char *begin, qsizetype size)
+MeetingState MeetingState::fromText(QByteArray text, Facts facts)
+{
+    MeetingState state;
+    auto data = std::make_shared<Data>();
+    data->text = std::move(text);
+    data->factsKnown = true;
+    data->facts = std::move(facts);
+    state.m_data = std::move(data);
+    return state;
+}
+
+MeetingState MeetingState::fromSlice(std::shared_ptr<const QByteArray> source, const char *begin, qsizetype size, Facts facts)
 {
     MeetingState state;
     auto data = std::make_shared<Data>();
     data->text = QByteArray::fromRawData(begin, size);
     data->source = std::move(source);
+    data->factsKnown = true;
+    data->facts = std::move(facts);
     state.m_data = std::move(data);
     return state;
+}
+
+std::optional<QString> MeetingState::notesSlug() const
+{
+    if (!m_data)
+        return std::nullopt;
+    if (m_data->factsKnown)
+        return m_data->facts.slug;
+    return notesSlugOf(**this);
+}
+
+std::optional<QString> MeetingState::notesSlugOf(const QJsonObject &object)
+{
+    const QJsonValue notes = object.value(QLatin1StringView("notes"));
+    if (!notes.isObject())
+        return std::nullopt;
+    const QJsonValue link = notes.toObject().value(QLatin1StringView("link"));
+    if (!link.isObject())
+        return std::nullopt;
+    const QJsonValue slug = link.toObject().value(QLatin1StringView("slug"));
+    if (!slug.isString())
+        return std::nullopt;
+    return slug.toString();
+}
+
+quint64 MeetingState::parseCount()
+{
+    return g_parses.load(std::memory_order_relaxed);
 }
 
 bool MeetingState::fitsStore(const QJsonObject &object)
@@ -49,7 +100,10 @@ const QJsonObject &MeetingState::operator*() const
 {
     const Data &data = *m_data;
     if (!data.text.isEmpty())
-        std::call_once(data.parse, [&data] { data.object = QJsonDocument::fromJson(data.text).object(); });
+        std::call_once(data.parse, [&data] {
+            g_parses.fetch_add(1, std::memory_order_relaxed);
+            data.object = QJsonDocument::fromJson(data.text).object();
+        });
     return data.object;
 }
 

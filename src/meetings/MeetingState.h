@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QString>
 
 #include <memory>
 #include <mutex>
@@ -14,20 +15,33 @@
 // across threads). A state read from the store and never replaced keeps its text,
 // so the store can write it back without encoding it again.
 //
+// The notes link a meeting shows is asked of every meeting when the list loads,
+// so it is kept beside the state rather than read from it: the store's reader
+// finds it while it checks the text, and a state made from an object takes it
+// from the object.
+//
 // It reads like std::optional<QJsonObject>: test it, dereference it, assign an
 // object or std::nullopt to it.
 class MeetingState
 {
 public:
+    // What the caller read in the text beside checking it.
+    struct Facts
+    {
+        std::optional<QString> slug; // notes.link.slug, when it is a string
+    };
+
     MeetingState() = default;
     MeetingState(std::nullopt_t) {}
     MeetingState(const QJsonObject &object);
     MeetingState(const std::optional<QJsonObject> &object);
-    // From compact JSON text holding one object, checked by the caller.
+    // From compact JSON text holding one object, checked by the caller. Without
+    // its facts, the first ask for them parses the text.
     static MeetingState fromText(QByteArray text);
+    static MeetingState fromText(QByteArray text, Facts facts);
     // The same, for text that lies inside `source` (the store's whole text, which
     // the state keeps alive instead of copying its part).
-    static MeetingState fromSlice(std::shared_ptr<const QByteArray> source, const char *begin, qsizetype size);
+    static MeetingState fromSlice(std::shared_ptr<const QByteArray> source, const char *begin, qsizetype size, Facts facts);
 
     bool has_value() const { return bool(m_data); }
     explicit operator bool() const { return has_value(); }
@@ -44,6 +58,17 @@ public:
     // Whether both are the very same value, without parsing either.
     bool isSameAs(const MeetingState &other) const { return m_data == other.m_data; }
 
+    // notes.link.slug, when it is a string (later duplicates of a key win, as
+    // with Qt's reader); none without a state. Parses nothing when the state
+    // was made with its facts, or from an object.
+    std::optional<QString> notesSlug() const;
+    // The same, read from an object.
+    static std::optional<QString> notesSlugOf(const QJsonObject &object);
+
+    // How many states have been parsed from their text in this process, on any
+    // thread: what a load touched that it needn't have.
+    static quint64 parseCount();
+
     // Whether the store can keep the object as a meeting's state and read it back:
     // it nests no deeper than MeetingStoreLimits::stateDepth.
     static bool fitsStore(const QJsonObject &object);
@@ -56,6 +81,8 @@ private:
     {
         std::shared_ptr<const QByteArray> source; // what `text` lies in, when it isn't its own
         QByteArray text;
+        bool factsKnown = false; // else they are read from the parsed object
+        Facts facts;
         mutable std::once_flag parse;
         mutable QJsonObject object;
     };

@@ -78,24 +78,70 @@ std::optional<QUuid> uuidOf(od::value &value)
     return string ? MeetingStoreReader::parseUuid(*string) : std::nullopt;
 }
 
-// The object's text. The store's own files are compact, and a state is then kept
+// The state's text. The store's own files are compact, and a state is then kept
 // as its slice of the store's text; a text with line breaks (which JSON allows
 // only as white space) is made compact, so a state written back keeps the file
 // compact.
-std::optional<MeetingState> objectText(od::value &value, const std::shared_ptr<const QByteArray> &source)
+std::optional<MeetingState> stateText(od::value &value, const std::shared_ptr<const QByteArray> &source,
+                                      const MeetingState::Facts &facts)
 {
     od::object object;
     std::string_view raw;
     if (value.get_object().get(object) != sj::SUCCESS || object.raw_json().get(raw) != sj::SUCCESS)
         return std::nullopt;
     if (!std::memchr(raw.data(), '\n', raw.size()))
-        return MeetingState::fromSlice(source, raw.data(), qsizetype(raw.size()));
+        return MeetingState::fromSlice(source, raw.data(), qsizetype(raw.size()), facts);
     QByteArray out(qsizetype(raw.size()), Qt::Uninitialized);
     size_t length = 0;
     if (sj::minify(raw.data(), raw.size(), out.data(), length) != sj::SUCCESS)
         return std::nullopt;
     out.truncate(qsizetype(length));
-    return MeetingState::fromText(std::move(out));
+    return MeetingState::fromText(std::move(out), facts);
+}
+
+// A small object, such as an item of a list, read whole by Qt's reader.
+std::optional<QJsonObject> smallObject(od::value &value)
+{
+    od::object object;
+    std::string_view raw;
+    if (value.get_object().get(object) != sj::SUCCESS || object.raw_json().get(raw) != sj::SUCCESS)
+        return std::nullopt;
+    return QJsonDocument::fromJson(QByteArray::fromRawData(raw.data(), qsizetype(raw.size()))).object();
+}
+
+// The last member of the object named `key`, as Qt's reader keeps the last of
+// duplicate keys; none when `parent` is not an object or has no such member.
+std::optional<sj::dom::element> lastMember(const sj::dom::element &parent, std::string_view key)
+{
+    sj::dom::object object;
+    if (parent.get_object().get(object) != sj::SUCCESS)
+        return std::nullopt;
+    std::optional<sj::dom::element> found;
+    for (const sj::dom::key_value_pair member : object) {
+        if (member.key == key)
+            found = member.value;
+    }
+    return found;
+}
+
+// What a meeting's state keeps beside its text, read from the parse that checked
+// its entry: the state is the one decodeMeeting keeps ("state", else the older
+// "meetingState"), and its notes link is read as Meeting::slug() reads it from
+// the parsed state. Asked of every meeting as the list loads, it must not cost
+// a parse of each.
+MeetingState::Facts stateFacts(const sj::dom::element &entry)
+{
+    MeetingState::Facts facts;
+    std::optional<sj::dom::element> stored = lastMember(entry, "state");
+    if (!stored)
+        stored = lastMember(entry, "meetingState");
+    std::optional<sj::dom::element> notes = stored ? lastMember(*stored, "notes") : std::nullopt;
+    std::optional<sj::dom::element> link = notes ? lastMember(*notes, "link") : std::nullopt;
+    std::optional<sj::dom::element> slug = link ? lastMember(*link, "slug") : std::nullopt;
+    std::string_view view;
+    if (slug && slug->get_string().get(view) == sj::SUCCESS)
+        facts.slug = text(view);
+    return facts;
 }
 
 // Checks texts that lie inside the store's padded text (so the parser may read
@@ -105,11 +151,16 @@ struct Checker
 {
     sj::dom::parser parser;
 
-    bool isJson(std::string_view text)
+    // The parse, valid until the next check.
+    std::optional<sj::dom::element> parse(std::string_view text)
     {
         sj::dom::element element;
-        return parser.parse(text.data(), text.size(), false).get(element) == sj::SUCCESS;
+        if (parser.parse(text.data(), text.size(), false).get(element) != sj::SUCCESS)
+            return std::nullopt;
+        return element;
     }
+
+    bool isJson(std::string_view text) { return parse(text).has_value(); }
 
     // A value the reader does not use, checked all the same.
     bool isJson(od::value &value)
@@ -283,7 +334,7 @@ struct Field
 };
 
 std::optional<Meeting> decodeMeeting(od::object &object, const std::shared_ptr<const QByteArray> &source,
-                                     const QLocale &locale, const QTimeZone &timeZone)
+                                     const MeetingState::Facts &facts, const QLocale &locale, const QTimeZone &timeZone)
 {
     std::optional<QUuid> id;
     std::optional<QString> name;
@@ -313,7 +364,7 @@ std::optional<Meeting> decodeMeeting(od::object &object, const std::shared_ptr<c
             meeting.eventKey = typeOf(value) == od::json_type::string ? stringOf(value) : std::nullopt;
         } else if (key == "state" || key == "meetingState") {
             (key == "state" ? state : oldState)
-                .set(typeOf(value) == od::json_type::object ? objectText(value, source) : std::nullopt);
+                .set(typeOf(value) == od::json_type::object ? stateText(value, source, facts) : std::nullopt);
         } else if (key == "userNotes") {
             meeting.userNotes = typeOf(value) == od::json_type::string ? stringOf(value).value_or(QString()) : QString();
         } else if (key == "appDid") {
@@ -330,12 +381,12 @@ std::optional<Meeting> decodeMeeting(od::object &object, const std::shared_ptr<c
                     allObjects = false;
                     break;
                 }
-                const std::optional<MeetingState> itemText = objectText(item, source);
-                if (!itemText) {
+                const std::optional<QJsonObject> itemObject = smallObject(item);
+                if (!itemObject) {
                     allObjects = false;
                     break;
                 }
-                if (auto did = DidItem::fromJson(**itemText))
+                if (auto did = DidItem::fromJson(*itemObject))
                     read.append(std::move(*did));
             }
             if (allObjects)
@@ -518,9 +569,10 @@ std::optional<MeetingStoreReader::Read> MeetingStoreReader::read(std::shared_ptr
                 od::document one;
                 od::object fields;
                 std::optional<Meeting> meeting;
-                if (checker.isJson(raw) && entryParser.iterate(raw.data(), raw.size(), capacity).get(one) == sj::SUCCESS &&
+                if (const std::optional<sj::dom::element> checked = checker.parse(raw);
+                    checked && entryParser.iterate(raw.data(), raw.size(), capacity).get(one) == sj::SUCCESS &&
                     one.get_object().get(fields) == sj::SUCCESS)
-                    meeting = decodeMeeting(fields, source, locale, timeZone);
+                    meeting = decodeMeeting(fields, source, stateFacts(*checked), locale, timeZone);
                 MeetingStoreReader::Read::Entry listed{qsizetype(raw.data() - source->constData()),
                                                        qsizetype(raw.size()), std::nullopt, meeting.has_value()};
                 if (meeting) {

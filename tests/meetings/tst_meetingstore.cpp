@@ -1,7 +1,9 @@
 #include "FileBytes.h"
 #include "StoreFolder.h"
 #include "meetings/FileMeetingPersistence.h"
+#include "meetings/MeetingController.h"
 #include "meetings/MeetingInfo.h"
+#include "meetings/MeetingSharing.h"
 #include "meetings/MeetingStoreEncoder.h"
 #include "meetings/MeetingStoreReader.h"
 #include "support/ManualClock.h"
@@ -89,6 +91,7 @@ void compareStored(const Meeting &actual, const Meeting &expected)
     QCOMPARE(actual.userNotes, expected.userNotes);
     QCOMPARE(actual.appDid, expected.appDid);
     QCOMPARE(actual.shareURL, expected.shareURL);
+    QCOMPARE(actual.slug(), expected.slug());
 }
 
 // The files this process has mapped.
@@ -1013,6 +1016,129 @@ private slots:
             QCOMPARE(MeetingInfo::startDate(meeting), kMar5 + i * 3600);
             QVERIFY(MeetingInfo::hasContent(meeting));
         }
+    }
+
+    // Every meeting's notes link is asked for as the list loads; the store's
+    // reader finds it beside the state, so asking parses nothing. It reads as
+    // Qt's reader reads the parsed state: the later of two keys, "state" over
+    // the older "meetingState", a string only.
+    void aMeetingsLinkIsKnownWithoutParsingItsState_data()
+    {
+        QTest::addColumn<QByteArray>("fields"); // the entry's fields beside those every meeting has
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<QString>("slug");
+        QTest::addRow("a link") << QByteArray(R"("state":{"notes":{"link":{"slug":"n-1"}}})") << true << "n-1";
+        QTest::addRow("no notes") << QByteArray(R"("state":{"stage":{"cards":[]}})") << false << "";
+        QTest::addRow("notes that are a list") << QByteArray(R"("state":{"notes":[{"link":{"slug":"x"}}]})") << false << "";
+        QTest::addRow("a withdrawn link") << QByteArray(R"("state":{"notes":{"link":null}})") << false << "";
+        QTest::addRow("a number") << QByteArray(R"("state":{"notes":{"link":{"slug":7}}})") << false << "";
+        QTest::addRow("an empty text") << QByteArray(R"("state":{"notes":{"link":{"slug":""}}})") << true << "";
+        QTest::addRow("escapes")
+            << QByteArray("\"state\":{\"notes\":{\"link\":{\"sl\\u0075g\":\"a\\\"b\\u00e9\\ud83d\\ude00\"}}}") << true
+            << QStringLiteral("a\"b\u00e9\U0001F600");
+        QTest::addRow("the later slug") << QByteArray(R"("state":{"notes":{"link":{"slug":"a","slug":"b"}}})") << true
+                                        << "b";
+        QTest::addRow("later notes without a link")
+            << QByteArray(R"("state":{"notes":{"link":{"slug":"a"}},"notes":{"title":"t"}})") << false << "";
+        QTest::addRow("a later link that is no object")
+            << QByteArray(R"("state":{"notes":{"link":{"slug":"a"},"link":"b"}})") << false << "";
+        QTest::addRow("the older key") << QByteArray(R"("meetingState":{"notes":{"link":{"slug":"old"}}})") << true
+                                       << "old";
+        QTest::addRow("a state beside the older key")
+            << QByteArray(R"("meetingState":{"notes":{"link":{"slug":"old"}}},"state":{"notes":{}})") << false << "";
+        QTest::addRow("the later state")
+            << QByteArray(R"("state":{"notes":{"link":{"slug":"a"}}},"state":{"notes":{"link":{"slug":"b"}}})") << true
+            << "b";
+        // Made compact as it is read.
+        QTest::addRow("line breaks") << QByteArray("\"state\":{\n \"notes\" : {\"link\":\n{\"slug\":\"n-2\"}}}") << true
+                                     << "n-2";
+    }
+    void aMeetingsLinkIsKnownWithoutParsingItsState()
+    {
+        QFETCH(QByteArray, fields);
+        QFETCH(bool, linked);
+        QFETCH(QString, slug);
+        const std::optional<QString> expected = linked ? std::optional<QString>(slug) : std::nullopt;
+        const QByteArray entry = R"({"id":"11111111-1111-4111-8111-111111111111","name":"A","createdAt":1,)"
+                                 R"("updatedAt":2,"renamedByUser":true,)" +
+                                 fields + "}";
+        writeBytes(path("meetings.json"), R"({"version":4,"meetings":[)" + entry + "]}");
+
+        const QList<Meeting> loaded = makeStore()->loadMeetings();
+        QCOMPARE(loaded.size(), 1);
+        const quint64 before = MeetingState::parseCount();
+        const std::optional<QString> read = loaded.first().slug();
+        QCOMPARE(MeetingState::parseCount(), before);
+        QCOMPARE(read, expected);
+        // Qt's reader, as the store reads older files, finds the same.
+        const auto parsed = FileMeetingPersistence::decodeMeeting(QJsonDocument::fromJson(entry).object(), enUS,
+                                                                  QTimeZone::utc());
+        QVERIFY(parsed);
+        QCOMPARE(parsed->slug(), expected);
+    }
+
+    // The app's start: the controller takes the store's list in, and the
+    // sharing record is reconciled with every meeting's link. No state is parsed
+    // for it; only the meetings the window shows first are, on the store's
+    // thread. The links and the record agree all the same.
+    void loadingTheListParsesNoState()
+    {
+        constexpr int count = 120;
+        QList<Meeting> meetings;
+        QHash<QUuid, QString> links;
+        for (int i = 0; i < count; ++i) {
+            Meeting meeting = sample(QStringLiteral("M%1").arg(i), kMar5 + i * 3600);
+            QJsonObject notes{{QStringLiteral("summary"), QStringLiteral("notes of %1").arg(i)}};
+            if (i % 3 == 0) {
+                links.insert(meeting.id, QStringLiteral("n-%1").arg(i));
+                notes.insert(QStringLiteral("link"), QJsonObject{{QStringLiteral("slug"), links.value(meeting.id)}});
+            }
+            meeting.state = QJsonObject{{QStringLiteral("notes"), notes}};
+            meetings.append(meeting);
+        }
+        {
+            auto store = makeStore();
+            store->save(meetings, std::nullopt);
+            store->flush();
+        }
+        // The record knows one link as shown, and one page as shown on a meeting
+        // that no longer shows it (a kill before the store wrote the link).
+        const Meeting &known = meetings.at(3);
+        const Meeting &unlinked = meetings.at(4);
+        const QJsonArray records{
+            QJsonObject{{"id", known.id.toString(QUuid::WithoutBraces)},
+                        {"shared", true},
+                        {"pages", QJsonArray{QJsonObject{{"slug", links.value(known.id)}, {"state", "shown"}}}}},
+            QJsonObject{{"id", unlinked.id.toString(QUuid::WithoutBraces)},
+                        {"shared", true},
+                        {"pages", QJsonArray{QJsonObject{{"slug", "lost-1"}, {"state", "shown"}}}}},
+        };
+        writeBytes(path(MeetingSharing::fileName),
+                   QJsonDocument(QJsonObject{{"version", 1}, {"written", 1}, {"meetings", records}}).toJson());
+
+        const quint64 before = MeetingState::parseCount();
+        MeetingController controller(makeStore(), m_clock);
+        MeetingSharing sharing(controller, {m_dir->path()});
+        QVERIFY(TestSupport::waitUntil([&] { return controller.isLoaded(); }));
+        // The store's thread has read the meetings shown first by now.
+        controller.flushNow();
+
+        for (const Meeting &meeting : controller.meetings()) {
+            const std::optional<QString> link = links.contains(meeting.id)
+                                                    ? std::optional<QString>(links.value(meeting.id))
+                                                    : std::nullopt;
+            QCOMPARE(meeting.slug(), link);
+            if (link)
+                QCOMPARE(sharing.pageState(meeting.id, *link), std::optional(MeetingSharing::PageState::shown));
+        }
+        QCOMPARE(sharing.pageState(unlinked.id, "lost-1"), std::optional(MeetingSharing::PageState::owed));
+        QCOMPARE(MeetingSharing::owedIn(m_dir->path()), QStringList{"lost-1"});
+
+        qsizetype shownFirst = 0;
+        for (const Meeting &meeting : controller.meetings())
+            shownFirst += MeetingInfo::hasContent(meeting) ? 1 : 0;
+        QVERIFY(shownFirst < count / 2);
+        QCOMPARE(MeetingState::parseCount() - before, quint64(shownFirst));
     }
 
     // The states keep the text they were read from after the store that read
