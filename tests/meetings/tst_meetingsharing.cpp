@@ -113,7 +113,14 @@ private slots:
 
         const quint64 sent = account.requestsSent();
         detached(sharing.retryWithdrawals(), lcMeeting());
-        QTest::qWait(100);
+        // The steps the retry set off are queued; a mark queued behind them,
+        // round after round, is reached once they have all run.
+        for (int round = 0; round < 5; ++round) {
+            bool reached = false;
+            QMetaObject::invokeMethod(
+                &meetings, [&reached] { reached = true; }, Qt::QueuedConnection);
+            QTRY_VERIFY(reached);
+        }
         QVERIFY(!meetings.isLoaded());
         QCOMPARE(account.requestsSent(), sent);
         QCOMPARE(server.count(deletePath), 0);
